@@ -1,0 +1,356 @@
+#include <memory/tarsMemBase.h>
+#include <util/tarsTextBuffer.h>
+#include <debug/tarsFatal.h>
+#include "tarsmemPlatform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <malloc.h>
+#include <new>
+
+static constexpr const char *MEM_SRC = "prog/engine/memory/tarsmem";
+
+// Page-aligned block of any size (valloc is not declared in strict C++ mode).
+static void *platform_valloc_default(size_t size)
+{
+  void *p = nullptr;
+  return ::posix_memalign(&p, 4096, size) == 0 ? p : nullptr;
+}
+
+PlatformAllocEntryPoints platform_alloc = {
+  &::malloc, &::calloc, &::posix_memalign, &::aligned_alloc, &platform_valloc_default, &::realloc, &::free};
+
+size_t platform_usable_size(void *p) { return p ? ::malloc_usable_size(p) : 0; }
+
+namespace
+{
+constinit std::atomic<int64_t> mem_units{0};
+constinit std::atomic<int64_t> mem_blocks{0};
+constinit TarsStdMemoryAllocator std_instance;
+
+inline void count_block(void *p)
+{
+  if (!p)
+    return;
+  int32_t units = int32_t((platform_usable_size(p) + 15) / 16);
+  mem_units.fetch_add(units);
+  mem_blocks.fetch_add(1);
+}
+
+inline void uncount_block(void *p)
+{
+  if (!p)
+    return;
+  int32_t units = int32_t((platform_usable_size(p) + 15) / 16);
+  mem_units.fetch_sub(units);
+  mem_blocks.fetch_sub(1);
+}
+
+size_t round_up(size_t n, size_t a)
+{
+  size_t r = n % a;
+  if (r == 0)
+    return n;
+  return n > SIZE_MAX - (a - r) ? SIZE_MAX : n + (a - r);
+}
+
+// Shared by posix_memalign, aligned_alloc and allocAligned; the result is counted.
+void *aligned_block(size_t size, size_t alignment)
+{
+  void *p;
+  if (alignment == 0)
+    p = platform_alloc.valloc(size);
+  else
+  {
+    p = alignment <= 16 ? platform_alloc.malloc(size) : platform_alloc.aligned_alloc(alignment, size);
+    if (!p)
+      p = platform_alloc.aligned_alloc(alignment, round_up(size, alignment));
+  }
+  count_block(p);
+  return p;
+}
+
+[[noreturn]] void out_of_memory(int line, size_t size)
+{
+  fatal_at(MEM_SRC, line, "Not enough memory to alloc %llu bytes", uint64_t(size));
+}
+
+void *counted_new(size_t size)
+{
+  void *p = platform_alloc.malloc(size);
+  if (!p)
+    out_of_memory(__LINE__, size);
+  count_block(p);
+  return p;
+}
+
+void counted_delete(void *p)
+{
+  uncount_block(p);
+  if (p)
+    platform_alloc.free(p);
+}
+} // namespace
+
+constinit IMemAlloc *string_allocator = &std_instance;
+constinit IMemAlloc *engine_allocator = &std_instance;
+constinit IMemAlloc *scratch_allocator = &std_instance;
+constinit IMemAlloc *default_allocator = &std_instance;
+constinit IMemAlloc *script_allocator = &std_instance;
+constinit IMemAlloc *load_buffer_allocator = &std_instance;
+constinit IMemAlloc *csv_allocator = &std_instance;
+
+TarsStdMemoryAllocator *tars_std_memory_allocator() { return &std_instance; }
+
+void init_allocator_entry_points()
+{
+  // The counted layer does not replace the C allocator on this platform, so
+  // the next definition of each entry point is the C library's own.
+  platform_alloc = {
+    &::malloc, &::calloc, &::posix_memalign, &::aligned_alloc, &platform_valloc_default, &::realloc, &::free};
+  IMemAlloc **handles[] = {&string_allocator, &engine_allocator, &scratch_allocator, &default_allocator,
+    &script_allocator, &load_buffer_allocator, &csv_allocator};
+  for (IMemAlloc **h : handles)
+    if (!*h)
+      *h = &std_instance;
+}
+
+// --- TarsStdMemoryAllocator ---------------------------------------------------
+
+void TarsStdMemoryAllocator::destroy()
+{
+  if (this == &std_instance)
+    return;
+  uncount_block(this);
+  platform_alloc.free(this);
+}
+
+size_t TarsStdMemoryAllocator::getSize(void *p) { return platform_usable_size(p); }
+
+void *TarsStdMemoryAllocator::alloc(size_t size)
+{
+  void *p = platform_alloc.malloc(size);
+  if (!p)
+    out_of_memory(__LINE__, size);
+  count_block(p);
+  return p;
+}
+
+void *TarsStdMemoryAllocator::tryAlloc(size_t size)
+{
+  void *p = platform_alloc.malloc(size);
+  count_block(p);
+  return p;
+}
+
+void *TarsStdMemoryAllocator::allocAligned(size_t size, size_t alignment)
+{
+  void *p = aligned_block(size, alignment);
+  if (!p)
+    fatal_at(MEM_SRC, __LINE__, "Not enough memory to alloc %llu bytes (alignment: %u)", uint64_t(size),
+      uint32_t(alignment));
+  return p;
+}
+
+bool TarsStdMemoryAllocator::resizeInplace(void *p, size_t size)
+{
+  if (!p || size == 0)
+    return size == 0;
+  return platform_usable_size(p) >= size;
+}
+
+void *TarsStdMemoryAllocator::realloc(void *p, size_t size)
+{
+  uncount_block(p);
+  void *np = platform_alloc.realloc(p, size);
+  if (!np)
+  {
+    if (size == 0)
+      return nullptr;
+    fatal_at(MEM_SRC, __LINE__, "Not enough memory in realloc(%p,%llu) call", p, uint64_t(size));
+  }
+  count_block(np);
+  return np;
+}
+
+void TarsStdMemoryAllocator::free(void *p)
+{
+  if (!p)
+    return;
+  uncount_block(p);
+  platform_alloc.free(p);
+}
+
+void TarsStdMemoryAllocator::freeAligned(void *p) { free(p); }
+
+// --- counted C entry points ---------------------------------------------------
+
+void *tars_malloc(size_t size)
+{
+  void *p = platform_alloc.malloc(size);
+  count_block(p);
+  return p;
+}
+
+void *tars_calloc(size_t n, size_t size)
+{
+  void *p = platform_alloc.calloc(n, size);
+  count_block(p);
+  return p;
+}
+
+void *tars_realloc(void *p, size_t size)
+{
+  uncount_block(p);
+  void *np = platform_alloc.realloc(p, size);
+  if (!np && size != 0)
+  {
+    // The old block is still valid and still ours.
+    count_block(p);
+    return nullptr;
+  }
+  count_block(np);
+  return np;
+}
+
+void tars_free(void *p)
+{
+  if (!p)
+    return;
+  uncount_block(p);
+  platform_alloc.free(p);
+}
+
+int tars_posix_memalign(void **out, size_t alignment, size_t size)
+{
+  void *p = aligned_block(size, alignment);
+  *out = p;
+  return p ? 0 : ENOMEM;
+}
+
+void *tars_aligned_alloc(size_t alignment, size_t size) { return aligned_block(size, alignment); }
+
+void *tars_valloc(size_t size)
+{
+  void *p = platform_alloc.aligned_alloc(4096, size);
+  if (!p)
+    p = platform_alloc.aligned_alloc(4096, round_up(size, 4096));
+  count_block(p);
+  return p;
+}
+
+char *tars_strdup(const char *text)
+{
+  if (!text)
+    return nullptr;
+  size_t n = strlen(text) + 1;
+  char *p = static_cast<char *>(platform_alloc.malloc(n));
+  if (!p)
+    return nullptr;
+  count_block(p);
+  memcpy(p, text, n);
+  return p;
+}
+
+wchar_t *tars_wcsdup(const wchar_t *text)
+{
+  if (!text)
+    return nullptr;
+  size_t n = wcslen(text) + 1;
+  wchar_t *p = static_cast<wchar_t *>(platform_alloc.malloc(n * sizeof(wchar_t)));
+  if (!p)
+    return nullptr;
+  count_block(p);
+  memcpy(p, text, n * sizeof(wchar_t));
+  return p;
+}
+
+char *str_dup(const char *text, IMemAlloc *allocator)
+{
+  if (!text)
+    return nullptr;
+  size_t n = strlen(text) + 1;
+  char *p = static_cast<char *>(allocator->alloc(n));
+  memcpy(p, text, n);
+  return p;
+}
+
+void *default_alloc(size_t size) { return default_allocator->alloc(size); }
+void default_free(void *p) { default_allocator->free(p); }
+void *default_alloc_aligned(size_t size, size_t alignment) { return default_allocator->allocAligned(size, alignment); }
+void default_free_aligned(void *p) { default_allocator->freeAligned(p); }
+void *default_realloc(void *p, size_t size) { return default_allocator->realloc(p, size); }
+bool default_resize_inplace(void *p, size_t size) { return default_allocator->resizeInplace(p, size); }
+void *default_calloc(size_t n, size_t size)
+{
+  if (size && n > SIZE_MAX / size)
+    fatal_at(MEM_SRC, __LINE__, "Not enough memory to alloc %llu bytes", uint64_t(SIZE_MAX));
+  void *p = default_allocator->alloc(n * size);
+  memset(p, 0, n * size);
+  return p;
+}
+
+// --- statistics ---------------------------------------------------------------
+
+static int64_t platform_bytes_in_use()
+{
+  struct mallinfo2 mi = ::mallinfo2();
+  return int64_t(mi.uordblks + mi.hblkhd);
+}
+
+int64_t get_memory_allocated_bytes(bool with_platform)
+{
+  int64_t counted = mem_units.load() * 16;
+  if (with_platform)
+  {
+    int64_t zone = platform_bytes_in_use();
+    if (zone > counted)
+      counted = zone;
+  }
+  return counted;
+}
+
+int get_memory_allocated_kb(bool with_platform) { return int(get_memory_allocated_bytes(with_platform) / 1024); }
+
+int64_t get_memory_blocks_count(bool /*with_platform*/)
+{
+  // The C library reports no count of chunks in use, so the counted figure stands.
+  return mem_blocks.load();
+}
+
+void dump_memory_stats(char *buffer, int buffer_size)
+{
+  if (buffer_size <= 0)
+    return;
+  buffer[0] = 0;
+  TextBuffer tb{buffer, buffer_size};
+  static const char header[] = "--- Mem stats ---\n";
+  text_buffer_append(tb, header, int(sizeof(header) - 1));
+  if (tb.remaining <= 0)
+    return;
+  int64_t counted = mem_units.load() * 16;
+  int64_t zone = platform_bytes_in_use();
+  int64_t crt = zone > counted ? zone - counted : 0;
+  text_buffer_printf(tb, "%dK in %d ptrs (+CRT: %dK)\n", int(counted / 1024), int(mem_blocks.load()),
+    int(crt / 1024));
+}
+
+// --- global operator new / delete ----------------------------------------------
+
+void *operator new(size_t size) { return counted_new(size); }
+void *operator new[](size_t size) { return counted_new(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept { return tars_malloc(size); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept { return tars_malloc(size); }
+void *operator new(size_t size, std::align_val_t a) { return std_instance.allocAligned(size, size_t(a)); }
+void *operator new[](size_t size, std::align_val_t a) { return std_instance.allocAligned(size, size_t(a)); }
+void operator delete(void *p) noexcept { counted_delete(p); }
+void operator delete[](void *p) noexcept { counted_delete(p); }
+void operator delete(void *p, size_t) noexcept { counted_delete(p); }
+void operator delete[](void *p, size_t) noexcept { counted_delete(p); }
+void operator delete(void *p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete(void *p, size_t, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void *p, size_t, std::align_val_t) noexcept { counted_delete(p); }
