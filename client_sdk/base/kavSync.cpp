@@ -1,0 +1,139 @@
+#include <kav/kavSync.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+KavMutex::KavMutex()
+{
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+KavMutex::~KavMutex() { pthread_mutex_destroy(&mutex); }
+void KavMutex::lock() { pthread_mutex_lock(&mutex); }
+void KavMutex::unlock() { pthread_mutex_unlock(&mutex); }
+
+KavEvent::KavEvent()
+{
+  // Deadlines on the monotonic clock, so a wall-clock change neither cuts a
+  // wait short nor stretches it.
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&cond, &attr);
+  pthread_condattr_destroy(&attr);
+  pthread_mutex_init(&mutex, nullptr);
+}
+
+KavEvent::~KavEvent()
+{
+  pthread_cond_destroy(&cond);
+  pthread_mutex_destroy(&mutex);
+}
+
+bool KavEvent::isSet()
+{
+  pthread_mutex_lock(&mutex);
+  bool v = signalled;
+  pthread_mutex_unlock(&mutex);
+  return v;
+}
+
+bool KavEvent::wait(int32_t ms)
+{
+  pthread_mutex_lock(&mutex);
+  if (ms < 0)
+  {
+    // Spurious wake-ups must not end an unlimited wait: owners free objects
+    // right after waiting for their done event.
+    while (!signalled)
+      pthread_cond_wait(&cond, &mutex);
+  }
+  else if (!signalled)
+  {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += long(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L)
+    {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    while (!signalled)
+      if (pthread_cond_timedwait(&cond, &mutex, &deadline) == ETIMEDOUT)
+        break;
+  }
+  bool v = signalled;
+  pthread_mutex_unlock(&mutex);
+  return v;
+}
+
+void KavEvent::set()
+{
+  pthread_mutex_lock(&mutex);
+  signalled = true;
+  pthread_cond_broadcast(&cond);
+  pthread_mutex_unlock(&mutex);
+}
+
+void KavEvent::reset()
+{
+  pthread_mutex_lock(&mutex);
+  signalled = false;
+  pthread_mutex_unlock(&mutex);
+}
+
+int32_t kav_wait_any_event(KavEvent *const *events, int32_t count, uint32_t timeout_ms)
+{
+  if (!events || count <= 0)
+    return -1;
+  if (timeout_ms > uint32_t(INT32_MAX))
+    timeout_ms = uint32_t(INT32_MAX);
+  const uint32_t start = kav_monotonic_ms();
+  for (;;)
+  {
+    for (int32_t i = 0; i < count; i++)
+      if (events[i] && events[i]->isSet())
+        return i;
+    if (kav_monotonic_ms() - start >= timeout_ms)
+      return -1;
+    kav_sleep_ms(50);
+  }
+}
+
+int32_t kav_wait_either_event(KavEvent *first, KavEvent *second, uint32_t timeout_ms)
+{
+  KavEvent *list[2] = {first, second};
+  return kav_wait_any_event(list, 2, timeout_ms);
+}
+
+void kav_sleep_ms(uint32_t ms)
+{
+  timespec left;
+  if (ms == 0)
+  {
+    left.tv_sec = 0;
+    left.tv_nsec = 30000;
+  }
+  else
+  {
+    left.tv_sec = time_t(ms / 1000);
+    left.tv_nsec = long(ms % 1000) * 1000000L;
+  }
+  // A signal handler must not shorten the sleep.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR)
+  {
+  }
+}
+
+uint32_t kav_monotonic_ms()
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+}

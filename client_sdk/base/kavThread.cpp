@@ -1,0 +1,71 @@
+#include <kav/kavThread.h>
+#include <kav/kavLog.h>
+
+KavBetterThread::KavBetterThread(const char *thread_name) : name(thread_name ? thread_name : "")
+{
+  // Not started yet counts as done.
+  doneEvent.set();
+}
+
+KavBetterThread::~KavBetterThread()
+{
+  if (!doneEvent.isSet())
+    kav_log_printf("Thread \"%s\" seems running at the moment of its destruction", name.c_str());
+  stopEvent.set();
+  doneEvent.wait(-1);
+  joinFinished();
+}
+
+bool KavBetterThread::isDone() { return doneEvent.isSet(); }
+
+bool KavBetterThread::waitDone(int32_t ms) { return doneEvent.wait(ms); }
+
+void KavBetterThread::joinFinished()
+{
+  // Only called once doneEvent is set: the thread is past its last touch of
+  // the object and about to return, so this join is short.
+  if (joinable)
+  {
+    pthread_join(handle, nullptr);
+    joinable = false;
+    handle = pthread_t{};
+  }
+}
+
+bool KavBetterThread::start()
+{
+  if (!isDone())
+  {
+    kav_log_printf("Thread \"%s\" is already running", name.c_str());
+    return false;
+  }
+  joinFinished();
+  stopEvent.reset();
+  doneEvent.reset();
+  kav_log_printf("Creating thread \"%s\"...", name.c_str());
+  if (pthread_create(&handle, nullptr, &KavBetterThread::threadEntry, this) != 0)
+  {
+    kav_log_printf("Couldn't start thread \"%s\"", name.c_str());
+    handle = pthread_t{};
+    doneEvent.set();
+    return false;
+  }
+  joinable = true;
+  return !isDone();
+}
+
+void *KavBetterThread::threadEntry(void *self)
+{
+  KavBetterThread *t = static_cast<KavBetterThread *>(self);
+  t->onThreadStart();
+  char posix_name[POSIX_NAME_MAX + 1] = {};
+  t->name.copy(posix_name, POSIX_NAME_MAX);
+  if (pthread_setname_np(pthread_self(), posix_name) != 0)
+    kav_log_printf("Couldn't set posix thread name");
+  kav_log_printf("Thread \"%s\" (posix name \"%s\") started", t->name.c_str(), posix_name);
+  t->run();
+  kav_log_printf("Thread \"%s\" done", t->name.c_str());
+  // Last touch of the object: the owner may delete it once it sees this.
+  t->doneEvent.set();
+  return nullptr;
+}

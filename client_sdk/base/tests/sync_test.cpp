@@ -1,0 +1,163 @@
+#include <kav/kavSync.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+int64_t ms_since(Clock::time_point t)
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+// "At once" is checked over ten calls: one 50 ms polling sleep each would
+// take 500 ms, while a loaded machine still stays far below the bound.
+constexpr int REPEAT = 10;
+constexpr int64_t AT_ONCE_MS = 400;
+template <typename F>
+int64_t ms_for_repeats(F f)
+{
+  auto t0 = Clock::now();
+  for (int i = 0; i < REPEAT; i++)
+    f();
+  return ms_since(t0);
+}
+} // namespace
+
+TEST(KavEvent, WaitOnClearAndSetEvents)
+{
+  KavEvent e;
+  EXPECT_FALSE(e.isSet());
+  EXPECT_LT(ms_for_repeats([&] { EXPECT_FALSE(e.wait(0)); }), AT_ONCE_MS);
+
+  auto t0 = Clock::now();
+  EXPECT_FALSE(e.wait(60));
+  EXPECT_GE(ms_since(t0), 60) << "a timed wait lasts its time";
+
+  e.set();
+  EXPECT_TRUE(e.isSet());
+  EXPECT_LT(ms_for_repeats([&] {
+    EXPECT_TRUE(e.wait(0));
+    EXPECT_TRUE(e.wait(5000));
+    EXPECT_TRUE(e.wait(-1));
+  }),
+    AT_ONCE_MS);
+
+  e.reset();
+  EXPECT_FALSE(e.isSet());
+  EXPECT_FALSE(e.wait(0));
+}
+
+TEST(KavEvent, SetWakesEveryWaiter)
+{
+  KavEvent e;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; i++)
+    waiters.emplace_back([&] {
+      if (e.wait(i % 2 ? -1 : 30000))
+        woken++;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  e.set();
+  for (std::thread &t : waiters)
+    t.join();
+  EXPECT_EQ(woken.load(), 4);
+}
+
+TEST(KavWaitAnyEvent, IndexOfTheFirstSetEvent)
+{
+  KavEvent a, b;
+  KavEvent *list[] = {&a, &b};
+  EXPECT_LT(ms_for_repeats([&] {
+    EXPECT_EQ(kav_wait_any_event(nullptr, 2, 10000), -1);
+    EXPECT_EQ(kav_wait_any_event(list, 0, 10000), -1);
+    EXPECT_EQ(kav_wait_any_event(list, -1, 10000), -1);
+    EXPECT_EQ(kav_wait_any_event(list, 2, 0), -1) << "time-out 0 checks once";
+  }),
+    AT_ONCE_MS)
+    << "no sleeping for an empty list or time-out 0";
+
+  b.set();
+  EXPECT_EQ(kav_wait_any_event(list, 2, 0), 1);
+  EXPECT_EQ(kav_wait_either_event(&a, &b, 0), 1);
+  a.set();
+  EXPECT_EQ(kav_wait_any_event(list, 2, 0), 0) << "lowest index wins";
+  EXPECT_EQ(kav_wait_either_event(&a, &b, 0), 0);
+
+  a.reset();
+  b.reset();
+  auto t0 = Clock::now();
+  EXPECT_EQ(kav_wait_either_event(&a, &b, 120), -1);
+  EXPECT_GE(ms_since(t0), 120);
+}
+
+TEST(KavWaitAnyEvent, UnlimitedWaitEndsWhenAnEventIsSet)
+{
+  KavEvent a, b;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    b.set();
+  });
+  EXPECT_EQ(kav_wait_either_event(&a, &b, uint32_t(-1)), 1);
+  setter.join();
+}
+
+TEST(KavSleep, ZeroYieldsAndOthersSleepTheirTime)
+{
+  EXPECT_LT(ms_for_repeats([] { kav_sleep_ms(0); }), AT_ONCE_MS);
+  auto t0 = Clock::now();
+  kav_sleep_ms(25);
+  EXPECT_GE(ms_since(t0), 25);
+}
+
+TEST(KavMonotonic, NeverGoesBack)
+{
+  uint32_t a = kav_monotonic_ms();
+  kav_sleep_ms(5);
+  uint32_t b = kav_monotonic_ms();
+  EXPECT_GE(b - a, 5u);
+  EXPECT_LT(b - a, 100000u);
+}
+
+TEST(KavMutex, RecursiveAndExclusive)
+{
+  KavMutex m;
+  m.lock();
+  m.lock();
+  std::atomic<bool> other_got_it{false};
+  std::thread other([&] {
+    m.lock();
+    other_got_it = true;
+    m.unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(other_got_it.load()) << "held twice, released once: still held";
+  m.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(other_got_it.load());
+  m.unlock();
+  other.join();
+  EXPECT_TRUE(other_got_it.load());
+
+  // Plain counter under the lock: lost updates would show.
+  long counter = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; t++)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 20000; i++)
+      {
+        std::lock_guard<KavMutex> g(m);
+        counter++;
+      }
+    });
+  for (std::thread &t : workers)
+    t.join();
+  EXPECT_EQ(counter, 4L * 20000);
+}

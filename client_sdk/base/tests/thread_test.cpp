@@ -1,0 +1,165 @@
+#include "logCapture.h"
+
+#include <kav/kavThread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Runs until `release` is set (or, when it obeys, until asked to stop).
+class GatedThread : public KavBetterThread
+{
+public:
+  explicit GatedThread(const char *name, bool obeys_stop = true) : KavBetterThread(name), obeysStop(obeys_stop) {}
+  ~GatedThread() override
+  {
+    // run() uses this class's fields: stop and wait before they go.
+    stopEvent.set();
+    release.set();
+    waitDone(-1);
+  }
+  void run() override
+  {
+    runs++;
+    started.set();
+    while (!release.wait(5))
+      if (obeysStop && stopEvent.isSet())
+        break;
+  }
+  KavEvent started;
+  KavEvent release;
+  std::atomic<int> runs{0};
+  bool obeysStop;
+};
+
+std::vector<std::string> thread_comm_names()
+{
+  std::vector<std::string> names;
+  DIR *dir = opendir("/proc/self/task");
+  if (!dir)
+    return names;
+  while (dirent *e = readdir(dir))
+  {
+    if (e->d_name[0] == '.')
+      continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    if (std::getline(f, line))
+      names.push_back(line);
+  }
+  closedir(dir);
+  return names;
+}
+} // namespace
+
+TEST(KavBetterThread, FreshThreadCountsAsDone)
+{
+  GatedThread t("fresh");
+  EXPECT_TRUE(t.isDone());
+  EXPECT_TRUE(t.waitDone(0));
+  EXPECT_EQ(t.runs.load(), 0);
+}
+
+TEST(KavBetterThread, RunsLogsAndStartsAgainAfterItsEnd)
+{
+  LogCapture cap({.appNewline = false});
+  GatedThread t("worker");
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(t.started.wait(10000));
+  EXPECT_FALSE(t.isDone());
+  EXPECT_FALSE(t.start()) << "a running thread is not started twice";
+  EXPECT_TRUE(cap.hasLine("Thread \"worker\" is already running"));
+
+  t.release.set();
+  ASSERT_TRUE(t.waitDone(10000));
+  EXPECT_TRUE(cap.hasLine("Creating thread \"worker\"..."));
+  EXPECT_TRUE(cap.hasLine("Thread \"worker\" (posix name \"worker\") started"));
+  EXPECT_TRUE(cap.hasLine("Thread \"worker\" done"));
+
+  // A finished thread may run again; its stop event is cleared on start.
+  t.release.reset();
+  t.stopEvent.set();
+  t.started.reset();
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(t.started.wait(10000));
+  EXPECT_FALSE(t.stopEvent.isSet());
+  t.stopEvent.set();
+  ASSERT_TRUE(t.waitDone(10000));
+  EXPECT_EQ(t.runs.load(), 2);
+}
+
+TEST(KavBetterThread, LongNameIsCutOnlyForTheSystem)
+{
+  const std::string name = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  ASSERT_EQ(name.size(), 40u);
+  LogCapture cap({.appNewline = false});
+  GatedThread t(name.c_str());
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(t.started.wait(10000));
+  std::vector<std::string> comms = thread_comm_names();
+  EXPECT_NE(std::find(comms.begin(), comms.end(), name.substr(0, 15)), comms.end());
+  EXPECT_EQ(std::find(comms.begin(), comms.end(), name), comms.end());
+  EXPECT_TRUE(cap.hasLine("Thread \"" + name + "\" (posix name \"" + name.substr(0, 15) + "\") started"));
+  t.stopEvent.set();
+  EXPECT_TRUE(t.waitDone(10000));
+}
+
+namespace
+{
+// Uses only base-class state in run(), so the base destructor's own stop
+// and wait is what keeps it safe.
+class StopAwareThread : public KavBetterThread
+{
+public:
+  StopAwareThread(std::atomic<bool> &ended_flag, KavEvent &started_event)
+    : KavBetterThread("stop aware"), ended(ended_flag), startedEvent(started_event)
+  {
+  }
+  void run() override
+  {
+    startedEvent.set();
+    while (!stopEvent.wait(5))
+    {
+    }
+    // A slow ending: the destructor must still wait for it.
+    kav_sleep_ms(50);
+    ended = true;
+  }
+  std::atomic<bool> &ended;
+  KavEvent &startedEvent;
+};
+} // namespace
+
+TEST(KavBetterThread, DestroyingARunningThreadStopsAndWaits)
+{
+  LogCapture cap({.appNewline = false});
+  std::atomic<bool> ended{false};
+  KavEvent started;
+  auto *t = new StopAwareThread(ended, started);
+  ASSERT_TRUE(t->start());
+  ASSERT_TRUE(started.wait(10000));
+  delete t;
+  EXPECT_TRUE(ended.load()) << "the destructor returned before run() ended";
+  EXPECT_TRUE(cap.hasLine("Thread \"stop aware\" seems running at the moment of its destruction"));
+}
+
+TEST(KavBetterThread, DestroyingAFinishedThreadLogsNothing)
+{
+  LogCapture cap({.appNewline = false});
+  std::atomic<bool> ended{false};
+  KavEvent started;
+  auto *t = new StopAwareThread(ended, started);
+  ASSERT_TRUE(t->start());
+  t->stopEvent.set();
+  ASSERT_TRUE(t->waitDone(10000));
+  EXPECT_TRUE(ended.load());
+  delete t;
+  for (const std::string &line : cap.appCalls())
+    EXPECT_EQ(line.find("seems running"), std::string::npos) << line;
+}

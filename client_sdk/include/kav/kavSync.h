@@ -1,0 +1,61 @@
+#pragma once
+// The SDK's locks and events: a recursive mutex, a manual-reset event, a
+// polling wait over several events and a millisecond sleep. Time-outs are
+// signed milliseconds where a negative value means "no limit".
+#include <cstdint>
+#include <pthread.h>
+
+class KavMutex
+{
+public:
+  KavMutex();
+  ~KavMutex();
+  KavMutex(const KavMutex &) = delete;
+  KavMutex &operator=(const KavMutex &) = delete;
+
+  // Recursive: the owning thread may lock again; each lock needs its unlock.
+  // Satisfies BasicLockable, so std::lock_guard<KavMutex> works.
+  void lock();
+  void unlock();
+
+private:
+  pthread_mutex_t mutex;
+};
+
+class KavEvent
+{
+public:
+  KavEvent();
+  // Waiters must be gone.
+  ~KavEvent();
+  KavEvent(const KavEvent &) = delete;
+  KavEvent &operator=(const KavEvent &) = delete;
+
+  bool isSet();
+  // Waits until the event is set or `ms` milliseconds have passed (ms < 0:
+  // no limit); returns the flag as it is when the wait ends.
+  bool wait(int32_t ms);
+  // Wakes every waiter.
+  void set();
+  void reset();
+
+private:
+  pthread_cond_t cond;
+  pthread_mutex_t mutex;
+  bool signalled = false;
+};
+
+// Index of the first event found set (lowest index wins), or -1 when none is
+// set within `timeout_ms`. The list is checked every 50 ms; a time-out of 0
+// checks once. Callers pass uint32_t(-1) to wait without end (clamped to
+// INT32_MAX ms). A null list or count <= 0 gives -1 at once.
+int32_t kav_wait_any_event(KavEvent *const *events, int32_t count, uint32_t timeout_ms);
+// 0 for the first, 1 for the second, -1 on time-out.
+int32_t kav_wait_either_event(KavEvent *first, KavEvent *second, uint32_t timeout_ms);
+
+// Sleeps `ms` milliseconds; 0 still gives up the processor briefly (30 us).
+void kav_sleep_ms(uint32_t ms);
+
+// Monotonic clock in milliseconds, as an unsigned 32-bit count that wraps:
+// compare two readings only by their difference.
+uint32_t kav_monotonic_ms();

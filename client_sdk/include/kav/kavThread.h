@@ -1,0 +1,97 @@
+#pragma once
+// Named threads and the thread pool.
+//
+// A KavBetterThread is one POSIX thread per object. It is "done" before its
+// first start and after each run; the thread sets doneEvent as its very last
+// touch of the object. The owner joins the POSIX thread (on the next start,
+// and in the destructor), so a finished thread is never left detached.
+#include <kav/kavSync.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+class KavBetterThread
+{
+public:
+  explicit KavBetterThread(const char *thread_name);
+  // Asks the thread to stop and blocks until run() returns. A derived class
+  // whose run() uses its own fields must stop and wait in its own destructor.
+  virtual ~KavBetterThread();
+  KavBetterThread(const KavBetterThread &) = delete;
+  KavBetterThread &operator=(const KavBetterThread &) = delete;
+
+  virtual bool isDone();
+  // ms < 0: no limit. True when the thread is done.
+  virtual bool waitDone(int32_t ms);
+  // Called first on the new thread.
+  virtual void onThreadStart() {}
+  virtual void run() = 0;
+
+  // Refused (false, logged) while a previous run is still going. The result
+  // is false too when the new thread has already finished by the time the
+  // call returns.
+  bool start();
+
+  const std::string &getName() const { return name; }
+
+  // Set by whoever wants the thread to finish; a looping run() tests it or
+  // sleeps by waiting on it. Cleared at each start.
+  KavEvent stopEvent;
+
+  // Longest name the kernel keeps for a thread (the log shows the full one).
+  static constexpr size_t POSIX_NAME_MAX = 15;
+
+protected:
+  std::string name;
+  KavEvent doneEvent;
+
+private:
+  static void *threadEntry(void *self);
+  void joinFinished();
+
+  pthread_t handle{};
+  bool joinable = false;
+};
+
+// Owns the threads handed to it: starts them (at once, or in a pool with a
+// limit when a slot is free), deletes them once done, stops them all on
+// request. Threads are deleted on the thread calling add() or stopAll(),
+// never on the finishing thread.
+class KavThreadPool
+{
+public:
+  // limit <= 0: no limit.
+  explicit KavThreadPool(int32_t limit);
+  // stopAll() with the default bound.
+  ~KavThreadPool();
+  KavThreadPool(const KavThreadPool &) = delete;
+  KavThreadPool &operator=(const KavThreadPool &) = delete;
+
+  // Takes ownership (null is ignored). Reaps done threads first and starts
+  // pending ones in the freed slots. During stopAll() the thread is kept
+  // unstarted and deleted by stopAll().
+  void add(KavBetterThread *thread);
+  // True while the thread sits in a slot or waits to start.
+  bool contains(const KavBetterThread *thread);
+
+  // Sets every thread's stop event and waits up to `timeout_ms` (< 0: no
+  // limit) for them, without holding the pool lock, so a pool thread may
+  // still call add(). Done threads are deleted, pending ones deleted unrun;
+  // a thread still running at the bound is logged and stays in its slot.
+  void stopAll(int32_t timeout_ms = DEFAULT_STOP_TIMEOUT_MS);
+
+  static constexpr int32_t DEFAULT_STOP_TIMEOUT_MS = 30000;
+
+private:
+  bool limited;
+  KavMutex lock;
+  // A null entry is a free slot; a limited pool has exactly `limit` entries.
+  std::vector<KavBetterThread *> slots;
+  // Added but not started yet (full limited pool, or added during a stop).
+  std::deque<KavBetterThread *> pending;
+  bool stopping = false;
+  // Serialises stopAll() calls; add() never takes it.
+  KavMutex stopLock;
+};
