@@ -60,7 +60,7 @@ TEST(KavEvent, SetWakesEveryWaiter)
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 4; i++)
-    waiters.emplace_back([&] {
+    waiters.emplace_back([&e, &woken, i] {
       if (e.wait(i % 2 ? -1 : 30000))
         woken++;
     });

@@ -112,8 +112,9 @@ TEST(KavBetterThread, LongNameIsCutOnlyForTheSystem)
 
 namespace
 {
-// Uses only base-class state in run(), so the base destructor's own stop
-// and wait is what keeps it safe.
+// Relies on the base destructor's own stop and wait: run() takes what it
+// needs before it signals the start, so nothing of the derived object is
+// touched once destruction may begin.
 class StopAwareThread : public KavBetterThread
 {
 public:
@@ -123,13 +124,15 @@ public:
   }
   void run() override
   {
+    KavEvent &stop = stopEvent;
+    std::atomic<bool> &ended_flag = ended;
     startedEvent.set();
-    while (!stopEvent.wait(5))
+    while (!stop.wait(5))
     {
     }
     // A slow ending: the destructor must still wait for it.
     kav_sleep_ms(50);
-    ended = true;
+    ended_flag = true;
   }
   std::atomic<bool> &ended;
   KavEvent &startedEvent;
