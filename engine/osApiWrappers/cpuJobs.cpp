@@ -390,7 +390,7 @@ bool start_job_manager(int index, size_t stack_size, const char *name, int prior
   if (int err = start_thread(*m))
   {
     m->state.store(MGR_CREATED);
-    logerr("Failed to start thread for jobMgr <%s> stackSize=%dK with error %d", m->name, int(m->stackSize >> 10),
+    logerr("Failed to start thread for jobMgr <%s> stackSize=%dK with error %d", m->name, int64_t(m->stackSize >> 10),
       err);
     return false;
   }
@@ -462,7 +462,7 @@ bool add_job(int index, IJob *job, bool prepend, bool keep)
       char buf[128];
       const char *text = platform_error_text(err, buf, sizeof(buf));
       logerr("Failed to start thread for jobMgr <%s> stackSize/flexa=%d/%d KB with error %d: %s", m->name,
-        int(m->stackSize >> 10), -1, err, text);
+        int64_t(m->stackSize >> 10), -1, err, text);
       return false;
     }
   }

@@ -145,7 +145,7 @@ bool TaThread::start()
   state.store(STATE_IDLE);
   ThreadList::remove(this);
   char buf[128];
-  logerr("Failed to start thread <%s> stackSize/flexa=%d/%d KB with error %d: %s", name, int(stackSize >> 10), -1,
+  logerr("Failed to start thread <%s> stackSize/flexa=%d/%d KB with error %d: %s", name, int64_t(stackSize >> 10), -1,
     err, platform_error_text(err, buf, sizeof(buf)));
   return false;
 }
