@@ -16,11 +16,9 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
-#include <vector>
 
 namespace cpujobs
 {
@@ -56,7 +54,8 @@ int core_count = 0;
 int first_named_slot = 0;
 int slot_count = 0;
 int highest_used = -1;
-std::unique_ptr<Manager[]> slots;
+// Not freed at exit: manager threads may still use it then.
+Manager *slots = nullptr;
 std::atomic<bool> inited{false};
 constinit thread_local bool on_manager_thread = false;
 
@@ -321,7 +320,7 @@ bool init(int cores, bool reserve_per_core_slots)
   first_named_slot = reserve_per_core_slots ? cores : 0;
   slot_count = int(uint16_t(cores + 88));
   highest_used = -1;
-  slots = std::make_unique<Manager[]>(size_t(slot_count));
+  slots = new Manager[size_t(slot_count)];
   inited.store(true);
   return true;
 }
@@ -360,13 +359,10 @@ void term(bool cancel_queued, int wait_rounds)
       logerr("job manager <%s> still runs at term; its record is kept", slots[i].name);
       still_running++;
     }
-  if (still_running)
-  {
-    // Their threads still use their records: those must outlive them.
-    static std::vector<std::unique_ptr<Manager[]>> kept;
-    kept.push_back(std::move(slots));
-  }
-  slots.reset();
+  // Threads still running use their records, so those are kept for good.
+  if (!still_running)
+    delete[] slots;
+  slots = nullptr;
   core_count = first_named_slot = slot_count = 0;
   highest_used = -1;
   inited.store(false);

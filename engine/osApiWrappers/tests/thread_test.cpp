@@ -107,11 +107,13 @@ namespace
 {
 // Ignores the stop request until released, then keeps writing to its own
 // members for a while: if anything freed it under the running thread, the
-// address sanitizer reports the writes.
+// address sanitizer reports the writes. Like every thread whose execute()
+// uses its own members, it joins in its own destructor.
 class Stubborn final : public TaThread
 {
 public:
   explicit Stubborn(std::atomic<bool> &release) : TaThread("stubborn", 64 << 10), release(release) {}
+  ~Stubborn() override { terminate(true, -1, nullptr); }
   void execute() override
   {
     while (!release.load())
