@@ -1,0 +1,28 @@
+#include <osApiWrappers/tarsProcess.h>
+
+#include <unistd.h>
+
+namespace
+{
+pthread_t main_thread_id{};
+constinit thread_local bool on_main_thread = false;
+void *main_window_handle = nullptr;
+void *app_instance_handle = nullptr;
+} // namespace
+
+int get_process_id() { return int(getpid()); }
+
+void init_main_thread_id()
+{
+  main_thread_id = pthread_self();
+  on_main_thread = true;
+}
+
+pthread_t get_main_thread_id() { return main_thread_id; }
+pthread_t get_current_thread_id() { return pthread_self(); }
+bool is_main_thread() { return on_main_thread; }
+
+void set_main_window_handle(void *handle) { main_window_handle = handle; }
+void *get_main_window_handle() { return main_window_handle; }
+void set_app_instance_handle(void *handle) { app_instance_handle = handle; }
+void *get_app_instance_handle() { return app_instance_handle; }
