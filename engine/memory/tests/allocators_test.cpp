@@ -80,10 +80,10 @@ TEST(Allocators, EveryEntryPointIsBalanced)
   char *k = tars_strdup("hello");
   wchar_t *l = tars_wcsdup(L"wide");
   char *n = str_dup("copy", string_allocator);
-  int *o = new int[7];
-  auto *q = new std::vector<int>(100);
-  struct alignas(64) Over { char x[64]; };
-  Over *r = new Over;
+  // Direct operator calls: a compiler may elide a new-expression paired with its delete.
+  void *o = operator new[](28);
+  void *q = operator new(100);
+  void *r = operator new(64, std::align_val_t(64));
   EXPECT_STREQ(k, "hello");
   EXPECT_STREQ(n, "copy");
   EXPECT_EQ(wcscmp(l, L"wide"), 0);
@@ -94,9 +94,9 @@ TEST(Allocators, EveryEntryPointIsBalanced)
   EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 64, 0u);
   EXPECT_GT(Usage::now().blocks - base.blocks, 15);
 
-  delete r;
-  delete q;
-  delete[] o;
+  operator delete(r, std::align_val_t(64));
+  operator delete(q);
+  operator delete[](o);
   m->free(a);
   m->free(b);
   m->freeAligned(c);
