@@ -214,8 +214,9 @@ UtfResult utf32_to_utf16(const U32 **src, const U32 *src_end, char16_t **dst, ch
     else if (c > MAX_LEGAL)
     {
       // Strict mode drops the value and goes on; the result still tells.
-      result = UTF_SOURCE_ILLEGAL;
-      if (mode != UTF_STRICT)
+      if (mode == UTF_STRICT)
+        result = UTF_SOURCE_ILLEGAL;
+      else
         *t++ = char16_t(UTF_REPLACEMENT_CHAR);
     }
     else

@@ -26,7 +26,10 @@ public:
   MemString &operator=(const char *text);
   ~MemString();
 
-  const char *str() const { return count ? data : ""; }
+  // One shared "" for every string without a buffer.
+  static constexpr char emptyText[1] = {0};
+
+  const char *str() const { return count ? data : emptyText; }
   char *buffer() { return data; }
   // Length without the terminating zero.
   uint32_t length() const { return count ? count - 1 : 0; }
