@@ -77,6 +77,14 @@ TEST_F(MemStringTest, AppendGrowth)
   // Doubling from a string of 20 bytes: count 21 gives 42.
   t.append("!", 1);
   EXPECT_EQ(t.capacityBytes(), 42u);
+
+  // A shortened string grows from its count, not from its capacity.
+  MemString shortened;
+  shortened.setStr(std::string(100, 's').c_str());
+  EXPECT_EQ(shortened.capacityBytes(), 101u);
+  shortened.setStr("ab");
+  shortened.append(std::string(100, 'g').c_str(), 100);
+  EXPECT_EQ(shortened.capacityBytes(), 103u);
 }
 
 TEST_F(MemStringTest, InsertPositionsAndBlanks)
