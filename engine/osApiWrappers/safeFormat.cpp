@@ -5,6 +5,8 @@
 #include <util/tarsSafeArg.h>
 #include <util/tarsCLocale.h>
 #include <memory/tarsMemBase.h>
+#include <util/tarsUnicode.h>
+#include <generic/tarsVector.h>
 
 #include <climits>
 #include <cmath>
@@ -18,56 +20,36 @@ namespace
 constexpr int MAX_FIELD = 4096;
 constexpr int DIRECTIVE_WINDOW = 30;
 
-// Wide text as UTF-8 in a temporary block of engine_allocator.
+// Wide text as UTF-8 in a temporary vector on engine_allocator. A character
+// that has no UTF-8 form (a surrogate) shows as '?', so a log line keeps the
+// rest of its text.
 class WideAsUtf8
 {
 public:
-  explicit WideAsUtf8(const wchar_t *w)
+  explicit WideAsUtf8(const wchar_t *w) : buf(engine_allocator)
   {
     if (!w)
       return;
     size_t n = wcslen(w);
-    buf = static_cast<char *>(engine_allocator->alloc(n * 4 + 1));
-    char *o = buf;
-    for (; *w; w++)
+    if (n > (UINT32_MAX - 1) / 4)
+      n = (UINT32_MAX - 1) / 4;
+    buf.resize_noinit(uint32_t(n * 4 + 1)); // 4 bytes cover any character, 1 any '?'
+    const wchar_t *s = w, *end = w + n;
+    uint8_t *t = reinterpret_cast<uint8_t *>(buf.data());
+    uint8_t *t_end = t + n * 4;
+    while (convert_utf32_to_utf8(&s, end, &t, t_end, UTF_STRICT) == UTF_SOURCE_ILLEGAL && s < end)
     {
-      uint32_t c = uint32_t(*w);
-      if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-        c = '?';
-      if (c < 0x80)
-        *o++ = char(c);
-      else if (c < 0x800)
-      {
-        *o++ = char(0xC0 | (c >> 6));
-        *o++ = char(0x80 | (c & 0x3F));
-      }
-      else if (c < 0x10000)
-      {
-        *o++ = char(0xE0 | (c >> 12));
-        *o++ = char(0x80 | ((c >> 6) & 0x3F));
-        *o++ = char(0x80 | (c & 0x3F));
-      }
-      else
-      {
-        *o++ = char(0xF0 | (c >> 18));
-        *o++ = char(0x80 | ((c >> 12) & 0x3F));
-        *o++ = char(0x80 | ((c >> 6) & 0x3F));
-        *o++ = char(0x80 | (c & 0x3F));
-      }
+      *t++ = '?';
+      s++;
     }
-    *o = 0;
-  }
-  ~WideAsUtf8()
-  {
-    if (buf)
-      engine_allocator->free(buf);
+    *t = 0;
   }
   WideAsUtf8(const WideAsUtf8 &) = delete;
   WideAsUtf8 &operator=(const WideAsUtf8 &) = delete;
-  const char *c_str() const { return buf ? buf : "(null)"; }
+  const char *c_str() const { return buf.empty() ? "(null)" : buf.data(); }
 
 private:
-  char *buf = nullptr;
+  tars::Vector<char> buf;
 };
 
 // Output targets of the walk. Each returns false when the piece did not fit,

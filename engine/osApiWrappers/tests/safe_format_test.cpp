@@ -227,6 +227,12 @@ TEST(SafeFormat, WideConversionFreesItsTemporary)
   fmt("%s %@", {L"\u00e9\U0001F600", L"x"});
   EXPECT_EQ(get_memory_blocks_count(false), blocks);
   EXPECT_EQ(fmt("%s", {L"\U0001F600"}), "\xF0\x9F\x98\x80");
+  // A character without a UTF-8 form shows as '?' and the rest of the text stays.
+  const wchar_t surrogates[] = {L'a', 0xD800, L'b', 0xDFFF, 0};
+  EXPECT_EQ(fmt("%s|%@", {surrogates, surrogates}), "a?b?|a?b?");
+  const wchar_t too_big[] = {L'x', 0x110000, 0};
+  EXPECT_EQ(fmt("%s", {too_big}), "x\xEF\xBF\xBD");
+  EXPECT_EQ(get_memory_blocks_count(false), blocks);
 }
 
 TEST(SafeFormat, Utf8FitLength)
