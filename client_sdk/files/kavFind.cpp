@@ -42,20 +42,39 @@ std::string glob_text(const KavPath &folder, std::string_view pattern)
   return glob_escape(own) + joined.str().substr(own.size());
 }
 
-template <typename Each>
-void expand(const std::string &text, Each each)
-{
-  glob_t found{};
-  if (glob(text.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
-    for (size_t i = 0; i < found.gl_pathc; i++)
-      each(found.gl_pathv[i]);
-  globfree(&found);
-}
-
 bool is_dot_or_empty_name(const KavPath &path)
 {
   const KavPath name = path.fileName();
   return name.empty() || name.str() == "." || name.str() == "..";
+}
+
+// One glob match, examined once through links.
+struct Match
+{
+  KavPath path;
+  bool dotName = false;
+  int statError = 0;
+  struct stat st{};
+};
+
+std::vector<Match> expand(const std::string &text)
+{
+  std::vector<Match> out;
+  glob_t found{};
+  if (glob(text.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
+  {
+    out.resize(found.gl_pathc);
+    for (size_t i = 0; i < found.gl_pathc; i++)
+    {
+      Match &m = out[i];
+      m.path = KavPath(found.gl_pathv[i]);
+      m.dotName = is_dot_or_empty_name(m.path);
+      if (!m.dotName && stat(m.path.c_str(), &m.st) != 0)
+        m.statError = errno;
+    }
+  }
+  globfree(&found);
+  return out;
 }
 
 struct FindArgs
@@ -67,41 +86,41 @@ struct FindArgs
   uint32_t excludeMask;
 };
 
-void take_match(const FindArgs &a, const char *text)
+void log_stat_failure(const Match &m)
 {
-  KavPath match(text);
-  if (is_dot_or_empty_name(match))
+  kav_log_printf("Couldn't read FS stat for %s, error = %d", m.path.c_str(), m.statError);
+}
+
+void take_match(const FindArgs &a, Match &m)
+{
+  if (m.dotName)
     return;
-  struct stat st;
-  if (stat(match.c_str(), &st) != 0)
-  {
-    kav_log_printf("Couldn't read FS stat for %s, error = %d", match.c_str(), errno);
-    return;
-  }
-  const uint32_t mode = uint32_t(st.st_mode);
+  if (m.statError)
+    return log_stat_failure(m);
+  const uint32_t mode = uint32_t(m.st.st_mode);
   if ((mode & a.excludeMask) != 0 || (mode & a.includeMask) == 0)
     return;
   for (const KavPath &excluded : a.exclusions)
-    if (match.matches(excluded))
+    if (m.path.matches(excluded))
       return;
-  a.result.insert(std::move(match));
+  // Only folders are looked at again (by the descent).
+  if (S_ISDIR(m.st.st_mode))
+    a.result.insert(m.path);
+  else
+    a.result.insert(std::move(m.path));
 }
 
 void find_in(const FindArgs &a, const KavPath &folder, bool recursive, KavPathSet *visited);
 
-void descend(const FindArgs &a, const char *text, KavPathSet &visited)
+void descend(const FindArgs &a, const Match &m, KavPathSet &visited)
 {
-  KavPath sub(text);
-  if (is_dot_or_empty_name(sub))
+  if (m.dotName)
     return;
-  struct stat st;
-  if (stat(sub.c_str(), &st) != 0)
-  {
-    kav_log_printf("Couldn't read FS stat for %s, error = %d", sub.c_str(), errno);
+  if (m.statError)
+    return log_stat_failure(m);
+  if (!S_ISDIR(m.st.st_mode))
     return;
-  }
-  if (!S_ISDIR(st.st_mode))
-    return;
+  const KavPath &sub = m.path;
   if (visited.count(sub))
   {
     kav_log_printf("Folder %s was already visited during search", sub.c_str());
@@ -111,7 +130,8 @@ void descend(const FindArgs &a, const char *text, KavPathSet &visited)
   // A link's target is compared as written in the link: an absolute link
   // back up the tree ends when its target path comes round again, a
   // relative one when the same target text is met twice.
-  if (lstat(sub.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  struct stat own;
+  if (lstat(sub.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
   {
     char target[4096];
     const ssize_t n = readlink(sub.c_str(), target, sizeof(target));
@@ -131,16 +151,30 @@ void descend(const FindArgs &a, const char *text, KavPathSet &visited)
 
 void find_in(const FindArgs &a, const KavPath &folder, bool recursive, KavPathSet *visited)
 {
-  expand(glob_text(folder, a.pattern), [&](const char *m) { take_match(a, m); });
+  std::vector<Match> plain = expand(glob_text(folder, a.pattern));
+  std::vector<Match> dotted;
   // glob's '*' skips names that start with '.'.
   if (!a.pattern.empty() && a.pattern[0] == '*')
-    expand(glob_text(folder, "." + std::string(a.pattern)), [&](const char *m) { take_match(a, m); });
+    dotted = expand(glob_text(folder, "." + std::string(a.pattern)));
+  for (Match &m : plain)
+    take_match(a, m);
+  for (Match &m : dotted)
+    take_match(a, m);
   if (!recursive)
     return;
+  // The descent lists "*" and ".*": for the pattern "*" that is what was
+  // just listed and examined.
+  if (a.pattern != "*")
+  {
+    plain = expand(glob_text(folder, "*"));
+    dotted = expand(glob_text(folder, ".*"));
+  }
   KavPathSet fresh;
   KavPathSet &seen = visited ? *visited : fresh;
-  expand(glob_text(folder, "*"), [&](const char *m) { descend(a, m, seen); });
-  expand(glob_text(folder, ".*"), [&](const char *m) { descend(a, m, seen); });
+  for (const Match &m : plain)
+    descend(a, m, seen);
+  for (const Match &m : dotted)
+    descend(a, m, seen);
 }
 
 // Removal keeps the exact text found on disk next to the ordering key, so
@@ -179,36 +213,38 @@ void list_for_removal(const std::string &folder, DiskSet &files, DiskSet &folder
     close(fd);
     return;
   }
-  // Read the whole folder before going deeper, so a deep tree holds one
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+  // The whole folder is read before going deeper, so a deep tree holds one
   // open folder at a time.
-  std::vector<std::string> names;
+  std::vector<std::string> sub_folders;
   while (const dirent *e = readdir(dir))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  closedir(dir);
-
-  const bool has_slash = !folder.empty() && folder.back() == '/';
-  for (const std::string &name : names)
   {
-    std::string child = folder;
-    if (!has_slash && !child.empty())
-      child += '/';
-    child += name;
-    struct stat st;
-    if (lstat(child.c_str(), &st) != 0)
-    {
-      kav_log_printf("Couldn't read FS stat for %s, error = %d", child.c_str(), errno);
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
       continue;
+    std::string child = prefix + e->d_name;
+    bool is_folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN)
+    {
+      struct stat st;
+      if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      {
+        kav_log_printf("Couldn't read FS stat for %s, error = %d", child.c_str(), errno);
+        continue;
+      }
+      is_folder = S_ISDIR(st.st_mode);
     }
     KavPath key(child);
-    if (S_ISDIR(st.st_mode))
+    if (is_folder)
     {
       folders.insert(DiskEntry{std::move(key), child});
-      list_for_removal(child, files, folders);
+      sub_folders.push_back(std::move(child));
     }
     else
       files.insert(DiskEntry{std::move(key), std::move(child)});
   }
+  closedir(dir);
+  for (const std::string &sub : sub_folders)
+    list_for_removal(sub, files, folders);
 }
 } // namespace
 
