@@ -66,6 +66,24 @@ KavPath::KavPath(std::string_view text) : path(text) { normalise(); }
 
 KavPath::KavPath(const KavPath &base, std::string_view child) : path(base.path) { append(child); }
 
+KavPath::KavPath(KavPath &&other) noexcept : path(std::move(other.path)), lower(std::move(other.lower))
+{
+  other.path.clear();
+  other.lower.clear();
+}
+
+KavPath &KavPath::operator=(KavPath &&other) noexcept
+{
+  if (this != &other)
+  {
+    path = std::move(other.path);
+    lower = std::move(other.lower);
+    other.path.clear();
+    other.lower.clear();
+  }
+  return *this;
+}
+
 KavPath &KavPath::operator=(const KavPath &other)
 {
   if (this != &other)

@@ -44,15 +44,15 @@ std::string machine_text(const std::vector<std::string> &id_files)
 
 std::string kav_format_uuid(const uint8_t bytes[16])
 {
-  static const char digits[] = "0123456789ABCDEF";
+  const std::string hex = kav_hex_encode(bytes, 16);
   std::string out;
   out.reserve(36);
-  for (int i = 0; i < 16; i++)
+  for (size_t i = 0; i < hex.size(); i++)
   {
-    if (i == 4 || i == 6 || i == 8 || i == 10)
+    if (i == 8 || i == 12 || i == 16 || i == 20)
       out += '-';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
+    const char c = hex[i];
+    out += (c >= 'a' && c <= 'f') ? char(c - 'a' + 'A') : c;
   }
   return out;
 }

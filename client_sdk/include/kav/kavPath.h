@@ -26,11 +26,12 @@ public:
   KavPath(const KavPath &base, std::string_view child);
 
   KavPath(const KavPath &other) : path(other.path) {}
-  // A move keeps the cached form: it still belongs to the moved text.
-  KavPath(KavPath &&other) noexcept = default;
+  // A move keeps the cached form (it still belongs to the moved text) and
+  // leaves the source empty.
+  KavPath(KavPath &&other) noexcept;
   // Takes the text unchanged (not normalised again).
   KavPath &operator=(const KavPath &other);
-  KavPath &operator=(KavPath &&other) noexcept = default;
+  KavPath &operator=(KavPath &&other) noexcept;
   ~KavPath() = default;
 
   // Replaces the text and normalises it.

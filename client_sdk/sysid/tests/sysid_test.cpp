@@ -34,6 +34,12 @@ protected:
 };
 } // namespace
 
+TEST(KavSystemIdForm, GroupsOfUpperCaseHex)
+{
+  const uint8_t bytes[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0xbc, 0xde, 0xf0, 0x7f, 0xff};
+  EXPECT_EQ(kav_format_uuid(bytes), "00010203-0405-0607-0809-0ABCDEF07FFF");
+}
+
 TEST_F(KavSystemId, PlatformUuidIsAHashOfTheMachineId)
 {
   const std::string raw = "3d1219c7c4c5404aaa1f6d2a48adfda4";
