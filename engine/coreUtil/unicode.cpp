@@ -47,6 +47,19 @@ uint32_t read_utf8(const uint8_t *s, int extra)
   return c - utf8_offsets[extra];
 }
 
+// Decodes the sequence at s: its code point and length, or why it cannot be read.
+UtfResult next_utf8(const uint8_t *s, const uint8_t *end, uint32_t &c, int &len)
+{
+  int extra = trailing_bytes(*s);
+  if (extra >= end - s)
+    return UTF_SOURCE_EXHAUSTED;
+  if (!is_legal_utf8(s, extra + 1))
+    return UTF_SOURCE_ILLEGAL;
+  c = read_utf8(s, extra);
+  len = extra + 1;
+  return UTF_CONVERSION_OK;
+}
+
 template <typename U32>
 UtfResult utf8_to_utf32(const uint8_t **src, const uint8_t *src_end, U32 **dst, U32 *dst_end, UtfMode mode)
 {
@@ -55,18 +68,13 @@ UtfResult utf8_to_utf32(const uint8_t **src, const uint8_t *src_end, U32 **dst, 
   U32 *t = *dst;
   while (s < src_end)
   {
-    int extra = trailing_bytes(*s);
-    if (extra >= src_end - s)
+    uint32_t c;
+    int len;
+    if (UtfResult r = next_utf8(s, src_end, c, len); r != UTF_CONVERSION_OK)
     {
-      result = UTF_SOURCE_EXHAUSTED;
+      result = r;
       break;
     }
-    if (!is_legal_utf8(s, extra + 1))
-    {
-      result = UTF_SOURCE_ILLEGAL;
-      break;
-    }
-    uint32_t c = read_utf8(s, extra);
     if (t >= dst_end)
     {
       result = UTF_TARGET_EXHAUSTED;
@@ -87,7 +95,7 @@ UtfResult utf8_to_utf32(const uint8_t **src, const uint8_t *src_end, U32 **dst, 
       c = UTF_REPLACEMENT_CHAR;
     }
     *t++ = U32(c);
-    s += extra + 1;
+    s += len;
   }
   *src = s;
   *dst = t;
@@ -302,18 +310,13 @@ UtfResult convert_utf8_to_utf16(const uint8_t **src, const uint8_t *src_end, cha
   char16_t *t = *dst;
   while (s < src_end)
   {
-    int extra = trailing_bytes(*s);
-    if (extra >= src_end - s)
+    uint32_t c;
+    int len;
+    if (UtfResult r = next_utf8(s, src_end, c, len); r != UTF_CONVERSION_OK)
     {
-      result = UTF_SOURCE_EXHAUSTED;
+      result = r;
       break;
     }
-    if (!is_legal_utf8(s, extra + 1))
-    {
-      result = UTF_SOURCE_ILLEGAL;
-      break;
-    }
-    uint32_t c = read_utf8(s, extra);
     if (t >= dst_end)
     {
       result = UTF_TARGET_EXHAUSTED;
@@ -352,7 +355,7 @@ UtfResult convert_utf8_to_utf16(const uint8_t **src, const uint8_t *src_end, cha
       *t++ = char16_t(SURROGATE_HIGH_START + (c >> 10));
       *t++ = char16_t(SURROGATE_LOW_START + (c & 0x3FF));
     }
-    s += extra + 1;
+    s += len;
   }
   *src = s;
   *dst = t;
