@@ -15,6 +15,9 @@ extern char **environ;
 namespace
 {
 constinit std::atomic<quit_hook_t> quit_hook_a{nullptr}, quit_hook_b{nullptr};
+// The fatal path runs the quit callbacks and then exits through
+// exit_with_code, which would run them again: they run once per process.
+constinit std::atomic<bool> quit_hooks_ran{false};
 constexpr int RESTART_SLOTS = 32;
 
 void log_exit_lines(int code)
@@ -51,10 +54,13 @@ void set_quit_hooks(quit_hook_t first, quit_hook_t second)
 void run_quit_callbacks()
 {
   flush_debug_logs();
-  if (quit_hook_t fn = quit_hook_a.load())
-    run_guarded_quit_hook(fn);
-  if (quit_hook_t fn = quit_hook_b.load())
-    run_guarded_quit_hook(fn);
+  if (!quit_hooks_ran.exchange(true))
+  {
+    if (quit_hook_t fn = quit_hook_a.load())
+      run_guarded_quit_hook(fn);
+    if (quit_hook_t fn = quit_hook_b.load())
+      run_guarded_quit_hook(fn);
+  }
   flush_debug_logs();
 }
 
