@@ -55,7 +55,7 @@ void set_fatal_secondary_stack(CallStackExtraText producer);
 
 // Creates the quit critical section once (engine start-up).
 void init_quit_critical_section();
-// Flushes the logs, runs quit hook A then B, flushes again.
+// Flushes the logs, runs quit hook A then B (once per process), flushes again.
 void run_quit_callbacks();
 
 // Ends the process with `code` (-1 skips the quit callbacks): logs "shutdown
