@@ -47,7 +47,7 @@ const char *strip_leading_path_steps(const char *file)
   return file;
 }
 
-void record_call_stack()
+__attribute__((noinline)) void record_call_stack()
 {
   // Leaves out get_call_stack and this function.
   fatal_context.stackCount = get_call_stack(fatal_context.stack, 64, 2);
