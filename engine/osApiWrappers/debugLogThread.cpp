@@ -1,8 +1,13 @@
-// Per-thread log name. Kept apart from the first log body so the log writer
-// can take it over together with the rest of the per-thread log state.
 #include <debug/tarsLogThread.h>
 
-static constinit thread_local const char *log_thread_name = nullptr;
+static constinit thread_local DebugLogThreadState log_thread_state{};
 
-void debug_log_set_thread_name(const char *name) { log_thread_name = name; }
-const char *debug_log_get_thread_name() { return log_thread_name; }
+DebugLogThreadState &debug_log_thread_state() { return log_thread_state; }
+
+DebugLogThreadState *debug_log_set_thread_name(const char *name)
+{
+  log_thread_state.threadName = name;
+  return &log_thread_state;
+}
+
+const char *debug_log_get_thread_name() { return log_thread_state.threadName; }

@@ -7,6 +7,7 @@
 // Not synchronized: one thread at a time.
 #include <memory/tarsMemBase.h>
 #include <util/tarsSafeArg.h>
+#include <debug/tarsCallStack.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -24,6 +25,10 @@ public:
   MemString &operator=(const MemString &other);
   MemString &operator=(MemString &&other) noexcept;
   MemString &operator=(const char *text);
+  // The call-stack text of `frames` (debug/tarsCallStack.h), at most 8187
+  // characters; with extra text (a script stack, say) at most 8191.
+  MemString(const void *const *frames, int frame_count);
+  MemString(const void *const *frames, int frame_count, CallStackExtraText extra);
   ~MemString();
 
   // One shared "" for every string without a buffer.

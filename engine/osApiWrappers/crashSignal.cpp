@@ -1,0 +1,66 @@
+#include <osApiWrappers/tarsCrashSignal.h>
+#include <debug/tarsFatal.h>
+#include <debug/tarsLog.h>
+#include <osApiWrappers/tarsDesktop.h>
+#include <osApiWrappers/tarsFilePath.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+constexpr int CRASH_SIGNALS[] = {SIGILL, SIGSEGV, SIGBUS};
+char dump_folder[TARS_MAX_PATH];
+alignas(16) char alternate_stack[64 << 10];
+
+void use_alternate_stack()
+{
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+    return; // the thread has one already
+  stack_t ss{};
+  ss.ss_sp = alternate_stack;
+  ss.ss_size = sizeof(alternate_stack);
+  sigaltstack(&ss, nullptr);
+}
+} // namespace
+
+void set_crash_dump_folder(const char *folder)
+{
+  size_t n = folder ? strnlen(folder, TARS_MAX_PATH - 2) : 0;
+  memcpy(dump_folder, folder ? folder : "", n);
+  if (n && dump_folder[n - 1] != '/')
+    dump_folder[n++] = '/';
+  dump_folder[n] = 0;
+}
+
+const char *get_crash_dump_folder() { return dump_folder[0] ? dump_folder : get_log_directory(); }
+
+void install_crash_signal_handlers()
+{
+  use_alternate_stack();
+  struct sigaction sa{};
+  sa.sa_sigaction = &on_crash_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  for (int sig : CRASH_SIGNALS)
+    sigaction(sig, &sa, nullptr);
+}
+
+void on_crash_signal(int sig, siginfo_t *info, void *)
+{
+  set_crash_flag();
+  flush_debug_logs();
+  fflush(stdout);
+  fflush(stderr);
+  if (fatal_pre_hook_t fn = get_fatal_pre_hook())
+    fn();
+  logerr("see crash log in %s%s_*.crash", get_crash_dump_folder(), get_process_name());
+  flush_debug_logs();
+  for (int s : CRASH_SIGNALS)
+    signal(s, SIG_DFL);
+  // A fault repeats when the instruction runs again; a signal that was sent
+  // (kill, raise) has to be sent again to end the process.
+  if (!info || info->si_code <= 0)
+    raise(sig);
+}

@@ -1,0 +1,205 @@
+// Path simplification and the folder helpers the log needs for its files.
+#include <osApiWrappers/tarsFilePath.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace
+{
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Blanks at both ends and one pair of double quotes, until nothing changes.
+void trim_blanks_and_quotes(char *s)
+{
+  for (bool changed = true; changed;)
+  {
+    changed = false;
+    size_t len = strlen(s), lead = 0;
+    while (lead < len && is_blank(s[lead]))
+      lead++;
+    if (lead)
+    {
+      memmove(s, s + lead, len - lead + 1);
+      len -= lead;
+      changed = true;
+    }
+    while (len && is_blank(s[len - 1]))
+    {
+      s[--len] = 0;
+      changed = true;
+    }
+    if (char *q1 = strchr(s, '"'))
+      if (char *q2 = strchr(q1 + 1, '"'))
+      {
+        memmove(q2, q2 + 1, strlen(q2));
+        memmove(q1, q1 + 1, strlen(q1));
+        changed = true;
+      }
+  }
+}
+
+void fold_slashes(char *s)
+{
+  for (size_t i = 1; s[i];)
+    s[i] == '/' && s[i - 1] == '/' ? (void)memmove(s + i, s + i + 1, strlen(s + i)) : (void)i++;
+}
+
+void drop_dot_steps(char *s)
+{
+  size_t len = strlen(s);
+  for (size_t i = 1; i < len;)
+  {
+    if (s[i] == '.' && (s[i - 1] == '/' || s[i - 1] == ':'))
+    {
+      if (s[i + 1] == '/')
+      {
+        memmove(s + i, s + i + 2, len - i - 1);
+        len -= 2;
+        continue;
+      }
+      if (s[i + 1] == 0)
+      {
+        s[i] = 0;
+        return;
+      }
+    }
+    i++;
+  }
+}
+
+// "component/.." goes away with the '/' after it; an empty component and a
+// ".." component stay.
+void resolve_parent_steps(char *s)
+{
+  size_t len = strlen(s), from = 0;
+  while (char *p = strstr(s + from, "/.."))
+  {
+    size_t at = size_t(p - s);
+    char after = s[at + 3];
+    if (after != '/' && after != 0)
+    {
+      from = at + 1;
+      continue;
+    }
+    size_t start = at;
+    while (start > 0 && s[start - 1] != '/' && s[start - 1] != ':')
+      start--;
+    size_t clen = at - start;
+    if (clen == 0 || (clen == 2 && s[start] == '.' && s[start + 1] == '.'))
+    {
+      from = at + 1;
+      continue;
+    }
+    size_t end = at + 3 + (after == '/' ? 1 : 0);
+    memmove(s + start, s + end, len - end + 1);
+    len -= end - start;
+    // Step back over the '/' before the removed part: "a/b/../../c" folds to "c".
+    from = start ? start - 1 : 0;
+  }
+}
+
+bool dir_exists_as_given(const char *path)
+{
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Each parent is tried (failures ignored); the whole path must exist after.
+bool make_dirs_as_given(char *path)
+{
+  size_t len = strlen(path);
+  if (!len)
+    return true;
+  for (size_t i = 1; i < len; i++)
+  {
+    if (path[i] != '/')
+      continue;
+    if (i >= 2 && path[i - 1] == ':')
+      continue;
+    path[i] = 0;
+    mkdir(path, 0777);
+    path[i] = '/';
+  }
+  return mkdir(path, 0777) == 0 || errno == EEXIST;
+}
+} // namespace
+
+void simplify_path(char *path)
+{
+  if (!path)
+    return;
+  char *s = path;
+  for (int i = 0; i < 8 && s[i]; i++)
+    if (s[i] == ':')
+    {
+      if (s[i + 1] == '/' && s[i + 2] == '/' && s[i + 3])
+        s += i + 3;
+      break;
+    }
+  if (*s == '%')
+  {
+    char *slash = strchr(s, '/');
+    if (!slash)
+      return;
+    s = slash + 1;
+  }
+  trim_blanks_and_quotes(s);
+  if (strlen(s) < 2)
+    return;
+  for (char *p = s + 1; *p; p++)
+    if (*p == '\\')
+      *p = '/';
+  fold_slashes(s);
+  size_t len = strlen(s);
+  if (len < 2)
+    return;
+  while (len >= 2 && s[0] == '.' && s[1] == '/')
+  {
+    memmove(s, s + 2, len - 1);
+    len -= 2;
+  }
+  if (len < 2)
+    return;
+  drop_dot_steps(s);
+  resolve_parent_steps(s);
+}
+
+char *get_file_location(char *buffer, const char *path)
+{
+  if (!path || strncmp(path, "b64://", 6) == 0)
+  {
+    buffer[0] = 0;
+    return buffer;
+  }
+  if (buffer != path)
+  {
+    size_t n = strnlen(path, TARS_MAX_PATH - 1);
+    memmove(buffer, path, n);
+    buffer[n] = 0;
+  }
+  simplify_path(buffer);
+  if (char *slash = strrchr(buffer, '/'))
+    slash[1] = 0;
+  else if (char *colon = strchr(buffer, ':'))
+    colon[1] = 0;
+  else
+    buffer[0] = 0;
+  return buffer;
+}
+
+bool make_dirs_for_file(const char *path)
+{
+  if (!path || !*path || strncmp(path, "b64://", 6) == 0 || strncmp(path, "asset://", 8) == 0)
+    return false;
+  char folder[TARS_MAX_PATH];
+  size_t n = strnlen(path, TARS_MAX_PATH - 1);
+  memcpy(folder, path, n);
+  folder[n] = 0;
+  simplify_path(folder);
+  char *slash = strrchr(folder, '/');
+  if (!slash)
+    return true;
+  *slash = 0;
+  return dir_exists_as_given(folder) || make_dirs_as_given(folder);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// State shared by the log's filter, line writer and file set-up. Not a
+// public header: tests reach the clock and the scramble table through it.
+#include <osApiWrappers/tarsCritSec.h>
+#include <osApiWrappers/tarsTime.h>
+#include <util/tarsSafeArg.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+// The clocks and process id the log shows; tests stand in fixed ones.
+struct DebugLogClock
+{
+  int (*msec)();                  // milliseconds since the time base
+  int (*localTime)(TarsDateTime *); // 0 on success
+  int (*processId)();
+};
+extern DebugLogClock debug_log_clock;
+
+namespace logsink
+{
+enum : int
+{
+  FATAL = 0,
+  ERR_COPY = 1,
+  WARN_COPY = 2,
+  MAIN = 3,
+  COUNT = 4,
+};
+constexpr int PATH_SIZE = 516;
+constexpr uint32_t OPEN_ERR = 2, OPEN_WARN = 4, OPEN_MAIN = 8, THREAD_HEADERS = 1u << 30;
+constexpr int SCRAMBLE_SIZE = 128;
+constexpr uint32_t SCRAMBLE_BYTE_LIMIT = 67092480; // 64 MiB less 16 KiB
+} // namespace logsink
+
+struct LogWallClock
+{
+  bool on;
+  int sampleMsec;
+  int sampleSecOfDay;
+  int digits; // 0..3
+};
+
+struct LogWriterState
+{
+  std::atomic<FILE *> handle[logsink::COUNT];
+  bool ownsHandle[logsink::COUNT]; // false for the process's standard output
+  // The file the main sink was opened on, so a second start on it keeps it.
+  char openedMainPath[logsink::PATH_SIZE];
+
+  char mainPath[logsink::PATH_SIZE];
+  char errPath[logsink::PATH_SIZE];
+  char warnPath[logsink::PATH_SIZE];
+  char fatalPath[logsink::PATH_SIZE];
+  char logDir[logsink::PATH_SIZE];
+
+  std::atomic<uint32_t> openPermission;
+  char mode[4]; // "wb" or "ab"
+  bool append;
+  int existedCount; // 0/1: whether the main file existed at start; 2 after close_debug_logs
+  bool started;     // before the first start the main log is stderr
+
+  bool timePrefix;
+  LogWallClock wallClock;
+
+  std::atomic<int> threadCounter;
+
+  const uint8_t *scrambleTable; // null: plain text
+  uint8_t scrambleCopy[logsink::SCRAMBLE_SIZE];
+  uint32_t scramblePos[logsink::COUNT];
+  std::atomic<uint32_t> bytesWritten[logsink::COUNT];
+  uint32_t byteLimit; // 0: none
+
+  bool defaultFlush;
+  std::atomic<bool> flushEveryLine;
+};
+extern LogWriterState log_state;
+
+// Every write to a sink, every flush and every scrambling happens under it.
+CriticalSection &log_critical_section();
+
+// The fixed table of the scrambled form; readers restore a line with it.
+const uint8_t *debug_log_scramble_table();
+
+// One accepted message to the sinks.
+void debug_log_dispatch(int level, const char *format, const SafeArg *args, int count);

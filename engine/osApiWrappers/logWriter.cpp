@@ -1,0 +1,385 @@
+// One accepted message becomes one line per sink: prefix (time, tag, thread
+// number), source context, the formatted text and a line end. The line is
+// built on the caller's thread and written in one piece under the log
+// critical section, so lines of different threads never interleave.
+#include <debug/tarsLog.h>
+#include <debug/tarsLogFiles.h>
+#include <debug/tarsLogThread.h>
+#include <memory/tarsMemBase.h>
+#include <osApiWrappers/tarsDesktop.h>
+#include <osApiWrappers/tarsFilePath.h>
+#include <osApiWrappers/tarsProcess.h>
+#include <util/tarsCLocale.h>
+#include "logInternal.h"
+
+#include <cstring>
+
+using namespace logsink;
+
+constinit LogWriterState log_state{
+  .handle = {},
+  .ownsHandle = {},
+  .openedMainPath = {},
+  .mainPath = {},
+  .errPath = {},
+  .warnPath = {},
+  .fatalPath = {},
+  .logDir = {},
+  .openPermission{0},
+  .mode = {'w', 'b', 0, 0},
+  .append = false,
+  .existedCount = 0,
+  .started = false,
+  .timePrefix = true,
+  .wallClock = {},
+  .threadCounter{1},
+  .scrambleTable = nullptr,
+  .scrambleCopy = {},
+  .scramblePos = {},
+  .bytesWritten = {},
+  .byteLimit = 0,
+  .defaultFlush = false,
+  .flushEveryLine{false},
+};
+
+CriticalSection &log_critical_section()
+{
+  // Never destroyed, so lines logged while the program exits still find it.
+  struct Holder
+  {
+    CriticalSection cs;
+    Holder() { create_critical_section(&cs, "debug log"); }
+  };
+  static Holder holder;
+  return holder.cs;
+}
+
+namespace
+{
+constexpr int STACK_LINE = 8192;
+constexpr size_t MAX_LINE = size_t(1) << 20;
+constexpr uint32_t TAGS[5] = {
+  uint32_t(make_log_channel('[', 'F', ']', ' ')),
+  uint32_t(make_log_channel('[', 'E', ']', ' ')),
+  uint32_t(make_log_channel('[', 'W', ']', ' ')),
+  uint32_t(make_log_channel('[', 'D', ']', ' ')),
+  uint32_t(make_log_channel('[', 'R', ']', ' ')),
+};
+constexpr int CHANNEL_D3DE = make_log_channel('D', '3', 'D', 'E');
+
+uint32_t open_bit(int slot)
+{
+  switch (slot)
+  {
+    case ERR_COPY: return OPEN_ERR;
+    case WARN_COPY: return OPEN_WARN;
+    case MAIN: return OPEN_MAIN;
+    default: return 0;
+  }
+}
+
+const char *slot_path(int slot)
+{
+  switch (slot)
+  {
+    case ERR_COPY: return log_state.errPath;
+    case WARN_COPY: return log_state.warnPath;
+    case MAIN: return log_state.mainPath;
+    default: return log_state.fatalPath;
+  }
+}
+
+// The stream a line for this slot goes to right now (under the log lock).
+FILE *slot_stream(int slot)
+{
+  if (slot == MAIN && !log_state.started)
+    return stderr;
+  return log_state.handle[slot].load();
+}
+
+void scramble(int slot, char *bytes, int n)
+{
+  const uint8_t *table = log_state.scrambleTable;
+  if (!table)
+    return;
+  uint32_t pos = log_state.scramblePos[slot];
+  for (int i = 0; i < n; i++)
+  {
+    bytes[i] = char(uint8_t(bytes[i]) ^ table[pos]);
+    pos = (pos + 1) % SCRAMBLE_SIZE;
+  }
+  log_state.scramblePos[slot] = pos;
+}
+
+// Writes to an open sink; the fatal file is opened and closed around it.
+void emit(int slot, char *bytes, int n, bool scrambled)
+{
+  CriticalSectionLock g(log_critical_section());
+  FILE *f = nullptr;
+  if (slot == FATAL)
+  {
+    if (!log_state.fatalPath[0] || !(f = fopen(log_state.fatalPath, "ae")))
+      return;
+  }
+  else if (!(f = slot_stream(slot)))
+    return;
+  if (scrambled)
+    scramble(slot, bytes, n);
+  fwrite(bytes, 1, size_t(n), f);
+  log_state.bytesWritten[slot].fetch_add(uint32_t(n));
+  if (slot == FATAL)
+    fclose(f);
+}
+
+void emit_text(int slot, const char *text, bool scrambled)
+{
+  char copy[256];
+  int n = int(strnlen(text, sizeof(copy) - 1));
+  memcpy(copy, text, size_t(n));
+  emit(slot, copy, n, scrambled);
+}
+
+// Opens a sink on its first line. The open bit is cleared while trying, and
+// set again only after success, so a sink that failed stays closed.
+bool ensure_sink(int slot)
+{
+  if (slot == MAIN && !log_state.started)
+    return true;
+  if (log_state.handle[slot].load())
+    return true;
+  CriticalSectionLock g(log_critical_section());
+  if (log_state.handle[slot].load())
+    return true;
+  uint32_t bit = open_bit(slot);
+  const char *path = slot_path(slot);
+  if (!(log_state.openPermission.load() & bit) || !path[0])
+    return false;
+  log_state.openPermission.fetch_and(~bit);
+
+  FILE *f = nullptr;
+  bool owns = path[0] != '*';
+  if (!owns)
+    f = stdout;
+  else
+  {
+    make_dirs_for_file(path);
+    char mode[8];
+    // Close-on-exec: programs the launcher starts must not inherit the log.
+    snprintf(mode, sizeof(mode), "%se", log_state.mode);
+    f = fopen(path, mode);
+  }
+  if (!f)
+    return false;
+  log_state.ownsHandle[slot] = owns;
+  log_state.handle[slot].store(f);
+  if (slot == MAIN)
+    snprintf(log_state.openedMainPath, PATH_SIZE, "%s", path);
+
+  if (log_state.append && log_state.existedCount > 0)
+  {
+    static const char separator[] = "\n-------\n\n";
+    emit_text(slot, separator, false);
+    os_debug_print_text(separator);
+  }
+  if (!(log_state.append && log_state.existedCount > 1))
+  {
+    char stamp[256];
+    get_build_stamp(stamp, sizeof(stamp), "\n\n");
+    emit_text(slot, stamp, true);
+  }
+  log_state.openPermission.fetch_or(bit);
+  return true;
+}
+
+void flush_sink(int slot)
+{
+  CriticalSectionLock g(log_critical_section());
+  if (FILE *f = slot_stream(slot))
+    fflush(f);
+}
+
+// Appends printf output at `len`, never past the buffer.
+__attribute__((format(printf, 4, 5))) void appendf(char *buf, int cap, int &len, const char *format, ...)
+{
+  if (len >= cap - 1)
+    return;
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buf + len, size_t(cap - len), format, args);
+  va_end(args);
+  if (n > 0)
+    len = len + n < cap - 1 ? len + n : cap - 1;
+}
+
+char tag_char(uint32_t tag, int i)
+{
+  char c = char((tag >> (i * 8)) & 0xFF);
+  return c ? c : ' ';
+}
+
+int wall_clock_text(char *out, int room, int time)
+{
+  const LogWallClock &w = log_state.wallClock;
+  int elapsed = time > w.sampleMsec ? time - w.sampleMsec : 0;
+  int secs = w.sampleSecOfDay + elapsed / 1000;
+  int h = secs / 3600 % 24, m = secs / 60 % 60, s = secs % 60;
+  int digits = w.digits > 3 ? 3 : w.digits;
+  int n;
+  if (digits <= 0)
+    n = snprintf(out, size_t(room), "%2d:%02d:%02d", h, m, s);
+  else
+  {
+    static const int divisor[4] = {1, 100, 10, 1};
+    n = snprintf(out, size_t(room), "%2d:%02d:%02d.%0*d", h, m, s, digits, elapsed % 1000 / divisor[digits]);
+  }
+  return n < 0 ? 0 : n < room ? n : room - 1;
+}
+
+int measure(const char *format, const SafeArg *args, int count)
+{
+  if (count >= 0)
+    return safe_format_length(format, args, count);
+  CLocaleScope c_locale;
+  va_list copy;
+  va_copy(copy, *SafeArg::to_va_list(args));
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  return n;
+}
+
+// Builds and writes one line; whether it ended with a line end.
+bool write_line(int slot, uint32_t tag, uint32_t extra_tag, int time, bool line_end, const char *format,
+  const SafeArg *args, int count)
+{
+  if (slot != FATAL && log_state.byteLimit && log_state.bytesWritten[slot].load() >= log_state.byteLimit)
+    return false;
+  char stack[STACK_LINE];
+  char *buf = stack;
+  int cap = STACK_LINE, len = 0;
+  DebugLogThreadState &ts = debug_log_thread_state();
+
+  if (log_state.openPermission.load() & THREAD_HEADERS)
+    if (ts.threadNumber == 0)
+    {
+      if (is_main_thread())
+        ts.threadNumber = 1;
+      else
+      {
+        ts.threadNumber = log_state.threadCounter.fetch_add(1) + 1;
+        appendf(buf, cap, len, "---$%02X %s ---\n", ts.threadNumber - 1, ts.threadName ? ts.threadName : "");
+      }
+    }
+
+  int shown = ts.threadNumber - 1;
+  char t0 = tag_char(tag, 0), t1 = tag_char(tag, 1), t2 = tag_char(tag, 2), t3 = tag_char(tag, 3);
+  if (time >= 0 && log_state.wallClock.on)
+  {
+    len += wall_clock_text(buf + len, cap - len, time);
+    if (shown > 0)
+      appendf(buf, cap, len, " %c%c%c%c $%02X ", t0, t1, t2, t3, shown);
+    else
+      appendf(buf, cap, len, " %c%c%c%c ", t0, t1, t2, t3);
+  }
+  else if (time >= 0)
+  {
+    if (shown > 0)
+      appendf(buf, cap, len, "%3d.%02d %c%c%c%c $%02X ", time / 1000, time % 1000 / 10, t0, t1, t2, t3, shown);
+    else
+      appendf(buf, cap, len, "%3d.%02d %c%c%c%c ", time / 1000, time % 1000 / 10, t0, t1, t2, t3);
+  }
+  else if (tag != TAGS[LOGLEVEL_DEBUG])
+    appendf(buf, cap, len, "%c%c%c%c ", t0, t1, t2, t3);
+  if (extra_tag)
+    appendf(buf, cap, len, "%c%c%c%c ", tag_char(extra_tag, 0), tag_char(extra_tag, 1), tag_char(extra_tag, 2),
+      tag_char(extra_tag, 3));
+  if (ts.contextFile)
+    appendf(buf, cap, len, ". %s,%d: ", ts.contextFile, ts.contextLine);
+
+  int room = cap - len;
+  int written = format_args_to_buffer(buf + len, room, format, args, count);
+  if (written >= room - 4) // maybe cut (a cut never splits a UTF-8 character)
+  {
+    int need = measure(format, args, count);
+    if (need > written)
+    {
+      size_t want = size_t(len) + size_t(need) + 16;
+      if (want < size_t(2 * STACK_LINE))
+        want = 2 * STACK_LINE;
+      if (want > MAX_LINE)
+        want = MAX_LINE;
+      if (char *heap = static_cast<char *>(default_allocator->tryAlloc(want)))
+      {
+        memcpy(heap, buf, size_t(len));
+        buf = heap;
+        cap = int(want);
+        written = format_args_to_buffer(buf + len, cap - len, format, args, count);
+      }
+    }
+  }
+  len += written;
+  if (line_end && len + 1 < cap)
+    buf[len++] = '\n';
+  else if (line_end && len > 0)
+    buf[len - 1] = '\n';
+  bool ended = len > 0 && buf[len - 1] == '\n';
+  emit(slot, buf, len, true);
+  if (buf != stack)
+    default_allocator->free(buf);
+  return ended;
+}
+} // namespace
+
+void debug_log_dispatch(int level, const char *format, const SafeArg *args, int count)
+{
+  uint32_t tag = level >= 0 && level <= LOGLEVEL_REMARK ? TAGS[level] : uint32_t(level);
+  uint32_t extra_tag = level == CHANNEL_D3DE ? TAGS[LOGLEVEL_ERR] : 0;
+  DebugLogThreadState &ts = debug_log_thread_state();
+  int time = ts.unfinishedLine || !log_state.timePrefix ? -1 : debug_log_clock.msec();
+  ts.unfinishedLine = ts.noNewline;
+  bool line_end = !ts.noNewline;
+  bool flush_now = log_state.flushEveryLine.load();
+
+  if (ensure_sink(MAIN))
+  {
+    if (write_line(MAIN, tag, extra_tag, time, line_end, format, args, count))
+      ts.unfinishedLine = false;
+    if (flush_now)
+      flush_sink(MAIN);
+  }
+  int copy = level == LOGLEVEL_WARN ? WARN_COPY : level == LOGLEVEL_ERR ? ERR_COPY : -1;
+  if (copy >= 0 && ensure_sink(copy))
+  {
+    write_line(copy, tag, 0, time, line_end, format, args, count);
+    if (flush_now)
+      flush_sink(copy);
+  }
+  if (level == LOGLEVEL_FATAL && log_state.fatalPath[0])
+    write_line(FATAL, tag, 0, time, line_end, format, args, count);
+}
+
+void flush_debug_logs()
+{
+  for (int slot : {ERR_COPY, WARN_COPY, MAIN})
+    flush_sink(slot);
+}
+
+void debug_log_force_flush(bool on)
+{
+  flush_debug_logs();
+  log_state.flushEveryLine.store(on ? true : log_state.defaultFlush);
+}
+
+void debug_log_set_default_flush(bool on)
+{
+  flush_debug_logs();
+  log_state.defaultFlush = on;
+  log_state.flushEveryLine.store(on);
+}
+
+uint32_t debug_log_set_thread_headers(bool on)
+{
+  return on ? log_state.openPermission.fetch_or(THREAD_HEADERS) : log_state.openPermission.fetch_and(~THREAD_HEADERS);
+}
+
+const char *get_log_filename() { return log_state.mainPath; }
+const char *get_log_directory() { return log_state.logDir; }

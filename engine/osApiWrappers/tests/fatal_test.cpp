@@ -1,0 +1,241 @@
+// The fatal path and the exits run in death-test children; the parent reads
+// what they left in their log and marker files.
+#include <debug/tarsFatal.h>
+#include <debug/tarsLog.h>
+#include <debug/tarsLogFiles.h>
+#include <osApiWrappers/tarsCrashSignal.h>
+#include <osApiWrappers/tarsDesktop.h>
+#include <startup/tarsArgv.h>
+#include "testDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::string marker_path;
+
+void mark(const char *text)
+{
+  int fd = open(marker_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0)
+    return;
+  std::string line = std::string(text) + "\n";
+  ssize_t n = write(fd, line.data(), line.size());
+  (void)n;
+  close(fd);
+}
+
+bool fatal_hook_marks(const char *message, const char *call_stack, const char *file, int line)
+{
+  mark((std::string("fatal-hook ") + message + " " + file + "," + std::to_string(line) +
+        (strstr(call_stack, "Call stack (") ? " stack" : ""))
+         .c_str());
+  return true;
+}
+void quit_a() { mark("quit-a"); }
+void quit_b() { mark("quit-b"); }
+void message_box(const char *title, const char *message, const char *) { mark((std::string(title) + ": " + message).c_str()); }
+
+bool fatal_hook_fails_again(const char *, const char *, const char *, int)
+{
+  mark("hook");
+  TARS_FATAL("inside the hook");
+}
+
+std::atomic<int> failing_threads{0};
+bool fatal_hook_waits_for_the_other(const char *, const char *, const char *, int)
+{
+  // Gives the second thread every chance to reach the fatal path too.
+  for (int i = 0; i < 5000 && failing_threads.load() < 2; i++)
+    usleep(1000);
+  usleep(100000);
+  return true;
+}
+
+struct FatalFixture
+{
+  explicit FatalFixture(const char *key) : dir(key), log(dir.file("log.txt"))
+  {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    marker_path = dir.file("marks.txt");
+  }
+  std::string marks() const { return read_file(marker_path); }
+  SharedTestDir dir;
+  std::string log;
+};
+} // namespace
+
+TEST(FatalDeathTest, LogsLocationMessageAndStackThenRunsTheHooksInOrder)
+{
+  FatalFixture f("fatal_basic");
+  EXPECT_EXIT(
+    {
+      start_debug_log(f.log.c_str());
+      set_fatal_hook(&fatal_hook_marks);
+      set_quit_hooks(&quit_a, &quit_b);
+      set_fatal_message_box_hook(&message_box);
+      fatal_at("../../../../src/x.cpp", 42, "msg %d", 7);
+    },
+    testing::ExitedWithCode(1), "");
+  const std::string report = "FATAL ERROR:\nsrc/x.cpp,42:\n    msg 7\nCall stack (";
+  std::string log = read_file(f.log);
+  EXPECT_EQ(count_of(log, report), 1) << log;
+  EXPECT_NE(log.find("shutdown with code 1"), std::string::npos);
+  EXPECT_NE(log.find("Exit with code 1"), std::string::npos);
+  std::string fatal_file = read_file(f.log + ".fatal");
+  EXPECT_EQ(count_of(fatal_file, report), 1) << fatal_file;
+  EXPECT_EQ(f.marks(), "fatal-hook msg 7 src/x.cpp,42 stack\nquit-a\nquit-b\nFATAL ERROR: msg 7\n");
+}
+
+TEST(FatalDeathTest, AFatalErrorInsideTheFatalHookSkipsTheHook)
+{
+  FatalFixture f("fatal_in_hook");
+  EXPECT_EXIT(
+    {
+      start_debug_log(f.log.c_str());
+      set_fatal_hook(&fatal_hook_fails_again);
+      TARS_FATAL("outer");
+    },
+    testing::ExitedWithCode(1), "");
+  std::string log = read_file(f.log);
+  EXPECT_EQ(count_of(log, "FATAL ERROR:"), 2) << log;
+  EXPECT_NE(log.find("    outer\n"), std::string::npos);
+  EXPECT_NE(log.find("    inside the hook\n"), std::string::npos);
+  EXPECT_EQ(f.marks(), "hook\n");
+}
+
+TEST(FatalDeathTest, TwoFailingThreadsGiveOneReport)
+{
+  FatalFixture f("fatal_two_threads");
+  EXPECT_EXIT(
+    {
+      init_quit_critical_section();
+      start_debug_log(f.log.c_str());
+      set_fatal_hook(&fatal_hook_waits_for_the_other);
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 2; i++)
+        threads.emplace_back([i] {
+          failing_threads++;
+          fatal_at("t.cpp", i, "thread %d failed", i);
+        });
+      for (std::thread &t : threads)
+        t.join();
+    },
+    testing::ExitedWithCode(1), "");
+  std::string log = read_file(f.log);
+  EXPECT_EQ(count_of(log, "FATAL ERROR:"), 1) << log;
+  EXPECT_EQ(count_of(read_file(f.log + ".fatal"), "FATAL ERROR:"), 1);
+}
+
+TEST(ExitDeathTest, CodeMinusOneSkipsTheQuitHooks)
+{
+  FatalFixture f("exit_minus_one");
+  EXPECT_EXIT(
+    {
+      start_debug_log(f.log.c_str());
+      set_quit_hooks(&quit_a, &quit_b);
+      exit_with_code(-1);
+    },
+    testing::ExitedWithCode(255), "");
+  std::string log = read_file(f.log);
+  EXPECT_NE(log.find("[D]  shutdown with code -1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[D]  Exit with code -1\n"), std::string::npos) << log;
+  EXPECT_FALSE(path_exists(marker_path));
+
+  EXPECT_EXIT(
+    {
+      start_debug_log(f.log.c_str());
+      set_quit_hooks(&quit_a, &quit_b);
+      exit_with_code(3);
+    },
+    testing::ExitedWithCode(3), "");
+  EXPECT_EQ(f.marks(), "quit-a\nquit-b\n");
+  EXPECT_NE(read_file(f.log).find("Exit with code 3"), std::string::npos);
+}
+
+namespace
+{
+// A program that records the arguments it was started with, one a line.
+std::string write_argument_recorder(const SharedTestDir &dir)
+{
+  std::string script = dir.file("record.sh");
+  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dir.file("args.txt") +
+                       "'\nexit 7\n");
+  chmod(script.c_str(), 0755);
+  return script;
+}
+
+// Saves `program` a1 a2 ... as the command line (count arguments in all)
+// and restarts with the extra arguments.
+template <typename... Extra>
+void restart_with_saved_arguments(std::string program, int count, const std::string &log, const Extra *...extra)
+{
+  std::vector<std::string> texts{program};
+  for (int i = 1; i < count; i++)
+    texts.push_back("a" + std::to_string(i));
+  std::vector<char *> argv;
+  for (std::string &t : texts)
+    argv.push_back(t.data());
+  argv.push_back(nullptr);
+  store_argv(count, argv.data());
+  start_debug_log(log.c_str());
+  const char *extra_args[] = {extra..., nullptr};
+  exit_with_code(0, true, extra_args);
+}
+
+std::string numbered_lines(int from, int to)
+{
+  std::string out;
+  for (int i = from; i <= to; i++)
+    out += "a" + std::to_string(i) + "\n";
+  return out;
+}
+} // namespace
+
+TEST(ExitDeathTest, RestartStartsTheSavedCommandLineWithAtMost31Arguments)
+{
+  FatalFixture f("exit_restart");
+  std::string script = write_argument_recorder(f.dir);
+  EXPECT_EXIT(restart_with_saved_arguments(script, 40, f.log, "--extra"), testing::ExitedWithCode(7), "");
+  EXPECT_EQ(read_file(f.dir.file("args.txt")), numbered_lines(1, 30));
+  std::string log = read_file(f.log);
+  EXPECT_NE(log.find("shutdown with code 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit with code 0"), std::string::npos) << log;
+
+  // With room left the extra arguments follow the saved ones.
+  EXPECT_EXIT(restart_with_saved_arguments(script, 2, f.log, "a2", "a3"), testing::ExitedWithCode(7), "");
+  EXPECT_EQ(read_file(f.dir.file("args.txt")), numbered_lines(1, 3));
+}
+
+TEST(CrashSignalDeathTest, AFaultingChildLogsTheHintAndDiesByTheSignal)
+{
+  FatalFixture f("crash_fault");
+  EXPECT_EXIT(
+    {
+      start_debug_log(f.log.c_str());
+      install_crash_signal_handlers();
+      volatile int *volatile bad = reinterpret_cast<int *>(uintptr_t(16));
+      *bad = 1;
+    },
+    testing::KilledBySignal(SIGSEGV), "");
+  std::string hint = "see crash log in " + f.dir.path + "/" + self_exe_name() + "_*.crash\n";
+  EXPECT_NE(read_file(f.log).find("[E]  " + hint), std::string::npos) << read_file(f.log);
+
+  // A sent signal is sent again after the hint, and a set dump folder is named.
+  EXPECT_EXIT(
+    {
+      start_debug_log(f.log.c_str());
+      install_crash_signal_handlers();
+      set_crash_dump_folder("/dumps");
+      raise(SIGBUS);
+    },
+    testing::KilledBySignal(SIGBUS), "");
+  EXPECT_NE(read_file(f.log).find("see crash log in /dumps/" + self_exe_name() + "_*.crash"), std::string::npos);
+}

@@ -1,0 +1,145 @@
+#include <osApiWrappers/tarsShellExec.h>
+#include <osApiWrappers/tarsDesktop.h>
+#include <osApiWrappers/tarsProcess.h>
+#include "logCapture.h"
+#include "testDir.h"
+#include "testWait.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+// A folder whose stub xdg-open (first on PATH) records each call's
+// arguments as "[arg]" lines after a line with their count.
+class ShellExecute : public testing::Test
+{
+protected:
+  ShellExecute() : calls(dir.file("calls.txt")), path("PATH", path_starting_with(dir.path).c_str())
+  {
+    write_stub(dir.file("xdg-open"));
+    write_stub(dir.file("program"));
+  }
+
+  static std::string path_starting_with(const std::string &folder)
+  {
+    const char *old = getenv("PATH");
+    return folder + ":" + (old ? old : "/usr/bin:/bin");
+  }
+
+  void write_stub(const std::string &file)
+  {
+    // One write per call, so calls never mix.
+    write_file(file, "#!/bin/sh\nout=\"$#\"\nfor a in \"$@\"; do out=\"$out\n[$a]\"; done\nprintf '%s\\n' \"$out\" >> '" +
+                       calls + "'\n");
+    chmod(file.c_str(), 0755);
+  }
+
+  // Waits for `n` recorded calls and returns what they hold.
+  std::string recorded(int n)
+  {
+    eventually([&] { return count_of(read_file(calls), "\n") >= n && read_file(calls).back() == '\n'; });
+    return read_file(calls);
+  }
+
+  TempDir dir;
+  std::string calls;
+  ScopedEnv path;
+};
+} // namespace
+
+TEST_F(ShellExecute, UnsupportedOperationsAreLoggedAndOpenNothing)
+{
+  LogCapture log;
+  shell_execute("print", "a.txt", "p", "f");
+  EXPECT_TRUE(log.has(LOGLEVEL_ERR, "unsupported: shell_execute(print, a.txt, p, f)"));
+  shell_execute_w(L"print", L"a.txt");
+  EXPECT_TRUE(log.has(LOGLEVEL_ERR, "unsupported: shell_execute_w()"));
+  shell_execute("open", "https://example.com/only");
+  EXPECT_EQ(recorded(2), "1\n[https://example.com/only]\n");
+}
+
+TEST_F(ShellExecute, AWebAddressReachesTheOpenerAsOneArgument)
+{
+  const char *url = "https://example.com/a b?x=1&y=$(id);`id`";
+  shell_execute(nullptr, url);
+  EXPECT_EQ(recorded(2), "1\n[" + std::string(url) + "]\n");
+  shell_execute_w(L"open", L"HTTP://example.com/\u00e9");
+  EXPECT_EQ(recorded(4), "1\n[" + std::string(url) + "]\n1\n[HTTP://example.com/\xc3\xa9]\n");
+}
+
+TEST_F(ShellExecute, OtherAddressesAndMissingFoldersAreRefused)
+{
+  LogCapture log;
+  for (const char *target : {"file:///etc/passwd", "javascript:alert(1)", "-help", "/etc", ""})
+    shell_execute("open", target);
+  shell_execute("open", nullptr);
+  shell_execute("explore", nullptr, nullptr, dir.file("missing").c_str());
+  shell_execute("explore", nullptr, nullptr, calls.c_str()); // a file, not a folder
+  EXPECT_EQ(log.count(LOGLEVEL_ERR, "shell_execute: refused"), 8);
+
+  // The next call is the only one recorded: nothing before it started.
+  std::string sub = dir.file("sub dir");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  char full[PATH_MAX];
+  ASSERT_NE(realpath(sub.c_str(), full), nullptr);
+  shell_execute("explore", nullptr, nullptr, (dir.path + "/./sub dir").c_str());
+  EXPECT_EQ(recorded(2), "1\n[" + std::string(full) + "]\n");
+}
+
+TEST_F(ShellExecute, StartRunsTheProgramWithItsParametersAsOneArgument)
+{
+  std::string program = dir.file("program");
+  shell_execute("start", program.c_str(), "a b; echo c");
+  EXPECT_EQ(recorded(2), "1\n[a b; echo c]\n");
+  shell_execute("start", program.c_str());
+  EXPECT_EQ(recorded(3), "1\n[a b; echo c]\n0\n");
+}
+
+TEST(Desktop, PreferredLanguageFollowsTheEnvironment)
+{
+  struct Case
+  {
+    const char *language, *lc_all, *lc_messages, *lang, *expected;
+  } cases[] = {
+    {"en_GB:fr", nullptr, nullptr, nullptr, "en"},
+    {nullptr, nullptr, nullptr, nullptr, "en"},
+    {"", "de_DE.UTF-8", nullptr, "fr_FR", "de"},
+    {":pt_BR", nullptr, nullptr, nullptr, "pt"},
+    {nullptr, "C", "POSIX", "C.UTF-8", "en"},
+    {nullptr, nullptr, "ja_JP", "fr_FR", "ja"},
+  };
+  for (const Case &c : cases)
+  {
+    ScopedEnv a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), m("LC_MESSAGES", c.lc_messages), l("LANG", c.lang);
+    EXPECT_STREQ(get_preferred_language(), c.expected) << (c.language ? c.language : "-");
+  }
+}
+
+TEST(Desktop, ProcessNameIsTheExecutablesFileName)
+{
+  EXPECT_EQ(get_process_name(), self_exe_name());
+}
+
+namespace
+{
+std::string last_title;
+void record_title(const char *title) { last_title = title; }
+} // namespace
+
+TEST(Desktop, WindowTitleIsSetOnlyFromTheMainThread)
+{
+  init_main_thread_id();
+  window_title_handler_t previous = set_window_title_handler(&record_title);
+  set_window_title_utf8("Caf\xc3\xa9");
+  EXPECT_EQ(last_title, "Caf\xc3\xa9");
+  set_window_title("Caf\xc3\xa9");
+  EXPECT_EQ(last_title, "Caf??");
+  std::thread([] { set_window_title("elsewhere"); }).join();
+  EXPECT_EQ(last_title, "Caf??");
+  set_window_title_handler(previous);
+}

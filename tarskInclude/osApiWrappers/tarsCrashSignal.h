@@ -1,0 +1,16 @@
+#pragma once
+// The crash signal handler: on SIGILL, SIGSEGV or SIGBUS it sets the crash
+// flag, flushes the logs, runs the pre-fatal hook, logs where the crash
+// report goes and lets the signal end the process as the system would.
+#include <csignal>
+
+// Installs on_crash_signal (on an alternate stack for the calling thread,
+// so a stack overflow is reported too).
+void install_crash_signal_handlers();
+// For a crash handler installed later that chains to this one.
+void on_crash_signal(int sig, siginfo_t *info, void *context);
+
+// The folder crash reports are written to, named in the hint; until one is
+// set, the log folder.
+void set_crash_dump_folder(const char *folder);
+const char *get_crash_dump_folder();

@@ -1,0 +1,15 @@
+#pragma once
+// Asking the desktop to open a web address or a folder, or starting a
+// program. Never through a shell: each text reaches the program as one
+// argument.
+//
+// operation null or "open": `file` must be an http or https URL; it goes to
+//   xdg-open as its one argument.
+// "explore": `folder` must be an existing folder; xdg-open gets its full path.
+// "start": `file` is started as a program with `parameters` (when not null)
+//   as its single argument, without waiting for it.
+// Anything else is refused with an error line; nothing is returned.
+void shell_execute(const char *operation, const char *file, const char *parameters = nullptr,
+  const char *folder = nullptr);
+void shell_execute_w(const wchar_t *operation, const wchar_t *file, const wchar_t *parameters = nullptr,
+  const wchar_t *folder = nullptr);
