@@ -69,7 +69,8 @@ int hex_value(uint8_t c)
 }
 
 // Each 16-bit unit on its own, one to three bytes.
-void append_utf8(KavParserVal::Bytes &out, unsigned unit)
+template <typename Out>
+void append_utf8(Out &out, unsigned unit)
 {
   if (unit < 0x80)
     out.push_back(uint8_t(unit));
@@ -85,40 +86,11 @@ void append_utf8(KavParserVal::Bytes &out, unsigned unit)
     out.push_back(uint8_t(0x80 | (unit & 0x3F)));
   }
 }
-} // namespace
-
-bool KavJson::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target)
+// The bytes of the string whose opening quote is at pos, appended to `out`
+// (a byte vector for values, a std::string for keys).
+template <typename Out>
+bool read_string_bytes(const uint8_t *&pos, uint32_t &remaining, Out &out)
 {
-  if (!pos || remaining == 0)
-    return false;
-  if (!skip_while(pos, remaining, [](uint8_t c) { return !begins_value(c); }))
-    return true;
-  const uint8_t c = *pos;
-  if (c == '"')
-    return readString(pos, remaining, target);
-  if (c == '-' || (c >= '0' && c <= '9'))
-  {
-    read_number(pos, remaining, target);
-    return true;
-  }
-  if (c == '[')
-    return readArray(pos, remaining, target);
-  if (c == '{')
-    return readObject(pos, remaining, target);
-  const char *word = c == 'f' ? "false" : c == 't' ? "true" : "null";
-  if (!matches_literal(pos, remaining, word))
-    return false;
-  if (c == 'n')
-    target.reset();
-  else
-    target = c == 't';
-  advance(pos, remaining, uint32_t(strlen(word)));
-  return true;
-}
-
-bool KavJson::readString(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target)
-{
-  KavParserVal::Bytes out;
   const uint8_t *p = pos + 1;
   uint32_t left = remaining - 1;
   while (left > 0 && *p != '"')
@@ -172,9 +144,48 @@ bool KavJson::readString(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
   // An input ending inside the string keeps what was collected.
   if (left > 0)
     advance(p, left, 1);
-  target = std::make_shared<KavParserVal::Bytes>(std::move(out));
   pos = p;
   remaining = left;
+  return true;
+}
+
+
+bool read_string(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target)
+{
+  KavParserVal::Bytes out;
+  if (!read_string_bytes(pos, remaining, out))
+    return false;
+  target = std::make_shared<KavParserVal::Bytes>(std::move(out));
+  return true;
+}
+} // namespace
+
+bool KavJson::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target)
+{
+  if (!pos || remaining == 0)
+    return false;
+  if (!skip_while(pos, remaining, [](uint8_t c) { return !begins_value(c); }))
+    return true;
+  const uint8_t c = *pos;
+  if (c == '"')
+    return read_string(pos, remaining, target);
+  if (c == '-' || (c >= '0' && c <= '9'))
+  {
+    read_number(pos, remaining, target);
+    return true;
+  }
+  if (c == '[')
+    return readArray(pos, remaining, target);
+  if (c == '{')
+    return readObject(pos, remaining, target);
+  const char *word = c == 'f' ? "false" : c == 't' ? "true" : "null";
+  if (!matches_literal(pos, remaining, word))
+    return false;
+  if (c == 'n')
+    target.reset();
+  else
+    target = c == 't';
+  advance(pos, remaining, uint32_t(strlen(word)));
   return true;
 }
 
@@ -220,16 +231,18 @@ bool KavJson::readObject(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
   if (*p != '}')
     for (;;)
     {
-      KavParserVal key;
-      if (!parseValue(p, left, key) || !key.isString() || left == 0)
+      // Only a string may be a key: junk before it is skipped as for any
+      // value, anything else fails the object.
+      std::string key;
+      if (!skip_while(p, left, [](uint8_t c) { return !begins_value(c); }) || *p != '"' ||
+          !read_string_bytes(p, left, key) || left == 0)
         return false;
       if (!skip_while(p, left, [](uint8_t c) { return c == ':' || is_blank(c); }))
         return false;
       KavParserVal member;
       if (!parseValue(p, left, member))
         return false;
-      const auto &k = key.getString();
-      members->emplace_back(std::string(k.begin(), k.end()), std::move(member));
+      members->emplace_back(std::move(key), std::move(member));
       if (!skip_while(p, left, [](uint8_t c) { return c == ',' || is_blank(c); }))
         return false;
       if (*p == '}')

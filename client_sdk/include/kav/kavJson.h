@@ -21,7 +21,6 @@ public:
   bool parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target) override;
 
 private:
-  bool readString(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target);
   bool readArray(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target);
   bool readObject(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target);
 };
