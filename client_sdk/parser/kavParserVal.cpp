@@ -63,6 +63,11 @@ KavParserVal::DictEntries::const_iterator kav_dict_lower_bound(const DictEntries
 
 void kav_dict_sort_members(DictEntries &entries)
 {
+  // Canonical bencoding and most JSON writers already deliver strictly
+  // ascending keys; then there is nothing to sort (and no sort buffer).
+  if (std::adjacent_find(entries.begin(), entries.end(),
+                         [](const auto &a, const auto &b) { return !(a.first < b.first); }) == entries.end())
+    return;
   std::stable_sort(entries.begin(), entries.end(), entry_less);
   // Within a run of equal keys the input order is kept; keep the last one.
   size_t out = 0;
