@@ -1,0 +1,494 @@
+#include <kav/kavLog.h>
+#include <kav/kavNumbers.h>
+#include <kav/kavParserVal.h>
+
+#include "kavDictOrder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+using Value = KavParserVal::Value;
+using Bytes = KavParserVal::Bytes;
+using DictEntries = KavParserVal::DictEntries;
+using ArrayElements = KavParserVal::ArrayElements;
+
+namespace
+{
+// Read-only defaults answered for the wrong kind; made on first use.
+const Value &null_value()
+{
+  static const Value instance;
+  return instance;
+}
+const KavParserVal &null_handle()
+{
+  static const KavParserVal handle;
+  return handle;
+}
+const Bytes &empty_bytes()
+{
+  static const Bytes bytes;
+  return bytes;
+}
+const DictEntries &empty_dict()
+{
+  static const DictEntries entries;
+  return entries;
+}
+const ArrayElements &empty_array()
+{
+  static const ArrayElements elements;
+  return elements;
+}
+
+std::string_view as_text(const Bytes &bytes)
+{
+  return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+bool key_less(const KavParserVal::DictEntry &entry, std::string_view key) { return std::string_view(entry.first) < key; }
+bool entry_less(const KavParserVal::DictEntry &a, const KavParserVal::DictEntry &b) { return a.first < b.first; }
+} // namespace
+
+KavParserVal::DictEntries::iterator kav_dict_lower_bound(DictEntries &entries, std::string_view key)
+{
+  return std::lower_bound(entries.begin(), entries.end(), key, key_less);
+}
+
+KavParserVal::DictEntries::const_iterator kav_dict_lower_bound(const DictEntries &entries, std::string_view key)
+{
+  return std::lower_bound(entries.begin(), entries.end(), key, key_less);
+}
+
+void kav_dict_sort_members(DictEntries &entries)
+{
+  // Canonical bencoding and most JSON writers already deliver strictly
+  // ascending keys; then there is nothing to sort (and no sort buffer).
+  if (std::adjacent_find(entries.begin(), entries.end(),
+                         [](const auto &a, const auto &b) { return !(a.first < b.first); }) == entries.end())
+    return;
+  std::stable_sort(entries.begin(), entries.end(), entry_less);
+  // Within a run of equal keys the input order is kept; keep the last one.
+  size_t out = 0;
+  for (size_t i = 0; i < entries.size(); ++i)
+  {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first)
+      continue;
+    if (out != i)
+      entries[out] = std::move(entries[i]);
+    ++out;
+  }
+  entries.resize(out);
+}
+
+// ---- the null kind's answers -------------------------------------------
+
+const Bytes &Value::getString() const { return empty_bytes(); }
+const DictEntries &Value::getDict() const { return empty_dict(); }
+const ArrayElements &Value::getArray() const { return empty_array(); }
+bool Value::hasKey(std::string_view) const { return false; }
+const KavParserVal &Value::find(std::string_view) const { return null_handle(); }
+void Value::erase(std::string_view) {}
+KavParserVal *Value::get(std::string_view) { return nullptr; }
+bool Value::assign(const Value *) { return false; }
+
+// ---- the six kinds -----------------------------------------------------
+
+class KavParserVal::ValueI final : public Value
+{
+public:
+  explicit ValueI(int64_t v) : number(v) {}
+  bool isInt() const override { return true; }
+  bool isNull() const override { return false; }
+  int64_t asInt() const override { return number; }
+  float asFloat() const override { return float(number); }
+  bool asBool() const override { return number != 0; }
+  std::string toString() const override
+  {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof(buf), number);
+    return std::string(buf, res.ptr);
+  }
+  bool assign(const Value *other) override
+  {
+    const auto *o = dynamic_cast<const ValueI *>(other);
+    if (!o)
+      return false;
+    number = o->number;
+    return true;
+  }
+  void setInt(int64_t v) override { number = v; }
+
+private:
+  int64_t number;
+};
+
+class KavParserVal::ValueF final : public Value
+{
+public:
+  explicit ValueF(float v) : number(v) {}
+  bool isFloat() const override { return true; }
+  bool isNull() const override { return false; }
+  int64_t asInt() const override { return kav_truncate_to_int64(number); }
+  float asFloat() const override { return number; }
+  std::string toString() const override
+  {
+    // The shortest "%g" form: six significant digits, trailing zeros cut.
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof(buf), double(number), std::chars_format::general, 6);
+    return std::string(buf, res.ptr);
+  }
+  bool assign(const Value *other) override
+  {
+    if (!other || !other->isFloat())
+      return false;
+    number = other->asFloat();
+    return true;
+  }
+  void setFloat(float v) override { number = v; }
+
+private:
+  float number;
+};
+
+class KavParserVal::ValueB final : public Value
+{
+public:
+  explicit ValueB(bool v) : flag(v) {}
+  bool isInt() const override { return true; }
+  bool isBool() const override { return true; }
+  bool isNull() const override { return false; }
+  int64_t asInt() const override { return flag ? 1 : 0; }
+  bool asBool() const override { return flag; }
+  bool assign(const Value *other) override
+  {
+    if (!other || !other->isBool())
+      return false;
+    flag = other->asBool();
+    return true;
+  }
+  void setBool(bool v) override { flag = v; }
+
+private:
+  bool flag;
+};
+
+class KavParserVal::ValueS final : public Value
+{
+public:
+  explicit ValueS(std::shared_ptr<Bytes> b) : bytes(b ? std::move(b) : std::make_shared<Bytes>()) {}
+  bool isString() const override { return true; }
+  bool isNull() const override { return false; }
+  int64_t asInt() const override { return kav_text_to_int64(as_text(*bytes)); }
+  float asFloat() const override { return kav_narrow_to_float(kav_text_to_double(as_text(*bytes))); }
+  std::string toString() const override { return std::string(as_text(*bytes)); }
+  const Bytes &getString() const override { return *bytes; }
+  bool assign(const Value *other) override
+  {
+    const auto *o = dynamic_cast<const ValueS *>(other);
+    if (!o)
+      return false;
+    bytes = o->bytes;
+    return true;
+  }
+  void setString(std::string_view text) override { setData(text.data(), text.size()); }
+  void setBytes(const Bytes &b) override { setData(b.data(), b.size()); }
+  void setData(const void *data, size_t length) override
+  {
+    // Built aside first: the source may lie inside these very bytes.
+    const auto *p = static_cast<const uint8_t *>(data);
+    Bytes fresh(p, p + length);
+    *bytes = std::move(fresh);
+  }
+  void setSharedBytes(const std::shared_ptr<Bytes> &b) override
+  {
+    if (b != bytes)
+      bytes = b ? b : std::make_shared<Bytes>();
+  }
+
+private:
+  std::shared_ptr<Bytes> bytes;
+};
+
+class KavParserVal::ValueD final : public Value
+{
+public:
+  explicit ValueD(std::shared_ptr<DictEntries> e) : entries(e ? std::move(e) : std::make_shared<DictEntries>()) {}
+  static ValueD *copyOf(const DictEntries &from)
+  {
+    auto copy = std::make_shared<DictEntries>(from);
+    if (!std::is_sorted(copy->begin(), copy->end(), entry_less))
+      kav_dict_sort_members(*copy);
+    return new ValueD(std::move(copy));
+  }
+  bool isDict() const override { return true; }
+  bool isObject() const override { return true; }
+  bool isNull() const override { return false; }
+  const DictEntries &getDict() const override { return *entries; }
+  bool hasKey(std::string_view key) const override
+  {
+    const auto it = kav_dict_lower_bound(*entries, key);
+    return it != entries->end() && it->first == key;
+  }
+  const KavParserVal &find(std::string_view key) const override
+  {
+    const auto it = kav_dict_lower_bound(*entries, key);
+    return it != entries->end() && it->first == key ? it->second : null_handle();
+  }
+  void erase(std::string_view key) override
+  {
+    const auto it = kav_dict_lower_bound(*entries, key);
+    if (it != entries->end() && it->first == key)
+      entries->erase(it);
+  }
+  KavParserVal *get(std::string_view key) override
+  {
+    auto it = kav_dict_lower_bound(*entries, key);
+    if (it == entries->end() || it->first != key)
+      it = entries->emplace(it, std::string(key), KavParserVal());
+    return &it->second;
+  }
+  bool assign(const Value *other) override
+  {
+    const auto *o = dynamic_cast<const ValueD *>(other);
+    if (!o)
+      return false;
+    entries = o->entries;
+    return true;
+  }
+  void setDict(const DictEntries &from) override
+  {
+    std::unique_ptr<ValueD> fresh(copyOf(from));
+    entries = std::move(fresh->entries);
+  }
+  void setSharedDict(const std::shared_ptr<DictEntries> &e) override
+  {
+    if (e != entries)
+      entries = e ? e : std::make_shared<DictEntries>();
+  }
+
+private:
+  std::shared_ptr<DictEntries> entries;
+};
+
+class KavParserVal::ValueA final : public Value
+{
+public:
+  explicit ValueA(std::shared_ptr<ArrayElements> e)
+    : elements(e ? std::move(e) : std::make_shared<ArrayElements>())
+  {
+  }
+  bool isArray() const override { return true; }
+  bool isList() const override { return true; }
+  bool isNull() const override { return false; }
+  const ArrayElements &getArray() const override { return *elements; }
+  bool assign(const Value *other) override
+  {
+    const auto *o = dynamic_cast<const ValueA *>(other);
+    if (!o)
+      return false;
+    elements = o->elements;
+    return true;
+  }
+  void setArray(const ArrayElements &from) override { elements = std::make_shared<ArrayElements>(from); }
+  void setSharedArray(const std::shared_ptr<ArrayElements> &e) override
+  {
+    if (e != elements)
+      elements = e ? e : std::make_shared<ArrayElements>();
+  }
+
+private:
+  std::shared_ptr<ArrayElements> elements;
+};
+
+// ---- the handle ----------------------------------------------------------
+
+namespace
+{
+// A new value of the source's kind; containers are shared. The kinds are
+// tested bool first, since a bool also answers isInt.
+Value *share_of(const Value &v)
+{
+  if (v.isBool())
+    return new KavParserVal::ValueB(v.asBool());
+  if (v.isInt())
+    return new KavParserVal::ValueI(v.asInt());
+  if (v.isFloat())
+    return new KavParserVal::ValueF(v.asFloat());
+  Value *made = nullptr;
+  if (v.isString())
+    made = new KavParserVal::ValueS(nullptr);
+  else if (v.isDict())
+    made = new KavParserVal::ValueD(nullptr);
+  else if (v.isArray())
+    made = new KavParserVal::ValueA(nullptr);
+  if (made)
+    made->assign(&v);
+  return made;
+}
+} // namespace
+
+KavParserVal::KavParserVal(const KavParserVal &other) : held(other.held ? share_of(*other.held) : nullptr) {}
+
+void KavParserVal::reset()
+{
+  delete held;
+  held = nullptr;
+}
+
+void KavParserVal::replace(Value *v)
+{
+  // The new value is complete before the old one goes: the source of an
+  // assignment may live inside the tree being replaced.
+  Value *old = held;
+  held = v;
+  delete old;
+}
+
+const Value &KavParserVal::value() const { return held ? *held : null_value(); }
+
+KavParserVal &KavParserVal::operator=(const KavParserVal &other)
+{
+  if (this == &other)
+    return *this;
+  if (!other.held)
+    reset();
+  else if (!held || !held->assign(other.held))
+    replace(share_of(*other.held));
+  return *this;
+}
+
+KavParserVal &KavParserVal::operator=(KavParserVal &&other) noexcept
+{
+  if (this != &other)
+    replace(std::exchange(other.held, nullptr));
+  return *this;
+}
+
+KavParserVal &KavParserVal::assignInt(int64_t v)
+{
+  if (auto *i = dynamic_cast<ValueI *>(held))
+    i->setInt(v);
+  else
+    replace(new ValueI(v));
+  return *this;
+}
+
+KavParserVal &KavParserVal::operator=(float v)
+{
+  if (auto *f = dynamic_cast<ValueF *>(held))
+    f->setFloat(v);
+  else
+    replace(new ValueF(v));
+  return *this;
+}
+
+KavParserVal &KavParserVal::operator=(bool v)
+{
+  if (auto *b = dynamic_cast<ValueB *>(held))
+    b->setBool(v);
+  else
+    replace(new ValueB(v));
+  return *this;
+}
+
+KavParserVal &KavParserVal::setData(const void *data, size_t length)
+{
+  if (auto *s = dynamic_cast<ValueS *>(held))
+    s->setData(data, length);
+  else
+  {
+    const auto *p = static_cast<const uint8_t *>(data);
+    replace(new ValueS(std::make_shared<Bytes>(p, p + length)));
+  }
+  return *this;
+}
+
+KavParserVal &KavParserVal::operator=(std::string_view bytes) { return setData(bytes.data(), bytes.size()); }
+
+KavParserVal &KavParserVal::operator=(const Bytes &bytes) { return setData(bytes.data(), bytes.size()); }
+
+KavParserVal &KavParserVal::operator=(const std::shared_ptr<Bytes> &bytes)
+{
+  if (auto *s = dynamic_cast<ValueS *>(held))
+    s->setSharedBytes(bytes);
+  else
+    replace(new ValueS(bytes));
+  return *this;
+}
+
+KavParserVal &KavParserVal::operator=(const DictEntries &entries)
+{
+  if (auto *d = dynamic_cast<ValueD *>(held))
+    d->setDict(entries);
+  else
+    replace(ValueD::copyOf(entries));
+  return *this;
+}
+
+KavParserVal &KavParserVal::operator=(const std::shared_ptr<DictEntries> &entries)
+{
+  if (auto *d = dynamic_cast<ValueD *>(held))
+    d->setSharedDict(entries);
+  else
+    replace(new ValueD(entries));
+  return *this;
+}
+
+KavParserVal &KavParserVal::operator=(const ArrayElements &elements)
+{
+  if (auto *a = dynamic_cast<ValueA *>(held))
+    a->setArray(elements);
+  else
+    replace(new ValueA(std::make_shared<ArrayElements>(elements)));
+  return *this;
+}
+
+KavParserVal &KavParserVal::operator=(const std::shared_ptr<ArrayElements> &elements)
+{
+  if (auto *a = dynamic_cast<ValueA *>(held))
+    a->setSharedArray(elements);
+  else
+    replace(new ValueA(elements));
+  return *this;
+}
+
+KavParserVal &KavParserVal::operator[](std::string_view key)
+{
+  if (!held || !held->isDict())
+    replace(new ValueD(nullptr));
+  return *held->get(key);
+}
+
+void KavParserVal::dump(int depth) const
+{
+  const std::string indent(size_t(std::max(depth, 0)) * 2, ' ');
+  const Value &v = value();
+  if (v.isBool())
+    kav_log_printf("%s [b] %i", indent.c_str(), v.asBool() ? 1 : 0);
+  else if (v.isInt())
+    kav_log_printf("%s [i] %lld", indent.c_str(), static_cast<long long>(v.asInt()));
+  else if (v.isFloat())
+    kav_log_printf("%s [f] %g", indent.c_str(), double(v.asFloat()));
+  else if (v.isString())
+    kav_log_printf("%s [s] %s", indent.c_str(), v.toString().c_str());
+  else if (v.isDict() || v.isArray())
+  {
+    const bool dict = v.isDict();
+    kav_log_printf("%s%s", indent.c_str(), dict ? "{" : "[");
+    if (depth < int(maxDepth))
+    {
+      if (dict)
+        for (const auto &[key, member] : v.getDict())
+        {
+          kav_log_printf("%s  %s:", indent.c_str(), key.c_str());
+          member.dump(depth + 1);
+        }
+      else
+        for (const auto &element : v.getArray())
+          element.dump(depth + 1);
+    }
+    kav_log_printf("%s%s", indent.c_str(), dict ? "}" : "]");
+  }
+}

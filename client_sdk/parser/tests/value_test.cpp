@@ -1,0 +1,247 @@
+#include "../../base/tests/logCapture.h"
+
+#include <kav/kavParserVal.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::string bytes_text(const KavParserVal::Bytes &b) { return std::string(b.begin(), b.end()); }
+
+std::vector<std::string> keys_of(const KavParserVal &v)
+{
+  std::vector<std::string> keys;
+  for (const auto &entry : v.getDict())
+    keys.push_back(entry.first);
+  return keys;
+}
+
+KavParserVal str(const char *text)
+{
+  KavParserVal v;
+  v = text;
+  return v;
+}
+} // namespace
+
+TEST(KavParserVal, NullHandleAnswersTheDefaults)
+{
+  KavParserVal v;
+  EXPECT_TRUE(v.isNull());
+  EXPECT_FALSE(v.isInt() || v.isFloat() || v.isBool() || v.isString() || v.isDict() || v.isArray());
+  EXPECT_EQ(v.asInt(), 0);
+  EXPECT_EQ(v.asFloat(), 0.0f);
+  EXPECT_FALSE(v.asBool());
+  EXPECT_EQ(v.toString(), "");
+  EXPECT_TRUE(v.getString().empty());
+  EXPECT_TRUE(v.getDict().empty());
+  EXPECT_TRUE(v.getArray().empty());
+  EXPECT_FALSE(v.hasKey("x"));
+  EXPECT_TRUE(v.find("x").isNull());
+  v.erase("x");
+
+  v["x"];
+  ASSERT_TRUE(v.isDict());
+  EXPECT_EQ(keys_of(v), std::vector<std::string>{"x"});
+  EXPECT_TRUE(v.find("x").isNull());
+  EXPECT_TRUE(v.hasKey("x"));
+}
+
+TEST(KavParserVal, IndexingReplacesAScalarByADictionary)
+{
+  KavParserVal v;
+  v = 5;
+  v["k"] = 7;
+  ASSERT_TRUE(v.isDict());
+  EXPECT_FALSE(v.isInt());
+  EXPECT_EQ(v.asInt(), 0);
+  EXPECT_EQ(v.find("k").asInt(), 7);
+}
+
+TEST(KavParserVal, ConversionTable)
+{
+  EXPECT_EQ(str("12abc").asInt(), 12);
+  EXPECT_EQ(str(" -7").asInt(), -7);
+  EXPECT_EQ(str("abc").asInt(), 0);
+  EXPECT_EQ(str("").asInt(), 0);
+  EXPECT_EQ(str("99999999999999999999").asInt(), INT64_MAX);
+  EXPECT_FLOAT_EQ(str(" 2.5e1x").asFloat(), 25.0f);
+  EXPECT_FALSE(str("true").asBool());
+
+  KavParserVal f;
+  f = 2.9f;
+  EXPECT_EQ(f.asInt(), 2);
+  f = -2.9f;
+  EXPECT_EQ(f.asInt(), -2);
+  EXPECT_FALSE(f.asBool());
+  f = 1e30f;
+  EXPECT_EQ(f.asInt(), INT64_MAX);
+
+  KavParserVal i;
+  i = int64_t(16777217);
+  EXPECT_EQ(i.asFloat(), 16777216.0f);
+  EXPECT_TRUE(i.asBool());
+  i = -3;
+  EXPECT_EQ(i.toString(), "-3");
+  i = INT64_MIN;
+  EXPECT_EQ(i.toString(), "-9223372036854775808");
+
+  KavParserVal b;
+  b = true;
+  EXPECT_TRUE(b.isInt());
+  EXPECT_TRUE(b.isBool());
+  EXPECT_EQ(b.asInt(), 1);
+  EXPECT_EQ(b.asFloat(), 0.0f);
+  EXPECT_EQ(b.toString(), "");
+
+  KavParserVal d;
+  d["a"] = 1;
+  EXPECT_EQ(d.toString(), "");
+  EXPECT_EQ(d.asInt(), 0);
+}
+
+TEST(KavParserVal, FloatTextIgnoresTheProcessLocale)
+{
+  KavParserVal f;
+  const struct
+  {
+    float v;
+    const char *text;
+  } table[] = {{0.1f, "0.1"}, {1.5f, "1.5"}, {-2.0f, "-2"}, {1e6f, "1e+06"}, {123456.0f, "123456"},
+               {1e-5f, "1e-05"}, {3.14159265f, "3.14159"}};
+  const bool have_de = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  for (const auto &row : table)
+  {
+    f = row.v;
+    EXPECT_EQ(f.toString(), row.text);
+  }
+  const float parsed = str("1.5").asFloat();
+  setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(parsed, 1.5f);
+  if (!have_de)
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed; checked under the C locale only";
+}
+
+TEST(KavParserVal, CopiesShareContainers)
+{
+  KavParserVal a = str("old");
+  KavParserVal b = a;
+  b = "new bytes";
+  EXPECT_EQ(a.toString(), "new bytes");
+
+  KavParserVal da;
+  da["x"] = 1;
+  KavParserVal db;
+  db = da;
+  db["y"] = 2;
+  EXPECT_TRUE(da.hasKey("y"));
+
+  KavParserVal::DictEntries fresh;
+  fresh.emplace_back("z", KavParserVal());
+  db = fresh;
+  EXPECT_EQ(keys_of(db), std::vector<std::string>{"z"});
+  EXPECT_EQ(keys_of(da), (std::vector<std::string>{"x", "y"}));
+
+  // Arrays behave like dictionaries: shared until fresh elements come in.
+  KavParserVal::ArrayElements items(2);
+  KavParserVal aa;
+  aa = items;
+  KavParserVal ab = aa;
+  ab = KavParserVal::ArrayElements(5);
+  EXPECT_EQ(aa.getArray().size(), 2u);
+  EXPECT_EQ(ab.getArray().size(), 5u);
+
+  // A shared container handed in is shared, not copied.
+  auto shared = std::make_shared<KavParserVal::Bytes>(KavParserVal::Bytes{'h', 'i'});
+  KavParserVal s1, s2;
+  s1 = shared;
+  s2 = shared;
+  shared->push_back('!');
+  EXPECT_EQ(s1.toString(), "hi!");
+  EXPECT_EQ(s2.toString(), "hi!");
+  EXPECT_EQ(shared.use_count(), 3);
+}
+
+TEST(KavParserVal, AssignmentKeepsOrChangesTheKind)
+{
+  KavParserVal v;
+  v = true;
+  v = 3;
+  EXPECT_FALSE(v.isBool());
+  EXPECT_EQ(v.asInt(), 3);
+
+  KavParserVal flag;
+  flag = false;
+  v = flag;
+  EXPECT_TRUE(v.isBool());
+
+  KavParserVal null_source;
+  v = null_source;
+  EXPECT_TRUE(v.isNull());
+
+  // Data shorter than its buffer, NUL bytes included.
+  const char raw[] = {'a', 0, 'b', 'c'};
+  v.setData(raw, 3);
+  EXPECT_EQ(v.getString().size(), 3u);
+  EXPECT_EQ(bytes_text(v.getString()), std::string("a\0b", 3));
+  // The source may lie inside the value it replaces.
+  v.setData(v.getString().data() + 1, 2);
+  EXPECT_EQ(bytes_text(v.getString()), std::string("\0b", 2));
+
+  KavParserVal tree;
+  tree["inner"]["leaf"] = 9;
+  tree = tree.find("inner");
+  EXPECT_EQ(keys_of(tree), std::vector<std::string>{"leaf"});
+  tree = tree.find("leaf");
+  EXPECT_EQ(tree.asInt(), 9);
+}
+
+TEST(KavParserVal, DictionaryOrderIsUnsignedBytes)
+{
+  KavParserVal v;
+  for (const char *k : {"b", "a", "ab", "\xC3\xA9", "B", ""})
+    v[k] = 1;
+  EXPECT_EQ(keys_of(v), (std::vector<std::string>{"", "B", "a", "ab", "b", "\xC3\xA9"}));
+  v.erase("missing");
+  EXPECT_EQ(v.getDict().size(), 6u);
+  v.erase("ab");
+  EXPECT_EQ(keys_of(v), (std::vector<std::string>{"", "B", "a", "b", "\xC3\xA9"}));
+
+  // Entries handed in unsorted are kept in order, the last duplicate winning.
+  KavParserVal::DictEntries raw;
+  KavParserVal one, two;
+  one = 1;
+  two = 2;
+  raw.emplace_back("y", one);
+  raw.emplace_back("x", one);
+  raw.emplace_back("y", two);
+  KavParserVal d;
+  d = raw;
+  EXPECT_EQ(keys_of(d), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(d.find("y").asInt(), 2);
+}
+
+TEST(KavParserVal, DumpWritesOneLinePerCall)
+{
+  LogCaptureOptions lines;
+  lines.appNewline = false;
+  LogCapture log(lines);
+  KavParserVal v;
+  v["n"] = 3;
+  v["f"] = 0.5f;
+  v["s"] = "txt";
+  v["b"] = true;
+  KavParserVal::ArrayElements items(1);
+  items[0] = 7;
+  v["l"] = items;
+  v.dump(0);
+  const std::vector<std::string> expected = {"{",         "  b:", "   [b] 1", "  f:",       "   [f] 0.5",
+                                             "  l:",      "  [",  "     [i] 7", "  ]",       "  n:",
+                                             "   [i] 3", "  s:",  "   [s] txt", "}"};
+  EXPECT_EQ(log.appCalls(), expected);
+}
