@@ -1,0 +1,13 @@
+#pragma once
+// The byte-driven reader of KavConfig's text form (private to the area).
+#include <kav/kavConfig.h>
+
+#include <string>
+#include <string_view>
+
+// Reads `text` into `target` (headers open entries of `sections`),
+// resolving includes against `folder`. On failure `error` holds the text
+// and the answer is false; what was stored before the error stays.
+// `depth` counts the includes that led here (0 for a load).
+bool kav_config_read_text(std::string_view text, KavConfig::KeyMap &target, KavConfig::SectionMap &sections,
+  const KavPath &folder, std::string &error, int depth);

@@ -1,0 +1,53 @@
+#pragma once
+// KavWatchdog ends a hung process. Its thread expects a ping at least every
+// `timeoutMs`; when the silence grows longer while it is enabled, it logs
+// the hang and ends the process: through a trap (SIGILL, so the crash
+// handler writes a dump) or, with a terminate handler set, by _exit(100).
+// A clock jump of a second or more past the time-out is logged and taken
+// as a ping once, not as a hang.
+#include <kav/kavThread.h>
+
+#include <atomic>
+#include <cstdint>
+
+class KavWatchdog : public KavBetterThread
+{
+public:
+  using TerminateHandler = void (*)();
+  using CrashHandler = void (*)(KavWatchdog *);
+
+  // Not started: the owner calls start().
+  explicit KavWatchdog(int32_t timeout_seconds);
+  // Stops and joins the thread (within about 0.1 s).
+  ~KavWatchdog() override;
+
+  // Cheap, from any thread.
+  void ping() { pingEvent.set(); }
+  // While paused it keeps taking pings but never fires. Ping before
+  // resuming, or the pause counts as silence.
+  void pause() { enabledEvent.reset(); }
+  void resume() { enabledEvent.set(); }
+  bool hasFired() { return firedEvent.isSet(); }
+
+  void run() override;
+
+  // Set by the owner at any time; read by the watchdog thread.
+  std::atomic<uint32_t> timeoutMs;
+  // Set when firing, before anything else, so crash reporting can tell
+  // that the end came from here.
+  KavEvent firedEvent;
+  KavEvent enabledEvent;
+  // With it set, firing logs "Process terminated", calls it and exits
+  // with code 100.
+  std::atomic<TerminateHandler> terminateHandler{nullptr};
+  // Without a terminate handler, called just before the trap.
+  std::atomic<CrashHandler> crashHandler{nullptr};
+
+  static constexpr int TERMINATE_EXIT_CODE = 100;
+
+private:
+  [[noreturn]] void fire(uint32_t elapsed_ms);
+
+  uint32_t lastPingMs; // only the watchdog thread writes it once started
+  KavEvent pingEvent;
+};

@@ -1,0 +1,83 @@
+#include <kav/kavLog.h>
+#include <kav/kavWatchdog.h>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr uint32_t PACE_MS = 100;
+// A silence this far past the time-out is a clock jump (a suspended
+// machine), not a hang.
+constexpr uint32_t TIME_WRAP_MS = 1000;
+} // namespace
+
+KavWatchdog::KavWatchdog(int32_t timeout_seconds)
+  : KavBetterThread("Watchdog thread"), timeoutMs(uint32_t(timeout_seconds) * 1000u), lastPingMs(kav_monotonic_ms())
+{
+  enabledEvent.set();
+}
+
+KavWatchdog::~KavWatchdog()
+{
+  // run() uses this class's fields: end it before they go.
+  stopEvent.set();
+  waitDone(-1);
+}
+
+void KavWatchdog::run()
+{
+  lastPingMs = kav_monotonic_ms();
+  if (stopEvent.isSet())
+    return;
+  for (;;)
+  {
+    if (pingEvent.isSet())
+    {
+      lastPingMs = kav_monotonic_ms();
+      pingEvent.reset();
+      // Paces the loop, but ends at once when asked to stop.
+      stopEvent.wait(PACE_MS);
+    }
+    else
+    {
+      const uint32_t elapsed = kav_monotonic_ms() - lastPingMs;
+      const uint32_t timeout = timeoutMs.load();
+      if (elapsed <= timeout)
+        stopEvent.wait(PACE_MS);
+      else if (!pingEvent.isSet() && enabledEvent.isSet())
+      {
+        const uint32_t over = elapsed - timeout;
+        if (over >= TIME_WRAP_MS)
+        {
+          kav_log_printf("Unexpected time wrap in %u.%03u seconds detected", over / 1000, over % 1000);
+          pingEvent.set();
+        }
+        else
+          fire(elapsed);
+      }
+    }
+    enabledEvent.wait(PACE_MS);
+    if (stopEvent.isSet())
+      return;
+  }
+}
+
+void KavWatchdog::fire(uint32_t elapsed_ms)
+{
+  firedEvent.set();
+  kav_log_printf("Watchdog hasn't been pinged for %u seconds (%u.%03u)", timeoutMs.load() / 1000, elapsed_ms / 1000,
+    elapsed_ms % 1000);
+  const TerminateHandler terminate = terminateHandler.load();
+  if (!terminate)
+  {
+    if (const CrashHandler crash = crashHandler.load())
+      crash(this);
+    // An illegal instruction: the crash handler turns it into a dump.
+    __builtin_trap();
+  }
+  kav_log_printf("Process terminated");
+  terminate();
+  // No exit handlers and no stream flushing: other threads may be hung
+  // inside them.
+  _exit(TERMINATE_EXIT_CODE);
+}

@@ -1,0 +1,171 @@
+#include "../../base/tests/logCapture.h"
+
+#include <kav/kavWatchdog.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+// Death-test children report the SDK log on stderr, where the parent
+// matches it.
+void to_stderr(const char *line)
+{
+  fputs(line, stderr);
+  fflush(stderr);
+}
+
+void install_stderr_log() { kav_log_set_app_sink(&to_stderr); }
+
+void terminate_handler()
+{
+  fputs("terminate handler ran\n", stderr);
+  fflush(stderr);
+}
+
+void crash_handler(KavWatchdog *w)
+{
+  fprintf(stderr, "crash handler ran, fired %d\n", w->hasFired() ? 1 : 0);
+  fflush(stderr);
+}
+
+// Starts a 1-second watchdog and lets it go silent; does not return.
+void fire_unpinged(bool with_terminate, bool with_crash)
+{
+  install_stderr_log();
+  KavWatchdog *w = new KavWatchdog(1);
+  if (with_terminate)
+    w->terminateHandler = &terminate_handler;
+  if (with_crash)
+    w->crashHandler = &crash_handler;
+  w->start();
+  // Far past any firing time; reaching the end is a failure.
+  kav_sleep_ms(20000);
+  fputs("watchdog never fired\n", stderr);
+  _exit(3);
+}
+
+class KavWatchdogDeath : public ::testing::Test
+{
+protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(KavWatchdogDeath, SilenceWithTerminateHandlerExits100)
+{
+  EXPECT_EXIT(fire_unpinged(true, false), ::testing::ExitedWithCode(KavWatchdog::TERMINATE_EXIT_CODE),
+    "Watchdog hasn't been pinged for 1 seconds \\(1\\.[0-9][0-9][0-9]\\)\n"
+    "Process terminated\n"
+    "terminate handler ran\n");
+}
+
+TEST_F(KavWatchdogDeath, TerminateHandlerWinsOverCrashHandler)
+{
+  EXPECT_EXIT(fire_unpinged(true, true), ::testing::ExitedWithCode(KavWatchdog::TERMINATE_EXIT_CODE),
+    "Process terminated\nterminate handler ran\n");
+}
+
+TEST_F(KavWatchdogDeath, SilenceWithCrashHandlerTraps)
+{
+  EXPECT_EXIT(fire_unpinged(false, true), ::testing::KilledBySignal(SIGILL),
+    "Watchdog hasn't been pinged for 1 seconds \\(1\\.[0-9][0-9][0-9]\\)\n"
+    "crash handler ran, fired 1\n");
+}
+
+TEST_F(KavWatchdogDeath, SilenceWithoutHandlersTraps)
+{
+  EXPECT_EXIT(fire_unpinged(false, false), ::testing::KilledBySignal(SIGILL), "Watchdog hasn't been pinged");
+}
+
+// The quiet cases end with exit 0 in a child, so a watchdog that fires by
+// mistake shows as a failed expectation, not as a dead test program.
+TEST_F(KavWatchdogDeath, PingsKeepItQuiet)
+{
+  EXPECT_EXIT(
+    {
+      install_stderr_log();
+      KavWatchdog w(1);
+      w.terminateHandler = &terminate_handler;
+      w.start();
+      for (int i = 0; i < 8; i++)
+      {
+        w.ping();
+        kav_sleep_ms(500);
+      }
+      fprintf(stderr, "quiet, fired %d\n", w.hasFired() ? 1 : 0);
+      _exit(0);
+    },
+    ::testing::ExitedWithCode(0), "quiet, fired 0");
+}
+
+TEST_F(KavWatchdogDeath, PauseResumedWithPingDoesNotFire)
+{
+  EXPECT_EXIT(
+    {
+      install_stderr_log();
+      KavWatchdog w(1);
+      w.terminateHandler = &terminate_handler;
+      w.start();
+      w.pause();
+      kav_sleep_ms(2500);
+      w.ping();
+      w.resume();
+      kav_sleep_ms(700);
+      fprintf(stderr, "quiet, fired %d\n", w.hasFired() ? 1 : 0);
+      _exit(0);
+    },
+    ::testing::ExitedWithCode(0), "quiet, fired 0");
+}
+
+TEST_F(KavWatchdogDeath, PauseResumedWithoutPingIsATimeWrap)
+{
+  EXPECT_EXIT(
+    {
+      install_stderr_log();
+      KavWatchdog w(1);
+      w.terminateHandler = &terminate_handler;
+      w.start();
+      w.pause();
+      // Over a second past the time-out when it looks again.
+      kav_sleep_ms(3000);
+      w.resume();
+      kav_sleep_ms(700);
+      fprintf(stderr, "quiet, fired %d\n", w.hasFired() ? 1 : 0);
+      _exit(0);
+    },
+    ::testing::ExitedWithCode(0), "Unexpected time wrap in [0-9]+\\.[0-9][0-9][0-9] seconds detected\n.*quiet, fired 0");
+}
+
+TEST(KavWatchdog, DeleteReturnsPromptly)
+{
+  LogCapture cap;
+  for (bool paused : {false, true})
+  {
+    auto w = std::make_unique<KavWatchdog>(30);
+    ASSERT_TRUE(w->start());
+    if (paused)
+      w->pause();
+    kav_sleep_ms(150);
+    const uint32_t begin = kav_monotonic_ms();
+    w.reset();
+    // About 0.1 s; the bound only has to tell it from the 30 s time-out.
+    EXPECT_LT(kav_monotonic_ms() - begin, 3000u) << paused;
+  }
+  EXPECT_TRUE(cap.hasLine("Thread \"Watchdog thread\" done"));
+}
+
+TEST(KavWatchdog, StartsEnabledAndUnfired)
+{
+  KavWatchdog w(5);
+  EXPECT_EQ(w.timeoutMs.load(), 5000u);
+  EXPECT_TRUE(w.enabledEvent.isSet());
+  EXPECT_FALSE(w.hasFired());
+  w.pause();
+  EXPECT_FALSE(w.enabledEvent.isSet());
+  w.resume();
+  EXPECT_TRUE(w.enabledEvent.isSet());
+}
+} // namespace
