@@ -278,6 +278,8 @@ void DataBlock::grow(uint32_t need)
 char *DataBlock::insertDataAt(uint32_t at, uint32_t n)
 {
   ensureData();
+  if (!n)
+    return data->buf + at;
   grow(data->used + n);
   memmove(data->buf + at + n, data->buf + at, data->used - at);
   data->used += n;
@@ -294,6 +296,8 @@ char *DataBlock::insertDataAt(uint32_t at, uint32_t n, const void *bytes)
 
 void DataBlock::eraseData(uint32_t at, uint32_t n)
 {
+  if (!n)
+    return;
   memmove(data->buf + at, data->buf + at + n, data->used - at - n);
   data->used -= n;
 }

@@ -17,7 +17,10 @@ const DataBlock *DataBlock::getBlock(uint32_t idx) const
     return nullptr;
   if (blocksArePacked())
     return getPackedBlockList() + idx;
-  return getOwnedBlockList()[idx];
+  // Child pointers follow the unaligned complex area: read them bytewise.
+  const DataBlock *b;
+  memcpy(&b, (const char *)getOwnedBlockList() + idx * sizeof(b), sizeof(b));
+  return b;
 }
 
 int DataBlock::findBlock(int name_id, int after) const
@@ -136,8 +139,11 @@ bool DataBlock::swapBlocks(uint32_t a, uint32_t b)
   if (a == b)
     return true;
   makeBlocksOwned();
-  DataBlock **list = (DataBlock **)(data->buf + complexDataEnd());
-  std::swap(list[a], list[b]);
+  char *list = data->buf + complexDataEnd();
+  char tmp[sizeof(DataBlock *)];
+  memcpy(tmp, list + a * sizeof(tmp), sizeof(tmp));
+  memcpy(list + a * sizeof(tmp), list + b * sizeof(tmp), sizeof(tmp));
+  memcpy(list + b * sizeof(tmp), tmp, sizeof(tmp));
   return true;
 }
 
