@@ -298,5 +298,13 @@ void report_missing_param(const DataBlock &blk, const char *param_name, int req_
 void report_type_clash(const DataBlock &blk, const char *param_name, int new_type, int stored_type, const char *file);
 void report_type_clash_by_id(const DataBlock &blk, int name_id, int new_type, int stored_type);
 void report_type_change(const DataBlock &blk, int name_id, int new_type, int stored_type);
+void report_load_failure(const DataBlock &blk, const char *file_name, const char *message);
+void report_read_error(const DataBlock &blk, const char *file_name, const char *message);
+void report_wrong_format(const DataBlock &blk, const char *file_name, int found, int expected);
+void report_parse_error(const DataBlock &blk, const char *file_name, int line, const char *message, const char *line_text);
+void report_invalid_value(const DataBlock &blk, const char *param_name, const char *value_text, int type,
+  const char *file_name, int line);
+void report_long_string(const DataBlock &blk, const char *param_name, const char *text, const char *file_name, int line);
+void report_wrong_type(const DataBlock &blk, int block_name_id, int param_name_id, int queried_type, int stored_type);
 void report_refused_param(const DataBlock &blk, const char *why, const char *param_name);
 } // namespace dblk

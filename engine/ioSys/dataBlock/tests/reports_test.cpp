@@ -122,3 +122,39 @@ TEST(DataBlockReportsDeath, SwitchesOnAndNoPipeEndTheProcess)
     },
     "");
 }
+
+TEST_F(DataBlockReports, LoadAndParseReportsFollowRobustLoad)
+{
+  DataBlock b;
+  dblk::report_parse_error(b, nullptr, 3, "syntax", "");
+  ASSERT_EQ(log.got.size(), 1u);
+  EXPECT_EQ(log.got[0], "BLK error '<unknown>',3: syntax:\n\nunknown\n");
+
+  b.setFlags(b.getFlags() | DataBlock::ROBUST_LOAD);
+  log.got.clear();
+  dblk::report_parse_error(b, "a.blk", 3, "syntax", "x");
+  dblk::report_read_error(b, "a.blk", nullptr);
+  EXPECT_TRUE(log.got.empty());
+  dblk::report_read_error(b, "a.blk", "short read");
+  ASSERT_EQ(log.got.size(), 1u);
+  EXPECT_EQ(log.got[0], "short read, 'a.blk'");
+
+  Pipe pipe;
+  dblk::fatalOnParseError = true;
+  {
+    ScopedPipe scoped(pipe);
+    dblk::report_parse_error(b, "a.blk", 1, "bad", "line");
+  }
+  dblk::fatalOnParseError = false;
+  ASSERT_EQ(pipe.got.size(), 1u);
+  EXPECT_TRUE(pipe.got[0].second);
+}
+
+TEST_F(DataBlockReports, WrongTypeOfAnInt64)
+{
+  DataBlock b;
+  b.addInt64("big", 0x123456789);
+  dblk::report_wrong_type(b, -1, b.getNameId("big"), DataBlock::TYPE_INT, DataBlock::TYPE_INT64);
+  ASSERT_EQ(log.got.size(), 1u);
+  EXPECT_EQ(log.got[0], "BLK getInt() for int64=0x123456789: block='', param='big'\nin file 'unknown'");
+}
