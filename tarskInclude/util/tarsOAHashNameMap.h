@@ -81,6 +81,10 @@ public:
   // the first step of addNameId.
   int addString(const char *name, size_t len);
 
+  // The text store itself, for owners that keep plain texts beside the names.
+  StringPages &stringPages() { return strings; }
+  const StringPages &stringPages() const { return strings; }
+
   // Rebuilds the table with `slots` slots (rounded up to a power of two that
   // is at least 4 and leaves a free slot).
   void rehash(uint32_t slots);

@@ -1,0 +1,56 @@
+#pragma once
+// The record every block of one tree points to; a packed area may follow it
+// in the same allocation.
+#include <ioSys/tarsDataBlock.h>
+#include <util/tarsOAHashNameMap.h>
+
+#include <atomic>
+
+// Lookup layout of a shared read-only map followed by its reference count.
+struct DataBlockRoNameMap
+{
+  NameMap map;
+  std::atomic<uint32_t> refCount{0};
+};
+
+struct DataBlockShared
+{
+  NameMap nameMap;
+  DataBlockRoNameMap *roNameMap = nullptr;
+  uint32_t packedBlocksCount = 0;
+  uint32_t packedBlocksOffset = 0;
+  char *fileName = nullptr;
+  uint32_t flags = DataBlock::VALID;
+
+  const char *packedArea() const { return (const char *)(this + 1); }
+  uint32_t roCount() const { return roNameMap ? roNameMap->map.nameCount() : 0; }
+};
+
+DataBlockShared *datablock_alloc_packed_shared(uint32_t area_bytes);
+
+// One block of a packed tree to lay down. Blocks are listed so that the
+// children of each block are consecutive (`firstChild`, `childCount`); block 0
+// is the root. Values: the text for strings, the bytes for every other type.
+struct PackedParamSpec
+{
+  const char *name;
+  int type;
+  const void *value;
+};
+struct PackedBlockSpec
+{
+  const char *name; // null: unnamed
+  const PackedParamSpec *params;
+  uint32_t paramCount;
+  uint32_t firstChild;
+  uint32_t childCount;
+};
+// Replaces `dst` by a packed tree: the layout is param records, complex
+// values, texts and the block array, all in one allocation after the record.
+void datablock_build_packed(DataBlock &dst, const PackedBlockSpec *blocks, uint32_t count);
+void datablock_free_shared(DataBlockShared *s);
+struct DataBlockTreeAccess
+{
+  static void adoptPackedRoot(DataBlock &dst, DataBlockShared *s, uint32_t root_record);
+  static void setRoNameMap(DataBlock &dst, DataBlockRoNameMap *m);
+};
