@@ -101,6 +101,9 @@ public:
   // Asynchronous requests answer whether they were asked to stop.
   virtual bool isAborted() const { return false; }
 
+  // One attempt on the calling thread: onStart, the transfer, onComplete.
+  void run();
+
   Method method = POST;
   std::string url;
   KavHttpParams params;
@@ -117,8 +120,36 @@ public:
   int32_t connectTimeout = 0; // seconds; 0: libcurl's default
   int32_t totalTimeout = 0;   // seconds; 0: none
   int32_t lowSpeedTime = 10;  // seconds below 64 bytes per second end the transfer
+  // When set, the URL's host is reached at this address (the name still
+  // goes into TLS and the Host header).
+  std::string pinnedAddress;
 };
 } // namespace KavHttp
+
+// Process-wide transfer settings, set by the session before requests run
+// and read without a lock.
+struct KavHttpSettings
+{
+  // host (or "*") to CA file; an empty path means the default trust store.
+  std::map<std::string, std::string> caFiles;
+  std::string userAgentSuffix;
+  int32_t debug = 0; // 1: libcurl's informational trace goes to the log
+};
+KavHttpSettings &kav_http_settings();
+
+// "kavrel2 lib", with " / suffix" when the settings carry one.
+std::string kav_http_user_agent();
+
+// Performs the request with libcurl and reports the outcome (and progress)
+// to its callback; onStart and onComplete are the caller's (see run()).
+void kav_http_perform(KavHttp::HttpReq &req);
+
+// Name/value per "\r\n" line, trimmed; a later equal name wins.
+KavHttpParams kav_http_parse_headers(std::string_view raw);
+
+// Logs an answer body between "=======" lines; JSON goes through the
+// masked dump so tokens and logins never reach the log in the clear.
+void kav_http_dump_body(const void *data, size_t length, const char *contentType);
 
 // What a request's content turns into on the wire.
 struct KavHttpBody
