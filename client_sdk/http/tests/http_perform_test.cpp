@@ -283,3 +283,17 @@ TEST(KavHttpPerform, HeaderLinesParse)
   EXPECT_EQ(h.at("HTTP/1.1 200 OK"), "");
   EXPECT_EQ(h.size(), 4u);
 }
+
+TEST(KavHttpPerform, PinnedAddressKeepsTheHostName)
+{
+  LoopbackServer server([](int fd, const SeenRequest &) { answer(fd, 200, "ok"); });
+  Trace trace;
+  const std::string port = std::to_string(server.port());
+  KavHttp::HttpReq req("http://pinned.invalid:" + port + "/p", KavHttp::GET, 5, 20, &trace);
+  req.pinnedAddress = "127.0.0.1";
+  req.run();
+  EXPECT_EQ(trace.data, "ok");
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Host"), "pinned.invalid:" + port);
+}
