@@ -1,0 +1,362 @@
+// The transfer of one request on libcurl's easy interface.
+#include <kav/kavHttp.h>
+#include <kav/kavLog.h>
+#include <kav/kavStrings.h>
+#include <kav/kavSystemId.h>
+#include <kav/kavUrl.h>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <strings.h>
+
+namespace
+{
+constexpr long kMaxRedirects = 10;
+
+// Keys whose values a body dump hides: credentials whole, tags mostly.
+constexpr KavLogMaskRule kDumpRules[] = {
+  {"jwt", 0},      {"login", 0},       {"token", 0}, {"stoken", 0},
+  {"short_token", 0}, {"id_token", 0}, {"tag", 10},
+};
+
+void global_init_once()
+{
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void log_terminated(const KavHttp::HttpReq &req)
+{
+  kav_log_printf("Download of %s terminated", req.url.c_str());
+}
+
+void report_error(KavHttp::HttpReq &req, int32_t code)
+{
+  if (req.callback)
+    req.callback->onError(req.url, code);
+}
+
+size_t append_to(KavHttp::HttpReq &req, std::vector<uint8_t> &buffer, const char *data, size_t bytes)
+{
+  if (req.isAborted())
+  {
+    log_terminated(req);
+    return 0;
+  }
+  buffer.insert(buffer.end(), data, data + bytes);
+  return bytes;
+}
+
+// A CR, LF or NUL would let a value (a token, an echoed answer) start
+// headers of its own.
+bool header_text_is_safe(std::string_view text)
+{
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+struct EasyDeleter
+{
+  void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter
+{
+  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+const std::string *ca_file_for(const std::string &url)
+{
+  const auto &table = kav_http_settings().caFiles;
+  auto it = table.find(kav_url_host(url));
+  if (it == table.end())
+    it = table.find("*");
+  return it == table.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+void set_blob(CURL *handle, CURLoption option, std::vector<uint8_t> &bytes)
+{
+  curl_blob blob{bytes.data(), bytes.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(handle, option, &blob);
+}
+
+// Redirects stay on http/https, and never leave https for plain http.
+void set_protocols(CURL *handle, const std::string &url)
+{
+  const bool secure = strncasecmp(url.c_str(), "https://", 8) == 0;
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+}
+
+std::string resolve_entry(const KavHttp::HttpReq &req)
+{
+  const bool secure = strncasecmp(req.url.c_str(), "https://", 8) == 0;
+  const uint32_t port = kav_url_port(req.url, secure ? 443 : 80);
+  return kav_url_host(req.url) + ":" + std::to_string(port) + ":" + req.pinnedAddress;
+}
+} // namespace
+
+extern "C" {
+static size_t kav_http_write_cb(char *data, size_t size, size_t count, void *user)
+{
+  auto &req = *static_cast<KavHttp::HttpReq *>(user);
+  return append_to(req, req.response, data, size * count);
+}
+
+static size_t kav_http_header_cb(char *data, size_t size, size_t count, void *user)
+{
+  auto &req = *static_cast<KavHttp::HttpReq *>(user);
+  return append_to(req, req.responseHeaders, data, size * count);
+}
+
+static int kav_http_progress_cb(void *user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t,
+                                curl_off_t)
+{
+  auto &req = *static_cast<KavHttp::HttpReq *>(user);
+  if (req.isAborted())
+  {
+    log_terminated(req);
+    return 1;
+  }
+  const int32_t percent = downloadTotal >= 1 ? static_cast<int32_t>(downloaded * 100 / downloadTotal) : 0;
+  if (req.callback)
+    req.callback->onProgress(req.url, percent);
+  return 0;
+}
+
+// Only libcurl's own informational text: header and body bytes may carry
+// credentials.
+static int kav_http_debug_cb(CURL *, curl_infotype kind, char *data, size_t size, void *)
+{
+  if (kind == CURLINFO_TEXT)
+    kav_log_raw(data, static_cast<uint32_t>(size));
+  return 0;
+}
+}
+
+KavHttpSettings &kav_http_settings()
+{
+  static KavHttpSettings settings;
+  return settings;
+}
+
+std::string kav_http_user_agent()
+{
+  std::string agent = "kavrel2 lib";
+  const std::string &suffix = kav_http_settings().userAgentSuffix;
+  if (!suffix.empty())
+    agent += " / " + suffix;
+  return agent;
+}
+
+KavHttpParams kav_http_parse_headers(std::string_view raw)
+{
+  KavHttpParams headers;
+  for (const std::string &line : kav_split_by_string(raw, "\r\n"))
+  {
+    if (line.empty())
+      continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+      headers[kav_trim(line)] = "";
+    else
+      headers[kav_trim(std::string_view(line).substr(0, colon))] = kav_trim(std::string_view(line).substr(colon + 1));
+  }
+  return headers;
+}
+
+void kav_http_dump_body(const void *data, size_t length, const char *contentType)
+{
+  const auto shown = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+  kav_log_printf("=======");
+  bool json = false;
+  if (contentType)
+  {
+    std::string_view type(contentType);
+    type = type.substr(0, type.find(';'));
+    json = strcasecmp(kav_trim(type).c_str(), "application/json") == 0;
+  }
+  if (json)
+    kav_log_json_masked(data, shown, kDumpRules, sizeof kDumpRules / sizeof kDumpRules[0]);
+  else
+    kav_log_raw(data, shown);
+  kav_log_printf("=======");
+}
+
+void kav_http_perform(KavHttp::HttpReq &req)
+{
+  if (req.isAborted())
+  {
+    log_terminated(req);
+    report_error(req, KAV_HTTP_ERR_ABORTED);
+    return;
+  }
+  kav_log_printf("Sending %s request to %s", KavHttp::method_name(req.method), req.url.c_str());
+  global_init_once();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy)
+  {
+    kav_log_printf("Couldn't create CURL");
+    report_error(req, KAV_HTTP_ERR_NO_HANDLE);
+    return;
+  }
+  CURL *handle = easy.get();
+  curl_easy_setopt(handle, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, kav_http_write_cb);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &req);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, kav_http_header_cb);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &req);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  set_protocols(handle, req.url);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(req.connectTimeout));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(req.totalTimeout));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 64L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.lowSpeedTime));
+  const std::string agent = kav_http_user_agent();
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const std::string *caFile = ca_file_for(req.url))
+    curl_easy_setopt(handle, CURLOPT_CAINFO, caFile->c_str());
+  if (!req.clientCert.empty())
+  {
+    curl_easy_setopt(handle, CURLOPT_SSLCERTTYPE, "PEM");
+    set_blob(handle, CURLOPT_SSLCERT_BLOB, req.clientCert);
+  }
+  if (!req.keyPassword.empty())
+    curl_easy_setopt(handle, CURLOPT_KEYPASSWD, req.keyPassword.c_str());
+  if (!req.clientKey.empty())
+  {
+    curl_easy_setopt(handle, CURLOPT_SSLKEYTYPE, "PEM");
+    set_blob(handle, CURLOPT_SSLKEY_BLOB, req.clientKey);
+  }
+  std::unique_ptr<curl_slist, ListDeleter> resolve;
+  if (!req.pinnedAddress.empty())
+  {
+    resolve.reset(curl_slist_append(nullptr, resolve_entry(req).c_str()));
+    curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
+  }
+  if (req.callback)
+  {
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, kav_http_progress_cb);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &req);
+  }
+  else
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+
+  std::set<std::string> lines;
+  lines.insert("X-Client-Id: " + kav_system_id());
+  const KavHttpBody body = kav_http_take_body(req);
+  if (!body.contentTypeLine.empty())
+    lines.insert(body.contentTypeLine);
+  for (const auto &[name, value] : req.headers)
+  {
+    if (!header_text_is_safe(name) || !header_text_is_safe(value))
+    {
+      // The name alone: the value may be a credential.
+      kav_log_printf("Header %s of %s holds a line break or NUL; request not sent",
+                     header_text_is_safe(name) ? name.c_str() : "(unprintable)", req.url.c_str());
+      report_error(req, CURLE_BAD_FUNCTION_ARGUMENT);
+      return;
+    }
+    lines.insert(name + ": " + value);
+  }
+  std::unique_ptr<curl_slist, ListDeleter> headerList;
+  for (const std::string &line : lines)
+  {
+    curl_slist *grown = curl_slist_append(headerList.get(), line.c_str());
+    if (!grown)
+    {
+      kav_log_printf("Couldn't create CURL");
+      report_error(req, KAV_HTTP_ERR_NO_HANDLE);
+      return;
+    }
+    headerList.release();
+    headerList.reset(grown);
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+
+  std::string getUrl;
+  switch (req.method)
+  {
+  case KavHttp::GET:
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    if (!body.data.empty())
+    {
+      getUrl = req.url;
+      kav_url_add_query(getUrl, body.data);
+      curl_easy_setopt(handle, CURLOPT_URL, getUrl.c_str());
+    }
+    break;
+  case KavHttp::POST:
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    // Set even when empty, so libcurl never falls back to reading stdin.
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.data.size()));
+    break;
+  case KavHttp::HEAD:
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    break;
+  }
+  if (kav_http_settings().debug == 1)
+  {
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, kav_http_debug_cb);
+  }
+  if (req.isAborted())
+  {
+    log_terminated(req);
+    report_error(req, KAV_HTTP_ERR_ABORTED);
+    return;
+  }
+
+  const CURLcode result = curl_easy_perform(handle);
+  headerList.reset();
+  const char *ip = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip);
+  if (result != CURLE_OK)
+  {
+    kav_log_printf("Couldn't send request to %s (IP: %s). Error code %d (%s)", req.url.c_str(),
+                   ip && *ip ? ip : "empty string", static_cast<int>(result), curl_easy_strerror(result));
+    report_error(req, req.isAborted() ? KAV_HTTP_ERR_ABORTED : static_cast<int32_t>(result));
+    return;
+  }
+  long status = 0;
+  double seconds = 0;
+  const char *contentType = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &seconds);
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
+  kav_log_printf("%s loaded from IP %s with HTTP status code %d (%g seconds, %zu bytes %s):", req.url.c_str(),
+                 ip && *ip ? ip : "(empty string)", static_cast<int>(status), seconds, req.response.size(),
+                 contentType ? contentType : "");
+  kav_http_dump_body(req.response.data(), req.response.size(), contentType);
+  if (!req.callback)
+    return;
+  if (status != 200)
+  {
+    req.callback->onError(req.url, KAV_HTTP_ERR_STATUS);
+    return;
+  }
+  const std::string_view raw(reinterpret_cast<const char *>(req.responseHeaders.data()), req.responseHeaders.size());
+  KavHttpParams headers = kav_http_parse_headers(raw);
+  if (req.callback->onHeaders(req.url, headers))
+    req.callback->onData(req.url, req.response);
+}
+
+void KavHttp::HttpReq::run()
+{
+  if (callback && !callback->onStart(url))
+  {
+    callback->onComplete(url);
+    return;
+  }
+  kav_http_perform(*this);
+  if (callback)
+    callback->onComplete(url);
+}
