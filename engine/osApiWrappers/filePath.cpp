@@ -1,9 +1,7 @@
-// Path simplification and the folder helpers the log needs for its files.
+// Path simplification, the folder part of a name and the confining join.
 #include <osApiWrappers/tarsFilePath.h>
 
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace
 {
@@ -99,30 +97,6 @@ void resolve_parent_steps(char *s)
   }
 }
 
-bool dir_exists_as_given(const char *path)
-{
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Each parent is tried (failures ignored); the whole path must exist after.
-bool make_dirs_as_given(char *path)
-{
-  size_t len = strlen(path);
-  if (!len)
-    return true;
-  for (size_t i = 1; i < len; i++)
-  {
-    if (path[i] != '/')
-      continue;
-    if (i >= 2 && path[i - 1] == ':')
-      continue;
-    path[i] = 0;
-    mkdir(path, 0777);
-    path[i] = '/';
-  }
-  return mkdir(path, 0777) == 0 || errno == EEXIST;
-}
 } // namespace
 
 void simplify_path(char *path)
@@ -201,7 +175,7 @@ bool make_dirs_for_file(const char *path)
   if (!slash)
     return true;
   *slash = 0;
-  return dir_exists_as_given(folder) || make_dirs_as_given(folder);
+  return dir_exists(folder) || make_dirs(folder);
 }
 
 namespace
