@@ -67,3 +67,14 @@ extern file_deleted_hook_t file_deleted_hook;
 // When installed, a false answer makes a disk file count as missing.
 using file_access_filter_t = bool (*)(const char *path);
 extern file_access_filter_t file_access_filter;
+
+// Tree operations. Links are never followed: erasing unlinks a link,
+// copying makes the same link in the copy.
+bool erase_dir_tree(const char *path);
+// Copies content and the access and modification times (whole seconds).
+bool copy_file(const char *from, const char *to);
+// Goes on after a failed entry; true only when every entry was copied.
+bool copy_dir_tree(const char *from, const char *to);
+// Rename, else copy and erase the source; a source that cannot be erased
+// fully keeps the copy and gives false.
+bool move_dir_tree(const char *from, const char *to);
