@@ -1,9 +1,7 @@
-// Path simplification and the folder helpers the log needs for its files.
+// Path simplification, the folder part of a name and the confining join.
 #include <osApiWrappers/tarsFilePath.h>
 
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace
 {
@@ -99,30 +97,6 @@ void resolve_parent_steps(char *s)
   }
 }
 
-bool dir_exists_as_given(const char *path)
-{
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Each parent is tried (failures ignored); the whole path must exist after.
-bool make_dirs_as_given(char *path)
-{
-  size_t len = strlen(path);
-  if (!len)
-    return true;
-  for (size_t i = 1; i < len; i++)
-  {
-    if (path[i] != '/')
-      continue;
-    if (i >= 2 && path[i - 1] == ':')
-      continue;
-    path[i] = 0;
-    mkdir(path, 0777);
-    path[i] = '/';
-  }
-  return mkdir(path, 0777) == 0 || errno == EEXIST;
-}
 } // namespace
 
 void simplify_path(char *path)
@@ -201,5 +175,51 @@ bool make_dirs_for_file(const char *path)
   if (!slash)
     return true;
   *slash = 0;
-  return dir_exists_as_given(folder) || make_dirs_as_given(folder);
+  return dir_exists(folder) || make_dirs(folder);
+}
+
+namespace
+{
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool name_stays_inside(const char *name, size_t len)
+{
+  if (!len || memchr(name, 0, len) || is_separator(name[0]) || name[0] == '%')
+    return false;
+  for (size_t start = 0; start < len;)
+  {
+    size_t end = start;
+    while (end < len && !is_separator(name[end]))
+      end++;
+    if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+} // namespace
+
+bool join_confined_path(char *out, size_t out_size, const char *root, const char *name, size_t name_len)
+{
+  if (!out || !out_size)
+    return false;
+  out[0] = 0;
+  if (!name || !name_stays_inside(name, name_len))
+    return false;
+  if (!root)
+    root = "";
+  size_t root_len = strlen(root);
+  bool add_slash = root_len && !is_separator(root[root_len - 1]);
+  size_t total = root_len + (add_slash ? 1 : 0) + name_len;
+  if (total + 1 > out_size || total + 1 > size_t(TARS_MAX_PATH))
+    return false;
+  char rest[TARS_MAX_PATH];
+  memcpy(rest, name, name_len);
+  rest[name_len] = 0;
+  simplify_path(rest);
+  memcpy(out, root, root_len);
+  if (add_slash)
+    out[root_len++] = '/';
+  memcpy(out + root_len, rest, strlen(rest) + 1);
+  return true;
 }

@@ -1,0 +1,69 @@
+#include <osApiWrappers/tarsFilePath.h>
+#include "testDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace fs = std::filesystem;
+
+TEST(DirTree, EraseUnlinksLinksAndLeavesOutsideFiles)
+{
+  TempDir tree, outside;
+  write_file(outside.file("keep.txt"), "keep");
+  fs::create_directories(tree.file("t/sub/deeper"));
+  write_file(tree.file("t/sub/deeper/f"), "x");
+  write_file(tree.file("t/top"), "y");
+  fs::create_directory_symlink(outside.path, tree.file("t/sub/out"));
+  fs::create_directory_symlink(tree.file("t"), tree.file("t/sub/deeper/cycle"));
+  fs::create_symlink(outside.file("keep.txt"), tree.file("t/filelink"));
+
+  EXPECT_TRUE(erase_dir_tree(tree.file("t").c_str()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.file("t"))));
+  EXPECT_EQ(read_file(outside.file("keep.txt")), "keep");
+  EXPECT_FALSE(erase_dir_tree(tree.file("t").c_str()));
+  EXPECT_FALSE(erase_dir_tree(""));
+}
+
+TEST(DirTree, CopyGoesOnAfterAnUnreadableFile)
+{
+  TempDir src, dst;
+  fs::create_directories(src.file("a/b"));
+  write_file(src.file("a/b/one"), "1");
+  write_file(src.file("two"), "22");
+  write_file(src.file("locked"), "no");
+  chmod(src.file("locked").c_str(), 0200);
+  fs::create_symlink("two", src.file("link"));
+  utimbuf old{1000000000, 1000000000};
+  utime(src.file("two").c_str(), &old);
+
+  std::string to = dst.file("copy");
+  EXPECT_FALSE(copy_dir_tree(src.path.c_str(), to.c_str()));
+  EXPECT_EQ(read_file(dst.file("copy/a/b/one")), "1");
+  EXPECT_EQ(read_file(dst.file("copy/two")), "22");
+  EXPECT_FALSE(fs::exists(dst.file("copy/locked")));
+  EXPECT_TRUE(fs::is_symlink(dst.file("copy/link")));
+  EXPECT_EQ(fs::read_symlink(dst.file("copy/link")), "two");
+  struct stat st;
+  ASSERT_EQ(stat(dst.file("copy/two").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+
+  chmod(src.file("locked").c_str(), 0600);
+  EXPECT_TRUE(copy_dir_tree(src.path.c_str(), dst.file("copy2").c_str()));
+  write_file(src.file("empty"), "");
+  EXPECT_TRUE(copy_file(src.file("empty").c_str(), dst.file("e/empty").c_str()));
+  EXPECT_EQ(read_file(dst.file("e/empty")), "");
+}
+
+TEST(DirTree, MoveRenamesOrCopies)
+{
+  TempDir dir;
+  fs::create_directories(dir.file("from/x"));
+  write_file(dir.file("from/x/f"), "f");
+  EXPECT_TRUE(move_dir_tree(dir.file("from").c_str(), dir.file("to").c_str()));
+  EXPECT_EQ(read_file(dir.file("to/x/f")), "f");
+  EXPECT_FALSE(fs::exists(dir.file("from")));
+}
