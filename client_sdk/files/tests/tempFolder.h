@@ -3,6 +3,7 @@
 // removed afterwards without the code under test (and made writable first,
 // so tests may lock parts of it).
 #include <kav/kavPath.h>
+#include <testing/envScope.h>
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -75,34 +76,3 @@ inline bool exists_no_follow(const std::string &path)
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Sets an environment variable (or unsets it for null) for one scope.
-class EnvScope
-{
-public:
-  EnvScope(const char *name, const char *value) : key(name)
-  {
-    if (const char *old = getenv(name))
-    {
-      had = true;
-      previous = old;
-    }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvScope()
-  {
-    if (had)
-      setenv(key.c_str(), previous.c_str(), 1);
-    else
-      unsetenv(key.c_str());
-  }
-  EnvScope(const EnvScope &) = delete;
-  EnvScope &operator=(const EnvScope &) = delete;
-
-private:
-  std::string key;
-  std::string previous;
-  bool had = false;
-};

@@ -48,7 +48,7 @@ protected:
 
   TempDir dir;
   std::string calls;
-  ScopedEnv path;
+  EnvScope path;
 };
 } // namespace
 
@@ -115,7 +115,7 @@ TEST(Desktop, PreferredLanguageFollowsTheEnvironment)
   };
   for (const Case &c : cases)
   {
-    ScopedEnv a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), m("LC_MESSAGES", c.lc_messages), l("LANG", c.lang);
+    EnvScope a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), m("LC_MESSAGES", c.lc_messages), l("LANG", c.lang);
     EXPECT_STREQ(get_preferred_language(), c.expected) << (c.language ? c.language : "-");
   }
 }

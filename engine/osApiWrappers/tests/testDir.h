@@ -4,6 +4,7 @@
 // runs the test body again in a new process, which finds the folder through
 // an environment variable the parent set.
 #include <gtest/gtest.h>
+#include <testing/envScope.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -99,33 +100,3 @@ public:
   std::string path;
 };
 
-// Sets (or with null, removes) an environment variable for one scope.
-class ScopedEnv
-{
-public:
-  ScopedEnv(const char *name, const char *value) : name(name)
-  {
-    if (const char *old = getenv(name))
-    {
-      had = true;
-      previous = old;
-    }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv()
-  {
-    if (had)
-      setenv(name.c_str(), previous.c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-  std::string name, previous;
-  bool had = false;
-};
