@@ -257,7 +257,6 @@ private:
   bool canAddParam(int name_id);
   void appendStoredParam(int name_id, int type, const void *v);
   void ensureData();
-  void grow(uint32_t need);
   void eraseData(uint32_t at, uint32_t n);
   bool storeAt(uint32_t idx, int type, const void *v);
   bool isAncestorOf(const DataBlock *b) const;

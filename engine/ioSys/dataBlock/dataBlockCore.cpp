@@ -17,12 +17,13 @@ const uint32_t TYPE_SIZES[15] = {0, 8, 4, 4, 8, 12, 16, 8, 12, 1, 4, 48, 8, 16, 
 
 int clamp_type(int type) { return (type < 0 || type > 14) ? 14 : type; }
 
-DataBlockShared *new_shared()
+} // namespace
+
+DataBlockShared *datablock_new_shared()
 {
-  void *mem = tars_malloc(sizeof(DataBlockShared));
+  void *mem = engine_allocator->alloc(sizeof(DataBlockShared));
   return new (mem) DataBlockShared();
 }
-} // namespace
 
 const char *DataBlock::typeName(int type) { return TYPE_NAMES[clamp_type(type)]; }
 const char *DataBlock::typeSuffix(int type) { return TYPE_SUFFIXES[clamp_type(type)]; }
@@ -35,7 +36,9 @@ bool DataBlock::isInlineType(int type)
 
 DataBlockShared *datablock_alloc_packed_shared(uint32_t area_bytes)
 {
-  void *mem = tars_calloc(1, sizeof(DataBlockShared) + area_bytes);
+  size_t bytes = sizeof(DataBlockShared) + area_bytes;
+  void *mem = engine_allocator->alloc(bytes);
+  memset(mem, 0, bytes);
   return new (mem) DataBlockShared();
 }
 
@@ -45,9 +48,9 @@ void datablock_free_shared(DataBlockShared *s)
     return;
   if (s->roNameMap)
     s->roNameMap->refCount.fetch_sub(1);
-  tars_free(s->fileName);
-  s->~DataBlockShared();
-  tars_free(s);
+  engine_allocator->free(s->fileName);
+  s->~DataBlockShared(); // frees the pools' pages and the name map's storage
+  engine_allocator->free(s);
 }
 
 void DataBlockTreeAccess::adoptPackedRoot(DataBlock &dst, DataBlockShared *s, uint32_t root_record)
@@ -72,12 +75,11 @@ void DataBlockTreeAccess::setRoNameMap(DataBlock &dst, DataBlockRoNameMap *m)
     m->refCount.fetch_add(1);
 }
 
-DataBlock::DataBlock() : shared(new_shared()), nameIdAndFlags(IS_TOPMOST) {}
+DataBlock::DataBlock() : shared(datablock_new_shared()), nameIdAndFlags(IS_TOPMOST) {}
 
 DataBlock::DataBlock(DataBlockShared *s, const char *name) : shared(s)
 {
-  data = (OwnedData *)tars_malloc(sizeof(OwnedData));
-  *data = OwnedData{nullptr, 0, 0};
+  ensureData();
   if (name)
     nameIdAndFlags = uint32_t(addNameId(name) + 1) & NAME_ID_MASK;
 }
@@ -113,7 +115,7 @@ DataBlock::DataBlock(DataBlock &&from)
     data = std::exchange(from.data, nullptr);
     return;
   }
-  shared = new_shared();
+  shared = datablock_new_shared();
   nameIdAndFlags = IS_TOPMOST;
   setFrom(&from);
 }
@@ -161,7 +163,7 @@ void DataBlock::destroyChild(DataBlock *b)
   else
   {
     b->~DataBlock();
-    tars_free(b);
+    shared->blockPool.freeOne(b);
   }
 }
 
@@ -175,8 +177,8 @@ void DataBlock::destroyContents()
   paramsCount = 0;
   if (data)
   {
-    tars_free(data->buf);
-    tars_free(data);
+    engine_allocator->free(data->buf);
+    shared->dataPool.freeOne(data);
     data = nullptr;
   }
   if (isTopMost())
@@ -258,21 +260,7 @@ void DataBlock::ensureData()
 {
   if (data)
     return;
-  data = (OwnedData *)tars_malloc(sizeof(OwnedData));
-  *data = OwnedData{nullptr, 0, 0};
-}
-
-void DataBlock::grow(uint32_t need)
-{
-  if (need <= data->cap)
-    return;
-  uint32_t cap = data->used < 4096 ? data->used * 2 : data->used + data->used / 2;
-  if (cap < need)
-    cap = need;
-  if (cap < 16)
-    cap = 16;
-  data->buf = (char *)tars_realloc(data->buf, cap);
-  data->cap = cap;
+  data = new (shared->dataPool.allocateOne()) OwnedData{nullptr, 0, 0};
 }
 
 char *DataBlock::insertDataAt(uint32_t at, uint32_t n)
@@ -280,9 +268,33 @@ char *DataBlock::insertDataAt(uint32_t at, uint32_t n)
   ensureData();
   if (!n)
     return data->buf + at;
-  grow(data->used + n);
+  uint32_t need = data->used + n;
+  if (need > data->cap)
+  {
+    uint32_t cap = data->used < 4096 ? data->used * 2 : data->used + data->used / 2;
+    if (cap < need)
+      cap = need;
+    if (cap < 16)
+      cap = 16;
+    if (!data->buf || !engine_allocator->resizeInplace(data->buf, cap))
+    {
+      // A fresh buffer gets the bytes on both sides of the gap in one copy each.
+      char *fresh = (char *)engine_allocator->alloc(cap);
+      if (data->buf)
+      {
+        memcpy(fresh, data->buf, at);
+        memcpy(fresh + at + n, data->buf + at, data->used - at);
+        engine_allocator->free(data->buf);
+      }
+      data->buf = fresh;
+      data->cap = cap;
+      data->used = need;
+      return fresh + at;
+    }
+    data->cap = cap;
+  }
   memmove(data->buf + at + n, data->buf + at, data->used - at);
-  data->used += n;
+  data->used = need;
   return data->buf + at;
 }
 

@@ -34,10 +34,10 @@ void report_fmt(bool fatal, const char *format, const A &...args)
 {
   SafeArgArray<A...> arr(args...);
   int n = safe_format_length(format, arr.data(), arr.count());
-  char *text = (char *)tars_malloc(size_t(n) + 1);
+  char *text = (char *)engine_allocator->alloc(size_t(n) + 1);
   safe_snprintf(text, n + 1, format, arr.data(), arr.count());
   dblk::blk_report(fatal, text);
-  tars_free(text);
+  engine_allocator->free(text);
 }
 
 bool has(const DataBlock &b, uint32_t flag) { return (b.getFlags() & flag) != 0; }

@@ -1,6 +1,8 @@
 #pragma once
 // The record every block of one tree points to; a packed area may follow it
 // in the same allocation.
+#include "fixedBlockPool.h"
+
 #include <ioSys/tarsDataBlock.h>
 #include <util/tarsOAHashNameMap.h>
 
@@ -21,11 +23,17 @@ struct DataBlockShared
   uint32_t packedBlocksOffset = 0;
   char *fileName = nullptr;
   uint32_t flags = DataBlock::VALID;
+  // Sub-block objects and owned buffer headers of the whole tree; the root
+  // owns them, every block of the tree takes from and returns to them.
+  FixedBlockPool blockPool{sizeof(DataBlock)};
+  FixedBlockPool dataPool{sizeof(DataBlock::OwnedData)};
 
   const char *packedArea() const { return (const char *)(this + 1); }
   uint32_t roCount() const { return roNameMap ? roNameMap->map.nameCount() : 0; }
 };
 
+// A fresh record for a new tree (engine allocator).
+DataBlockShared *datablock_new_shared();
 DataBlockShared *datablock_alloc_packed_shared(uint32_t area_bytes);
 
 // One block of a packed tree to lay down. Blocks are listed so that the

@@ -72,7 +72,7 @@ DataBlock *DataBlock::addNewBlock(const char *name)
   makeBlocksOwned();
   if (blocksCount >= MAX_COUNT)
     return getBlock(MAX_COUNT - 1);
-  DataBlock *b = new (tars_malloc(sizeof(DataBlock))) DataBlock(shared, name);
+  DataBlock *b = new (shared->blockPool.allocateOne()) DataBlock(shared, name);
   ensureData();
   insertDataAt(data->used, sizeof(b), &b);
   blocksCount++;
@@ -194,8 +194,8 @@ void DataBlock::setFrom(const DataBlock *src, const char *file_name)
     return;
   if (file_name && file_name != shared->fileName)
   {
-    tars_free(shared->fileName);
-    shared->fileName = *file_name ? tars_strdup(file_name) : nullptr;
+    engine_allocator->free(shared->fileName);
+    shared->fileName = *file_name ? str_dup(file_name, engine_allocator) : nullptr;
   }
   appendParamsFrom(src);
   for (uint32_t i = 0; i < src->blocksCount; i++)
@@ -279,7 +279,7 @@ void DataBlock::compact()
   {
     OwnedData old = *data;
     uint32_t children = childBytes();
-    *data = OwnedData{(char *)tars_malloc(old.used ? old.used : 1), 0, old.used};
+    *data = OwnedData{old.used ? (char *)engine_allocator->alloc(old.used) : nullptr, 0, old.used};
     if (children)
       insertDataAt(0, children, old.buf + old.used - children);
     uint32_t n = paramsCount;
@@ -299,16 +299,17 @@ void DataBlock::compact()
       else
         appendStoredParam(p.nameId(), type, old.buf + n * sizeof(Param) + p.value);
     }
-    tars_free(old.buf);
+    engine_allocator->free(old.buf);
     if (!data->used)
     {
-      tars_free(data->buf);
+      engine_allocator->free(data->buf);
       data->buf = nullptr;
       data->cap = 0;
     }
     else if (data->cap > data->used)
     {
-      data->buf = (char *)tars_realloc(data->buf, data->used);
+      if (!engine_allocator->resizeInplace(data->buf, data->used))
+        data->buf = (char *)engine_allocator->realloc(data->buf, data->used);
       data->cap = data->used;
     }
   }
@@ -339,6 +340,8 @@ void DataBlock::shareNameMapFrom(const DataBlock *other)
   if (getBlockNameId() >= 0)
     return;
   reset();
+  if (other && other->shared == shared && isTopMost())
+    return; // a root already holds its own name space
   if (other)
   {
     destroyContents();
@@ -351,8 +354,7 @@ void DataBlock::shareNameMapFrom(const DataBlock *other)
   if (isTopMost())
     return;
   destroyContents();
-  void *mem = tars_malloc(sizeof(DataBlockShared));
-  shared = new (mem) DataBlockShared();
+  shared = datablock_new_shared();
   nameIdAndFlags |= IS_TOPMOST;
   firstBlockId = paramsOffset = 0;
 }
