@@ -211,6 +211,20 @@ public:
   TARS_BLK_PLAIN_TYPE(Tm, TMatrix)
 #undef TARS_BLK_PLAIN_TYPE
 
+  // Name-id readers bound to one storage form, for callers that already know
+  // it (paramsArePacked()); they give what the general forms give.
+#define TARS_BLK_FORM_READERS(T, V, DEF)                  \
+  V get##T##ByNameIdPacked(int name_id, DEF def) const; \
+  V get##T##ByNameIdOwned(int name_id, DEF def) const;
+  TARS_BLK_FORM_READERS(Int, int, int)
+  TARS_BLK_FORM_READERS(Bool, bool, bool)
+  TARS_BLK_FORM_READERS(Int64, int64_t, int64_t)
+  TARS_BLK_FORM_READERS(Str, const char *, const char *)
+  TARS_BLK_FORM_READERS(Real, float, const float &)
+  TARS_BLK_FORM_READERS(E3dcolor, E3DCOLOR, const E3DCOLOR &)
+  TARS_BLK_FORM_READERS(Tm, TMatrix, const TMatrix &)
+#undef TARS_BLK_FORM_READERS
+
   // Sub-blocks.
   DataBlock *getBlock(uint32_t idx);
   const DataBlock *getBlock(uint32_t idx) const;
@@ -247,6 +261,18 @@ private:
   int findParamOfType(int name_id, int &type) const;
   bool readPlain(uint32_t idx, int type, void *out) const;
   bool readPlainByNameId(int name_id, int type, void *out) const;
+  template <bool Packed>
+  const Param *recordsIn() const;
+  template <bool Packed>
+  int findParamIn(int name_id) const;
+  template <bool Packed>
+  const void *valueIn(const Param &p) const;
+  template <bool Packed>
+  bool readPlainByNameIdIn(int name_id, int type, void *out) const;
+  template <bool Packed>
+  bool int64ByNameIdIn(int name_id, int64_t &out) const;
+  template <bool Packed>
+  const char *strByNameIdIn(int name_id) const;
   bool readPlainByName(const char *name, int type, void *out) const;
   void readPlainRequired(const char *name, int type, void *out) const;
   bool setPlainByIndex(uint32_t idx, int type, const void *v);

@@ -313,12 +313,6 @@ bool DataBlock::readPlain(uint32_t idx, int type, void *out) const
   return true;
 }
 
-bool DataBlock::readPlainByNameId(int name_id, int type, void *out) const
-{
-  int idx = findParam(name_id);
-  return idx >= 0 && readPlain(uint32_t(idx), type, out);
-}
-
 bool DataBlock::readPlainByName(const char *name, int type, void *out) const
 {
   if (!name || !shared)
@@ -460,11 +454,6 @@ int DataBlock::getIntByIndex(uint32_t idx) const
   int v = 0;
   return int_of(*this, idx, v) ? v : 0;
 }
-int DataBlock::getIntByNameId(int name_id, int def) const
-{
-  int v = 0, idx = findParam(name_id);
-  return idx >= 0 && int_of(*this, uint32_t(idx), v) ? v : def;
-}
 int DataBlock::getInt(const char *name, int def) const { return getIntByNameId(getNameId(name), def); }
 int DataBlock::getInt(const char *name) const
 {
@@ -486,12 +475,6 @@ int64_t DataBlock::getInt64ByIndex(uint32_t idx) const
 {
   int64_t v = 0;
   return int64_of(*this, idx, v) ? v : 0;
-}
-int64_t DataBlock::getInt64ByNameId(int name_id, int64_t def) const
-{
-  int64_t v = 0;
-  int idx = findParam(name_id);
-  return idx >= 0 && int64_of(*this, uint32_t(idx), v) ? v : def;
 }
 int64_t DataBlock::getInt64(const char *name, int64_t def) const { return getInt64ByNameId(getNameId(name), def); }
 int64_t DataBlock::getInt64(const char *name) const
@@ -517,12 +500,6 @@ const char *DataBlock::getStrByIndex(uint32_t idx) const
   if (idx >= paramsCount || paramAt(idx)->type() != TYPE_STRING)
     return nullptr;
   return strText(paramAt(idx)->value, paramsArePacked());
-}
-const char *DataBlock::getStrByNameId(int name_id, const char *def) const
-{
-  int idx = findParam(name_id);
-  const char *s = idx >= 0 ? getStrByIndex(uint32_t(idx)) : nullptr;
-  return s ? s : def;
 }
 const char *DataBlock::getStr(const char *name, const char *def) const
 {
