@@ -34,7 +34,19 @@ struct DataBlockShared
 
 // A fresh record for a new tree (engine allocator).
 DataBlockShared *datablock_new_shared();
+// A record followed by a zeroed packed area of `area_bytes`.
 DataBlockShared *datablock_alloc_packed_shared(uint32_t area_bytes);
+
+// Where things sit in a packed area: the complex area (out-of-line values
+// and string texts, no gaps) at offset 0, the param records from `paramsAt`
+// (4-aligned), the block array from `blocksAt` (8-aligned) to `bytes`.
+struct PackedAreaLayout
+{
+  uint32_t paramsAt;
+  uint32_t blocksAt;
+  uint32_t bytes;
+};
+PackedAreaLayout datablock_packed_layout(uint32_t complex_size, uint32_t params_count, uint32_t blocks_count);
 
 // One block of a packed tree to lay down. Blocks are listed so that the
 // children of each block are consecutive (`firstChild`, `childCount`); block 0
@@ -53,12 +65,12 @@ struct PackedBlockSpec
   uint32_t firstChild;
   uint32_t childCount;
 };
-// Replaces `dst` by a packed tree: the layout is param records, complex
-// values, texts and the block array, all in one allocation after the record.
+// Replaces `dst` by a packed tree laid out as above, in one allocation.
 void datablock_build_packed(DataBlock &dst, const PackedBlockSpec *blocks, uint32_t count);
 void datablock_free_shared(DataBlockShared *s);
 struct DataBlockTreeAccess
 {
   static void adoptPackedRoot(DataBlock &dst, DataBlockShared *s, uint32_t root_record);
   static void setRoNameMap(DataBlock &dst, DataBlockRoNameMap *m);
+  static const DataBlock::OwnedData *ownedData(const DataBlock &b) { return b.data; }
 };

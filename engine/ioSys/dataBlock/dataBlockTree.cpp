@@ -330,8 +330,7 @@ size_t DataBlock::estimateMemory() const
     n += c->estimateMemory() + (childIsPacked(c) ? 0 : sizeof(DataBlock));
   }
   if (isTopMost())
-    n += sizeof(DataBlockShared) + shared->nameMap.totalBytes() + shared->packedBlocksOffset +
-         shared->packedBlocksCount * sizeof(DataBlock);
+    n += sizeof(DataBlockShared) + shared->packedBlocksOffset + shared->packedBlocksCount * sizeof(DataBlock);
   return n;
 }
 

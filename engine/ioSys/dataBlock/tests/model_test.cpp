@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 TEST(DataBlockModel, DefaultBlockIsAnUnnamedValidRoot)
 {
@@ -141,4 +143,32 @@ TEST(DataBlockModel, ResetOfSubBlocksAndRoots)
   EXPECT_EQ(b.getBlockNameId(), -1);
   EXPECT_EQ(b.getNameId("x"), -1);
   EXPECT_TRUE(b.isTopMost());
+}
+
+TEST(DataBlockModel, OwnedBufferGrowthKeepsBytesOnBothSidesOfTheGap)
+{
+  DataBlock b;
+  b.addTm("m", TMatrix{});
+  DataBlock *kid = b.addNewBlock("kid");
+  const DataBlock::OwnedData *d = DataBlockTreeAccess::ownedData(b);
+  std::vector<uint32_t> caps{d->cap};
+  // Each int adds a record between the records and the complex area.
+  for (int i = 0; i < 700; i++)
+  {
+    uint32_t used = d->used, cap = d->cap;
+    b.addInt("i", i);
+    if (d->cap != cap)
+    {
+      uint32_t want = used < 4096 ? used * 2 : used + used / 2;
+      EXPECT_EQ(d->cap, std::max({want, used + 8u, 16u})) << "used " << used;
+      caps.push_back(d->cap);
+    }
+  }
+  EXPECT_GE(caps.size(), 4u);
+  EXPECT_GT(caps.back(), 4096u);
+  EXPECT_EQ(b.getBlock(0), kid);
+  EXPECT_EQ(b.getTm("m", TMatrix{}).m[3][2], 0.f);
+  EXPECT_EQ(b.getIntByIndex(1), 0);
+  EXPECT_EQ(b.getIntByIndex(700), 699);
+  EXPECT_EQ(b.complexDataSize(), 48u);
 }

@@ -1,3 +1,4 @@
+#include "../dataBlockShared.h"
 #include "blk_test_util.h"
 
 #include <gtest/gtest.h>
@@ -185,12 +186,22 @@ TEST(DataBlockParamLimits, NameIdsBeyond24BitsAreRefused)
   NonFatalSwitches nonFatal;
   LogCapture log;
   DataBlock b;
+  // Ids 0 .. 2^24-1 only have to be taken by distinct names; none of them is
+  // looked up, so they are stored without entering the hash table (adding
+  // 2^24 names through it is what made this test slow).
+  NameMap &names = b.getShared()->nameMap;
+  const char digits[] = "abcdefghijklmnopqrstuvwxyz012345";
   char name[16];
-  for (int i = 0; i < (1 << 24); i++)
+  for (uint32_t i = 0; i < (1u << 24); i++)
   {
-    snprintf(name, sizeof(name), "n%d", i);
-    b.addNameId(name);
+    char *p = name;
+    *p++ = 'n';
+    for (uint32_t v = i; v || p == name + 1; v >>= 5)
+      *p++ = digits[v & 31];
+    names.addString(name, size_t(p - name));
   }
+  ASSERT_EQ(b.nameCount(), 1u << 24);
+  EXPECT_STREQ(b.getName((1 << 24) - 1), "n5555p");
   int id = b.addNameId("beyond");
   ASSERT_EQ(id, 1 << 24);
   log.got.clear();

@@ -1,3 +1,4 @@
+#include "../dataBlockShared.h"
 #include "blk_test_util.h"
 
 #include <gtest/gtest.h>
@@ -147,4 +148,78 @@ TEST(DataBlockTree, SharedNameMapMembers)
   member.shareNameMapFrom(nullptr);
   EXPECT_TRUE(member.isTopMost());
   EXPECT_EQ(member.getNameId("known"), -1);
+}
+
+namespace
+{
+size_t buffer_bytes(const DataBlock &b)
+{
+  const DataBlock::OwnedData *d = DataBlockTreeAccess::ownedData(b);
+  return d ? sizeof(*d) + d->cap : 0;
+}
+
+struct PackedPair
+{
+  int32_t one = 1, two = 2;
+  int64_t wide = 5000000000;
+  PackedParamSpec rootParams[2] = {{"a", DataBlock::TYPE_INT, &one}, {"s", DataBlock::TYPE_STRING, "packed text"}};
+  PackedParamSpec kidParams[3] = {
+    {"x", DataBlock::TYPE_INT64, &wide}, {"y", DataBlock::TYPE_INT, &two}, {"z", DataBlock::TYPE_INT64, &wide}};
+  PackedBlockSpec blocks[3] = {
+    {nullptr, rootParams, 2, 1, 2}, {"kid", kidParams, 3, 0, 0}, {"other", kidParams, 1, 0, 0}};
+  DataBlock blk;
+  PackedPair() { datablock_build_packed(blk, blocks, 3); }
+};
+} // namespace
+
+TEST(DataBlockTree, EstimateCountsBuffersRecordsSharedRecordAndPackedArea)
+{
+  DataBlock b;
+  EXPECT_EQ(b.estimateMemory(), sizeof(DataBlockShared));
+  b.addInt("i", 1);
+  DataBlock *c = b.addNewBlock("c");
+  c->addTm("m", TMatrix{});
+  size_t want = sizeof(DataBlockShared) + buffer_bytes(b) + sizeof(DataBlock) + buffer_bytes(*c);
+  EXPECT_EQ(b.estimateMemory(), want);
+  EXPECT_EQ(c->estimateMemory(), buffer_bytes(*c));
+  for (int i = 0; i < 20; i++)
+    c->addInt("n", i);
+  EXPECT_GT(b.estimateMemory(), want);
+  b.removeBlockById(0);
+  EXPECT_EQ(b.estimateMemory(), sizeof(DataBlockShared) + buffer_bytes(b));
+
+  // Packed: complex area of 12 bytes of text and three int64s, six records
+  // from 36, the block array from 88 (8-aligned).
+  PackedPair t;
+  const size_t area = 88 + 3 * sizeof(DataBlock);
+  EXPECT_EQ(t.blk.getShared()->packedBlocksOffset, 88u);
+  EXPECT_EQ(t.blk.getParamsOffset(), 36u);
+  EXPECT_EQ(t.blk.estimateMemory(), sizeof(DataBlockShared) + area);
+  t.blk.getBlock(1)->setInt("y", 3); // a packed child record gets a buffer, not a record
+  EXPECT_EQ(t.blk.estimateMemory(), sizeof(DataBlockShared) + area + buffer_bytes(*t.blk.getBlock(1)));
+}
+
+TEST(DataBlockTree, CompactKeepsPackedParamsAndShrinksOwnedOnes)
+{
+  PackedPair t;
+  DataBlock &root = t.blk;
+  uint32_t offset = root.getParamsOffset();
+  DataBlock *kid = root.getBlock(0);
+  root.swapBlocks(0, 1); // the root's child list is owned now, its params stay packed
+  root.swapBlocks(0, 1);
+  kid->removeParamById(0);
+  uint32_t before = kid->complexDataSize();
+  const DataBlock *untouched = root.getBlock(1);
+
+  root.compact();
+  EXPECT_EQ(root.getParamsOffset(), offset);
+  EXPECT_STREQ(root.getStr("s", nullptr), "packed text");
+  EXPECT_EQ(root.getInt("a", 0), 1);
+  EXPECT_EQ(kid->complexDataSize(), before - 8);
+  EXPECT_EQ(DataBlockTreeAccess::ownedData(*kid)->cap, DataBlockTreeAccess::ownedData(*kid)->used);
+  EXPECT_EQ(kid->getInt("y", 0), 2);
+  EXPECT_EQ(kid->getInt64("z", 0), 5000000000);
+  EXPECT_TRUE(untouched->paramsArePacked());
+  EXPECT_EQ(DataBlockTreeAccess::ownedData(*untouched), nullptr);
+  EXPECT_EQ(untouched->getInt64("x", 0), 5000000000);
 }
