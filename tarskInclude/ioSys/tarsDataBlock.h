@@ -132,6 +132,8 @@ public:
   bool removeParam(const char *name);
   bool changeParamName(uint32_t idx, const char *name);
   bool swapParams(uint32_t a, uint32_t b);
+  // The parser's positional insert; -1 (with a report) when the block is full
+  // or the id is not a name of the tree.
   int insertStrParam(uint32_t pos, int name_id, const char *text);
 
   // Low-level access for parsers and writers.

@@ -147,6 +147,8 @@ bool DataBlock::swapParams(uint32_t a, uint32_t b)
 
 int DataBlock::insertStrParam(uint32_t pos, int name_id, const char *text)
 {
+  if (!canAddParam(name_id))
+    return -1; // the count is 16 bits and the name id 24: neither may wrap
   makeParamsOwned();
   if (pos > paramsCount)
     pos = paramsCount;

@@ -170,8 +170,10 @@ TEST(DataBlockParamLimits, RefusedAddsReportOnceAndChangeNothing)
     ASSERT_EQ(b.addInt("p", i), i);
   log.got.clear();
   EXPECT_EQ(b.addInt("p", 1), -1);
+  EXPECT_EQ(b.insertStrParam(0, b.getNameId("p"), "x"), -1);
   EXPECT_EQ(b.paramCount(), 65535u);
-  EXPECT_EQ(log.got.size(), 1u);
+  EXPECT_EQ(b.getIntByIndex(0), 0);
+  EXPECT_EQ(log.got.size(), 2u);
 
   DataBlock c;
   log.got.clear();
@@ -207,7 +209,8 @@ TEST(DataBlockParamLimits, NameIdsBeyond24BitsAreRefused)
   log.got.clear();
   EXPECT_EQ(b.addIntByNameId(id, 1), -1);
   EXPECT_EQ(b.setInt("beyond", 1), -1);
+  EXPECT_EQ(b.insertStrParam(0, id, "x"), -1);
   EXPECT_EQ(b.paramCount(), 0u);
-  EXPECT_EQ(log.got.size(), 2u);
+  EXPECT_EQ(log.got.size(), 3u);
   EXPECT_EQ(b.addIntByNameId(id - 1, 1), 0);
 }

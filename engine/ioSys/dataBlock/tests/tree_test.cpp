@@ -148,6 +148,13 @@ TEST(DataBlockTree, SharedNameMapMembers)
   member.shareNameMapFrom(nullptr);
   EXPECT_TRUE(member.isTopMost());
   EXPECT_EQ(member.getNameId("known"), -1);
+
+  // A root asked to join its own name space keeps it.
+  root.addInt("v", 1);
+  root.shareNameMapFrom(&root);
+  EXPECT_TRUE(root.isTopMost());
+  EXPECT_EQ(root.paramCount(), 0u);
+  EXPECT_GE(root.addNameId("again"), 0);
 }
 
 namespace
