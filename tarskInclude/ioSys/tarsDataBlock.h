@@ -260,7 +260,6 @@ private:
 
   Param *ownedParams() const { return (Param *)data->buf; }
   const Param *paramAt(uint32_t idx) const { return getParamRecords() + idx; }
-  int findParamOfType(int name_id, int &type) const;
   bool readPlain(uint32_t idx, int type, void *out) const;
   bool readPlainByNameId(int name_id, int type, void *out) const;
   template <bool Packed>
