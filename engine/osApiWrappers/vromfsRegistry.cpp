@@ -336,9 +336,11 @@ void update_base_path_vromfs_flags()
       flag = 1;
     else if (base)
     {
-      size_t len = strlen(base);
+      // Mount folders are stored lower-cased and lookups lower-case the
+      // whole candidate, so a base path with capitals must match too.
+      int len = int(strlen(base));
       for (int p = 0; p < mounted && !flag; p++)
-        flag = mount_lens[p] && begins_with(mount_dirs[p], base, len);
+        flag = mount_lens[p] && str_nicmp(mount_dirs[p], base, len) == 0;
     }
     base_path_vromfs_flags[i] = flag;
   }

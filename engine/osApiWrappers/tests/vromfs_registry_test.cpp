@@ -216,7 +216,7 @@ TEST_F(VromfsRegistry, BasePathFlagsFollowMounts)
   EXPECT_EQ(base_path_vromfs_flags[0], 1);
   EXPECT_EQ(base_path_vromfs_flags[1], 0);
   EXPECT_EQ(base_path_vromfs_flags[3], 0);
-  add_base_path("/opt/", true);
+  add_base_path("/OPT/", true);
   EXPECT_EQ(base_path_vromfs_flags[0], 1);
   EXPECT_EQ(base_path_vromfs_flags[1], 1);
   remove_vromfs(&p);
