@@ -34,7 +34,7 @@ protected:
   }
   TestVromfs &file_pack(const TestVromfs::Files &files, const std::string &pack_file)
   {
-    owned.push_back(std::make_unique<TestVromfs>(files, pack_file));
+    owned.push_back(std::make_unique<TestVromfs>(files, TestVromfs::PackFile{pack_file}));
     return *owned.back();
   }
   // A mount folder the registry may change in place; lives with the fixture.

@@ -17,9 +17,13 @@ public:
 
   // In memory.
   explicit TestVromfs(const Files &files) { build(files, false); }
-  // File-backed: the contents go into `pack_file`, after a small header so
-  // that no file starts at offset 0.
-  TestVromfs(const Files &files, const std::string &pack_file) : packFile(pack_file) { build(files, true); }
+  // File-backed: the contents go into the pack file, after a small header
+  // so that no file starts at offset 0.
+  struct PackFile
+  {
+    std::string path;
+  };
+  TestVromfs(const Files &files, const PackFile &pack_file) : packFile(pack_file.path) { build(files, true); }
 
   TestVromfs(const TestVromfs &) = delete;
   TestVromfs &operator=(const TestVromfs &) = delete;
