@@ -6,9 +6,11 @@
 #include <osApiWrappers/tarsBasePath.h>
 #include <osApiWrappers/tarsFilePath.h>
 #include <osApiWrappers/tarsFindFile.h>
+#include <osApiWrappers/tarsVromfs.h>
 #include <util/tarsStrCase.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -43,6 +45,55 @@ void search_disk(tars::Vector<char *> &list, const std::string &folder, const st
     if ((fd.attr & FF_ATTR_FOLDER) && !skipped_folder(fd.name))
       search_disk(list, shown + "/" + fd.name, suffix, recursive);
   find_close(&fd);
+}
+
+// Pack names under `prefix` (simplified, lower case) ending in `suffix`.
+void search_packs_under(tars::Vector<char *> &list, const char *prefix, const std::string &suffix, bool recursive)
+{
+  for_each_mounted_vromfs([&](VromfsDump *pack, const char *mount_dir, uint32_t mount_len) {
+    const char *part = prefix;
+    if (mount_len)
+    {
+      if (strncmp(prefix, mount_dir, mount_len) != 0)
+        return;
+      part += mount_len;
+    }
+    size_t part_len = strlen(part);
+    // Names are sorted, so the ones under `part` are one run.
+    auto first = std::lower_bound(pack->names.begin(), pack->names.end(), part,
+      [](const char *name, const char *key) { return strcmp(name ? name : "", key) < 0; });
+    for (auto it = first; it != pack->names.end(); ++it)
+    {
+      const char *name = *it;
+      if (!name || strncmp(name, part, part_len) != 0)
+        break;
+      const char *rest = name + part_len;
+      size_t rest_len = strlen(rest);
+      if (!recursive && strchr(rest, '/'))
+        continue;
+      if (rest_len < suffix.size() || memcmp(rest + rest_len - suffix.size(), suffix.data(), suffix.size()) != 0)
+        continue;
+      add_name(list, std::string(mount_len ? mount_dir : "") + name);
+    }
+  });
+}
+
+void search_packs(tars::Vector<char *> &list, const std::string &folder, const std::string &suffix, bool recursive)
+{
+  std::string lower_suffix = suffix;
+  str_lower(lower_suffix.data());
+  auto under_base = [&](const char *base) {
+    char prefix[TARS_MAX_PATH];
+    std::string joined = std::string(base) + (folder.empty() ? "." : folder) + "/";
+    snprintf(prefix, sizeof(prefix), "%s", joined.c_str());
+    simplify_path(prefix);
+    str_lower(prefix);
+    search_packs_under(list, prefix, lower_suffix, recursive);
+  };
+  under_base("");
+  for (int i = 0; const char *base = get_base_path(i); i++)
+    if (*base && base_path_vromfs_flags[i])
+      under_base(base);
 }
 
 int compare_names(const char *a, const char *b) { return strcmp(a ? a : "", b ? b : ""); }
@@ -81,7 +132,8 @@ int find_files_in_folder(tars::Vector<char *> &list, const char *folder, const c
     dir = std::string(mount) + rest;
   }
   uint32_t before = list.size();
-  // Pack contents join here once packs can be mounted.
+  if (from_packs)
+    search_packs(list, dir, suf, recursive);
   if (from_disk)
     search_disk(list, dir, suf, recursive);
   if (from_packs && from_disk)

@@ -136,11 +136,3 @@ const char *get_base_path(int index)
 {
   return index >= 0 && index < TARS_MAX_BASE_PATHS ? slots[index] : nullptr;
 }
-
-// Until packs can be mounted only the empty base path may hold pack files;
-// the mount registry takes this rule over with its own mount folders.
-void update_base_path_vromfs_flags()
-{
-  for (int i = 0; i < TARS_MAX_BASE_PATHS; i++)
-    base_path_vromfs_flags[i] = slots[i] && !*slots[i];
-}

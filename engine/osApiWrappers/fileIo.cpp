@@ -5,12 +5,14 @@
 #include <debug/tarsLog.h>
 #include <memory/tarsMemBase.h>
 #include <osApiWrappers/tarsCritSec.h>
+#include <osApiWrappers/tarsVromfs.h>
 #include <util/tarsSafeArg.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +204,46 @@ FILE *open_on_disk(const char *path, const char *mode, int flags)
   return found;
 }
 
+// A record over a file found in a pack; the caller holds the lookup's hold.
+FileHandle open_pack_record(VromfsFileData found, VromfsDump *pack)
+{
+  VirtualFileRecord *r = take_record();
+  if (!r)
+    return nullptr;
+  r->owner = pack;
+  r->size = found.size;
+  if (!pack->fileBacked)
+  {
+    r->data = found.data;
+    return tagged(r);
+  }
+  FILE *fp = pack->realPath ? fopen(pack->realPath, "rb") : nullptr;
+  long ofs = std::max<intptr_t>(found.offset(), 0);
+  if (!fp || fseek(fp, ofs, SEEK_SET) != 0)
+  {
+    if (fp)
+      fclose(fp);
+    release_record(r);
+    return nullptr;
+  }
+  if (file_opened_hook)
+    file_opened_hook(pack->realPath, fp, DF_READ);
+  r->stream = fp;
+  r->base = int32_t(ofs);
+  return tagged(r);
+}
+
+FileHandle open_from_packs(const char *path)
+{
+  VromfsDump *pack = nullptr;
+  VromfsFileData found = vromfs_find_file_data(path, &pack);
+  if (!found)
+    return nullptr;
+  FileHandle fp = open_pack_record(found, pack);
+  release_vromfs_lookup(found);
+  return fp;
+}
+
 int read_stream(FILE *fp, void *buf, int len)
 {
   for (;;)
@@ -263,6 +305,22 @@ FileHandle file_open(const char *path, int flags)
     if (strncmp(path, "asset://", 8) == 0)
       return nullptr;
   }
+  // Writing opens (appending ones too) never get a read-only pack record.
+  bool pack_read = (flags & (DF_RDWR | DF_CREATE | DF_APPEND | DF_DISK_ONLY)) == DF_READ;
+  bool in_pack = false;
+  if (pack_read)
+  {
+    VromfsDump *pack = nullptr;
+    VromfsFileData found = vromfs_find_file_data(path, &pack);
+    if (found && ((flags & DF_VROMFS_ONLY) || pack->servedBeforeDisk))
+    {
+      FileHandle fp = open_pack_record(found, pack);
+      release_vromfs_lookup(found);
+      return fp;
+    }
+    release_vromfs_lookup(found);
+    in_pack = bool(found);
+  }
   if (flags & DF_VROMFS_ONLY)
   {
     note_missing(path, flags);
@@ -281,6 +339,9 @@ FileHandle file_open(const char *path, int flags)
   }
   if (FILE *fp = open_on_disk(path, mode, flags))
     return fp;
+  if (in_pack)
+    if (FileHandle fp = open_from_packs(path))
+      return fp;
   note_missing(path, flags);
   return nullptr;
 }
@@ -488,6 +549,13 @@ int file_stat_by_name(const char *path, FileStat &st)
     st = FileStat{-1, -1, -1, -1};
     return 2;
   }
+  VromfsDump *pack = nullptr;
+  if (VromfsFileData found = vromfs_find_file_data(path, &pack))
+  {
+    st = FileStat{found.size, -1, pack->mtime, -1};
+    release_vromfs_lookup(found);
+    return 0;
+  }
   struct stat s;
   auto fill = [&](const char *name) {
     if (stat(name, &s) != 0)
@@ -542,4 +610,41 @@ int get_last_os_error_text(char *buf, int size)
     safe_snprintf(buf, size, "Unknown error %d", a.data(), a.count());
   }
   return err;
+}
+
+const void *file_mmap(FileHandle fp, int *total_size, int length, int offset)
+{
+  if (!fp)
+    return nullptr;
+  VirtualFileRecord *r = as_record(fp);
+  int total = r ? r->size : file_length(fp);
+  if (total_size)
+    *total_size = total;
+  if (r && !r->stream)
+    return offset >= 0 && offset < r->size ? r->data + offset : nullptr;
+  if (total <= 0 || offset < 0 || offset >= total)
+    return nullptr;
+  int view = length <= 0 || length > total - offset ? total - offset : length;
+  int64_t file_ofs = (r ? int64_t(r->base) : 0) + offset;
+  int64_t page = sysconf(_SC_PAGESIZE);
+  int64_t start = file_ofs / page * page;
+  FILE *stream = r ? r->stream : as_stream(fp);
+  void *map = mmap(nullptr, size_t(view + (file_ofs - start)), PROT_READ, MAP_SHARED, fileno(stream), off_t(start));
+  return map == MAP_FAILED ? nullptr : static_cast<const char *>(map) + (file_ofs - start);
+}
+
+void file_munmap(const void *start, int length)
+{
+  if (!start)
+    return;
+  {
+    CriticalSectionLock hold(records_lock());
+    for (const VirtualFileRecord &r : records)
+      if (r.size > 0 && !r.stream && r.data && static_cast<const char *>(start) >= r.data &&
+          static_cast<const char *>(start) < r.data + r.size)
+        return;
+  }
+  uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t at = uintptr_t(start), base = at / page * page;
+  munmap(reinterpret_cast<void *>(base), size_t(length) + (at - base));
 }

@@ -1,6 +1,7 @@
 // Name helpers and the operations on files and folders by name.
 #include "basePathWalk.h"
 
+#include <osApiWrappers/tarsVromfs.h>
 #include <util/tarsStrCase.h>
 
 #include <cerrno>
@@ -58,7 +59,30 @@ void note_deleted(const char *path)
 
 thread_local char resolved_path[TARS_MAX_PATH];
 
-const char *resolve_on_disk(const char *path, bool folders)
+// Does a mounted pack hold exactly this name (no base paths)?
+bool held_in_packs(const char *name)
+{
+  VromfsDump *pack = nullptr;
+  VromfsFileData d = vromfs_get_file_data(name, &pack);
+  release_vromfs_lookup(d);
+  return bool(d);
+}
+
+bool found_in_packs(const char *name)
+{
+  VromfsDump *pack = nullptr;
+  VromfsFileData d = vromfs_find_file_data(name, &pack);
+  release_vromfs_lookup(d);
+  return bool(d);
+}
+
+// A result equal to the name asked for is the caller's own pointer.
+const char *as_given(const char *found, const char *path)
+{
+  return found && strcmp(found, path) == 0 ? path : found;
+}
+
+const char *resolve_on_disk(const char *path, bool folders, bool with_packs)
 {
   if (!path || !*path)
     return nullptr;
@@ -66,8 +90,13 @@ const char *resolve_on_disk(const char *path, bool folders)
   if (is_absolute_name(path))
   {
     simplify_path(copy_cut(resolved_path, path));
-    return passes(resolved_path) ? resolved_path : nullptr;
+    if (with_packs && !folders && held_in_packs(resolved_path))
+      return as_given(resolved_path, path);
+    return passes(resolved_path) ? as_given(resolved_path, path) : nullptr;
   }
+  if (with_packs && !folders)
+    if (const char *in_pack = resolve_vromfs_path(path))
+      return as_given(in_pack, path);
   bool found = for_each_base_candidate(path, false, [&](char *candidate, size_t) {
     simplify_path(candidate);
     if (!passes(candidate))
@@ -75,7 +104,7 @@ const char *resolve_on_disk(const char *path, bool folders)
     memcpy(resolved_path, candidate, strlen(candidate) + 1);
     return true;
   });
-  return found ? resolved_path : nullptr;
+  return found ? as_given(resolved_path, path) : nullptr;
 }
 } // namespace
 
@@ -228,6 +257,8 @@ bool file_exists(const char *path)
   size_t len = strlen(path);
   if (!len || strncmp(path, "asset://", 8) == 0 || path[len - 1] == '/' || path[len - 1] == '\\')
     return false;
+  if (found_in_packs(path))
+    return true;
   if (is_absolute_name(path))
   {
     char buf[TARS_MAX_PATH];
@@ -237,5 +268,36 @@ bool file_exists(const char *path)
   return for_each_base_candidate(path, false, [](char *candidate, size_t) { return is_readable_file(candidate); });
 }
 
-const char *resolve_real_file_path(const char *path) { return resolve_on_disk(path, false); }
-const char *resolve_dir_path(const char *path) { return resolve_on_disk(path, true); }
+const char *resolve_real_file_path(const char *path) { return resolve_on_disk(path, false, false); }
+const char *resolve_dir_path(const char *path) { return resolve_on_disk(path, true, false); }
+const char *resolve_file_path_with_vromfs(const char *path) { return resolve_on_disk(path, false, true); }
+
+const char *resolve_vromfs_path(const char *path)
+{
+  if (!path || !*path)
+    return nullptr;
+  char folder[TARS_MAX_PATH];
+  const char *rest = resolve_named_mount(path, folder);
+  bool empty_base = false;
+  for (int i = 0; const char *base = get_base_path(i); i++)
+  {
+    empty_base |= !*base;
+    if (!*base && !*folder)
+    {
+      if (held_in_packs(rest))
+        return rest;
+      continue;
+    }
+    join3(resolved_path, base, strlen(base), folder, rest);
+    simplify_path(resolved_path);
+    if (held_in_packs(resolved_path))
+      return resolved_path;
+  }
+  if (empty_base)
+    return nullptr;
+  if (!*folder)
+    return held_in_packs(rest) ? rest : nullptr;
+  join3(resolved_path, folder, strlen(folder), rest, "");
+  simplify_path(resolved_path);
+  return held_in_packs(resolved_path) ? resolved_path : nullptr;
+}

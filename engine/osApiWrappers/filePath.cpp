@@ -217,6 +217,10 @@ bool join_confined_path(char *out, size_t out_size, const char *root, const char
   memcpy(rest, name, name_len);
   rest[name_len] = 0;
   simplify_path(rest);
+  // Simplifying drops blanks and quotes around the name, which can uncover
+  // an absolute name or a ".." that was not a component before.
+  if (*rest && !name_stays_inside(rest, strlen(rest)))
+    return false;
   memcpy(out, root, root_len);
   if (add_slash)
     out[root_len++] = '/';

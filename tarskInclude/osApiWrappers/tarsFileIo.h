@@ -56,6 +56,12 @@ int file_stat(FileHandle fp, FileStat &st);
 int file_stat_by_name(const char *path, FileStat &st);
 // mkstemp on `path_template` (rewritten in place), opened "w+b".
 FILE *make_temp_file(char *path_template);
+// A read-only view of `length` bytes (0: to the end) from `offset`; records
+// held in memory give their own bytes, nothing is mapped for them.
+// `total_size` gets the file's size. Null past the end or on failure.
+const void *file_mmap(FileHandle fp, int *total_size, int length = 0, int offset = 0);
+// Unmaps a view of file_mmap (views into memory records are left alone).
+void file_munmap(const void *start, int length);
 // The system error number, its text in `buf`.
 int get_last_os_error_text(char *buf, int size);
 // Whole groups of four characters of the standard alphabet; the buffer comes

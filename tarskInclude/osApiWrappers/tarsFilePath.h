@@ -51,15 +51,21 @@ bool file_delete(const char *path);
 bool make_dirs(const char *path);
 bool remove_dir(const char *path);
 bool dir_exists(const char *path);
-// An existing, readable (a bit of 0444 set) file that is not a folder;
-// "b64://" names always exist.
+// A file of the mounted packs, or an existing, readable (a bit of 0444 set)
+// disk file that is not a folder; "b64://" names always exist.
 bool file_exists(const char *path);
 
 // Full paths of an existing readable disk file or an existing folder, in a
-// per-thread buffer valid until the thread's next resolver call; null when
-// not found.
+// per-thread buffer valid until the thread's next resolver call (or the
+// caller's own pointer when the name needed no change); null when not found.
 const char *resolve_real_file_path(const char *path);
 const char *resolve_dir_path(const char *path);
+// As resolve_real_file_path, files of the mounted packs first (their name as
+// the packs know it, e.g. base path + name).
+const char *resolve_file_path_with_vromfs(const char *path);
+// The first form of `path` (under each base path in order, then the bare
+// name when no base path is empty) that a mounted pack holds, or null.
+const char *resolve_vromfs_path(const char *path);
 
 // Called with the name of every file deleted through file_delete.
 using file_deleted_hook_t = void (*)(const char *path);

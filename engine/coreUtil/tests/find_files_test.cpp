@@ -3,6 +3,8 @@
 #include <debug/tarsLog.h>
 #include <memory/tarsMemBase.h>
 #include <osApiWrappers/tarsBasePath.h>
+#include <osApiWrappers/tarsVromfs.h>
+#include <testing/testVromfs.h>
 
 #include <gtest/gtest.h>
 
@@ -95,4 +97,31 @@ TEST_F(FindFiles, EmptyFolderAndMountsAndDuplicates)
   add_base_path((alias + "/").c_str());
   EXPECT_EQ(found("s/sub", ".nut", true, true, false), (std::vector<std::string>{"s/sub/d.nut"}));
   EXPECT_EQ(found("s/sub", ".nut", false, true, false), (std::vector<std::string>{"s/sub/d.nut", "s/sub/d.nut"}));
+}
+
+TEST_F(FindFiles, PacksAndDisk)
+{
+  TestVromfs pack({{"s/a.nut", "p"}, {"s/deep/q.nut", "p"}, {"s/p.nut", "p"}, {"s/p.txt", "p"}, {"t/z.nut", "p"}});
+  add_vromfs(&pack);
+  EXPECT_EQ(found("s", "*.nut", true, false, false), (std::vector<std::string>{"s/a.nut", "s/p.nut"}));
+  EXPECT_EQ(found("S", ".NUT", true, false, true), (std::vector<std::string>{"s/a.nut", "s/deep/q.nut", "s/p.nut"}));
+  EXPECT_EQ(found("s", "*.nut", true, true, true),
+    (std::vector<std::string>{"s/a.nut", "s/deep/q.nut", "s/p.nut", "s/sub/d.nut"}));
+  EXPECT_EQ(found("", ".nut", true, false, false), (std::vector<std::string>{}));
+  EXPECT_EQ(found("", ".nut", true, false, true).size(), 4u);
+
+  // Under a mount folder, reached from a flagged base path and from the empty one.
+  char ui[] = "ui/";
+  TestVromfs mounted({{"x/a.nut", "m"}, {"x/b.txt", "m"}});
+  add_vromfs(&mounted, false, ui);
+  TestVromfs bare(TestVromfs::Files{{"ui/x/a.nut", "b"}});
+  add_vromfs(&bare);
+  add_base_path("ui/");
+  EXPECT_EQ(found("ui/x", ".nut", true, false, false), (std::vector<std::string>{"ui/x/a.nut", "ui/x/a.nut"}));
+  EXPECT_EQ(found("x", ".nut", true, false, false), (std::vector<std::string>{"ui/x/a.nut", "ui/x/a.nut"}));
+  EXPECT_EQ(found("x", ".nut", true, true, false), (std::vector<std::string>{"ui/x/a.nut"}));
+  remove_vromfs(&bare);
+  remove_vromfs(&mounted);
+  remove_vromfs(&pack);
+  EXPECT_TRUE(found("s", ".txt", true, false, false).empty());
 }

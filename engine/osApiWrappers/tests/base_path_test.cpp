@@ -204,7 +204,8 @@ TEST(ConfinedJoin, RefusesNamesThatLeaveTheRoot)
   char out[TARS_MAX_PATH];
   const std::string nul("a\0b", 3);
   EXPECT_FALSE(join_confined_path(out, sizeof(out), "/r", nul.data(), nul.size()));
-  for (const char *bad : {"/x", "a/../b", "a\\..\\b", "..", "..\\x", "%res/x", "\\x", ""})
+  for (const char *bad : {"/x", "a/../b", "a\\..\\b", "..", "..\\x", "%res/x", "\\x", "", "\"..\"", " ..",
+         "\"../x\"", " /etc", "\"/etc\"", "\"%res/x\""})
   {
     EXPECT_FALSE(join_confined_path(out, sizeof(out), "/r", bad)) << bad;
     EXPECT_STREQ(out, "") << bad;

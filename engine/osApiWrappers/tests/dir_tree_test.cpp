@@ -1,4 +1,5 @@
 #include <osApiWrappers/tarsFilePath.h>
+#include <osApiWrappers/tarsFindFile.h>
 #include "testDir.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -66,4 +68,58 @@ TEST(DirTree, MoveRenamesOrCopies)
   EXPECT_TRUE(move_dir_tree(dir.file("from").c_str(), dir.file("to").c_str()));
   EXPECT_EQ(read_file(dir.file("to/x/f")), "f");
   EXPECT_FALSE(fs::exists(dir.file("from")));
+}
+
+namespace
+{
+std::vector<FindFileData> *held_listings;
+std::string busy_mask;
+
+// After every deletion, takes each folder listing that is free. A listing
+// that ends frees one again, so the next folder can be listed, but no folder
+// inside it: the erase meets a folder it cannot empty.
+void take_free_listings(const char *)
+{
+  for (;;)
+  {
+    FindFileData fd;
+    if (!find_first_file(busy_mask.c_str(), 0, &fd))
+      return;
+    held_listings->push_back(fd);
+  }
+}
+} // namespace
+
+TEST(DirTree, FailedSourceEraseKeepsTheMovedCopy)
+{
+  TempDir dir;
+  const char *files[] = {"p/f", "p/pp/ff", "q/g", "q/qq/gg"};
+  for (const char *f : files)
+  {
+    fs::create_directories(fs::path(dir.file(std::string("from/") + f)).parent_path());
+    write_file(dir.file(std::string("from/") + f), f);
+  }
+  // A target folder that is not empty makes the rename fail: the tree is copied.
+  fs::create_directories(dir.file("to/old"));
+  write_file(dir.file("to/old/keep"), "k");
+  fs::create_directories(dir.file("busy"));
+  write_file(dir.file("busy/x"), "x");
+  busy_mask = dir.file("busy/*");
+  std::vector<FindFileData> held;
+  held_listings = &held;
+  file_deleted_hook = take_free_listings;
+  EXPECT_FALSE(move_dir_tree(dir.file("from").c_str(), dir.file("to").c_str()));
+  file_deleted_hook = nullptr;
+  EXPECT_FALSE(held.empty());
+  for (FindFileData &fd : held)
+    find_close(&fd);
+
+  int left = 0;
+  for (const char *f : files)
+  {
+    EXPECT_EQ(read_file(dir.file(std::string("to/") + f)), f);
+    left += fs::exists(dir.file(std::string("from/") + f));
+  }
+  EXPECT_EQ(read_file(dir.file("to/old/keep")), "k");
+  EXPECT_GE(left, 1);
 }
