@@ -6,7 +6,7 @@
 #include <osApiWrappers/tarsFilePath.h>
 #include <osApiWrappers/tarsVromfs.h>
 
-#include "../testing/include/testing/testVromfs.h"
+#include <testing/testVromfs.h>
 
 #include <benchmark/benchmark.h>
 
