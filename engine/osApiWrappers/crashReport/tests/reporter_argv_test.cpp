@@ -1,12 +1,26 @@
 #include "crashTestSupport.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <regex>
 
 namespace
 {
 using Args = std::vector<std::string>;
+
+// 8-4-4-4-12 lowercase hex digits of a random (version 4) id.
+bool looks_like_dump_id(const std::string &id)
+{
+  if (id.size() != 36 || id[14] != '4' || std::string("89ab").find(id[19]) == std::string::npos)
+    return false;
+  for (size_t i = 0; i < id.size(); i++)
+  {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? id[i] != '-' : !isxdigit(static_cast<unsigned char>(id[i])) || isupper(static_cast<unsigned char>(id[i])))
+      return false;
+  }
+  return true;
+}
 
 class SnapshotReport : public testing::Test
 {
@@ -47,7 +61,7 @@ TEST_F(SnapshotReport, StartsTheReporterWithTheExactArguments)
   ASSERT_FALSE(got.empty()) << "the stub did not run";
 
   std::string id = value_of(got, "--dump_id");
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+  EXPECT_TRUE(looks_like_dump_id(id)) << id;
   Args want = {stub, "--Version", "1.2.3.4", "--ProductName", "Launcher", "--D3DDriver", "<Unknown>", "--GPUVendor",
     "<Unknown>", "--BuildID", "2026Jul20141556", "--StartupTime", "1780000000", "--ReleaseChannel", "rel", "--Hang",
     "0", "--lang", "en-US", "--log", dir.file("launcher.log"), "--silent", "1", "--dump_id", id, "--dump_dir",
