@@ -1,6 +1,7 @@
 #include "reporterArgs.h"
 #include "signalSafeWriter.h"
 
+#include <csignal>
 #include <cstring>
 #include <spawn.h>
 #include <unistd.h>
@@ -100,8 +101,17 @@ const char *const *build_reporter_argv(const CrashReportConfig &c, const char *d
 int start_crash_reporter(const CrashReportConfig &c, const char *dump_folder, const char *dump_id)
 {
   const char *const *argv = build_reporter_argv(c, dump_folder, dump_id);
+  // The crash handler runs with the crash signals blocked; the reporter
+  // must not inherit that mask.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int err = posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ);
+  int err = posix_spawn(&pid, argv[0], nullptr, &attr, const_cast<char *const *>(argv), environ);
+  posix_spawnattr_destroy(&attr);
   if (err == 0)
     return pid;
   const char *why = strerrordesc_np(err);
