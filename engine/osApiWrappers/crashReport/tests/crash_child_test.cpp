@@ -1,6 +1,7 @@
 // Crashes happen in death-test children; the parent then reads what the
 // child left: the dump, the stub reporter's argv and the child's stderr.
 #include "crashTestSupport.h"
+#include <debug/tarsFatal.h>
 #include <startup/tarsArgv.h>
 #include <util/tarsFolders.h>
 
@@ -22,6 +23,13 @@ namespace
 {
 void say(const char *text) { (void)!write(STDERR_FILENO, text, strlen(text)); }
 
+bool filter_hook(CrashContext *ctx)
+{
+  say(is_crash_flag_set() ? "[filter crashing " : "[filter ");
+  say(ctx->exceptionText ? ctx->exceptionText : "(none)");
+  say("]");
+  return false;
+}
 bool not_silent_hook(CrashContext *)
 {
   say("[hook not-silent]");
@@ -71,6 +79,7 @@ protected:
     c.silent = silent;
     c.afterDumpNotSilent = &not_silent_hook;
     c.afterDumpAlways = &always_hook;
+    c.filter = &filter_hook;
     CrashReportInfo info(true);
     info.productName = "Kelvarn";
     start_reporting(std::move(c), std::move(info));
@@ -94,7 +103,8 @@ TEST_F(CrashChild, NullWriteOnAWorkerThreadIsReported)
       startReporting(stub);
       std::thread([] { write_through(null_pointer); }).join();
     },
-    testing::KilledBySignal(SIGSEGV), "\\[hook not-silent\\]\\[hook always ok\\]\\[earlier\\]");
+    testing::KilledBySignal(SIGSEGV),
+    "\\[filter crashing Exception\\]\\[hook not-silent\\]\\[hook always ok\\]\\[earlier\\]");
 
   std::string dump = onlyDump();
   for (const char *part : {"signal: 11 SIGSEGV", "address: 0x0000000000000000", "thread: ", "registers:\n", " rip 0x",
@@ -114,7 +124,7 @@ TEST_F(CrashChild, StackOverflowIsReported)
       startReporting(stub, true);
       recurse(0);
     },
-    testing::KilledBySignal(SIGSEGV), "^\\[hook always ok\\]$");
+    testing::KilledBySignal(SIGSEGV), "^\\[filter crashing Exception\\]\\[hook always ok\\]$");
   EXPECT_NE(onlyDump().find("signal: 11 SIGSEGV"), std::string::npos);
   EXPECT_FALSE(recorded_argv(dir.path).empty());
 }
@@ -165,7 +175,8 @@ TEST_F(CrashChild, MissingReporterIsToldAndHooksStillRun)
       write_through(null_pointer);
     },
     testing::KilledBySignal(SIGSEGV),
-    "Kelvarn: Could not execute " + missing + ": \\(2\\) No such file or directory\n\\[hook not-silent\\]\\[hook always ok\\]");
+    "\\]Kelvarn: Could not execute " + missing +
+      ": \\(2\\) No such file or directory\n\\[hook not-silent\\]\\[hook always ok\\]");
   EXPECT_EQ(dump_files(dir.path).size(), 1u);
 }
 
@@ -187,7 +198,7 @@ TEST_F(CrashChild, DisableBreakpadEmptiesTheReporterPath)
     say(ok ? "[empty path]" : "[unexpected]");
     _exit(ok ? 0 : 1);
   };
-  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "\\[hook not-silent\\]\\[hook always ok\\]\\[empty path\\]");
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "^\\[hook not-silent\\]\\[hook always ok\\]\\[empty path\\]$");
   EXPECT_EQ(dump_files(dir.path).size(), 1u);
   EXPECT_FALSE(path_exists(dir.file("argv")));
 }
