@@ -13,6 +13,8 @@ namespace
 constexpr int CRASH_SIGNALS[] = {SIGILL, SIGSEGV, SIGBUS};
 constexpr size_t SIGNAL_STACK_SIZE = 64 << 10;
 char dump_folder[TARS_MAX_PATH];
+// The stack use_crash_signal_stack mapped for this thread, if it did.
+thread_local void *own_signal_stack = nullptr;
 } // namespace
 
 void use_crash_signal_stack()
@@ -30,6 +32,19 @@ void use_crash_signal_stack()
   ss.ss_size = SIGNAL_STACK_SIZE;
   if (sigaltstack(&ss, nullptr) != 0)
     munmap(mem, SIGNAL_STACK_SIZE);
+  else
+    own_signal_stack = mem;
+}
+
+void release_crash_signal_stack()
+{
+  if (!own_signal_stack)
+    return;
+  stack_t ss{};
+  ss.ss_flags = SS_DISABLE;
+  if (sigaltstack(&ss, nullptr) == 0)
+    munmap(own_signal_stack, SIGNAL_STACK_SIZE);
+  own_signal_stack = nullptr;
 }
 
 void set_crash_dump_folder(const char *folder)

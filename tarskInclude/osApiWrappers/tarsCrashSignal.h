@@ -12,6 +12,9 @@ void on_crash_signal(int sig, siginfo_t *info, void *context);
 // Gives the calling thread an alternate signal stack unless it has one, so
 // a crash handler can still run when the thread's own stack overflowed.
 void use_crash_signal_stack();
+// Gives back the stack use_crash_signal_stack mapped for the calling thread
+// (at the end of the thread).
+void release_crash_signal_stack();
 
 // The folder crash reports are written to, named in the hint; until one is
 // set, the log folder.

@@ -2,6 +2,7 @@
 // child left: the dump, the stub reporter's argv and the child's stderr.
 #include "crashTestSupport.h"
 #include <debug/tarsFatal.h>
+#include <osApiWrappers/tarsThread.h>
 #include <startup/tarsArgv.h>
 #include <util/tarsFolders.h>
 
@@ -127,6 +128,25 @@ TEST_F(CrashChild, StackOverflowIsReported)
     testing::KilledBySignal(SIGSEGV), "^\\[filter crashing Exception\\]\\[hook always ok\\]$");
   EXPECT_NE(onlyDump().find("signal: 11 SIGSEGV"), std::string::npos);
   EXPECT_FALSE(recorded_argv(dir.path).empty());
+}
+
+struct OverflowingThread : TaThread
+{
+  OverflowingThread() : TaThread("overflow") {}
+  void execute() override { recurse(0); }
+};
+
+TEST_F(CrashChild, StackOverflowOnAnEngineThreadIsReported)
+{
+  EXPECT_EXIT(
+    {
+      startReporting(stub, true);
+      OverflowingThread t;
+      t.start();
+      t.terminate(true);
+    },
+    testing::KilledBySignal(SIGSEGV), "^\\[filter crashing Exception\\]\\[hook always ok\\]$");
+  EXPECT_NE(onlyDump().find("signal: 11 SIGSEGV"), std::string::npos);
 }
 
 TEST_F(CrashChild, AbortIsReportedAndStillEndsTheProcess)
