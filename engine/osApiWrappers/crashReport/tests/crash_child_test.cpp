@@ -208,7 +208,7 @@ void store_command_line(std::vector<const char *> args)
   store_argv(int(args.size() - 1), const_cast<char **>(args.data()));
 }
 
-TEST_F(CrashChild, DisableBreakpadEmptiesTheReporterPath)
+TEST_F(CrashChild, DisableOptionEmptiesTheReporterPath)
 {
   auto child = [this] {
     store_command_line({"/opt/KelvarnDL", "-disable_breakpad"});
