@@ -6,24 +6,46 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace
 {
 constexpr int CRASH_SIGNALS[] = {SIGILL, SIGSEGV, SIGBUS};
+constexpr size_t SIGNAL_STACK_SIZE = 64 << 10;
 char dump_folder[TARS_MAX_PATH];
-alignas(16) char alternate_stack[64 << 10];
+// The stack use_crash_signal_stack mapped for this thread, if it did.
+thread_local void *own_signal_stack = nullptr;
+} // namespace
 
-void use_alternate_stack()
+void use_crash_signal_stack()
 {
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
     return; // the thread has one already
+  // Each thread needs a stack of its own: two threads crashing at once
+  // would otherwise share one.
+  void *mem = mmap(nullptr, SIGNAL_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED)
+    return;
   stack_t ss{};
-  ss.ss_sp = alternate_stack;
-  ss.ss_size = sizeof(alternate_stack);
-  sigaltstack(&ss, nullptr);
+  ss.ss_sp = mem;
+  ss.ss_size = SIGNAL_STACK_SIZE;
+  if (sigaltstack(&ss, nullptr) != 0)
+    munmap(mem, SIGNAL_STACK_SIZE);
+  else
+    own_signal_stack = mem;
 }
-} // namespace
+
+void release_crash_signal_stack()
+{
+  if (!own_signal_stack)
+    return;
+  stack_t ss{};
+  ss.ss_flags = SS_DISABLE;
+  if (sigaltstack(&ss, nullptr) == 0)
+    munmap(own_signal_stack, SIGNAL_STACK_SIZE);
+  own_signal_stack = nullptr;
+}
 
 void set_crash_dump_folder(const char *folder)
 {
@@ -38,7 +60,7 @@ const char *get_crash_dump_folder() { return dump_folder[0] ? dump_folder : get_
 
 void install_crash_signal_handlers()
 {
-  use_alternate_stack();
+  use_crash_signal_stack();
   struct sigaction sa{};
   sa.sa_sigaction = &on_crash_signal;
   sigemptyset(&sa.sa_mask);

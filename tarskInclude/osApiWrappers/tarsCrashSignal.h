@@ -9,6 +9,12 @@
 void install_crash_signal_handlers();
 // For a crash handler installed later that chains to this one.
 void on_crash_signal(int sig, siginfo_t *info, void *context);
+// Gives the calling thread an alternate signal stack unless it has one, so
+// a crash handler can still run when the thread's own stack overflowed.
+void use_crash_signal_stack();
+// Gives back the stack use_crash_signal_stack mapped for the calling thread
+// (at the end of the thread).
+void release_crash_signal_stack();
 
 // The folder crash reports are written to, named in the hint; until one is
 // set, the log folder.

@@ -1,0 +1,122 @@
+#include "reporterArgs.h"
+#include "signalSafeWriter.h"
+
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace
+{
+const char *argv_table[REPORTER_ARGV_SIZE];
+char uid_text[32];
+
+class ArgvBuilder
+{
+public:
+  ArgvBuilder() { argv_table[0] = nullptr; }
+  // Adds `n` arguments only when all of them fit; nothing fits after the
+  // first that did not, so the list never holds half an option.
+  void add(const char *a, const char *b = nullptr)
+  {
+    int n = b ? 2 : 1;
+    if (full || count + n > REPORTER_ARGV_SIZE - 1)
+    {
+      full = true;
+      return;
+    }
+    argv_table[count++] = a ? a : "";
+    if (b)
+      argv_table[count++] = b;
+    argv_table[count] = nullptr;
+  }
+  void pair(const char *name, const MemString &value) { add(name, value.str()); }
+
+private:
+  int count = 0;
+  bool full = false;
+};
+
+void format_uid(uint64_t v)
+{
+  char tmp[24];
+  int i = sizeof(tmp);
+  do
+  {
+    tmp[--i] = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  memcpy(uid_text, tmp + i, sizeof(tmp) - size_t(i));
+  uid_text[sizeof(tmp) - size_t(i)] = 0;
+}
+
+const char *product_name(const CrashReportConfig &c)
+{
+  return c.context.productName ? c.context.productName : c.info.productName.str();
+}
+} // namespace
+
+const char *const *build_reporter_argv(const CrashReportConfig &c, const char *dump_folder, const char *dump_id)
+{
+  ArgvBuilder b;
+  b.add(c.reporterPath.str());
+  b.pair("--Version", c.info.version);
+  b.add("--ProductName", product_name(c));
+  b.pair("--D3DDriver", c.gpuDriver);
+  b.pair("--GPUVendor", c.gpuVendor);
+  b.pair("--BuildID", c.info.buildId);
+  b.pair("--StartupTime", c.info.startupTime);
+  b.pair("--ReleaseChannel", c.info.releaseChannel);
+  if (c.info.comments.hasText())
+    b.pair("--Comments", c.info.comments);
+  b.add("--Hang", c.context.hang == 1 ? "1" : "0");
+  b.pair("--lang", c.language);
+  b.pair("--log", c.logPath);
+  b.add("--silent", c.silent ? "1" : "0");
+  b.add("--dump_id", dump_id);
+  b.add("--dump_dir", dump_folder);
+  for (const MemString &url : c.urls)
+    b.pair("--url", url);
+  b.pair("--useragent", c.userAgent);
+  b.add("--crashtype", c.context.crashType ? c.context.crashType : c.crashType.str());
+  if (c.systemId.hasText())
+    b.pair("--systemid", c.systemId);
+  if (c.environment.hasText())
+    b.pair("--env", c.environment);
+  format_uid(c.userId);
+  b.add("--uid", uid_text);
+  for (const MemString &file : c.files)
+    b.pair("--file", file);
+  const tars::Vector<MemString> &cmd = c.info.commandLine;
+  for (uint32_t i = 0; i < cmd.size(); i++)
+    if (i == 0)
+      b.add("--", cmd[0].str());
+    else
+      b.add(cmd[i].str());
+  return argv_table;
+}
+
+int start_crash_reporter(const CrashReportConfig &c, const char *dump_folder, const char *dump_id)
+{
+  const char *const *argv = build_reporter_argv(c, dump_folder, dump_id);
+  // The crash handler runs with the crash signals blocked; the reporter
+  // must not inherit that mask.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, argv[0], nullptr, &attr, const_cast<char *const *>(argv), environ);
+  posix_spawnattr_destroy(&attr);
+  if (err == 0)
+    return pid;
+  const char *why = strerrordesc_np(err);
+  SignalSafeWriter w(STDERR_FILENO);
+  w.text(product_name(c)).text(": Could not execute ").text(argv[0]).text(": (").dec(err).text(") ");
+  w.text(why ? why : "Unknown error").text("\n");
+  return -1;
+}
