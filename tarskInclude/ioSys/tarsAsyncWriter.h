@@ -4,7 +4,8 @@
 // producer (the log writer) waits for the disk only when the collect
 // buffer would pass its limit, or on flush and close. I/O errors never
 // throw: they put the writer in a failed state in which later data is
-// dropped. No blocks, no real seeking.
+// dropped. No blocks, no real seeking. In a forked child of a process
+// that used the writer, writes are synchronous.
 #include <ioSys/tarsGenIo.h>
 
 #include <aio.h>
@@ -55,6 +56,8 @@ private:
   void poll();
   void waitPending();
   void startWrite();
+  // The synchronous path of a forked child.
+  void writeNow();
 
   int state = STATE_IDLE;
   int fd = -1;

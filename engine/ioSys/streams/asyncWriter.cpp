@@ -3,6 +3,7 @@
 #include <osApiWrappers/tarsTime.h>
 #include <util/tarsProfiler.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,6 +38,20 @@ private:
 uint32_t write_begin_desc = 0, wait_desc = 0;
 
 constexpr int MAX_SUBMIT_FAILURES = 17;
+
+// The C library's asynchronous I/O runs on helper threads that a fork does
+// not copy: in a child of a process that used it, requests never complete.
+// Such a child writes synchronously instead.
+std::atomic<pid_t> aio_process{0};
+
+bool aio_usable()
+{
+  pid_t me = getpid();
+  pid_t first = 0;
+  if (aio_process.compare_exchange_strong(first, me))
+    return true;
+  return first == me;
+}
 } // namespace
 
 AsyncWriterCB::AsyncWriterCB(int collect_limit) : collectLimit(collect_limit) {}
@@ -94,6 +109,15 @@ void AsyncWriterCB::poll()
 {
   if (state != STATE_IN_FLIGHT)
     return;
+  if (!aio_usable())
+  {
+    // Submitted before a fork: the parent finishes that write, not us.
+    fileOffset += int(writeBuf.size() - writeDone);
+    writeBuf.clear();
+    writeDone = 0;
+    state = STATE_IDLE;
+    return;
+  }
   int err = aio_error(&cb);
   if (err == EINPROGRESS)
     return;
@@ -127,9 +151,34 @@ void AsyncWriterCB::waitPending()
   }
 }
 
+void AsyncWriterCB::writeNow()
+{
+  while (writeDone < writeBuf.size())
+  {
+    ssize_t n = pwrite(fd, writeBuf.data() + writeDone, writeBuf.size() - writeDone, fileOffset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+    {
+      state = STATE_FAILED;
+      return;
+    }
+    fileOffset += int(n);
+    writeDone += uint32_t(n);
+  }
+  writeBuf.clear();
+  writeDone = 0;
+  state = STATE_IDLE;
+}
+
 void AsyncWriterCB::startWrite()
 {
   ProfileScope profile(write_begin_desc, "AsyncWriterCB__asyncWriteBegin");
+  if (!aio_usable())
+  {
+    writeNow();
+    return;
+  }
   cb = {};
   cb.aio_fildes = fd;
   cb.aio_offset = fileOffset;

@@ -130,3 +130,33 @@ TEST(AsyncWriterDeath, IoErrorDropsLaterWritesAndStillCloses)
   TempDir dir;
   EXPECT_EXIT(_exit(write_past_size_limit(dir)), testing::ExitedWithCode(0), "");
 }
+
+// A child forked after the parent used asynchronous I/O still gets its data
+// out (a hang would end in the alarm).
+static int write_in_forked_child(const std::string &path)
+{
+  alarm(60);
+  std::unique_ptr<AsyncWriterCB> w(AsyncWriterCB::create(path.c_str(), 16));
+  if (!w)
+    return 20;
+  for (int i = 0; i < 100; i++)
+    w->write("child line\n", 11);
+  w->flush();
+  w.reset();
+  return read_file(path).size() == 1100 ? 0 : 21;
+}
+
+TEST(AsyncWriterDeath, ForkedChildWritesSynchronously)
+{
+  GTEST_FLAG_SET(death_test_style, "fast"); // a plain fork is the point here
+  TempDir dir;
+  std::string parent_path = dir.file("parent.txt");
+  std::unique_ptr<AsyncWriterCB> w(AsyncWriterCB::create(parent_path.c_str(), 16));
+  ASSERT_TRUE(w);
+  for (int i = 0; i < 50; i++)
+    w->write("parent line\n", 12); // leaves a write in flight across the fork
+  std::string child_path = dir.file("child.txt");
+  EXPECT_EXIT(_exit(write_in_forked_child(child_path)), testing::ExitedWithCode(0), "");
+  w.reset();
+  EXPECT_EQ(read_file(parent_path).size(), 600u);
+}
