@@ -68,6 +68,26 @@ bool KavThreadPool::contains(const KavBetterThread *thread)
          std::find(pending.begin(), pending.end(), thread) != pending.end();
 }
 
+bool KavThreadPool::withThread(const KavBetterThread *thread, const std::function<void(KavBetterThread &)> &fn)
+{
+  if (!thread)
+    return false;
+  std::lock_guard<KavMutex> guard(lock);
+  for (KavBetterThread *t : slots)
+    if (t == thread)
+    {
+      fn(*t);
+      return true;
+    }
+  for (KavBetterThread *t : pending)
+    if (t == thread)
+    {
+      fn(*t);
+      return true;
+    }
+  return false;
+}
+
 void KavThreadPool::stopAll(int32_t timeout_ms)
 {
   std::lock_guard<KavMutex> stop_guard(stopLock);

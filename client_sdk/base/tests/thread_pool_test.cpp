@@ -228,3 +228,26 @@ TEST(KavThreadPool, StopAllGivesUpOnAThreadThatIgnoresTheStop)
   EXPECT_TRUE(stubborn->destroyed.isSet());
   EXPECT_FALSE(pool.contains(ts));
 }
+
+TEST(KavThreadPool, WithThreadOnlyForHeldThreads)
+{
+  KavThreadPool pool(0);
+  auto probe = std::make_shared<Probe>();
+  ProbeThread *t = new ProbeThread("held", probe);
+  pool.add(t);
+  ASSERT_TRUE(probe->started.wait(10000));
+  std::string seen;
+  EXPECT_TRUE(pool.withThread(t, [&](KavBetterThread &held) { seen = held.getName(); }));
+  EXPECT_EQ(seen, "held");
+  probe->release.set();
+  ASSERT_TRUE(t->waitDone(10000));
+  // The next add reaps the done thread; the pool no longer offers it.
+  auto other = std::make_shared<Probe>();
+  pool.add(new ProbeThread("other", other));
+  ASSERT_TRUE(probe->destroyed.isSet());
+  bool called = false;
+  EXPECT_FALSE(pool.withThread(t, [&](KavBetterThread &) { called = true; }));
+  EXPECT_FALSE(pool.withThread(nullptr, [&](KavBetterThread &) { called = true; }));
+  EXPECT_FALSE(called);
+  other->release.set();
+}

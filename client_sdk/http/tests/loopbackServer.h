@@ -1,6 +1,6 @@
 #pragma once
-// Test helper: a plain HTTP server on 127.0.0.1 in its own thread. Each
-// connection carries one request; the handler writes the whole answer
+// Test helper: a plain HTTP server on 127.0.0.1, a thread per connection.
+// Each connection carries one request; the handler writes the whole answer
 // to the socket (so it can trickle or stall) and the connection closes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -64,6 +64,11 @@ inline std::string http_answer(int status, std::string_view body, std::string_vi
          "\r\nConnection: close\r\n" + std::string(extraHeaders) + "\r\n" + std::string(body);
 }
 
+inline void answer(int fd, int status, std::string_view body, std::string_view extraHeaders = "")
+{
+  send_text(fd, http_answer(status, body, extraHeaders));
+}
+
 class LoopbackServer
 {
 public:
@@ -102,9 +107,11 @@ public:
   size_t connections() const { return accepted.load(); }
 
 private:
+  // One thread per connection, so a stalled answer holds up no other.
   void loop()
   {
     pollfd p{listener, POLLIN, 0};
+    std::vector<std::thread> connections;
     while (!stopping)
     {
       if (::poll(&p, 1, 50) <= 0)
@@ -113,17 +120,24 @@ private:
       if (fd < 0)
         continue;
       ++accepted;
-      SeenRequest request;
-      if (read_request(fd, request))
-      {
-        {
-          std::lock_guard<std::mutex> g(lock);
-          seen.push_back(request);
-        }
-        handler(fd, request);
-      }
-      ::close(fd);
+      connections.emplace_back([this, fd] { serve(fd); });
     }
+    for (std::thread &t : connections)
+      t.join();
+  }
+
+  void serve(int fd)
+  {
+    SeenRequest request;
+    if (read_request(fd, request))
+    {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        seen.push_back(request);
+      }
+      handler(fd, request);
+    }
+    ::close(fd);
   }
 
   static bool read_request(int fd, SeenRequest &out)
