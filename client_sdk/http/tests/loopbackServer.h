@@ -1,12 +1,12 @@
 #pragma once
-// Test helper: a plain HTTP server on 127.0.0.1, a thread per connection.
-// Each connection carries one request; the handler writes the whole answer
-// to the socket (so it can trickle or stall) and the connection closes.
+// Test helpers: a listener on 127.0.0.1 with a thread per connection, and
+// on it a plain HTTP server. Each connection carries one request.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,12 +69,50 @@ inline void answer(int fd, int status, std::string_view body, std::string_view e
   send_text(fd, http_answer(status, body, extraHeaders));
 }
 
-class LoopbackServer
+// Reads one request through `recv(buffer, size)` (a socket or a TLS
+// session): the head, then as many body bytes as Content-Length says.
+template <typename Recv> bool read_http_request(Recv recv, SeenRequest &out)
+{
+  std::string data;
+  char buffer[4096];
+  size_t headEnd;
+  while ((headEnd = data.find("\r\n\r\n")) == std::string::npos)
+  {
+    const ssize_t n = recv(buffer, sizeof buffer);
+    if (n <= 0)
+      return false;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  size_t pos = data.find("\r\n");
+  const std::string first = data.substr(0, pos);
+  out.method = first.substr(0, first.find(' '));
+  out.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
+  while (pos < headEnd)
+  {
+    const size_t next = data.find("\r\n", pos + 2);
+    out.headerLines.push_back(data.substr(pos + 2, next - pos - 2));
+    pos = next;
+  }
+  const std::string lengthText = out.header("Content-Length");
+  const size_t length = lengthText.empty() ? 0 : std::stoul(lengthText);
+  out.body = data.substr(headEnd + 4);
+  while (out.body.size() < length)
+  {
+    const ssize_t n = recv(buffer, sizeof buffer);
+    if (n <= 0)
+      return false;
+    out.body.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Listens on 127.0.0.1 (a free port) and hands each accepted socket to
+// `serve` on a thread of its own, so a stalled answer holds up no other;
+// `serve` need not close it. Joins everything on destruction.
+class LoopbackListener
 {
 public:
-  using Handler = std::function<void(int fd, const SeenRequest &)>;
-
-  explicit LoopbackServer(Handler h) : handler(std::move(h))
+  explicit LoopbackListener(std::function<void(int fd)> serveFn) : serve(std::move(serveFn))
   {
     listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -87,31 +125,23 @@ public:
     portNumber = ntohs(addr.sin_port);
     worker = std::thread([this] { loop(); });
   }
-  ~LoopbackServer()
+  ~LoopbackListener()
   {
     stopping = true;
     worker.join();
     ::close(listener);
   }
+  LoopbackListener(const LoopbackListener &) = delete;
+  LoopbackListener &operator=(const LoopbackListener &) = delete;
 
-  std::string url(std::string_view path) const
-  {
-    return "http://127.0.0.1:" + std::to_string(portNumber) + std::string(path);
-  }
   int port() const { return portNumber; }
-  std::vector<SeenRequest> requests() const
-  {
-    std::lock_guard<std::mutex> g(lock);
-    return seen;
-  }
   size_t connections() const { return accepted.load(); }
 
 private:
-  // One thread per connection, so a stalled answer holds up no other.
   void loop()
   {
     pollfd p{listener, POLLIN, 0};
-    std::vector<std::thread> connections;
+    std::vector<std::thread> threads;
     while (!stopping)
     {
       if (::poll(&p, 1, 50) <= 0)
@@ -120,67 +150,63 @@ private:
       if (fd < 0)
         continue;
       ++accepted;
-      connections.emplace_back([this, fd] { serve(fd); });
+      // A client that never finishes cannot hold a test forever.
+      timeval limit{20, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      threads.emplace_back([this, fd] {
+        serve(fd);
+        ::close(fd);
+      });
     }
-    for (std::thread &t : connections)
+    for (std::thread &t : threads)
       t.join();
   }
 
-  void serve(int fd)
-  {
-    SeenRequest request;
-    if (read_request(fd, request))
-    {
-      {
-        std::lock_guard<std::mutex> g(lock);
-        seen.push_back(request);
-      }
-      handler(fd, request);
-    }
-    ::close(fd);
-  }
-
-  static bool read_request(int fd, SeenRequest &out)
-  {
-    std::string data;
-    char buffer[4096];
-    size_t headEnd;
-    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos)
-    {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0)
-        return false;
-      data.append(buffer, static_cast<size_t>(n));
-    }
-    size_t pos = data.find("\r\n");
-    const std::string first = data.substr(0, pos);
-    out.method = first.substr(0, first.find(' '));
-    out.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
-    while (pos < headEnd)
-    {
-      const size_t next = data.find("\r\n", pos + 2);
-      out.headerLines.push_back(data.substr(pos + 2, next - pos - 2));
-      pos = next;
-    }
-    const std::string lengthText = out.header("Content-Length");
-    const size_t length = lengthText.empty() ? 0 : std::stoul(lengthText);
-    out.body = data.substr(headEnd + 4);
-    while (out.body.size() < length)
-    {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0)
-        return false;
-      out.body.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  Handler handler;
+  std::function<void(int fd)> serve;
   int listener = -1;
   int portNumber = 0;
   std::atomic<bool> stopping{false};
   std::atomic<size_t> accepted{0};
+  std::thread worker;
+};
+
+// Plain HTTP: the handler writes the whole answer to the socket (so it can
+// trickle or stall), then the connection closes.
+class LoopbackServer
+{
+public:
+  using Handler = std::function<void(int fd, const SeenRequest &)>;
+
+  explicit LoopbackServer(Handler h) : handler(std::move(h)), listener([this](int fd) { serve(fd); }) {}
+
+  std::string url(std::string_view path) const
+  {
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+  }
+  int port() const { return listener.port(); }
+  std::vector<SeenRequest> requests() const
+  {
+    std::lock_guard<std::mutex> g(lock);
+    return seen;
+  }
+  size_t connections() const { return listener.connections(); }
+
+private:
+  void serve(int fd)
+  {
+    SeenRequest request;
+    if (!read_http_request([fd](char *b, size_t n) { return ::recv(fd, b, n, 0); }, request))
+      return;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      seen.push_back(request);
+    }
+    handler(fd, request);
+  }
+
+  Handler handler;
   mutable std::mutex lock;
   std::vector<SeenRequest> seen;
-  std::thread worker;
+  // Last: its threads use the members above, so it is joined first.
+  LoopbackListener listener;
 };
