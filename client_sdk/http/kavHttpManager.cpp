@@ -73,8 +73,9 @@ bool KavHttpManager::start(KavHttp::HttpReqAsync *req)
     kav_log_printf("Attempt to start already running HTTP request");
     return false;
   }
-  pool.add(req);
-  return true;
+  // False while stopAll runs: the pool keeps the request unstarted and
+  // deletes it, so a caller must not count on its callbacks.
+  return pool.add(req);
 }
 
 bool KavHttpManager::stop(KavHttp::HttpReqAsync *req)

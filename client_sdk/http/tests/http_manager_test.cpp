@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -273,10 +274,17 @@ TEST_F(KavHttpManagerTest, StopAllEndsEveryRequest)
 
   constexpr int kStalled = 4;
   Trace stalled[kStalled];
+  std::atomic<int> lateStarts{0}, lateStartsTaken{0};
   for (int i = 0; i < kStalled; ++i)
   {
     stalled[i].onErrorHook = [&, i](int32_t) {
-      manager->getAsync(server.url("/followup" + std::to_string(i)), nullptr);
+      if (i % 2)
+        manager->getAsync(server.url("/followup" + std::to_string(i)), nullptr);
+      else
+      {
+        ++lateStarts;
+        lateStartsTaken += manager->start(manager->createGet(server.url("/followup"), nullptr)) ? 1 : 0;
+      }
     };
     manager->getAsync(server.url("/stall" + std::to_string(i)), &stalled[i]);
   }
@@ -292,6 +300,8 @@ TEST_F(KavHttpManagerTest, StopAllEndsEveryRequest)
   }
   for (const SeenRequest &r : server.requests())
     EXPECT_EQ(r.target.find("/followup"), std::string::npos);
+  EXPECT_EQ(lateStarts.load(), kStalled / 2);
+  EXPECT_EQ(lateStartsTaken.load(), 0) << "start() tells that the request will never run";
 
   // The manager takes requests again afterwards.
   Trace after;

@@ -51,7 +51,9 @@ public:
 
   void setUserAgentSuffix(const std::string &suffix) { userAgentSuffix = suffix; }
 
-  // False for null and for a request the pool already holds (logged).
+  // False for null and for a request the pool already holds (logged); also
+  // false while stopAll runs, when the pool takes the request but deletes it
+  // unrun (no callback is ever called for it).
   bool start(KavHttp::HttpReqAsync *req);
   // Only for a request the pool still holds; false otherwise.
   bool stop(KavHttp::HttpReqAsync *req);

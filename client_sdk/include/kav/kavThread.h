@@ -72,8 +72,9 @@ public:
 
   // Takes ownership (null is ignored). Reaps done threads first and starts
   // pending ones in the freed slots. During stopAll() the thread is kept
-  // unstarted and deleted by stopAll().
-  void add(KavBetterThread *thread);
+  // unstarted and deleted by stopAll(): then, and for null, the result is
+  // false (the thread will never run).
+  bool add(KavBetterThread *thread);
   // True while the thread sits in a slot or waits to start.
   bool contains(const KavBetterThread *thread);
   // Calls `fn` with the thread, under the pool's lock, when the pool holds
