@@ -89,7 +89,10 @@ std::string resolve_entry(const KavHttp::HttpReq &req)
 {
   const bool secure = strncasecmp(req.url.c_str(), "https://", 8) == 0;
   const uint32_t port = kav_url_port(req.url, secure ? 443 : 80);
-  return kav_url_host(req.url) + ":" + std::to_string(port) + ":" + req.pinnedAddress;
+  // An IPv6 address goes in brackets, so its colons are not read as fields.
+  const bool v6 = req.pinnedAddress.find(':') != std::string::npos && req.pinnedAddress[0] != '[';
+  return kav_url_host(req.url) + ":" + std::to_string(port) + ":" +
+         (v6 ? "[" + req.pinnedAddress + "]" : req.pinnedAddress);
 }
 } // namespace
 

@@ -24,6 +24,7 @@ struct SeenRequest
   std::string target;
   std::vector<std::string> headerLines; // in the order sent
   std::string body;
+  std::string serverName; // the TLS client's SNI, if any
 
   std::string header(std::string_view name) const
   {
@@ -106,18 +107,20 @@ template <typename Recv> bool read_http_request(Recv recv, SeenRequest &out)
   return true;
 }
 
-// Listens on 127.0.0.1 (a free port) and hands each accepted socket to
+// Listens on a loopback address (a free port) and hands each accepted socket to
 // `serve` on a thread of its own, so a stalled answer holds up no other;
 // `serve` need not close it. Joins everything on destruction.
 class LoopbackListener
 {
 public:
-  explicit LoopbackListener(std::function<void(int fd)> serveFn) : serve(std::move(serveFn))
+  explicit LoopbackListener(std::function<void(int fd)> serveFn, const char *address = "127.0.0.1")
+      : serve(std::move(serveFn)), boundAddress(address)
   {
     listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address, &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+      std::abort();
     socklen_t len = sizeof addr;
     if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(listener, 16) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
@@ -135,6 +138,7 @@ public:
   LoopbackListener &operator=(const LoopbackListener &) = delete;
 
   int port() const { return portNumber; }
+  const std::string &address() const { return boundAddress; }
   size_t connections() const { return accepted.load(); }
 
 private:
@@ -163,6 +167,7 @@ private:
   }
 
   std::function<void(int fd)> serve;
+  std::string boundAddress;
   int listener = -1;
   int portNumber = 0;
   std::atomic<bool> stopping{false};
@@ -177,11 +182,14 @@ class LoopbackServer
 public:
   using Handler = std::function<void(int fd, const SeenRequest &)>;
 
-  explicit LoopbackServer(Handler h) : handler(std::move(h)), listener([this](int fd) { serve(fd); }) {}
+  explicit LoopbackServer(Handler h, const char *address = "127.0.0.1")
+      : handler(std::move(h)), listener([this](int fd) { serve(fd); }, address)
+  {
+  }
 
   std::string url(std::string_view path) const
   {
-    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+    return "http://" + listener.address() + ":" + std::to_string(port()) + std::string(path);
   }
   int port() const { return listener.port(); }
   std::vector<SeenRequest> requests() const

@@ -140,8 +140,8 @@ class TlsServer
 public:
   using Handler = std::function<std::string(const SeenRequest &)>;
 
-  explicit TlsServer(Handler h, bool demandClientCert = false)
-      : handler(std::move(h)), ctx(make_context(demandClientCert)), listener([this](int fd) { serve(fd); })
+  explicit TlsServer(Handler h, bool demandClientCert = false, const char *address = "127.0.0.1")
+      : handler(std::move(h)), ctx(make_context(demandClientCert)), listener([this](int fd) { serve(fd); }, address)
   {
     // OpenSSL writes with plain write(): a client that hung up must not
     // end the test process.
@@ -151,7 +151,7 @@ public:
 
   std::string url(std::string_view path) const
   {
-    return "https://127.0.0.1:" + std::to_string(listener.port()) + std::string(path);
+    return "https://" + listener.address() + ":" + std::to_string(listener.port()) + std::string(path);
   }
   int port() const { return listener.port(); }
   size_t connections() const { return listener.connections(); }
@@ -214,6 +214,8 @@ private:
           request))
     {
       {
+        if (const char *sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name))
+          request.serverName = sni;
         std::lock_guard<std::mutex> g(lock);
         seen.push_back(request);
         if (X509 *peer = SSL_get1_peer_certificate(ssl))
