@@ -12,10 +12,10 @@ KavThreadPool::KavThreadPool(int32_t limit) : limited(limit > 0)
 
 KavThreadPool::~KavThreadPool() { stopAll(); }
 
-void KavThreadPool::add(KavBetterThread *thread)
+bool KavThreadPool::add(KavBetterThread *thread)
 {
   if (!thread)
-    return;
+    return false;
   std::vector<KavBetterThread *> finished;
   {
     std::lock_guard<KavMutex> guard(lock);
@@ -24,7 +24,7 @@ void KavThreadPool::add(KavBetterThread *thread)
       // A pool thread adding work while the pool stops (a fallback attempt
       // started from a callback, say): never started, deleted by stopAll.
       pending.push_back(thread);
-      return;
+      return false;
     }
     for (KavBetterThread *&slot : slots)
     {
@@ -57,6 +57,7 @@ void KavThreadPool::add(KavBetterThread *thread)
   // Deleted outside the lock: a destructor may itself use the pool.
   for (KavBetterThread *t : finished)
     delete t;
+  return true;
 }
 
 bool KavThreadPool::contains(const KavBetterThread *thread)
@@ -66,6 +67,26 @@ bool KavThreadPool::contains(const KavBetterThread *thread)
   std::lock_guard<KavMutex> guard(lock);
   return std::find(slots.begin(), slots.end(), thread) != slots.end() ||
          std::find(pending.begin(), pending.end(), thread) != pending.end();
+}
+
+bool KavThreadPool::withThread(const KavBetterThread *thread, const std::function<void(KavBetterThread &)> &fn)
+{
+  if (!thread)
+    return false;
+  std::lock_guard<KavMutex> guard(lock);
+  for (KavBetterThread *t : slots)
+    if (t == thread)
+    {
+      fn(*t);
+      return true;
+    }
+  for (KavBetterThread *t : pending)
+    if (t == thread)
+    {
+      fn(*t);
+      return true;
+    }
+  return false;
 }
 
 void KavThreadPool::stopAll(int32_t timeout_ms)

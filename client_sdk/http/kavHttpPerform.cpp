@@ -1,5 +1,6 @@
 // The transfer of one request on libcurl's easy interface.
 #include <kav/kavHttp.h>
+#include <kav/kavHttpManager.h>
 #include <kav/kavLog.h>
 #include <kav/kavStrings.h>
 #include <kav/kavSystemId.h>
@@ -8,7 +9,6 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -22,12 +22,6 @@ constexpr KavLogMaskRule kDumpRules[] = {
   {"jwt", 0},      {"login", 0},       {"token", 0}, {"stoken", 0},
   {"short_token", 0}, {"id_token", 0}, {"tag", 10},
 };
-
-void global_init_once()
-{
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 void log_terminated(const KavHttp::HttpReq &req)
 {
@@ -67,9 +61,9 @@ struct ListDeleter
   void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
-const std::string *ca_file_for(const std::string &url)
+const KavPath *ca_file_for(const KavHttpManager &manager, const std::string &url)
 {
-  const auto &table = kav_http_settings().caFiles;
+  const auto &table = manager.caFiles;
   auto it = table.find(kav_url_host(url));
   if (it == table.end())
     it = table.find("*");
@@ -95,7 +89,10 @@ std::string resolve_entry(const KavHttp::HttpReq &req)
 {
   const bool secure = strncasecmp(req.url.c_str(), "https://", 8) == 0;
   const uint32_t port = kav_url_port(req.url, secure ? 443 : 80);
-  return kav_url_host(req.url) + ":" + std::to_string(port) + ":" + req.pinnedAddress;
+  // An IPv6 address goes in brackets, so its colons are not read as fields.
+  const bool v6 = req.pinnedAddress.find(':') != std::string::npos && req.pinnedAddress[0] != '[';
+  return kav_url_host(req.url) + ":" + std::to_string(port) + ":" +
+         (v6 ? "[" + req.pinnedAddress + "]" : req.pinnedAddress);
 }
 } // namespace
 
@@ -137,16 +134,10 @@ static int kav_http_debug_cb(CURL *, curl_infotype kind, char *data, size_t size
 }
 }
 
-KavHttpSettings &kav_http_settings()
-{
-  static KavHttpSettings settings;
-  return settings;
-}
-
 std::string kav_http_user_agent()
 {
   std::string agent = "kavrel2 lib";
-  const std::string &suffix = kav_http_settings().userAgentSuffix;
+  const std::string &suffix = KavHttpManager::instance()->userAgentSuffix;
   if (!suffix.empty())
     agent += " / " + suffix;
   return agent;
@@ -195,7 +186,8 @@ void kav_http_perform(KavHttp::HttpReq &req)
     return;
   }
   kav_log_printf("Sending %s request to %s", KavHttp::method_name(req.method), req.url.c_str());
-  global_init_once();
+  // The manager's construction sets libcurl up for the whole process.
+  const KavHttpManager &manager = *KavHttpManager::instance();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy)
   {
@@ -220,7 +212,7 @@ void kav_http_perform(KavHttp::HttpReq &req)
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const std::string *caFile = ca_file_for(req.url))
+  if (const KavPath *caFile = ca_file_for(manager, req.url))
     curl_easy_setopt(handle, CURLOPT_CAINFO, caFile->c_str());
   if (!req.clientCert.empty())
   {
@@ -303,7 +295,7 @@ void kav_http_perform(KavHttp::HttpReq &req)
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     break;
   }
-  if (kav_http_settings().debug == 1)
+  if (manager.debug)
   {
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, kav_http_debug_cb);

@@ -40,6 +40,16 @@ std::string kav_sha1_hex(const void *data, size_t length)
   return kav_hex_encode(digest.data(), digest.size());
 }
 
+std::string kav_md5_hex(const void *data, size_t length)
+{
+  static const uint8_t nothing = 0;
+  uint8_t digest[16];
+  unsigned int n = 0;
+  if (EVP_Digest(data ? data : &nothing, data ? length : 0, digest, &n, EVP_md5(), nullptr) != 1 || n != 16)
+    return {};
+  return kav_hex_encode(digest, n);
+}
+
 std::string kav_format_size(int64_t count, const char *gb, const char *mb, const char *kb, const char *b)
 {
   const struct

@@ -22,6 +22,7 @@ struct Probe
   KavEvent release;
   KavEvent destroyed;
   std::atomic<bool> ran{false};
+  std::atomic<int> addResult{-1}; // what the pool's add() answered for it
 };
 using ProbePtr = std::shared_ptr<Probe>;
 
@@ -84,7 +85,7 @@ TEST(KavThreadPool, LimitedPoolStartsPendingThreadsOnLaterAdds)
   auto *td = new ProbeThread("d", d);
   pool.add(ta);
   pool.add(new ProbeThread("b", b));
-  pool.add(tc);
+  EXPECT_TRUE(pool.add(tc)) << "queued for a free slot counts as taken";
   ASSERT_TRUE(a->started.wait(10000));
   ASSERT_TRUE(b->started.wait(10000));
   EXPECT_FALSE(c->ran.load()) << "the third thread waits for a slot";
@@ -171,7 +172,7 @@ public:
     }
     // After the stop request: one more add, then a moment's delay so that
     // stopAll is surely waiting while it happens.
-    pool.add(new ProbeThread("after stop", children.back()));
+    children.back()->addResult = pool.add(new ProbeThread("after stop", children.back())) ? 1 : 0;
     kav_sleep_ms(30);
   }
   KavThreadPool &pool;
@@ -192,6 +193,7 @@ TEST(KavThreadPool, StopAllReturnsWhileAPoolThreadKeepsAdding)
     within(20000, "stopAll with an adding pool thread", [&] { pool.stopAll(10000); });
     EXPECT_TRUE(children.back()->destroyed.isSet());
     EXPECT_FALSE(children.back()->ran.load()) << "added during the stop: deleted unrun";
+    EXPECT_EQ(children.back()->addResult.load(), 0) << "and add() said so";
   }
   for (auto &c : children)
   {
@@ -227,4 +229,27 @@ TEST(KavThreadPool, StopAllGivesUpOnAThreadThatIgnoresTheStop)
   within(20000, "second stopAll", [&] { pool.stopAll(); });
   EXPECT_TRUE(stubborn->destroyed.isSet());
   EXPECT_FALSE(pool.contains(ts));
+}
+
+TEST(KavThreadPool, WithThreadOnlyForHeldThreads)
+{
+  KavThreadPool pool(0);
+  auto probe = std::make_shared<Probe>();
+  ProbeThread *t = new ProbeThread("held", probe);
+  pool.add(t);
+  ASSERT_TRUE(probe->started.wait(10000));
+  std::string seen;
+  EXPECT_TRUE(pool.withThread(t, [&](KavBetterThread &held) { seen = held.getName(); }));
+  EXPECT_EQ(seen, "held");
+  probe->release.set();
+  ASSERT_TRUE(t->waitDone(10000));
+  // The next add reaps the done thread; the pool no longer offers it.
+  auto other = std::make_shared<Probe>();
+  pool.add(new ProbeThread("other", other));
+  ASSERT_TRUE(probe->destroyed.isSet());
+  bool called = false;
+  EXPECT_FALSE(pool.withThread(t, [&](KavBetterThread &) { called = true; }));
+  EXPECT_FALSE(pool.withThread(nullptr, [&](KavBetterThread &) { called = true; }));
+  EXPECT_FALSE(called);
+  other->release.set();
 }

@@ -1,7 +1,9 @@
 #include "loopbackServer.h"
+#include "traceCallback.h"
 #include "../../base/tests/logCapture.h"
 
 #include <kav/kavHttp.h>
+#include <kav/kavHttpManager.h>
 #include <kav/kavSystemId.h>
 
 #include <curl/curl.h>
@@ -13,63 +15,12 @@
 
 namespace
 {
-// Records every call as one trace word.
-struct Trace final : IHttpCallback
-{
-  std::vector<std::string> calls;
-  std::vector<int32_t> percents;
-  int32_t error = 0;
-  KavHttpParams headers;
-  std::string data;
-  bool startAnswer = true;
-  bool headersAnswer = true;
-  std::function<void()> onEachProgress;
-
-  bool onStart(const std::string &) override
-  {
-    calls.push_back("start");
-    return startAnswer;
-  }
-  void onData(const std::string &, const std::vector<uint8_t> &body) override
-  {
-    calls.push_back("data");
-    data.assign(body.begin(), body.end());
-  }
-  void onError(const std::string &, int32_t code) override
-  {
-    calls.push_back("error");
-    error = code;
-  }
-  void onComplete(const std::string &) override { calls.push_back("complete"); }
-  void onProgress(const std::string &, int32_t percent) override
-  {
-    if (calls.empty() || calls.back() != "progress")
-      calls.push_back("progress");
-    percents.push_back(percent);
-    if (onEachProgress)
-      onEachProgress();
-  }
-  bool onHeaders(const std::string &, KavHttpParams &h) override
-  {
-    calls.push_back("headers");
-    headers = h;
-    return headersAnswer;
-  }
-};
-
 struct StoppableReq : KavHttp::HttpReq
 {
   using KavHttp::HttpReq::HttpReq;
   std::atomic<bool> stop{false};
   bool isAborted() const override { return stop.load(); }
 };
-
-using Calls = std::vector<std::string>;
-
-void answer(int fd, int status, std::string_view body, std::string_view extra = "")
-{
-  send_text(fd, http_answer(status, body, extra));
-}
 } // namespace
 
 TEST(KavHttpPerform, RequestAsTheServerSawIt)
@@ -87,9 +38,9 @@ TEST(KavHttpPerform, RequestAsTheServerSawIt)
   get.run();
   KavHttp::HttpReq raw(server.url("/raw"), std::vector<uint8_t>{'r'}, KavHttpParams{{"content-type", "text/x"}},
                        5, 20, nullptr);
-  kav_http_settings().userAgentSuffix = "1.2.3";
+  KavHttpManager::instance()->setUserAgentSuffix("1.2.3");
   raw.run();
-  kav_http_settings().userAgentSuffix.clear();
+  KavHttpManager::instance()->setUserAgentSuffix("");
   KavHttp::HttpReq empty(server.url("/empty"), KavHttp::POST, 5, 20, nullptr);
   empty.run();
 

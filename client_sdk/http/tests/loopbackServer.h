@@ -1,12 +1,12 @@
 #pragma once
-// Test helper: a plain HTTP server on 127.0.0.1 in its own thread. Each
-// connection carries one request; the handler writes the whole answer
-// to the socket (so it can trickle or stall) and the connection closes.
+// Test helpers: a listener on 127.0.0.1 with a thread per connection, and
+// on it a plain HTTP server. Each connection carries one request.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +24,7 @@ struct SeenRequest
   std::string target;
   std::vector<std::string> headerLines; // in the order sent
   std::string body;
+  std::string serverName; // the TLS client's SNI, if any
 
   std::string header(std::string_view name) const
   {
@@ -64,17 +65,62 @@ inline std::string http_answer(int status, std::string_view body, std::string_vi
          "\r\nConnection: close\r\n" + std::string(extraHeaders) + "\r\n" + std::string(body);
 }
 
-class LoopbackServer
+inline void answer(int fd, int status, std::string_view body, std::string_view extraHeaders = "")
+{
+  send_text(fd, http_answer(status, body, extraHeaders));
+}
+
+// Reads one request through `recv(buffer, size)` (a socket or a TLS
+// session): the head, then as many body bytes as Content-Length says.
+template <typename Recv> bool read_http_request(Recv recv, SeenRequest &out)
+{
+  std::string data;
+  char buffer[4096];
+  size_t headEnd;
+  while ((headEnd = data.find("\r\n\r\n")) == std::string::npos)
+  {
+    const ssize_t n = recv(buffer, sizeof buffer);
+    if (n <= 0)
+      return false;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  size_t pos = data.find("\r\n");
+  const std::string first = data.substr(0, pos);
+  out.method = first.substr(0, first.find(' '));
+  out.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
+  while (pos < headEnd)
+  {
+    const size_t next = data.find("\r\n", pos + 2);
+    out.headerLines.push_back(data.substr(pos + 2, next - pos - 2));
+    pos = next;
+  }
+  const std::string lengthText = out.header("Content-Length");
+  const size_t length = lengthText.empty() ? 0 : std::stoul(lengthText);
+  out.body = data.substr(headEnd + 4);
+  while (out.body.size() < length)
+  {
+    const ssize_t n = recv(buffer, sizeof buffer);
+    if (n <= 0)
+      return false;
+    out.body.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Listens on a loopback address (a free port) and hands each accepted socket to
+// `serve` on a thread of its own, so a stalled answer holds up no other;
+// `serve` need not close it. Joins everything on destruction.
+class LoopbackListener
 {
 public:
-  using Handler = std::function<void(int fd, const SeenRequest &)>;
-
-  explicit LoopbackServer(Handler h) : handler(std::move(h))
+  explicit LoopbackListener(std::function<void(int fd)> serveFn, const char *address = "127.0.0.1")
+      : serve(std::move(serveFn)), boundAddress(address)
   {
     listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address, &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+      std::abort();
     socklen_t len = sizeof addr;
     if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(listener, 16) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
@@ -82,29 +128,24 @@ public:
     portNumber = ntohs(addr.sin_port);
     worker = std::thread([this] { loop(); });
   }
-  ~LoopbackServer()
+  ~LoopbackListener()
   {
     stopping = true;
     worker.join();
     ::close(listener);
   }
+  LoopbackListener(const LoopbackListener &) = delete;
+  LoopbackListener &operator=(const LoopbackListener &) = delete;
 
-  std::string url(std::string_view path) const
-  {
-    return "http://127.0.0.1:" + std::to_string(portNumber) + std::string(path);
-  }
   int port() const { return portNumber; }
-  std::vector<SeenRequest> requests() const
-  {
-    std::lock_guard<std::mutex> g(lock);
-    return seen;
-  }
+  const std::string &address() const { return boundAddress; }
   size_t connections() const { return accepted.load(); }
 
 private:
   void loop()
   {
     pollfd p{listener, POLLIN, 0};
+    std::vector<std::thread> threads;
     while (!stopping)
     {
       if (::poll(&p, 1, 50) <= 0)
@@ -113,60 +154,67 @@ private:
       if (fd < 0)
         continue;
       ++accepted;
-      SeenRequest request;
-      if (read_request(fd, request))
-      {
-        {
-          std::lock_guard<std::mutex> g(lock);
-          seen.push_back(request);
-        }
-        handler(fd, request);
-      }
-      ::close(fd);
+      // A client that never finishes cannot hold a test forever.
+      timeval limit{20, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      threads.emplace_back([this, fd] {
+        serve(fd);
+        ::close(fd);
+      });
     }
+    for (std::thread &t : threads)
+      t.join();
   }
 
-  static bool read_request(int fd, SeenRequest &out)
-  {
-    std::string data;
-    char buffer[4096];
-    size_t headEnd;
-    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos)
-    {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0)
-        return false;
-      data.append(buffer, static_cast<size_t>(n));
-    }
-    size_t pos = data.find("\r\n");
-    const std::string first = data.substr(0, pos);
-    out.method = first.substr(0, first.find(' '));
-    out.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
-    while (pos < headEnd)
-    {
-      const size_t next = data.find("\r\n", pos + 2);
-      out.headerLines.push_back(data.substr(pos + 2, next - pos - 2));
-      pos = next;
-    }
-    const std::string lengthText = out.header("Content-Length");
-    const size_t length = lengthText.empty() ? 0 : std::stoul(lengthText);
-    out.body = data.substr(headEnd + 4);
-    while (out.body.size() < length)
-    {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0)
-        return false;
-      out.body.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  Handler handler;
+  std::function<void(int fd)> serve;
+  std::string boundAddress;
   int listener = -1;
   int portNumber = 0;
   std::atomic<bool> stopping{false};
   std::atomic<size_t> accepted{0};
+  std::thread worker;
+};
+
+// Plain HTTP: the handler writes the whole answer to the socket (so it can
+// trickle or stall), then the connection closes.
+class LoopbackServer
+{
+public:
+  using Handler = std::function<void(int fd, const SeenRequest &)>;
+
+  explicit LoopbackServer(Handler h, const char *address = "127.0.0.1")
+      : handler(std::move(h)), listener([this](int fd) { serve(fd); }, address)
+  {
+  }
+
+  std::string url(std::string_view path) const
+  {
+    return "http://" + listener.address() + ":" + std::to_string(port()) + std::string(path);
+  }
+  int port() const { return listener.port(); }
+  std::vector<SeenRequest> requests() const
+  {
+    std::lock_guard<std::mutex> g(lock);
+    return seen;
+  }
+  size_t connections() const { return listener.connections(); }
+
+private:
+  void serve(int fd)
+  {
+    SeenRequest request;
+    if (!read_http_request([fd](char *b, size_t n) { return ::recv(fd, b, n, 0); }, request))
+      return;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      seen.push_back(request);
+    }
+    handler(fd, request);
+  }
+
+  Handler handler;
   mutable std::mutex lock;
   std::vector<SeenRequest> seen;
-  std::thread worker;
+  // Last: its threads use the members above, so it is joined first.
+  LoopbackListener listener;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// Bytes and numbers to text and back: hexadecimal, SHA-1, readable sizes,
+// Bytes and numbers to text and back: hexadecimal, SHA-1, MD5, readable sizes,
 // durations, and UTF-8 <-> UCS-2LE for the UI engine's 16-bit strings.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,9 @@ std::string kav_hex_encode(const void *data, size_t length);
 void kav_sha1(const void *data, size_t length, std::vector<uint8_t> &digest);
 // 40 lower-case hex digits; empty if hashing failed.
 std::string kav_sha1_hex(const void *data, size_t length);
+// 32 lower-case hex digits of the MD5 (a check against broken downloads,
+// not against tampering); empty if hashing failed.
+std::string kav_md5_hex(const void *data, size_t length);
 
 // The largest unit (GB, MB, KB words) in which the count exceeds 0.5 prints
 // with one decimal ("0.5KB" for 513); otherwise the plain count with the

@@ -126,18 +126,7 @@ public:
 };
 } // namespace KavHttp
 
-// Process-wide transfer settings, set by the session before requests run
-// and read without a lock.
-struct KavHttpSettings
-{
-  // host (or "*") to CA file; an empty path means the default trust store.
-  std::map<std::string, std::string> caFiles;
-  std::string userAgentSuffix;
-  int32_t debug = 0; // 1: libcurl's informational trace goes to the log
-};
-KavHttpSettings &kav_http_settings();
-
-// "kavrel2 lib", with " / suffix" when the settings carry one.
+// "kavrel2 lib", with " / suffix" when the manager's settings carry one.
 std::string kav_http_user_agent();
 
 // Performs the request with libcurl and reports the outcome (and progress)

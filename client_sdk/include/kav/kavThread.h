@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,15 @@ public:
 
   // Takes ownership (null is ignored). Reaps done threads first and starts
   // pending ones in the freed slots. During stopAll() the thread is kept
-  // unstarted and deleted by stopAll().
-  void add(KavBetterThread *thread);
+  // unstarted and deleted by stopAll(): then, and for null, the result is
+  // false (the thread will never run).
+  bool add(KavBetterThread *thread);
   // True while the thread sits in a slot or waits to start.
   bool contains(const KavBetterThread *thread);
+  // Calls `fn` with the thread, under the pool's lock, when the pool holds
+  // it: the pool cannot delete it meanwhile. `fn` must not wait for a pool
+  // thread. False (and no call) when the pool does not hold it.
+  bool withThread(const KavBetterThread *thread, const std::function<void(KavBetterThread &)> &fn);
 
   // Sets every thread's stop event and waits up to `timeout_ms` (< 0: no
   // limit) for them, without holding the pool lock, so a pool thread may

@@ -28,6 +28,13 @@ TEST(KavEncoding, Sha1KnownDigests)
   EXPECT_EQ(digest[19], 0x9d);
 }
 
+TEST(KavEncoding, Md5KnownDigests)
+{
+  EXPECT_EQ(kav_md5_hex("", 0), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(kav_md5_hex("abc", 3), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(kav_md5_hex(nullptr, 0), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
 namespace
 {
 std::string size_text(int64_t n) { return kav_format_size(n, "GB", "MB", "KB", "B"); }
