@@ -150,7 +150,8 @@ TEST_F(BlkWriter, NumbersIgnoreTheProcessLocale)
   b.addTm("t", tm);
   const char *prev = setlocale(LC_NUMERIC, nullptr);
   std::string saved = prev ? prev : "C";
-  ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the de_DE locale is needed for this test";
+  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated (scripts/install-deps does it)";
   std::string text = to_text(b, true);
   DataBlock back;
   bool parsed = parse_text(back, text);
