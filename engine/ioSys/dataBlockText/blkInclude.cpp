@@ -94,6 +94,8 @@ bool DataBlockParser::includeFile(DataBlock &blk, const char *stmt_start)
 
   if (int(fileNameStack.size()) > MAX_INCLUDE_DEPTH)
     return failAt("includes nested deeper than 32 levels");
+  if (++includesDone > MAX_INCLUDES)
+    return failAt("more than 1024 includes in one text");
   const std::string key = simplified(fname);
   for (const std::string &open_name : fileNameStack)
     if (simplified(open_name) == key)
@@ -113,6 +115,13 @@ bool DataBlockParser::includeFile(DataBlock &blk, const char *stmt_start)
     fileNameStack.pop_back();
     return failWith(("error loading include file '" + fname + "'").c_str(), including_file.c_str(), including_line,
       " ");
+  }
+  if (text.size() + size_t(len) > MAX_TEXT_BYTES)
+  {
+    file_close(fh);
+    fileNameStack.pop_back();
+    return failWith(("text with include file '" + fname + "' exceeds 64 MB").c_str(), including_file.c_str(),
+      including_line, " ");
   }
   lineStack.push_back(line);
   line = 1;

@@ -93,7 +93,10 @@ void DataBlock::setRootIncludeResolver(const char *root)
 
 void DataBlock::setIncludeResolver(IIncludeFileResolver *resolver) { include_resolver = resolver; }
 
-bool DataBlock::resolveIncludeFile(std::string &fname) { return include_resolver->resolveIncludeFile(fname); }
+bool DataBlock::resolveIncludeFile(std::string &fname)
+{
+  return include_resolver && include_resolver->resolveIncludeFile(fname);
+}
 
 bool DataBlock::loadTextBuffer(DataBlock &blk, std::vector<char> &text, const char *fname, bool robust,
   IFileNotify *fnotify)

@@ -4,6 +4,7 @@
 // same buffer, so a single parser reads everything.
 #include <ioSys/tarsDataBlock.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ namespace blktext
 // outside text can neither exhaust the stack nor grow without end.
 constexpr int MAX_BLOCK_DEPTH = 256;
 constexpr int MAX_INCLUDE_DEPTH = 32;
+// Includes of includes may repeat small files many times over: the number of
+// includes and the size of the whole text are capped as well.
+constexpr int MAX_INCLUDES = 1024;
+constexpr size_t MAX_TEXT_BYTES = size_t(64) << 20;
 
 // Identifiers and values: up to 29 bytes (with the terminating zero) stay
 // inside the object, longer ones move to the heap.
@@ -123,6 +128,7 @@ private:
   bool robust = false;
   bool newlineSeen = false;
   int commentTarget = -1;
+  int includesDone = 0;
   std::vector<PendingComment> pendingComments;
   DataBlock::IFileNotify *fileObserver = nullptr;
 

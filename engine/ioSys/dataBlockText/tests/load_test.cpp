@@ -240,6 +240,23 @@ TEST_F(BlkLoad, SelfInclusionAndDeepChainsAreRefused)
   EXPECT_EQ(b.getInt("v33", 0), 0);
 }
 
+TEST_F(BlkLoad, RepeatedIncludesAreCapped)
+{
+  put("one.blk", "v:i=1\n");
+  std::string many;
+  for (int i = 0; i < 1100; i++)
+    many += "include one.blk\n";
+  std::string main = put("many.blk", many);
+  DataBlock b;
+  {
+    ScopedPipe scoped(pipe);
+    EXPECT_FALSE(b.load(main.c_str()));
+  }
+  ASSERT_EQ(pipe.got.size(), 1u);
+  EXPECT_EQ(pipe.got[0], parse_report(main, 1025, "more than 1024 includes in one text", "include one.blk"));
+  EXPECT_EQ(b.paramCount(), 1024u);
+}
+
 TEST_F(BlkLoad, TextStreams)
 {
   DataBlock b;
