@@ -265,19 +265,17 @@ VromfsDump *const *get_mounted_vromfs_list(int &count)
   return packs;
 }
 
-VromfsFileData vromfs_get_file_data(const char *path, VromfsDump **pack_out)
+namespace
 {
-  if (pack_out)
-    *pack_out = nullptr;
-  if (!path)
-    return {};
+// The lookup of a name whose named mount is already resolved.
+VromfsFileData lookup_joined(const char *joined, VromfsDump **pack_out)
+{
   ReentrantRWLock &lock = vromfs_get_lock();
   ScopedReentrantReadLock hold(lock);
   if (!mounted)
     return {};
-  char folder[TARS_MAX_PATH], name[TARS_MAX_PATH];
-  const char *rest = resolve_named_mount(path, folder);
-  join3(name, folder, strlen(folder), rest, "");
+  char name[TARS_MAX_PATH];
+  copy_cut(name, joined);
   simplify_path(name);
   str_lower(name);
   VromfsFileData found = find_in_packs(name, pack_out);
@@ -285,7 +283,22 @@ VromfsFileData vromfs_get_file_data(const char *path, VromfsDump **pack_out)
     lock.lockRead(); // the caller's hold
   return found;
 }
+} // namespace
 
+VromfsFileData vromfs_get_file_data(const char *path, VromfsDump **pack_out)
+{
+  if (pack_out)
+    *pack_out = nullptr;
+  if (!path)
+    return {};
+  char folder[TARS_MAX_PATH], joined[TARS_MAX_PATH];
+  const char *rest = resolve_named_mount(path, folder);
+  join3(joined, folder, strlen(folder), rest, "");
+  return lookup_joined(joined, pack_out);
+}
+
+// Candidates are looked up as built: their named mount was resolved once
+// here (so an unset mount is reported once).
 VromfsFileData vromfs_find_file_data(const char *path, VromfsDump **pack_out)
 {
   if (pack_out)
@@ -302,14 +315,14 @@ VromfsFileData vromfs_find_file_data(const char *path, VromfsDump **pack_out)
     empty_base_tried |= !*base;
     char candidate[TARS_MAX_PATH];
     join3(candidate, base, strlen(base), folder, rest);
-    if (VromfsFileData d = vromfs_get_file_data(candidate, pack_out))
+    if (VromfsFileData d = lookup_joined(candidate, pack_out))
       return d;
   }
   if (empty_base_tried)
     return {};
   char name[TARS_MAX_PATH];
   join3(name, folder, strlen(folder), rest, "");
-  return vromfs_get_file_data(name, pack_out);
+  return lookup_joined(name, pack_out);
 }
 
 void release_vromfs_lookup(VromfsFileData data)

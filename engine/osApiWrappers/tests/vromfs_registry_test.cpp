@@ -238,7 +238,7 @@ TEST_F(VromfsRegistry, FindTriesFlaggedBasePathsAndNamedMounts)
   set_named_mount("res", nullptr);
   LogCapture log;
   EXPECT_EQ(lookup("%nomount/ui/a.png"), "");
-  EXPECT_TRUE(log.has(LOGLEVEL_ERR, "named mount <nomount> not set for %nomount/ui/a.png"));
+  EXPECT_EQ(log.count(LOGLEVEL_ERR, "named mount <nomount> not set for %nomount/ui/a.png"), 1);
   // With an empty base path flagged the bare name is not tried twice.
   add_base_path("");
   EXPECT_EQ(lookup("top.txt"), "T");
