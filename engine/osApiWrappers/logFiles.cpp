@@ -141,7 +141,7 @@ void start_debug_log(const char *path, bool time_prefix, bool wall_clock, int fr
     {
       // Starting again on the file that is open keeps what it holds.
       bool open_on_it =
-        log_state.handle[MAIN].load() && strcmp(log_state.openedMainPath, log_state.mainPath) == 0;
+        log_sink_open(MAIN) && strcmp(log_state.openedMainPath, log_state.mainPath) == 0;
       if (!open_on_it)
         unlink(log_state.mainPath);
     }
@@ -158,13 +158,7 @@ void close_debug_logs()
 {
   CriticalSectionLock g(log_critical_section());
   for (int slot : {ERR_COPY, WARN_COPY, MAIN})
-    if (FILE *f = log_state.handle[slot].exchange(nullptr))
-    {
-      if (log_state.ownsHandle[slot])
-        fclose(f);
-      else
-        fflush(f);
-    }
+    close_log_sink(slot);
   memcpy(log_state.mode, "ab", 3);
   log_state.append = true;
   log_state.existedCount = 2;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+class AsyncWriterCB;
+
 // The clocks and process id the log shows; tests stand in fixed ones.
 struct DebugLogClock
 {
@@ -44,8 +46,11 @@ struct LogWallClock
 
 struct LogWriterState
 {
+  // An open sink has one of the two: the asynchronous writer, or a stdio
+  // stream when the writer could not be created (and for standard output).
   std::atomic<FILE *> handle[logsink::COUNT];
   bool ownsHandle[logsink::COUNT]; // false for the process's standard output
+  std::atomic<AsyncWriterCB *> writer[logsink::COUNT];
   // The file the main sink was opened on, so a second start on it keeps it.
   char openedMainPath[logsink::PATH_SIZE];
 
@@ -76,6 +81,10 @@ struct LogWriterState
   std::atomic<bool> flushEveryLine;
 };
 extern LogWriterState log_state;
+// Whether a sink holds a writer or a stream (under the log lock for a
+// stable answer); closing flushes and frees what it holds.
+bool log_sink_open(int slot);
+void close_log_sink(int slot);
 
 // Every write to a sink, every flush and every scrambling happens under it.
 CriticalSection &log_critical_section();

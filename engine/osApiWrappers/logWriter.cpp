@@ -5,6 +5,7 @@
 #include <debug/tarsLog.h>
 #include <debug/tarsLogFiles.h>
 #include <debug/tarsLogThread.h>
+#include <ioSys/tarsAsyncWriter.h>
 #include <memory/tarsMemBase.h>
 #include <osApiWrappers/tarsDesktop.h>
 #include <osApiWrappers/tarsFilePath.h>
@@ -19,6 +20,7 @@ using namespace logsink;
 constinit LogWriterState log_state{
   .handle = {},
   .ownsHandle = {},
+  .writer = {},
   .openedMainPath = {},
   .mainPath = {},
   .errPath = {},
@@ -54,6 +56,21 @@ CriticalSection &log_critical_section()
   return holder.cs;
 }
 
+bool log_sink_open(int slot) { return log_state.handle[slot].load() || log_state.writer[slot].load(); }
+
+void close_log_sink(int slot)
+{
+  if (AsyncWriterCB *w = log_state.writer[slot].exchange(nullptr))
+    delete w; // hands over what it collected, then closes
+  if (FILE *f = log_state.handle[slot].exchange(nullptr))
+  {
+    if (log_state.ownsHandle[slot])
+      fclose(f);
+    else
+      fflush(f);
+  }
+}
+
 namespace
 {
 constexpr int STACK_LINE = 8192;
@@ -66,6 +83,8 @@ constexpr uint32_t TAGS[5] = {
   uint32_t(make_log_channel('[', 'R', ']', ' ')),
 };
 constexpr int CHANNEL_D3DE = make_log_channel('D', '3', 'D', 'E');
+// What collects while the disk writes; beyond it a logging thread waits.
+constexpr int LOG_COLLECT_LIMIT = 131072;
 
 uint32_t open_bit(int slot)
 {
@@ -121,6 +140,14 @@ void emit(int slot, char *bytes, int n, bool scrambled)
     if (!log_state.fatalPath[0] || !(f = fopen(log_state.fatalPath, "ae")))
       return;
   }
+  else if (AsyncWriterCB *w = slot == MAIN && !log_state.started ? nullptr : log_state.writer[slot].load())
+  {
+    if (scrambled)
+      scramble(slot, bytes, n);
+    w->write(bytes, n);
+    log_state.bytesWritten[slot].fetch_add(uint32_t(n));
+    return;
+  }
   else if (!(f = slot_stream(slot)))
     return;
   if (scrambled)
@@ -145,10 +172,10 @@ bool ensure_sink(int slot)
 {
   if (slot == MAIN && !log_state.started)
     return true;
-  if (log_state.handle[slot].load())
+  if (log_sink_open(slot))
     return true;
   CriticalSectionLock g(log_critical_section());
-  if (log_state.handle[slot].load())
+  if (log_sink_open(slot))
     return true;
   uint32_t bit = open_bit(slot);
   const char *path = slot_path(slot);
@@ -157,21 +184,29 @@ bool ensure_sink(int slot)
   log_state.openPermission.fetch_and(~bit);
 
   FILE *f = nullptr;
+  AsyncWriterCB *w = nullptr;
   bool owns = path[0] != '*';
   if (!owns)
     f = stdout;
   else
   {
     make_dirs_for_file(path);
-    char mode[8];
-    // Close-on-exec: programs the launcher starts must not inherit the log.
-    snprintf(mode, sizeof(mode), "%se", log_state.mode);
-    f = fopen(path, mode);
+    // Close-on-exec either way: programs the launcher starts must not inherit the log.
+    w = AsyncWriterCB::create(path, LOG_COLLECT_LIMIT, log_state.mode[0] == 'a');
+    if (!w)
+    {
+      char mode[8];
+      snprintf(mode, sizeof(mode), "%se", log_state.mode);
+      f = fopen(path, mode);
+    }
   }
-  if (!f)
+  if (!f && !w)
     return false;
   log_state.ownsHandle[slot] = owns;
-  log_state.handle[slot].store(f);
+  if (w)
+    log_state.writer[slot].store(w);
+  else
+    log_state.handle[slot].store(f);
   if (slot == MAIN)
     snprintf(log_state.openedMainPath, PATH_SIZE, "%s", path);
 
@@ -194,7 +229,9 @@ bool ensure_sink(int slot)
 void flush_sink(int slot)
 {
   CriticalSectionLock g(log_critical_section());
-  if (FILE *f = slot_stream(slot))
+  if (AsyncWriterCB *w = log_state.writer[slot].load())
+    w->flush();
+  else if (FILE *f = slot_stream(slot))
     fflush(f);
 }
 

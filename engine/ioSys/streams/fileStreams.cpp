@@ -33,7 +33,10 @@ void LFileGeneralSaveCB::write(const void *ptr, int size)
     throw SaveException("write error", tell());
 }
 
-int LFileGeneralSaveCB::tryWrite(const void *ptr, int size) { return fileHandle ? file_write(fileHandle, ptr, size) : -1; }
+int LFileGeneralSaveCB::tryWrite(const void *ptr, int size)
+{
+  return fileHandle ? file_write(fileHandle, ptr, size) : -1;
+}
 
 int LFileGeneralSaveCB::tell()
 {

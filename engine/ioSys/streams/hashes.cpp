@@ -206,20 +206,26 @@ constexpr KeccakTables keccak_tables;
 
 inline uint64_t rotl64(uint64_t v, int n) { return n ? (v << n) | (v >> (64 - n)) : v; }
 
+// Fully unrolled: every index below is a constant after unrolling, so the
+// state stays in registers.
 void keccak_f1600(uint64_t st[25])
 {
   for (int round = 0; round < 24; round++)
   {
     uint64_t bc[5];
+#pragma GCC unroll 5
     for (int i = 0; i < 5; i++)
       bc[i] = st[i] ^ st[i + 5] ^ st[i + 10] ^ st[i + 15] ^ st[i + 20];
+#pragma GCC unroll 5
     for (int i = 0; i < 5; i++)
     {
       uint64_t t = bc[(i + 4) % 5] ^ rotl64(bc[(i + 1) % 5], 1);
+#pragma GCC unroll 5
       for (int j = 0; j < 25; j += 5)
         st[j + i] ^= t;
     }
     uint64_t carry = st[1];
+#pragma GCC unroll 24
     for (int t = 0; t < 24; t++)
     {
       int j = keccak_tables.lane[t];
@@ -227,12 +233,15 @@ void keccak_f1600(uint64_t st[25])
       st[j] = rotl64(carry, keccak_tables.rot[t]);
       carry = was;
     }
+#pragma GCC unroll 5
     for (int j = 0; j < 25; j += 5)
     {
-      for (int i = 0; i < 5; i++)
-        bc[i] = st[j + i];
-      for (int i = 0; i < 5; i++)
-        st[j + i] ^= ~bc[(i + 1) % 5] & bc[(i + 2) % 5];
+      uint64_t a0 = st[j], a1 = st[j + 1], a2 = st[j + 2], a3 = st[j + 3], a4 = st[j + 4];
+      st[j] = a0 ^ (~a1 & a2);
+      st[j + 1] = a1 ^ (~a2 & a3);
+      st[j + 2] = a2 ^ (~a3 & a4);
+      st[j + 3] = a3 ^ (~a4 & a0);
+      st[j + 4] = a4 ^ (~a0 & a1);
     }
     st[0] ^= keccak_tables.rc[round];
   }

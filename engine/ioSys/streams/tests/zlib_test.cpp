@@ -52,7 +52,10 @@ TEST_P(ZlibFormats, RoundTripLeavesSourceAfterTheData)
   EXPECT_LT(packed.size(), src.size() / 2);
   auto file = with_tail(packed);
 
-  for (int size : {int(packed.size()), 0x7FFFFFFF})
+  // Exact size, a range that holds bytes after the data, and "unknown".
+  const std::pair<int, int> ranges[] = {{int(packed.size()), int(packed.size())},
+    {int(file.size()), int(file.size())}, {0x7FFFFFFF, int(packed.size())}};
+  for (auto [size, end] : ranges)
   {
     InPlaceMemLoadCB mem(file.data(), int(file.size()));
     std::vector<uint8_t> got(src.size());
@@ -64,7 +67,7 @@ TEST_P(ZlibFormats, RoundTripLeavesSourceAfterTheData)
       char c;
       EXPECT_EQ(z.tryRead(&c, 1), 0);
     }
-    EXPECT_EQ(mem.tell(), int(packed.size())) << "size " << size;
+    EXPECT_EQ(mem.tell(), end) << "size " << size;
   }
 }
 

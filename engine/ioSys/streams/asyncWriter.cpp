@@ -1,0 +1,250 @@
+#include <ioSys/tarsAsyncWriter.h>
+
+#include <osApiWrappers/tarsTime.h>
+#include <util/tarsProfiler.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace
+{
+// A profiler event around a scope, when a profiler is attached.
+class ProfileScope
+{
+public:
+  ProfileScope(uint32_t &desc, const char *name)
+  {
+    if (!profile_events_enabled())
+      return;
+    if (!desc)
+      desc = profile_create_event_desc(nullptr, 0, 0, name, 0);
+    token = profile_begin_event(desc, nullptr);
+    active = true;
+  }
+  ~ProfileScope()
+  {
+    if (active)
+      profile_end_event(nullptr, token);
+  }
+
+private:
+  uint64_t token = 0;
+  bool active = false;
+};
+uint32_t write_begin_desc = 0, wait_desc = 0;
+
+constexpr int MAX_SUBMIT_FAILURES = 17;
+
+// The C library's asynchronous I/O runs on helper threads that a fork does
+// not copy: in a child of a process that used it, requests never complete.
+// Such a child writes synchronously instead.
+std::atomic<pid_t> aio_process{0};
+
+bool aio_usable()
+{
+  pid_t me = getpid();
+  pid_t first = 0;
+  if (aio_process.compare_exchange_strong(first, me))
+    return true;
+  return first == me;
+}
+} // namespace
+
+AsyncWriterCB::AsyncWriterCB(int collect_limit) : collectLimit(collect_limit) {}
+
+AsyncWriterCB::~AsyncWriterCB()
+{
+  close();
+  writeBuf.release();
+  collectBuf.release();
+}
+
+AsyncWriterCB *AsyncWriterCB::create(const char *path, int collect_limit, bool append)
+{
+  auto *w = new AsyncWriterCB(collect_limit);
+  if (!w->open(path, append))
+  {
+    delete w;
+    return nullptr;
+  }
+  return w;
+}
+
+AsyncWriterCB *AsyncWriterCB::createTemp(char *path_template, int collect_limit)
+{
+  auto *w = new AsyncWriterCB(collect_limit);
+  if (!w->openTemp(path_template))
+  {
+    delete w;
+    return nullptr;
+  }
+  return w;
+}
+
+bool AsyncWriterCB::open(const char *path, bool append)
+{
+  close();
+  if (!path)
+    return false;
+  fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  state = STATE_IDLE;
+  fileOffset = 0;
+  return fd >= 0;
+}
+
+bool AsyncWriterCB::openTemp(char *path_template)
+{
+  close();
+  fd = path_template ? mkostemp(path_template, O_CLOEXEC) : -1;
+  state = STATE_IDLE;
+  fileOffset = 0;
+  return fd >= 0;
+}
+
+void AsyncWriterCB::poll()
+{
+  if (state != STATE_IN_FLIGHT)
+    return;
+  if (!aio_usable())
+  {
+    // Submitted before a fork: the parent finishes that write, not us.
+    fileOffset += int(writeBuf.size() - writeDone);
+    writeBuf.clear();
+    writeDone = 0;
+    state = STATE_IDLE;
+    return;
+  }
+  int err = aio_error(&cb);
+  if (err == EINPROGRESS)
+    return;
+  ssize_t n = aio_return(&cb);
+  uint32_t asked = writeBuf.size() - writeDone;
+  if (err != 0 || n <= 0)
+  {
+    state = STATE_FAILED;
+    return;
+  }
+  fileOffset += int(n);
+  if (uint32_t(n) < asked)
+  {
+    // The system took only part of the buffer: the rest goes out next.
+    writeDone += uint32_t(n);
+    startWrite();
+    return;
+  }
+  writeBuf.clear();
+  writeDone = 0;
+  state = STATE_IDLE;
+}
+
+void AsyncWriterCB::waitPending()
+{
+  ProfileScope profile(wait_desc, "AsyncWriterCB__waitPendingIO");
+  while (state == STATE_IN_FLIGHT)
+  {
+    sleep_msec(0);
+    poll();
+  }
+}
+
+void AsyncWriterCB::writeNow()
+{
+  while (writeDone < writeBuf.size())
+  {
+    ssize_t n = pwrite(fd, writeBuf.data() + writeDone, writeBuf.size() - writeDone, fileOffset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+    {
+      state = STATE_FAILED;
+      return;
+    }
+    fileOffset += int(n);
+    writeDone += uint32_t(n);
+  }
+  writeBuf.clear();
+  writeDone = 0;
+  state = STATE_IDLE;
+}
+
+void AsyncWriterCB::startWrite()
+{
+  ProfileScope profile(write_begin_desc, "AsyncWriterCB__asyncWriteBegin");
+  if (!aio_usable())
+  {
+    writeNow();
+    return;
+  }
+  cb = {};
+  cb.aio_fildes = fd;
+  cb.aio_offset = fileOffset;
+  cb.aio_buf = writeBuf.data() + writeDone;
+  cb.aio_nbytes = writeBuf.size() - writeDone;
+  state = STATE_IN_FLIGHT;
+  int failures = 0;
+  while (aio_write(&cb) != 0)
+  {
+    if (errno == EAGAIN)
+      continue;
+    if (++failures >= MAX_SUBMIT_FAILURES)
+    {
+      state = STATE_FAILED;
+      return;
+    }
+  }
+}
+
+void AsyncWriterCB::write(const void *ptr, int size)
+{
+  if (fd < 0)
+    return;
+  poll();
+  if (state == STATE_FAILED)
+    return;
+  const uint8_t *data = static_cast<const uint8_t *>(ptr);
+  uint32_t n = size > 0 && ptr ? uint32_t(size) : 0;
+  if (state == STATE_IN_FLIGHT)
+  {
+    if (int64_t(collectBuf.size()) + n <= collectLimit)
+    {
+      collectBuf.append(data, n);
+      return;
+    }
+    waitPending();
+  }
+  std::swap(writeBuf, collectBuf);
+  collectBuf.clear();
+  writeDone = 0;
+  writeBuf.append(data, n);
+  if (writeBuf.empty())
+    return;
+  startWrite();
+}
+
+int AsyncWriterCB::tell() { return fileOffset + int(writeBuf.size() - writeDone) + int(collectBuf.size()); }
+
+void AsyncWriterCB::flush()
+{
+  waitPending();
+  if (!collectBuf.empty())
+  {
+    write(nullptr, 0);
+    waitPending();
+  }
+}
+
+void AsyncWriterCB::close()
+{
+  if (fd < 0)
+    return;
+  flush();
+  ::close(fd);
+  fd = -1;
+  writeBuf.clear();
+  collectBuf.clear();
+  writeDone = 0;
+}
