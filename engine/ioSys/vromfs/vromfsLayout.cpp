@@ -94,7 +94,10 @@ const char *VromfsDumpLayout::name(uint32_t i) const
   uint32_t ofs = read_u32(dump + nameOfs + uint64_t(i) * NAME_ENTRY_SIZE);
   return (ofs & NO_NAME_BIT) ? nullptr : reinterpret_cast<const char *>(dump + ofs);
 }
-uint32_t VromfsDumpLayout::fileOffset(uint32_t i) const { return read_u32(dump + dataOfs + uint64_t(i) * DATA_ENTRY_SIZE); }
+uint32_t VromfsDumpLayout::fileOffset(uint32_t i) const
+{
+  return read_u32(dump + dataOfs + uint64_t(i) * DATA_ENTRY_SIZE);
+}
 uint32_t VromfsDumpLayout::fileSize(uint32_t i) const
 {
   return read_u32(dump + dataOfs + uint64_t(i) * DATA_ENTRY_SIZE + 4);

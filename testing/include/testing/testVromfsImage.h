@@ -202,12 +202,14 @@ public:
       packing |= PACKED_ZSTD;
     if (o.signUnpacked)
       packing |= SIGNED_UNPACKED;
-    img.header = u32(o.extended ? MAGIC_EXTENDED : MAGIC_PLAIN) + u32(o.platform) + u32(uint32_t(d.size())) + u32(packing);
+    img.header =
+      u32(o.extended ? MAGIC_EXTENDED : MAGIC_PLAIN) + u32(o.platform) + u32(uint32_t(d.size())) + u32(packing);
     if (o.extended)
     {
       uint16_t flags = uint16_t((o.contentSigned ? EXT_CONTENT_SIGNED : 0) | (o.kindTable ? EXT_KIND_TABLE : 0));
       uint16_t size = uint16_t(EXT_HEADER_MIN_SIZE + (o.kindTable ? 4 : 0) + o.extPadding);
-      img.ext = std::string(1, char(size & 0xFF)) + char(size >> 8) + char(flags & 0xFF) + char(flags >> 8) + u32(o.version);
+      img.ext = std::string(1, char(size & 0xFF)) + char(size >> 8) + char(flags & 0xFF) + char(flags >> 8);
+      img.ext += u32(o.version);
       if (o.kindTable)
         img.ext += u32(o.kindTableOfs >= 0 ? uint32_t(o.kindTableOfs) : kind_ofs);
       img.ext += std::string(o.extPadding, '\x5c');

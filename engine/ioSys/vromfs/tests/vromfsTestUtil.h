@@ -30,7 +30,10 @@ public:
   size_t getSize(void *p) override { return base()->getSize(p); }
   void *alloc(size_t size) override { return note(base()->alloc(size), size); }
   void *tryAlloc(size_t size) override { return note(base()->tryAlloc(size), size); }
-  void *allocAligned(size_t size, size_t alignment) override { return note(base()->allocAligned(size, alignment), size); }
+  void *allocAligned(size_t size, size_t alignment) override
+  {
+    return note(base()->allocAligned(size, alignment), size);
+  }
   bool resizeInplace(void *p, size_t size) override { return base()->resizeInplace(p, size); }
   void *realloc(void *p, size_t size) override { return base()->realloc(p, size); }
   void free(void *p) override

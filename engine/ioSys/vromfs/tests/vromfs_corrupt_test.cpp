@@ -32,7 +32,8 @@ const DumpDamage DUMP_DAMAGE[] = {
     }},
   {"counts differ", [](std::string &d, const TV::DumpLayout &) { TV::put32(d, 20, 1); }},
   {"names without data", [](std::string &d, const TV::DumpLayout &) { TV::put32(d, 20, 0); }},
-  {"data table past the dump", [](std::string &d, const TV::DumpLayout &) { TV::put32(d, 16, uint32_t(d.size()) - 8); }},
+  {"data table past the dump",
+    [](std::string &d, const TV::DumpLayout &) { TV::put32(d, 16, uint32_t(d.size()) - 8); }},
   {"file past the dump",
     [](std::string &d, const TV::DumpLayout &l) { TV::put32(d, l.dataOfs + 16, uint32_t(d.size()) - 8); }},
   {"file size past the dump",
@@ -42,9 +43,11 @@ const DumpDamage DUMP_DAMAGE[] = {
       TV::put32(d, l.dataOfs + 16, 0xFFFFFFF0u);
       TV::put32(d, l.dataOfs + 20, 0x20);
     }},
-  {"name past the dump", [](std::string &d, const TV::DumpLayout &l) { TV::put32(d, l.nameOfs, uint32_t(d.size()) + 5); }},
+  {"name past the dump",
+    [](std::string &d, const TV::DumpLayout &l) { TV::put32(d, l.nameOfs, uint32_t(d.size()) + 5); }},
   {"name without NUL", [](std::string &d, const TV::DumpLayout &l) { TV::put32(d, l.nameOfs, l.fileOfs[1]); }},
-  {"name inside the data table", [](std::string &d, const TV::DumpLayout &l) { TV::put32(d, l.nameOfs, l.dataOfs + 4); }},
+  {"name inside the data table",
+    [](std::string &d, const TV::DumpLayout &l) { TV::put32(d, l.nameOfs, l.dataOfs + 4); }},
   {"tables overlap", [](std::string &d, const TV::DumpLayout &l) { TV::put32(d, 16, l.nameOfs); }},
   {"name table not aligned", [](std::string &d, const TV::DumpLayout &l) { TV::put32(d, 0, l.nameOfs + 2); }},
   {"first file inside the data table",
@@ -53,7 +56,8 @@ const DumpDamage DUMP_DAMAGE[] = {
 
 const DumpDamage EXT_DUMP_DAMAGE[] = {
   {"table part size disagrees", [](std::string &d, const TV::DumpLayout &l) { TV::put32(d, 32, l.tablePart + 16); }},
-  {"digest table past the dump", [](std::string &d, const TV::DumpLayout &) { TV::put32(d, 40, uint32_t(d.size()) - 30); }},
+  {"digest table past the dump",
+    [](std::string &d, const TV::DumpLayout &) { TV::put32(d, 40, uint32_t(d.size()) - 30); }},
 };
 } // namespace
 
@@ -61,7 +65,8 @@ TEST_F(VromfsLoadTest, DamagedTablesGiveNull)
 {
   LogCapture quiet;
   for (bool ext : {false, true})
-    for (const DumpDamage &c : ext ? tars::Span<const DumpDamage>(EXT_DUMP_DAMAGE) : tars::Span<const DumpDamage>(DUMP_DAMAGE))
+    for (const DumpDamage &c :
+      ext ? tars::Span<const DumpDamage>(EXT_DUMP_DAMAGE) : tars::Span<const DumpDamage>(DUMP_DAMAGE))
     {
       SCOPED_TRACE(c.label);
       Options o;
