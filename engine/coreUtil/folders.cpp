@@ -2,6 +2,7 @@
 #include <util/tarsFolders.h>
 
 #include <debug/tarsLog.h>
+#include <ioSys/tarsDataBlock.h>
 #include <osApiWrappers/tarsFilePath.h>
 #include <util/tarsStrCase.h>
 
@@ -150,6 +151,15 @@ void folders_add_location(const char *name, const char *pattern, bool create)
   logdbg("Added location: %s -> %s, create flag: %d", name, result.c_str(), int(create));
   if (create && !result.empty())
     make_dirs(result.c_str());
+}
+
+void folders_load_overrides(const DataBlock &blk)
+{
+  if (!initialised)
+    return;
+  for (uint32_t i = 0; i < blk.paramCount(); i++)
+    if (blk.getParamType(i) == DataBlock::TYPE_STRING)
+      folders_add_location(blk.getName(blk.getParamNameId(i)), blk.getStrByIndex(i), true);
 }
 
 const char *folders_get_location(const char *name, const char *def)

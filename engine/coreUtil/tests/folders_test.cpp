@@ -1,3 +1,4 @@
+#include <ioSys/tarsDataBlock.h>
 #include <util/tarsFolders.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,12 @@ TEST(Folders, InitCreatesTheDataFoldersUnderHome)
   std::string saved = old ? old : "";
   setenv("HOME", home.c_str(), 1);
 
+  DataBlock overrides;
+  const std::string text = "cache:t=\"{GameDataDir}/cache\"\nlogs:t=\"{tempdir}/logs\"\nsize:i=3\n";
+  ASSERT_TRUE(overrides.loadText(text.c_str(), int(text.size())));
+  folders_load_overrides(overrides); // before folders_init: ignored
+  EXPECT_EQ(folders_get_location("cache", nullptr), nullptr);
+
   folders_init("Launcher");
   EXPECT_EQ(std::string(folders_get_location("gamedatadir", "")), home + "/My Games/Launcher");
   EXPECT_EQ(std::string(folders_get_location("downloads", "")), home + "/My Games/Launcher/downloads");
@@ -26,8 +33,11 @@ TEST(Folders, InitCreatesTheDataFoldersUnderHome)
   EXPECT_STREQ(folders_get_location("x", nullptr), "/tmp/x");
   folders_add_location("x", "{GameDataDir}/other", false); // first path stays
   EXPECT_STREQ(folders_get_location("x", nullptr), "/tmp/x");
-  folders_add_location("cache", "{GameDataDir}/cache", true);
+  folders_load_overrides(overrides); // string params only, folders created
+  EXPECT_EQ(std::string(folders_get_location("cache", "")), home + "/My Games/Launcher/cache");
   EXPECT_TRUE(fs::is_directory(home + "/My Games/Launcher/cache"));
+  EXPECT_STREQ(folders_get_location("logs", nullptr), "/tmp/logs");
+  EXPECT_EQ(folders_get_location("size", nullptr), nullptr);
   folders_add_location("plain", "no braces", true);
   EXPECT_STREQ(folders_get_location("plain", nullptr), "");
   folders_add_location("unknown", "{nothing}/a", false);
