@@ -87,6 +87,8 @@ public:
   static void restoreErrorReporter(IErrorReporterPipe *prev);
 
   DataBlock();
+  // Loads `fname` as load() does; check isValid() for the outcome.
+  explicit DataBlock(const char *fname);
   DataBlock(DataBlockShared *shared, const char *name);
   DataBlock(DataBlockShared *shared, int name_id, uint16_t params_count, uint16_t blocks_count, uint32_t first_block_id,
     uint32_t params_offset);

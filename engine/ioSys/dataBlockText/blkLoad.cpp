@@ -143,6 +143,9 @@ bool DataBlock::loadText(const char *text, int len, const char *fname, IFileNoti
   return ok;
 }
 
+// Delegating, so a load that throws still destroys the built part.
+DataBlock::DataBlock(const char *fname) : DataBlock() { load(fname); }
+
 bool DataBlock::load(const char *fname, IFileNotify *fnotify)
 {
   reset();

@@ -81,6 +81,22 @@ TEST_F(BlkLoad, NameWithoutExtensionFindsTheBlkFile)
   EXPECT_EQ(seen.names[0], path("settings.blk"));
 }
 
+TEST_F(BlkLoad, ConstructorLoadsTheFile)
+{
+  put("cfg.blk", "a:i=1\nsub{b:t=\"x\"}\n");
+  DataBlock b(path("cfg").c_str());
+  EXPECT_TRUE(b.isValid());
+  EXPECT_EQ(b.getInt("a", 0), 1);
+  ASSERT_NE(b.getBlockByName("sub"), nullptr);
+  EXPECT_STREQ(b.getBlockByName("sub")->getStr("b", ""), "x");
+
+  FormattedLogCapture log;
+  DataBlock missing(path("nothing").c_str());
+  EXPECT_FALSE(missing.isValid());
+  EXPECT_NE(log.all().find("BLK not found"), std::string::npos) << log.all();
+  EXPECT_EQ(missing.paramCount(), 0u);
+}
+
 TEST_F(BlkLoad, MissingFiles)
 {
   DataBlock b;
