@@ -292,10 +292,13 @@ int find_csv_lang_column(const char *data, int len, const char *lang, bool *malf
   };
   if (!read_header_cell())
     return -1;
-  if (p >= hend || *p == 0)
+  // A row end before the quote-aware end of the header comes from a quote
+  // that never closes; the header stops there.
+  auto header_goes_on = [&] { return p < hend && *p != 0 && !is_row_end(*p); };
+  if (!header_goes_on())
     return -1;
   size_t lang_len = strlen(lang);
-  for (int col = 0; p < hend; col++)
+  for (int col = 0; header_goes_on(); col++)
   {
     if (!read_header_cell())
       return -1;

@@ -82,6 +82,9 @@ TEST_F(LocTest, HeaderSearch)
   EXPECT_EQ(find_csv_lang_column(trailing.data(), int(trailing.size()), "key"), -1);
   EXPECT_EQ(find_csv_lang_column(quoted.data(), int(quoted.size()), "Polish"), 0);
   EXPECT_EQ(find_csv_lang_column("", 0, "English"), -1);
+  // A quote that never closes: the search ends instead of spinning.
+  const std::string open = "k\"x;English\n;German\n";
+  EXPECT_EQ(find_csv_lang_column(open.data(), int(open.size()), "German"), -1);
 }
 
 TEST_F(LocTest, KeyLengthLimit)
@@ -151,6 +154,38 @@ TEST_F(LocTest, StrayTextAfterQuotedCellIsReported)
   EXPECT_EQ(log.count("parse error at <%.*s>, missing ';' or <CR> after field", LOGLEVEL_ERR), 1);
   EXPECT_TRUE(log.hasText("parse error at <\"x\"junk;G\n\n>, missing ';' or <CR> after field"));
   EXPECT_EQ(text("a"), "x");
+}
+
+TEST_F(LocTest, ExcerptStaysInsideTheData)
+{
+  // Exactly the bytes, no terminator after them: a read past the end shows
+  // in the sanitizer build.
+  const std::string src = "key;English\na;\"x\"j";
+  std::vector<char> exact(src.begin(), src.end());
+  struct Sink : ICsvParserCB
+  {
+    std::string buf, last;
+    void reserveKeys(int) override {}
+    int getKeyCount(bool) override { return 0; }
+    char *allocKeyBuf(int, int size) override { return new char[size]; }
+    int getKeyId(const char *, bool) override { return -1; }
+    bool addKey(int, char *key, bool) override
+    {
+      delete[] key;
+      return true;
+    }
+    char *allocTextBuf(int, int size, int) override
+    {
+      buf.assign(size_t(size), 0);
+      return buf.data();
+    }
+    void commitText(int, char *text, char *) override { last = text; }
+    void reserveRows(int) override {}
+  } sink;
+  LocLogCapture log;
+  EXPECT_TRUE(parse_loc_csv_column(exact.data(), int(exact.size()), 0, sink, true));
+  EXPECT_TRUE(log.hasText("parse error at <\"x\"j>, missing ';' or <CR> after field"));
+  EXPECT_EQ(sink.last, "x");
 }
 
 TEST_F(LocTest, ColumnLoaderReadsHeaderAsRow)
