@@ -11,13 +11,14 @@
 #include <memory/tarsMemBase.h>
 
 #include <cstring>
+#include <string>
 
 namespace blkbin
 {
 void set_tree_file_name(DataBlock &blk, const char *name)
 {
   DataBlockShared *s = blk.getShared();
-  if (!s || name == s->fileName)
+  if (!s || !name || name == s->fileName)
     return;
   if (name && s->fileName && strcmp(name, s->fileName) == 0)
     return;
@@ -79,10 +80,12 @@ bool load_zlib_wrapper(DataBlock &blk, IGenLoad &crd, const uint8_t *h, BlkStrea
   mem.deleteChunks();
   failed_here = false;
   InPlaceMemLoadCB inner(flat.data, int(plain));
-  zlib_nesting++;
-  bool ok = reload(ctx, blk, inner, int(plain));
-  zlib_nesting--;
-  return ok;
+  struct Nesting
+  {
+    Nesting() { zlib_nesting++; }
+    ~Nesting() { zlib_nesting--; }
+  } nesting;
+  return reload(ctx, blk, inner, int(plain));
 }
 
 enum class Outcome
@@ -185,7 +188,12 @@ bool datablock_load_binary_from_stream(DataBlock &blk, IGenLoad &crd, const char
 {
   blk.reset();
   blkbin::set_tree_file_name(blk, fname);
-  const char *name = name_for_reports(blk, crd, fname);
+  // A dump brings a new shared record: the file name moves over to it.
+  const DataBlockShared *s = blk.getShared();
+  std::string keptName = s && s->fileName ? s->fileName : "";
+  // A copy: the tree's own name goes with its old record.
+  std::string reportName = name_for_reports(blk, crd, fname);
+  const char *name = reportName.c_str();
   Outcome out;
   bool nested = false;
   try
@@ -200,7 +208,7 @@ bool datablock_load_binary_from_stream(DataBlock &blk, IGenLoad &crd, const char
   {
     case Outcome::TEXT: return false;
     case Outcome::LOADED:
-      blkbin::set_tree_file_name(blk, fname);
+      blkbin::set_tree_file_name(blk, keptName.empty() ? nullptr : keptName.c_str());
       blk.setFlags(blk.getFlags() | DataBlock::VALID);
       blk.compact();
       result = true;

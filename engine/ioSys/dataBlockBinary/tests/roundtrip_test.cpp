@@ -119,11 +119,14 @@ TEST(BlkDumpRoundTrip, RandomTreesThroughEveryEnvelope)
       // A loaded tree writes the same dump again.
       EXPECT_EQ(save_label1(back), l1);
     }
-    // The same through a stream that does not tell its size.
+    // The same through a stream that does not tell its size; without a
+    // name given the tree keeps the one it had.
     SizelessLoad crd(l1.data(), int(l1.size()));
     DataBlock back;
-    ASSERT_TRUE(StreamLoad().run(back, crd));
+    ASSERT_TRUE(load_bytes(back, l6, "kept.blk"));
+    ASSERT_TRUE(StreamLoad().run(back, crd, nullptr));
     EXPECT_TRUE(back.isEqual(src));
+    EXPECT_STREQ(back.resolveFilename(), "kept.blk");
     // Robust trees check the label inside the zstd frame too.
     DataBlock robust;
     robust.setParseFlags(1);
