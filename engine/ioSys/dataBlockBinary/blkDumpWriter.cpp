@@ -33,12 +33,6 @@ public:
         return s.off;
     }
   }
-  // Room for `runs` entries without growing.
-  void reserve(uint32_t runs)
-  {
-    while ((uint64_t(runs) + 1) * 4 > uint64_t(slots.size()) * 3)
-      grow();
-  }
   void insert(uint32_t hash, uint32_t off, uint32_t len)
   {
     if ((used + 1) * 4 > slots.size() * 3)
@@ -131,10 +125,9 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
   std::vector<Param> out;
   out.reserve(size_t(params));
   ComplexArea area;
-  // Most params of a tree carry a value in the area; sizing for them up front
-  // saves regrowing both the bytes and the index.
+  // Most params of a tree carry a value in the area; sizing the bytes for
+  // them saves regrowing. The index grows with the distinct runs only.
   area.bytes.reserve(size_t(params) * 12);
-  area.index.reserve(uint32_t(params));
   for (const DataBlock *b : list)
   {
     const Param *recs = b->getParamRecords();
