@@ -88,6 +88,11 @@ using BlkStreamReload = bool (*)(void *ctx, DataBlock &blk, IGenLoad &crd, int s
 bool datablock_load_binary_from_stream(DataBlock &blk, IGenLoad &crd, const char *fname, BlkStreamHead &head,
   bool &result, BlkStreamReload reload, void *reload_ctx);
 
+// Whether an included file's bytes are a binary block (a label byte 1-6, or
+// the versioned header): such includes are loaded through the dispatch and
+// printed back as text.
+bool datablock_bytes_are_binary(const void *data, size_t len);
+
 // The flag argument of the loads with flags: bit 0 robust, bit 1 binary
 // only, bit 2 restore the tree's flags afterwards, bit 3 accept untyped
 // params for this load (through `untyped_switch`).

@@ -183,6 +183,12 @@ Outcome dispatch(DataBlock &blk, IGenLoad &crd, const char *name, BlkStreamHead 
 }
 } // namespace
 
+bool datablock_bytes_are_binary(const void *data, size_t len)
+{
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  return (len > 1 && p[0] >= 1 && p[0] <= 6) || (len > 3 && head_is(p, "\0BBF"));
+}
+
 bool datablock_load_binary_from_stream(DataBlock &blk, IGenLoad &crd, const char *fname, BlkStreamHead &head,
   bool &result, BlkStreamReload reload, void *reload_ctx)
 {

@@ -239,3 +239,15 @@ TEST_F(BlkBadInput, EmptyAndTextStreams)
   EXPECT_FALSE(longText.head.ended);
   EXPECT_EQ(crd.tell(), 12);
 }
+
+TEST(BlkIncludes, BinaryIncludesAreRecognised)
+{
+  struct Case
+  {
+    std::string bytes;
+    bool binary;
+  } cases[] = {{bytes_of({1, 0}), true}, {bytes_of({6, 0}), true}, {bytes_of({1}), false}, {bytes_of({7, 0}), false},
+    {bytes_of({0, 'B', 'B', 'F'}), true}, {bytes_of({0, 'B', 'B'}), false}, {"a:i=1", false}, {"", false}};
+  for (const Case &c : cases)
+    EXPECT_EQ(datablock_bytes_are_binary(c.bytes.data(), c.bytes.size()), c.binary) << hex_of(c.bytes);
+}
