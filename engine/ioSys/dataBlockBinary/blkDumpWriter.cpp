@@ -12,7 +12,13 @@ namespace
 {
 using Param = DataBlock::Param;
 
-uint32_t run_hash(const void *bytes, size_t len) { return uint32_t(wyhash64(bytes, len, 0)) | 1u; }
+// Never 0: that marks an empty slot. The low bits pick the slot, so they
+// must stay as the hash made them.
+uint32_t run_hash(const void *bytes, size_t len)
+{
+  uint32_t h = uint32_t(wyhash64(bytes, len, 0));
+  return h ? h : OA_HASH_FOR_ZERO;
+}
 
 // Open-addressing index of byte runs stored in a growing buffer; the buffer
 // is passed in at each call because it may move.
@@ -81,7 +87,8 @@ struct ComplexArea
     if (at >= 0)
       return uint32_t(at);
     uint32_t off = uint32_t(bytes.size());
-    bytes.insert(bytes.end(), (const char *)run, (const char *)run + len);
+    bytes.resize(off + len);
+    memcpy(bytes.data() + off, run, len);
     index.insert(h, off, len);
     return off;
   }
