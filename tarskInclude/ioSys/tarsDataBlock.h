@@ -14,6 +14,7 @@ struct DataBlockShared;
 class IGenLoad;
 class IGenSave;
 struct DataBlockRoNameMap;
+struct ZSTD_DDict_s;
 
 class DataBlock
 {
@@ -307,6 +308,20 @@ public:
   bool printToTextStreamLimited(IGenSave &cwr, int max_out_line_num = -1, int max_level_depth = -1,
     int init_indent = 0, uint32_t buffer_size = 0) const;
   // ---- end of the text form ----
+
+  // Binary dump (helpers and the stream dispatch: tarsBlkBinary.h). Writers
+  // give false on a failed write; readers land the dump in the packed form
+  // and let short reads throw.
+  bool saveBinary(IGenSave &cwr) const;             // label 1
+  bool saveBinarySharedParams(IGenSave &cwr) const; // label 6
+  bool saveBinaryDump(IGenSave &cwr, const DataBlockRoNameMap *shared_nm, bool shared_params) const;
+  bool saveToBinaryFile(const char *fname) const;
+  bool loadBinaryDump(IGenLoad &crd, DataBlockRoNameMap *shared_nm, bool shared_params);
+  bool loadBinaryWithSharedNameMap(IGenLoad &crd, DataBlockRoNameMap *shared_nm, const ZSTD_DDict_s *dict);
+  // Public parse flags: bit 0 robust (ROBUST_LOAD|ROBUST_OPS), bit 1 BINARY_ONLY.
+  int getParseFlags() const;
+  void setParseFlags(int flags);
+  void clearParseFlags(int flags);
 
 private:
   friend struct DataBlockTreeAccess;
