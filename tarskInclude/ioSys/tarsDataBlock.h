@@ -10,6 +10,9 @@
 
 struct DataBlockShared;
 struct DataBlockRoNameMap;
+class IGenSave;
+class IGenLoad;
+struct ZSTD_DDict_s;
 
 class DataBlock
 {
@@ -254,6 +257,20 @@ public:
   void compact();
   size_t estimateMemory() const;
   void shareNameMapFrom(const DataBlock *other);
+
+  // Binary dump (helpers and the stream dispatch: tarsBlkBinary.h). Writers
+  // give false on a failed write; readers land the dump in the packed form
+  // and let short reads throw.
+  bool saveBinary(IGenSave &cwr) const;             // label 1
+  bool saveBinarySharedParams(IGenSave &cwr) const; // label 6
+  bool saveBinaryDump(IGenSave &cwr, const DataBlockRoNameMap *shared_nm, bool shared_params) const;
+  bool saveToBinaryFile(const char *fname) const;
+  bool loadBinaryDump(IGenLoad &crd, DataBlockRoNameMap *shared_nm, bool shared_params);
+  bool loadBinaryWithSharedNameMap(IGenLoad &crd, DataBlockRoNameMap *shared_nm, const ZSTD_DDict_s *dict);
+  // Public parse flags: bit 0 robust (ROBUST_LOAD|ROBUST_OPS), bit 1 BINARY_ONLY.
+  int getParseFlags() const;
+  void setParseFlags(int flags);
+  void clearParseFlags(int flags);
 
 private:
   friend struct DataBlockTreeAccess;

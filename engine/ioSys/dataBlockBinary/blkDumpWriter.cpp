@@ -1,0 +1,320 @@
+// The dump writer: name-map section, then the body with breadth-first block
+// records, the params and one complex area where equal byte runs are stored
+// once.
+#include "blkBinaryInternal.h"
+
+#include <ioSys/tarsGenIo.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+using Param = DataBlock::Param;
+
+uint32_t run_hash(const void *bytes, size_t len) { return uint32_t(wyhash64(bytes, len, 0)) | 1u; }
+
+// Open-addressing index of byte runs stored in a growing buffer; the buffer
+// is passed in at each call because it may move.
+class RunIndex
+{
+public:
+  // The offset of an equal stored run, or -1.
+  int64_t find(const char *base, const void *bytes, uint32_t len, uint32_t hash) const
+  {
+    if (slots.empty())
+      return -1;
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask)
+    {
+      const Slot &s = slots[i];
+      if (!s.hash)
+        return -1;
+      if (s.hash == hash && s.len == len && memcmp(base + s.off, bytes, len) == 0)
+        return s.off;
+    }
+  }
+  // Room for `runs` entries without growing.
+  void reserve(uint32_t runs)
+  {
+    while ((uint64_t(runs) + 1) * 4 > uint64_t(slots.size()) * 3)
+      grow();
+  }
+  void insert(uint32_t hash, uint32_t off, uint32_t len)
+  {
+    if ((used + 1) * 4 > slots.size() * 3)
+      grow();
+    uint32_t i = hash & mask;
+    while (slots[i].hash)
+      i = (i + 1) & mask;
+    slots[i] = {hash, off, len};
+    used++;
+  }
+
+private:
+  struct Slot
+  {
+    uint32_t hash, off, len;
+  };
+  void grow()
+  {
+    std::vector<Slot> old;
+    old.swap(slots);
+    slots.assign(old.empty() ? 64 : old.size() * 2, Slot{0, 0, 0});
+    mask = uint32_t(slots.size() - 1);
+    for (const Slot &s : old)
+      if (s.hash)
+      {
+        uint32_t i = s.hash & mask;
+        while (slots[i].hash)
+          i = (i + 1) & mask;
+        slots[i] = s;
+      }
+  }
+  std::vector<Slot> slots;
+  uint32_t mask = 0, used = 0;
+};
+
+// The complex area under construction.
+struct ComplexArea
+{
+  std::vector<char> bytes;
+  RunIndex index;
+
+  uint32_t put(const void *run, uint32_t len)
+  {
+    uint32_t h = run_hash(run, len);
+    int64_t at = index.find(bytes.data(), run, len, h);
+    if (at >= 0)
+      return uint32_t(at);
+    uint32_t off = uint32_t(bytes.size());
+    bytes.insert(bytes.end(), (const char *)run, (const char *)run + len);
+    index.insert(h, off, len);
+    return off;
+  }
+};
+
+// The name space the written ids refer to.
+struct TargetNames
+{
+  bool isTree = false;
+  const NameMap *own = nullptr;
+  const NameMap *ro = nullptr;
+  uint32_t roCount = 0;
+
+  int lookup(const char *text) const
+  {
+    if (!text)
+      return -1;
+    size_t len = strlen(text);
+    uint32_t h = NameMap::string_hash(text, len);
+    int id = own->nameCount() ? own->getNameId(text, len, h) : -1;
+    if (id >= 0)
+      return int(roCount) + id;
+    return ro ? ro->getNameId(text, len, h) : -1;
+  }
+};
+
+bool is_complex_value(int type) { return type != DataBlock::TYPE_STRING && !DataBlock::isInlineType(type); }
+
+void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr, bool shared_params)
+{
+  int blocks = 0, params = 0;
+  count_blk_tree(blocks, params, root);
+
+  std::vector<const DataBlock *> list;
+  list.reserve(size_t(blocks));
+  list.push_back(&root);
+  for (size_t i = 0; i < list.size(); i++)
+    for (uint32_t c = 0; c < list[i]->blockCount(); c++)
+      list.push_back(list[i]->getBlock(c));
+
+  std::vector<Param> out;
+  out.reserve(size_t(params));
+  ComplexArea area;
+  // Most params of a tree carry a value in the area; sizing for them up front
+  // saves regrowing both the bytes and the index.
+  area.bytes.reserve(size_t(params) * 12);
+  area.index.reserve(uint32_t(params));
+  for (const DataBlock *b : list)
+  {
+    const Param *recs = b->getParamRecords();
+    for (uint32_t i = 0; i < b->paramCount(); i++)
+    {
+      Param o = recs[i];
+      int type = o.type();
+      if (!target.isTree)
+        o.nameIdAndType = (uint32_t(target.lookup(b->getName(o.nameId()))) & 0xFFFFFFu) | (uint32_t(type) << 24);
+      if (type == DataBlock::TYPE_STRING && !(target.isTree && (o.value & DataBlock::STRING_IS_NAME)))
+      {
+        const char *text = (const char *)b->getParamData(recs[i]);
+        if (!text)
+          text = "";
+        int id = target.lookup(text);
+        o.value = id >= 0 ? (uint32_t(id) | DataBlock::STRING_IS_NAME) : area.put(text, uint32_t(strlen(text)) + 1);
+      }
+      out.push_back(o);
+    }
+  }
+
+  // Records, and the non-string values after the strings (4-aligned once).
+  std::vector<uint8_t> records;
+  records.reserve(list.size() * 4);
+  std::vector<uint32_t> firstParam(list.size(), 0);
+  bool padded = false;
+  uint32_t nextChild = 1, at = 0;
+  for (size_t k = 0; k < list.size(); k++)
+  {
+    const DataBlock *b = list[k];
+    uint32_t name = uint32_t(b->getBlockNameId() + 1);
+    if (!target.isTree && name)
+      name = uint32_t(target.lookup(b->getBlockName()) + 1);
+    uint8_t rec[16];
+    int n = encode_varint_u32(rec, name);
+    n += encode_varint_u16(rec + n, uint16_t(b->paramCount()));
+    n += encode_varint_u16(rec + n, uint16_t(b->blockCount()));
+    if (b->blockCount())
+      n += encode_varint_u32(rec + n, nextChild);
+    nextChild += b->blockCount();
+    records.insert(records.end(), rec, rec + n);
+    firstParam[k] = at;
+
+    const Param *recs = b->getParamRecords();
+    for (uint32_t i = 0; i < b->paramCount(); i++, at++)
+    {
+      int type = recs[i].type();
+      if (!is_complex_value(type))
+        continue;
+      if (!padded)
+      {
+        area.bytes.resize((area.bytes.size() + 3) & ~size_t(3), 0);
+        padded = true;
+      }
+      out[at].value = area.put(b->getParamData(recs[i]), DataBlock::typeSize(type));
+    }
+  }
+
+  uint32_t keptCount = uint32_t(out.size());
+  std::vector<uint32_t> recordEnds; // byte end of each record in `records`
+  if (shared_params)
+  {
+    // Equal param lists (count and bytes) are kept once, in order of first
+    // appearance; the kept runs are compacted to the front of `out`.
+    RunIndex lists;
+    uint32_t kept = 0;
+    for (size_t k = 0; k < list.size(); k++)
+    {
+      uint32_t count = list[k]->paramCount();
+      if (!count)
+        continue;
+      const Param *mine = out.data() + firstParam[k];
+      uint32_t len = count * uint32_t(sizeof(Param));
+      uint32_t h = run_hash(mine, len);
+      int64_t found = lists.find((const char *)out.data(), mine, len, h);
+      if (found >= 0)
+      {
+        firstParam[k] = uint32_t(found) / uint32_t(sizeof(Param));
+        continue;
+      }
+      if (kept != firstParam[k])
+        memmove(out.data() + kept, mine, len);
+      lists.insert(h, kept * uint32_t(sizeof(Param)), len);
+      firstParam[k] = kept;
+      kept += count;
+    }
+    keptCount = kept;
+  }
+
+  write_varint_u32(uint32_t(list.size()), cwr);
+  write_varint_u32(keptCount, cwr);
+  write_varint_u32(uint32_t(area.bytes.size()), cwr);
+  if (!area.bytes.empty())
+    cwr.write(area.bytes.data(), int(area.bytes.size()));
+  if (keptCount)
+    cwr.write(out.data(), int(keptCount * sizeof(Param)));
+  if (!shared_params)
+  {
+    cwr.write(records.data(), int(records.size()));
+    return;
+  }
+  // Each record gets its first param index when it has params: re-encode.
+  std::vector<uint8_t> withFirst;
+  withFirst.reserve(records.size() + list.size() * 3);
+  nextChild = 1;
+  for (size_t k = 0; k < list.size(); k++)
+  {
+    const DataBlock *b = list[k];
+    uint32_t name = uint32_t(b->getBlockNameId() + 1);
+    if (!target.isTree && name)
+      name = uint32_t(target.lookup(b->getBlockName()) + 1);
+    uint8_t rec[24];
+    int n = encode_varint_u32(rec, name);
+    n += encode_varint_u16(rec + n, uint16_t(b->paramCount()));
+    n += encode_varint_u16(rec + n, uint16_t(b->blockCount()));
+    if (b->blockCount())
+      n += encode_varint_u32(rec + n, nextChild);
+    nextChild += b->blockCount();
+    if (b->paramCount())
+      n += encode_varint_u32(rec + n, firstParam[k]);
+    withFirst.insert(withFirst.end(), rec, rec + n);
+  }
+  cwr.write(withFirst.data(), int(withFirst.size()));
+}
+} // namespace
+
+bool DataBlock::saveBinaryDump(IGenSave &cwr, const DataBlockRoNameMap *shared_nm, bool shared_params) const
+{
+  if (!shared)
+    return false;
+  NameMap holder;
+  TargetNames target;
+  if (shared_nm == shared->roNameMap)
+  {
+    target.isTree = true;
+    target.own = &shared->nameMap;
+    target.ro = shared->roNameMap ? &shared->roNameMap->map : nullptr;
+    target.roCount = shared->roCount();
+  }
+  else
+  {
+    if (!shared_nm)
+      collect_blk_names(*this, holder);
+    else
+    {
+      // Every name of the tree that the given map lacks, read-only names first.
+      NameMap all;
+      collect_tree_names(*this, all, nullptr);
+      for (uint32_t i = 0; i < all.nameCount(); i++)
+      {
+        uint32_t len = 0;
+        const char *name = all.getName(i, &len);
+        if (shared_nm->map.getNameId(name, len) < 0)
+          holder.addNameId(name, len);
+      }
+    }
+    target.own = &holder;
+    target.ro = shared_nm ? &shared_nm->map : nullptr;
+    target.roCount = shared_nm ? shared_nm->map.nameCount() : 0;
+  }
+  try
+  {
+    save_name_map_binary(cwr, *target.own);
+    write_body(*this, target, cwr, shared_params);
+    return true;
+  }
+  catch (const IGenSave::SaveException &)
+  {
+    return false;
+  }
+}
+
+bool DataBlock::saveBinary(IGenSave &cwr) const
+{
+  cwr.write("\x01", 1);
+  return saveBinaryDump(cwr, nullptr, false);
+}
+
+bool DataBlock::saveBinarySharedParams(IGenSave &cwr) const
+{
+  cwr.write("\x06", 1);
+  return saveBinaryDump(cwr, nullptr, true);
+}
