@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct DataBlockShared;
-struct DataBlockRoNameMap;
-class IGenSave;
 class IGenLoad;
+class IGenSave;
+struct DataBlockRoNameMap;
 struct ZSTD_DDict_s;
 
 class DataBlock
@@ -271,6 +273,53 @@ public:
   int getParseFlags() const;
   void setParseFlags(int flags);
   void clearParseFlags(int flags);
+
+  // ---- Text form and loading (ioSys/dataBlockText/) ----
+  // Turns an include name into the final one in place; false: not handled.
+  class IIncludeFileResolver
+  {
+  public:
+    virtual bool resolveIncludeFile(std::string &inout_fname) = 0;
+
+  protected:
+    ~IIncludeFileResolver() = default;
+  };
+  // Told the name of every file a load opens or includes.
+  class IFileNotify
+  {
+  public:
+    virtual void onFileLoaded(const char *fname) = 0;
+
+  protected:
+    ~IFileNotify() = default;
+  };
+
+  // Parse switches, process-wide, set before loads start.
+  static bool parseIncludesAsParams;
+  static bool parseOverridesNotApply;
+  static bool parseOverridesIgnored;
+  static bool parseCommentsAsParams;
+  static bool acceptUntypedParams;
+
+  bool load(const char *fname, IFileNotify *fnotify = nullptr);
+  bool loadText(const char *text, int len, const char *fname = nullptr, IFileNotify *fnotify = nullptr);
+  bool loadFromStream(IGenLoad &crd, const char *fname = nullptr, IFileNotify *fnotify = nullptr, unsigned hint_size = 0);
+  // `text` holds the raw text; it is prepared in place and parsed into `blk`.
+  static bool loadTextBuffer(DataBlock &blk, std::vector<char> &text, const char *fname, bool robust,
+    IFileNotify *fnotify);
+  static void setRootIncludeResolver(const char *root);
+  static void setIncludeResolver(IIncludeFileResolver *resolver);
+  static bool resolveIncludeFile(std::string &inout_fname);
+
+  // A file save replaces the old file only when the whole text is on disk.
+  bool saveToTextFile(const char *fname, uint32_t buffer_size = 0) const;
+  bool saveToTextFileCompact(const char *fname, uint32_t buffer_size = 0) const;
+  bool saveToTextStream(IGenSave &cwr, uint32_t buffer_size = 0) const;
+  bool saveToTextStreamCompact(IGenSave &cwr, uint32_t buffer_size = 0) const;
+  // False when the line budget cut the output or the stream failed.
+  bool printToTextStreamLimited(IGenSave &cwr, int max_out_line_num = -1, int max_level_depth = -1,
+    int init_indent = 0, uint32_t buffer_size = 0) const;
+  // ---- end of the text form ----
 
 private:
   friend struct DataBlockTreeAccess;
