@@ -37,6 +37,8 @@ public:
   tars::Span<const char *const> names;
   tars::Span<const VromfsFileData> data;
   const char *realPath = nullptr; // the pack file of a file-backed pack
+  // The dump's per-file digest table (20 bytes per file, in file order), or null.
+  const uint8_t *fileDigests = nullptr;
 
   // Index of `name` in the sorted name table, or -1.
   int findName(const char *name) const;
