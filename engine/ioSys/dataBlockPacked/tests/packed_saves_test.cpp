@@ -76,6 +76,28 @@ TEST(PackedSaves, SmallDumpsStayRawWhenCompressionWouldEnlargeThem)
   zstd_destroy_cdict(cd);
 }
 
+TEST(PackedSaves, A127ByteDumpThatCompressesTo127BytesIsStoredCompressed)
+{
+  // Random head, repeated tail: search the split where the frame is exactly as long.
+  bool found = false;
+  for (uint32_t seed = 1; seed < 40 && !found; seed++)
+    for (size_t k = 60; k < 127 && !found; k++)
+    {
+      std::string src = random_bytes(k, seed) + std::string(127 - k, 'r');
+      SavedBytes frame;
+      InPlaceMemLoadCB crd(src.data(), int(src.size()));
+      ASSERT_GT(zstd_stream_compress_data(frame.cwr, crd, 127, PACKED_BLK_ZSTD_LEVEL), 0);
+      if (frame.cwr.size() != 127)
+        continue;
+      found = true;
+      std::string out = packed(src);
+      EXPECT_EQ(out[0], 4);
+      EXPECT_EQ(out.size(), 128u);
+      EXPECT_EQ(unzstd(out.substr(1)), src);
+    }
+  EXPECT_TRUE(found) << "no input of that shape compresses to exactly 127 bytes";
+}
+
 TEST(PackedSaves, Label2HoldsTheLabel1FormBehindA24BitLength)
 {
   DataBlock b = sample_tree();
