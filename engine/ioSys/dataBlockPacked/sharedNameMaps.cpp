@@ -42,8 +42,11 @@ struct Caches
   Caches() { create_critical_section(&lock, "blk shared name maps"); }
   ~Caches()
   {
+    // A tree that outlives the cache (a static one) still gives its
+    // reference back on destruction: its map is left to the process's end.
     for (NameMapEntry &e : maps)
-      delete e.map;
+      if (!e.map->refCount.load())
+        delete e.map;
     for (DictEntry &e : dicts)
       zstd_destroy_ddict(e.dict);
     destroy_critical_section(&lock);
