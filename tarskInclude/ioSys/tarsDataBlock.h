@@ -15,6 +15,9 @@ class IGenLoad;
 class IGenSave;
 struct DataBlockRoNameMap;
 struct ZSTD_DDict_s;
+struct ZSTD_CDict_s;
+struct RoBlockNode;
+class VromfsDump;
 
 class DataBlock
 {
@@ -322,6 +325,16 @@ public:
   int getParseFlags() const;
   void setParseFlags(int flags);
   void clearParseFlags(int flags);
+
+  // Pack-bound, compressed and legacy forms (tarsBlkPacked.h). Writers give
+  // false on a failed write or a form the label cannot describe.
+  bool saveBinaryCompressed(IGenSave &cwr, int chunk_size = 16384) const; // label 2
+  bool saveToBinaryFileCompressed(const char *fname, int chunk_size = 16384) const;
+  // Label 3, or 4/5 (zstd, 5 with `dict`) when `pack` is set.
+  bool saveBinaryWithSharedNameMap(IGenSave &cwr, const DataBlockRoNameMap *shared_nm, const VromfsDump *pack,
+    const ZSTD_CDict_s *dict) const;
+  bool loadFromBbf3(IGenLoad &crd); // the body after the 12-byte header
+  void importRoBlock(const RoBlockNode &node);
 
 private:
   friend struct DataBlockTreeAccess;

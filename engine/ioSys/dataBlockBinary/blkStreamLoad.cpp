@@ -3,6 +3,7 @@
 // rest is text for the caller.
 #include "blkBinaryInternal.h"
 
+#include <ioSys/tarsBlkPacked.h>
 #include <ioSys/tarsChunkStreams.h>
 #include <ioSys/tarsGenIo.h>
 #include <ioSys/tarsMemStreams.h>
@@ -133,10 +134,7 @@ Outcome dispatch(DataBlock &blk, IGenLoad &crd, const char *name, BlkStreamHead 
     case 3:
     case 4:
     case 5:
-      // Forms bound to a pack's shared name map; their readers live with the packs.
-      if (!crd.getTargetVromfs())
-        dblk::report_read_error(blk, name, "binary format with shared namemap (\\3, \\4, \\5) may be read from vromfs only");
-      return Outcome::FAILED;
+      return datablock_load_pack_bound(blk, crd, h[0], name) ? Outcome::LOADED : Outcome::FAILED;
     default: break;
   }
 
@@ -176,8 +174,7 @@ Outcome dispatch(DataBlock &blk, IGenLoad &crd, const char *name, BlkStreamHead 
       dblk::report_wrong_format(blk, name, version, 3);
       return Outcome::REFUSED;
     }
-    // The version-3 body has its reader with the pack forms.
-    return Outcome::FAILED;
+    return datablock_load_bbf3_body(blk, crd, le32(h + 8)) ? Outcome::LOADED : Outcome::FAILED;
   }
   return binaryOnly ? Outcome::UNTOUCHED : Outcome::TEXT;
 }
