@@ -298,6 +298,14 @@ public:
   // `text` holds the raw text; it is prepared in place and parsed into `blk`.
   static bool loadTextBuffer(DataBlock &blk, std::vector<char> &text, const char *fname, bool robust,
     IFileNotify *fnotify);
+  // The loads above with parse flags for their duration: bit 0 robust, bit 1
+  // binary only, bit 2 restore the tree's flags afterwards, bit 3 accept
+  // untyped params.
+  bool loadWithFlags(const char *fname, int flags, IFileNotify *fnotify = nullptr);
+  bool loadTextWithFlags(const char *text, int len, int flags, const char *fname = nullptr,
+    IFileNotify *fnotify = nullptr);
+  bool loadFromStreamWithFlags(IGenLoad &crd, int flags, const char *fname = nullptr, IFileNotify *fnotify = nullptr,
+    int hint_size = 0);
   static void setRootIncludeResolver(const char *root);
   static void setIncludeResolver(IIncludeFileResolver *resolver);
   static bool resolveIncludeFile(std::string &inout_fname);

@@ -7,6 +7,7 @@
 #include "blkValueSyntax.h"
 
 #include <debug/tarsLog.h>
+#include <ioSys/tarsBlkBinary.h>
 #include <ioSys/tarsMemStreams.h>
 #include <memory/tarsMemBase.h>
 #include <osApiWrappers/tarsFileIo.h>
@@ -29,13 +30,6 @@ public:
 private:
   FileHandle handle;
 };
-
-bool is_binary_block(const char *p, int len)
-{
-  if (len > 1 && p[0] >= 1 && p[0] <= 6)
-    return true;
-  return len > 3 && !memcmp(p, "\0BBF", 4);
-}
 
 std::string simplified(const std::string &name)
 {
@@ -153,7 +147,7 @@ bool DataBlockParser::spliceInclude(const char *stmt_start, const std::string &f
     return failAt("error loading include file");
 
   size_t inserted = size_t(len);
-  if (is_binary_block(text.data() + at, len))
+  if (datablock_bytes_are_binary(text.data() + at, size_t(len)))
   {
     logwarn("including binary file '%s', not fastest codepath", fname.c_str());
     DataBlock bin;

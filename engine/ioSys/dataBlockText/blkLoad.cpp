@@ -5,9 +5,9 @@
 #include "blkTextInternal.h"
 
 #include <debug/tarsLog.h>
+#include <ioSys/tarsBlkBinary.h>
 #include <ioSys/tarsFileStreams.h>
 #include <ioSys/tarsMemStreams.h>
-#include <ioSys/tarsZlibIo.h>
 #include <memory/tarsMemBase.h>
 #include <osApiWrappers/tarsFilePath.h>
 
@@ -194,110 +194,80 @@ bool DataBlock::load(const char *fname, IFileNotify *fnotify)
   return loadFromStream(crd, used.c_str(), fnotify, unsigned(len));
 }
 
-bool DataBlock::loadFromStream(IGenLoad &crd, const char *fname, IFileNotify *fnotify, unsigned hint_size)
+namespace
 {
-  reset();
-  if (fname && (!blktext::tree_file_name(*this) || strcmp(fname, blktext::tree_file_name(*this))))
-    blktext::set_tree_file_name(*this, fname);
-  const char *report_name = fname ? fname : crd.getTargetName();
+struct StreamLoadCtx
+{
+  const char *fname;
+  DataBlock::IFileNotify *fnotify;
+};
 
-  char head[12];
-  if (crd.tryRead(head, 1) != 1)
-    return !has_flag(*this, BINARY_ONLY);
-  if (head[0] >= 1 && head[0] <= 6)
-  {
-    // The binary dump forms are not read by this build.
-    clear_valid(*this);
-    dblk::report_read_error(*this, report_name, nullptr);
-    return false;
-  }
-  int got = 1;
-  while (got < 12)
-  {
-    int n = crd.tryRead(head + got, 12 - got);
-    if (n <= 0)
-      break;
-    got += n;
-  }
-  if (got < 12)
-  {
-    if (has_flag(*this, BINARY_ONLY))
-      return false;
-    return loadText(head, got, fname, fnotify);
-  }
-  auto u32_at = [&](int at) {
-    return uint32_t(uint8_t(head[at])) | uint32_t(uint8_t(head[at + 1])) << 8 | uint32_t(uint8_t(head[at + 2])) << 16 |
-           uint32_t(uint8_t(head[at + 3])) << 24;
-  };
-  if (!memcmp(head, "blk \0" "1.1", 8))
-  {
-    dblk::report_read_error(*this, report_name, "obsolete binary BLK: format 1.1");
-    return false;
-  }
-  if (!memcmp(head, "\0\0SB", 4) && !memcmp(head + 8, "\0blk", 4))
-  {
-    dblk::report_read_error(*this, report_name, "obsolete text BLK in stream");
-    return false;
-  }
-  if (!memcmp(head, "\0BBz", 4))
-  {
-    uint32_t plain_size = u32_at(4), packed_size = u32_at(8);
-    if (plain_size > 0x7FFFFFF0u || packed_size > 0x7FFFFFF0u)
-    {
-      clear_valid(*this);
-      dblk::report_read_error(*this, report_name, nullptr);
-      return false;
-    }
-    // Grown with what actually inflates: the header's size is only a claim.
-    std::vector<char> plain;
-    {
-      ZlibLoadCB zcrd(crd, int(packed_size));
-      std::vector<char> piece(TEXT_CHUNK);
-      while (plain.size() < plain_size)
-      {
-        int want = int(std::min<size_t>(piece.size(), plain_size - plain.size()));
-        int n = zcrd.tryRead(piece.data(), want);
-        if (n <= 0)
-          break;
-        plain.insert(plain.end(), piece.data(), piece.data() + n);
-      }
-    }
-    if (plain.size() != plain_size)
-    {
-      clear_valid(*this);
-      dblk::report_read_error(*this, report_name, nullptr);
-      return false;
-    }
-    InPlaceMemLoadCB inner(plain.data(), int(plain_size));
-    return loadFromStream(inner, fname, fnotify, plain_size);
-  }
-  if (!memcmp(head, "\0BBF", 4))
-  {
-    int version = int(uint16_t(uint8_t(head[4]) | uint8_t(head[5]) << 8));
-    clear_valid(*this);
-    if (version != 3)
-      dblk::report_wrong_format(*this, report_name, version, 3);
-    else // the versioned binary body is not read by this build
-      dblk::report_read_error(*this, report_name, nullptr);
-    return false;
-  }
+// A wrapper's content (zlib) is a whole stream again, in any form.
+bool reload_stream(void *ctx, DataBlock &blk, IGenLoad &crd, int size_hint)
+{
+  auto *c = static_cast<StreamLoadCtx *>(ctx);
+  return blk.loadFromStream(crd, c->fname, c->fnotify, size_hint > 0 ? unsigned(size_hint) : 0u);
+}
 
-  if (has_flag(*this, BINARY_ONLY))
-    return false;
-  std::vector<char> text;
-  text.reserve(size_t(hint_size) + 12);
-  bool cut = append_until_zero(text, head, 12);
+// The text after the first bytes: chunks until a short one or a zero byte.
+void read_rest_of_text(IGenLoad &crd, std::vector<char> &text)
+{
   std::vector<char> chunk(TEXT_CHUNK);
-  while (!cut)
+  for (;;)
   {
     int n = crd.tryRead(chunk.data(), TEXT_CHUNK);
-    if (n <= 0)
-      break;
-    cut = append_until_zero(text, chunk.data(), n);
-    if (n < TEXT_CHUNK)
-      break;
+    if (n <= 0 || append_until_zero(text, chunk.data(), n) || n < TEXT_CHUNK)
+      return;
+  }
+}
+} // namespace
+
+// The binary side settles every non-text form (and the empty stream, and
+// BINARY_ONLY); what reaches the text part here has already been reset and
+// named, and its first bytes are in `head`.
+bool DataBlock::loadFromStream(IGenLoad &crd, const char *fname, IFileNotify *fnotify, unsigned hint_size)
+{
+  StreamLoadCtx ctx{fname, fnotify};
+  BlkStreamHead head;
+  bool result = false;
+  if (datablock_load_binary_from_stream(*this, crd, fname, head, result, reload_stream, &ctx))
+    return result;
+  if (head.ended)
+    return loadText((const char *)head.bytes, head.size, fname, fnotify);
+
+  std::vector<char> text;
+  // The hint is only a guess at the size: never reserve beyond what the
+  // parser would accept anyway.
+  text.reserve(std::min<size_t>(hint_size, blktext::MAX_TEXT_BYTES) + 12);
+  try
+  {
+    if (!append_until_zero(text, (const char *)head.bytes, head.size))
+      read_rest_of_text(crd, text);
+  }
+  catch (const IGenLoad::LoadException &)
+  {
+    clear_valid(*this);
+    dblk::report_read_error(*this, fname ? fname : crd.getTargetName(), nullptr);
+    return false;
   }
   bool ok = loadTextBuffer(*this, text, fname, has_flag(*this, ROBUST_LOAD), fnotify);
   set_valid(*this, ok);
   return ok;
+}
+
+bool DataBlock::loadWithFlags(const char *fname, int flags, IFileNotify *fnotify)
+{
+  return datablock_load_with_flags(*this, flags, acceptUntypedParams, [&] { return load(fname, fnotify); });
+}
+
+bool DataBlock::loadTextWithFlags(const char *text, int len, int flags, const char *fname, IFileNotify *fnotify)
+{
+  return datablock_load_with_flags(*this, flags, acceptUntypedParams, [&] { return loadText(text, len, fname, fnotify); });
+}
+
+bool DataBlock::loadFromStreamWithFlags(IGenLoad &crd, int flags, const char *fname, IFileNotify *fnotify,
+  int hint_size)
+{
+  return datablock_load_with_flags(*this, flags, acceptUntypedParams,
+    [&] { return loadFromStream(crd, fname, fnotify, hint_size > 0 ? unsigned(hint_size) : 0u); });
 }

@@ -1,5 +1,6 @@
 #include "blk_text_test_util.h"
 
+#include <ioSys/tarsBlkBinary.h>
 #include <osApiWrappers/tarsBasePath.h>
 
 #include <gtest/gtest.h>
@@ -358,4 +359,207 @@ TEST_F(BlkLoad, ObsoleteAndUnknownBinaryHeadersAreRefused)
     ASSERT_EQ(pipe.got.size(), 1u);
     EXPECT_EQ(pipe.got[0], c.report);
   }
+}
+
+namespace
+{
+// A stream that fails hard once its first bytes are read, as a broken
+// device or a corrupt compressed stream does.
+class FailingAfterHead : public InPlaceMemLoadCB
+{
+public:
+  using InPlaceMemLoadCB::InPlaceMemLoadCB;
+  int tryRead(void *ptr, int size) override
+  {
+    if (tell() >= 12)
+      throw LoadException("device gone", tell());
+    return InPlaceMemLoadCB::tryRead(ptr, size);
+  }
+};
+
+DataBlock sample_tree()
+{
+  DataBlock t;
+  t.addStr("s", "text");
+  t.addInt("i", 7);
+  t.addPoint3("p", Point3(1.5f, -2, 3));
+  DataBlock *c = t.addNewBlock("child");
+  c->addBool("b", true);
+  c->addNewBlock("leaf")->addReal("r", 0.25f);
+  return t;
+}
+
+std::string dump_of(const DataBlock &b, bool shared_params = false)
+{
+  DynamicMemGeneralSaveCB cwr(default_allocator, 0, 4096);
+  EXPECT_TRUE(shared_params ? b.saveBinarySharedParams(cwr) : b.saveBinary(cwr));
+  return std::string((const char *)cwr.data(), size_t(cwr.size()));
+}
+} // namespace
+
+TEST_F(BlkLoad, StreamTextEdges)
+{
+  struct Case
+  {
+    const char *what;
+    std::string bytes;
+    int a, b; // expected values of a and b (0: absent)
+  } cases[] = {
+    {"six bytes", "a:i=1\n", 1, 0},
+    {"short, zero inside", std::string("a:i=1\0b:i=2", 11), 1, 0},
+    {"zero within the first twelve", std::string("a:i=1 \0 b:i=2 // more text", 26), 1, 0},
+    {"zero in a later chunk", "a:i=1\n" + std::string(20000, ' ') + '\0' + "b:i=2\n", 1, 0},
+    {"no zero", "a:i=1\n" + std::string(20000, ' ') + "b:i=2\n", 1, 2},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    DataBlock b;
+    b.addInt("old", 1);
+    InPlaceMemLoadCB crd(c.bytes.data(), int(c.bytes.size()));
+    ASSERT_TRUE(b.loadFromStream(crd, "t.blk")) << log.all();
+    EXPECT_TRUE(b.isValid());
+    EXPECT_EQ(b.getInt("a", 0), c.a);
+    EXPECT_EQ(b.getInt("b", 0), c.b);
+    EXPECT_FALSE(b.paramExists("old"));
+  }
+
+  // The empty stream empties the block; only binary forms count with BINARY_ONLY.
+  DataBlock b;
+  b.addInt("old", 1);
+  InPlaceMemLoadCB empty(nullptr, 0);
+  EXPECT_TRUE(b.loadFromStream(empty));
+  EXPECT_EQ(b.paramCount(), 0u);
+  b.addInt("old", 1);
+  b.setFlags(b.getFlags() | DataBlock::BINARY_ONLY);
+  InPlaceMemLoadCB empty2(nullptr, 0);
+  EXPECT_FALSE(b.loadFromStream(empty2));
+  EXPECT_EQ(b.paramCount(), 0u);
+}
+
+TEST_F(BlkLoad, StreamThatFailsMidTextIsAReadError)
+{
+  std::string text = "a:i=1\n" + std::string(100, ' ') + "b:i=2\n";
+  FailingAfterHead crd(text.data(), int(text.size()));
+  DataBlock b;
+  {
+    ScopedPipe scoped(pipe);
+    EXPECT_FALSE(b.loadFromStream(crd, "gone.blk"));
+  }
+  EXPECT_FALSE(b.isValid());
+  ASSERT_EQ(pipe.got.size(), 1u);
+  EXPECT_EQ(pipe.got[0], "BLK read error, 'gone.blk'");
+}
+
+TEST_F(BlkLoad, BinaryDumpFilesLoadLikeText)
+{
+  const DataBlock src = sample_tree();
+  std::string d1 = dump_of(src), d6 = dump_of(src, true);
+  std::string saved = path("saved.blk");
+  ASSERT_TRUE(src.saveToBinaryFile(saved.c_str()));
+  put("label6.blk", d6);
+  for (const std::string &name : {saved, path("label6.blk"), path("saved")})
+  {
+    SCOPED_TRACE(name);
+    DataBlock b;
+    b.addInt("old", 1);
+    ASSERT_TRUE(b.load(name.c_str())) << log.all();
+    EXPECT_TRUE(b.isValid());
+    EXPECT_TRUE(b.isEqual(src)) << to_text(b);
+    const std::string expect_name = name == path("saved") ? saved : name;
+    EXPECT_STREQ(b.resolveFilename(), expect_name.c_str());
+  }
+
+  // A cut dump fails cleanly, and the same bytes are refused as text too.
+  put("cut.blk", d1.substr(0, d1.size() - 3));
+  DataBlock b;
+  {
+    ScopedPipe scoped(pipe);
+    EXPECT_FALSE(b.load(path("cut.blk").c_str()));
+  }
+  EXPECT_FALSE(b.isValid());
+  EXPECT_EQ(b.paramCount(), 0u);
+  ASSERT_FALSE(pipe.got.empty());
+  EXPECT_EQ(pipe.got.back(), "BLK read error, '" + path("cut.blk") + "'");
+}
+
+TEST_F(BlkLoad, BinaryIncludeIsPrintedBackAsText)
+{
+  const DataBlock src = sample_tree();
+  put("cfg/bin.blk", "");
+  ASSERT_TRUE(src.saveToBinaryFile(path("cfg/bin.blk").c_str()));
+  std::string main = put("cfg/main.blk", "before:i=1\nwrap{\n  include bin.blk\n  after:i=2\n}\nlast:i=3\n");
+  Observer seen;
+  DataBlock b;
+  ASSERT_TRUE(b.load(main.c_str(), &seen)) << log.all();
+  EXPECT_TRUE(log.has("including binary file '" + path("cfg/bin.blk") + "', not fastest codepath")) << log.all();
+  const DataBlock *wrap = b.getBlockByName("wrap");
+  ASSERT_NE(wrap, nullptr);
+  // The included tree sits where the statement stood, followed by the rest.
+  DataBlock expect = sample_tree();
+  expect.addInt("after", 2);
+  expect.changeBlockName("wrap");
+  EXPECT_TRUE(wrap->isEqual(expect)) << to_text(*wrap);
+  EXPECT_EQ(b.getInt("before", 0), 1);
+  EXPECT_EQ(b.getInt("last", 0), 3);
+  ASSERT_EQ(seen.names.size(), 2u);
+  EXPECT_EQ(seen.names[1], path("cfg/bin.blk"));
+
+  // A broken binary include still splices whatever loaded: nothing here.
+  std::string d = dump_of(src);
+  put("cfg/broken.blk", d.substr(0, 5));
+  std::string main2 = put("cfg/main2.blk", "x:i=1\ninclude broken.blk\ny:i=2\n");
+  DataBlock c;
+  ASSERT_TRUE(c.load(main2.c_str())) << log.all();
+  EXPECT_EQ(c.getInt("x", 0), 1);
+  EXPECT_EQ(c.getInt("y", 0), 2);
+  EXPECT_EQ(c.paramCount(), 2u);
+}
+
+TEST_F(BlkLoad, LoadsWithFlags)
+{
+  constexpr uint32_t parse_bits = DataBlock::ROBUST_LOAD | DataBlock::ROBUST_OPS | DataBlock::BINARY_ONLY;
+  std::string good = put("good.blk", "a:i=1\n");
+  std::string missing = path("missing.blk");
+
+  // 5: robust for the load (a missing file logs nothing), restored after.
+  DataBlock b;
+  b.setFlags(b.getFlags() & ~parse_bits);
+  EXPECT_FALSE(b.loadWithFlags(missing.c_str(), 5));
+  EXPECT_TRUE(log.got.empty()) << log.all();
+  EXPECT_EQ(b.getFlags() & parse_bits, 0u);
+  Observer seen;
+  ASSERT_TRUE(b.loadWithFlags(good.c_str(), 5, &seen));
+  EXPECT_EQ(b.getInt("a", 0), 1);
+  EXPECT_EQ(b.getFlags() & parse_bits, 0u);
+  ASSERT_EQ(seen.names.size(), 1u);
+  EXPECT_EQ(seen.names[0], good);
+  // 1: robust stays.
+  ASSERT_TRUE(b.loadWithFlags(good.c_str(), 1));
+  EXPECT_EQ(b.getFlags() & parse_bits, uint32_t(DataBlock::ROBUST_LOAD | DataBlock::ROBUST_OPS));
+  EXPECT_EQ(b.getParseFlags(), 1);
+
+  // 8: untyped params for this load only.
+  ASSERT_FALSE(DataBlock::acceptUntypedParams);
+  DataBlock t;
+  const char untyped[] = "u=5\n";
+  EXPECT_FALSE(t.loadTextWithFlags(untyped, int(strlen(untyped)), 4 | 1, "u.blk"));
+  ASSERT_TRUE(t.loadTextWithFlags(untyped, int(strlen(untyped)), 8, "u.blk")) << log.all();
+  EXPECT_TRUE(t.paramExists("u"));
+  EXPECT_FALSE(DataBlock::acceptUntypedParams);
+
+  // 2 | 4: binary only for the load, then back to text.
+  DataBlock s;
+  s.setFlags(s.getFlags() & ~parse_bits);
+  const std::string text = "a:i=1 // long enough for the header\n";
+  InPlaceMemLoadCB as_text(text.data(), int(text.size()));
+  EXPECT_FALSE(s.loadFromStreamWithFlags(as_text, 2 | 4, "s.blk"));
+  const std::string dump = dump_of(sample_tree());
+  InPlaceMemLoadCB as_dump(dump.data(), int(dump.size()));
+  ASSERT_TRUE(s.loadFromStreamWithFlags(as_dump, 2 | 4, "s.blk", nullptr, int(dump.size())));
+  EXPECT_TRUE(s.isEqual(sample_tree()));
+  EXPECT_EQ(s.getFlags() & parse_bits, 0u);
+  InPlaceMemLoadCB again(text.data(), int(text.size()));
+  EXPECT_TRUE(s.loadFromStreamWithFlags(again, 0, "s.blk", nullptr, -1));
+  EXPECT_EQ(s.getInt("a", 0), 1);
 }
