@@ -9,9 +9,10 @@
 
 #include <util/tarsOAHashNameMap.h>
 
-// Null (0) until install_settings_getters points them at the two blocks.
-extern DataBlock *(*dgs_get_settings)();
-extern DataBlock *(*get_aux_settings)();
+// Answer null until install_settings_getters points them at the two blocks.
+using settings_getter_t = DataBlock *(*)();
+extern settings_getter_t dgs_get_settings;
+extern settings_getter_t get_aux_settings;
 void install_settings_getters();
 // Resets both blocks (dropping their shared read-only names) and frees the
 // cached pack name maps and dictionaries nobody holds.
