@@ -67,6 +67,32 @@ private:
   char *tempName = nullptr;
 };
 
+// Writes a whole file through CommitFileSaveCB: `write(IGenSave &)` returns
+// false (or throws SaveException) to give up, and the old file then stays.
+template <typename Write>
+bool save_file_committed(const char *path, Write &&write)
+{
+  if (!path || !*path)
+    return false;
+  CommitFileSaveCB cwr(path);
+  if (!cwr.isOpen())
+    return false;
+  try
+  {
+    if (!write(static_cast<IGenSave &>(cwr)))
+    {
+      cwr.abandon();
+      return false;
+    }
+  }
+  catch (const IGenSave::SaveException &)
+  {
+    cwr.abandon();
+    return false;
+  }
+  return cwr.commit();
+}
+
 class LFileGeneralLoadCB : public IBaseLoad
 {
 public:

@@ -67,21 +67,5 @@ void restore_load_flags(DataBlock &blk, int flags, bool &untyped_switch, uint32_
 bool DataBlock::saveToBinaryFile(const char *fname) const
 {
   // A stored file: the old one stays until the new one is complete on disk.
-  CommitFileSaveCB cwr(fname);
-  if (!cwr.isOpen())
-    return false;
-  try
-  {
-    if (!saveBinary(cwr))
-    {
-      cwr.abandon();
-      return false;
-    }
-  }
-  catch (const IGenSave::SaveException &)
-  {
-    cwr.abandon();
-    return false;
-  }
-  return cwr.commit();
+  return save_file_committed(fname, [&](IGenSave &cwr) { return saveBinary(cwr); });
 }

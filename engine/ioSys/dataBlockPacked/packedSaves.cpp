@@ -75,23 +75,7 @@ bool DataBlock::saveBinaryCompressed(IGenSave &cwr, int chunk_size) const
 
 bool DataBlock::saveToBinaryFileCompressed(const char *fname, int chunk_size) const
 {
-  CommitFileSaveCB cwr(fname);
-  if (!cwr.isOpen())
-    return false;
-  try
-  {
-    if (!saveBinaryCompressed(cwr, chunk_size))
-    {
-      cwr.abandon();
-      return false;
-    }
-  }
-  catch (const IGenSave::SaveException &)
-  {
-    cwr.abandon();
-    return false;
-  }
-  return cwr.commit();
+  return save_file_committed(fname, [&](IGenSave &cwr) { return saveBinaryCompressed(cwr, chunk_size); });
 }
 
 bool DataBlock::saveBinaryWithSharedNameMap(IGenSave &cwr, const DataBlockRoNameMap *shared_nm,

@@ -445,17 +445,7 @@ bool save_text(const DataBlock &blk, IGenSave &cwr, bool compact, uint32_t buffe
 
 bool save_blk_text_file(const DataBlock &blk, const char *fname, bool compact, uint32_t buffer_size)
 {
-  if (!fname || !*fname)
-    return false;
-  CommitFileSaveCB cwr(fname);
-  if (!cwr.isOpen())
-    return false;
-  if (!save_text(blk, cwr, compact, buffer_size))
-  {
-    cwr.abandon();
-    return false;
-  }
-  return cwr.commit();
+  return save_file_committed(fname, [&](IGenSave &cwr) { return save_text(blk, cwr, compact, buffer_size); });
 }
 } // namespace
 
