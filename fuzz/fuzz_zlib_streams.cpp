@@ -1,45 +1,15 @@
 // Compressed data from outside (packed configuration blocks, pack entries)
 // through the zlib streams: no input may crash, hang or read outside its
 // bounds; errors end as a short read, -1, false or a LoadException.
+#include "fuzzStreams.h"
+
 #include <debug/tarsLog.h>
 #include <ioSys/tarsMemStreams.h>
 #include <ioSys/tarsZlibIo.h>
 
 #include <cstdint>
 
-namespace
-{
-// Counts what reaches it and keeps nothing, so output size costs no memory.
-class CountingSave final : public IBaseSave
-{
-public:
-  int64_t total = 0;
-  void write(const void *, int size) override { total += size; }
-  int tell() override { return 0; }
-  void seekTo(int) override {}
-  void seekToEnd(int) override {}
-  const char *getTargetName() override { return "(fuzz)"; }
-  void flush() override {}
-};
-
-constexpr int64_t OUTPUT_LIMIT = 4 << 20;
-
-int quiet(int, const char *, const SafeArg *, int, const char *, int) { return 0; }
-
-template <typename Reader>
-void drain(Reader &z)
-{
-  uint8_t buf[5000];
-  int64_t total = 0;
-  for (int step = 0; total < OUTPUT_LIMIT; step++)
-  {
-    int n = z.tryRead(buf, 1 + step * 997 % int(sizeof(buf)));
-    if (n <= 0)
-      break;
-    total += n;
-  }
-}
-} // namespace
+using namespace fuzz_streams;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,6 +2,8 @@
 // through the zstd readers, the decompressing writer and the stream copy:
 // no input may crash or hang; errors end as a short read, 0, -1, a failed
 // state or a LoadException.
+#include "fuzzStreams.h"
+
 #include <debug/tarsLog.h>
 #include <ioSys/tarsMemStreams.h>
 #include <ioSys/tarsZstdIo.h>
@@ -9,37 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace
-{
-class CountingSave final : public IBaseSave
-{
-public:
-  int64_t total = 0;
-  void write(const void *, int size) override { total += size; }
-  int tell() override { return 0; }
-  void seekTo(int) override {}
-  void seekToEnd(int) override {}
-  const char *getTargetName() override { return "(fuzz)"; }
-  void flush() override {}
-};
-
-constexpr int64_t OUTPUT_LIMIT = 4 << 20;
-
-int quiet(int, const char *, const SafeArg *, int, const char *, int) { return 0; }
-
-void drain(ZstdLoadFromMemCB &z)
-{
-  uint8_t buf[5000];
-  int64_t total = 0;
-  for (int step = 0; total < OUTPUT_LIMIT; step++)
-  {
-    int n = z.tryRead(buf, 1 + step * 997 % int(sizeof(buf)));
-    if (n <= 0)
-      break;
-    total += n;
-  }
-}
-} // namespace
+using namespace fuzz_streams;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,5 +1,7 @@
 // What a server's answer reaches: the header lines of a status-200 answer
 // and the body dump (JSON masked, other types raw).
+#include "fuzzLogSink.h"
+
 #include <kav/kavHttp.h>
 #include <kav/kavLog.h>
 
@@ -9,20 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace
-{
-void check_line(const char *line)
-{
-  // One delivery never exceeds the dump buffer.
-  if (strlen(line) > 1025)
-    abort();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static const bool installed = (kav_log_set_app_sink(&check_line), true);
-  (void)installed;
+  fuzz_check_log_lines();
   const std::string_view text(reinterpret_cast<const char *>(data), size);
   const KavHttpParams headers = kav_http_parse_headers(text);
   for (const auto &[name, value] : headers)

@@ -1,5 +1,7 @@
 // The SDK text paths that see outside data: the masked dump of web answers,
 // configured durations, URLs and UTF-8 from servers and scripts.
+#include "fuzzLogSink.h"
+
 #include <kav/kavEncoding.h>
 #include <kav/kavLog.h>
 #include <kav/kavUrl.h>
@@ -9,20 +11,9 @@
 #include <cstring>
 #include <string>
 
-namespace
-{
-void check_line(const char *line)
-{
-  // One delivery never exceeds the dump buffer.
-  if (strlen(line) > 1025)
-    abort();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static const bool installed = (kav_log_set_app_sink(&check_line), true);
-  (void)installed;
+  fuzz_check_log_lines();
   static const KavLogMaskRule rules[] = {{"jwt", 0}, {"login", 0}, {"token", 2}, {"tag", 10}, {"k", 3}};
   kav_log_json_masked(data, uint32_t(size), rules, 5);
   kav_log_raw(data, uint32_t(size));
