@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -220,4 +222,120 @@ TEST(SettingsDeathTest, ConfigOptionsOfTheCommandLine)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(_exit(config_options_apply() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+namespace
+{
+// Allows fullscreen and graphics/quality; everything else of an override
+// is refused unless forced.
+const char *const rules_settings = "fullscreen:b=no\nwidth:i=1024\ngraphics{quality:i=1}\n"
+                                   "__allowedConfigOverrides{fullscreen:b=no\ngraphics{quality:i=0}}\n";
+const char *const file_overrides = "fullscreen:b=yes\nwidth:i=800\ngraphics{quality:i=2\nshadows:i=1}\n"
+                                   "audio{volume:i=3}\n";
+} // namespace
+
+TEST(Settings, OverrideFileIsMergedOverTheSettingsThroughTheAllowRules)
+{
+  install_settings_getters();
+  TempDir tmp;
+  tmp.write("game.blk", rules_settings);
+  tmp.write("over.blk", file_overrides);
+  DataBlock &s = *dgs_get_settings();
+  {
+    s.reset();
+    LogLines log;
+    load_settings_with_overrides(false, "game.blk", "over.blk", false, false, false);
+    EXPECT_TRUE(s.getBool("fullscreen", false));
+    EXPECT_EQ(s.getInt("width", 0), 1024) << "width has no rule";
+    const DataBlock *g = s.getBlockByName("graphics");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->getInt("quality", 0), 2);
+    EXPECT_FALSE(g->paramExists("shadows"));
+    EXPECT_EQ(s.getBlockByName("audio"), nullptr);
+    EXPECT_EQ(s.getBlockByName("originalConfigBlk"), nullptr);
+    EXPECT_EQ(log.count("Settings: '/width' is not allowed for overwrite! check settings.blk"), 1);
+    EXPECT_EQ(log.count("Settings: 'graphics/shadows' is not allowed for overwrite!"), 1);
+    EXPECT_EQ(log.count("Settings: '/audio' is not allowed for overwrite!"), 1);
+    EXPECT_STREQ(s.getStr("__settings_blk_path", ""), "game.blk");
+  }
+  {
+    // Forced by the caller and kept as given: only excluded names would go,
+    // and the overrides are copied before the rules cut them.
+    s.reset();
+    load_settings_with_overrides(false, "game.blk", "over.blk", true, true, false);
+    EXPECT_EQ(s.getInt("width", 0), 800);
+    ASSERT_NE(s.getBlockByName("audio"), nullptr);
+    EXPECT_EQ(s.getBlockByName("audio")->getInt("volume", 0), 3);
+    EXPECT_EQ(s.getBlockByName("graphics")->getInt("shadows", 0), 1);
+    const DataBlock *orig = s.getBlockByName("originalConfigBlk");
+    ASSERT_NE(orig, nullptr);
+    EXPECT_EQ(orig->getInt("width", 0), 800);
+    EXPECT_EQ(orig->getBlockByName("graphics")->getInt("quality", 0), 2);
+  }
+  {
+    // A missing override file leaves the settings as read.
+    s.reset();
+    load_settings_with_overrides(false, "game.blk", "missing.blk", false, false, false);
+    EXPECT_FALSE(s.getBool("fullscreen", true));
+    EXPECT_EQ(s.getBlockByName("graphics")->getInt("quality", 0), 1);
+  }
+  engine_shutdown();
+}
+
+namespace
+{
+// Runs in a child: the command line can be stored once per process.
+std::string config_options_merge_over_the_override_file()
+{
+  std::string faults;
+  auto check = [&](bool ok, const char *what) {
+    if (!ok)
+      faults += std::string(what) + "; ";
+  };
+  static char block[] = "/bin/prog\0-config:graphics/quality:i=3\0-config:net/password:t=hunter2\0"
+                        "-config:fullscreen:b=no";
+  char *argv[] = {block, block + 10, block + 39, block + 70, nullptr};
+  store_argv(4, argv);
+  install_settings_getters();
+  TempDir tmp;
+  tmp.write("game.blk", rules_settings);
+  tmp.write("over.blk", file_overrides);
+  DataBlock &s = *dgs_get_settings();
+  {
+    LogLines log;
+    s.reset();
+    load_settings_with_overrides(true, "game.blk", "over.blk", false, false, false);
+    const DataBlock *g = s.getBlockByName("graphics");
+    check(g && g->getInt("quality", 0) == 3, "the option wins over the file");
+    check(!s.getBool("fullscreen", true), "the option's fullscreen wins over the file's");
+    check(s.getInt("width", 0) == 1024, "width refused");
+    check(!s.getBlockByName("net"), "net refused");
+    check(log.count("applied 'graphics/quality:i=3' to 'config'") == 1, "applied line");
+    check(log.count("applied 'net/password:t=<hidden>' to 'config'") == 1, "hidden line");
+    for (const std::string &l : log.lines)
+      check(l.find("hunter2") == std::string::npos, "secret logged");
+  }
+  {
+    s.reset();
+    load_settings_with_overrides(false, "game.blk", "over.blk", false, false, false);
+    const DataBlock *g = s.getBlockByName("graphics");
+    check(g && g->getInt("quality", 0) == 2, "options ignored when not asked for");
+    check(s.getBool("fullscreen", false), "file's fullscreen without options");
+  }
+  engine_shutdown();
+  return faults;
+}
+} // namespace
+
+TEST(SettingsDeathTest, ConfigOptionsMergeOverTheOverrideFile)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      std::string faults = config_options_merge_over_the_override_file();
+      if (!faults.empty())
+        fprintf(stderr, "%s\n", faults.c_str());
+      _exit(faults.empty() ? 0 : 1);
+    },
+    testing::ExitedWithCode(0), "");
 }
