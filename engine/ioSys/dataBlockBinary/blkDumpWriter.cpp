@@ -156,6 +156,22 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
     }
   }
 
+  // A block record: name, counts, the first child when it has children and,
+  // with shared param lists, its first param index when it has params.
+  auto encode_record = [&](const DataBlock *b, uint32_t first_child, const uint32_t *first_param, uint8_t *rec) {
+    uint32_t name = uint32_t(b->getBlockNameId() + 1);
+    if (!target.isTree && name)
+      name = uint32_t(target.lookup(b->getBlockName()) + 1);
+    int n = encode_varint_u32(rec, name);
+    n += encode_varint_u16(rec + n, uint16_t(b->paramCount()));
+    n += encode_varint_u16(rec + n, uint16_t(b->blockCount()));
+    if (b->blockCount())
+      n += encode_varint_u32(rec + n, first_child);
+    if (first_param && b->paramCount())
+      n += encode_varint_u32(rec + n, *first_param);
+    return n;
+  };
+
   // Records, and the non-string values after the strings (4-aligned once).
   std::vector<uint8_t> records;
   records.reserve(list.size() * 4);
@@ -165,15 +181,8 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
   for (size_t k = 0; k < list.size(); k++)
   {
     const DataBlock *b = list[k];
-    uint32_t name = uint32_t(b->getBlockNameId() + 1);
-    if (!target.isTree && name)
-      name = uint32_t(target.lookup(b->getBlockName()) + 1);
-    uint8_t rec[16];
-    int n = encode_varint_u32(rec, name);
-    n += encode_varint_u16(rec + n, uint16_t(b->paramCount()));
-    n += encode_varint_u16(rec + n, uint16_t(b->blockCount()));
-    if (b->blockCount())
-      n += encode_varint_u32(rec + n, nextChild);
+    uint8_t rec[24];
+    int n = encode_record(b, nextChild, nullptr, rec);
     nextChild += b->blockCount();
     records.insert(records.end(), rec, rec + n);
     firstParam[k] = at;
@@ -243,18 +252,9 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
   for (size_t k = 0; k < list.size(); k++)
   {
     const DataBlock *b = list[k];
-    uint32_t name = uint32_t(b->getBlockNameId() + 1);
-    if (!target.isTree && name)
-      name = uint32_t(target.lookup(b->getBlockName()) + 1);
     uint8_t rec[24];
-    int n = encode_varint_u32(rec, name);
-    n += encode_varint_u16(rec + n, uint16_t(b->paramCount()));
-    n += encode_varint_u16(rec + n, uint16_t(b->blockCount()));
-    if (b->blockCount())
-      n += encode_varint_u32(rec + n, nextChild);
+    int n = encode_record(b, nextChild, &firstParam[k], rec);
     nextChild += b->blockCount();
-    if (b->paramCount())
-      n += encode_varint_u32(rec + n, firstParam[k]);
     withFirst.insert(withFirst.end(), rec, rec + n);
   }
   cwr.write(withFirst.data(), int(withFirst.size()));

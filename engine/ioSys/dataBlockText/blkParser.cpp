@@ -44,31 +44,32 @@ Target split_target(const char *text)
 }
 
 // n > 0: the n-th match from the first; n < 0: the -n-th from the last; 0: none.
-int nth_param(const DataBlock &blk, int name_id, int n)
+// `count`, `forward` and `backward` pick params or sub-blocks.
+template <typename Forward, typename Backward>
+int nth_match(int name_id, int n, int count, Forward forward, Backward backward)
 {
   if (name_id < 0 || n == 0)
     return -1;
-  int idx = n > 0 ? -1 : int(blk.paramCount());
+  int idx = n > 0 ? -1 : count;
   for (int i = 0; i < (n > 0 ? n : -n); i++)
   {
-    idx = n > 0 ? blk.findParam(name_id, idx) : blk.findParamBackward(name_id, idx);
+    idx = n > 0 ? forward(name_id, idx) : backward(name_id, idx);
     if (idx < 0)
       return -1;
   }
   return idx;
 }
+int nth_param(const DataBlock &blk, int name_id, int n)
+{
+  return nth_match(
+    name_id, n, int(blk.paramCount()), [&](int id, int at) { return blk.findParam(id, at); },
+    [&](int id, int at) { return blk.findParamBackward(id, at); });
+}
 int nth_block(const DataBlock &blk, int name_id, int n)
 {
-  if (name_id < 0 || n == 0)
-    return -1;
-  int idx = n > 0 ? -1 : int(blk.blockCount());
-  for (int i = 0; i < (n > 0 ? n : -n); i++)
-  {
-    idx = n > 0 ? blk.findBlock(name_id, idx) : blk.findBlockBackward(name_id, idx);
-    if (idx < 0)
-      return -1;
-  }
-  return idx;
+  return nth_match(
+    name_id, n, int(blk.blockCount()), [&](int id, int at) { return blk.findBlock(id, at); },
+    [&](int id, int at) { return blk.findBlockBackward(id, at); });
 }
 } // namespace
 
