@@ -71,6 +71,16 @@ int nth_block(const DataBlock &blk, int name_id, int n)
     name_id, n, int(blk.blockCount()), [&](int id, int at) { return blk.findBlock(id, at); },
     [&](int id, int at) { return blk.findBlockBackward(id, at); });
 }
+// "@delete:name[n]": removes the n-th param of that name (typed or not).
+void delete_nth_param(DataBlock &blk, const char *target, const char *fname)
+{
+  Target t = split_target(target);
+  int idx = t.ordinal > 0 ? nth_param(blk, blk.getNameId(t.name.c_str()), t.ordinal) : -1;
+  if (idx < 0)
+    logerr("cannot find param %s (ordinal %d) for deletion in file %s", t.name.c_str(), t.ordinal, fname);
+  else
+    blk.removeParamById(uint32_t(idx));
+}
 } // namespace
 
 DataBlockParser::DataBlockParser(std::vector<char> &buf, const char *fname, bool robust_, DataBlock::IFileNotify *fnotify) :
@@ -581,12 +591,7 @@ bool DataBlockParser::paramDirective(DataBlock &blk, const char *name, int type,
   }
   if (starts_with(name, "@delete:"))
   {
-    Target t = split_target(name + strlen("@delete:"));
-    int idx = t.ordinal > 0 ? nth_param(blk, blk.getNameId(t.name.c_str()), t.ordinal) : -1;
-    if (idx < 0)
-      logerr("cannot find param %s (ordinal %d) for deletion in file %s", t.name.c_str(), t.ordinal, curFileName());
-    else
-      blk.removeParamById(uint32_t(idx));
+    delete_nth_param(blk, name + strlen("@delete:"), curFileName());
     return true;
   }
   if (starts_with(name, "@delete-all:"))
@@ -612,14 +617,7 @@ bool DataBlockParser::untypedDirective(DataBlock &blk, const char *name, const T
     return true;
   }
   if (starts_with(name, "@delete:"))
-  {
-    Target t = split_target(name + strlen("@delete:"));
-    int idx = t.ordinal > 0 ? nth_param(blk, blk.getNameId(t.name.c_str()), t.ordinal) : -1;
-    if (idx < 0)
-      logerr("cannot find param %s (ordinal %d) for deletion in file %s", t.name.c_str(), t.ordinal, curFileName());
-    else
-      blk.removeParamById(uint32_t(idx));
-  }
+    delete_nth_param(blk, name + strlen("@delete:"), curFileName());
   return true;
 }
 
