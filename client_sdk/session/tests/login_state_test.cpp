@@ -235,27 +235,27 @@ TEST_F(LoginState, ReadersNeverSeeHalfALogin)
   s->storeLogin(a);
   std::atomic<bool> stop{false};
   std::atomic<int> mixed{0};
-  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
 
+  // The writer keeps changing the login until both readers are through.
   std::thread writer([&] {
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; !stop; ++i)
     {
       s->storeLogin(i % 2 ? a : b);
       if (i % 7 == 0)
         s->clearToken();
+      ++writes;
     }
-    stop = true;
   });
   auto read = [&] {
-    while (!stop)
+    for (int n = 0; n < 3000; ++n)
     {
       const KavSession::LoginState x = s->getLoginState();
       const std::string tag = x.login.substr(6);
       const bool whole = x.nick == "nick-" + tag && x.jwt == "jwt-" + tag && x.country == "country-" + tag &&
-                         x.meta.at("key") == tag && (x.token.empty() || x.token == "token-" + tag) &&
-                         x.tokenLifetime == (tag == "A" ? 1 : 2);
+                         x.meta.count("key") && x.meta.at("key") == tag &&
+                         (x.token.empty() || x.token == "token-" + tag) && x.tokenLifetime == (tag == "A" ? 1 : 2);
       mixed += !whole;
-      ++reads;
       IKavrel2String *token = s->getToken();
       const std::string t = token->getText();
       token->release();
@@ -263,11 +263,12 @@ TEST_F(LoginState, ReadersNeverSeeHalfALogin)
     }
   };
   std::thread r1(read), r2(read);
-  writer.join();
   r1.join();
   r2.join();
+  stop = true;
+  writer.join();
   EXPECT_EQ(mixed.load(), 0);
-  EXPECT_GT(reads.load(), 0);
+  EXPECT_GT(writes.load(), 0);
 }
 
 TEST(SessionString, ReleaseLengthAndText)
