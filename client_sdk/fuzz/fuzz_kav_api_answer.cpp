@@ -27,7 +27,9 @@ void walk(IKavrel2AnswerValue *cursor, const KavParserVal &tree)
   const char *key = nullptr;
   while (IKavrel2AnswerValue *child = cursor->nextMember(&key))
   {
-    if (seen >= members.size() || !key || members[seen].first != key)
+    // The key is the tree's own text (keys may hold NUL bytes, so compare
+    // where it points rather than what it reads).
+    if (seen >= members.size() || key != members[seen].first.c_str())
       abort();
     walk(child, members[seen].second);
     ++seen;
