@@ -1,0 +1,276 @@
+#pragma once
+// KavSession: the web-API session. It holds the session's identity, the
+// login state of the current user, one URL per action kind with the host
+// group of each default URL, the fallback hosts and addresses, the option
+// values, and the registry of the actions that are running or waiting to be
+// collected (one per kind). Actions (KavSession::AsyncAction and the tree
+// below it, kavSessionAction.h) are created into the registry and finished
+// by HTTP worker threads; they write the login state through the store
+// operations below.
+//
+// Locking: one recursive mutex guards the registry, the login state, the
+// options and every reader of them, so a login stored by a worker thread is
+// seen either whole or not at all. It is never held while anything waits
+// for an action. Identity values and the deployment copy never change after
+// construction and are read without it.
+#include <kav/kavSession.h>
+#include <kav/kavSessionApi.h>
+#include <kav/kavSessionSettings.h>
+#include <kav/kavSync.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class KavSession
+{
+public:
+  class AsyncAction;
+
+  static constexpr int32_t kindCount = 59;
+  static constexpr uint32_t stateLoggedIn = 1u;
+
+  // Status codes produced by the session itself.
+  static constexpr uint32_t statusOk = 0;
+  static constexpr uint32_t statusBusy = 1;
+  static constexpr uint32_t statusBadArgument = 2;
+  static constexpr uint32_t statusNeedsLogin = 4;
+  static constexpr uint32_t statusError = 0xFFFF;
+
+  enum class HostGroup : uint8_t
+  {
+    auth,
+    login,
+    api,
+    kavpmaster,
+  };
+
+  struct TimeoutPair
+  {
+    int32_t connect = 0; // seconds
+    int32_t total = 0;   // seconds
+  };
+
+  // What a login answer leaves in the session.
+  struct LoginState
+  {
+    std::string login;
+    std::string nick;
+    std::string nickOrig;
+    std::string nickSfx;
+    std::string userId; // decimal, as text
+    std::string token;
+    std::string tags; // comma-separated
+    std::string jwt;
+    std::string lang;
+    std::string country;
+    int64_t tokenExpiry = 0;   // seconds since 1970
+    int64_t tokenLifetime = 0; // seconds, as the answer gave it
+    std::map<std::string, std::string> meta;
+  };
+
+  // Null or empty texts leave the value empty. Use the kav_create_session
+  // family; the session ends only through stopAll().
+  KavSession(const char *product, const char *game, uint32_t gappId, const char *distr);
+  KavSession(const KavSession &) = delete;
+  KavSession &operator=(const KavSession &) = delete;
+
+  // ---- life cycle ---------------------------------------------------------
+  // Stops every running action, waits for all of them and destroys the
+  // session. Gives up after the deployment's stopAllLimitMs, logging the
+  // kinds still running: then nothing is destroyed and the session stays
+  // usable (stopAll may be called again).
+  void stopAll();
+
+  // ---- session state (locked reads) ----------------------------------------
+  // The parsed answer of an action reference (from a KavAsyncHandle or a
+  // callback); null for null. Borrowed from the action.
+  IKavrel2Answer *getActionAnswer(void *action);
+  uint32_t getStateFlags();
+  uint32_t getReservedValue();
+  IKavrel2String *getReservedText();
+  void copyReservedText(std::string &out);
+  IKavrel2String *getToken();
+  void copyToken(std::string &out);
+  IKavrel2String *getJwt();
+  void copyJwt(std::string &out);
+  IKavrel2String *getCountry();
+  void copyCountry(std::string &out);
+  int64_t getTokenExpiry();
+  int64_t getTokenLifetime();
+
+  // ---- login-answer accessors -----------------------------------------------
+  bool isTwoStepPending();
+  uint8_t getHasQzPass();
+  uint8_t getHasKLVR();
+  uint8_t getHasTwoStepEmail();
+  int32_t getEshopError();
+  IKavrel2String *getEshopMessage();
+  void getEshopMessage(std::string &out);
+  void getDistr(std::string &out);
+  uint8_t getPsnPlus();
+  uint8_t getXboxGamePass();
+  int32_t getFcm();
+  void getLoginMessage(std::string &out);
+  // The login name when "fcm" is 0 or more; otherwise `out` stays as it was.
+  void getFcmLogin(std::string &out);
+
+  // ---- options (kavSessionOptions.cpp) --------------------------------------
+  // 0 stored, 2 unknown id (nothing changes).
+  uint32_t setIntOption(int32_t id, int32_t value);
+  // 0 stored, 2 unknown id, 0xFFFF when option 36 cannot use the path. A
+  // null text is the empty text.
+  uint32_t setStringOption(int32_t id, const char *text);
+  // 0 stored, 2 refused (see each id).
+  uint32_t setListOption(uint32_t id, const char *const *values, uint32_t count);
+  // Moves the URL of every kind whose bit is set in *mask to `host`.
+  void setUrlGroupHost(const uint64_t *mask, const std::string &host);
+
+  // ---- login state store (kavSessionLogin.cpp) -------------------------------
+  // Stores a login answer (its tokenExpiry is ignored: now + lifetime) and
+  // sets the logged-in flag.
+  void storeLogin(const LoginState &answer);
+  void setTwoStepState(const std::string &requestId, const std::string &userId, uint8_t qzPass,
+                       uint8_t twoStepEmail, uint8_t klvr);
+  void setToken(const std::string &token, int64_t lifetime);
+  // Empties the token and clears the logged-in flag; the account stays.
+  void clearToken();
+  void setJwt(const std::string &jwt);
+  void setTags(const std::string &tags);
+  void setPsnPlus(uint8_t flag);
+  void setGamePass(uint8_t flag);
+  void setFcm(int32_t value);
+  void setLoginMessage(const std::string &text);
+  void setEshopError(int32_t code, const std::string &message);
+  void setWegameId(uint64_t id);
+  void setItcCrowns(float value);
+  void setReservedValue(uint32_t value);
+  void setReservedText(const std::string &text);
+
+  // ---- what actions read (copies under the mutex) ----------------------------
+  std::string getUrl(int32_t kind) const;
+  // Kinds whose default URL lies on the group's host (bit k = kind k).
+  uint64_t getGroupKinds(HostGroup group) const;
+  // The fallback host list of the auth and manifest-master groups (others
+  // have none).
+  std::vector<std::string> getFallbackHosts(HostGroup group) const;
+  // The group's fallback address and whether its switch is on (the login
+  // group has neither).
+  std::string getFallbackIp(HostGroup group) const;
+  bool getUseFallbackIp(HostGroup group) const;
+  TimeoutPair getTimeoutsA() const;
+  TimeoutPair getTimeoutsB() const;
+  bool getParseMeta() const;
+  int32_t getWebLoginWait() const;
+  std::string getFirebaseSignKey() const;
+  std::string getGuestSignKey() const;
+  std::string getChannelCode() const;
+  LoginState getLoginState() const;
+  std::string getTwoStepRequestId() const;
+  std::string getTwoStepUserId() const;
+  uint64_t getWegameId() const;
+  float getItcCrowns() const;
+  // The stored Tencent payment value, handed out as an action result.
+  const float *itcCrownsAddress() const { return &itcCrowns; }
+  // Current time in seconds as the deployment's clock gives it.
+  int64_t nowSeconds() const { return kav_session_clock_seconds(deployment); }
+
+  // ---- the action registry -----------------------------------------------------
+  // Under the mutex: 1 when the kind's entry is taken, 4 when `needsLogin`
+  // and nobody is logged in (the busy test comes first), 2 for a kind out
+  // of range; else the action `make()` returns is registered, stored in
+  // *out and 0 returned.
+  template <typename Make> uint32_t registerAction(int32_t kind, bool needsLogin, Make &&make, AsyncAction **out)
+  {
+    if (kind < 0 || kind >= kindCount)
+      return statusBadArgument;
+    std::lock_guard<KavMutex> guard(mutex);
+    if (actions[kind])
+      return statusBusy;
+    if (needsLogin && !(stateFlags & stateLoggedIn))
+      return statusNeedsLogin;
+    AsyncAction *made = make();
+    if (!made)
+      return statusError;
+    actions[kind] = made;
+    if (out)
+      *out = made;
+    return statusOk;
+  }
+
+private:
+  // Only stopAll destroys a session.
+  ~KavSession();
+
+  template <typename T> T locked(const T &field) const
+  {
+    std::lock_guard<KavMutex> guard(mutex);
+    return field;
+  }
+  IKavrel2String *lockedString(const std::string &field) const;
+  void lockedCopy(const std::string &field, std::string &out) const;
+  // One pass of stopAll's wait: destroys what has ended; true when nothing
+  // is left.
+  bool collectEnded(bool logWaiting);
+  std::string builtInHost(HostGroup group) const;
+  uint32_t setFallbackHosts(std::vector<std::string> &list, const char *name, const char *const *values,
+                            uint32_t count);
+  uint32_t setCaFiles(const char *const *values, uint32_t count);
+  uint32_t setHostSet(const char *const *values, uint32_t count);
+
+  // Declared first so that it is destroyed last.
+  mutable KavMutex mutex;
+  AsyncAction *actions[kindCount] = {};
+
+  LoginState user;
+  std::string firebaseSignKey;
+  std::string guestSignKey;
+  std::string urls[kindCount];
+  // Per HostGroup (auth, login, API, manifest-master): bit k set when the
+  // default URL of kind k lies on that host. Fixed at construction.
+  uint64_t hostKinds[4] = {};
+  std::string reservedText;
+  std::string authFallbackIp;
+  std::string kavpmasterFallbackIp;
+  std::string apiFallbackIp;
+  std::vector<std::string> kavpmasterHosts;
+  std::vector<std::string> authHosts;
+  std::string twoStepRequestId;
+  std::string twoStepUserId;
+  uint8_t hasQzPass = 0;
+  uint8_t hasTwoStepEmail = 0;
+  uint8_t hasKLVR = 0;
+  uint32_t stateFlags = 0;
+  uint32_t reservedValue = 0;
+  float itcCrowns = 0.0f;
+  int32_t connectTimeoutA = 0;
+  int32_t totalTimeoutA = 0;
+  int32_t connectTimeoutB = 0;
+  int32_t totalTimeoutB = 0;
+  int32_t webLoginWait = 120;
+  bool useAuthFallbackIp = false;
+  bool useKavpmasterFallbackIp = true;
+  bool useApiFallbackIp = true;
+  bool parseMeta = true;
+  int32_t eshopError = 0;
+  std::string eshopMessage;
+  uint8_t psnPlus = 0;
+  uint8_t xboxGamePass = 0;
+  int32_t fcm = -1;
+  std::string loginMessage;
+  std::string channelCode;
+  uint64_t wegameId = 0;
+
+public:
+  // Declared after the mutex, which is destroyed last.
+  // Identity, fixed at construction.
+  const std::string product;
+  const std::string distr;
+  const std::string game;
+  const uint32_t gappId;
+
+  // The deployment values this session was created with.
+  const KavSessionSettings deployment;
+};

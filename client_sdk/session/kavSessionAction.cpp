@@ -1,0 +1,21 @@
+#include "kavSessionAction.h"
+
+KavSession::AsyncAction::AsyncAction(KavSession *owner, int32_t kindIndex, int32_t id, IKavrel2Cb *cb)
+    : session(owner), kind(kindIndex), actionId(id), callback(cb)
+{
+  done.set();
+}
+
+void KavSession::AsyncAction::begin()
+{
+  done.reset();
+  active = 1;
+}
+
+void KavSession::AsyncAction::finish(uint32_t code, void *outcome)
+{
+  status = code;
+  result = outcome;
+  if (callback)
+    callback->onResult(actionId, this, int32_t(code), outcome);
+}

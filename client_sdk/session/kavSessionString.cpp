@@ -1,0 +1,9 @@
+#include <kav/kavSessionString.h>
+
+void KavSessionString::release() { delete this; }
+
+void KavSessionString::release(IKavrel2String *value)
+{
+  if (value)
+    value->release();
+}
