@@ -1,5 +1,6 @@
 #include "../../base/tests/logCapture.h"
 #include "../../files/tests/tempFolder.h"
+#include <testing/pythonLibtorrent.h>
 
 #include <kav/kavBencode.h>
 #include <kav/kavEncoding.h>
@@ -205,29 +206,6 @@ TEST(KavBencode, InfoHashCoversTheRawInfoBytes)
 
 namespace
 {
-// Runs the interpreter that can import libtorrent; its output, or empty.
-std::string run_python(const std::string &script_path, const std::string &arg)
-{
-  for (const char *python : {"/usr/bin/python3", "python3"})
-  {
-    const std::string probe = std::string(python) + " -c 'import libtorrent' >/dev/null 2>&1";
-    if (std::system(probe.c_str()) != 0)
-      continue;
-    const std::string command = std::string(python) + " '" + script_path + "' '" + arg + "' 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-      return std::string();
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
-      out.append(buf, n);
-    pclose(pipe);
-    return out;
-  }
-  return std::string();
-}
-
 const char *const make_torrents_py = R"(import os, sys
 import libtorrent as lt
 root = sys.argv[1]
@@ -258,7 +236,7 @@ TEST(KavBencode, InfoHashEqualsLibtorrentsV1Hash)
   ASSERT_TRUE(write_text(dir / "multi/sub/b.txt", "second file"));
   ASSERT_TRUE(write_text(dir / "make.py", make_torrents_py));
 
-  const std::string out = run_python(dir / "make.py", dir.str());
+  const std::string out = run_python_with_libtorrent(dir / "make.py", dir.str());
   if (out.empty())
     GTEST_SKIP() << "python3 with the libtorrent module is not available";
 

@@ -1,0 +1,23 @@
+#pragma once
+// The SDK log as the downloader's tests read it: one entry per line, without
+// the separate newline calls of the application sink.
+#include "../../base/tests/logCapture.h"
+
+#include <string>
+#include <vector>
+
+class KavdTestLog : public LogCapture
+{
+public:
+  KavdTestLog() : LogCapture(LogCaptureOptions{false, false}) {}
+
+  // The lines that begin with `prefix`.
+  std::vector<std::string> linesStartingWith(const std::string &prefix) const
+  {
+    std::vector<std::string> out;
+    for (const std::string &line : appCalls())
+      if (line.rfind(prefix, 0) == 0)
+        out.push_back(line);
+    return out;
+  }
+};
