@@ -132,7 +132,8 @@ RequestState::RequestState(const AsyncRequestParams &params, const ClientSetting
       continue;
     if (has_line_break(name) || has_line_break(value))
     {
-      logerr("HTTP: header '%s' of request to '%s' holds a line break and is not sent", name, url);
+      // The name itself is not logged: its line break would split the log line.
+      logerr("HTTP: a header of the request to '%s' holds a line break and is not sent", url);
       continue;
     }
     const std::string line = std::string(name) + ": " + (value ? value : "");

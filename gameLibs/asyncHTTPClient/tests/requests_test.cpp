@@ -3,6 +3,7 @@
 #include "httpTestSupport.h"
 #include "../requestState.h"
 
+#include <testing/logCapture.h>
 #include <testing/loopbackServer.h>
 
 using namespace httptest;
@@ -136,8 +137,10 @@ TEST_F(HttpClientTest, RequestHeadersWithLineBreaksAreNotSent)
   AsyncRequestParams p = get(url);
   p.headers = {{"X-Good", "1"}, {"X-Bad", "1\r\nX-Injected: 1"}, {"X-Bad2\n", "v"}};
   Outcome out;
+  ErrorLogCapture errors;
   start(p, out);
   ASSERT_TRUE(poll_until_done({&out}));
+  EXPECT_EQ(errors.got, (std::vector<std::string>(2, "HTTP: a header of the request to '%s' holds a line break and is not sent")));
   const SeenRequest seen = server.requests().back();
   EXPECT_EQ(seen.header("X-Good"), "1");
   EXPECT_EQ(seen.header("X-Injected"), "");
