@@ -65,8 +65,12 @@ struct Client
   std::string caBundle;
   bool verbose = false;
   CurlPollThread *pollThread = nullptr;
-  // Serialises initialisation and teardown against each other.
-  std::mutex lifecycle;
+  // Serialises initialisation, teardown and the reading of the settings
+  // (recursive: callbacks delivered during teardown may start requests).
+  std::recursive_mutex lifecycle;
+  // Set during teardown (under the pending lock): new requests are
+  // delivered as shut down at once.
+  bool closing = false;
 
   ~Client() { shutdown_async_http(); }
 };
@@ -246,7 +250,7 @@ void CurlPollThread::execute()
 
 void init_async_http(const InitParams &params)
 {
-  std::lock_guard<std::mutex> guard(client.lifecycle);
+  std::lock_guard<std::recursive_mutex> guard(client.lifecycle);
   int index = 1;
   const bool verboseOption = get_argv_value("verbose-http-requests", index, nullptr) != nullptr;
   if (!client.multi.load())
@@ -285,10 +289,26 @@ RequestState *async_request(const AsyncRequestParams &params)
 {
   if (!client.multi.load())
     init_async_http(InitParams{});
-  RequestState *rs = new RequestState(params, current_settings());
+  RequestState *rs;
   {
+    std::lock_guard<std::recursive_mutex> guard(client.lifecycle);
+    rs = new RequestState(params, current_settings());
+  }
+  bool refused;
+  {
+    // The check and the queueing are one step, so teardown misses nothing.
     CriticalSectionLock lock(*client.pendingLock);
-    client.pending.push_back(rs);
+    refused = client.closing;
+    if (!refused)
+      client.pending.push_back(rs);
+  }
+  if (refused)
+  {
+    log_http("send request to '%s' during shutdown", rs->url);
+    rs->shutdown = true;
+    rs->sendResult();
+    delete rs;
+    return nullptr;
   }
   log_http("send request to '%s'", rs->url);
   return rs;
@@ -366,16 +386,20 @@ void shutdown_async_http()
 {
   if (!client.multi.load())
     return;
+  {
+    CriticalSectionLock lock(*client.pendingLock);
+    client.closing = true;
+  }
+  // No client lock is held while callbacks run: the poll thread may be
+  // delivering too, and must be able to finish before it is stopped.
   abort_all_requests();
-  std::lock_guard<std::mutex> guard(client.lifecycle);
   if (client.pollThread)
   {
     delete client.pollThread; // terminates it and waits: it wakes within 10 ms
     client.pollThread = nullptr;
   }
   remove_regular_callback(&poll_callback, nullptr);
-  // Requests a callback started during the shutdown deliveries above.
-  abort_all_requests();
+  std::lock_guard<std::recursive_mutex> guard(client.lifecycle);
   CURLM *multi = client.multi.exchange(nullptr);
   curl_multi_cleanup(multi);
   curl_share_cleanup(client.share);
@@ -393,6 +417,7 @@ void shutdown_async_http()
   client.defaultUserAgent = DEFAULT_USER_AGENT;
   client.caBundle.clear();
   client.verbose = false;
+  client.closing = false;
 }
 
 RequestPhase request_phase(const RequestState *request)

@@ -306,3 +306,43 @@ TEST_F(HttpClientTest, UnknownHandlesAreOnlyLogged)
   snprintf(text, sizeof text, "HTTP: trying to abort non-existent http request %p", static_cast<void *>(&dummy));
   EXPECT_EQ(log.count(text), 2u);
 }
+
+TEST_F(HttpClientTest, RequestsStartedByShutdownDeliveriesAreShutDownToo)
+{
+  LoopbackServer server(stalling());
+  const std::string url = server.url("/slow");
+  struct Restart final : IAsyncHTTPCallback
+  {
+    const std::string *url;
+    Outcome *out, *follow;
+    RequestState *followHandle = nullptr;
+    void onRequestDone(RequestStatus s, int, tars::Span<const char>, const HeaderMap &) override
+    {
+      out->status = s;
+      followHandle = start(get(*url), *follow);
+      EXPECT_EQ(followHandle, nullptr);
+      EXPECT_TRUE(follow->done); // delivered before async_request returned
+    }
+    void release() override
+    {
+      out->done = true;
+      delete this;
+    }
+  };
+  Outcome first, follow;
+  Restart *cb = new Restart;
+  cb->url = &url;
+  cb->out = &first;
+  cb->follow = &follow;
+  AsyncRequestParams p = get(url);
+  p.callback = cb;
+  async_request(p);
+  poll();
+  shutdown_async_http();
+  ASSERT_TRUE(first.done);
+  EXPECT_EQ(first.status, REQUEST_SHUTDOWN);
+  ASSERT_TRUE(follow.done);
+  EXPECT_EQ(follow.status, REQUEST_SHUTDOWN);
+  EXPECT_EQ(follow.releases.load(), 1);
+  EXPECT_EQ(pending_request_count(), 0u);
+}

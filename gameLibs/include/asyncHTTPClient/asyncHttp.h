@@ -147,7 +147,9 @@ struct RequestState;
 // Called by the first async_request with default parameters when nothing
 // initialised the client before.
 void init_async_http(const InitParams &params);
-// Any thread. The request starts moving at the next polling pass.
+// Any thread. The request starts moving at the next polling pass. During
+// shutdown_async_http (from a callback it delivers) the request is
+// delivered as REQUEST_SHUTDOWN at once and null is returned.
 RequestState *async_request(const AsyncRequestParams &params);
 // Any thread. A pending request is delivered as aborted before this
 // returns, an active one by the next polling pass; an unknown or stale
