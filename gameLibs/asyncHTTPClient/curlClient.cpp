@@ -123,8 +123,9 @@ void remove_active(RequestState *rs)
 
 // Reads what a finished transfer reports, logs its completion line and
 // leaves the state ready for delivery.
-void finish_transfer(RequestState *rs, CURLcode result)
+void finish_transfer(RequestState *rs, CURLcode curlResult)
 {
+  const CURLcode result = CURLcode(rs->settle(curlResult));
   long code = 0;
   char *effectiveUrl = nullptr, *ip = nullptr;
   double total = 0, connect = 0, lookup = 0;

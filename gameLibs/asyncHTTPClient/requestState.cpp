@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <utility>
 
 namespace httprequests
 {
@@ -58,7 +59,8 @@ RequestState::RequestState(const AsyncRequestParams &params, const ClientSetting
     return;
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &RequestState::onBody);
-  if (params.needResponseHeaders || verbose)
+  decodeBody = params.compress;
+  if (params.needResponseHeaders || verbose || decodeBody)
   {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &RequestState::onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -118,7 +120,11 @@ RequestState::RequestState(const AsyncRequestParams &params, const ClientSetting
   if (params.connectTimeoutMs > 0)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(params.connectTimeoutMs));
   if (params.compress)
+  {
+    // Every encoding libcurl knows is offered; the body is decoded here.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
   if (params.sslCert && params.sslKey)
   {
     curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, "PEM");
@@ -213,21 +219,42 @@ RequestStatus RequestState::status() const
   return transferResult != CURLE_OK ? REQUEST_FAILED : REQUEST_SUCCESS;
 }
 
+int RequestState::settle(int transfer_result) const
+{
+  if (transfer_result == CURLE_WRITE_ERROR && decodeError != CURLE_OK)
+    return decodeError;
+  if (transfer_result == CURLE_OK && decoder && !decoder->complete())
+    return CURLE_BAD_CONTENT_ENCODING; // the compressed stream stopped early
+  return transfer_result;
+}
+
+bool RequestState::store(const char *data, uint64_t n)
+{
+  if (callback && callback->onResponseData(tars::Span<const char>(data, n)))
+    return true;
+  // The stored length never passes the limit, so the subtraction cannot wrap.
+  if (maxResponseSize != 0 && n > maxResponseSize - responseBody.size())
+  {
+    log_http("warning: response from '%s' exceeded maximum limit of %d bytes. Request aborted", url,
+      maxResponseSize);
+    return false;
+  }
+  responseBody.insert(responseBody.end(), data, data + n);
+  return true;
+}
+
 size_t RequestState::onBody(char *data, size_t size, size_t count, void *self)
 {
   RequestState &s = *static_cast<RequestState *>(self);
-  const uint64_t n = uint64_t(size) * count; // libcurl keeps a chunk far below 2^64
-  if (s.callback && s.callback->onResponseData(tars::Span<const char>(data, n)))
-    return n;
-  // The stored length never passes the limit, so the subtraction cannot wrap.
-  if (s.maxResponseSize != 0 && n > s.maxResponseSize - s.responseBody.size())
-  {
-    log_http("warning: response from '%s' exceeded maximum limit of %d bytes. Request aborted", s.url,
-      s.maxResponseSize);
-    return 0;
-  }
-  s.responseBody.insert(s.responseBody.end(), data, data + n);
-  return n;
+  const size_t n = size * count;
+  if (!s.decoder)
+    return s.store(data, n) ? n : 0;
+  const ContentDecoder::Result r =
+    s.decoder->feed(data, n, [&s](const char *piece, size_t len) { return s.store(piece, len); });
+  if (r == ContentDecoder::CORRUPT)
+    s.decodeError = CURLE_BAD_CONTENT_ENCODING;
+  // Returning less than n makes libcurl end the transfer with a write error.
+  return r == ContentDecoder::OK ? n : 0;
 }
 
 size_t RequestState::onUpload(char *buffer, size_t size, size_t count, void *self)
@@ -260,6 +287,17 @@ size_t RequestState::onHeader(char *data, size_t size, size_t count, void *self)
     s.finishHeaderBlock();
     return n;
   }
+  if (s.decodeBody)
+  {
+    constexpr std::string_view name = "content-encoding:";
+    if (line.size() > name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0)
+    {
+      std::string_view value = line.substr(name.size());
+      value = value.substr(0, value.find("\r\n"));
+      s.contentEncoding += s.contentEncoding.empty() ? "" : ",";
+      s.contentEncoding += value;
+    }
+  }
   if (s.verbose)
     log_http("add response header:%s", masked_header_text(line));
   if (s.needHeaders)
@@ -274,11 +312,16 @@ void RequestState::finishHeaderBlock()
   // The map is rebuilt from the stored lines each time, so it never keeps
   // views into lines that were dropped.
   headers.clear();
+  const std::string encoding = std::exchange(contentEncoding, {});
+  decoder.reset();
   if (code >= 300 && code <= 399)
   {
     headerLines.clear();
     return;
   }
+  if (decodeBody)
+    if (const ContentDecoder::Kind kind = ContentDecoder::kind_of(encoding); kind != ContentDecoder::IDENTITY)
+      decoder = std::make_unique<ContentDecoder>(kind);
   for (const std::string &line : headerLines)
   {
     if (verbose)

@@ -2,10 +2,12 @@
 // One request of the asynchronous client: its easy handle with every
 // transfer option, the transfer callbacks and the stored answer.
 #include <asyncHTTPClient/asyncHttp.h>
+#include "contentDecoder.h"
 
 #include <curl/curl.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ struct RequestState
   // action on the main thread) and forgets the callback.
   void sendResult();
   RequestStatus status() const;
+  // The transfer's final result: libcurl's, or a decoding failure that
+  // libcurl could not see (a damaged or unfinished compressed body).
+  int settle(int transfer_result) const;
 
   CURL *curl = nullptr;
   IAsyncHTTPCallback *callback = nullptr;
@@ -52,8 +57,15 @@ struct RequestState
   // moves its elements, so the map's views into them stay valid as it grows.
   std::deque<std::string> headerLines;
   HeaderMap headers;
+  // Compressed bodies are decoded here, by the current block's
+  // Content-Encoding (see contentDecoder.h).
+  bool decodeBody = false;
+  std::string contentEncoding;
+  std::unique_ptr<ContentDecoder> decoder;
+  int decodeError = CURLE_OK;
 
 private:
+  bool store(const char *data, uint64_t n);
   void setMethod(int32_t method);
   void finishHeaderBlock();
 

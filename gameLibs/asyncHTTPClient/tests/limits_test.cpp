@@ -6,6 +6,7 @@
 #include <testing/loopbackServer.h>
 
 #include <curl/curl.h>
+#include <brotli/encode.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -24,10 +25,11 @@ std::string pattern(size_t n)
   return s;
 }
 
-std::string gzip(const std::string &data)
+// windowBits 15 + 16: gzip, 15: zlib-wrapped deflate, -15: raw deflate.
+std::string deflate_as(const std::string &data, int windowBits)
 {
   z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
     std::abort();
   std::string out(deflateBound(&z, data.size()), 0);
   z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
@@ -38,6 +40,19 @@ std::string gzip(const std::string &data)
     std::abort();
   out.resize(z.total_out);
   deflateEnd(&z);
+  return out;
+}
+
+std::string gzip(const std::string &data) { return deflate_as(data, 15 + 16); }
+
+std::string brotli(const std::string &data)
+{
+  size_t size = BrotliEncoderMaxCompressedSize(data.size());
+  std::string out(size, 0);
+  if (!BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, data.size(), reinterpret_cast<const uint8_t *>(data.data()),
+        &size, reinterpret_cast<uint8_t *>(out.data())))
+    std::abort();
+  out.resize(size);
   return out;
 }
 
@@ -251,28 +266,87 @@ TEST_F(HttpClientTest, ServerFaultsEndAsFailedWithLibcurlsText)
   }
 }
 
-TEST_F(HttpClientTest, CompressedAnswersAreDecoded)
+TEST_F(HttpClientTest, CompressedAnswersAreDecodedAndMustBeComplete)
 {
   const std::string plain = pattern(100000);
-  const std::string packedGzip = gzip(plain), packedZstd = zstd(plain);
-  LoopbackServer server([&](int fd, const SeenRequest &r) {
-    if (r.target == "/gzip")
-      answer(fd, 200, packedGzip, "Content-Encoding: gzip\r\n");
-    else
-      answer(fd, 200, packedZstd, "Content-Encoding: zstd\r\n");
-  });
-  for (const char *path : {"/gzip", "/zstd"})
+  const std::string gz = gzip(plain), zs = zstd(plain), br = brotli(plain);
+  struct Case
   {
-    SCOPED_TRACE(path);
-    const std::string url = server.url(path);
+    const char *name;
+    std::string encoding, sent;
+    CURLcode error; // CURLE_OK: arrives as `plain`
+  } cases[] = {
+    {"gzip", "gzip", gz, CURLE_OK},
+    {"x-gzip in capitals", "X-GZIP", gz, CURLE_OK},
+    {"two gzip members", "gzip", gzip(plain.substr(0, 40000)) + gzip(plain.substr(40000)), CURLE_OK},
+    {"zlib deflate", "deflate", deflate_as(plain, 15), CURLE_OK},
+    {"raw deflate", "deflate", deflate_as(plain, -15), CURLE_OK},
+    {"zstd", "zstd", zs, CURLE_OK},
+    {"two zstd frames", "zstd", zstd(plain.substr(0, 30000)) + zstd(plain.substr(30000)), CURLE_OK},
+    {"brotli", "br", br, CURLE_OK},
+    {"identity", "identity", plain, CURLE_OK},
+    // Cut at a Content-Length that matches what is sent: libcurl alone
+    // would call these complete.
+    {"gzip cut short", "gzip", gz.substr(0, gz.size() / 2), CURLE_BAD_CONTENT_ENCODING},
+    {"zstd cut short", "zstd", zs.substr(0, zs.size() / 2), CURLE_BAD_CONTENT_ENCODING},
+    {"brotli cut short", "br", br.substr(0, br.size() / 2), CURLE_BAD_CONTENT_ENCODING},
+    {"gzip without its trailer", "gzip", gz.substr(0, gz.size() - 4), CURLE_BAD_CONTENT_ENCODING},
+    {"not gzip at all", "gzip", "plain text", CURLE_BAD_CONTENT_ENCODING},
+    {"unknown encoding", "compress", "abc", CURLE_BAD_CONTENT_ENCODING},
+    {"two encodings", "gzip, br", gz, CURLE_BAD_CONTENT_ENCODING},
+    {"brotli with bytes after its end", "br", br + "xx", CURLE_BAD_CONTENT_ENCODING},
+  };
+  size_t at = 0;
+  LoopbackServer server([&](int fd, const SeenRequest &r) {
+    const Case &c = cases[std::stoul(r.target.substr(1))];
+    answer(fd, 200, c.sent, "Content-Encoding: " + c.encoding + "\r\n");
+  });
+  HttpLog log;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string url = server.url("/" + std::to_string(at++));
     AsyncRequestParams p = get(url);
     p.compress = true;
     Outcome out;
     start(p, out);
     ASSERT_TRUE(poll_until_done({&out}));
+    if (c.error == CURLE_OK)
+    {
+      EXPECT_EQ(out.status, REQUEST_SUCCESS);
+      EXPECT_EQ(out.body, plain);
+    }
+    else
+      expect_failed_with(log, out, c.error);
+  }
+  EXPECT_NE(server.requests().back().header("Accept-Encoding").find("zstd"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, EncodedAnswersPassUndecodedWithoutCompressAndHeadHasNoBody)
+{
+  const std::string packed = gzip(pattern(5000));
+  LoopbackServer server([&](int fd, const SeenRequest &r) {
+    answer(fd, 200, r.method == "HEAD" ? "" : packed, "Content-Encoding: gzip\r\n");
+  });
+  const std::string url = server.url("/g");
+  struct Case
+  {
+    int32_t method;
+    bool compress;
+    std::string body;
+  } cases[] = {{HTTP_GET, false, packed}, {HTTP_HEAD, true, ""}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.method);
+    AsyncRequestParams p = get(url);
+    p.method = c.method;
+    p.compress = c.compress;
+    Outcome out;
+    start(p, out);
+    ASSERT_TRUE(poll_until_done({&out}));
     EXPECT_EQ(out.status, REQUEST_SUCCESS);
-    EXPECT_EQ(out.body, plain);
-    EXPECT_NE(server.requests().back().header("Accept-Encoding").find("zstd"), std::string::npos);
+    EXPECT_EQ(out.body, c.body);
+    EXPECT_EQ(server.requests().back().header("Accept-Encoding").empty(), !c.compress);
   }
 }
 
