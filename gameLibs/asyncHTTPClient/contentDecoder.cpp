@@ -187,7 +187,11 @@ ContentDecoder::Result ContentDecoder::feed(const char *data, size_t size, const
   impl->fed = true;
   switch (impl->kind)
   {
-    case IDENTITY: return sink(data, size) ? OK : REFUSED;
+    case IDENTITY:
+      for (size_t done = 0; done < size; done += OUT_PIECE)
+        if (!sink(data + done, std::min(OUT_PIECE, size - done)))
+          return REFUSED;
+      return OK;
     case GZIP:
     case DEFLATE:
       // zlib counts in 32 bits: hand over large inputs in parts.
