@@ -203,7 +203,7 @@ void drive_transfers(std::vector<RequestState *> &finished)
     }
   }
   for (RequestState *rs : std::vector<RequestState *>(client.active))
-    if (rs->aborted)
+    if (rs->aborted || rs->shutdown)
     {
       remove_active(rs);
       finished.push_back(rs);
@@ -363,11 +363,21 @@ void abort_all_requests()
   std::vector<RequestState *> taken;
   {
     CriticalSectionLock lock(*client.activeLock);
-    start_pending_requests();
-    for (RequestState *rs : client.active)
-      if (rs->curl)
-        curl_multi_remove_handle(client.multi.load(), rs->curl);
-    taken.swap(client.active);
+    if (client.inTransfer)
+    {
+      // From a transfer callback: libcurl cannot let handles go now, so
+      // the active ones are flagged and the running pass delivers them.
+      for (RequestState *rs : client.active)
+        rs->shutdown = true;
+    }
+    else
+    {
+      start_pending_requests();
+      for (RequestState *rs : client.active)
+        if (rs->curl)
+          curl_multi_remove_handle(client.multi.load(), rs->curl);
+      taken.swap(client.active);
+    }
   }
   {
     CriticalSectionLock lock(*client.pendingLock);
@@ -387,6 +397,17 @@ void shutdown_async_http()
 {
   if (!client.multi.load())
     return;
+  {
+    CriticalSectionLock lock(*client.activeLock);
+    if (client.inTransfer)
+    {
+      // The handles are in use right now: only the requests end here.
+      logerr("HTTP: shutdown_async_http called from a transfer callback; only the requests are shut down");
+      lock.unlock();
+      abort_all_requests();
+      return;
+    }
+  }
   {
     CriticalSectionLock lock(*client.pendingLock);
     client.closing = true;

@@ -2,6 +2,7 @@
 // delivery on the main thread, shutdown and the poll thread.
 #include "httpTestSupport.h"
 
+#include <testing/logCapture.h>
 #include <testing/loopbackServer.h>
 
 #include <osApiWrappers/tarsDelayedAction.h>
@@ -345,4 +346,34 @@ TEST_F(HttpClientTest, RequestsStartedByShutdownDeliveriesAreShutDownToo)
   EXPECT_EQ(follow.status, REQUEST_SHUTDOWN);
   EXPECT_EQ(follow.releases.load(), 1);
   EXPECT_EQ(pending_request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, ShutdownFromInsideATransferCallbackIsDeliveredByThatPass)
+{
+  const std::string body(100000, 's');
+  LoopbackServer server([&](int fd, const SeenRequest &r) {
+    if (r.target == "/hold")
+      wait_for_close(fd);
+    else
+      answer(fd, 200, body);
+  });
+  const std::string holdUrl = server.url("/hold"), bodyUrl = server.url("/body");
+  Outcome self, held;
+  Recorder *rec = nullptr;
+  start(get(bodyUrl), self, &rec);
+  start(get(holdUrl), held);
+  int calls = 0;
+  rec->onData = [&] {
+    if (calls++ == 0)
+    {
+      ErrorLogCapture errors;
+      abort_all_requests();
+      shutdown_async_http(); // refused here: only the requests end
+      EXPECT_EQ(errors.got.size(), 1u);
+    }
+  };
+  ASSERT_TRUE(poll_until_done({&self, &held}));
+  EXPECT_EQ(self.status, REQUEST_SHUTDOWN);
+  EXPECT_EQ(held.status, REQUEST_SHUTDOWN);
+  EXPECT_EQ(active_request_count(), 0u);
 }
