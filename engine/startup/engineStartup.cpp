@@ -8,6 +8,7 @@
 #include <util/tarsStrCase.h>
 #include "../osApiWrappers/cpuidProbe.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -78,3 +79,12 @@ void init_random_seed()
 }
 
 uint32_t get_random_seed() { return random_seed; }
+
+uint32_t engine_random_next()
+{
+  // Drawn from several threads (samplers of worker threads), so the step is atomic.
+  uint32_t x = std::atomic_ref<uint32_t>(random_seed).fetch_add(0x9E3779B9u) + 0x9E3779B9u;
+  x ^= x >> 16;
+  const uint64_t p = uint64_t(x) * 0x21F0AAADu;
+  return (uint32_t(p >> 32) ^ uint32_t(p)) >> 1;
+}

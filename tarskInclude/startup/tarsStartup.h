@@ -19,3 +19,6 @@ void init_random_seed();
 // The seed for a 32-bit clock sum (the mixing init_random_seed applies).
 uint32_t random_seed_from_clock_sum(uint32_t sum);
 uint32_t get_random_seed();
+// The next draw of the engine's process-wide generator (31 bits): the state
+// moves by 0x9E3779B9 and the new state is hashed. Any thread.
+uint32_t engine_random_next();

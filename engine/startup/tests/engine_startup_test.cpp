@@ -73,6 +73,26 @@ TEST(EngineStartup, RandomSeedMixesTheClockSum)
   EXPECT_NE(get_random_seed(), 1234567u);
 }
 
+TEST(EngineStartup, RandomDrawStepsTheStateAndGivesSpreadThirtyOneBitValues)
+{
+  const uint32_t before = get_random_seed();
+  EXPECT_LT(engine_random_next(), 0x80000000u);
+  EXPECT_EQ(get_random_seed(), before + 0x9E3779B9u);
+  // Consecutive states differ by a constant; the hash must still spread the
+  // draws over the range and keep odd and even values both frequent.
+  int high = 0, odd = 0;
+  for (int i = 0; i < 1000; i++)
+  {
+    const uint32_t v = engine_random_next();
+    high += v >= 0x40000000u;
+    odd += v & 1;
+  }
+  EXPECT_GT(high, 400);
+  EXPECT_LT(high, 600);
+  EXPECT_GT(odd, 400);
+  EXPECT_LT(odd, 600);
+}
+
 TEST(EngineStartupDeathTest, CoreInitialisationRecordsTheMainThread)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -3,7 +3,7 @@
 // certificate for 127.0.0.1/localhost and a client certificate (its key
 // also pass-phrase protected), made in memory at run time; and an HTTPS
 // server on the loopback listener that may demand a client certificate.
-#include "loopbackServer.h"
+#include <testing/loopbackServer.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
