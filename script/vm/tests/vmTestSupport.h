@@ -126,6 +126,7 @@ protected:
     EXPECT_EQ(alloc.counter.unknownFrees, 0u) << "blocks freed that were not live";
   }
 
+public:
   SQObjectPtr str(const char *s, SQInteger len = -1) { return SQObjectPtr(ss, s, len); }
 
   ScriptAllocatorScope alloc;
