@@ -36,8 +36,9 @@ public:
     SQObjectPtr out;
     return t->Get(key, out) && out.tag == OT_INTEGER ? out.val.nInteger : -1;
   }
-  // Fills the allocator's cache with blocks full of 0xAA, so the next
-  // tables are built in recycled, dirty memory.
+  // Fills the allocator's cache with dirty blocks, so the next tables are
+  // built in recycled memory. Neighbouring blocks hold 0xAA and 0x55: two
+  // tables then see different old bytes wherever a record leaves any unset.
   void poisonCache()
   {
     std::vector<std::pair<void *, SQUnsignedInteger>> blocks;
@@ -45,7 +46,7 @@ public:
       for (int n = 0; n < SQ_ALLOC_CLASS_DEPTH; n++)
       {
         void *p = sq_vm_malloc(ss->allocCtx, size);
-        memset(p, 0xAA, size);
+        memset(p, n % 2 ? 0x55 : 0xAA, size);
         blocks.push_back({p, size});
       }
     for (auto &[p, size] : blocks)
@@ -298,7 +299,7 @@ const std::pair<const char *, void (*)(TableTest &)> table_cases[] = {
    [](TableTest &T) {
      for (bool dirty : {false, true})
      {
-       SCOPED_TRACE(dirty ? "recycled blocks filled with 0xAA" : "fresh blocks");
+       SCOPED_TRACE(dirty ? "recycled blocks filled with 0xAA and 0x55" : "fresh blocks");
        if (dirty)
          T.poisonCache();
        SQObjectPtr shared = T.s("v");
