@@ -75,6 +75,35 @@ protected:
   }
 };
 
+TEST(TableKeyHash, ByType)
+{
+  auto obj = [](SQObjectType tag, SQUnsignedInteger raw) {
+    SQObject o{tag, 0, {}};
+    o.val.raw = raw;
+    return o;
+  };
+  SQObject fl = obj(OT_FLOAT, 0);
+  fl.val.fFloat = 1.0f;
+  struct Case
+  {
+    const char *what;
+    SQObject key;
+    SQUnsignedInteger32 hash;
+  } cases[] = {
+    {"true", obj(OT_BOOL, 1), 1},
+    {"false", obj(OT_BOOL, 0), 0},
+    {"integer 1", obj(OT_INTEGER, 1), 0x045d9b66u},
+    {"integer -1", obj(OT_INTEGER, ~0ull), 0},
+    {"integer 2^31", obj(OT_INTEGER, 1ull << 31), 0x53fb4cc0u},
+    {"float 1.0", fl, 0x3f80007fu},
+    {"null", obj(OT_NULL, 0), 0},
+    {"pointer", obj(OT_ARRAY, 0x123456789abcdef0ull), 0x89abcdefu},
+    {"high pointer", obj(OT_USERPOINTER, 0xfedcba9876543210ull), 0x87654321u},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(sq_table_key_hash(c.key), c.hash) << c.what;
+}
+
 SQHash fnv(SQHash h, SQUnsignedInteger byte) { return (h ^ byte) * 0x100000001b3ull; }
 
 const std::pair<const char *, void (*)(TableTest &)> table_cases[] = {
