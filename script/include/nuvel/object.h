@@ -375,7 +375,8 @@ public:
     T copy(v);
     if (size_ == cap_)
       grow();
-    memmove(static_cast<void *>(data_ + idx + 1), data_ + idx, (size_ - idx) * sizeof(T));
+    if (idx < size_)
+      memmove(static_cast<void *>(data_ + idx + 1), data_ + idx, (size_ - idx) * sizeof(T));
     new (&data_[idx]) T(std::move(copy));
     size_++;
   }
@@ -383,7 +384,8 @@ public:
   {
     assert(idx < size_);
     data_[idx].~T();
-    memmove(static_cast<void *>(data_ + idx), data_ + idx + 1, (size_ - idx - 1) * sizeof(T));
+    if (idx + 1 < size_)
+      memmove(static_cast<void *>(data_ + idx), data_ + idx + 1, (size_ - idx - 1) * sizeof(T));
     size_--;
   }
   // Empties the vector, keeping its buffer.
