@@ -139,6 +139,7 @@ struct SQObjectPtr : SQObject
   SQObjectPtr(T *p)
   {
     static_assert(std::is_base_of_v<SQRefCounted, T>);
+    assert(p);
     tag = Type;
     flags = 0;
     val.raw = 0;
@@ -160,6 +161,9 @@ struct SQObjectPtr : SQObject
   }
   // Interns the text (len -1: up to the first zero byte) and holds the string.
   SQObjectPtr(SQSharedState *ss, const SQChar *text, SQInteger len);
+  // Text needs its system to be interned; without this a literal would
+  // silently become the bool true.
+  SQObjectPtr(const SQChar *) = delete;
 
   ~SQObjectPtr() { sq_release_ref(tag, val.pRefCounted); }
 
@@ -207,6 +211,7 @@ struct SQObjectPtr : SQObject
   SQObjectPtr &operator=(SQFloat v) { return *this = SQObjectPtr(v); }
   SQObjectPtr &operator=(bool v) { return *this = SQObjectPtr(v); }
   SQObjectPtr &operator=(SQUserPointer p) { return *this = SQObjectPtr(p); }
+  SQObjectPtr &operator=(const SQChar *) = delete;
 
   // Reset to null: the record is null before the old object is released.
   void Null()

@@ -94,8 +94,9 @@ TEST_F(ObjectTest, SelfAssignmentKeepsTheObject)
 {
   int releases = 0;
   SQObjectPtr p(sq_new_object<Probe>(ss->allocCtx, ss->allocCtx, &releases));
-  p = p;
-  p.assign(p);
+  SQObjectPtr &same = p; // through an alias, as code that does not know
+  p = same;
+  p.assign(same);
   EXPECT_EQ(releases, 0);
   EXPECT_EQ(p.val.pRefCounted->refCount, 1u);
 }
@@ -142,7 +143,8 @@ TEST_F(ObjectTest, MoveLeavesNull)
   EXPECT_EQ(otherReleases, 1) << "the target's old object is released";
   EXPECT_EQ(b.tag, OT_NULL);
   EXPECT_EQ(obj->refCount, 1u);
-  c = std::move(c);
+  SQObjectPtr &alias = c;
+  c = std::move(alias);
   EXPECT_EQ(obj->refCount, 1u);
   EXPECT_EQ(releases, 0);
 }

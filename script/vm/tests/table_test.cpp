@@ -351,7 +351,8 @@ const std::pair<const char *, void (*)(TableTest &)> table_cases[] = {
        noShape->shapeHash = 0;
        EXPECT_FALSE(a->EqualNodes(noShape)) << "shape hashes differ";
 
-       auto [ka, kb] = TableTest::collidingInts(4);
+       const auto colliding = TableTest::collidingInts(4);
+       const SQInteger ka = colliding.first, kb = colliding.second;
        auto chained = [&] {
          SQTable *t = T.table(4);
          t->NewSlot(T.i(ka), T.i(1));
