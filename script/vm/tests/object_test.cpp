@@ -94,7 +94,7 @@ TEST_F(ObjectTest, SelfAssignmentKeepsTheObject)
 {
   int releases = 0;
   SQObjectPtr p(sq_new_object<Probe>(ss->allocCtx, ss->allocCtx, &releases));
-  SQObjectPtr &same = p; // through an alias, as code that does not know
+  SQObjectPtr &same = p; // self-assignment through an alias, as generic code does it
   p = same;
   p.assign(same);
   EXPECT_EQ(releases, 0);
