@@ -454,6 +454,33 @@ TEST_F(ObjectTest, ChainLinksAndMarking)
   a.val.pArray->Finalize();
 }
 
+TEST_F(ObjectTest, OuterCellsMarkOnlyTheirClosedValue)
+{
+  for (bool closed : {false, true})
+  {
+    SCOPED_TRACE(closed ? "closed" : "open");
+    SQObjectPtr slot(SQTable::Create(ss, 0));
+    SQObjectPtr cell(SQOuter::Create(ss, &slot));
+    SQOuter *o = cell.val.pOuter;
+    if (closed)
+    {
+      o->value = slot;
+      o->valptr = &o->value;
+    }
+    SQCollectable *marked = nullptr;
+    SQSharedState::MarkObject(cell, &marked);
+    EXPECT_TRUE(o->IsMarked());
+    // An open cell's slot belongs to a thread's stack, which the thread marks.
+    EXPECT_EQ(slot.val.pTable->IsMarked(), closed);
+    while (SQCollectable *c = marked)
+    {
+      SQCollectable::RemoveFromChain(&marked, c);
+      c->refCount &= ~SQ_MARK_FLAG;
+      SQCollectable::AddToChain(&ss->gcChain, c);
+    }
+  }
+}
+
 TEST_F(ObjectTest, TeardownFreesCyclesAndObjectsStillHeld)
 {
   // A cycle nobody else holds, and a table held through a raw handle.
