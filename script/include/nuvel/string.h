@@ -1,0 +1,56 @@
+#pragma once
+// Interned strings: one object per distinct byte sequence of a system, so
+// equal strings are the same object. SQStringTable owns the buckets.
+#include <nuvel/object.h>
+
+// FNV-1a parameters taken from the end of the text; long texts are sampled
+// with a stride of (n >> 5) + 1. Bytes are sign-extended.
+SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len);
+
+struct SQString final : SQRefCounted
+{
+  SQSharedState *sharedState;
+  SQString *next; // next string of the same bucket
+  SQInteger len;
+  SQHash hash;
+  // The len bytes and a zero byte follow the record in the same block.
+
+  const SQChar *Chars() const { return reinterpret_cast<const SQChar *>(this + 1); }
+  SQChar *Chars() { return reinterpret_cast<SQChar *>(this + 1); }
+  // Block size of a string of len bytes: record, bytes, terminator.
+  static SQUnsignedInteger BlockSize(SQUnsignedInteger len) { return sizeof(SQString) + len + 1; }
+
+  // The interned string for the bytes (len -1: up to the first zero byte).
+  static SQString *Create(SQSharedState *ss, const SQChar *s, SQInteger len = -1);
+  // Iteration over the bytes: key = position, value = the byte as a signed
+  // number; returns the next position or -1.
+  SQInteger Next(const SQObject &refpos, SQObjectPtr &outkey, SQObjectPtr &outval) const;
+  // Leaves the string table and frees the block.
+  void Release() override;
+
+private:
+  friend struct SQStringTable;
+  SQString() = default;
+};
+
+struct SQStringTable
+{
+  SQString **buckets;
+  SQUnsignedInteger numBuckets; // a power of two, 4 at creation
+  SQUnsignedInteger count;
+  SQSharedState *sharedState;
+
+  explicit SQStringTable(SQSharedState *ss);
+  // Frees the bucket array; strings still alive are not visited.
+  ~SQStringTable();
+  SQStringTable(const SQStringTable &) = delete;
+  SQStringTable &operator=(const SQStringTable &) = delete;
+
+  // Returns the existing string or a new one (count 0); never null.
+  SQString *Add(const SQChar *s, SQInteger len);
+  // Unlinks the very object, destroys it and frees its block.
+  void Remove(SQString *s);
+
+private:
+  void Resize(SQUnsignedInteger new_size);
+};

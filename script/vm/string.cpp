@@ -1,0 +1,98 @@
+// The string hash, the interning table and string iteration.
+#include <nuvel/sharedState.h>
+#include <nuvel/string.h>
+
+#include <cstring>
+
+SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len)
+{
+  SQHash h = 0xcbf29ce484222325ull;
+  const SQHash prime = 0x100000001b3ull;
+  SQUnsignedInteger step = (len >> 5) + 1;
+  // int8_t: char's signedness differs between targets; the hash must not.
+  for (SQUnsignedInteger i = len; i > (len >> 5); i -= step)
+    h = (h ^ SQHash(SQInteger(int8_t(s[i - 1])))) * prime;
+  return h;
+}
+
+SQString *SQString::Create(SQSharedState *ss, const SQChar *s, SQInteger len)
+{
+  return ss->stringTable->Add(s, len);
+}
+
+SQInteger SQString::Next(const SQObject &refpos, SQObjectPtr &outkey, SQObjectPtr &outval) const
+{
+  SQInteger idx = refpos.tag == OT_INTEGER ? refpos.val.nInteger : 0;
+  if (idx < 0 || idx >= len)
+    return -1;
+  outkey = idx;
+  outval = SQInteger(int8_t(Chars()[idx]));
+  return idx + 1;
+}
+
+void SQString::Release() { sharedState->stringTable->Remove(this); }
+
+SQStringTable::SQStringTable(SQSharedState *ss) : numBuckets(4), count(0), sharedState(ss)
+{
+  buckets = static_cast<SQString **>(sq_vm_malloc(ss->allocCtx, numBuckets * sizeof(SQString *)));
+  memset(buckets, 0, numBuckets * sizeof(SQString *));
+}
+
+SQStringTable::~SQStringTable() { sq_vm_free(sharedState->allocCtx, buckets, numBuckets * sizeof(SQString *)); }
+
+SQString *SQStringTable::Add(const SQChar *s, SQInteger len)
+{
+  SQUnsignedInteger n = len < 0 ? strlen(s) : SQUnsignedInteger(len);
+  SQHash h = sq_string_hash(s, n);
+  SQString **bucket = &buckets[h & (numBuckets - 1)];
+  for (SQString *t = *bucket; t; t = t->next)
+    if (SQUnsignedInteger(t->len) == n && memcmp(t->Chars(), s, n) == 0)
+      return t;
+
+  void *block = sq_vm_malloc(sharedState->allocCtx, SQString::BlockSize(n));
+  SQString *t = new (block) SQString();
+  t->sharedState = sharedState;
+  memcpy(t->Chars(), s, n);
+  t->Chars()[n] = 0;
+  t->len = SQInteger(n);
+  t->hash = h;
+  t->next = *bucket;
+  *bucket = t;
+  if (++count > numBuckets)
+    Resize(numBuckets * 2);
+  return t;
+}
+
+void SQStringTable::Resize(SQUnsignedInteger new_size)
+{
+  auto *fresh = static_cast<SQString **>(sq_vm_malloc(sharedState->allocCtx, new_size * sizeof(SQString *)));
+  memset(fresh, 0, new_size * sizeof(SQString *));
+  for (SQUnsignedInteger i = 0; i < numBuckets; i++)
+  {
+    for (SQString *t = buckets[i]; t;)
+    {
+      SQString *next = t->next;
+      SQString **b = &fresh[t->hash & (new_size - 1)];
+      t->next = *b;
+      *b = t;
+      t = next;
+    }
+  }
+  sq_vm_free(sharedState->allocCtx, buckets, numBuckets * sizeof(SQString *));
+  buckets = fresh;
+  numBuckets = new_size;
+}
+
+void SQStringTable::Remove(SQString *s)
+{
+  for (SQString **link = &buckets[s->hash & (numBuckets - 1)]; *link; link = &(*link)->next)
+  {
+    if (*link != s)
+      continue;
+    *link = s->next;
+    count--;
+    SQUnsignedInteger size = SQString::BlockSize(SQUnsignedInteger(s->len));
+    sq_delete_object(sharedState->allocCtx, s, size);
+    return;
+  }
+}

@@ -1,0 +1,152 @@
+// Interned strings: the sampled hash, identity of equal bytes, bucket
+// growth, removal and byte iteration.
+#include "vmTestSupport.h"
+
+#include <nuvel/string.h>
+
+#include <string>
+
+namespace
+{
+SQHash fnv_step(SQHash h, SQInteger byte) { return (h ^ SQHash(byte)) * 0x100000001b3ull; }
+
+TEST(StringHash, KnownValuesAndSampling)
+{
+  std::string s64(64, 'x');
+  SQHash h64 = 0xcbf29ce484222325ull;
+  for (int i = 63; i >= 3; i -= 3) // stride 3 from the end
+    h64 = fnv_step(h64, 'x');
+  std::string s32(32, 'y');
+  SQHash h32 = 0xcbf29ce484222325ull;
+  for (int i = 0; i < 16; i++) // every second byte
+    h32 = fnv_step(h32, 'y');
+
+  struct Case
+  {
+    std::string text;
+    SQHash hash;
+  } cases[] = {
+    {"", 0xcbf29ce484222325ull},
+    {"abc", 0xf5d902190cdc4623ull},
+    // Sign extension: 0xFF hashes as -1 whatever char's signedness.
+    {"\xff", fnv_step(0xcbf29ce484222325ull, -1)},
+    {"\x80", fnv_step(0xcbf29ce484222325ull, -128)},
+    {s64, h64},
+    {s32, h32},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(sq_string_hash(c.text.data(), c.text.size()), c.hash) << c.text.size() << " bytes";
+}
+
+TEST(StringHash, LongStringsSampleEveryStrideByte)
+{
+  std::string a(64, 'q'), b = a, c = a;
+  b[62] = 'r'; // skipped by the stride
+  c[63] = 'r'; // hashed
+  EXPECT_EQ(sq_string_hash(a.data(), 64), sq_string_hash(b.data(), 64));
+  EXPECT_NE(sq_string_hash(a.data(), 64), sq_string_hash(c.data(), 64));
+}
+
+using StringTest = VmTest;
+
+TEST_F(StringTest, EqualBytesAreOneObject)
+{
+  SQString *abc = SQString::Create(ss, "abc", 3);
+  SQObjectPtr hold(abc);
+  EXPECT_EQ(SQString::Create(ss, "abc", -1), abc);
+  EXPECT_EQ(SQString::Create(ss, "abcdef", 3), abc);
+  EXPECT_EQ(abc->len, 3);
+  EXPECT_EQ(abc->hash, 0xf5d902190cdc4623ull);
+  EXPECT_STREQ(abc->Chars(), "abc");
+  EXPECT_EQ(abc->refCount, 1u) << "interning adds no reference";
+
+  SQObjectPtr viaText(ss, "abc", -1);
+  EXPECT_EQ(viaText.tag, OT_STRING);
+  EXPECT_EQ(viaText.val.pString, abc);
+  EXPECT_EQ(abc->refCount, 2u);
+}
+
+TEST_F(StringTest, BytesAreComparedRaw)
+{
+  SQObjectPtr anb = str("a\0b", 3);
+  SQObjectPtr a = str("a");
+  EXPECT_NE(anb.val.pString, a.val.pString);
+  EXPECT_EQ(anb.val.pString->len, 3);
+  EXPECT_EQ(memcmp(anb.val.pString->Chars(), "a\0b", 4), 0) << "full length plus terminator";
+  EXPECT_EQ(str("a\0b", 3).val.pString, anb.val.pString);
+}
+
+TEST_F(StringTest, SameHashDifferentBytesStayTwoObjects)
+{
+  std::string x(64, 'k'), y = x;
+  y[62] = 'j';
+  SQObjectPtr sx = str(x.data(), 64), sy = str(y.data(), 64);
+  EXPECT_EQ(sx.val.pString->hash, sy.val.pString->hash);
+  EXPECT_NE(sx.val.pString, sy.val.pString);
+  EXPECT_EQ(str(y.data(), 64).val.pString, sy.val.pString);
+  EXPECT_EQ(str(x.data(), 64).val.pString, sx.val.pString);
+}
+
+TEST_F(StringTest, BucketsDoubleWhenStringsOutnumberThem)
+{
+  SQStringTable *st = ss->stringTable;
+  ASSERT_EQ(st->numBuckets, 4u);
+  std::vector<SQObjectPtr> held;
+  const SQUnsignedInteger expected[] = {4, 4, 4, 4, 8, 8, 8, 8, 16, 16};
+  for (int i = 0; i < 10; i++)
+  {
+    held.push_back(str(("s" + std::to_string(i)).c_str()));
+    EXPECT_EQ(st->count, SQUnsignedInteger(i + 1));
+    EXPECT_EQ(st->numBuckets, expected[i]) << "after string " << i + 1;
+  }
+  // Every string is still found after the moves.
+  for (int i = 0; i < 10; i++)
+    EXPECT_EQ(str(("s" + std::to_string(i)).c_str()).val.pString, held[i].val.pString);
+  held.clear();
+  EXPECT_EQ(st->count, 0u);
+  EXPECT_EQ(st->numBuckets, 16u) << "the table never shrinks";
+}
+
+TEST_F(StringTest, LastReleaseRemovesTheString)
+{
+  SQStringTable *st = ss->stringTable;
+  SQObjectPtr keep = str("keep");
+  {
+    SQObjectPtr a = str("gone");
+    SQObjectPtr b = a;
+    EXPECT_EQ(st->count, 2u);
+    a.Null();
+    EXPECT_EQ(st->count, 2u);
+  }
+  EXPECT_EQ(st->count, 1u);
+  // Its bucket neighbours stay reachable.
+  EXPECT_EQ(str("keep").val.pString, keep.val.pString);
+  SQObjectPtr again = str("gone");
+  EXPECT_EQ(st->count, 2u);
+  EXPECT_EQ(again.val.pString->refCount, 1u);
+}
+
+TEST_F(StringTest, NextYieldsSignedBytes)
+{
+  SQObjectPtr s = str("a\xff\x80z");
+  SQObjectPtr key, value;
+  std::vector<std::pair<SQInteger, SQInteger>> seen;
+  SQObjectPtr pos; // null starts at 0
+  for (SQInteger next; (next = s.val.pString->Next(pos, key, value)) != -1; pos = next)
+  {
+    ASSERT_EQ(key.tag, OT_INTEGER);
+    ASSERT_EQ(value.tag, OT_INTEGER);
+    seen.push_back({key.val.nInteger, value.val.nInteger});
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<SQInteger, SQInteger>>{{0, 97}, {1, -1}, {2, -128}, {3, 122}}));
+
+  struct Case
+  {
+    SQObjectPtr pos;
+    SQInteger next;
+  } cases[] = {{SQObjectPtr(4), -1}, {SQObjectPtr(100), -1}, {SQObjectPtr(-1), -1}, {str("x"), 1}, {SQObjectPtr(2.0f), 1}};
+  for (const Case &c : cases)
+    EXPECT_EQ(s.val.pString->Next(c.pos, key, value), c.next) << GetTypeName(c.pos);
+  EXPECT_EQ(str("").val.pString->Next(SQObjectPtr(), key, value), -1);
+}
+} // namespace

@@ -1,0 +1,99 @@
+// The value vector: growth from 4 by doubling, element references, aliasing
+// on growth, copying across allocation contexts.
+#include "vmTestSupport.h"
+
+#include <nuvel/array.h>
+
+namespace
+{
+using VectorTest = VmTest;
+
+std::vector<SQInteger> ints(const SQObjectPtrVec &v)
+{
+  std::vector<SQInteger> out;
+  for (const SQObjectPtr &o : v)
+    out.push_back(o.val.nInteger);
+  return out;
+}
+
+TEST_F(VectorTest, GrowsFromFourByDoubling)
+{
+  SQObjectPtrVec v(ss->allocCtx);
+  const SQUnsignedInteger32 caps[] = {4, 4, 4, 4, 8, 8, 8, 8, 16};
+  for (int i = 0; i < 9; i++)
+  {
+    v.push_back(SQObjectPtr(i));
+    EXPECT_EQ(v.capacity(), caps[i]) << "after " << i + 1;
+  }
+  EXPECT_EQ(ints(v), (std::vector<SQInteger>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(VectorTest, PushingAnOwnElementWhileGrowing)
+{
+  SQObjectPtrVec v(ss->allocCtx);
+  SQObjectPtr t(SQArray::Create(ss, 0));
+  for (int i = 0; i < 4; i++)
+    v.push_back(t);
+  ASSERT_EQ(v.size(), v.capacity());
+  v.push_back(v[0]); // v[0] lives in the block that moves
+  EXPECT_EQ(v.size(), 5u);
+  EXPECT_EQ(v[4].val.pArray, t.val.pArray);
+  EXPECT_EQ(t.val.pArray->refCount, 6u);
+  v.resize(2);
+  EXPECT_EQ(t.val.pArray->refCount, 3u) << "shrinking releases the dropped elements";
+  v.resize(4, t);
+  EXPECT_EQ(t.val.pArray->refCount, 5u);
+  v.clear();
+  EXPECT_EQ(t.val.pArray->refCount, 1u);
+}
+
+TEST_F(VectorTest, InsertAndRemoveKeepOrder)
+{
+  SQObjectPtrVec v(ss->allocCtx);
+  for (int i : {1, 2, 4})
+    v.push_back(SQObjectPtr(i));
+  v.insert(2, SQObjectPtr(3));
+  v.insert(0, SQObjectPtr(0));
+  v.insert(5, SQObjectPtr(5));
+  EXPECT_EQ(ints(v), (std::vector<SQInteger>{0, 1, 2, 3, 4, 5}));
+  v.remove(0);
+  v.remove(4);
+  v.remove(1);
+  EXPECT_EQ(ints(v), (std::vector<SQInteger>{1, 3, 4}));
+  v.pop_back();
+  EXPECT_EQ(v.top().val.nInteger, 3);
+}
+
+TEST_F(VectorTest, CopyTakesTheSourceContext)
+{
+  SQObjectPtr t(SQArray::Create(ss, 0));
+  SQObjectPtrVec src(ss->allocCtx);
+  src.push_back(t);
+  src.push_back(SQObjectPtr(7));
+
+  // Same context: the target's elements are released, its buffer kept.
+  SQObjectPtrVec same(ss->allocCtx);
+  for (int i = 0; i < 3; i++)
+    same.push_back(t);
+  same.copy(src);
+  EXPECT_EQ(same.size(), 2u);
+  EXPECT_EQ(same.capacity(), 4u);
+  EXPECT_EQ(t.val.pArray->refCount, 3u);
+
+  // Another context: the buffer goes back to it and the source's is taken.
+  SQAllocContext *other = nullptr;
+  sq_vm_init_alloc_context(&other);
+  {
+    SQObjectPtrVec foreign(other);
+    foreign.push_back(SQObjectPtr(1));
+    foreign.copy(src);
+    EXPECT_EQ(foreign.allocContext(), ss->allocCtx);
+    EXPECT_EQ(other->freeCount[sq_alloc_size_class(4 * sizeof(SQObjectPtr))], 1u);
+    EXPECT_EQ(ints(foreign)[1], 7);
+    EXPECT_EQ(foreign[0].val.pArray, t.val.pArray);
+  }
+  sq_vm_destroy_alloc_context(&other);
+  same.copy(same);
+  EXPECT_EQ(same.size(), 2u);
+}
+} // namespace

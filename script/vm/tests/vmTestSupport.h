@@ -1,0 +1,134 @@
+#pragma once
+// Test support for the VM's object layer: a counting stand-in for
+// script_allocator and a fixture that opens a bare script system on it and,
+// when the test ends, checks that every block came back with its size.
+#include <nuvel/sharedState.h>
+#include <nuvel/vmAlloc.h>
+
+#include <memory/tarsMemBase.h>
+
+#include <gtest/gtest.h>
+
+#include <unordered_map>
+#include <vector>
+
+// Remembers the size of every live block and every call it received.
+class CountingAllocator final : public IMemAlloc
+{
+public:
+  struct Call
+  {
+    enum Kind
+    {
+      Alloc,
+      Realloc,
+      Free
+    } kind;
+    size_t size;
+    void *p;
+  };
+
+  void destroy() override {}
+  bool isFull() override { return false; }
+  size_t getSize(void *p) override { return base()->getSize(p); }
+  void *alloc(size_t size) override { return track(Call::Alloc, base()->alloc(size), size); }
+  void *tryAlloc(size_t size) override { return track(Call::Alloc, base()->tryAlloc(size), size); }
+  void *allocAligned(size_t size, size_t alignment) override
+  {
+    return track(Call::Alloc, base()->allocAligned(size, alignment), size);
+  }
+  bool resizeInplace(void *p, size_t size) override { return base()->resizeInplace(p, size); }
+  void *realloc(void *p, size_t size) override
+  {
+    if (p)
+      forget(p);
+    return track(Call::Realloc, base()->realloc(p, size), size);
+  }
+  void free(void *p) override
+  {
+    calls.push_back({Call::Free, 0, p});
+    if (p)
+      forget(p);
+    base()->free(p);
+  }
+  void freeAligned(void *p) override
+  {
+    if (p)
+      forget(p);
+    base()->freeAligned(p);
+  }
+
+  size_t liveBlocks() const { return live.size(); }
+  // Size the block was allocated with, 0 when unknown.
+  size_t sizeOf(void *p) const
+  {
+    auto it = live.find(p);
+    return it == live.end() ? 0 : it->second;
+  }
+  size_t count(Call::Kind kind) const
+  {
+    size_t n = 0;
+    for (const Call &c : calls)
+      n += c.kind == kind;
+    return n;
+  }
+
+  std::unordered_map<void *, size_t> live;
+  std::vector<Call> calls;
+  size_t unknownFrees = 0;
+
+private:
+  static IMemAlloc *base() { return tars_std_memory_allocator(); }
+  void *track(Call::Kind kind, void *p, size_t size)
+  {
+    calls.push_back({kind, size, p});
+    if (p)
+      live[p] = size;
+    return p;
+  }
+  void forget(void *p) { unknownFrees += live.erase(p) == 0; }
+};
+
+// Points script_allocator at a counting allocator for a scope.
+class ScriptAllocatorScope
+{
+public:
+  ScriptAllocatorScope() : saved_(script_allocator) { script_allocator = &counter; }
+  ~ScriptAllocatorScope() { script_allocator = saved_; }
+  CountingAllocator counter;
+
+private:
+  IMemAlloc *saved_;
+};
+
+// Every block cached in class c must have been allocated with 8 * (c + 1)
+// bytes: a block freed with a wrong size lands in the wrong class.
+inline void expect_cache_holds_exact_sizes(const SQAllocContext *ctx, const CountingAllocator &counter)
+{
+  for (int c = 0; c < SQ_ALLOC_CLASSES; c++)
+    for (SQUnsignedInteger32 i = 0; i < ctx->freeCount[c]; i++)
+      EXPECT_EQ(counter.sizeOf(ctx->freeStack[c][i]), size_t(8 * (c + 1))) << "class " << c << " entry " << i;
+}
+
+// A bare script system (context, shared state, string table) on a counting
+// script_allocator.
+class VmTest : public ::testing::Test
+{
+protected:
+  void SetUp() override { ss = sq_new_shared_state(); }
+  void TearDown() override
+  {
+    SQAllocContext *ctx = ss->allocCtx;
+    sq_delete_object(ctx, ss);
+    expect_cache_holds_exact_sizes(ctx, alloc.counter);
+    sq_vm_destroy_alloc_context(&ctx);
+    EXPECT_EQ(alloc.counter.liveBlocks(), 0u) << "blocks not given back";
+    EXPECT_EQ(alloc.counter.unknownFrees, 0u) << "blocks freed that were not live";
+  }
+
+public:
+  SQObjectPtr str(const char *s, SQInteger len = -1) { return SQObjectPtr(ss, s, len); }
+
+  ScriptAllocatorScope alloc;
+  SQSharedState *ss = nullptr;
+};
