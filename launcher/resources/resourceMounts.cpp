@@ -67,10 +67,12 @@ std::string format_text(const char *format, std::initializer_list<const char *> 
 
 // Questions are put on the main thread; another thread waits for the
 // answer there.
+// Before the engine has recorded a main thread (tools, early start-up)
+// there is no main loop to wait for: the calling thread asks.
 template <typename Ask>
 auto on_main_thread(Ask ask) -> decltype(ask())
 {
-  if (is_main_thread())
+  if (is_main_thread() || pthread_equal(get_main_thread_id(), pthread_t{}))
     return ask();
   decltype(ask()) answer{};
   execute_delayed_action_on_main_thread(make_delayed_action([&answer, &ask] { answer = ask(); }), true);
@@ -142,8 +144,12 @@ void stage_zip_entries(const char *mount_name, zip_t *zip, std::vector<ResourceM
         break;
       got += size_t(n);
     }
+    // libzip checks the entry's CRC at its end: one more read must find the
+    // end, else the bytes are damaged (or longer than the directory says).
+    uint8_t past_end;
+    bool complete = got == size && zip_fread(file, &past_end, 1) == 0;
     zip_fclose(file);
-    if (got < size)
+    if (!complete)
     {
       logdbg("Couldn't read %s from .zip", name.c_str());
       logdbg("Couldn't retrieve information about file #%d in .zip", i);
