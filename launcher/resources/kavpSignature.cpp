@@ -28,6 +28,9 @@ public:
     size_t p = pos;
     if (p >= size || data[p] < '0' || data[p] > '9')
       return false;
+    // Lengths are written without leading zeros; "04:sign" is no key.
+    if (data[p] == '0' && p + 1 < size && data[p + 1] != ':')
+      return false;
     while (p < size && data[p] >= '0' && data[p] <= '9')
     {
       n = n * 10 + size_t(data[p] - '0');

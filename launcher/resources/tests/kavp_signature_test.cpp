@@ -98,6 +98,7 @@ TEST_F(KavpSignTest, MissingAndBrokenSignatures)
     {"digits to the end", m.before + "4:sign12345", BROKEN},
     {"signature not a string", m.before + "4:signi5e" + m.after, BROKEN},
     {"two sign keys", m.before + "4:sign3:abc4:sign3:abc" + m.after, BROKEN},
+    {"length with a leading zero", m.before + "04:sign3:abc" + m.after, BROKEN},
     {"not a dictionary", "l" + bstr("sign") + bstr("abc") + "e", BROKEN},
     {"unterminated dictionary", m.before + "4:sign3:abc", BROKEN},
     {"nested too deep", deep, BROKEN},
