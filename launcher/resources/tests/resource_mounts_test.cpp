@@ -7,6 +7,7 @@
 #include <osApiWrappers/tarsDelayedAction.h>
 #include <osApiWrappers/tarsProcess.h>
 
+#include <kav/kavFiles.h>
 #include <kav/kavWatchdog.h>
 
 #include <testing/logLines.h>
@@ -295,6 +296,35 @@ TEST_F(MountsTest, FoldersAreAskedAboutUnlessTrusted)
   LogLineCapture log;
   EXPECT_FALSE(trusted.mountFolder("", KavPath(dir.file("nothing"))));
   EXPECT_EQ(log.count("Couldn't mount folder %s, it doesn't exist"), 1);
+}
+
+TEST_F(MountsTest, RelativePathsResolveFromTheirOwnFolders)
+{
+  // A current folder that is not the executable's, so the two rules differ.
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::create_directories(dir.file("cwd"));
+  std::filesystem::current_path(dir.file("cwd"));
+  struct Restore
+  {
+    std::filesystem::path to;
+    ~Restore() { std::filesystem::current_path(to); }
+  } restore{old_cwd};
+  ASSERT_NE(std::filesystem::current_path().string(), kav_module_folder().str());
+
+  ResourceMounts mounts(false, true);
+  std::string p = zip("rel.zip", {{"r.txt", "from exe folder"}}, false);
+  // Archives from the executable's folder, folders from the current one.
+  std::string from_exe = std::filesystem::relative(p, kav_module_folder().str()).string();
+  ASSERT_FALSE(from_exe.empty());
+  ASSERT_NE(from_exe[0], '/');
+  EXPECT_TRUE(mounts.mount("", KavPath(from_exe), ResourceMounts::MOUNT_TRUSTED));
+  EXPECT_EQ(contents(mounts.openFile("r.txt")), "from exe folder");
+
+  dir.write("tree/t.txt", "from cwd");
+  std::string from_cwd = std::filesystem::relative(dir.file("tree"), std::filesystem::current_path()).string();
+  ASSERT_NE(from_cwd[0], '/');
+  EXPECT_TRUE(mounts.mountFolder("f", KavPath(from_cwd)));
+  EXPECT_EQ(contents(mounts.openFile("f/t.txt")), "from cwd");
 }
 
 // Records where and in which watchdog state the question came.
