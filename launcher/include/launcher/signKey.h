@@ -1,0 +1,15 @@
+#pragma once
+// The public key that zip signatures are checked against: a setting whose
+// default is the key built into the program (the file named by the CMake
+// cache entry KELVARN_SIGN_PUBLIC_KEY). The application shell replaces it
+// from its settings at start-up; any thread may read it.
+#include <string>
+#include <string_view>
+
+// PEM text of an RSA public key (SubjectPublicKeyInfo).
+const char *builtin_sign_public_key();
+
+// The key in use: the last one set, else the built-in one.
+std::string get_sign_public_key();
+// An empty text goes back to the built-in key.
+void set_sign_public_key(std::string_view pem);
