@@ -52,8 +52,11 @@ bool resUpd(const char *list_path, const char *pack_folder, const char *out_fold
   std::vector<std::string> *grp_out, std::vector<std::string> *dxp_out, bool from_image,
   IGameResPatchProgressBar *pbar, bool is_old)
 {
+  // The list comes with a downloaded image: a broken one fails this load
+  // with a report, never the program.
+  constexpr int ROBUST_LOAD_RESTORING_FLAGS = 1 | 4;
   DataBlock blk;
-  if (!list_path || !blk.load(list_path))
+  if (!list_path || !blk.loadWithFlags(list_path, ROBUST_LOAD_RESTORING_FLAGS))
   {
     logerr("cannot load res pack list: %s", list_path ? list_path : "");
     return false;
