@@ -103,7 +103,10 @@ ScanResult scan_suffix(const char *origin, const char *p, TextureMetaData *m, bo
       case '>':
         if (!m)
           return fail(p);
-        (letter == '<' ? t.lessFlag : t.greaterFlag) = 1;
+        if (letter == '<')
+          t.lessFlag = 1;
+        else
+          t.greaterFlag = 1;
         p = op;
         continue;
       default: break;
