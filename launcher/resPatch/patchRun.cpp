@@ -85,8 +85,6 @@ private:
 
 struct PhaseContext
 {
-  bool dryRun;
-  bool hasCache;
   IGameResPatchProgressBar *pbar;
   Counters &counters;
   PhaseProgress &progress;
@@ -189,7 +187,7 @@ int run_phase(std::vector<std::unique_ptr<Info>> &fresh, const std::vector<std::
   for (auto &p : fresh)
     phase_total += p->totalSize;
   PhaseProgress progress(pbar, phase_total);
-  PhaseContext ctx{dry_run, has_cache, pbar, counters, progress};
+  PhaseContext ctx{pbar, counters, progress};
   OldPacks<Info> old(old_list);
 
   for (size_t i = 0; i < fresh.size(); i++)

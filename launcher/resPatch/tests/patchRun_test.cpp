@@ -307,8 +307,8 @@ TEST_F(PatchRun, cancellingMidPackRemovesItsTemporaryFileAndKeepsTheOldImage)
   const std::string old_image = read_file(root / "res" / CACHE_FN);
   const std::string old_main = read_file(root / "res/grp/main.grp");
   RecordingProgress pbar;
-  // Loading asks once per listed pack (4 old, 4 new... the old list has 3),
-  // the phase once per pack and once per entry: stop at main.grp's second entry.
+  // Loading asks once per listed pack (3 old, 4 new), the phase once per
+  // pack and once per entry: the answer turns at main.grp's second entry.
   pbar.cancelAfter = 3 + 4 + 1 + 1;
   bool temp_seen = false;
   pbar.onCancel = [&] { temp_seen = fs::exists(root / "res/grp/main.grp.1"); };
