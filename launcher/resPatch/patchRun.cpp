@@ -278,6 +278,9 @@ public:
     add_vromfs(image, true, dir);
   }
   ~ScopedImageMount() { remove_vromfs(image); }
+  // A full mount table leaves the image out: its files would then be
+  // looked for on disk.
+  bool mounted() const { return get_vromfs_mount_dir(image) != nullptr; }
   ScopedImageMount(const ScopedImageMount &) = delete;
   ScopedImageMount &operator=(const ScopedImageMount &) = delete;
 
@@ -432,7 +435,8 @@ int patch_update_game_resources(const char *root, const char *cache, const void 
   std::vector<std::string> grp_out, dxp_out;
   {
     ScopedImageMount m(previous.image, image_dir.c_str());
-    if (!resUpd(list_path.c_str(), pack_folder, nullptr, old_grp, old_dxp, nullptr, nullptr, false, pbar, true))
+    if (!m.mounted() ||
+        !resUpd(list_path.c_str(), pack_folder, nullptr, old_grp, old_dxp, nullptr, nullptr, false, pbar, true))
     {
       logerr("can't load old packs");
       return -1;
@@ -440,8 +444,8 @@ int patch_update_game_resources(const char *root, const char *cache, const void 
   }
   {
     ScopedImageMount m(fresh.image, image_dir.c_str());
-    if (!resUpd(list_path.c_str(), pack_folder, out_folder.c_str(), new_grp, new_dxp, &grp_out, &dxp_out, true, pbar,
-          false))
+    if (!m.mounted() || !resUpd(list_path.c_str(), pack_folder, out_folder.c_str(), new_grp, new_dxp, &grp_out,
+                          &dxp_out, true, pbar, false))
     {
       logerr("can't load new pack headers");
       return -1;

@@ -2,7 +2,9 @@
 
 #include <ioSys/tarsGenIo.h>
 #include <ioSys/tarsMemStreams.h>
+#include <osApiWrappers/tarsVromfs.h>
 #include <testing/logLines.h>
+#include <testing/testVromfs.h>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +291,30 @@ TEST_F(PatchRun, missingOldImageGivesZeroAndChangesNothing)
 
   EXPECT_EQ(run_patch(root, "not an image", "res", nullptr), -1);
   EXPECT_TRUE(log.has(LOGLEVEL_ERR, "failed to load new VROMFS ptr="));
+}
+
+TEST_F(PatchRun, aFullMountTableFailsTheRunInsteadOfReadingTheDisk)
+{
+  Versions v("res");
+  v.install(root);
+  // A list lying on disk as well: reading it in place of the image's would
+  // let the run go on with nothing to build and store the new image.
+  write_file(root / "res" / LIST_FN, pack_list_text(v.oldVersion.packs));
+  std::vector<std::unique_ptr<TestVromfs>> fillers;
+  int mounted = 0;
+  get_mounted_vromfs_list(mounted);
+  for (int i = mounted; i < TARS_MAX_VROMFS; i++)
+  {
+    fillers.push_back(std::make_unique<TestVromfs>(TestVromfs::Files{{"f" + std::to_string(i), "x"}}));
+    add_vromfs(fillers.back().get());
+  }
+  auto before = snapshot(root);
+  LogCapture log;
+  EXPECT_EQ(run_patch(root, v.newVersion.image(LIST_FN), "res", nullptr), -1);
+  for (auto &f : fillers)
+    remove_vromfs(f.get());
+  EXPECT_TRUE(log.has(LOGLEVEL_ERR, "can't load old packs"));
+  EXPECT_EQ(snapshot(root), before);
 }
 
 TEST_F(PatchRun, nothingToCountGivesAHundred)
