@@ -75,7 +75,7 @@ struct Fixture
     Rng rng{0x9E3779B97F4A7C15ull};
     for (int p = 0; p < packs; p++)
     {
-      GrpSpec o, n;
+      GrpPackDesc o, n;
       for (int64_t r = 0; r < count / packs; r++)
       {
         std::string name = "p" + std::to_string(p) + "/res" + std::to_string(r);

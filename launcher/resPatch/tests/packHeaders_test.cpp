@@ -9,17 +9,17 @@ namespace
 {
 using namespace test_game_packs;
 
-GrpSpec three_resources(int revision = 3)
+GrpPackDesc three_resources(int revision = 3)
 {
-  GrpSpec g;
+  GrpPackDesc g;
   g.revision = revision;
   g.res = {{"alpha", test_bytes("alpha", 40)}, {"beta", test_bytes("beta", 100)}, {"gamma", test_bytes("gamma", 7)}};
   return g;
 }
 
-DxpSpec three_textures(int version = 3)
+DxpPackDesc three_textures(int version = 3)
 {
-  DxpSpec d;
+  DxpPackDesc d;
   d.version = version;
   d.tex = {{"rock", test_bytes("rock", 30)}, {"grass?Awm", test_bytes("grass", 61)}, {"sky", test_bytes("sky", 16)}};
   return d;
@@ -126,10 +126,10 @@ TEST(PackHeaders, resourceTablesAreDecodedForBothRevisions)
 {
   for (int revision : {2, 3})
   {
-    GrpSpec spec = three_resources(revision);
-    spec.res.push_back({"", test_bytes("anon", 5), true});
+    GrpPackDesc desc = three_resources(revision);
+    desc.res.push_back({"", test_bytes("anon", 5), true});
     GrpLayout l;
-    std::string file = write_grp(spec, &l);
+    std::string file = write_grp(desc, &l);
     InPlaceMemLoadCB crd(file.data(), int(file.size()));
     GrpPackInfo pi;
     ASSERT_TRUE(load_grp_pack_info(pi, crd, "mem.grp", int64_t(file.size()), int64_t(file.size())));
@@ -142,7 +142,7 @@ TEST(PackHeaders, resourceTablesAreDecodedForBothRevisions)
     for (size_t k = 0; k < 4; k++)
     {
       EXPECT_EQ(pi.entries[k].dataOfs, l.dataOfs[k]);
-      EXPECT_EQ(pi.sizes[k], int64_t(spec.res[k].data.size()));
+      EXPECT_EQ(pi.sizes[k], int64_t(desc.res[k].data.size()));
     }
     EXPECT_STREQ(pi.resName(1), "beta");
     EXPECT_STREQ(pi.resName(3), "");
@@ -159,13 +159,13 @@ TEST(PackHeaders, textureTablesAreDecodedAndSearchedByPrefix)
 {
   for (int version : {2, 3})
   {
-    DxpSpec spec = three_textures(version);
-    spec.tex.push_back({"", "", 0, 1, 1, true});
-    spec.tex[2].format = 0x35545844;
-    spec.tex[2].width = 512;
-    spec.tex[2].height = 128;
+    DxpPackDesc desc = three_textures(version);
+    desc.tex.push_back({"", "", 0, 1, 1, true});
+    desc.tex[2].format = 0x35545844;
+    desc.tex[2].width = 512;
+    desc.tex[2].height = 128;
     DxpLayout l;
-    std::string file = write_dxp(spec, &l);
+    std::string file = write_dxp(desc, &l);
     InPlaceMemLoadCB crd(file.data(), int(file.size()));
     DxpPackInfo pi;
     ASSERT_TRUE(load_dxp_pack_info(pi, crd, "a/mem.dxp.bincache.bin", -1, int64_t(file.size())));
@@ -193,11 +193,11 @@ TEST(PackHeaders, textureTablesAreDecodedAndSearchedByPrefix)
 
 TEST(PackHeaders, binarySearchFindsEveryNameOfALargeTable)
 {
-  DxpSpec spec;
+  DxpPackDesc desc;
   for (int i = 0; i < 37; i++)
-    spec.tex.push_back({"t" + std::to_string(1000 + i * 7), "x"});
+    desc.tex.push_back({"t" + std::to_string(1000 + i * 7), "x"});
   DxpLayout l;
-  std::string file = write_dxp(spec, &l);
+  std::string file = write_dxp(desc, &l);
   InPlaceMemLoadCB crd(file.data(), int(file.size()));
   DxpPackInfo pi;
   ASSERT_TRUE(load_dxp_pack_info(pi, crd, "big", int64_t(file.size()), int64_t(file.size())));

@@ -46,10 +46,10 @@ struct Versions
   explicit Versions(const std::string &mount)
   {
     oldVersion.mount = newVersion.mount = mount;
-    GrpSpec main_old{3, {{"a", test_bytes("a1", 100)}, {"b", test_bytes("b1", 200)}, {"c", test_bytes("c1", 50)},
+    GrpPackDesc main_old{3, {{"a", test_bytes("a1", 100)}, {"b", test_bytes("b1", 200)}, {"c", test_bytes("c1", 50)},
                           {"d", test_bytes("d1", 300)}}};
-    GrpSpec other_old{2, {{"x", test_bytes("x1", 64)}, {"y", test_bytes("y1", 80)}}};
-    DxpSpec tex_old{3, {{"rock?Awm", test_bytes("r1", 100)}, {"grass", test_bytes("g1", 200)},
+    GrpPackDesc other_old{2, {{"x", test_bytes("x1", 64)}, {"y", test_bytes("y1", 80)}}};
+    DxpPackDesc tex_old{3, {{"rock?Awm", test_bytes("r1", 100)}, {"grass", test_bytes("g1", 200)},
                          {"stone", test_bytes("s1", 120)}, {"wall_old", test_bytes("w1", 40)},
                          {"brick", test_bytes("k1", 50)}}};
     otherOnDisk = write_grp(other_old);

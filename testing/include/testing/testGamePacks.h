@@ -31,7 +31,7 @@ struct Res
   std::string data;
   bool noName = false; // name index -1
 };
-struct GrpSpec
+struct GrpPackDesc
 {
   int revision = 3;
   std::vector<Res> res;
@@ -46,26 +46,26 @@ struct GrpLayout
   std::vector<uint32_t> dataOfs; // file offsets
 };
 
-inline std::string write_grp(const GrpSpec &spec, GrpLayout *layout_out = nullptr)
+inline std::string write_grp(const GrpPackDesc &desc, GrpLayout *layout_out = nullptr)
 {
   GrpLayout l;
-  const uint32_t n = uint32_t(spec.res.size());
+  const uint32_t n = uint32_t(desc.res.size());
   std::vector<uint32_t> name_idx(n);
   uint32_t names = 0;
   for (uint32_t k = 0; k < n; k++)
-    name_idx[k] = spec.res[k].noName ? 0xFFFFFFFFu : names++;
-  l.recordSize = spec.revision == 3 ? 16 : 24;
+    name_idx[k] = desc.res[k].noName ? 0xFFFFFFFFu : names++;
+  l.recordSize = desc.revision == 3 ? 16 : 24;
   l.nameTable = 48;
   l.entries = l.nameTable + 4 * names;
   l.records = l.entries + 12 * n;
   l.refLists = l.records + uint32_t(l.recordSize) * n;
-  l.nameText = l.refLists + 2u * spec.refCount * n;
+  l.nameText = l.refLists + 2u * desc.refCount * n;
   std::string dump(l.nameText, '\0');
   for (uint32_t k = 0; k < n; k++)
-    if (!spec.res[k].noName)
+    if (!desc.res[k].noName)
     {
       put32(dump, l.nameTable + 4 * name_idx[k], uint32_t(16 + dump.size()));
-      dump += spec.res[k].name;
+      dump += desc.res[k].name;
       dump += '\0';
     }
   l.dumpSize = uint32_t(dump.size());
@@ -76,7 +76,7 @@ inline std::string write_grp(const GrpSpec &spec, GrpLayout *layout_out = nullpt
   for (uint32_t k = 0; k < n; k++)
   {
     l.dataOfs.push_back(at + uint32_t(data.size()));
-    data += spec.res[k].data;
+    data += desc.res[k].data;
   }
   put32(dump, 0, 16 + l.nameTable);
   put32(dump, 4, names);
@@ -91,24 +91,24 @@ inline std::string write_grp(const GrpSpec &spec, GrpLayout *layout_out = nullpt
     put32(dump, e + 4, l.dataOfs[k]);
     put16(dump, e + 8, uint16_t(name_idx[k]));
     size_t r = l.records + size_t(l.recordSize) * k;
-    uint32_t list = 16 + l.refLists + 2u * spec.refCount * k;
-    if (spec.revision == 3)
+    uint32_t list = 16 + l.refLists + 2u * desc.refCount * k;
+    if (desc.revision == 3)
     {
       put16(dump, r + 4, uint16_t(name_idx[k]));
-      put16(dump, r + 6, spec.refCount);
-      put32(dump, r + 8, spec.refCount ? list : 0);
+      put16(dump, r + 6, desc.refCount);
+      put32(dump, r + 8, desc.refCount ? list : 0);
     }
     else
     {
       put16(dump, r + 4, uint16_t(name_idx[k]));
-      put32(dump, r + 8, spec.refCount ? list : 0);
-      put32(dump, r + 12, spec.refCount);
+      put32(dump, r + 8, desc.refCount ? list : 0);
+      put32(dump, r + 12, desc.refCount);
     }
-    for (uint16_t v = 0; v < spec.refCount; v++)
-      put16(dump, l.refLists + 2u * spec.refCount * k + 2u * v, uint16_t(k + v));
+    for (uint16_t v = 0; v < desc.refCount; v++)
+      put16(dump, l.refLists + 2u * desc.refCount * k + 2u * v, uint16_t(k + v));
   }
   std::string file(16, '\0');
-  file.replace(0, 4, spec.revision == 3 ? "GRP3" : "GRP2");
+  file.replace(0, 4, desc.revision == 3 ? "GRP3" : "GRP2");
   put32(file, 4, 0x12345678u);
   put32(file, 8, uint32_t(dump.size()));
   file += dump;
@@ -128,7 +128,7 @@ struct Tex
   uint16_t width = 64, height = 64;
   bool noName = false; // name slot -1
 };
-struct DxpSpec
+struct DxpPackDesc
 {
   int version = 3;
   std::vector<Tex> tex; // sorted by name by the writer
@@ -143,15 +143,15 @@ struct DxpLayout
   std::vector<uint32_t> dataOfs; // file offsets, in table order
 };
 
-inline std::string write_dxp(const DxpSpec &spec, DxpLayout *layout_out = nullptr)
+inline std::string write_dxp(const DxpPackDesc &desc, DxpLayout *layout_out = nullptr)
 {
   DxpLayout l;
-  l.sorted = spec.tex;
+  l.sorted = desc.tex;
   std::stable_sort(l.sorted.begin(), l.sorted.end(), [](const Tex &a, const Tex &b) {
     return (a.noName ? std::string() : a.name) < (b.noName ? std::string() : b.name);
   });
   const uint32_t n = uint32_t(l.sorted.size());
-  l.recordSize = spec.version == 3 ? 12 : 24;
+  l.recordSize = desc.version == 3 ? 12 : 24;
   l.nameSlots = 48;
   l.headers = l.nameSlots + 8 * n;
   l.records = l.headers + 32 * n;
@@ -181,7 +181,7 @@ inline std::string write_dxp(const DxpSpec &spec, DxpLayout *layout_out = nullpt
   // Each texture starts on 8 bytes; the last one ends the file.
   std::string file(16, '\0');
   file.replace(0, 4, "DxP2");
-  put32(file, 4, uint32_t(spec.version));
+  put32(file, 4, uint32_t(desc.version));
   put32(file, 8, 0x0BADF00Du);
   put32(file, 12, uint32_t(dump.size()));
   std::string body;
@@ -199,7 +199,7 @@ inline std::string write_dxp(const DxpSpec &spec, DxpLayout *layout_out = nullpt
     put16(dump, h + 12, l.sorted[k].width);
     put16(dump, h + 14, l.sorted[k].height);
     size_t r = l.records + size_t(l.recordSize) * k;
-    size_t f = spec.version == 3 ? 4 : 12;
+    size_t f = desc.version == 3 ? 4 : 12;
     put32(dump, r + f, uint32_t(ofs));
     put32(dump, r + f + 4, uint32_t(l.sorted[k].data.size()));
   }
