@@ -1,0 +1,146 @@
+#include "packFile.h"
+
+#include <ioSys/tarsGenIo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace res_patch
+{
+namespace
+{
+constexpr int64_t PIECE = 32768;
+
+int clip_offset(int64_t ofs) { return int(std::min<int64_t>(ofs, INT_MAX)); }
+
+void sync_parent_folder(const std::string &path)
+{
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0)
+  {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+} // namespace
+
+bool PackFile::openRead(const char *path)
+{
+  close();
+  fd = path && *path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+  return fd >= 0;
+}
+
+bool PackFile::create(const char *path)
+{
+  close();
+  fd = path && *path ? ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  return fd >= 0;
+}
+
+int64_t PackFile::readAt(int64_t ofs, void *buf, int64_t n)
+{
+  int64_t done = 0;
+  while (fd >= 0 && done < n)
+  {
+    ssize_t got = ::pread(fd, static_cast<char *>(buf) + done, size_t(n - done), off_t(ofs + done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    done += got;
+  }
+  return done;
+}
+
+void PackFile::writeAt(int64_t ofs, const void *buf, int64_t n)
+{
+  if (ofs < 0)
+    throw IGenSave::SaveException("seek error", clip_offset(ofs));
+  int64_t done = 0;
+  while (done < n)
+  {
+    ssize_t put = fd >= 0 ? ::pwrite(fd, static_cast<const char *>(buf) + done, size_t(n - done), off_t(ofs + done)) : -1;
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      throw IGenSave::SaveException("write error", clip_offset(ofs + done));
+    done += put;
+  }
+}
+
+void PackFile::writeZerosAt(int64_t ofs, int64_t n)
+{
+  static const char zeros[PIECE] = {};
+  for (int64_t done = 0; done < n;)
+  {
+    int64_t part = std::min(PIECE, n - done);
+    writeAt(ofs + done, zeros, part);
+    done += part;
+  }
+}
+
+bool PackFile::sync() { return fd >= 0 && ::fsync(fd) == 0; }
+
+void PackFile::close()
+{
+  if (fd >= 0)
+    ::close(fd);
+  fd = -1;
+}
+
+bool TempPackFile::create(const std::string &temp_path)
+{
+  discard();
+  if (!out.create(temp_path.c_str()))
+    return false;
+  tempPath = temp_path;
+  return true;
+}
+
+bool TempPackFile::commit(const std::string &dest_path)
+{
+  if (!out.isOpen())
+    return false;
+  if (!out.sync())
+    throw IGenSave::SaveException("write error", 0);
+  out.close();
+  if (::rename(tempPath.c_str(), dest_path.c_str()) != 0)
+  {
+    discard();
+    return false;
+  }
+  tempPath.clear();
+  sync_parent_folder(dest_path);
+  return true;
+}
+
+void TempPackFile::discard()
+{
+  out.close();
+  if (!tempPath.empty())
+    ::unlink(tempPath.c_str());
+  tempPath.clear();
+}
+
+bool copy_pack_range(PackFile &src, int64_t src_ofs, PackFile &dst, int64_t dst_ofs, int64_t n)
+{
+  static thread_local char buf[PIECE];
+  for (int64_t done = 0; done < n;)
+  {
+    int64_t part = std::min(PIECE, n - done);
+    if (src.readAt(src_ofs + done, buf, part) != part)
+      return false;
+    dst.writeAt(dst_ofs + done, buf, part);
+    done += part;
+  }
+  return true;
+}
+} // namespace res_patch

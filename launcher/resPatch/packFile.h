@@ -1,0 +1,58 @@
+#pragma once
+// Pack files reached by 64-bit offset: packs may exceed what the engine's
+// int-offset file layer can seek to. Writes that fail throw
+// IGenSave::SaveException, the stream family's error.
+#include <cstdint>
+#include <string>
+
+namespace res_patch
+{
+class PackFile
+{
+public:
+  PackFile() = default;
+  PackFile(const PackFile &) = delete;
+  PackFile &operator=(const PackFile &) = delete;
+  ~PackFile() { close(); }
+
+  bool openRead(const char *path);
+  // Truncates or creates the file for writing.
+  bool create(const char *path);
+  bool isOpen() const { return fd >= 0; }
+  // Bytes read; fewer than `n` at the end of the file or on an error.
+  int64_t readAt(int64_t ofs, void *buf, int64_t n);
+  void writeAt(int64_t ofs, const void *buf, int64_t n);
+  void writeZerosAt(int64_t ofs, int64_t n);
+  bool sync();
+  void close();
+
+private:
+  int fd = -1;
+};
+
+// A pack being built under a temporary name beside its destination. It
+// reaches the destination only through commit (flushed, synced, renamed in
+// one step, the folder synced); otherwise it is removed, so the destination
+// never holds a half-written pack.
+class TempPackFile
+{
+public:
+  TempPackFile() = default;
+  TempPackFile(const TempPackFile &) = delete;
+  TempPackFile &operator=(const TempPackFile &) = delete;
+  ~TempPackFile() { discard(); }
+
+  bool create(const std::string &temp_path);
+  PackFile &file() { return out; }
+  bool commit(const std::string &dest_path);
+  void discard();
+
+private:
+  PackFile out;
+  std::string tempPath;
+};
+
+// Copies `n` bytes from `src` at `src_ofs` to `dst` at `dst_ofs` in pieces of
+// at most 32768 bytes; false at the first short read.
+bool copy_pack_range(PackFile &src, int64_t src_ofs, PackFile &dst, int64_t dst_ofs, int64_t n);
+} // namespace res_patch
