@@ -263,7 +263,7 @@ void init_state_from_attrs(UiNode *n)
     n->state |= STATE_DISABLED;
   if (n->attr("readonly"))
     n->state |= STATE_READONLY;
-  if ((n->tag == "input" && n->attr("checked")) || (n->tag == "option" && n->attr("selected")))
+  if ((n->tag == "input" && n->attr("checked")) || ((n->tag == "option" || n->tag == "button") && n->attr("selected")))
     n->state |= STATE_CHECKED;
   if (n->tag == "a" && n->attr("href"))
     n->state |= STATE_LINK;
