@@ -27,92 +27,74 @@ struct SciterPoint
 };
 
 // DOM call results.
-enum : int32_t
-{
-  SCDOM_OK = 0,
-  SCDOM_INVALID_HWND = 1,
-  SCDOM_INVALID_HANDLE = 2,
-  SCDOM_PASSIVE_HANDLE = 3,
-  SCDOM_INVALID_PARAMETER = 4,
-  SCDOM_OPERATION_FAILED = 5,
-  SCDOM_OK_NOT_HANDLED = -1,
-};
+constexpr int32_t SCDOM_OK = 0;
+constexpr int32_t SCDOM_INVALID_HWND = 1;
+constexpr int32_t SCDOM_INVALID_HANDLE = 2;
+constexpr int32_t SCDOM_PASSIVE_HANDLE = 3;
+constexpr int32_t SCDOM_INVALID_PARAMETER = 4;
+constexpr int32_t SCDOM_OPERATION_FAILED = 5;
+constexpr int32_t SCDOM_OK_NOT_HANDLED = -1;
 
 // Window creation flags.
-enum : uint32_t
-{
-  SW_CHILD = 0x1,
-  SW_TITLEBAR = 0x2,
-  SW_RESIZEABLE = 0x4,
-  SW_CONTROLS = 0x10,
-  SW_MAIN = 0x100,
-};
+constexpr uint32_t SW_CHILD = 0x1;
+constexpr uint32_t SW_TITLEBAR = 0x2;
+constexpr uint32_t SW_RESIZEABLE = 0x4;
+constexpr uint32_t SW_CONTROLS = 0x10;
+constexpr uint32_t SW_MAIN = 0x100;
 
 // Element state bits.
-enum : uint32_t
-{
-  STATE_LINK = 0x1,
-  STATE_HOVER = 0x2,
-  STATE_ACTIVE = 0x4,
-  STATE_FOCUS = 0x8,
-  STATE_VISITED = 0x10,
-  STATE_CURRENT = 0x20,
-  STATE_CHECKED = 0x40,
-  STATE_DISABLED = 0x80,
-  STATE_READONLY = 0x100,
-  STATE_EXPANDED = 0x200,
-  STATE_COLLAPSED = 0x400,
-  STATE_INCOMPLETE = 0x800,
-  STATE_ANIMATING = 0x1000,
-  STATE_FOCUSABLE = 0x2000,
-  STATE_ANCHOR = 0x4000,
-  STATE_SYNTHETIC = 0x8000,
-  STATE_OWNS_POPUP = 0x10000,
-  STATE_TABFOCUS = 0x20000,
-  STATE_EMPTY = 0x40000,
-  STATE_BUSY = 0x80000,
-  STATE_PRESSED = 0x4000000,
-  STATE_POPUP = 0x8000000,
-};
+constexpr uint32_t STATE_LINK = 0x1;
+constexpr uint32_t STATE_HOVER = 0x2;
+constexpr uint32_t STATE_ACTIVE = 0x4;
+constexpr uint32_t STATE_FOCUS = 0x8;
+constexpr uint32_t STATE_VISITED = 0x10;
+constexpr uint32_t STATE_CURRENT = 0x20;
+constexpr uint32_t STATE_CHECKED = 0x40;
+constexpr uint32_t STATE_DISABLED = 0x80;
+constexpr uint32_t STATE_READONLY = 0x100;
+constexpr uint32_t STATE_EXPANDED = 0x200;
+constexpr uint32_t STATE_COLLAPSED = 0x400;
+constexpr uint32_t STATE_INCOMPLETE = 0x800;
+constexpr uint32_t STATE_ANIMATING = 0x1000;
+constexpr uint32_t STATE_FOCUSABLE = 0x2000;
+constexpr uint32_t STATE_ANCHOR = 0x4000;
+constexpr uint32_t STATE_SYNTHETIC = 0x8000;
+constexpr uint32_t STATE_OWNS_POPUP = 0x10000;
+constexpr uint32_t STATE_TABFOCUS = 0x20000;
+constexpr uint32_t STATE_EMPTY = 0x40000;
+constexpr uint32_t STATE_BUSY = 0x80000;
+constexpr uint32_t STATE_PRESSED = 0x4000000;
+constexpr uint32_t STATE_POPUP = 0x8000000;
 
 // SciterSetElementHtml modes.
-enum : uint32_t
-{
-  SIH_REPLACE_CONTENT = 0,
-  SIH_INSERT_AT_START = 1,
-  SIH_APPEND_AFTER_LAST = 2,
-  SOH_REPLACE = 3,
-  SOH_INSERT_BEFORE = 4,
-  SOH_INSERT_AFTER = 5,
-};
+constexpr uint32_t SIH_REPLACE_CONTENT = 0;
+constexpr uint32_t SIH_INSERT_AT_START = 1;
+constexpr uint32_t SIH_APPEND_AFTER_LAST = 2;
+constexpr uint32_t SOH_REPLACE = 3;
+constexpr uint32_t SOH_INSERT_BEFORE = 4;
+constexpr uint32_t SOH_INSERT_AFTER = 5;
 
 // SciterGetElementLocation areas: one of the origins plus one of the boxes.
-enum : uint32_t
-{
-  ROOT_RELATIVE = 0x01,
-  SELF_RELATIVE = 0x02,
-  CONTAINER_RELATIVE = 0x03,
-  VIEW_RELATIVE = 0x04,
-  CONTENT_BOX = 0x00,
-  PADDING_BOX = 0x10,
-  BORDER_BOX = 0x20,
-  MARGIN_BOX = 0x30,
-};
+constexpr uint32_t ROOT_RELATIVE = 0x01;
+constexpr uint32_t SELF_RELATIVE = 0x02;
+constexpr uint32_t CONTAINER_RELATIVE = 0x03;
+constexpr uint32_t VIEW_RELATIVE = 0x04;
+constexpr uint32_t CONTENT_BOX = 0x00;
+constexpr uint32_t PADDING_BOX = 0x10;
+constexpr uint32_t BORDER_BOX = 0x20;
+constexpr uint32_t MARGIN_BOX = 0x30;
 
 // Control types (SciterControlGetType).
-enum : uint32_t
-{
-  CTL_NO = 0,
-  CTL_UNKNOWN = 1,
-  CTL_EDIT = 2,
-  CTL_NUMERIC = 3,
-  CTL_CLICKABLE = 4,
-  CTL_BUTTON = 5,
-  CTL_CHECKBOX = 6,
-  CTL_RADIO = 7,
-  CTL_SELECT_SINGLE = 8,
-  CTL_TEXTAREA = 12,
-};
+constexpr uint32_t CTL_NO = 0;
+constexpr uint32_t CTL_UNKNOWN = 1;
+constexpr uint32_t CTL_EDIT = 2;
+constexpr uint32_t CTL_NUMERIC = 3;
+constexpr uint32_t CTL_CLICKABLE = 4;
+constexpr uint32_t CTL_BUTTON = 5;
+constexpr uint32_t CTL_CHECKBOX = 6;
+constexpr uint32_t CTL_RADIO = 7;
+constexpr uint32_t CTL_SELECT_SINGLE = 8;
+constexpr uint32_t CTL_TEXTAREA = 12;
 
 // Values. A string value owns its UTF-16 copy until ValueClear.
 struct SciterValue
@@ -121,71 +103,50 @@ struct SciterValue
   uint32_t u;
   uint64_t d;
 };
-enum : uint32_t
-{
-  T_UNDEFINED = 0,
-  T_NULL = 1,
-  T_BOOL = 2,
-  T_INT = 3,
-  T_FLOAT = 4,
-  T_STRING = 5,
-};
-enum : uint32_t
-{
-  HV_OK = 0,
-  HV_BAD_PARAMETER = 1,
-  HV_INCOMPATIBLE_TYPE = 2,
-};
+constexpr uint32_t T_UNDEFINED = 0;
+constexpr uint32_t T_NULL = 1;
+constexpr uint32_t T_BOOL = 2;
+constexpr uint32_t T_INT = 3;
+constexpr uint32_t T_FLOAT = 4;
+constexpr uint32_t T_STRING = 5;
+constexpr uint32_t HV_OK = 0;
+constexpr uint32_t HV_BAD_PARAMETER = 1;
+constexpr uint32_t HV_INCOMPATIBLE_TYPE = 2;
 
 // Event groups a handler subscribes to; the initialisation group (attach,
 // detach) always reaches a behaviour.
-enum : uint32_t
-{
-  HANDLE_INITIALIZATION = 0x0000,
-  HANDLE_MOUSE = 0x0001,
-  HANDLE_KEY = 0x0002,
-  HANDLE_FOCUS = 0x0004,
-  HANDLE_TIMER = 0x0010,
-  HANDLE_BEHAVIOR_EVENT = 0x0100,
-  HANDLE_ALL = 0xFFFF,
-  // Asked of a new behaviour: params point to a uint32_t that it sets to
-  // its groups; a handler that answers false gets every group.
-  SUBSCRIPTIONS_REQUEST = 0xFFFFFFFF,
-};
+constexpr uint32_t HANDLE_INITIALIZATION = 0x0000;
+constexpr uint32_t HANDLE_MOUSE = 0x0001;
+constexpr uint32_t HANDLE_KEY = 0x0002;
+constexpr uint32_t HANDLE_FOCUS = 0x0004;
+constexpr uint32_t HANDLE_TIMER = 0x0010;
+constexpr uint32_t HANDLE_BEHAVIOR_EVENT = 0x0100;
+constexpr uint32_t HANDLE_ALL = 0xFFFF;
+// Asked of a new behaviour: params point to a uint32_t that it sets to
+// its groups; a handler that answers false gets every group.
+constexpr uint32_t SUBSCRIPTIONS_REQUEST = 0xFFFFFFFF;
 
 // Event phase flags, or-ed into a code.
-enum : uint32_t
-{
-  SINKING = 0x8000,
-  HANDLED = 0x10000,
-};
+constexpr uint32_t SINKING = 0x8000;
+constexpr uint32_t HANDLED = 0x10000;
 
-enum : uint32_t
-{
-  BEHAVIOR_DETACH = 0,
-  BEHAVIOR_ATTACH = 1,
-};
+constexpr uint32_t BEHAVIOR_DETACH = 0;
+constexpr uint32_t BEHAVIOR_ATTACH = 1;
 struct InitializationParams
 {
   uint32_t cmd;
 };
 
-enum : uint32_t
-{
-  MOUSE_ENTER = 0,
-  MOUSE_LEAVE = 1,
-  MOUSE_MOVE = 2,
-  MOUSE_UP = 3,
-  MOUSE_DOWN = 4,
-  MOUSE_DCLICK = 5,
-  MOUSE_CLICK = 0xFF,
-};
-enum : uint32_t
-{
-  MAIN_MOUSE_BUTTON = 1,
-  PROP_MOUSE_BUTTON = 2,
-  MIDDLE_MOUSE_BUTTON = 4,
-};
+constexpr uint32_t MOUSE_ENTER = 0;
+constexpr uint32_t MOUSE_LEAVE = 1;
+constexpr uint32_t MOUSE_MOVE = 2;
+constexpr uint32_t MOUSE_UP = 3;
+constexpr uint32_t MOUSE_DOWN = 4;
+constexpr uint32_t MOUSE_DCLICK = 5;
+constexpr uint32_t MOUSE_CLICK = 0xFF;
+constexpr uint32_t MAIN_MOUSE_BUTTON = 1;
+constexpr uint32_t PROP_MOUSE_BUTTON = 2;
+constexpr uint32_t MIDDLE_MOUSE_BUTTON = 4;
 struct MouseParams
 {
   uint32_t cmd;
@@ -196,12 +157,9 @@ struct MouseParams
   uint32_t alt_state;
 };
 
-enum : uint32_t
-{
-  KEY_DOWN = 0,
-  KEY_UP = 1,
-  KEY_CHAR = 2,
-};
+constexpr uint32_t KEY_DOWN = 0;
+constexpr uint32_t KEY_UP = 1;
+constexpr uint32_t KEY_CHAR = 2;
 struct KeyParams
 {
   uint32_t cmd;
@@ -210,16 +168,13 @@ struct KeyParams
   uint32_t alt_state;
 };
 
-enum : uint32_t
-{
-  BUTTON_CLICK = 0,
-  BUTTON_PRESS = 1,
-  BUTTON_STATE_CHANGED = 2,
-  EDIT_VALUE_CHANGING = 3,
-  EDIT_VALUE_CHANGED = 4,
-  SELECT_SELECTION_CHANGED = 5,
-  DOCUMENT_READY = 0xC0,
-};
+constexpr uint32_t BUTTON_CLICK = 0;
+constexpr uint32_t BUTTON_PRESS = 1;
+constexpr uint32_t BUTTON_STATE_CHANGED = 2;
+constexpr uint32_t EDIT_VALUE_CHANGING = 3;
+constexpr uint32_t EDIT_VALUE_CHANGED = 4;
+constexpr uint32_t SELECT_SELECTION_CHANGED = 5;
+constexpr uint32_t DOCUMENT_READY = 0xC0;
 struct BehaviorEventParams
 {
   uint32_t cmd;
@@ -238,24 +193,15 @@ struct TimerParams
 using ElementEventProc = bool (*)(void *tag, HELEMENT he, uint32_t evtg, void *prms);
 
 // Host notifications (SciterSetCallback).
-enum : uint32_t
-{
-  SC_LOAD_DATA = 0x01,
-  SC_DATA_LOADED = 0x02,
-  SC_ATTACH_BEHAVIOR = 0x04,
-};
+constexpr uint32_t SC_LOAD_DATA = 0x01;
+constexpr uint32_t SC_DATA_LOADED = 0x02;
+constexpr uint32_t SC_ATTACH_BEHAVIOR = 0x04;
 // Results of the load-data notification.
-enum : uint32_t
-{
-  LOAD_OK = 0,      // proceed: the host answers now or later with SciterDataReady
-  LOAD_DISCARD = 1, // the resource is dropped
-};
-enum : uint32_t
-{
-  RT_DATA_HTML = 0,
-  RT_DATA_IMAGE = 1,
-  RT_DATA_STYLE = 2,
-};
+constexpr uint32_t LOAD_OK = 0;      // proceed: the host answers now or later with SciterDataReady
+constexpr uint32_t LOAD_DISCARD = 1; // the resource is dropped
+constexpr uint32_t RT_DATA_HTML = 0;
+constexpr uint32_t RT_DATA_IMAGE = 1;
+constexpr uint32_t RT_DATA_STYLE = 2;
 struct SciterCallbackNotification
 {
   uint32_t code;
