@@ -1,0 +1,183 @@
+// The GTK window of the engine library on a private Xvfb display: what it
+// shows matches the headless render of the same page, and a click made
+// through the window system reaches the page's handler.
+#include <ui/sciterApi.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+extern char **environ;
+
+namespace
+{
+const std::string page_html = R"(<html><head><style>
+body { margin: 0; background-color: #204060; }
+#red { position: absolute; left: 20px; top: 30px; width: 100px; height: 60px; background-color: #e02020; }
+#green { position: absolute; left: 150px; top: 120px; width: 80px; height: 80px; background-color: #20c040;
+  border: 4px solid #ffffff; }
+#green:checked { background-color: #2040e0; }
+</style></head><body><div id="red"></div><div id="green"></div></body></html>)";
+constexpr int width = 320, height = 240;
+
+class XvfbDisplay
+{
+public:
+  XvfbDisplay()
+  {
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+      return;
+    number_ = 100 + int(getpid() % 800);
+    const std::string display = ":" + std::to_string(number_);
+    const char *argv[] = {"/usr/bin/Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+      return;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number_);
+    for (int i = 0; i < 100 && !ready_; ++i)
+    {
+      struct stat st;
+      ready_ = stat(socket.c_str(), &st) == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ready_)
+      setenv("DISPLAY", display.c_str(), 1);
+  }
+  ~XvfbDisplay()
+  {
+    if (pid_ > 0)
+    {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+
+private:
+  int number_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+struct Library
+{
+  void *handle = dlopen(KELVARN_UI_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+  template <typename T> T entry(const char *name) { return reinterpret_cast<T>(dlsym(handle, name)); }
+};
+
+int clicks = 0;
+bool count_clicks(void *, HELEMENT he, uint32_t group, void *params)
+{
+  auto *mp = static_cast<MouseParams *>(params);
+  if (group == HANDLE_MOUSE && mp->cmd == MOUSE_CLICK && mp->target == he)
+  {
+    ++clicks;
+    return true;
+  }
+  return false;
+}
+
+// Per channel within 24 of each other.
+bool close(const guchar *a, const guchar *b)
+{
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(int(a[c]) - int(b[c])) > 24)
+      return false;
+  return true;
+}
+} // namespace
+
+TEST(UiGtkWindow, ShowsThePageAsTheHeadlessRenderAndTakesClicks)
+{
+  XvfbDisplay display;
+  if (!display.ready())
+    GTEST_SKIP() << "no Xvfb";
+  unsetenv("KELVARN_HEADLESS");
+  unsetenv("WAYLAND_DISPLAY");
+  // Synthetic clicks are core X events; GTK reads only XInput2 events unless told.
+  setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  const SciterApiTable &api = *lib.entry<SciterAPI_ptr>("SciterAPI")();
+  const UiPlatformApi &platform = *lib.entry<UiPlatformAPI_ptr>("KelvarnUiPlatformAPI")();
+  const UiTestApi &driver = *lib.entry<UiTestAPI_ptr>("KelvarnUiTestAPI")();
+
+  const SciterRect frame{0, 0, width, height};
+  HWINDOW shown = api.SciterCreateWindow(SW_TITLEBAR, &frame, nullptr, nullptr, nullptr);
+  ASSERT_EQ(platform.isOnDisplay(shown), 1);
+  ASSERT_TRUE(api.SciterLoadHtml(shown, reinterpret_cast<const uint8_t *>(page_html.data()), uint32_t(page_html.size()), nullptr));
+  platform.setWindowTitle(shown, "Kelvarn test");
+  api.SciterWindowAttachEventHandler(shown, count_clicks, nullptr, HANDLE_MOUSE);
+  for (int i = 0; i < 40; ++i)
+    platform.pump(shown, true, 10);
+
+  int32_t cw = 0, ch = 0;
+  platform.getClientSize(shown, &cw, &ch);
+  EXPECT_EQ(cw, width);
+  EXPECT_EQ(ch, height);
+
+  // The headless render of the same page.
+  setenv("KELVARN_HEADLESS", "1", 1);
+  HWINDOW headless = api.SciterCreateWindow(SW_TITLEBAR, &frame, nullptr, nullptr, nullptr);
+  unsetenv("KELVARN_HEADLESS");
+  ASSERT_EQ(platform.isOnDisplay(headless), 0);
+  api.SciterLoadHtml(headless, reinterpret_cast<const uint8_t *>(page_html.data()), uint32_t(page_html.size()), nullptr);
+  const std::string png = std::filesystem::temp_directory_path() / ("kelvarn_headless_" + std::to_string(getpid()) + ".png");
+  ASSERT_TRUE(driver.renderPng(headless, png.c_str()));
+  GdkPixbuf *expected = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  std::filesystem::remove(png);
+  ASSERT_NE(expected, nullptr);
+
+  // The window sits at the screen's corner (no window manager): take the
+  // screen's pixels there.
+  GList *tops = gtk_window_list_toplevels();
+  ASSERT_NE(tops, nullptr);
+  GtkWidget *window = GTK_WIDGET(tops->data);
+  g_list_free(tops);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Kelvarn test");
+  GtkWidget *area = gtk_bin_get_child(GTK_BIN(window));
+  GdkWindow *area_window = gtk_widget_get_window(area);
+  ASSERT_NE(area_window, nullptr);
+  GdkPixbuf *shot = gdk_pixbuf_get_from_window(area_window, 0, 0, width, height);
+  ASSERT_NE(shot, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(shot), gdk_pixbuf_get_width(expected));
+
+  const int sn = gdk_pixbuf_get_n_channels(shot), en = gdk_pixbuf_get_n_channels(expected);
+  const int ss = gdk_pixbuf_get_rowstride(shot), es = gdk_pixbuf_get_rowstride(expected);
+  const guchar *sp = gdk_pixbuf_get_pixels(shot), *ep = gdk_pixbuf_get_pixels(expected);
+  auto at = [](const guchar *p, int stride, int n, int x, int y) { return p + y * stride + x * n; };
+  int same = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      same += close(at(sp, ss, sn, x, y), at(ep, es, en, x, y));
+  EXPECT_GE(same, width * height * 95 / 100);
+  const guchar red[] = {0xe0, 0x20, 0x20}, green[] = {0x20, 0xc0, 0x40}, white[] = {0xff, 0xff, 0xff};
+  EXPECT_TRUE(close(at(sp, ss, sn, 70, 60), red));
+  EXPECT_TRUE(close(at(sp, ss, sn, 194, 164), green));
+  EXPECT_TRUE(close(at(sp, ss, sn, 151, 121), white));
+
+  // A click through the window system on the green box reaches the handler
+  // with that element as the target.
+  ASSERT_TRUE(gdk_test_simulate_button(area_window, 190, 160, 1, GdkModifierType(0), GDK_BUTTON_PRESS));
+  ASSERT_TRUE(gdk_test_simulate_button(area_window, 190, 160, 1, GdkModifierType(0), GDK_BUTTON_RELEASE));
+  for (int i = 0; i < 20 && clicks == 0; ++i)
+    platform.pump(shown, true, 10);
+  EXPECT_EQ(clicks, 1);
+
+  g_object_unref(shot);
+  g_object_unref(expected);
+  platform.destroyWindow(headless);
+  platform.destroyWindow(shown);
+}
