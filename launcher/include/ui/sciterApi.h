@@ -327,6 +327,8 @@ struct UiPlatformApi
   // Every request answered or discarded and the page parsed.
   bool (*isDomReady)(HWINDOW hwnd);
   void (*destroyWindow)(HWINDOW hwnd);
+  // Frames drawn so far (on a display: by the window system's draw requests).
+  uint32_t (*framesPainted)(HWINDOW hwnd);
 };
 using UiPlatformAPI_ptr = const UiPlatformApi *(*)();
 

@@ -627,6 +627,11 @@ bool is_dom_ready(HWINDOW h)
   Window *w = win(h);
   return w && w->dom_ready();
 }
+uint32_t frames_painted(HWINDOW h)
+{
+  Window *w = win(h);
+  return w ? w->frames_painted() : 0;
+}
 void destroy_window(HWINDOW h)
 {
   Window *w = win(h);
@@ -750,7 +755,7 @@ const SciterApiTable *api_table()
 const UiPlatformApi *platform_table()
 {
   static const UiPlatformApi table = {1, is_on_display, pump, client_size, title_bar_height, screen_size, set_frame,
-    set_title, get_title, is_dom_ready, destroy_window};
+    set_title, get_title, is_dom_ready, destroy_window, frames_painted};
   return &table;
 }
 

@@ -550,6 +550,7 @@ uint32_t Window::min_height(uint32_t width)
 
 void Window::paint(cairo_t *cr, int32_t width, int32_t height)
 {
+  ++frames_painted_;
   cairo_save(cr);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);

@@ -183,6 +183,7 @@ public:
   uint32_t min_width();
   uint32_t min_height(uint32_t width);
   void paint(cairo_t *cr, int32_t width, int32_t height);
+  uint32_t frames_painted() const { return frames_painted_; }
   bool render_png(const char *path);
   std::string dump();
   std::string title;
@@ -238,5 +239,6 @@ private:
   UiNode *focus_ = nullptr;
   UiNode *hover_ = nullptr;
   std::unique_ptr<Layout> layout_;
+  uint32_t frames_painted_ = 0;
 };
 } // namespace ui
