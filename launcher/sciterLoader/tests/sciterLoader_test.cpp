@@ -20,7 +20,6 @@ class LoaderTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     root_ = fs::temp_directory_path() / ("kelvarn_loader_" + std::to_string(getpid()) + "_" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
@@ -151,9 +150,14 @@ TEST_F(LoaderTest, MissingLibraryEndsWithExitCodeOneAndALogLine)
 
 TEST_F(LoaderTest, LibraryWithoutTheEntryEndsWithExitCodeOne)
 {
-  Dl_info info{};
-  ASSERT_TRUE(dladdr(reinterpret_cast<const void *>(&dlopen), &info)); // any library without SciterAPI
-  place("sciter-osx-64.dylib", fs::canonical(info.dli_fname));
+  // A plain library without the entry (zlib is on every build machine).
+  fs::path other;
+  for (const char *candidate : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1"})
+    if (fs::exists(candidate))
+      other = fs::canonical(candidate);
+  if (other.empty())
+    GTEST_SKIP() << "no zlib to stand in";
+  place("sciter-osx-64.dylib", other);
   EXPECT_EXIT(
     {
       echo_log_to_stderr();
