@@ -329,6 +329,9 @@ struct UiPlatformApi
   void (*destroyWindow)(HWINDOW hwnd);
   // Frames drawn so far (on a display: by the window system's draw requests).
   uint32_t (*framesPainted)(HWINDOW hwnd);
+  // Whether the user asked the window system to close the window (which
+  // only hides it: the launcher decides how to end).
+  bool (*closeRequested)(HWINDOW hwnd);
 };
 using UiPlatformAPI_ptr = const UiPlatformApi *(*)();
 

@@ -632,6 +632,11 @@ uint32_t frames_painted(HWINDOW h)
   Window *w = win(h);
   return w ? w->frames_painted() : 0;
 }
+bool close_requested(HWINDOW h)
+{
+  Window *w = win(h);
+  return w && w->backend().close_requested();
+}
 void destroy_window(HWINDOW h)
 {
   Window *w = win(h);
@@ -755,7 +760,7 @@ const SciterApiTable *api_table()
 const UiPlatformApi *platform_table()
 {
   static const UiPlatformApi table = {1, is_on_display, pump, client_size, title_bar_height, screen_size, set_frame,
-    set_title, get_title, is_dom_ready, destroy_window, frames_painted};
+    set_title, get_title, is_dom_ready, destroy_window, frames_painted, close_requested};
   return &table;
 }
 

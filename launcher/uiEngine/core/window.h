@@ -68,6 +68,7 @@ public:
   virtual void set_title(const std::string &utf8) = 0;
   virtual void advance_clock(uint32_t) {}
   virtual FontProvider &fonts() = 0;
+  virtual bool close_requested() const { return false; }
 };
 
 // Without a display: a virtual clock moved by the test API, a fixed screen.

@@ -183,6 +183,7 @@ public:
 
   void set_title(const std::string &utf8) override { gtk_window_set_title(GTK_WINDOW(window_), utf8.c_str()); }
   FontProvider &fonts() override { return fonts_; }
+  bool close_requested() const override { return close_requested_; }
 
 private:
   static gboolean on_draw(GtkWidget *widget, cairo_t *cr, gpointer self)
@@ -232,9 +233,11 @@ private:
     b->owner_.type_text(focus, text);
     return TRUE;
   }
-  // The launcher ends through its own exit request; closing only hides.
-  static gboolean on_delete(GtkWidget *w, GdkEvent *, gpointer)
+  // The launcher ends through its own exit request; closing only hides
+  // the window and tells the launcher through closeRequested.
+  static gboolean on_delete(GtkWidget *w, GdkEvent *, gpointer self)
   {
+    static_cast<GtkBackend *>(self)->close_requested_ = true;
     gtk_widget_hide(w);
     return TRUE;
   }
@@ -244,6 +247,7 @@ private:
   GtkWidget *area_ = nullptr;
   int32_t width_, height_;
   bool pressed_ = false;
+  bool close_requested_ = false;
   PangoFontProvider fonts_;
 };
 } // namespace

@@ -176,6 +176,15 @@ TEST(UiGtkWindow, ShowsThePageAsTheHeadlessRenderAndTakesClicks)
     platform.pump(shown, true, 10);
   EXPECT_EQ(clicks, 1);
 
+  // Closing through the window system hides the window and is reported.
+  EXPECT_FALSE(platform.closeRequested(shown));
+  GdkEvent *close = gdk_event_new(GDK_DELETE);
+  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  gtk_main_do_event(close);
+  gdk_event_free(close);
+  EXPECT_TRUE(platform.closeRequested(shown));
+  EXPECT_FALSE(gtk_widget_get_visible(window));
+
   g_object_unref(shot);
   g_object_unref(expected);
   platform.destroyWindow(headless);
