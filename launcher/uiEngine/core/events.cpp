@@ -231,25 +231,50 @@ bool disabled(const UiNode *n)
 }
 } // namespace
 
-bool Window::click_node(UiNode *target, SciterPoint view_pos)
+SciterPoint Window::element_pos(UiNode *target, SciterPoint view_pos)
+{
+  if (const LayoutBox *b = layout().box(target->serial))
+    return {view_pos.x - b->border.left, view_pos.y - b->border.top};
+  return view_pos;
+}
+
+bool Window::mouse_down(UiNode *target, SciterPoint view_pos)
 {
   if (!is_live(target) || target->window != this)
     return false;
-  SciterPoint pos = view_pos;
-  if (const LayoutBox *b = layout().box(target->serial))
-    pos = {view_pos.x - b->border.left, view_pos.y - b->border.top};
+  pressed_ = target;
+  target->state |= STATE_PRESSED;
+  MouseParams mp{MOUSE_DOWN, target, element_pos(target, view_pos), view_pos, MAIN_MOUSE_BUTTON, 0};
+  return dispatch(target, HANDLE_MOUSE, &mp.cmd, &mp);
+}
+
+bool Window::mouse_up(UiNode *target, SciterPoint view_pos)
+{
+  UiNode *pressed = pressed_;
+  pressed_ = nullptr;
+  if (pressed && is_live(pressed))
+    pressed->state &= ~STATE_PRESSED;
+  if (!is_live(target) || target->window != this)
+    return false;
+  MouseParams up{MOUSE_UP, target, element_pos(target, view_pos), view_pos, MAIN_MOUSE_BUTTON, 0};
+  bool handled = dispatch(target, HANDLE_MOUSE, &up.cmd, &up);
+  // A click is a press and a release on the same element.
+  if (target != pressed || !is_live(target))
+    return handled;
+  MouseParams click{MOUSE_CLICK, target, element_pos(target, view_pos), view_pos, MAIN_MOUSE_BUTTON, 0};
+  handled = dispatch(target, HANDLE_MOUSE, &click.cmd, &click) || handled;
+  return activate(target) || handled;
+}
+
+bool Window::click_node(UiNode *target, SciterPoint view_pos)
+{
+  const bool down = mouse_down(target, view_pos);
+  return mouse_up(target, view_pos) || down;
+}
+
+bool Window::activate(UiNode *target)
+{
   bool handled = false;
-  for (uint32_t code : {uint32_t(MOUSE_DOWN), uint32_t(MOUSE_UP), uint32_t(MOUSE_CLICK)})
-  {
-    if (!is_live(target))
-      return handled;
-    if (code == MOUSE_DOWN)
-      target->state |= STATE_PRESSED;
-    else if (code == MOUSE_UP)
-      target->state &= ~STATE_PRESSED;
-    MouseParams mp{code, target, pos, view_pos, MAIN_MOUSE_BUTTON, 0};
-    handled = dispatch(target, HANDLE_MOUSE, &mp.cmd, &mp) || handled;
-  }
   if (!is_live(target) || disabled(target))
     return handled;
 
@@ -296,10 +321,10 @@ bool Window::click_node(UiNode *target, SciterPoint view_pos)
   return handled;
 }
 
-bool Window::click_at(int32_t x, int32_t y)
+UiNode *Window::hit_test(int32_t x, int32_t y)
 {
   if (!root_)
-    return false;
+    return nullptr;
   int32_t w = 0, h = 0;
   backend_->client_size(w, h);
   layout().ensure(layout_html(), w);
@@ -311,22 +336,37 @@ bool Window::click_at(int32_t x, int32_t y)
       if (x >= b->border.left && x < b->border.right && y >= b->border.top && y < b->border.bottom)
         hit = n;
   });
+  return hit;
+}
+
+bool Window::click_at(int32_t x, int32_t y)
+{
+  UiNode *hit = hit_test(x, y);
   return hit && click_node(hit, {x, y});
+}
+
+bool Window::press_at(int32_t x, int32_t y)
+{
+  UiNode *hit = hit_test(x, y);
+  return hit && mouse_down(hit, {x, y});
+}
+
+bool Window::release_at(int32_t x, int32_t y)
+{
+  UiNode *hit = hit_test(x, y);
+  if (!hit)
+  {
+    if (pressed_ && is_live(pressed_))
+      pressed_->state &= ~STATE_PRESSED;
+    pressed_ = nullptr;
+    return false;
+  }
+  return mouse_up(hit, {x, y});
 }
 
 void Window::mouse_move(int32_t x, int32_t y)
 {
-  if (!root_)
-    return;
-  int32_t w = 0, h = 0;
-  backend_->client_size(w, h);
-  layout().ensure(layout_html(), w);
-  UiNode *hit = nullptr;
-  walk_elements(root_, [&](UiNode *n) {
-    if (const LayoutBox *b = layout().box(n->serial))
-      if (x >= b->border.left && x < b->border.right && y >= b->border.top && y < b->border.bottom)
-        hit = n;
-  });
+  UiNode *hit = hit_test(x, y);
   if (hit != hover_)
   {
     if (hover_ && is_live(hover_))

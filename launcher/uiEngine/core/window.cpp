@@ -311,6 +311,8 @@ void Window::forget_node_refs(UiNode *subtree)
       focus_ = nullptr;
     if (hover_ == n)
       hover_ = nullptr;
+    if (pressed_ == n)
+      pressed_ = nullptr;
     std::erase_if(timers_, [&](const Timer &t) { return t.node == n; });
   });
 }

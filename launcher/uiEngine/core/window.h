@@ -171,8 +171,13 @@ public:
   void pump(bool wait, uint32_t timeout_ms);
 
   // Input, from the backend or the test API.
-  bool click_node(UiNode *target, SciterPoint view_pos);
+  bool click_node(UiNode *target, SciterPoint view_pos); // press and release
+  bool mouse_down(UiNode *target, SciterPoint view_pos);
+  // A release on the pressed element also clicks it and runs its control.
+  bool mouse_up(UiNode *target, SciterPoint view_pos);
   bool click_at(int32_t x, int32_t y);
+  bool press_at(int32_t x, int32_t y);
+  bool release_at(int32_t x, int32_t y);
   void mouse_move(int32_t x, int32_t y);
   bool type_text(UiNode *target, std::string_view utf8);
   void set_focus(UiNode *node);
@@ -207,6 +212,9 @@ private:
   void apply_data(const std::string &uri, std::string bytes);
   const std::vector<const StyleSheet *> &sheets();
   void attach_behaviors();
+  UiNode *hit_test(int32_t x, int32_t y);
+  SciterPoint element_pos(UiNode *target, SciterPoint view_pos);
+  bool activate(UiNode *target); // the control's behaviour events after a click
   void ask_behavior(UiNode *node, const std::string &name);
   void detach_behaviors(UiNode *subtree);
   void sweep();
@@ -239,6 +247,7 @@ private:
 
   UiNode *focus_ = nullptr;
   UiNode *hover_ = nullptr;
+  UiNode *pressed_ = nullptr;
   std::unique_ptr<Layout> layout_;
   uint32_t frames_painted_ = 0;
 };

@@ -194,19 +194,14 @@ private:
   }
   static gboolean on_press(GtkWidget *, GdkEventButton *e, gpointer self)
   {
-    auto *b = static_cast<GtkBackend *>(self);
     if (e->type == GDK_BUTTON_PRESS && e->button == 1)
-      b->pressed_ = true;
+      static_cast<GtkBackend *>(self)->owner_.press_at(int32_t(e->x), int32_t(e->y));
     return TRUE;
   }
   static gboolean on_release(GtkWidget *, GdkEventButton *e, gpointer self)
   {
-    auto *b = static_cast<GtkBackend *>(self);
-    if (e->button == 1 && b->pressed_)
-    {
-      b->pressed_ = false;
-      b->owner_.click_at(int32_t(e->x), int32_t(e->y));
-    }
+    if (e->button == 1)
+      static_cast<GtkBackend *>(self)->owner_.release_at(int32_t(e->x), int32_t(e->y));
     return TRUE;
   }
   static gboolean on_motion(GtkWidget *, GdkEventMotion *e, gpointer self)
@@ -246,7 +241,6 @@ private:
   GtkWidget *window_ = nullptr;
   GtkWidget *area_ = nullptr;
   int32_t width_, height_;
-  bool pressed_ = false;
   bool close_requested_ = false;
   PangoFontProvider fonts_;
 };

@@ -168,6 +168,12 @@ TEST(UiGtkWindow, ShowsThePageAsTheHeadlessRenderAndTakesClicks)
   EXPECT_TRUE(close(at(sp, ss, sn, 194, 164), green));
   EXPECT_TRUE(close(at(sp, ss, sn, 151, 121), white));
 
+  // A press on the green box released over the red one is no click.
+  ASSERT_TRUE(gdk_test_simulate_button(area_window, 190, 160, 1, GdkModifierType(0), GDK_BUTTON_PRESS));
+  ASSERT_TRUE(gdk_test_simulate_button(area_window, 70, 60, 1, GdkModifierType(0), GDK_BUTTON_RELEASE));
+  for (int i = 0; i < 10; ++i)
+    platform.pump(shown, true, 10);
+  EXPECT_EQ(clicks, 0);
   // A click through the window system on the green box reaches the handler
   // with that element as the target.
   ASSERT_TRUE(gdk_test_simulate_button(area_window, 190, 160, 1, GdkModifierType(0), GDK_BUTTON_PRESS));
