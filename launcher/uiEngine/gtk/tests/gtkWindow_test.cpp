@@ -9,15 +9,12 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 extern char **environ;
 
@@ -35,24 +32,32 @@ constexpr int width = 320, height = 240;
 class XvfbDisplay
 {
 public:
+  // Xvfb picks a free display itself and writes its number to a pipe, so
+  // parallel runs never share or steal a display.
   XvfbDisplay()
   {
     if (access("/usr/bin/Xvfb", X_OK) != 0)
       return;
-    number_ = 100 + int(getpid() % 800);
-    const std::string display = ":" + std::to_string(number_);
-    const char *argv[] = {"/usr/bin/Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+    int fds[2];
+    if (pipe(fds) != 0)
       return;
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number_);
-    for (int i = 0; i < 100 && !ready_; ++i)
-    {
-      struct stat st;
-      ready_ = stat(socket.c_str(), &st) == 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string fd = std::to_string(fds[1]);
+    const char *argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close(fds[0]);
+    ready_ = rc == 0 && !number.empty();
     if (ready_)
-      setenv("DISPLAY", display.c_str(), 1);
+      setenv("DISPLAY", (":" + number).c_str(), 1);
   }
   ~XvfbDisplay()
   {
@@ -65,7 +70,6 @@ public:
   bool ready() const { return ready_; }
 
 private:
-  int number_ = 0;
   pid_t pid_ = -1;
   bool ready_ = false;
 };
