@@ -100,12 +100,14 @@ Window::~Window()
   layout_.reset();
   if (root_)
     orphans_.push_back(root_);
+  // The window takes its whole page with it, pins or not: a handle kept
+  // past this point is refused as stale.
   for (UiNode *n : orphans_)
-    n->use_count = 0;
+    if (is_live(n))
+      walk_elements(n, [](UiNode *d) { d->use_count = 0; });
   for (UiNode *n : orphans_)
     if (is_live(n) && !n->parent)
       free_node(n);
-  // Pinned nodes that lost their window stay allocated but refuse use.
 }
 
 bool Window::is_window(const Window *w) { return w && windows().count(w); }

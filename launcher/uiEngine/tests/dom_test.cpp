@@ -360,4 +360,12 @@ TEST(UiDom, StaleAndWrongHandlesAreRefused)
   EXPECT_EQ(api().SciterGetChildrenCount(nullptr, &count), SCDOM_INVALID_HANDLE);
   HELEMENT root = nullptr;
   EXPECT_EQ(api().SciterGetRootElement(reinterpret_cast<HWINDOW>(&count), &root), SCDOM_INVALID_HWND);
+  // A pin does not outlive its window.
+  HELEMENT pinned = nullptr;
+  {
+    Page other("<body><p id='kept'>k</p></body>");
+    pinned = other.one("#kept");
+    ASSERT_EQ(api().Sciter_UseElement(pinned), SCDOM_OK);
+  }
+  EXPECT_EQ(api().SciterGetChildrenCount(pinned, &count), SCDOM_INVALID_HANDLE);
 }
