@@ -10,8 +10,8 @@
 
 namespace
 {
-// The loader header the messages name: where the engine's loading code
-// lives in the original tool chain; kept as the messages' first field.
+// The messages name the engine kit's loader header as their first field;
+// the text stays as it is because log readers search for it.
 constexpr const char *loader_header = "/var/devtools/sciter.sdk.4.4.3.19/include/sciter-x-api";
 constexpr const char *plain_name = "sciter-osx-64.dylib";
 constexpr const char *relative_names[] = {
