@@ -5,8 +5,9 @@
 #   <area>/tests or <area>/<sub>/tests folder becomes the test executable
 #   <target>_<area>[_<sub>]_tests, labelled "<target>;<labels>" (labels are
 #   comma-separated subsystem names). A folder of the module that is not
-#   listed (besides include/ and fuzz/) stops the configuration, so no code
-#   or test goes unbuilt or unlabelled.
+#   listed (besides include/, fuzz/ and folders with a CMakeLists.txt of
+#   their own, which the module adds itself) stops the configuration, so no
+#   code or test goes unbuilt or unlabelled.
 function(kelvarn_module_areas target)
   cmake_parse_arguments(ARG "" "" "AREAS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -37,7 +38,8 @@ function(kelvarn_module_areas target)
 
   file(GLOB entries LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
   foreach(entry ${entries})
-    if(IS_DIRECTORY ${dir}/${entry} AND NOT entry MATCHES "^(include|fuzz)$")
+    if(IS_DIRECTORY ${dir}/${entry} AND NOT entry MATCHES "^(include|fuzz)$"
+       AND NOT EXISTS ${dir}/${entry}/CMakeLists.txt)
       list(FIND listed ${entry} at)
       if(at EQUAL -1)
         message(FATAL_ERROR "${dir}/${entry}: list the area and its subsystem labels in ${dir}/CMakeLists.txt")

@@ -1,0 +1,350 @@
+#include "layout.h"
+
+#include "utf.h"
+
+#include <cstring>
+
+namespace ui
+{
+namespace
+{
+// The defaults of an HTML page, and boxes for the controls litehtml draws
+// nothing for (the window paints their insides).
+constexpr const char *master_css = R"(
+html, address, blockquote, body, dd, div, dl, dt, fieldset, form, frame, frameset, h1, h2, h3, h4, h5, h6,
+noframes, ol, p, ul, center, dir, hr, menu, pre, header, footer, section, nav, article, aside, main,
+figure, figcaption, popup, menu, caption { display: block; }
+head, style, script, link, meta, title, template { display: none; }
+body { margin: 0; }
+li { display: list-item; }
+ul, ol { padding-left: 40px; margin-top: 1em; margin-bottom: 1em; }
+ul { list-style-type: disc; }
+ol { list-style-type: decimal; }
+p { margin-top: 1em; margin-bottom: 1em; }
+h1 { font-size: 2em; font-weight: bold; margin: 0.67em 0; }
+h2 { font-size: 1.5em; font-weight: bold; margin: 0.83em 0; }
+h3 { font-size: 1.17em; font-weight: bold; margin: 1em 0; }
+b, strong { font-weight: bold; }
+i, em { font-style: italic; }
+a { color: #0000ee; text-decoration: underline; }
+table { display: table; border-spacing: 2px; }
+tr { display: table-row; }
+td, th { display: table-cell; padding: 1px; }
+th { font-weight: bold; }
+thead { display: table-header-group; }
+tbody { display: table-row-group; }
+img { display: inline-block; }
+input, select, textarea { display: inline-block; width: 150px; height: 20px; border: 1px solid #808080;
+  background-color: #ffffff; }
+input[type="checkbox"], input[type="radio"] { width: 14px; height: 14px; }
+input[type="hidden"] { display: none; }
+button { display: inline-block; padding: 2px 8px; border: 1px solid #808080; background-color: #e0e0e0; }
+textarea { height: 60px; }
+select option, select button { display: none; }
+)";
+
+SciterRect rect_of(const litehtml::position &p) { return {p.x, p.y, p.x + p.width, p.y + p.height}; }
+SciterRect grow(const SciterRect &r, const litehtml::margins &m)
+{
+  return {r.left - m.left, r.top - m.top, r.right + m.right, r.bottom + m.bottom};
+}
+
+void set_color(cairo_t *cr, const litehtml::web_color &c)
+{
+  cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
+}
+
+struct PngReader
+{
+  const std::string *data;
+  size_t pos;
+};
+cairo_status_t read_png(void *closure, unsigned char *out, unsigned int length)
+{
+  auto *r = static_cast<PngReader *>(closure);
+  if (r->pos + length > r->data->size())
+    return CAIRO_STATUS_READ_ERROR;
+  memcpy(out, r->data->data() + r->pos, length);
+  r->pos += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+} // namespace
+
+Layout::Layout(Window &window) : window_(window) { context_.load_master_stylesheet(master_css); }
+
+Layout::~Layout()
+{
+  doc_.reset();
+  for (auto &[src, surface] : images_)
+    if (surface)
+      cairo_surface_destroy(surface);
+}
+
+void Layout::ensure(const std::string &html, int width)
+{
+  if (doc_ && html == html_ && width == width_)
+    return;
+  if (html != html_ || !doc_)
+  {
+    html_ = html;
+    doc_ = litehtml::document::createFromUTF8(html_.c_str(), this, &context_);
+  }
+  width_ = width;
+  boxes_.clear();
+  if (!doc_)
+    return;
+  doc_->render(width);
+  if (doc_->root())
+    collect_boxes(doc_->root());
+}
+
+void Layout::collect_boxes(const litehtml::element::ptr &el)
+{
+  if (const char *serial = el->get_attr("kvn-serial"))
+  {
+    if (el->is_visible())
+    {
+      LayoutBox b;
+      b.content = rect_of(el->get_placement());
+      b.padding = grow(b.content, el->get_paddings());
+      b.border = grow(b.padding, el->get_borders());
+      b.margin = grow(b.border, el->get_margins());
+      boxes_[uint32_t(strtoul(serial, nullptr, 10))] = b;
+    }
+  }
+  for (size_t i = 0; i < el->get_children_count(); ++i)
+    collect_boxes(el->get_child(int(i)));
+}
+
+const LayoutBox *Layout::box(uint32_t serial) const
+{
+  auto it = boxes_.find(serial);
+  return it == boxes_.end() ? nullptr : &it->second;
+}
+
+int Layout::content_width() const { return doc_ ? doc_->width() : 0; }
+int Layout::content_height() const { return doc_ ? doc_->height() : 0; }
+
+void Layout::draw(cairo_t *cr, int width, int height)
+{
+  if (!doc_)
+    return;
+  litehtml::position clip(0, 0, width, height);
+  clip_target_ = cr;
+  clip_depth_ = 0;
+  doc_->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
+  while (clip_depth_ > 0)
+    del_clip();
+  clip_target_ = nullptr;
+}
+
+litehtml::uint_ptr Layout::create_font(const litehtml::tchar_t *faceName, int size, int weight,
+  litehtml::font_style italic, unsigned int, litehtml::font_metrics *fm)
+{
+  FontProvider::Metrics m{};
+  const uintptr_t font = window_.backend().fonts().create_font(faceName, size, weight,
+    italic == litehtml::fontStyleItalic, m);
+  fonts_[font] = m;
+  if (fm)
+  {
+    fm->height = m.height;
+    fm->ascent = m.ascent;
+    fm->descent = m.descent;
+    fm->x_height = m.x_height;
+    fm->draw_spaces = false;
+  }
+  return font;
+}
+
+void Layout::delete_font(litehtml::uint_ptr hFont)
+{
+  fonts_.erase(hFont);
+  window_.backend().fonts().delete_font(hFont);
+}
+
+int Layout::text_width(const litehtml::tchar_t *text, litehtml::uint_ptr hFont)
+{
+  return window_.backend().fonts().text_width(text, hFont);
+}
+
+void Layout::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t *text, litehtml::uint_ptr hFont,
+  litehtml::web_color color, const litehtml::position &pos)
+{
+  auto *cr = reinterpret_cast<cairo_t *>(hdc);
+  auto it = fonts_.find(hFont);
+  const int ascent = it == fonts_.end() ? pos.height : it->second.ascent;
+  cairo_save(cr);
+  set_color(cr, color);
+  window_.backend().fonts().draw_text(cr, text, hFont, pos.x, pos.y + ascent);
+  cairo_restore(cr);
+}
+
+void Layout::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker &marker)
+{
+  auto *cr = reinterpret_cast<cairo_t *>(hdc);
+  if (marker.marker_type == litehtml::list_style_type_none)
+    return;
+  cairo_save(cr);
+  set_color(cr, marker.color);
+  cairo_rectangle(cr, marker.pos.x, marker.pos.y, marker.pos.width, marker.pos.height);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+cairo_surface_t *Layout::image(const std::string &src)
+{
+  const std::string url = window_.resolve_url(src);
+  auto it = images_.find(url);
+  if (it != images_.end())
+    return it->second;
+  cairo_surface_t *surface = nullptr;
+  if (const std::string *data = window_.resource_data(url))
+  {
+    PngReader reader{data, 0};
+    surface = cairo_image_surface_create_from_png_stream(read_png, &reader);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    {
+      cairo_surface_destroy(surface);
+      surface = nullptr;
+    }
+    images_[url] = surface; // only answered images are remembered, so a later answer is seen
+  }
+  return surface;
+}
+
+void Layout::get_image_size(const litehtml::tchar_t *src, const litehtml::tchar_t *, litehtml::size &sz)
+{
+  cairo_surface_t *s = src ? image(src) : nullptr;
+  sz.width = s ? cairo_image_surface_get_width(s) : 0;
+  sz.height = s ? cairo_image_surface_get_height(s) : 0;
+}
+
+void Layout::draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint &bg)
+{
+  auto *cr = reinterpret_cast<cairo_t *>(hdc);
+  cairo_save(cr);
+  cairo_rectangle(cr, bg.clip_box.x, bg.clip_box.y, bg.clip_box.width, bg.clip_box.height);
+  cairo_clip(cr);
+  if (bg.color.alpha)
+  {
+    set_color(cr, bg.color);
+    cairo_paint(cr);
+  }
+  if (!bg.image.empty())
+    if (cairo_surface_t *img = image(bg.image))
+    {
+      const double iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+      cairo_translate(cr, bg.position_x, bg.position_y);
+      if (bg.image_size.width > 0 && bg.image_size.height > 0 && iw > 0 && ih > 0)
+        cairo_scale(cr, bg.image_size.width / iw, bg.image_size.height / ih);
+      cairo_set_source_surface(cr, img, 0, 0);
+      if (bg.repeat != litehtml::background_repeat_no_repeat)
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+      cairo_paint(cr);
+    }
+  cairo_restore(cr);
+}
+
+void Layout::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders &b, const litehtml::position &p, bool)
+{
+  auto *cr = reinterpret_cast<cairo_t *>(hdc);
+  auto side = [&](const litehtml::border &s, double x, double y, double w, double h) {
+    if (s.width <= 0 || s.style == litehtml::border_style_none || s.style == litehtml::border_style_hidden)
+      return;
+    set_color(cr, s.color);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+  };
+  cairo_save(cr);
+  side(b.top, p.x, p.y, p.width, b.top.width);
+  side(b.bottom, p.x, p.y + p.height - b.bottom.width, p.width, b.bottom.width);
+  side(b.left, p.x, p.y, b.left.width, p.height);
+  side(b.right, p.x + p.width - b.right.width, p.y, b.right.width, p.height);
+  cairo_restore(cr);
+}
+
+void Layout::transform_text(litehtml::tstring &text, litehtml::text_transform tt)
+{
+  for (char &c : text)
+    if (tt == litehtml::text_transform_uppercase && c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
+    else if (tt == litehtml::text_transform_lowercase && c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+}
+
+void Layout::set_clip(const litehtml::position &pos, const litehtml::border_radiuses &, bool, bool)
+{
+  if (!clip_target_)
+    return;
+  cairo_save(clip_target_);
+  cairo_rectangle(clip_target_, pos.x, pos.y, pos.width, pos.height);
+  cairo_clip(clip_target_);
+  ++clip_depth_;
+}
+
+void Layout::del_clip()
+{
+  if (!clip_target_ || clip_depth_ == 0)
+    return;
+  cairo_restore(clip_target_);
+  --clip_depth_;
+}
+
+void Layout::get_client_rect(litehtml::position &client) const
+{
+  int32_t w = 0, h = 0;
+  window_.backend().client_size(w, h);
+  client = litehtml::position(0, 0, width_ > 0 ? width_ : w, h);
+}
+
+void Layout::get_media_features(litehtml::media_features &media) const
+{
+  int32_t w = 0, h = 0, sw = 0, sh = 0;
+  window_.backend().client_size(w, h);
+  window_.backend().screen_size(sw, sh);
+  media.type = litehtml::media_type_screen;
+  media.width = w;
+  media.height = h;
+  media.device_width = sw;
+  media.device_height = sh;
+  media.color = 8;
+  media.color_index = 256;
+  media.monochrome = 0;
+  media.resolution = 96;
+}
+
+void Layout::get_language(litehtml::tstring &language, litehtml::tstring &culture) const
+{
+  language = "en";
+  culture.clear();
+}
+
+uintptr_t FixedFontProvider::create_font(const char *, int size, int, bool, Metrics &m)
+{
+  size = size > 0 ? size : 14;
+  m.height = size;
+  m.ascent = size * 4 / 5;
+  m.descent = size - m.ascent;
+  m.x_height = size / 2;
+  return uintptr_t(size);
+}
+
+int FixedFontProvider::text_width(const char *text, uintptr_t font)
+{
+  int count = 0;
+  const std::string_view s(text ? text : "");
+  for (size_t pos = 0; pos < s.size(); ++count)
+    next_code_point(s, pos);
+  return count * int(font / 2);
+}
+
+void FixedFontProvider::draw_text(cairo_t *cr, const char *text, uintptr_t font, double x, double baseline_y)
+{
+  const std::string_view s(text ? text : "");
+  const double w = double(font / 2), h = double(font) * 0.6;
+  for (size_t pos = 0; pos < s.size(); x += w)
+    if (next_code_point(s, pos) != ' ')
+      cairo_rectangle(cr, x + 1, baseline_y - h, w - 2, h);
+  cairo_fill(cr);
+}
+} // namespace ui

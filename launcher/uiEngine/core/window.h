@@ -1,0 +1,254 @@
+#pragma once
+// One window of the engine: its page (DOM, style sheets, resources), event
+// handlers and behaviours, timers, layout and the backend that shows it
+// (headless, or a GTK window). Everything runs on the thread that created the
+// window, except SciterDataReady, which queues its bytes for that thread.
+#include "css.h"
+#include "dom.h"
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <condition_variable>
+#include <deque>
+#include <optional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ui
+{
+class Layout;
+class Window;
+
+// Font metrics and text drawing: fixed metrics headless, Pango on a display.
+class FontProvider
+{
+public:
+  virtual ~FontProvider() = default;
+  struct Metrics
+  {
+    int height, ascent, descent, x_height;
+  };
+  virtual uintptr_t create_font(const char *face, int size, int weight, bool italic, Metrics &m) = 0;
+  virtual void delete_font(uintptr_t font) = 0;
+  virtual int text_width(const char *text, uintptr_t font) = 0;
+  virtual void draw_text(cairo_t *cr, const char *text, uintptr_t font, double x, double baseline_y) = 0;
+};
+
+// Deterministic metrics: every code point is half the font size wide, lines
+// are the font size high; text is drawn as one box per code point.
+class FixedFontProvider final : public FontProvider
+{
+public:
+  uintptr_t create_font(const char *face, int size, int weight, bool italic, Metrics &m) override;
+  void delete_font(uintptr_t) override {}
+  int text_width(const char *text, uintptr_t font) override;
+  void draw_text(cairo_t *cr, const char *text, uintptr_t font, double x, double baseline_y) override;
+};
+
+class Backend
+{
+public:
+  virtual ~Backend() = default;
+  virtual bool on_display() const = 0;
+  virtual uint64_t now_ms() const = 0;
+  // Display events; with wait, blocks until something happened or the timeout.
+  virtual void pump_events(bool wait, uint32_t timeout_ms) = 0;
+  // From any thread: makes a waiting pump return.
+  virtual void wake() = 0;
+  virtual void invalidate() = 0;
+  virtual void client_size(int32_t &w, int32_t &h) const = 0;
+  virtual int32_t title_bar_height() const = 0;
+  virtual void screen_size(int32_t &w, int32_t &h) const = 0;
+  virtual void set_frame(int32_t x, int32_t y, int32_t w, int32_t h) = 0;
+  virtual void set_title(const std::string &utf8) = 0;
+  virtual void advance_clock(uint32_t) {}
+  virtual FontProvider &fonts() = 0;
+  virtual bool close_requested() const { return false; }
+};
+
+// Without a display: a virtual clock moved by the test API, a fixed screen.
+class HeadlessBackend final : public Backend
+{
+public:
+  explicit HeadlessBackend(const SciterRect &frame);
+  bool on_display() const override { return false; }
+  uint64_t now_ms() const override { return clock_ms_; }
+  void pump_events(bool wait, uint32_t timeout_ms) override;
+  void wake() override;
+  void invalidate() override {}
+  void client_size(int32_t &w, int32_t &h) const override;
+  int32_t title_bar_height() const override { return 28; }
+  void screen_size(int32_t &w, int32_t &h) const override;
+  void set_frame(int32_t x, int32_t y, int32_t w, int32_t h) override;
+  void set_title(const std::string &) override {}
+  void advance_clock(uint32_t ms) override { clock_ms_ += ms; }
+  FontProvider &fonts() override { return fonts_; }
+
+private:
+  uint64_t clock_ms_ = 0;
+  int32_t width_, height_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool wake_pending_ = false;
+  FixedFontProvider fonts_;
+};
+
+// A GTK window when a display is there; set by the library's entry.
+using DisplayBackendFactory = std::unique_ptr<Backend> (*)(Window &window, uint32_t flags, const SciterRect &frame);
+void set_display_backend_factory(DisplayBackendFactory factory);
+// No DISPLAY/WAYLAND_DISPLAY, or KELVARN_HEADLESS=1.
+bool headless_requested();
+
+struct Resource
+{
+  enum State : uint8_t
+  {
+    Pending,
+    Ready,
+    Discarded,
+  };
+  State state = Pending;
+  uint32_t type = RT_DATA_HTML;
+  std::string data;
+};
+
+struct Timer
+{
+  UiNode *node;
+  uintptr_t id;
+  uint32_t interval;
+  uint64_t due;
+  uint64_t seq;
+};
+
+struct WindowHandler
+{
+  ElementEventProc proc;
+  void *tag;
+  uint32_t groups;
+};
+
+class Window
+{
+public:
+  Window(uint32_t flags, const SciterRect &frame);
+  ~Window();
+  static bool is_window(const Window *w);
+
+  Backend &backend() { return *backend_; }
+  UiNode *root() const { return root_; }
+
+  // Page.
+  bool load_html(std::string_view html, std::u16string_view base_url);
+  void set_callback(SciterHostCallback cb, void *param);
+  bool data_ready(std::u16string_view uri, const uint8_t *data, uint32_t size);
+  bool dom_ready() const;
+
+  // Changes made through the table call these.
+  void adopt_orphan(UiNode *node);
+  void detach(UiNode *node); // unlinks, detaches behaviours and timers, keeps it as an orphan
+  void set_html(UiNode *he, std::string_view html, uint32_t where, int32_t &result);
+  void content_changed(UiNode *subtree); // new nodes: resources and behaviours
+  void style_changed();                  // states, styles, attributes: layout and behaviours
+  void update(bool render_now);
+
+  // Styles.
+  std::optional<std::string> style_value(const UiNode *node, std::string_view name);
+
+  // Handlers, events, timers.
+  int32_t attach_window_handler(ElementEventProc proc, void *tag, uint32_t groups);
+  int32_t detach_window_handler(ElementEventProc proc, void *tag);
+  // Sinking pass from the root, then bubbling from the target; stops when handled.
+  bool dispatch(UiNode *target, uint32_t group, uint32_t *cmd, void *params);
+  void set_timer(UiNode *node, uint32_t ms, uintptr_t id);
+  void run_due_timers();
+  void advance_clock(uint32_t ms);
+  void pump(bool wait, uint32_t timeout_ms);
+
+  // Input, from the backend or the test API.
+  bool click_node(UiNode *target, SciterPoint view_pos); // press and release
+  bool mouse_down(UiNode *target, SciterPoint view_pos);
+  // A release on the pressed element also clicks it and runs its control.
+  bool mouse_up(UiNode *target, SciterPoint view_pos);
+  bool click_at(int32_t x, int32_t y);
+  bool press_at(int32_t x, int32_t y);
+  bool release_at(int32_t x, int32_t y);
+  void mouse_move(int32_t x, int32_t y);
+  bool type_text(UiNode *target, std::string_view utf8);
+  void set_focus(UiNode *node);
+  UiNode *focus() const { return focus_; }
+
+  // Layout and painting.
+  Layout &layout();
+  SciterRect location(UiNode *node, uint32_t areas);
+  uint32_t min_width();
+  uint32_t min_height(uint32_t width);
+  void paint(cairo_t *cr, int32_t width, int32_t height);
+  uint32_t frames_painted() const { return frames_painted_; }
+  bool render_png(const char *path);
+  std::string dump();
+  std::string title;
+
+  // Control values.
+  uint32_t control_type(const UiNode *node) const;
+  void get_value(const UiNode *node, ControlValue &out) const;
+  void set_value(UiNode *node, const ControlValue &value);
+
+  // Layout page source: the DOM with state attributes, runtime styles and the
+  // rewritten sheets in place.
+  std::string layout_html();
+  const std::string *resource_data(const std::string &uri) const;
+  std::string resolve_url(std::string_view url) const;
+
+private:
+  void request(const std::string &url, uint32_t type, UiNode *initiator);
+  void collect_requests(UiNode *subtree);
+  void apply_queued_data();
+  void apply_data(const std::string &uri, std::string bytes);
+  const std::vector<const StyleSheet *> &sheets();
+  void attach_behaviors();
+  UiNode *hit_test(int32_t x, int32_t y);
+  SciterPoint element_pos(UiNode *target, SciterPoint view_pos);
+  bool activate(UiNode *target); // the control's behaviour events after a click
+  void ask_behavior(UiNode *node, const std::string &name);
+  void detach_behaviors(UiNode *subtree);
+  void sweep();
+  void forget_node_refs(UiNode *subtree);
+  void write_layout_node(const UiNode *node, std::string &out);
+  void write_sheet(const std::string &uri, std::string &out, int depth);
+
+  std::unique_ptr<Backend> backend_;
+  std::thread::id owner_;
+  SciterHostCallback callback_ = nullptr;
+  void *callback_param_ = nullptr;
+  std::vector<WindowHandler> handlers_;
+  UiNode *root_ = nullptr;
+  std::vector<UiNode *> orphans_;
+  std::string base_url_;
+  bool parsed_ = false;
+  bool in_callback_ = false;
+
+  std::map<std::string, Resource> resources_;
+  std::mutex queue_mutex_;
+  std::deque<std::pair<std::string, std::string>> queue_;
+
+  std::vector<Timer> timers_;
+  uint64_t timer_seq_ = 0;
+
+  bool sheets_dirty_ = true;
+  std::vector<StyleSheet> sheet_store_;
+  std::vector<const StyleSheet *> sheet_ptrs_;
+  bool behaviors_dirty_ = false;
+
+  UiNode *focus_ = nullptr;
+  UiNode *hover_ = nullptr;
+  UiNode *pressed_ = nullptr;
+  std::unique_ptr<Layout> layout_;
+  uint32_t frames_painted_ = 0;
+};
+} // namespace ui

@@ -1,0 +1,53 @@
+// Page text from outside (HTML the scripts set, style sheets answered over
+// HTTP): the first byte picks what the rest is read as. Each run parses,
+// matches selectors against a small page, lays out and reads boxes, so
+// parsing, the cascade and the layout input the engine writes are covered.
+#include "api.h"
+#include "css.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+const SciterApiTable &api() { return *ui::api_table(); }
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  if (size < 1)
+    return 0;
+  setenv("KELVARN_HEADLESS", "1", 1);
+  const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+  const SciterRect frame{0, 0, 300, 200};
+  HWINDOW w = api().SciterCreateWindow(SW_TITLEBAR, &frame, nullptr, nullptr, nullptr);
+  std::string page;
+  switch (data[0] % 3)
+  {
+  case 0: page = text; break;                                                            // a whole page
+  case 1: page = "<style>" + text + "</style><div id=a class=b><p>x</p><span>y</span></div>"; break; // a sheet
+  default: page = "<div id=a class=b><p>x</p></div><ul><li>1</li><li>2</li></ul>"; break;           // a selector
+  }
+  api().SciterLoadHtml(w, reinterpret_cast<const uint8_t *>(page.data()), uint32_t(page.size()), nullptr);
+  HELEMENT root = nullptr;
+  api().SciterGetRootElement(w, &root);
+  if (data[0] % 3 == 2)
+    api().SciterSelectElements(root, text.c_str(), [](HELEMENT, void *) { return false; }, nullptr);
+  else
+  {
+    // Fragments in every mode into the first element found.
+    HELEMENT first = nullptr;
+    api().SciterSelectElements(root, "*", [](HELEMENT he, void *p) { return *static_cast<HELEMENT *>(p) = he, true; }, &first);
+    if (first && data[0] % 3 == 0)
+      api().SciterSetElementHtml(first, data + 1, uint32_t(size - 1), data[0] % 6);
+  }
+  api().SciterGetMinHeight(w, api().SciterGetMinWidth(w));
+  api().SciterSelectElements(root, "*", [](HELEMENT he, void *) {
+    SciterRect r;
+    api().SciterGetElementLocation(he, &r, ROOT_RELATIVE | CONTENT_BOX);
+    return false;
+  }, nullptr);
+  ui::platform_table()->destroyWindow(w);
+  return 0;
+}

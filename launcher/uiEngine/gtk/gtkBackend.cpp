@@ -1,0 +1,256 @@
+#include "gtkBackend.h"
+
+#include <gtk/gtk.h>
+#include <pango/pangocairo.h>
+
+#include <map>
+
+namespace ui
+{
+namespace
+{
+class PangoFontProvider final : public FontProvider
+{
+public:
+  PangoFontProvider() : context_(pango_font_map_create_context(pango_cairo_font_map_get_default())) {}
+  ~PangoFontProvider() override
+  {
+    for (auto &[id, desc] : fonts_)
+      pango_font_description_free(desc);
+    g_object_unref(context_);
+  }
+
+  uintptr_t create_font(const char *face, int size, int weight, bool italic, Metrics &m) override
+  {
+    PangoFontDescription *desc = pango_font_description_new();
+    pango_font_description_set_family(desc, face && *face ? face : "sans-serif");
+    pango_font_description_set_absolute_size(desc, (size > 0 ? size : 14) * PANGO_SCALE);
+    pango_font_description_set_weight(desc, PangoWeight(weight));
+    pango_font_description_set_style(desc, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    PangoFontMetrics *fm = pango_context_get_metrics(context_, desc, nullptr);
+    m.ascent = PANGO_PIXELS(pango_font_metrics_get_ascent(fm));
+    m.descent = PANGO_PIXELS(pango_font_metrics_get_descent(fm));
+    m.height = m.ascent + m.descent;
+    m.x_height = m.ascent / 2;
+    pango_font_metrics_unref(fm);
+    const uintptr_t id = next_id_++;
+    fonts_[id] = desc;
+    return id;
+  }
+
+  void delete_font(uintptr_t font) override
+  {
+    auto it = fonts_.find(font);
+    if (it == fonts_.end())
+      return;
+    pango_font_description_free(it->second);
+    fonts_.erase(it);
+  }
+
+  int text_width(const char *text, uintptr_t font) override
+  {
+    PangoLayout *layout = pango_layout_new(context_);
+    pango_layout_set_font_description(layout, desc(font));
+    pango_layout_set_text(layout, text ? text : "", -1);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    return w;
+  }
+
+  void draw_text(cairo_t *cr, const char *text, uintptr_t font, double x, double baseline_y) override
+  {
+    PangoLayout *layout = pango_cairo_create_layout(cr);
+    pango_layout_set_font_description(layout, desc(font));
+    pango_layout_set_text(layout, text ? text : "", -1);
+    const int baseline = PANGO_PIXELS(pango_layout_get_baseline(layout));
+    cairo_move_to(cr, x, baseline_y - baseline);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+  }
+
+private:
+  const PangoFontDescription *desc(uintptr_t font) const
+  {
+    auto it = fonts_.find(font);
+    return it == fonts_.end() ? nullptr : it->second;
+  }
+  PangoContext *context_;
+  std::map<uintptr_t, PangoFontDescription *> fonts_;
+  uintptr_t next_id_ = 1;
+};
+
+class GtkBackend final : public Backend
+{
+public:
+  GtkBackend(Window &owner, uint32_t flags, const SciterRect &frame)
+    : owner_(owner), width_(std::max(1, frame.right - frame.left)), height_(std::max(1, frame.bottom - frame.top))
+  {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    gtk_window_set_resizable(GTK_WINDOW(window_), (flags & SW_RESIZEABLE) != 0);
+    area_ = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area_, width_, height_);
+    gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                   GDK_KEY_PRESS_MASK);
+    gtk_widget_set_can_focus(area_, TRUE);
+    gtk_container_add(GTK_CONTAINER(window_), area_);
+    g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
+    g_signal_connect(area_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(area_, "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(area_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    gtk_window_move(GTK_WINDOW(window_), frame.left, frame.top);
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(area_);
+  }
+
+  ~GtkBackend() override
+  {
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+    while (g_main_context_pending(nullptr))
+      g_main_context_iteration(nullptr, FALSE);
+  }
+
+  bool on_display() const override { return true; }
+  uint64_t now_ms() const override { return uint64_t(g_get_monotonic_time() / 1000); }
+
+  void pump_events(bool wait, uint32_t timeout_ms) override
+  {
+    if (wait)
+    {
+      const guint source = g_timeout_add(timeout_ms ? timeout_ms : 1, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+      g_main_context_iteration(nullptr, TRUE);
+      if (GSource *s = g_main_context_find_source_by_id(nullptr, source))
+        g_source_destroy(s);
+    }
+    while (g_main_context_pending(nullptr))
+      g_main_context_iteration(nullptr, FALSE);
+  }
+
+  void wake() override { g_main_context_wakeup(nullptr); }
+  void invalidate() override { gtk_widget_queue_draw(area_); }
+
+  void client_size(int32_t &w, int32_t &h) const override
+  {
+    if (gtk_widget_get_realized(area_))
+    {
+      w = gtk_widget_get_allocated_width(area_);
+      h = gtk_widget_get_allocated_height(area_);
+      if (w > 1 && h > 1)
+        return;
+    }
+    w = width_;
+    h = height_;
+  }
+
+  int32_t title_bar_height() const override
+  {
+    GdkWindow *gw = gtk_widget_get_window(window_);
+    if (!gw)
+      return 0;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gw, &frame);
+    return std::max(0, frame.height - gdk_window_get_height(gw));
+  }
+
+  void screen_size(int32_t &w, int32_t &h) const override
+  {
+    w = h = 0;
+    GdkDisplay *display = gdk_display_get_default();
+    GdkMonitor *monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+      return;
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);
+    w = r.width;
+    h = r.height;
+  }
+
+  void set_frame(int32_t x, int32_t y, int32_t w, int32_t h) override
+  {
+    width_ = std::max(1, w);
+    height_ = std::max(1, h - title_bar_height());
+    gtk_widget_set_size_request(area_, width_, height_);
+    gtk_window_resize(GTK_WINDOW(window_), width_, height_);
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    gtk_widget_queue_draw(area_);
+  }
+
+  void set_title(const std::string &utf8) override { gtk_window_set_title(GTK_WINDOW(window_), utf8.c_str()); }
+  FontProvider &fonts() override { return fonts_; }
+  bool close_requested() const override { return close_requested_; }
+
+private:
+  static gboolean on_draw(GtkWidget *widget, cairo_t *cr, gpointer self)
+  {
+    auto *b = static_cast<GtkBackend *>(self);
+    b->owner_.paint(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    return TRUE;
+  }
+  static gboolean on_press(GtkWidget *, GdkEventButton *e, gpointer self)
+  {
+    if (e->type == GDK_BUTTON_PRESS && e->button == 1)
+      static_cast<GtkBackend *>(self)->owner_.press_at(int32_t(e->x), int32_t(e->y));
+    return TRUE;
+  }
+  static gboolean on_release(GtkWidget *, GdkEventButton *e, gpointer self)
+  {
+    if (e->button == 1)
+      static_cast<GtkBackend *>(self)->owner_.release_at(int32_t(e->x), int32_t(e->y));
+    return TRUE;
+  }
+  static gboolean on_motion(GtkWidget *, GdkEventMotion *e, gpointer self)
+  {
+    static_cast<GtkBackend *>(self)->owner_.mouse_move(int32_t(e->x), int32_t(e->y));
+    return TRUE;
+  }
+  static gboolean on_key(GtkWidget *, GdkEventKey *e, gpointer self)
+  {
+    auto *b = static_cast<GtkBackend *>(self);
+    UiNode *focus = b->owner_.focus();
+    if (!focus)
+      return FALSE;
+    std::string text;
+    if (e->keyval == GDK_KEY_BackSpace)
+      text = "\b";
+    else if (const gunichar cp = gdk_keyval_to_unicode(e->keyval); cp >= 0x20)
+    {
+      char buf[8];
+      text.assign(buf, size_t(g_unichar_to_utf8(cp, buf)));
+    }
+    if (text.empty())
+      return FALSE;
+    b->owner_.type_text(focus, text);
+    return TRUE;
+  }
+  // The launcher ends through its own exit request; closing only hides
+  // the window and tells the launcher through closeRequested.
+  static gboolean on_delete(GtkWidget *w, GdkEvent *, gpointer self)
+  {
+    static_cast<GtkBackend *>(self)->close_requested_ = true;
+    gtk_widget_hide(w);
+    return TRUE;
+  }
+
+  Window &owner_;
+  GtkWidget *window_ = nullptr;
+  GtkWidget *area_ = nullptr;
+  int32_t width_, height_;
+  bool close_requested_ = false;
+  PangoFontProvider fonts_;
+};
+} // namespace
+
+std::unique_ptr<Backend> make_gtk_backend(Window &window, uint32_t flags, const SciterRect &frame)
+{
+  static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+  if (!gtk_ready)
+    return nullptr;
+  return std::make_unique<GtkBackend>(window, flags, frame);
+}
+} // namespace ui
