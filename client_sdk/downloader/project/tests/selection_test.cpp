@@ -300,6 +300,7 @@ TEST(ProjectSettings, PathsModesAndListsAreStoredAsGiven)
 
   project->addExecutablePlatform("");
   project->addExecutablePlatform("linux-test");
+  project->addExecutablePlatform("linux-test");
   const auto &platforms = kavd_executable_platforms();
   EXPECT_EQ(std::count(platforms.begin(), platforms.end(), "linux-test"), 1);
   EXPECT_EQ(std::count(platforms.begin(), platforms.end(), ""), 0);
