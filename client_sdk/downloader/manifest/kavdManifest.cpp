@@ -351,6 +351,12 @@ bool kavd_is_known_platform(std::string_view text)
   return false;
 }
 
-void kavd_add_executable_platform(std::string_view platform) { executable_platforms().emplace_back(platform); }
+void kavd_add_executable_platform(std::string_view platform)
+{
+  // A set of names: adding one twice keeps one entry.
+  std::vector<std::string> &list = executable_platforms();
+  if (std::find(list.begin(), list.end(), platform) == list.end())
+    list.emplace_back(platform);
+}
 
 const std::vector<std::string> &kavd_executable_platforms() { return executable_platforms(); }

@@ -109,7 +109,8 @@ const char *kavd_pack_name(const char *tag);
 // One of the platform names the system knows (exact).
 bool kavd_is_known_platform(std::string_view text);
 
-// Extra platform keys whose "exe" and "bin" lists count as well. Process-wide;
+// Extra platform keys whose "exe" and "bin" lists count as well (a set: a name
+// added twice is kept once). Process-wide;
 // it must not change while a manifest is parsed.
 void kavd_add_executable_platform(std::string_view platform);
 const std::vector<std::string> &kavd_executable_platforms();
