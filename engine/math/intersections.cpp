@@ -160,10 +160,11 @@ bool segment_cylinder_test(Point3 a, Point3 b, Point3 u, Point3 v, Point3 o, Poi
     const float s = a_axial + k * t;
     return s > 0 && s < len;
   };
-  if (w < 1.1920929e-7f)
-    return axial_hit(0);
-
   const Point2 R = sub(Point2{dot(o, u), dot(o, v)}, A);
+  // An edge along the axis hits only when it also runs within the radius.
+  if (w < 1.1920929e-7f)
+    return dot(R, R) <= r * r && axial_hit(0);
+
   const float g = dot(E, R);
   float G = g * g / w;
   const float h = dot(R, R) - G;
