@@ -2,6 +2,7 @@
 // the random seed.
 #include <startup/tarsStartup.h>
 #include <debug/tarsFatal.h>
+#include <math/tarsNoise.h>
 #include <osApiWrappers/tarsPlatformInfo.h>
 #include <osApiWrappers/tarsProcess.h>
 #include <osApiWrappers/tarsTime.h>
@@ -74,8 +75,8 @@ void init_random_seed()
 {
   uint32_t sum = uint32_t(time(nullptr)) + uint32_t(ref_time_ticks());
   random_seed = random_seed_from_clock_sum(sum);
-  // Stands in for the math start-up until the math library exists.
-  enable_float_flush_to_zero();
+  // Noise tables and the floating-point mode, before any script runs.
+  math_startup_init();
 }
 
 uint32_t get_random_seed() { return random_seed; }

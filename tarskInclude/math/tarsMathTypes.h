@@ -36,5 +36,24 @@ struct FloatBox3 { Point3 lim[2]; };
 struct IntBox2 { IPoint2 lim[2]; };
 struct IntBox3 { IPoint3 lim[2]; };
 
+// Rotation quaternion: vector part first, scalar last; Hamilton product.
+struct Quat { float x = 0, y = 0, z = 0, w = 1; };
+// 3x3 rotation/scale in the column order of TMatrix: m[column][row].
+struct Matrix33 { float m[3][3] = {}; };
+// 4x4 with row vectors multiplied from the left (p' = p * M): row 3 is the
+// translation, column 3 holds the projective w terms.
+struct Matrix44 { float m[4][4] = {}; };
+struct Matrix44D { double m[4][4] = {}; };
+// Minimum then maximum; a box whose minimum exceeds its maximum on any
+// axis is empty.
+struct Box3 { Point3 lim[2]; };
+// Tests read the squared radius; the plain radius is kept beside it.
+struct Sphere3
+{
+  Point3 c;
+  float r = 0, r2 = 0;
+};
+
 static_assert(sizeof(TMatrix) == 48);
 static_assert(sizeof(E3DCOLOR) == 4);
+static_assert(sizeof(Quat) == 16 && sizeof(Matrix44) == 64 && sizeof(Matrix44D) == 128);

@@ -13,8 +13,8 @@ void init_engine_core();
 void detect_cpu_features();
 const char *get_processor_description();
 
-// Seeds the engine's random numbers from the wall and monotonic clocks and
-// sets the floating-point mode.
+// Seeds the engine's random numbers from the wall and monotonic clocks, then
+// runs math_startup_init (noise tables, floating-point mode).
 void init_random_seed();
 // The seed for a 32-bit clock sum (the mixing init_random_seed applies).
 uint32_t random_seed_from_clock_sum(uint32_t sum);
