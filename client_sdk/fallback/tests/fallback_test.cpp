@@ -1,5 +1,5 @@
-#include "../../http/tests/loopbackServer.h"
-#include "../../http/tests/tlsServer.h"
+#include <testing/loopbackServer.h>
+#include <testing/tlsServer.h>
 #include "../../http/tests/traceCallback.h"
 #include "../../base/tests/logCapture.h"
 #include "../../files/tests/tempFolder.h"

@@ -1,4 +1,4 @@
-#include "../../http/tests/loopbackServer.h"
+#include <testing/loopbackServer.h>
 #include "../../http/tests/traceCallback.h"
 #include "../../base/tests/logCapture.h"
 

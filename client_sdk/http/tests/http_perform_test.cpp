@@ -1,4 +1,4 @@
-#include "loopbackServer.h"
+#include <testing/loopbackServer.h>
 #include "traceCallback.h"
 #include "../../base/tests/logCapture.h"
 

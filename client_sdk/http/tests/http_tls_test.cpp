@@ -1,4 +1,4 @@
-#include "tlsServer.h"
+#include <testing/tlsServer.h>
 #include "traceCallback.h"
 #include "../../base/tests/logCapture.h"
 #include "../../files/tests/tempFolder.h"
