@@ -73,6 +73,7 @@ void KavSession::AsyncHttpAction::stop()
 
 bool KavSession::AsyncHttpAction::send(const KavSessionRequest &req)
 {
+  prepareRequest();
   {
     std::lock_guard<KavMutex> guard(requestLock);
     KavHttp::HttpReqAsync *started = startRequest(req);
@@ -229,13 +230,15 @@ void KavSession::FallbackAction::stop()
     fallbackRequest->abort();
 }
 
+void KavSession::FallbackAction::prepareRequest()
+{
+  sendHosts = fallbackHosts ? session->getFallbackHosts(*fallbackHosts) : std::vector<std::string>();
+  sendAddress = fallbackAddress ? session->getFallbackIp(*fallbackAddress) : std::string();
+}
+
 KavHttp::HttpReqAsync *KavSession::FallbackAction::startRequest(const KavSessionRequest &req)
 {
-  // Copies: an option may replace the lists while this request runs.
-  const std::vector<std::string> hosts = fallbackHosts ? session->getFallbackHosts(*fallbackHosts)
-                                                       : std::vector<std::string>();
-  const std::string address = fallbackAddress ? session->getFallbackIp(*fallbackAddress) : std::string();
-  auto *fb = new KavFallbackRequest(hosts, address, true);
+  auto *fb = new KavFallbackRequest(sendHosts, sendAddress, true);
   fallbackRequest = fb;
   FallbackSender sender{*fb};
   KavHttp::HttpReqAsync *started = dispatch(sender, req, this);
@@ -267,14 +270,15 @@ void KavSession::KavpmasterAction::stop()
 
 bool KavSession::KavpmasterAction::sendToMaster(const std::string &url, const KavHttpParams &fields)
 {
+  // Read before requestLock is taken (see prepareRequest).
+  const std::vector<std::string> hosts = session->getFallbackHosts(HostGroup::kavpmaster);
+  const std::string address = session->getUseFallbackIp(HostGroup::kavpmaster)
+                                  ? session->getFallbackIp(HostGroup::kavpmaster)
+                                  : std::string();
   {
     std::lock_guard<KavMutex> guard(requestLock);
     if (masterRequest)
       return false;
-    const std::vector<std::string> hosts = session->getFallbackHosts(HostGroup::kavpmaster);
-    const std::string address = session->getUseFallbackIp(HostGroup::kavpmaster)
-                                    ? session->getFallbackIp(HostGroup::kavpmaster)
-                                    : std::string();
     auto *fetch = new KavpmasterGetFile(5, hosts, address);
     masterRequest = fetch;
     if (KavHttp::HttpReqAsync *started = fetch->request(url, fields, this))

@@ -20,7 +20,10 @@
 // request starts, so the request's own onComplete (which clears the
 // pointers under the same lock) cannot run before the pointer is stored;
 // stop() reads the pointers only under it, so it never touches a request
-// that has freed itself.
+// that has freed itself. Lock order: the session mutex may be held when
+// `requestLock` is taken (stopAll and stopActionAndWait stop actions under
+// it), never the other way round; what a request reads of the session is
+// read before (prepareRequest).
 #include "kavSessionAction.h"
 
 #include <kav/kavFallback.h>
@@ -100,6 +103,10 @@ public:
   void onComplete(const std::string &url) override;
 
 protected:
+  // Reads what the request needs of the session, before `requestLock` is
+  // taken: the session mutex is never taken under it (stopAll holds the
+  // session mutex while it stops actions).
+  virtual void prepareRequest() {}
   // Starts the request in its form; null when nothing was started. Runs
   // under `requestLock`.
   virtual KavHttp::HttpReqAsync *startRequest(const KavSessionRequest &req);
@@ -125,10 +132,15 @@ public:
   const std::optional<HostGroup> fallbackAddress;
 
 protected:
-  // A new KavFallbackRequest over the group's current host list and
-  // fallback address, copied from the session under its mutex.
+  // Copies the group's current host list and fallback address (an option
+  // may replace them while the request runs).
+  void prepareRequest() override;
+  // A new KavFallbackRequest over the copies.
   KavHttp::HttpReqAsync *startRequest(const KavSessionRequest &req) override;
   void forgetRequests() override;
+
+  std::vector<std::string> sendHosts;
+  std::string sendAddress;
 
   // Frees itself after its last onComplete, which clears this pointer.
   KavFallbackRequest *fallbackRequest = nullptr;
