@@ -131,3 +131,69 @@ TEST_F(SessionRequests, StopMidRequestEndsOnceWithErrorThenDone)
   }
   EXPECT_EQ(cb.records().size(), 2u);
 }
+
+TEST_F(SessionRequests, EverySendFormReachesTheServerAsItsForm)
+{
+  using Form = KavSessionRequest::Form;
+  server.script(twoStepPath, R"({"status":"OK"})");
+  SessionPtr s = makeTrusted();
+  const std::string url = s->getUrl(twoStepKind);
+  const KavHttpParams fields = {{"f", "1 2"}};
+  const struct
+  {
+    Form form;
+    const char *method;
+  } forms[] = {
+      {Form::post, "POST"},     {Form::postWithHeaders, "POST"}, {Form::postMultipart, "POST"},
+      {Form::postBody, "POST"}, {Form::postTimed, "POST"},       {Form::get, "GET"},
+      {Form::getTimed, "GET"},
+  };
+  auto sendForm = [&](KavSession::AsyncHttpAction &a, Form form) {
+    switch (form)
+    {
+    case Form::post:
+      return a.post(url, fields);
+    case Form::postWithHeaders:
+      return a.postWithHeaders(url, fields, {{"X-Test", "yes"}});
+    case Form::postMultipart:
+      return a.postMultipart(url, {{"part", KavHttpFile{"", {'p', 'v'}}}});
+    case Form::postBody:
+      return a.postBody(url, {'r', 'a', 'w'});
+    case Form::postTimed:
+      return a.postTimed(url, fields, 5, 5);
+    case Form::get:
+      return a.get(url, fields);
+    case Form::getTimed:
+      return a.getTimed(url, fields, 5, 5);
+    }
+    return false;
+  };
+  for (bool fallback : {false, true})
+    for (const auto &f : forms)
+    {
+      SCOPED_TRACE(std::string(fallback ? "fallback " : "plain ") + std::to_string(int(f.form)));
+      const size_t before = server.requests().size();
+      const uint32_t code =
+          fallback ? s->callBlocking<TestFallbackAction>(0, [&](TestFallbackAction &a) { return sendForm(a, f.form); })
+                   : s->callBlocking<TestHttpAction>(twoStepKind,
+                                                     [&](TestHttpAction &a) { return sendForm(a, f.form); });
+      EXPECT_EQ(code, 0u);
+      const auto seen = server.requests();
+      ASSERT_EQ(seen.size(), before + 1);
+      const WebApiRequest &r = seen.back();
+      EXPECT_EQ(r.method, f.method);
+      EXPECT_EQ(r.path, twoStepPath);
+      switch (f.form)
+      {
+      case Form::postMultipart:
+        EXPECT_EQ(r.parts, (std::map<std::string, std::string>{{"part", "pv"}}));
+        break;
+      case Form::postBody:
+        EXPECT_EQ(r.raw.body, "raw");
+        break;
+      default:
+        EXPECT_EQ(r.fields, (std::map<std::string, std::string>{{"f", "1 2"}}));
+      }
+      EXPECT_EQ(r.header("X-Test"), f.form == Form::postWithHeaders ? "yes" : "");
+    }
+}
