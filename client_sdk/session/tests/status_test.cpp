@@ -204,3 +204,22 @@ TEST_F(SessionAnswers, VersionAnswersAreWordsOrPrintableTexts)
     }
   }
 }
+
+TEST_F(SessionAnswers, CommonFieldsOverwriteTheFormsOwnAndGoIntoMultipartForms)
+{
+  SessionPtr s = make("prod", "sessiongame", 12, "dist");
+  auto a = loose_action<TestHttpAction>(*s, 29);
+  KavHttpParams form = {{"game", "mine"}, {"gapp_id", "1"}, {"own", "x"}};
+  a->addCommonFields(form, "given");
+  EXPECT_EQ(form, (KavHttpParams{{"game", "given"}, {"gapp_id", "12"}, {"distr", "dist"}, {"meta", "1"}, {"own", "x"}}));
+  a->addCommonFields(form);
+  EXPECT_EQ(form.at("game"), "sessiongame") << "no game given: the session's";
+
+  KavHttpFiles parts = {{"file", KavHttpFile{"a.bin", {1, 2}}}};
+  a->addCommonFields(parts);
+  ASSERT_EQ(parts.size(), 5u);
+  EXPECT_EQ(parts.at("file").fileName, "a.bin");
+  EXPECT_EQ(parts.at("gapp_id").fileName, "");
+  EXPECT_EQ(std::string(parts.at("gapp_id").data.begin(), parts.at("gapp_id").data.end()), "12");
+  EXPECT_EQ(std::string(parts.at("game").data.begin(), parts.at("game").data.end()), "sessiongame");
+}
