@@ -159,6 +159,7 @@ protected:
   void SetUp() override
   {
     SessionTest::SetUp();
+    server.reset();
     KavSessionSettings &s = kav_session_settings();
     s.authHost = server.host(0);
     s.loginHost = server.host(1);
@@ -189,5 +190,14 @@ protected:
     s.storeLogin(state);
   }
 
-  WebApiServer server{{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}};
+  // One server for the whole program (starting seven listeners per test
+  // would cost more than the tests); SetUp resets it.
+  static WebApiServer &shared_server()
+  {
+    static WebApiServer shared{
+        {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}};
+    return shared;
+  }
+
+  WebApiServer &server = shared_server();
 };

@@ -180,6 +180,16 @@ public:
       downHosts.erase(address);
   }
 
+  // Forgets the scripts, the hosts taken down and the recorded requests,
+  // so that one server can serve a whole test program.
+  void reset()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    answers.clear();
+    downHosts.clear();
+    seen.clear();
+  }
+
   std::vector<WebApiRequest> requests() const
   {
     std::lock_guard<std::mutex> g(lock);
