@@ -68,6 +68,13 @@ public:
   // Forgets the parsed value (the root becomes null).
   void clear();
 
+  // Keys of the root object: the text (empty when missing), the 64-bit
+  // integer (0), the boolean (false), presence.
+  std::string getText(std::string_view key) const { return value().find(key).value().toString(); }
+  int64_t getInt64(std::string_view key) const { return value().find(key).value().asInt(); }
+  bool getBool(std::string_view key) const { return value().find(key).value().asBool(); }
+  bool has(std::string_view key) const { return value().hasKey(key); }
+
 private:
   AnswerValue rootCursor;
 };

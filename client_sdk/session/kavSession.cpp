@@ -63,7 +63,8 @@ bool KavSession::collectEnded(bool logWaiting)
     AsyncAction *action = actions[kind];
     if (!action)
       continue;
-    if (action->done.isSet())
+    // A held action is its caller's to collect; it leaves its entry soon.
+    if (action->done.isSet() && !action->callerHolds)
     {
       actions[kind] = nullptr;
       delete action;

@@ -28,6 +28,12 @@ class KavSession
 {
 public:
   class AsyncAction;
+  class AsyncHttpAction;
+  class FallbackAction;
+  class KavpmasterAction;
+  class CommonVersionAction;
+  class CommonLoginAction;
+  struct ActionInit;
 
   static constexpr int32_t kindCount = 59;
   static constexpr uint32_t stateLoggedIn = 1u;
@@ -200,9 +206,42 @@ public:
     return statusOk;
   }
 
+  // ---- the call contract (kavSessionCalls.h, kavSessionCalls.cpp) ------------
+  // The factory of one table row (kavSessionFactory.h): reaps, then
+  // registers a new A for `kind` with the handle's callback; 1 busy, 4 login
+  // needed, 0xFFFF when the kind has no row or A is not of the row's base
+  // form. The action is held by the calling thread (see callBlocking and
+  // callAsync, which end the hold).
+  template <class A> uint32_t createAction(int32_t kind, KavAsyncHandle *handle, A **out);
+  // factory, begin, build(A &) -> bool, wait, collect. `result` (may be
+  // null for operations without one) receives the action's result.
+  template <class A, class Build> uint32_t callBlocking(int32_t kind, Build &&build, void **result = nullptr);
+  // factory with the handle, begin, build; on success the action goes into
+  // handle->action and stays registered until a later reap. A null handle
+  // gives 2.
+  template <class A, class Build> uint32_t callAsync(int32_t kind, KavAsyncHandle *handle, Build &&build);
+
+  // Destroys every started, ended action no caller holds, clearing its
+  // entry. Every factory runs it first.
+  void reapFinishedActions();
+  // Stops the kind's running action and returns once it has ended (polling
+  // every 100 ms under the mutex); the ended action stays registered.
+  void stopActionAndWait(int32_t kind);
+  // Whether the kind's entry holds an action (locked).
+  bool hasAction(int32_t kind) const;
+
 private:
   // Only stopAll destroys a session.
   ~KavSession();
+
+  // The non-template steps of the call contract.
+  // A builder that could not start: entry cleared, action destroyed, 0xFFFF.
+  uint32_t dropAction(AsyncAction *action);
+  // Blocking: waits for `done`, clears the entry, takes status and result,
+  // destroys the action.
+  uint32_t collectAction(AsyncAction *action, void **result);
+  // Asynchronous: the caller lets go; the reaper may now destroy it.
+  void handOver(AsyncAction *action);
 
   template <typename T> T locked(const T &field) const
   {

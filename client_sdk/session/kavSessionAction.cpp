@@ -1,5 +1,10 @@
 #include "kavSessionAction.h"
 
+KavSession::AsyncAction::AsyncAction(const ActionInit &init)
+    : AsyncAction(init.session, init.kind, init.actionId, init.callback)
+{
+}
+
 KavSession::AsyncAction::AsyncAction(KavSession *owner, int32_t kindIndex, int32_t id, IKavrel2Cb *cb)
     : session(owner), kind(kindIndex), actionId(id), callback(cb)
 {

@@ -16,9 +16,27 @@
 #include <atomic>
 #include <cstdint>
 
+#include <optional>
+
+// What a factory hands every action's constructor: the owner, the row of
+// the factory table (kind and actionId), the caller's callback, and for the
+// fallback forms which group's host list and which group's fallback
+// address the requests use (none when the row names none, or when the
+// group's switch was off at creation).
+struct KavSession::ActionInit
+{
+  KavSession *session = nullptr;
+  int32_t kind = 0;
+  int32_t actionId = 0;
+  IKavrel2Cb *callback = nullptr;
+  std::optional<KavSession::HostGroup> fallbackHosts;
+  std::optional<KavSession::HostGroup> fallbackAddress;
+};
+
 class KavSession::AsyncAction
 {
 public:
+  explicit AsyncAction(const ActionInit &init);
   AsyncAction(KavSession *owner, int32_t kindIndex, int32_t id, IKavrel2Cb *cb);
   virtual ~AsyncAction() = default;
   AsyncAction(const AsyncAction &) = delete;
@@ -43,4 +61,9 @@ public:
   void *result = nullptr;
   IKavrel2Cb *const callback;
   uint32_t status = KavSession::statusError;
+  // Set by the factory: the calling thread still uses the action (an
+  // asynchronous call until it has handed the action over, a blocking call
+  // until it has collected it), so the reaper and stopAll leave it alone.
+  // Read and written under the session mutex.
+  bool callerHolds = false;
 };

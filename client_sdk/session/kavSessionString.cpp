@@ -7,3 +7,11 @@ void KavSessionString::release(IKavrel2String *value)
   if (value)
     value->release();
 }
+
+void KavBinary::release() { delete this; }
+
+void KavBinary::release(IKavrel2Binary *value)
+{
+  if (value)
+    value->release();
+}

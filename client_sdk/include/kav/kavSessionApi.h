@@ -23,6 +23,19 @@ protected:
   ~IKavrel2String() = default;
 };
 
+// A byte result (a manifest, a version text). The receiver owns it and
+// ends it with release(). The bytes are not NUL-terminated.
+class IKavrel2Binary
+{
+public:
+  virtual void release() = 0;
+  virtual int32_t getSize() = 0;
+  virtual const uint8_t *getData() = 0;
+
+protected:
+  ~IKavrel2Binary() = default;
+};
+
 // A read-only, forward-only cursor over one value of a parsed JSON answer.
 // Texts and keys it hands out are borrowed (see each operation).
 class IKavrel2AnswerValue

@@ -113,19 +113,46 @@ template <typename Recv> bool read_http_request(Recv recv, SeenRequest &out)
 class LoopbackListener
 {
 public:
-  explicit LoopbackListener(std::function<void(int fd)> serveFn, const char *address = "127.0.0.1")
+  // `port` 0 takes a free one.
+  explicit LoopbackListener(std::function<void(int fd)> serveFn, const char *address = "127.0.0.1", int port = 0)
       : serve(std::move(serveFn)), boundAddress(address)
   {
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener = bind_loopback(address, port);
+    if (listener < 0)
+      std::abort();
+    portNumber = bound_port(listener);
+    worker = std::thread([this] { loop(); });
+  }
+
+  // A listening socket on the loopback address and port (0: a free one),
+  // or -1 when the port is taken there.
+  static int bind_loopback(const char *address, int port)
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, address, &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
       std::abort();
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
+    {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  static int bound_port(int fd)
+  {
+    sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(listener, 16) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
       std::abort();
-    portNumber = ntohs(addr.sin_port);
+    return ntohs(addr.sin_port);
+  }
+  // Takes over a socket from bind_loopback.
+  LoopbackListener(std::function<void(int fd)> serveFn, const char *address, int boundFd, bool)
+      : serve(std::move(serveFn)), boundAddress(address), listener(boundFd), portNumber(bound_port(boundFd))
+  {
     worker = std::thread([this] { loop(); });
   }
   ~LoopbackListener()

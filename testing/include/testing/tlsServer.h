@@ -1,6 +1,6 @@
 #pragma once
 // Test helpers for HTTPS: a throw-away certificate authority with a server
-// certificate for 127.0.0.1/localhost and a client certificate (its key
+// certificate for 127.0.0.1-127.0.0.8/localhost and a client certificate (its key
 // also pass-phrase protected), made in memory at run time; and an HTTPS
 // server on the loopback listener that may demand a client certificate.
 #include <testing/loopbackServer.h>
@@ -110,7 +110,8 @@ private:
     Cert server = make_cert(serverKey.get(), "localhost", ca.get(), caKey.get(), 2,
                             {{NID_basic_constraints, "CA:FALSE"},
                              {NID_ext_key_usage, "serverAuth"},
-                             {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                             {NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3,IP:127.0.0.4,IP:127.0.0.5,IP:127.0.0.6,"
+                                                      "IP:127.0.0.7,IP:127.0.0.8,DNS:localhost"},
                              {NID_authority_key_identifier, "keyid:always"}});
     Cert client = make_cert(clientKey.get(), "kelvarn-test-client", ca.get(), caKey.get(), 3,
                             {{NID_basic_constraints, "CA:FALSE"},
@@ -145,6 +146,13 @@ public:
   {
     // OpenSSL writes with plain write(): a client that hung up must not
     // end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  // On a socket from LoopbackListener::bind_loopback.
+  TlsServer(Handler h, const char *address, int boundFd)
+      : handler(std::move(h)), ctx(make_context(false)),
+        listener([this](int fd) { serve(fd); }, address, boundFd, true)
+  {
     ::signal(SIGPIPE, SIG_IGN);
   }
   ~TlsServer() = default;

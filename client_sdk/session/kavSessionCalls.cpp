@@ -1,0 +1,94 @@
+// The non-template steps of the call contract, the reaper and the stop of
+// one kind.
+#include "kavSessionCalls.h"
+
+#include <kav/kavLog.h>
+#include <kav/kavSync.h>
+
+#include <mutex>
+
+namespace
+{
+constexpr uint32_t stopPollMs = 100;
+}
+
+void KavSession::reapFinishedActions()
+{
+  std::lock_guard<KavMutex> guard(mutex);
+  for (int32_t kind = 0; kind < kindCount; ++kind)
+  {
+    AsyncAction *action = actions[kind];
+    // `active` keeps a freshly made action (whose `done` is still set from
+    // construction) alive; `callerHolds` one whose caller still uses it.
+    if (action && action->active && !action->callerHolds && action->done.isSet())
+    {
+      actions[kind] = nullptr;
+      delete action;
+    }
+  }
+}
+
+void KavSession::stopActionAndWait(int32_t kind)
+{
+  if (kind < 0 || kind >= kindCount)
+    return;
+  {
+    std::lock_guard<KavMutex> guard(mutex);
+    AsyncAction *action = actions[kind];
+    if (!action || action->done.isSet())
+      return;
+    kav_log_printf("Action %d is active, stop it and wait", kind);
+    action->stop();
+  }
+  // Not under the mutex: the ending answer may store a login under it.
+  for (;;)
+  {
+    {
+      std::lock_guard<KavMutex> guard(mutex);
+      if (!actions[kind] || actions[kind]->done.isSet())
+        return;
+    }
+    kav_sleep_ms(stopPollMs);
+  }
+}
+
+bool KavSession::hasAction(int32_t kind) const
+{
+  if (kind < 0 || kind >= kindCount)
+    return false;
+  std::lock_guard<KavMutex> guard(mutex);
+  return actions[kind] != nullptr;
+}
+
+uint32_t KavSession::dropAction(AsyncAction *action)
+{
+  {
+    std::lock_guard<KavMutex> guard(mutex);
+    if (actions[action->kind] == action)
+      actions[action->kind] = nullptr;
+  }
+  // Nothing of it runs: a builder that started a request returns true.
+  delete action;
+  return statusError;
+}
+
+uint32_t KavSession::collectAction(AsyncAction *action, void **result)
+{
+  action->done.wait(-1);
+  {
+    std::lock_guard<KavMutex> guard(mutex);
+    if (actions[action->kind] == action)
+      actions[action->kind] = nullptr;
+  }
+  const uint32_t code = action->status;
+  if (result)
+    *result = action->result;
+  delete action;
+  return code;
+}
+
+void KavSession::handOver(AsyncAction *action)
+{
+  std::lock_guard<KavMutex> guard(mutex);
+  action->callerHolds = false;
+}
