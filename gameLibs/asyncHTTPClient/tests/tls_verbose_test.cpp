@@ -56,7 +56,7 @@ TEST_F(HttpClientTest, HttpsChecksThePeerAndItsNameWhateverTheFlagsSay)
 {
   PkiFiles files;
   TlsServer server(ok_answer);
-  TlsServer otherAddress(ok_answer, false, "127.0.0.2"); // not named by the certificate
+  TlsServer otherAddress(ok_answer, false, "127.0.0.9"); // not named by the certificate (it names 127.0.0.1-8)
   HttpLog log;
   trust(files);
   EXPECT_EQ(log.count("AsyncHTTPClient ca bundle: '" + files.ca + "'"), 1u);
