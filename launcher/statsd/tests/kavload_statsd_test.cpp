@@ -4,6 +4,9 @@
 
 #include <ioSys/tarsDataBlock.h>
 #include <kav/kavLog.h>
+#include <testing/logCapture.h>
+
+#include <cstring>
 
 namespace
 {
@@ -147,10 +150,13 @@ TEST(StatsdCollectorSettings, ReadFromSettings)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.text);
+    ErrorLogCapture errors;
     DataBlock blk;
     ASSERT_TRUE(blk.loadText(c.text, int(strlen(c.text))));
     StatsdCollector got = read_statsd_collector(blk);
     EXPECT_EQ(got.host, c.host);
     EXPECT_EQ(got.port, c.port);
+    EXPECT_EQ(errors.has("settings: statsdPort %d is not a port, using %d"), strstr(c.text, "statsdPort:i=") &&
+                                                                               c.port == 20011);
   }
 }
