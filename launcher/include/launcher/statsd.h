@@ -97,6 +97,8 @@ void gauge_inc(const char *metric, int64_t value, TagSpan tags);
 void gauge_dec(const char *metric, int64_t value, Tag tag = {});
 void gauge_dec(const char *metric, int64_t value, const Tag *tags, size_t count);
 void gauge_dec(const char *metric, int64_t value, TagSpan tags);
+// timing and histogram have integer and float forms: pass an int64_t or a
+// float (a plain int literal would fit both).
 void timing(const char *metric, int64_t value, Tag tag = {});
 void timing(const char *metric, int64_t value, const Tag *tags, size_t count);
 void timing(const char *metric, int64_t value, TagSpan tags);
