@@ -96,12 +96,21 @@ void PackFile::close()
   fd = -1;
 }
 
+void (*temp_pack_step_hook)(const char *step) = nullptr;
+
+static void temp_pack_step(const char *step)
+{
+  if (temp_pack_step_hook)
+    temp_pack_step_hook(step);
+}
+
 bool TempPackFile::create(const std::string &temp_path)
 {
   discard();
   if (!out.create(temp_path.c_str()))
     return false;
   tempPath = temp_path;
+  temp_pack_step("created");
   return true;
 }
 
@@ -112,12 +121,14 @@ bool TempPackFile::commit(const std::string &dest_path)
   if (!out.sync())
     throw IGenSave::SaveException("write error", 0);
   out.close();
+  temp_pack_step("synced");
   if (::rename(tempPath.c_str(), dest_path.c_str()) != 0)
   {
     discard();
     return false;
   }
   tempPath.clear();
+  temp_pack_step("renamed");
   sync_parent_folder(dest_path);
   return true;
 }

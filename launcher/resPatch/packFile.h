@@ -34,6 +34,11 @@ private:
 // reaches the destination only through commit (flushed, synced, renamed in
 // one step, the folder synced); otherwise it is removed, so the destination
 // never holds a half-written pack.
+// Called, when set, at each step of a commit-style build: "created",
+// "synced" and "renamed". Lets tests stop a process between two steps;
+// null in normal runs.
+extern void (*temp_pack_step_hook)(const char *step);
+
 class TempPackFile
 {
 public:
