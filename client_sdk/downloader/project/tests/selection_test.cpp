@@ -265,6 +265,15 @@ TEST(ProjectSettings, PathsModesAndListsAreStoredAsGiven)
   RecordingCallback cb;
   ProjectPtr project = make_project(dir.str(), &cb, "mygame");
   EXPECT_STREQ(project->getKavpPath(), (dir / "mygame.kavp").c_str());
+  // The action thread logs its start whenever it gets to run: the line a
+  // setting writes is the last one that is not from a thread start.
+  auto lastSettingLine = [&log] {
+    std::vector<std::string> calls = log.appCalls();
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if (it->rfind("Thread \"", 0) != 0)
+        return *it;
+    return std::string();
+  };
 
   const struct
   {
@@ -276,17 +285,17 @@ TEST(ProjectSettings, PathsModesAndListsAreStoredAsGiven)
   {
     project->setFileTimeCheckMode(m.mode);
     EXPECT_EQ(project->fileTimeCheckMode, m.mode);
-    EXPECT_EQ(log.appCalls().back(), m.line);
+    EXPECT_EQ(lastSettingLine(), m.line);
   }
 
   project->setKavpCacheFolder("cache");
   EXPECT_EQ(project->cacheFolder, KavPath(dir / "cache"));
-  EXPECT_EQ(log.appCalls().back(), "Using .kavp contents cache in " + (dir / "cache"));
+  EXPECT_EQ(lastSettingLine(), "Using .kavp contents cache in " + (dir / "cache"));
   project->setKavpCacheFolder("/var/cache/x");
   EXPECT_EQ(project->cacheFolder, KavPath("/var/cache/x"));
   project->setKavpCacheFolder(nullptr);
   EXPECT_TRUE(project->cacheFolder.empty());
-  EXPECT_EQ(log.appCalls().back(), ".kavp contents caching off");
+  EXPECT_EQ(lastSettingLine(), ".kavp contents caching off");
 
   project->registerExtraFile("a/b.txt");
   project->registerExtraFile("/abs/c.txt");
