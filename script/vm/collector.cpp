@@ -158,22 +158,25 @@ SQInteger SQSharedState::CollectGarbage(SQVM *)
 {
   SQCollectable *marked = nullptr;
   mark_reachable(this, &marked);
-  // What is left in the shared chain is unreachable: finalize it in order,
-  // each object pinned during its turn, so counting frees what falls apart.
+  // What is left in the shared chain is unreachable: count it, then
+  // finalize it in order so that counting frees what falls apart. The next
+  // object is pinned before the current one is finalized, so the walk never
+  // reaches an object freed under it.
   SQInteger count = 0;
+  for (SQCollectable *t = gcChain; t; t = t->next)
+    count++;
   if (SQCollectable *t = gcChain)
   {
     ++t->refCount;
     while (t)
     {
-      t->Finalize();
       SQCollectable *nx = t->next;
       if (nx)
         ++nx->refCount;
+      t->Finalize();
       if (--t->refCount == 0)
         t->Release();
       t = nx;
-      count++;
     }
   }
   clear_marks(marked);
