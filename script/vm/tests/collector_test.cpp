@@ -118,6 +118,7 @@ TEST_F(CollectorTest, ClassMarkHookKeepsNativeValues)
     if (with_hook)
       cls.val.pClass->markHook = mark_native_value;
     SQObjectPtr derived(SQClass::Create(ss, cls.val.pClass)); // the hook is inherited
+    ss->refsTable.AddRef(derived); // the classes outlive the instance
     SQObjectPtr inst(derived.val.pClass->CreateInstance(nullptr));
     SQInstance *in = inst.val.pInstance;
     SQTable *t = SQTable::Create(ss, 0);
@@ -134,6 +135,7 @@ TEST_F(CollectorTest, ClassMarkHookKeepsNativeValues)
     registry()->Remove(str("inst"));
     inst.Null();
     EXPECT_EQ(ss->CollectGarbage(nullptr), with_hook ? 1 : 0);
+    EXPECT_TRUE(ss->refsTable.Release(derived));
   }
 }
 
