@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -257,19 +258,75 @@ TEST_F(ClassTest, ReleaseHookThatStoresAReferenceKeepsTheInstance)
   EXPECT_EQ(g_class_hook_calls, 1);
 }
 
+// Hands one freed block of a watched address back to the next request of
+// its size, so a new class surely lands where a freed one lived (allocators
+// with quarantines would not reuse it).
+class ReuseOneBlock final : public IMemAlloc
+{
+public:
+  explicit ReuseOneBlock(IMemAlloc *inner) : inner_(inner) {}
+  void watch(void *p, size_t size)
+  {
+    watched_ = p;
+    size_ = size;
+  }
+  void destroy() override {}
+  bool isFull() override { return false; }
+  size_t getSize(void *p) override { return inner_->getSize(p); }
+  void *alloc(size_t size) override
+  {
+    if (held_ && size == size_)
+      return std::exchange(held_, nullptr);
+    return inner_->alloc(size);
+  }
+  void *tryAlloc(size_t size) override { return alloc(size); }
+  void *allocAligned(size_t size, size_t alignment) override { return inner_->allocAligned(size, alignment); }
+  bool resizeInplace(void *p, size_t size) override { return inner_->resizeInplace(p, size); }
+  void *realloc(void *p, size_t size) override { return inner_->realloc(p, size); }
+  void free(void *p) override
+  {
+    if (p && p == watched_ && !held_)
+    {
+      held_ = p;
+      watched_ = nullptr;
+      return;
+    }
+    inner_->free(p);
+  }
+  void freeAligned(void *p) override { inner_->freeAligned(p); }
+  ~ReuseOneBlock()
+  {
+    if (held_)
+      inner_->free(held_);
+  }
+
+private:
+  IMemAlloc *inner_;
+  void *watched_ = nullptr;
+  void *held_ = nullptr;
+  size_t size_ = 0;
+};
+
 TEST_F(ClassTest, LockIdentitiesAreNeverReused)
 {
-  SQObjectPtr first = newClass();
-  SQClass *addr = first.val.pClass;
-  first.val.pClass->SetLocked();
-  SQUnsignedInteger id1 = addr->lockId;
-  EXPECT_NE(id1, 0u);
-  first.Null();
-  SQObjectPtr second = newClass();
-  ASSERT_EQ(second.val.pClass, addr) << "the cache hands the freed block out again";
-  EXPECT_TRUE(second.val.pClass->Lock(nullptr));
-  EXPECT_NE(second.val.pClass->lockId, id1);
-  EXPECT_EQ(second.val.pClass->lockId & ~SQ_CLASS_LOCK_ID_MASK, 0u);
+  ReuseOneBlock reuse(script_allocator);
+  IMemAlloc *saved = script_allocator;
+  script_allocator = &reuse;
+  {
+    SQObjectPtr first = newClass();
+    SQClass *addr = first.val.pClass;
+    reuse.watch(addr, sizeof(SQClass));
+    first.val.pClass->SetLocked();
+    SQUnsignedInteger id1 = addr->lockId;
+    EXPECT_NE(id1, 0u);
+    first.Null();
+    SQObjectPtr second = newClass();
+    ASSERT_EQ(second.val.pClass, addr) << "the freed block is handed out again";
+    EXPECT_TRUE(second.val.pClass->Lock(nullptr));
+    EXPECT_NE(second.val.pClass->lockId, id1);
+    EXPECT_EQ(second.val.pClass->lockId & ~SQ_CLASS_LOCK_ID_MASK, 0u);
+  }
+  script_allocator = saved;
 }
 
 namespace
