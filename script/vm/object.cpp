@@ -88,19 +88,7 @@ void SQCollectable::UnlinkFromChain()
     RemoveFromChain(&sharedState->gcChain, this);
 }
 
-bool SQCollectable::BeginMark()
-{
-  if (IsMarked())
-    return false;
-  refCount |= SQ_MARK_FLAG;
-  return true;
-}
-
-void SQCollectable::EndMark(SQCollectable **marked_chain)
-{
-  RemoveFromChain(&sharedState->gcChain, this);
-  AddToChain(marked_chain, this);
-}
+// BeginMark and EndMark live with the collector, which owns the work list.
 
 bool SQDelegable::SetDelegate(SQTable *mt)
 {

@@ -1,36 +1,108 @@
-// The part of the shared state that values and objects need: the context,
-// the string table, the collector chain and its teardown walk.
+// The shared state: construction, set-up, teardown order, metamethod names,
+// type classes and the scratch pad.
+#include <nuvel/class.h>
+#include <nuvel/closure.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
+#include <nuvel/table.h>
 
-SQSharedState::SQSharedState(SQAllocContext *ctx) : allocCtx(ctx), metaMethodNames(ctx) {}
+#include <atomic>
+#include <chrono>
+
+namespace
+{
+constexpr const SQChar *TYPE_NAMES[] = {"null",     "table",       "array",    "closure",   "string",
+                                        "userdata", "integer",     "float",    "userpointer", "function",
+                                        "generator", "thread",     "class",    "instance",  "bool"};
+constexpr const SQChar *META_METHOD_NAMES[MT_LAST] = {
+    "_add",   "_sub", "_mul",  "_div",    "_unm",    "_modulo", "_set",     "_get",     "_typeof",
+    "_nexti", "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_lock"};
+constexpr const SQChar *KEY_STRINGS[SQ_KEY_STRING_COUNT] = {"func",  "source", "line",  "awaited", "kind",
+                                                            "locals", "localsMore", "name", "type", "value",
+                                                            "count", "gstate", "captured"};
+
+void finalize_table(SQObjectPtr &t)
+{
+  if (t.tag == OT_TABLE)
+    t.val.pTable->Finalize();
+  t.Null();
+}
+} // namespace
+
+SQUnsignedInteger32 sq_random_seed()
+{
+  static std::atomic<SQUnsignedInteger32> counter{0};
+  SQUnsignedInteger32 n = counter.fetch_add(12345) + 12345;
+  auto c = SQUnsignedInteger32(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (n == c)
+    return 1;
+  SQUnsignedInteger32 x = n ^ c;
+  return x ^ (x >> 10);
+}
+
+SQSharedState::SQSharedState(SQAllocContext *ctx)
+    : allocCtx(ctx), metaMethodNames(ctx), typeNames(ctx), refsTable(ctx), seed(sq_random_seed())
+{
+}
 
 void SQSharedState::Init()
 {
   gcChain = nullptr;
+  scratchPad = nullptr;
+  scratchPadSize = 0;
   stringTable = sq_new_object<SQStringTable>(allocCtx, this);
+  metaMethodMap = SQTable::Create(this, MT_LAST);
+  for (const SQChar *name : TYPE_NAMES)
+    typeNames.push_back(SQObjectPtr(this, name, -1));
+  for (SQInteger i = 0; i < MT_LAST; i++)
+  {
+    SQObjectPtr name(this, META_METHOD_NAMES[i], -1);
+    metaMethodNames.push_back(name);
+    metaMethodMap.val.pTable->NewSlot(name, SQObjectPtr(i));
+  }
+  constructorName = SQObjectPtr(this, "constructor", -1);
+  for (int i = 0; i < SQ_KEY_STRING_COUNT; i++)
+    keyStrings[i] = SQObjectPtr(this, KEY_STRINGS[i], -1);
+  registry = SQTable::Create(this, 0);
+  consts = SQTable::Create(this, 0);
+  docObjects = SQTable::Create(this, 0);
+  for (int slot = 0; slot < SQ_TC_COUNT; slot++)
+  {
+    SQClass *c = BuildTypeClass(sq_type_class_registration(slot), sq_type_class_tag(slot));
+    if (c)
+      typeClasses[slot] = c;
+  }
 }
 
 SQSharedState::~SQSharedState()
 {
-  rootVm.Null();
-  // Finalize every object, pinned while its turn lasts, so that cycles fall
-  // apart and what nobody else holds is freed.
-  if (gcChain)
+  if (asyncRuntime && asyncShutdown)
+    asyncShutdown(this);
+  if (releaseHook)
   {
-    SQCollectable *t = gcChain;
-    ++t->refCount;
-    while (t)
-    {
-      t->Finalize();
-      SQCollectable *nx = t->next;
-      if (nx)
-        ++nx->refCount;
-      if (--t->refCount == 0)
-        t->Release();
-      t = nx;
-    }
+    SQSharedReleaseHook hook = releaseHook;
+    releaseHook = nullptr;
+    hook(RootThread(), foreignPtr, 0);
   }
+  constructorName.Null();
+  for (SQObjectPtr &k : keyStrings)
+    k.Null();
+  finalize_table(registry);
+  finalize_table(consts);
+  finalize_table(metaMethodMap);
+  finalize_table(docObjects);
+  while (!typeNames.empty())
+  {
+    typeNames.top().Null();
+    typeNames.pop_back();
+  }
+  if (rootVm.tag == OT_THREAD)
+    rootVm.val.pCollectable->Finalize();
+  rootVm.Null();
+  for (SQObjectPtr &c : typeClasses)
+    c.Null();
+  refsTable.Finalize();
+  FinalizeChain();
   // What something outside still holds goes now, whatever its count.
   while (gcChain)
   {
@@ -38,30 +110,103 @@ SQSharedState::~SQSharedState()
     ++t->refCount;
     t->Release();
   }
+  typeNames.resize(0);
+  typeNames.shrinktofit();
   metaMethodNames.resize(0);
   metaMethodNames.shrinktofit();
   if (stringTable)
     sq_delete_object(allocCtx, stringTable);
   stringTable = nullptr;
+  if (scratchPad)
+    sq_vm_free(allocCtx, scratchPad, SQUnsignedInteger(scratchPadSize));
+  scratchPad = nullptr;
+  scratchPadSize = 0;
+  // The reference table's block goes with its destructor, last.
 }
 
-void SQSharedState::MarkObject(const SQObject &o, SQCollectable **marked_chain)
+void SQSharedState::FinalizeChain()
 {
-  switch (o.tag)
+  // Each object is pinned while its turn lasts, so that cycles fall apart and
+  // what nobody else holds is freed.
+  if (!gcChain)
+    return;
+  SQCollectable *t = gcChain;
+  ++t->refCount;
+  while (t)
   {
-    case OT_ARRAY:
-    case OT_TABLE:
-    case OT_USERDATA:
-    case OT_CLOSURE:
-    case OT_NATIVECLOSURE:
-    case OT_GENERATOR:
-    case OT_THREAD:
-    case OT_FUNCPROTO:
-    case OT_CLASS:
-    case OT_INSTANCE:
-    case OT_OUTER: o.val.pCollectable->Mark(marked_chain); break;
-    default: break;
+    t->Finalize();
+    SQCollectable *nx = t->next;
+    if (nx)
+      ++nx->refCount;
+    if (--t->refCount == 0)
+      t->Release();
+    t = nx;
   }
+}
+
+SQClass *SQSharedState::BuildTypeClass(const SQRegFunction *regs, SQUnsignedInteger32 type_tag)
+{
+  SQClass *c = sq_new_object<SQClass>(allocCtx, this, nullptr);
+  SQObjectPtr hold(c); // frees the class when a registration fails
+  c->isBuiltinType = 1;
+  c->builtinType = type_tag;
+  for (const SQRegFunction *r = regs; r && r->name; r++)
+  {
+    SQNativeClosure *nc = SQNativeClosure::Create(this, r->f, 0);
+    SQObjectPtr ncp(nc);
+    nc->nParamsCheck = r->nparamscheck;
+    nc->name = SQObjectPtr(this, r->name, -1);
+    if (r->typemask && !sq_compile_typemask(nc->typeCheck, r->typemask))
+      return nullptr;
+    if (r->pure)
+      nc->pure = 1;
+    if (r->nodiscard)
+      nc->nodiscard = 1;
+    if (r->doc)
+      docObjects.val.pTable->NewSlot(SQObjectPtr(reinterpret_cast<SQUserPointer>(r->f)),
+                                     SQObjectPtr(this, r->doc, -1));
+    c->NewSlot(this, nc->name, ncp, true);
+  }
+  c->SetLocked();
+  // Hand the class back at count 0, as every new object is.
+  hold.val.pRefCounted = nullptr;
+  hold.tag = OT_NULL;
+  --c->refCount;
+  return c;
+}
+
+SQInteger SQSharedState::MetaMethodIndex(const SQObject &name) const
+{
+  SQObjectPtr idx;
+  if (name.tag != OT_STRING || metaMethodMap.tag != OT_TABLE || !metaMethodMap.val.pTable->Get(name, idx) ||
+      idx.tag != OT_INTEGER)
+    return -1;
+  return idx.val.nInteger;
+}
+
+unsigned char *SQSharedState::GetScratchPad(SQInteger size)
+{
+  if (size <= 0)
+    return scratchPad;
+  SQInteger new_size;
+  if (scratchPadSize < size)
+    new_size = size + size / 2;
+  else if (scratchPadSize >= 32 * size)
+    new_size = scratchPadSize / 2;
+  else
+    return scratchPad;
+  scratchPad = static_cast<unsigned char *>(
+      sq_vm_realloc(allocCtx, scratchPad, SQUnsignedInteger(scratchPadSize), SQUnsignedInteger(new_size)));
+  scratchPadSize = new_size;
+  return scratchPad;
+}
+
+SQUnsignedInteger SQSharedState::NextClassLockId()
+{
+  lastClassLockId = (lastClassLockId + 1) & SQ_CLASS_LOCK_ID_MASK;
+  if (lastClassLockId == 0)
+    lastClassLockId = 1;
+  return lastClassLockId;
 }
 
 SQSharedState *sq_new_shared_state()

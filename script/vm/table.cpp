@@ -307,7 +307,7 @@ void SQTable::Mark(SQCollectable **chain)
   if (!BeginMark())
     return;
   if (delegate)
-    delegate->Mark(chain);
+    SQSharedState::MarkCollectable(delegate, chain);
   for (SQUnsignedInteger32 i = 0; i <= nodeMask; i++)
   {
     SQSharedState::MarkObject(nodes[i].key, chain);

@@ -32,6 +32,6 @@ void SQUserData::Mark(SQCollectable **chain)
   if (!BeginMark())
     return;
   if (delegate)
-    delegate->Mark(chain);
+    SQSharedState::MarkCollectable(delegate, chain);
   EndMark(chain);
 }

@@ -1,38 +1,171 @@
 #pragma once
-// What all threads of one script system share. This holds the pieces the
-// value and object layer needs (allocation context, string table, collector
-// chain, metamethod names, root thread); the rest of the shared state builds
-// on it.
+// What all threads of one script system share: allocation context, string
+// table, reference table, registry/const/doc tables, metamethod names, type
+// classes, key strings, the collector chain, the root thread, the host's
+// hooks and option words, and per-system slots of the libraries.
 #include <nuvel/object.h>
+#include <nuvel/refTable.h>
+
+namespace sqasync
+{
+struct Runtime;
+}
+
+// One member of a type class: a native function with its checks.
+struct SQRegFunction
+{
+  const SQChar *name; // null ends a table
+  SQFUNCTION f;
+  SQInteger nparamscheck;
+  const SQChar *typemask; // may be null
+  const SQChar *doc;      // may be null
+  bool pure;
+  bool nodiscard;
+};
+
+// The type classes, in slot order.
+enum SQTypeClassSlot
+{
+  SQ_TC_NULL,
+  SQ_TC_INTEGER,
+  SQ_TC_FLOAT,
+  SQ_TC_BOOL,
+  SQ_TC_STRING,
+  SQ_TC_ARRAY,
+  SQ_TC_TABLE,
+  SQ_TC_FUNCTION,
+  SQ_TC_GENERATOR,
+  SQ_TC_THREAD,
+  SQ_TC_CLASS,
+  SQ_TC_INSTANCE,
+  SQ_TC_WEAKREF,
+  SQ_TC_USERDATA,
+  SQ_TC_COUNT
+};
+// The registration table and the type tag of a type-class slot. The base
+// library supplies the members; a table may be just its terminator.
+const SQRegFunction *sq_type_class_registration(int slot);
+SQUnsignedInteger32 sq_type_class_tag(int slot);
+
+// The key strings, in order: "func", "source", "line", "awaited", "kind",
+// "locals", "localsMore", "name", "type", "value", "count", "gstate", "captured".
+enum SQKeyString
+{
+  SQ_KEY_FUNC,
+  SQ_KEY_SOURCE,
+  SQ_KEY_LINE,
+  SQ_KEY_AWAITED,
+  SQ_KEY_KIND,
+  SQ_KEY_LOCALS,
+  SQ_KEY_LOCALS_MORE,
+  SQ_KEY_NAME,
+  SQ_KEY_TYPE,
+  SQ_KEY_VALUE,
+  SQ_KEY_COUNT,
+  SQ_KEY_GSTATE,
+  SQ_KEY_CAPTURED,
+  SQ_KEY_STRING_COUNT
+};
+
+using SQPRINTFUNCTION = void (*)(SQVM *v, const SQChar *fmt, ...);
+using SQCOMPILERERROR = void (*)(SQVM *v, const SQChar *desc, const SQChar *source, SQInteger line,
+                                 SQInteger column, const SQChar *extra);
+// Receives every compiler diagnostic record; its type belongs to the compiler.
+using SQCOMPILERDIAGCB = void (*)(SQVM *v, const void *diagnostic);
+using SQSharedReleaseHook = void (*)(SQVM *root_vm, SQUserPointer p, SQInteger size);
+
+// The marking work list of one collection (defined with the collector).
+struct SQGCMarker;
 
 struct SQSharedState
 {
   SQAllocContext *allocCtx;
-  // The metamethod name strings in index order (filled by the system's set-up).
   SQObjectPtrVec metaMethodNames;
+  SQObjectPtr metaMethodMap;
+  SQObjectPtrVec typeNames;
   SQStringTable *stringTable = nullptr;
-  // Head of the chain of every collectable object of the system.
+  SQRefTable refsTable;
+  SQObjectPtr registry;
+  SQObjectPtr consts;
+  SQObjectPtr constructorName;
   SQCollectable *gcChain = nullptr;
-  // Thread value of the first thread; handed to release hooks.
   SQObjectPtr rootVm;
+  SQObjectPtr typeClasses[SQ_TC_COUNT];
+  SQObjectPtr keyStrings[SQ_KEY_STRING_COUNT];
+  SQCOMPILERERROR compilerErrorHandler = nullptr;
+  SQPRINTFUNCTION printFunc = nullptr;
+  SQPRINTFUNCTION errorFunc = nullptr;
+  SQCOMPILERDIAGCB compilerDiagCb = nullptr;
+  bool notifyAllExceptions = false;
+  bool lineInfoInExpressions = false;
+  bool varTrace = false;
+  SQUnsignedInteger compilationOptions = 0;
+  SQUnsignedInteger defaultLangFeatures = 20;
+  SQUserPointer foreignPtr = nullptr;
+  SQSharedReleaseHook releaseHook = nullptr;
+  // The async runtime, null until one binds; binding also installs its
+  // shutdown, which teardown runs first.
+  sqasync::Runtime *asyncRuntime = nullptr;
+  void (*asyncShutdown)(SQSharedState *ss) = nullptr;
+  SQObjectPtr docObjects;
+  SQInt32 nextUniqueId = 1;
+  SQUnsignedInteger32 randomState = 0;
+  SQUnsignedInteger32 seed;
+  SQUnsignedInteger32 watchdogLastKickMs = 0;
+  SQUnsignedInteger32 watchdogTimeoutMs = 0;
+  unsigned char *scratchPad = nullptr;
+  SQInteger scratchPadSize = 0;
+  // Lock identities handed to classes: 1, 2, ... never reused, so an inline
+  // cache filled for a freed class cannot match a new one at its address.
+  SQUnsignedInteger lastClassLockId = 0;
+  // Set while a collection marks (its work list).
+  SQGCMarker *gcMarker = nullptr;
 
   explicit SQSharedState(SQAllocContext *ctx);
-  // Creates the string table; call once, before any string exists.
+  // Builds strings, tables and type classes; call once, right after construction.
   void Init();
-  // Finalizes every collectable object, frees whatever survives, then frees
-  // the string table.
+  // Tears the system down in the fixed order: async runtime, release hook,
+  // names and tables, root thread, type classes, native references, every
+  // collectable object (finalized, then freed whoever holds it), string table.
   ~SQSharedState();
   SQSharedState(const SQSharedState &) = delete;
   SQSharedState &operator=(const SQSharedState &) = delete;
 
   SQVM *RootThread() const { return rootVm.tag == OT_THREAD ? rootVm.val.pThread : nullptr; }
 
+  // A class built from a registration table, marked built-in and locked;
+  // null when a type-mask text does not compile.
+  SQClass *BuildTypeClass(const SQRegFunction *regs, SQUnsignedInteger32 type_tag);
+  // Index of a metamethod name, -1 for anything else.
+  SQInteger MetaMethodIndex(const SQObject &name) const;
+  // A buffer of at least size bytes (size > 0); grows to 1.5 x the request,
+  // halves when 32 x larger than it. Contents are not kept across a resize.
+  unsigned char *GetScratchPad(SQInteger size);
+  SQUnsignedInteger NextClassLockId();
+
   // Marks a collectable value (array, table, user data, closures, generator,
-  // thread, prototype, class, instance, outer); ignores the rest.
+  // thread, prototype, class, instance, outer); ignores the rest. During a
+  // collection this only queues the object on the work list, so marking
+  // depth never grows the native stack.
   static void MarkObject(const SQObject &o, SQCollectable **marked_chain);
+  static void MarkCollectable(SQCollectable *c, SQCollectable **marked_chain);
+  void MarkRoots(SQCollectable **marked_chain);
+  // Finalizes every object unreachable from the roots and lets counting free
+  // them; returns how many were found. v: the thread asking (may be null).
+  SQInteger CollectGarbage(SQVM *v);
+  // Finds the unreachable objects without finalizing them: out becomes an
+  // array of them (prototypes and outer cells left out), or null when there
+  // are none; returns how many were found.
+  SQInteger ResurrectUnreachable(SQObjectPtr &out);
+
+private:
+  void FinalizeChain();
 };
 
-// Opens and closes a bare system: context, shared state (from the context)
-// and string table. Used by the layers that need objects before threads exist.
+// Process-wide counter mixed with the steady clock.
+SQUnsignedInteger32 sq_random_seed();
+
+// Opens and closes a system without threads: context, shared state (from
+// the context) and its Init. Used by the layers below the thread.
 SQSharedState *sq_new_shared_state();
 void sq_delete_shared_state(SQSharedState *ss);

@@ -118,3 +118,13 @@ struct SQVM;
 // Called before native memory owned by user data, classes or instances goes:
 // (the system's root thread, the native pointer, the stored size).
 using SQReleaseHook = void (*)(SQVM *root_vm, SQUserPointer p, SQInteger size);
+
+// A native function: takes its thread, returns the result convention of calls
+// (above 0 the stack top is the result, 0 null, negative an error or a
+// suspension).
+using SQFUNCTION = SQInteger (*)(SQVM *v);
+
+// Marks the script values that an instance's native data holds: (the
+// instance's user pointer, the chain being marked). Calls
+// SQSharedState::MarkObject for each value.
+using SQInstanceMarkHook = void (*)(SQUserPointer p, SQCollectable **marked_chain);

@@ -87,9 +87,25 @@ TEST_F(StringTest, SameHashDifferentBytesStayTwoObjects)
   EXPECT_EQ(str(x.data(), 64).val.pString, sx.val.pString);
 }
 
+// The system's set-up interns its names; growth is watched on a table of
+// its own, put in place for the test.
+class FreshStringTable
+{
+public:
+  explicit FreshStringTable(SQSharedState *ss) : ss_(ss), saved_(ss->stringTable), table_(ss) { ss->stringTable = &table_; }
+  ~FreshStringTable() { ss_->stringTable = saved_; }
+  SQStringTable *get() { return &table_; }
+
+private:
+  SQSharedState *ss_;
+  SQStringTable *saved_;
+  SQStringTable table_;
+};
+
 TEST_F(StringTest, BucketsDoubleWhenStringsOutnumberThem)
 {
-  SQStringTable *st = ss->stringTable;
+  FreshStringTable fresh(ss);
+  SQStringTable *st = fresh.get();
   ASSERT_EQ(st->numBuckets, 4u);
   std::vector<SQObjectPtr> held;
   const SQUnsignedInteger expected[] = {4, 4, 4, 4, 8, 8, 8, 8, 16, 16};
@@ -109,7 +125,8 @@ TEST_F(StringTest, BucketsDoubleWhenStringsOutnumberThem)
 
 TEST_F(StringTest, LastReleaseRemovesTheString)
 {
-  SQStringTable *st = ss->stringTable;
+  FreshStringTable fresh(ss);
+  SQStringTable *st = fresh.get();
   SQObjectPtr keep = str("keep");
   {
     SQObjectPtr a = str("gone");
@@ -124,6 +141,8 @@ TEST_F(StringTest, LastReleaseRemovesTheString)
   SQObjectPtr again = str("gone");
   EXPECT_EQ(st->count, 2u);
   EXPECT_EQ(again.val.pString->refCount, 1u);
+  again.Null();
+  keep.Null();
 }
 
 TEST_F(StringTest, NextYieldsSignedBytes)

@@ -118,8 +118,15 @@ protected:
   void SetUp() override { ss = sq_new_shared_state(); }
   void TearDown() override
   {
+    if (ss)
+      CloseSystem();
+  }
+  // Tears the system down and checks that every block came back.
+  void CloseSystem()
+  {
     SQAllocContext *ctx = ss->allocCtx;
     sq_delete_object(ctx, ss);
+    ss = nullptr;
     expect_cache_holds_exact_sizes(ctx, alloc.counter);
     sq_vm_destroy_alloc_context(&ctx);
     EXPECT_EQ(alloc.counter.liveBlocks(), 0u) << "blocks not given back";

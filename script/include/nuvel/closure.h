@@ -1,0 +1,61 @@
+#pragma once
+// Closures: a prototype with the captured and default values of one
+// creation, and functions written in native code.
+#include <nuvel/funcProto.h>
+
+struct SQClosure final : SQCollectable
+{
+  SQWeakRef *env = nullptr;  // when set, its target is "this" of a call
+  SQClass *base = nullptr;   // base class of the class the closure is a method of
+  SQFunctionProto *function; // owned
+  SQObjectPtr *outerValues;  // one per outer descriptor, inline
+  SQObjectPtr *defaultParams; // one per default parameter, after the outer values
+
+  SQClosure(SQSharedState *ss, SQFunctionProto *func);
+  ~SQClosure() override;
+  // Every outer and default value null; the thread fills them.
+  static SQClosure *Create(SQSharedState *ss, SQFunctionProto *func);
+  // Same prototype and environment, copies of the values, no base class.
+  SQClosure *Clone();
+  void SetEnv(SQWeakRef *w);
+  void SetBase(SQClass *c);
+
+  void Release() override;
+  SQObjectType GetType() override { return OT_CLOSURE; }
+  void Mark(SQCollectable **chain) override;
+  void Finalize() override;
+
+private:
+  SQUnsignedInteger32 ValueCount() const;
+};
+
+struct SQNativeClosure final : SQCollectable
+{
+  SQInteger nParamsCheck = 0; // 0 none, n exactly n, -n at least n (this counted)
+  SQUnsignedInteger32 nOuterValues;
+  SQUnsignedInteger32 resultTypeMask = 0xFFFFFFFF;
+  unsigned char pure = 0;
+  unsigned char nodiscard = 0;
+  unsigned char fastcall = 0;
+  SQVector<SQInteger> typeCheck; // one mask per argument; empty: no check
+  SQObjectPtr *outerValues;      // free variables, inline
+  SQWeakRef *env = nullptr;
+  SQFUNCTION function;
+  SQObjectPtr name;
+
+  SQNativeClosure(SQSharedState *ss, SQFUNCTION func, SQUnsignedInteger32 nouters);
+  ~SQNativeClosure() override;
+  static SQNativeClosure *Create(SQSharedState *ss, SQFUNCTION func, SQInteger nouters);
+  SQNativeClosure *Clone();
+  void SetEnv(SQWeakRef *w);
+
+  void Release() override;
+  SQObjectType GetType() override { return OT_NATIVECLOSURE; }
+  void Mark(SQCollectable **chain) override;
+  void Finalize() override;
+};
+
+// Appends one 64-bit mask per argument of a type-mask text ("n|s." gives
+// 0x16 and -1). False on an unknown character or a "|" that ends the text;
+// masks appended before the fault stay.
+bool sq_compile_typemask(SQVector<SQInteger> &res, const SQChar *typemask);

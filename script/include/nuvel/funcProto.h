@@ -1,0 +1,122 @@
+#pragma once
+// A compiled script function: instructions, constants, parameter, local and
+// captured-variable descriptions, the packed line block and the default
+// parameter positions, all in one block that the code generator sizes once.
+#include <nuvel/instruction.h>
+#include <nuvel/object.h>
+
+// How a closure obtains one captured variable.
+struct SQOuterVar
+{
+  SQUnsignedInteger32 type = 0; // 0: a local of the enclosing function, 1: its outer value
+  unsigned char varFlags = 1;   // the code generator's variable flags
+  SQObjectPtr name;
+  SQObjectPtr src; // integer: stack position or outer index
+};
+
+struct SQLocalVarInfo
+{
+  SQObjectPtr name;
+  SQUnsignedInteger32 startOp = 0; // first instruction where the variable is live
+  SQUnsignedInteger32 endOp = 0;   // last one (inclusive)
+  SQUnsignedInteger32 pos = 0;     // slot relative to the frame's base
+  unsigned char varFlags = 1;
+};
+
+// One source-line record as the code generator collects it.
+struct SQLineEntry
+{
+  SQInteger op;   // instruction index
+  SQInteger line;
+  bool dbgStep;   // the debug hook may report a line event here
+};
+
+// Header bit of the line block: entries are 2 bytes (else 8).
+inline constexpr SQUnsignedInteger32 SQ_LINES_COMPACT = 0x80000000u;
+inline constexpr SQUnsignedInteger32 SQ_LINES_NO_BASE = 0x7FFFFFFF;
+
+struct SQFunctionProto final : SQCollectable
+{
+  SQAllocContext *allocCtx;
+  SQObjectPtr sourceName;
+  SQObjectPtr name;
+  // The language-feature word the function was compiled under; the VM core
+  // does not read it. Kept whole: the feature word is 64 bits wide.
+  SQUnsignedInteger langFeatures;
+  SQUnsignedInteger32 resultTypeMask = 0xFFFFFFFF;
+  unsigned char hoisted = 0; // the function expression was hoisted
+  unsigned char isGenerator = 0;
+  unsigned char pure = 0;
+  unsigned char nodiscard = 0;
+  unsigned char isAsync = 0;
+  SQUnsignedInteger32 stackSize = 0;
+  SQUnsignedInteger32 varParams = 0;
+  SQInt32 nLineInfos;
+  unsigned char *lineInfos;
+  SQObjectPtr *staticMemos;
+  SQInt32 nStaticMemos;
+  SQInt32 nLocalVarInfos;
+  SQLocalVarInfo *localVarInfos;
+  SQObjectPtr *literals;
+  SQInt32 nLiterals;
+  SQInt32 nFunctions;
+  SQObjectPtr *functions;
+  SQObjectPtr *parameters;
+  SQInt32 nParameters;
+  SQInt32 nOuterValues;
+  SQOuterVar *outerValues;
+  SQUnsignedInteger32 *paramTypeMasks;
+  SQInt32 *defaultParams;
+  SQInt32 nDefaultParams;
+  SQInt32 nInstructions;
+  // The instructions follow the record.
+
+  // One block for the given counts; every value null, every descriptor and
+  // local info at its initial state, no line entries written yet (the
+  // header says compact/wide and has the "no base" line).
+  static SQFunctionProto *Create(SQSharedState *ss, SQUnsignedInteger lang_features, SQInteger ninstructions,
+                                 SQInteger nliterals, SQInteger nparameters, SQInteger nfunctions,
+                                 SQInteger noutervalues, SQInteger nlineinfos, bool compact_lines,
+                                 SQInteger nlocalvarinfos, SQInteger ndefaultparams, SQInteger nstaticmemos);
+
+  SQInstruction *Instructions() { return reinterpret_cast<SQInstruction *>(this + 1); }
+
+  // Whether line records fit the compact form: every index below 256 and a
+  // span of at most 127 lines (true for no records).
+  static bool LinesFitCompact(const SQLineEntry *entries, SQInteger n);
+  // Writes the header and the nLineInfos entries in the form chosen at
+  // creation (false, nothing written, when n differs or they do not fit).
+  bool SetLineInfos(const SQLineEntry *entries, SQInteger n);
+  bool CompactLines() const;
+  SQInteger BaseLine() const;
+
+  // Line of the instruction at curr. hint (may be null) carries the entry
+  // number between consecutive lookups; dbg_step (may be null) receives the
+  // entry's debug-step flag. The prototype must have line entries.
+  SQInteger GetLine(const SQInstruction *curr, SQInteger *hint = nullptr, bool *dbg_step = nullptr);
+  // Entry number for an instruction index (the lookup behind GetLine).
+  SQInteger FindLineEntry(SQInteger op, SQInteger *hint);
+
+  void Release() override;
+  SQObjectType GetType() override { return OT_FUNCPROTO; }
+  void Mark(SQCollectable **chain) override;
+  // Literals and static memos become null.
+  void Finalize() override;
+
+  SQFunctionProto(SQSharedState *ss, SQAllocContext *ctx) : SQCollectable(ss), allocCtx(ctx) {}
+  ~SQFunctionProto() override;
+
+private:
+  SQInteger EntryOp(SQInteger i) const;
+  SQInteger EntryDelta(SQInteger i) const;
+  bool EntryDbgStep(SQInteger i) const;
+  SQUnsignedInteger BlockSize() const;
+};
+
+// Block size of a prototype with these counts.
+SQUnsignedInteger sq_func_proto_size(SQInteger ninstructions, SQInteger nliterals, SQInteger nparameters,
+                                     SQInteger nfunctions, SQInteger noutervalues, SQInteger nlineinfos,
+                                     bool compact_lines, SQInteger nlocalvarinfos, SQInteger ndefaultparams,
+                                     SQInteger nstaticmemos);
+// Bytes of the line block: the header word and the entries, rounded up to 8.
+SQUnsignedInteger sq_line_block_size(SQInteger nlineinfos, bool compact_lines);
