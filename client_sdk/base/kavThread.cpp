@@ -1,5 +1,6 @@
 #include <kav/kavThread.h>
 #include <kav/kavLog.h>
+#include <osApiWrappers/tarsCrashSignal.h>
 
 KavBetterThread::KavBetterThread(const char *thread_name) : name(thread_name ? thread_name : "")
 {
@@ -57,6 +58,8 @@ bool KavBetterThread::start()
 void *KavBetterThread::threadEntry(void *self)
 {
   KavBetterThread *t = static_cast<KavBetterThread *>(self);
+  // A stack overflow on this thread still reaches the crash handler.
+  ThreadCrashSignalStack signal_stack;
   t->onThreadStart();
   char posix_name[POSIX_NAME_MAX + 1] = {};
   t->name.copy(posix_name, POSIX_NAME_MAX);

@@ -3,7 +3,7 @@
 #include <util/tarsMemString.h>
 #include "../callStackCapture.h"
 #include "logCapture.h"
-#include "testDir.h"
+#include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 

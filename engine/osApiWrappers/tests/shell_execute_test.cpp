@@ -2,7 +2,7 @@
 #include <osApiWrappers/tarsDesktop.h>
 #include <osApiWrappers/tarsProcess.h>
 #include "logCapture.h"
-#include "testDir.h"
+#include <testing/testDir.h>
 #include "testWait.h"
 
 #include <gtest/gtest.h>
