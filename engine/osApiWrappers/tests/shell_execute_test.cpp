@@ -6,6 +6,9 @@
 #include "testWait.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <vector>
+#include <atomic>
 
 #include <climits>
 #include <cstdlib>
@@ -118,6 +121,38 @@ TEST(Desktop, PreferredLanguageFollowsTheEnvironment)
     EnvScope a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), m("LC_MESSAGES", c.lc_messages), l("LANG", c.lang);
     EXPECT_STREQ(get_preferred_language(), c.expected) << (c.language ? c.language : "-");
   }
+}
+
+TEST(Desktop, PreferredLanguageTextStaysWithEachCallerWhileThreadsAskAndItChanges)
+{
+  EnvScope a("LANGUAGE", "de"), b("LC_ALL", nullptr), m("LC_MESSAGES", nullptr), l("LANG", nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> changed_under_a_caller{0}, unknown{0}, calls{0};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 8; i++)
+    askers.emplace_back([&] {
+      while (!done)
+      {
+        const char *text = get_preferred_language();
+        std::string seen = text;
+        if (seen != "de" && seen != "fr")
+          unknown++;
+        // Other threads' calls meanwhile must not rewrite what this one holds.
+        for (int k = 0; k < 50; k++)
+          sched_yield();
+        if (seen != text)
+          changed_under_a_caller++;
+        calls++;
+      }
+    });
+  // The variable already exists, so each change only swaps its value.
+  for (int i = 0; calls < 4000 && i < 100000000; i++)
+    setenv("LANGUAGE", i % 2 ? "fr" : "de", 1);
+  done = true;
+  for (std::thread &t : askers)
+    t.join();
+  EXPECT_EQ(changed_under_a_caller.load(), 0);
+  EXPECT_EQ(unknown.load(), 0);
 }
 
 TEST(Desktop, ProcessNameIsTheExecutablesFileName)
