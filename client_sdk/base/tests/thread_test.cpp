@@ -1,4 +1,4 @@
-#include "logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavThread.h>
 
@@ -68,7 +68,7 @@ TEST(KavBetterThread, FreshThreadCountsAsDone)
 
 TEST(KavBetterThread, RunsLogsAndStartsAgainAfterItsEnd)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   GatedThread t("worker");
   ASSERT_TRUE(t.start());
   ASSERT_TRUE(t.started.wait(10000));
@@ -98,7 +98,7 @@ TEST(KavBetterThread, LongNameIsCutOnlyForTheSystem)
 {
   const std::string name = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
   ASSERT_EQ(name.size(), 40u);
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   GatedThread t(name.c_str());
   ASSERT_TRUE(t.start());
   ASSERT_TRUE(t.started.wait(10000));
@@ -141,7 +141,7 @@ public:
 
 TEST(KavBetterThread, DestroyingARunningThreadStopsAndWaits)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   std::atomic<bool> ended{false};
   KavEvent started;
   auto *t = new StopAwareThread(ended, started);
@@ -154,7 +154,7 @@ TEST(KavBetterThread, DestroyingARunningThreadStopsAndWaits)
 
 TEST(KavBetterThread, DestroyingAFinishedThreadLogsNothing)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   std::atomic<bool> ended{false};
   KavEvent started;
   auto *t = new StopAwareThread(ended, started);
@@ -215,7 +215,7 @@ size_t mapping_count()
 
 TEST(KavBetterThread, DestroyingAThreadThatIgnoresStopReturnsAfterTheBoundAndLeavesItRunning)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   KavEvent release, started;
   auto *t = new StubbornThread(release, started);
   t->setStopTimeout(100);
@@ -232,7 +232,7 @@ TEST(KavBetterThread, DestroyingAThreadThatIgnoresStopReturnsAfterTheBoundAndLea
 
 TEST(KavBetterThread, DestroyedThreadsAreJoinedSoTheirStacksGoBack)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   KavEvent started;
   const size_t before = mapping_count();
   for (int i = 0; i < 100; i++)

@@ -1,4 +1,4 @@
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "../../files/tests/tempFolder.h"
 
 #include <kav/kavConfig.h>
@@ -128,7 +128,7 @@ protected:
     return path;
   }
   TempFolder dir;
-  LogCapture cap;
+  ErrorLogCapture cap;
 };
 
 TEST_F(ConfigFiles, LoadFileEmptiesValuesButKeepsSections)
@@ -209,7 +209,7 @@ TEST_F(ConfigFiles, IncludesThatLeaveTheFolderAreSkippedWithAnErrorAndTheRestLoa
   const std::string top = write("conf/top.cfg",
     "a = 1\n#include ../outside.ini\n#include /etc/passwd\n#include sub/../../outside.ini\n"
     "#include part.cfg\nb = 2\n");
-  LogCapture log({.appNewline = false});
+  ErrorLogCapture log({.appNewline = false});
   KavConfig config;
   ASSERT_TRUE(config.loadFile(top)) << config.lastError();
   EXPECT_EQ(config.values(), (Values{{"a", {"1"}}, {"b", {"2"}}, {"part", {"1"}}}));

@@ -1,7 +1,7 @@
 #include <kav/kavFiles.h>
 #include <kav/kavFind.h>
 
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "tempFolder.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ Strings text_of(const KavPathSet &set)
 }
 
 // Lines of the capture that start with `prefix`, in order.
-Strings lines_starting(const LogCapture &log, const std::string &prefix)
+Strings lines_starting(const ErrorLogCapture &log, const std::string &prefix)
 {
   Strings out;
   for (const std::string &line : log.appCalls())
@@ -85,7 +85,7 @@ protected:
   std::string at(const std::string &rel) const { return tmp / rel; }
 
   TempFolder tmp;
-  LogCapture log;
+  ErrorLogCapture log;
 };
 } // namespace
 

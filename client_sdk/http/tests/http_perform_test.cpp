@@ -1,6 +1,6 @@
 #include "loopbackServer.h"
 #include "traceCallback.h"
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavHttp.h>
 #include <kav/kavHttpManager.h>
@@ -73,7 +73,7 @@ TEST(KavHttpPerform, RequestAsTheServerSawIt)
 TEST(KavHttpPerform, LineBreakInAHeaderSendsNothing)
 {
   LoopbackServer server([](int fd, const SeenRequest &) { answer(fd, 200, "ok"); });
-  LogCapture log;
+  ErrorLogCapture log;
   Trace trace;
   KavHttp::HttpReq req(server.url("/"), KavHttpParams{}, KavHttpParams{{"X-Token", "secret\r\nX-B: 1"}},
                        KavHttp::GET, 5, 20, &trace);
@@ -200,7 +200,7 @@ TEST(KavHttpPerform, BodyDumps)
       answer(fd, 200, "{\"token\":\"plain\"}" + longText, "Content-Type: text/plain\r\n");
   });
   {
-    LogCapture log;
+    ErrorLogCapture log;
     KavHttp::HttpReq req(server.url("/json"), KavHttp::GET, 5, 20, nullptr);
     req.run();
     std::string all;
@@ -210,7 +210,7 @@ TEST(KavHttpPerform, BodyDumps)
     EXPECT_NE(all.find("\"name\":\"n\""), std::string::npos);
   }
   {
-    LogCapture log;
+    ErrorLogCapture log;
     KavHttp::HttpReq req(server.url("/text"), KavHttp::GET, 5, 20, nullptr);
     req.run();
     bool rawSeen = false;
@@ -270,7 +270,7 @@ TEST(KavHttpPerform, AnswersPastTheInMemoryLimitFailWithTheirOwnCode)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.path);
-    LogCapture log({.appNewline = false});
+    ErrorLogCapture log({.appNewline = false});
     Trace trace;
     KavHttp::HttpReq req(server.url(c.path), KavHttp::GET, 5, 20, &trace);
     req.run();

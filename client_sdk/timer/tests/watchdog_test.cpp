@@ -1,4 +1,4 @@
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavWatchdog.h>
 
@@ -141,7 +141,7 @@ TEST_F(KavWatchdogDeath, PauseResumedWithoutPingIsATimeWrap)
 
 TEST(KavWatchdog, DeleteReturnsPromptly)
 {
-  LogCapture cap;
+  ErrorLogCapture cap;
   for (bool paused : {false, true})
   {
     auto w = std::make_unique<KavWatchdog>(30);
@@ -186,7 +186,7 @@ TEST(KavWatchdog, TimeOutsThatWouldWrapAreRefusedAndTheDefaultKept)
   };
   for (const Case &c : cases)
   {
-    LogCapture log({.appNewline = false});
+    ErrorLogCapture log({.appNewline = false});
     KavWatchdog w(c.seconds);
     EXPECT_EQ(w.timeoutMs.load(), c.expected_ms) << c.seconds;
     EXPECT_EQ(log.hasLine("KavWatchdog: time-out of " + std::to_string(c.seconds) + " seconds refused, keeping 30"),

@@ -1,10 +1,11 @@
 #pragma once
-// Fixtures of the localization tests: a fresh table per test, log capture
-// with levels and formatted texts, files in a temporary folder, blocks built
-// through the DataBlock API.
+// Fixtures of the localization tests: a fresh table per test, the shared
+// log capture, files in a temporary folder, blocks built through the
+// DataBlock API.
 #include <localization/tarsLocalization.h>
 #include <localization/tarsLocCsv.h>
 #include <debug/tarsLog.h>
+#include <testing/logCapture.h>
 #include <ioSys/tarsDataBlock.h>
 #include <ioSys/tarsMemStreams.h>
 
@@ -17,60 +18,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-struct LogLine
-{
-  int level;
-  std::string format;
-  std::string text;
-};
-
-// Collects every message while alive (nothing reaches the real log).
-struct LocLogCapture
-{
-  static inline std::mutex m;
-  static inline std::vector<LogLine> *sink = nullptr;
-  std::vector<LogLine> lines;
-  debug_log_interceptor_t prev;
-
-  LocLogCapture()
-  {
-    std::lock_guard<std::mutex> g(m);
-    sink = &lines;
-    prev = set_debug_log_interceptor([](int level, const char *format, const SafeArg *args, int count, const char *,
-                                       int) -> int {
-      char buf[2048];
-      format_args_to_buffer(buf, sizeof(buf), format, args, count);
-      std::lock_guard<std::mutex> g(m);
-      if (sink)
-        sink->push_back({level, format, buf});
-      return 0;
-    });
-  }
-  ~LocLogCapture()
-  {
-    set_debug_log_interceptor(prev);
-    std::lock_guard<std::mutex> g(m);
-    sink = nullptr;
-  }
-  int count(const std::string &format, int level = -2) const
-  {
-    std::lock_guard<std::mutex> g(m);
-    int n = 0;
-    for (auto &l : lines)
-      if (l.format == format && (level == -2 || l.level == level))
-        n++;
-    return n;
-  }
-  bool hasText(const std::string &text) const
-  {
-    std::lock_guard<std::mutex> g(m);
-    for (auto &l : lines)
-      if (l.text == text)
-        return true;
-    return false;
-  }
-};
 
 // Every test starts without a table, defaults or a forced language.
 class LocTest : public ::testing::Test

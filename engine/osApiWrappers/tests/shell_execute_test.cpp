@@ -1,7 +1,7 @@
 #include <osApiWrappers/tarsShellExec.h>
 #include <osApiWrappers/tarsDesktop.h>
 #include <osApiWrappers/tarsProcess.h>
-#include "logCapture.h"
+#include <testing/logCapture.h>
 #include <testing/testDir.h>
 #include "testWait.h"
 
@@ -57,7 +57,7 @@ protected:
 
 TEST_F(ShellExecute, UnsupportedOperationsAreLoggedAndOpenNothing)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   shell_execute("print", "a.txt", "p", "f");
   EXPECT_TRUE(log.has(LOGLEVEL_ERR, "unsupported: shell_execute(print, a.txt, p, f)"));
   shell_execute_w(L"print", L"a.txt");
@@ -77,7 +77,7 @@ TEST_F(ShellExecute, AWebAddressReachesTheOpenerAsOneArgument)
 
 TEST_F(ShellExecute, OtherAddressesAndMissingFoldersAreRefused)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   for (const char *target : {"file:///etc/passwd", "javascript:alert(1)", "-help", "/etc", ""})
     shell_execute("open", target);
   shell_execute("open", nullptr);

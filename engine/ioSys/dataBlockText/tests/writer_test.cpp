@@ -92,7 +92,7 @@ class BlkWriter : public testing::Test
 {
 protected:
   NonFatalBlkErrors nonFatal;
-  FormattedLogCapture log;
+  ErrorLogCapture log;
 };
 using BlkLimitedPrinter = BlkWriter;
 } // namespace
