@@ -255,6 +255,16 @@ TEST_F(BlkLoad, SelfInclusionAndDeepChainsAreRefused)
   EXPECT_NE(pipe.got[0].find("includes nested deeper than 32 levels"), std::string::npos) << pipe.got[0];
   EXPECT_EQ(b.getInt("v31", 0), 1);
   EXPECT_EQ(b.getInt("v33", 0), 0);
+
+  // The exact bound: a file 32 includes down loads, one 33 down does not.
+  for (int depth : {32, 33})
+  {
+    put("chain" + std::to_string(depth) + ".blk", "end:i=1\n");
+    ScopedPipe scoped(pipe);
+    EXPECT_EQ(b.load(path("chain0.blk").c_str()), depth == 32) << depth;
+    put("chain" + std::to_string(depth) + ".blk",
+      "v" + std::to_string(depth) + ":i=1\ninclude chain" + std::to_string(depth + 1) + ".blk\n");
+  }
 }
 
 TEST_F(BlkLoad, RepeatedIncludesAreCapped)

@@ -153,6 +153,17 @@ TEST_F(BlkParser, NestingIsCapped)
     fine += "b{";
   fine += std::string(200, '}');
   EXPECT_TRUE(parse_text(b, fine));
+
+  // The exact bound: 256 levels load, 257 do not.
+  for (int levels : {256, 257})
+  {
+    std::string text;
+    for (int i = 0; i < levels; i++)
+      text += "b{";
+    text += std::string(size_t(levels), '}');
+    ScopedPipe scoped(pipe);
+    EXPECT_EQ(parse_text(b, text), levels == 256) << levels;
+  }
 }
 
 TEST_F(BlkParser, BlockOverrides)
