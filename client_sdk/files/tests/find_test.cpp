@@ -226,6 +226,20 @@ TEST_F(KavFind, RemoveTreeNeverGoesThroughLinks)
   EXPECT_TRUE(log.hasLine("File " + at("tree/in/absolute") + " removed"));
 }
 
+TEST_F(KavFind, RemoveTreeOfARootThatIsALinkLeavesTheTargetsFiles)
+{
+  file("target/sentinel", "keep me");
+  file("target/sub/inner", "keep me too");
+  ASSERT_EQ(symlink(at("target").c_str(), at("root-link").c_str()), 0);
+  // Removing the root itself is refused; keeping it leaves nothing to do.
+  for (bool keep_root : {false, true})
+  {
+    EXPECT_EQ(kav_remove_tree(KavPath(at("root-link")), keep_root), keep_root) << keep_root;
+    EXPECT_EQ(read_text(at("target/sentinel")), "keep me") << keep_root;
+    EXPECT_EQ(read_text(at("target/sub/inner")), "keep me too") << keep_root;
+  }
+}
+
 TEST_F(KavFind, RemoveTreeActsOnExactNames)
 {
   file("p/x[1]/a");
