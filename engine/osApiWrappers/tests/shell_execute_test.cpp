@@ -125,7 +125,10 @@ TEST(Desktop, PreferredLanguageFollowsTheEnvironment)
 
 TEST(Desktop, PreferredLanguageTextStaysWithEachCallerWhileThreadsAskAndItChanges)
 {
-  EnvScope a("LANGUAGE", "de"), b("LC_ALL", nullptr), m("LC_MESSAGES", nullptr), l("LANG", nullptr);
+  EnvScope a("LANGUAGE", "fr"), b("LC_ALL", nullptr), m("LC_MESSAGES", nullptr), l("LANG", nullptr);
+  // Both values are made once before any thread reads them: later changes
+  // then only swap which of the two the variable points at.
+  setenv("LANGUAGE", "de", 1);
   std::atomic<bool> done{false};
   std::atomic<int> changed_under_a_caller{0}, unknown{0}, calls{0};
   std::vector<std::thread> askers;
@@ -145,7 +148,6 @@ TEST(Desktop, PreferredLanguageTextStaysWithEachCallerWhileThreadsAskAndItChange
         calls++;
       }
     });
-  // The variable already exists, so each change only swaps its value.
   for (int i = 0; calls < 4000 && i < 100000000; i++)
     setenv("LANGUAGE", i % 2 ? "fr" : "de", 1);
   done = true;
