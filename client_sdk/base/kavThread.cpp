@@ -1,8 +1,21 @@
 #include <kav/kavThread.h>
 #include <kav/kavLog.h>
+#include <osApiWrappers/tarsCrashSignal.h>
 
-KavBetterThread::KavBetterThread(const char *thread_name) : name(thread_name ? thread_name : "")
+#include <mutex>
+
+struct KavBetterThread::Ending
 {
+  KavMutex lock;
+  // Set by a destructor that stopped waiting: the object is gone.
+  bool abandoned = false;
+  std::string name;
+};
+
+KavBetterThread::KavBetterThread(const char *thread_name) :
+  name(thread_name ? thread_name : ""), ending(std::make_shared<Ending>())
+{
+  ending->name = name;
   // Not started yet counts as done.
   doneEvent.set();
 }
@@ -12,7 +25,17 @@ KavBetterThread::~KavBetterThread()
   if (!doneEvent.isSet())
     kav_log_printf("Thread \"%s\" seems running at the moment of its destruction", name.c_str());
   stopEvent.set();
-  doneEvent.wait(-1);
+  if (!doneEvent.wait(stopTimeoutMs))
+  {
+    std::lock_guard<KavMutex> guard(ending->lock);
+    // The thread sets doneEvent under this lock, so this look is final.
+    if (!doneEvent.isSet())
+    {
+      ending->abandoned = true;
+      kav_log_printf("Thread \"%s\" did not stop in time, left running", name.c_str());
+      return;
+    }
+  }
   joinFinished();
 }
 
@@ -57,14 +80,25 @@ bool KavBetterThread::start()
 void *KavBetterThread::threadEntry(void *self)
 {
   KavBetterThread *t = static_cast<KavBetterThread *>(self);
+  // A stack overflow on this thread still reaches the crash handler.
+  ThreadCrashSignalStack signal_stack;
   t->onThreadStart();
   char posix_name[POSIX_NAME_MAX + 1] = {};
   t->name.copy(posix_name, POSIX_NAME_MAX);
   if (pthread_setname_np(pthread_self(), posix_name) != 0)
     kav_log_printf("Couldn't set posix thread name");
   kav_log_printf("Thread \"%s\" (posix name \"%s\") started", t->name.c_str(), posix_name);
+  // Held by the thread itself: it outlives the object if the owner gives up.
+  const std::shared_ptr<Ending> ending = t->ending;
   t->run();
-  kav_log_printf("Thread \"%s\" done", t->name.c_str());
+  std::lock_guard<KavMutex> guard(ending->lock);
+  kav_log_printf("Thread \"%s\" done", ending->name.c_str());
+  if (ending->abandoned)
+  {
+    // Nobody will join this thread any more.
+    pthread_detach(pthread_self());
+    return nullptr;
+  }
   // Last touch of the object: the owner may delete it once it sees this.
   t->doneEvent.set();
   return nullptr;

@@ -1,5 +1,6 @@
 #include <kav/kavConfig.h>
 #include <kav/kavLog.h>
+#include <util/tarsSecretText.h>
 
 #include <climits>
 #include <cstring>
@@ -28,12 +29,7 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower)
 // Login names and passwords reach the command line as options; the log
 // must never show them. Dashes are kept in colon-form keys, so they are
 // looked through here.
-bool is_secret_key(std::string_view key)
-{
-  while (!key.empty() && key.front() == '-')
-    key.remove_prefix(1);
-  return equals_ignoring_case(key, "login") || equals_ignoring_case(key, "password");
-}
+bool is_secret_key(std::string_view key) { return text_holds_secret(std::string(key) + ":"); }
 
 void dump_map(const KavConfig::KeyMap &map)
 {

@@ -19,7 +19,7 @@ bool KavConfig::readFileInto(const KavPath &path, bool empty_first)
   if (empty_first)
     topValues.clear();
   const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-  return kav_config_read_text(text, topValues, sectionMap, path.parent(), lastErrorText, 0);
+  return kav_config_read_text(text, topValues, sectionMap, path.parent(), lastErrorText);
 }
 
 bool KavConfig::loadFile(const KavPath &path) { return readFileInto(path, true); }
@@ -37,7 +37,7 @@ bool KavConfig::loadText(std::string_view text, const KavPath &folder, bool empt
   lastErrorText.clear();
   if (empty_first)
     topValues.clear();
-  return kav_config_read_text(text, topValues, sectionMap, folder, lastErrorText, 0);
+  return kav_config_read_text(text, topValues, sectionMap, folder, lastErrorText);
 }
 
 bool KavConfig::loadText(std::string_view text, bool empty_first) { return loadText(text, KavPath(), empty_first); }

@@ -1,7 +1,9 @@
 #include "kavConfigReader.h"
 
 #include <kav/kavFiles.h>
+#include <kav/kavLog.h>
 #include <kav/kavStrings.h>
+#include <osApiWrappers/tarsFilePath.h>
 
 #include <cstdint>
 #include <vector>
@@ -53,7 +55,11 @@ struct ReadScope
   const KavPath &folder;
   std::string &error;
   int depth;
+  // Includes read so far in the whole load, shared by every nested read.
+  int &includes;
 };
+
+bool kav_config_read_scope(ReadScope &scope, KavConfig::KeyMap &target);
 
 class EntryReader
 {
@@ -281,7 +287,20 @@ bool EntryReader::include(std::string_view name)
     name = name.substr(1, name.size() - 2);
   if (name.empty())
     return fail("Empty file name to include");
-  const KavPath path = s.folder / name;
+  // The name stays inside the including file's folder; one that leaves it
+  // is skipped, and the rest of the file still loads.
+  const std::string folder = s.folder.str().empty() ? std::string(".") : s.folder.str();
+  char joined[4096];
+  if (!join_confined_path(joined, sizeof(joined), folder.c_str(), name.data(), name.size()))
+  {
+    kav_log_printf("Couldn't include config file %.*s: the name leaves the folder %s", int(name.size()), name.data(),
+      folder.c_str());
+    return true;
+  }
+  // Small files including each other many times would grow without end.
+  if (++s.includes > KavConfig::MAX_INCLUDES)
+    return fail("More than " + std::to_string(KavConfig::MAX_INCLUDES) + " includes in one load");
+  const KavPath path(joined);
   std::string nested_error;
   // A file that includes itself, directly or through others, ends here.
   if (s.depth >= KavConfig::MAX_INCLUDE_DEPTH)
@@ -292,18 +311,24 @@ bool EntryReader::include(std::string_view name)
     if (!kav_read_file(path, bytes))
       return fail("Couldn't include config file " + path.str());
     const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    if (kav_config_read_text(text, target, s.sections, path.parent(), nested_error, s.depth + 1))
+    ReadScope nested{text, s.sections, path.parent(), nested_error, s.depth + 1, s.includes};
+    if (kav_config_read_scope(nested, target))
       return true;
   }
   return fail("Couldn't parse included config file " + path.str() + ": " + nested_error);
 }
-} // namespace
-
-bool kav_config_read_text(std::string_view text, KavConfig::KeyMap &target, KavConfig::SectionMap &sections,
-  const KavPath &folder, std::string &error, int depth)
+bool kav_config_read_scope(ReadScope &scope, KavConfig::KeyMap &target)
 {
-  ReadScope scope{text, sections, folder, error, depth};
   EntryReader reader(scope, target, false);
   size_t pos = 0;
   return reader.read(pos);
+}
+} // namespace
+
+bool kav_config_read_text(std::string_view text, KavConfig::KeyMap &target, KavConfig::SectionMap &sections,
+  const KavPath &folder, std::string &error)
+{
+  int includes = 0;
+  ReadScope scope{text, sections, folder, error, 0, includes};
+  return kav_config_read_scope(scope, target);
 }

@@ -6,8 +6,8 @@
 #include <string_view>
 
 // Reads `text` into `target` (headers open entries of `sections`),
-// resolving includes against `folder`. On failure `error` holds the text
-// and the answer is false; what was stored before the error stays.
-// `depth` counts the includes that led here (0 for a load).
+// resolving includes against `folder`, confined to it. On failure `error`
+// holds the text and the answer is false; what was stored before the error
+// stays.
 bool kav_config_read_text(std::string_view text, KavConfig::KeyMap &target, KavConfig::SectionMap &sections,
-  const KavPath &folder, std::string &error, int depth);
+  const KavPath &folder, std::string &error);

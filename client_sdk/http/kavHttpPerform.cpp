@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -34,15 +35,63 @@ void report_error(KavHttp::HttpReq &req, int32_t code)
     req.callback->onError(req.url, code);
 }
 
-size_t append_to(KavHttp::HttpReq &req, std::vector<uint8_t> &buffer, const char *data, size_t bytes)
+// What the body and header callbacks share for one transfer.
+struct Transfer
 {
-  if (req.isAborted())
+  KavHttp::HttpReq &req;
+  // Bytes of body and headers kept in memory at most.
+  uint64_t limit;
+  // Why an answer was refused, told once the transfer has ended.
+  enum : int
   {
-    log_terminated(req);
+    KEPT,
+    TOO_LARGE,
+    NO_MEMORY
+  } refused = KEPT;
+};
+
+// Nothing may be thrown through libcurl: a full answer or a failed
+// allocation refuses the bytes, which ends the transfer.
+size_t append_to(Transfer &t, std::vector<uint8_t> &buffer, const char *data, size_t bytes)
+{
+  if (t.req.isAborted())
+  {
+    log_terminated(t.req);
     return 0;
   }
-  buffer.insert(buffer.end(), data, data + bytes);
+  if (uint64_t(t.req.response.size()) + t.req.responseHeaders.size() + bytes > t.limit)
+  {
+    t.refused = Transfer::TOO_LARGE;
+    return 0;
+  }
+  try
+  {
+    buffer.insert(buffer.end(), data, data + bytes);
+  }
+  catch (const std::bad_alloc &)
+  {
+    t.refused = Transfer::NO_MEMORY;
+    return 0;
+  }
   return bytes;
+}
+
+// A refused answer is reported as such, and its bytes are let go.
+bool report_refused_answer(const Transfer &t)
+{
+  KavHttp::HttpReq &req = t.req;
+  if (t.refused == Transfer::KEPT)
+    return false;
+  if (t.refused == Transfer::TOO_LARGE)
+    kav_log_printf("Answer from %s is larger than %llu bytes; request failed with error %d", req.url.c_str(),
+                   static_cast<unsigned long long>(t.limit), static_cast<int>(KAV_HTTP_ERR_TOO_LARGE));
+  else
+    kav_log_printf("Out of memory for the answer from %s; request failed with error %d", req.url.c_str(),
+                   static_cast<int>(KAV_HTTP_ERR_WRITE));
+  std::vector<uint8_t>().swap(req.response);
+  std::vector<uint8_t>().swap(req.responseHeaders);
+  report_error(req, t.refused == Transfer::TOO_LARGE ? KAV_HTTP_ERR_TOO_LARGE : KAV_HTTP_ERR_WRITE);
+  return true;
 }
 
 // A CR, LF or NUL would let a value (a token, an echoed answer) start
@@ -99,14 +148,14 @@ std::string resolve_entry(const KavHttp::HttpReq &req)
 extern "C" {
 static size_t kav_http_write_cb(char *data, size_t size, size_t count, void *user)
 {
-  auto &req = *static_cast<KavHttp::HttpReq *>(user);
-  return append_to(req, req.response, data, size * count);
+  auto &t = *static_cast<Transfer *>(user);
+  return append_to(t, t.req.response, data, size * count);
 }
 
 static size_t kav_http_header_cb(char *data, size_t size, size_t count, void *user)
 {
-  auto &req = *static_cast<KavHttp::HttpReq *>(user);
-  return append_to(req, req.responseHeaders, data, size * count);
+  auto &t = *static_cast<Transfer *>(user);
+  return append_to(t, t.req.responseHeaders, data, size * count);
 }
 
 static int kav_http_progress_cb(void *user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t,
@@ -198,9 +247,10 @@ void kav_http_perform(KavHttp::HttpReq &req)
   CURL *handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, kav_http_write_cb);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &req);
+  Transfer transfer{req, manager.maxAnswerBytes};
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, kav_http_header_cb);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &req);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   set_protocols(handle, req.url);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(req.connectTimeout));
@@ -311,6 +361,8 @@ void kav_http_perform(KavHttp::HttpReq &req)
   headerList.reset();
   const char *ip = nullptr;
   curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip);
+  if (result != CURLE_OK && report_refused_answer(transfer))
+    return;
   if (result != CURLE_OK)
   {
     kav_log_printf("Couldn't send request to %s (IP: %s). Error code %d (%s)", req.url.c_str(),

@@ -1,6 +1,8 @@
 #include <kav/kavLog.h>
 #include <kav/kavWatchdog.h>
 
+#include <climits>
+#include <cstdint>
 #include <unistd.h>
 
 namespace
@@ -9,10 +11,21 @@ constexpr uint32_t PACE_MS = 100;
 // A silence this far past the time-out is a clock jump (a suspended
 // machine), not a hang.
 constexpr uint32_t TIME_WRAP_MS = 1000;
+
+// Seconds below 0 or past 32-bit milliseconds would wrap into a time-out
+// nobody asked for.
+uint32_t timeout_ms_of(int32_t seconds)
+{
+  if (seconds >= 0 && uint32_t(seconds) <= UINT32_MAX / 1000u)
+    return uint32_t(seconds) * 1000u;
+  kav_log_printf("KavWatchdog: time-out of %d seconds refused, keeping %d", seconds,
+    KavWatchdog::DEFAULT_TIMEOUT_SECONDS);
+  return uint32_t(KavWatchdog::DEFAULT_TIMEOUT_SECONDS) * 1000u;
+}
 } // namespace
 
 KavWatchdog::KavWatchdog(int32_t timeout_seconds)
-  : KavBetterThread("Watchdog thread"), timeoutMs(uint32_t(timeout_seconds) * 1000u), lastPingMs(kav_monotonic_ms())
+  : KavBetterThread("Watchdog thread"), timeoutMs(timeout_ms_of(timeout_seconds)), lastPingMs(kav_monotonic_ms())
 {
   enabledEvent.set();
 }

@@ -2,6 +2,7 @@
 // release_done_jobs and term free a slot only after joining its ended thread,
 // and term keeps the records of threads that are still running.
 #include <osApiWrappers/tarsCpuJobs.h>
+#include <osApiWrappers/tarsCrashSignal.h>
 #include <osApiWrappers/tarsCritSec.h>
 #include <osApiWrappers/tarsEvent.h>
 #include <osApiWrappers/tarsPlatformInfo.h>
@@ -116,6 +117,8 @@ void release_chain(IJob *job)
 void *manager_main(void *arg)
 {
   Manager &m = *static_cast<Manager *>(arg);
+  // A stack overflow on a worker still reaches the crash handler.
+  ThreadCrashSignalStack signal_stack;
   on_manager_thread = true;
   debug_log_set_thread_name(m.name);
   profile_register_thread(m.name);

@@ -1,39 +1,44 @@
 #include <osApiWrappers/tarsCrashSignal.h>
 #include <debug/tarsFatal.h>
 #include <debug/tarsLog.h>
-#include <osApiWrappers/tarsDesktop.h>
 #include <osApiWrappers/tarsFilePath.h>
+#include "crashReport/crashDump.h"
 
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace
 {
 constexpr int CRASH_SIGNALS[] = {SIGILL, SIGSEGV, SIGBUS};
 constexpr size_t SIGNAL_STACK_SIZE = 64 << 10;
 char dump_folder[TARS_MAX_PATH];
+char written_dump[TARS_MAX_PATH];
 // The stack use_crash_signal_stack mapped for this thread, if it did.
 thread_local void *own_signal_stack = nullptr;
 } // namespace
 
-void use_crash_signal_stack()
+bool use_crash_signal_stack()
 {
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
-    return; // the thread has one already
+    return false; // the thread has one already
   // Each thread needs a stack of its own: two threads crashing at once
   // would otherwise share one.
   void *mem = mmap(nullptr, SIGNAL_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED)
-    return;
+    return false;
   stack_t ss{};
   ss.ss_sp = mem;
   ss.ss_size = SIGNAL_STACK_SIZE;
   if (sigaltstack(&ss, nullptr) != 0)
+  {
     munmap(mem, SIGNAL_STACK_SIZE);
-  else
-    own_signal_stack = mem;
+    return false;
+  }
+  own_signal_stack = mem;
+  return true;
 }
 
 void release_crash_signal_stack()
@@ -58,9 +63,39 @@ void set_crash_dump_folder(const char *folder)
 
 const char *get_crash_dump_folder() { return dump_folder[0] ? dump_folder : get_log_directory(); }
 
+void set_written_crash_dump(const char *path)
+{
+  size_t n = path ? strnlen(path, TARS_MAX_PATH - 1) : 0;
+  memcpy(written_dump, path ? path : "", n);
+  written_dump[n] = 0;
+}
+
+const char *get_written_crash_dump() { return written_dump; }
+
+namespace
+{
+// Our stand-in for the system's crash report when no crash handler wrote a
+// dump: the same dump file, in the crash dump folder.
+bool write_own_crash_dump(int sig, const siginfo_t *info, const void *context)
+{
+  const char *folder = get_crash_dump_folder();
+  char id[CRASH_DUMP_ID_SIZE];
+  make_crash_dump_id(id);
+  char path[TARS_MAX_PATH];
+  if (!*folder || !make_crash_dump_path(folder, id, path, sizeof(path)))
+    return false;
+  mkdir(folder, 0755);
+  if (!write_crash_dump(path, id, sig, info, static_cast<const ucontext_t *>(context)))
+    return false;
+  set_written_crash_dump(path);
+  return true;
+}
+} // namespace
+
 void install_crash_signal_handlers()
 {
   use_crash_signal_stack();
+  warm_up_crash_backtrace();
   struct sigaction sa{};
   sa.sa_sigaction = &on_crash_signal;
   sigemptyset(&sa.sa_mask);
@@ -69,7 +104,7 @@ void install_crash_signal_handlers()
     sigaction(sig, &sa, nullptr);
 }
 
-void on_crash_signal(int sig, siginfo_t *info, void *)
+void on_crash_signal(int sig, siginfo_t *info, void *context)
 {
   set_crash_flag();
   flush_debug_logs();
@@ -77,7 +112,10 @@ void on_crash_signal(int sig, siginfo_t *info, void *)
   fflush(stderr);
   if (fatal_pre_hook_t fn = get_fatal_pre_hook())
     fn();
-  logerr("see crash log in %s%s_*.crash", get_crash_dump_folder(), get_process_name());
+  if (*get_written_crash_dump() || write_own_crash_dump(sig, info, context))
+    logerr("see crash log in %s", get_written_crash_dump());
+  else
+    logerr("crash dump could not be written in %s", get_crash_dump_folder());
   flush_debug_logs();
   for (int s : CRASH_SIGNALS)
     signal(s, SIG_DFL);

@@ -44,7 +44,9 @@ const char *get_process_name()
 
 const char *get_preferred_language()
 {
-  static char lang[32];
+  // One buffer per thread: the log thread and the main thread may both ask,
+  // and each keeps the text it was given until its own next call.
+  thread_local char lang[4];
   for (const char *var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
   {
     const char *v = getenv(var);

@@ -156,7 +156,7 @@ void *TaThread::threadEntry(void *arg)
   TaThread *t = static_cast<TaThread *>(arg);
   current_ta_thread = t;
   // A stack overflow in this thread still reaches the crash handler.
-  use_crash_signal_stack();
+  ThreadCrashSignalStack signal_stack;
   if (t->priority)
     change_thread_priority(t->priority, t->name);
   debug_log_set_thread_name(t->name);
@@ -168,7 +168,6 @@ void *TaThread::threadEntry(void *arg)
     ThreadList::finish(t);
   }
   current_ta_thread = nullptr;
-  release_crash_signal_stack();
   return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <startup/tarsArgv.h>
 #include <startup/tarsSettings.h>
 #include <util/tarsOAHashNameMap.h>
+#include <util/tarsSecretText.h>
 
 #include <algorithm>
 #include <cstring>
@@ -211,12 +212,13 @@ void apply_overrides(DataBlock &target, DataBlock &overrides, bool force_default
 std::string settings_override_log_text(const char *text)
 {
   std::string t = name_or_empty(text);
-  if (t.find("login:") == std::string::npos && t.find("password:") == std::string::npos)
+  size_t shown = secret_text_shown_length(t);
+  if (shown == std::string::npos)
     return t;
-  std::string head = t.substr(0, t.find('='));
-  if (head.size() > 255)
-    head.resize(255);
-  return head + "=<hidden>";
+  // The log line shows at most 255 bytes of the name.
+  if (shown > 255)
+    t.erase(255, shown - 255);
+  return hide_secret_text(t);
 }
 
 void apply_config_override(DataBlock &blk, const char *text, const char *option_name)

@@ -6,6 +6,15 @@
 // throw: they put the writer in a failed state in which later data is
 // dropped. No blocks, no real seeking. In a forked child of a process
 // that used the writer, writes are synchronous.
+//
+// Every wait for the write in flight is bounded (setWaitLimit). A write
+// still in flight at the bound makes the writer stalled: one error line is
+// logged, new data stays queued behind it (past the collect limit, up to
+// MAX_QUEUED_BYTES; beyond that it is dropped with one more line), and
+// writes and flushes only look at the write, without waiting, until the
+// system completes it. A close while stalled waits once more within the
+// bound, then leaves the descriptor and the buffer to the system and logs
+// what was not written.
 #include <ioSys/tarsGenIo.h>
 
 #include <aio.h>
@@ -44,6 +53,13 @@ public:
 
   bool isFailed() const { return state == STATE_FAILED; }
   bool isOpen() const { return fd >= 0; }
+  // True while data waits behind a write that outlasted the wait limit.
+  bool isStalled() const { return stalled; }
+
+  // The longest wait for the write in flight, in milliseconds.
+  void setWaitLimit(int ms) { waitLimitMs = ms; }
+  static constexpr int DEFAULT_WAIT_LIMIT_MS = 10000;
+  static constexpr uint32_t MAX_QUEUED_BYTES = 64u << 20;
 
 private:
   enum : int
@@ -54,7 +70,13 @@ private:
   };
   // Looks at the write in flight once (state 0 only).
   void poll();
-  void waitPending();
+  // False when the write is still in flight at the wait limit; while
+  // stalled it only looks, unless asked to wait all the same.
+  bool waitPending(bool even_if_stalled = false);
+  // Collects data behind a stalled write, within MAX_QUEUED_BYTES.
+  void queue(const uint8_t *data, uint32_t n);
+  // Leaves a write that never completed to the system at close.
+  void abandonInFlight();
   void startWrite();
   // The synchronous path of a forked child.
   void writeNow();
@@ -66,5 +88,8 @@ private:
   tars::Vector<uint8_t> writeBuf{engine_allocator};
   tars::Vector<uint8_t> collectBuf{engine_allocator};
   uint32_t writeDone = 0; // bytes of writeBuf the system already took
+  int waitLimitMs = DEFAULT_WAIT_LIMIT_MS;
+  bool stalled = false;
+  bool dropping = false; // the queue was full while stalled (logged once)
   struct aiocb cb = {};
 };

@@ -7,7 +7,8 @@ const char *get_process_name();
 
 // The first preferred language cut to two characters ("en" from "en_GB"),
 // from LANGUAGE (a ':' list), LC_ALL, LC_MESSAGES or LANG; "en" when none
-// names one. A shared buffer that each call overwrites.
+// names one. Safe from any thread: the text lives in a buffer of the
+// calling thread, valid until that thread's next call.
 const char *get_preferred_language();
 
 // Sets the main window's title through the handler the window shell

@@ -32,6 +32,6 @@ void filter_allowed_overrides(DataBlock &blk, const DataBlock &rules, bool force
 void merge_override_block(DataBlock &target, const DataBlock &source);
 void merge_override_block_in_place(DataBlock &target, const DataBlock &source);
 OverrideFilter gen_default_override_filter(const NameMap *names);
-// The text as the override log lines show it: a "login:" or "password:"
-// anywhere hides everything after the first '='.
+// The text as the override log lines show it: hide_secret_text
+// (util/tarsSecretText.h) with at most 255 bytes of the name.
 std::string settings_override_log_text(const char *text);

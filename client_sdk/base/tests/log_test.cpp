@@ -1,4 +1,4 @@
-#include "logCapture.h"
+#include <testing/logCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using Calls = std::vector<std::string>;
 
 TEST(KavLog, EmptyLinesReachNoSink)
 {
-  LogCapture cap({.appNewline = true, .secondSink = true});
+  ErrorLogCapture cap({.appNewline = true, .secondSink = true});
   const char *empty = "";
   kav_log_printf("%s", empty);
   kav_log_emit("");
@@ -30,13 +30,13 @@ TEST(KavLog, EmptyLinesReachNoSink)
 TEST(KavLog, NewlineSwitchDecidesTheExtraCallPerSink)
 {
   {
-    LogCapture cap({.appNewline = false, .secondSink = true});
+    ErrorLogCapture cap({.appNewline = false, .secondSink = true});
     kav_log_printf("value %d of %s", 7, "x");
     EXPECT_EQ(cap.appCalls(), Calls({"value 7 of x"}));
     EXPECT_EQ(cap.secondCalls(), Calls({"value 7 of x", "\n"}));
   }
   {
-    LogCapture cap({.appNewline = true});
+    ErrorLogCapture cap({.appNewline = true});
     kav_log_printf("line");
     EXPECT_EQ(cap.appCalls(), Calls({"line", "\n"}));
     EXPECT_TRUE(cap.secondCalls().empty());
@@ -45,7 +45,7 @@ TEST(KavLog, NewlineSwitchDecidesTheExtraCallPerSink)
 
 TEST(KavLog, SinkSettersReturnThePreviousSink)
 {
-  LogCapture cap;
+  ErrorLogCapture cap;
   KavLogSink mine = +[](const char *) {};
   KavLogSink before = kav_log_set_app_sink(mine);
   EXPECT_NE(before, nullptr);
@@ -62,7 +62,7 @@ TEST(KavLog, NumbersIgnoreTheProcessLocale)
     GTEST_SKIP() << "de_DE.UTF-8 is not installed";
   char probe[16];
   snprintf(probe, sizeof(probe), "%.1f", 1.5);
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   kav_log_printf("%.1f", 1.5);
   setlocale(LC_NUMERIC, saved.c_str());
   ASSERT_STREQ(probe, "1,5") << "the locale under test should use a decimal comma";
@@ -72,7 +72,7 @@ TEST(KavLog, NumbersIgnoreTheProcessLocale)
 TEST(KavLogRaw, LongInputIsCutAt1024AndEndsPerSink)
 {
   std::string data(3000, 'x');
-  LogCapture cap({.appNewline = false, .secondSink = true});
+  ErrorLogCapture cap({.appNewline = false, .secondSink = true});
   kav_log_raw(data.data(), uint32_t(data.size()));
   EXPECT_EQ(cap.appCalls(), Calls({std::string(1024, 'x'), ""}));
   EXPECT_EQ(cap.secondCalls(), Calls({std::string(1024, 'x'), "\n"}));
@@ -81,7 +81,7 @@ TEST(KavLogRaw, LongInputIsCutAt1024AndEndsPerSink)
 TEST(KavLogRaw, BytesAreMadePrintable)
 {
   const char data[] = "a\tb\rc\nd\x01\x7f\x80\xff!";
-  LogCapture cap({.appNewline = true});
+  ErrorLogCapture cap({.appNewline = true});
   kav_log_raw(data, sizeof(data) - 1);
   EXPECT_EQ(cap.appCalls(), Calls({"a b c\nd \x7f  !\n"}));
 }
@@ -99,7 +99,7 @@ struct MaskCase
 
 std::string masked(const std::string &input, const KavLogMaskRule *rules, uint32_t count)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   kav_log_json_masked(input.data(), uint32_t(input.size()), rules, count);
   std::string all;
   for (const std::string &call : cap.appCalls())
@@ -150,7 +150,7 @@ TEST(KavLogMasked, ShortAndTruncatedInputsStayInsideTheirBytes)
   {
     std::unique_ptr<char[]> block(new char[n ? n : 1]);
     memcpy(block.get(), full.data(), n);
-    LogCapture cap({.appNewline = false});
+    ErrorLogCapture cap({.appNewline = false});
     kav_log_json_masked(block.get(), uint32_t(n), rules, 3);
     if (n == 0)
     {
@@ -166,7 +166,7 @@ TEST(KavLogMasked, ShortAndTruncatedInputsStayInsideTheirBytes)
 TEST(KavLogMasked, OutputIsCutAt1024Characters)
 {
   const std::string input = std::string(1500, 'a');
-  LogCapture cap({.appNewline = true, .secondSink = true});
+  ErrorLogCapture cap({.appNewline = true, .secondSink = true});
   kav_log_json_masked(input.data(), uint32_t(input.size()), http_rules, 4);
   EXPECT_EQ(cap.appCalls(), Calls({std::string(1024, 'a'), "\n"}));
   EXPECT_EQ(cap.secondCalls(), Calls({std::string(1024, 'a'), "\n"}));
@@ -175,7 +175,7 @@ TEST(KavLogMasked, OutputIsCutAt1024Characters)
 TEST(KavLogMasked, ReplacementThatDoesNotFitStartsANewPiece)
 {
   const std::string input = std::string(1020, 'a') + R"("login":"abc"})";
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   kav_log_json_masked(input.data(), uint32_t(input.size()), http_rules, 4);
   // The count of output characters reached 1024 inside the replacement, so
   // the closing brace is cut off.
@@ -185,7 +185,7 @@ TEST(KavLogMasked, ReplacementThatDoesNotFitStartsANewPiece)
 TEST(KavLog, LinesOfConcurrentThreadsNeverInterleave)
 {
   constexpr int threads = 8, lines = 300;
-  LogCapture cap({.appNewline = true});
+  ErrorLogCapture cap({.appNewline = true});
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++)
     pool.emplace_back([t] {

@@ -1,4 +1,4 @@
-#include "logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavThread.h>
 
@@ -76,7 +76,7 @@ void within(uint32_t ms, const char *what, F f)
 
 TEST(KavThreadPool, LimitedPoolStartsPendingThreadsOnLaterAdds)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   KavThreadPool pool(2);
   ProbePtr a = std::make_shared<Probe>(), b = std::make_shared<Probe>();
   ProbePtr c = std::make_shared<Probe>(), d = std::make_shared<Probe>();
@@ -182,7 +182,7 @@ public:
 
 TEST(KavThreadPool, StopAllReturnsWhileAPoolThreadKeepsAdding)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   std::vector<ProbePtr> children;
   for (int i = 0; i < 200; i++)
     children.push_back(std::make_shared<Probe>());
@@ -206,7 +206,7 @@ TEST(KavThreadPool, StopAllReturnsWhileAPoolThreadKeepsAdding)
 
 TEST(KavThreadPool, StopAllGivesUpOnAThreadThatIgnoresTheStop)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   KavThreadPool pool(0);
   ProbePtr stubborn = std::make_shared<Probe>(), polite = std::make_shared<Probe>();
   auto *ts = new ProbeThread("stubborn", stubborn, false);

@@ -1,4 +1,4 @@
-#include "logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavThread.h>
 
@@ -68,7 +68,7 @@ TEST(KavBetterThread, FreshThreadCountsAsDone)
 
 TEST(KavBetterThread, RunsLogsAndStartsAgainAfterItsEnd)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   GatedThread t("worker");
   ASSERT_TRUE(t.start());
   ASSERT_TRUE(t.started.wait(10000));
@@ -98,7 +98,7 @@ TEST(KavBetterThread, LongNameIsCutOnlyForTheSystem)
 {
   const std::string name = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
   ASSERT_EQ(name.size(), 40u);
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   GatedThread t(name.c_str());
   ASSERT_TRUE(t.start());
   ASSERT_TRUE(t.started.wait(10000));
@@ -141,7 +141,7 @@ public:
 
 TEST(KavBetterThread, DestroyingARunningThreadStopsAndWaits)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   std::atomic<bool> ended{false};
   KavEvent started;
   auto *t = new StopAwareThread(ended, started);
@@ -154,7 +154,7 @@ TEST(KavBetterThread, DestroyingARunningThreadStopsAndWaits)
 
 TEST(KavBetterThread, DestroyingAFinishedThreadLogsNothing)
 {
-  LogCapture cap({.appNewline = false});
+  ErrorLogCapture cap({.appNewline = false});
   std::atomic<bool> ended{false};
   KavEvent started;
   auto *t = new StopAwareThread(ended, started);
@@ -165,4 +165,85 @@ TEST(KavBetterThread, DestroyingAFinishedThreadLogsNothing)
   delete t;
   for (const std::string &line : cap.appCalls())
     EXPECT_EQ(line.find("seems running"), std::string::npos) << line;
+}
+
+namespace
+{
+// Ignores its stop request: runs until `release` (owned by the test, not
+// the thread object) is set, touching nothing of the object meanwhile.
+class StubbornThread : public KavBetterThread
+{
+public:
+  StubbornThread(KavEvent &release_event, KavEvent &started_event)
+    : KavBetterThread("stubborn"), release(release_event), startedEvent(started_event)
+  {
+  }
+  void run() override
+  {
+    KavEvent &gate = release;
+    startedEvent.set();
+    gate.wait(-1);
+  }
+  KavEvent &release;
+  KavEvent &startedEvent;
+};
+
+// Ends as soon as it is asked to; touches only the base's stop event once
+// it has signalled its start.
+class PromptThread : public KavBetterThread
+{
+public:
+  explicit PromptThread(KavEvent &started_event) : KavBetterThread("prompt"), startedEvent(started_event) {}
+  void run() override
+  {
+    KavEvent &stop = stopEvent;
+    startedEvent.set();
+    stop.wait(-1);
+  }
+  KavEvent &startedEvent;
+};
+
+size_t mapping_count()
+{
+  std::ifstream maps("/proc/self/maps");
+  size_t n = 0;
+  for (std::string line; std::getline(maps, line);)
+    n++;
+  return n;
+}
+} // namespace
+
+TEST(KavBetterThread, DestroyingAThreadThatIgnoresStopReturnsAfterTheBoundAndLeavesItRunning)
+{
+  ErrorLogCapture cap({.appNewline = false});
+  KavEvent release, started;
+  auto *t = new StubbornThread(release, started);
+  t->setStopTimeout(100);
+  ASSERT_TRUE(t->start());
+  ASSERT_TRUE(started.wait(10000));
+  delete t;
+  EXPECT_TRUE(cap.hasLine("Thread \"stubborn\" did not stop in time, left running"));
+  EXPECT_FALSE(cap.hasLine("Thread \"stubborn\" done"));
+
+  // Once it ends, the thread finishes without the object that is gone.
+  release.set();
+  EXPECT_TRUE(cap.waitForLine("Thread \"stubborn\" done"));
+}
+
+TEST(KavBetterThread, DestroyedThreadsAreJoinedSoTheirStacksGoBack)
+{
+  ErrorLogCapture cap({.appNewline = false});
+  KavEvent started;
+  const size_t before = mapping_count();
+  for (int i = 0; i < 100; i++)
+  {
+    started.reset();
+    auto *t = new PromptThread(started);
+    ASSERT_TRUE(t->start());
+    ASSERT_TRUE(started.wait(10000));
+    delete t;
+  }
+  // A thread left unjoined keeps its stack and guard page mapped: 100 of
+  // them would add about 200 mappings.
+  EXPECT_LT(mapping_count(), before + 40);
 }

@@ -1,4 +1,4 @@
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavConfig.h>
 
@@ -9,7 +9,7 @@
 
 namespace
 {
-const LogCaptureOptions LINES_ONLY{false, false};
+const ErrorLogCaptureOptions LINES_ONLY{false, false};
 using Values = KavConfig::KeyMap;
 
 // argv with the program name in front, as main() gets it.
@@ -41,7 +41,7 @@ class CommandLine : public ::testing::TestWithParam<CommandLineCase>
 TEST_P(CommandLine, StoresNamesAndValues)
 {
   const CommandLineCase &c = GetParam();
-  LogCapture cap(LINES_ONLY);
+  ErrorLogCapture cap(LINES_ONLY);
   Args args(c.words);
   KavConfig config;
   EXPECT_EQ(config.parseCommandLine(args.argv(), args.argc(), 1), c.ok);
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(KavConfig, CommandLine,
 
 TEST(KavConfig, CommandLineLogsTheStrayWord)
 {
-  LogCapture cap(LINES_ONLY);
+  ErrorLogCapture cap(LINES_ONLY);
   Args args({"value", "-x"});
   KavConfig config;
   EXPECT_FALSE(config.parseCommandLine(args.argv(), args.argc(), 1));
@@ -80,7 +80,7 @@ TEST(KavConfig, CommandLineFirstIndexPastTheEnd)
 
 TEST(KavConfig, Assignments)
 {
-  LogCapture cap(LINES_ONLY);
+  ErrorLogCapture cap(LINES_ONLY);
   Args args({"--k=v", "-flag", "stray", "-a=b=c", "--=x", "-k=w"});
   KavConfig config;
   config.parseCommandLineAssignments(args.argv(), args.argc(), '=', 1);
@@ -91,7 +91,7 @@ TEST(KavConfig, Assignments)
 
 TEST(KavConfig, ColonArguments)
 {
-  LogCapture cap(LINES_ONLY);
+  ErrorLogCapture cap(LINES_ONLY);
   Args args({"login:abc", "stray", "-quiet", "-data", "pack.dat", "-x", "--opt:a:b", "-y"});
   KavConfig config;
   EXPECT_TRUE(config.parseColonArguments(args.argv(), args.argc(), 1));
@@ -173,7 +173,7 @@ TEST(KavConfig, DumpHidesSecrets)
                               "password = p\n",
     false));
   config.add("-login", "colon-form");
-  LogCapture cap(LINES_ONLY);
+  ErrorLogCapture cap(LINES_ONLY);
   config.dump();
   const std::vector<std::string> expected = {"-login = <hidden>", "Password = <hidden>", "b = 1", "b = 2",
     "login = <hidden>", "[s]", "password = <hidden>", "x = y"};

@@ -1,4 +1,4 @@
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "../../files/tests/tempFolder.h"
 
 #include <kav/kavConfig.h>
@@ -61,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(KavConfig, TextReader,
     TextCase{"bracket in a section value", "[s]\nk = a[1]\nm = n\n", true, {},
       {{"s", {{"k", {"a"}}}}, {"1", {{"m", {"n"}}}}}, ""},
     TextCase{"bracket at the top level", "k = a[1]\n", true, {{"k", {"a[1]"}}}, {}, ""},
+    // A comment line is read to its end even when it holds a '['.
+    TextCase{"bracket in a comment in a section", "[s]\n; see [t]\n# or [u]\nk = v\n", true, {},
+      {{"s", {{"k", {"v"}}}}}, ""},
     TextCase{"rest of a header line", "[s] k = v\n", true, {}, {{"s", {{"k", {"v"}}}}}, ""},
     TextCase{"repeated section", "[s]\na = 1\n[t]\n[s]\nb = 2\n", true, {},
       {{"s", {{"a", {"1"}}, {"b", {"2"}}}}, {"t", {}}}, ""},
@@ -125,7 +128,7 @@ protected:
     return path;
   }
   TempFolder dir;
-  LogCapture cap;
+  ErrorLogCapture cap;
 };
 
 TEST_F(ConfigFiles, LoadFileEmptiesValuesButKeepsSections)
@@ -196,6 +199,45 @@ TEST_F(ConfigFiles, BrokenIncludeNamesFileAndError)
   EXPECT_FALSE(config.loadFile(top));
   EXPECT_EQ(config.lastError(),
     "Couldn't parse included config file " + dir / "bad.cfg" + ": Unexpected character y in state 3");
+}
+
+TEST_F(ConfigFiles, IncludesThatLeaveTheFolderAreSkippedWithAnErrorAndTheRestLoads)
+{
+  ASSERT_EQ(mkdir((dir / "conf").c_str(), 0755), 0);
+  write("outside.ini", "outside = 1\n");
+  write("conf/part.cfg", "part = 1\n");
+  const std::string top = write("conf/top.cfg",
+    "a = 1\n#include ../outside.ini\n#include /etc/passwd\n#include sub/../../outside.ini\n"
+    "#include part.cfg\nb = 2\n");
+  ErrorLogCapture log({.appNewline = false});
+  KavConfig config;
+  ASSERT_TRUE(config.loadFile(top)) << config.lastError();
+  EXPECT_EQ(config.values(), (Values{{"a", {"1"}}, {"b", {"2"}}, {"part", {"1"}}}));
+  for (const char *name : {"../outside.ini", "/etc/passwd", "sub/../../outside.ini"})
+    EXPECT_TRUE(log.hasLine(std::string("Couldn't include config file ") + name + ": the name leaves the folder " +
+                            dir / "conf"))
+      << name;
+}
+
+TEST_F(ConfigFiles, ManyIncludesStopAtTheCapWithAnError)
+{
+  write("one.cfg", "k = v\n");
+  std::string text;
+  for (int i = 0; i < 2000; i++)
+    text += "#include one.cfg\n";
+  const std::string top = write("top.cfg", text + "after = 1\n");
+  KavConfig config;
+  EXPECT_FALSE(config.loadFile(top));
+  EXPECT_EQ(config.lastError(), "More than 1024 includes in one load");
+  EXPECT_EQ(config.values().count("after"), 0u);
+  EXPECT_EQ(config.getString("k"), "v");
+
+  // At the cap exactly, the load goes through.
+  text.clear();
+  for (int i = 0; i < KavConfig::MAX_INCLUDES; i++)
+    text += "#include one.cfg\n";
+  ASSERT_TRUE(config.loadFile(write("top.cfg", text + "after = 1\n"))) << config.lastError();
+  EXPECT_EQ(config.getString("after"), "1");
 }
 
 TEST_F(ConfigFiles, SelfIncludeStopsAtTheDepthCap)

@@ -1,15 +1,15 @@
 #pragma once
 // The SDK log as the downloader's tests read it: one entry per line, without
 // the separate newline calls of the application sink.
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 
 #include <string>
 #include <vector>
 
-class KavdTestLog : public LogCapture
+class KavdTestLog : public ErrorLogCapture
 {
 public:
-  KavdTestLog() : LogCapture(LogCaptureOptions{false, false}) {}
+  KavdTestLog() : ErrorLogCapture(ErrorLogCaptureOptions{false, false}) {}
 
   // The lines that begin with `prefix`.
   std::vector<std::string> linesStartingWith(const std::string &prefix) const

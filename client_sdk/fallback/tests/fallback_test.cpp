@@ -1,7 +1,7 @@
 #include <testing/loopbackServer.h>
 #include <testing/tlsServer.h>
 #include "../../http/tests/traceCallback.h"
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "../../files/tests/tempFolder.h"
 
 #include <kav/kavFallback.h>
@@ -34,7 +34,7 @@ const std::string kDeadA = "127.0.0.2";
 const std::string kDeadB = "127.0.0.3";
 const std::string kDeadC = "127.0.0.4";
 
-size_t lines_with(const LogCapture &log, const std::string &text)
+size_t lines_with(const ErrorLogCapture &log, const std::string &text)
 {
   size_t n = 0;
   for (const std::string &line : log.appCalls())
@@ -117,7 +117,7 @@ TEST_F(KavFallback, AttemptsAcrossTheHosts)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
-    LogCapture log;
+    ErrorLogCapture log;
     KavEvent gone;
     Trace trace;
     auto *f = new Watched(c.hosts, "", gone);
@@ -232,7 +232,7 @@ TEST_F(KavFallback, AddressFallbackKeepsTheNameForTls)
 TEST_F(KavFallback, AbortMidAttemptIsFinal)
 {
   LoopbackServer server(by_path);
-  LogCapture log;
+  ErrorLogCapture log;
   KavEvent gone;
   Trace trace;
   auto *f = new Watched({"localhost"}, "", gone);

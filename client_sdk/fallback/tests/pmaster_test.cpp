@@ -1,6 +1,6 @@
 #include <testing/loopbackServer.h>
 #include "../../http/tests/traceCallback.h"
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavEncoding.h>
 #include <kav/kavFallback.h>
@@ -133,7 +133,7 @@ TEST_F(KavpmasterFetch, MasterAnswers)
       return t;
     });
     self = &server;
-    LogCapture log;
+    ErrorLogCapture log;
     Trace trace;
     run(server, 5, {}, trace);
     EXPECT_EQ(trace.outcome(), (Calls{"start", "error", "complete"}));
@@ -146,7 +146,7 @@ TEST_F(KavpmasterFetch, MasterAnswers)
 TEST_F(KavpmasterFetch, UnexpectedAnswersMoveToTheNextMasterHost)
 {
   MasterServer server([](int round) { return round == 0 ? "NOT A HASH\nhttp://x" : "still nothing"; });
-  LogCapture log;
+  ErrorLogCapture log;
   Trace trace;
   run(server, 5, {"localhost"}, trace);
   EXPECT_EQ(trace.outcome(), (Calls{"start", "start", "error", "complete"}));
@@ -195,7 +195,7 @@ TEST_F(KavpmasterFetch, FailedDownloadsAreNamedInTheNextQuestion)
   const char *names[] = {"missing", "wrong", "good"};
   MasterServer server([&](int round) { return md5 + "\n" + self->fileUrl(names[round]); });
   self = &server;
-  LogCapture log;
+  ErrorLogCapture log;
   Trace trace;
   run(server, 5, {}, trace, {{"item", "x"}, {"zone", "eu"}});
   EXPECT_EQ(trace.outcome(), (Calls{"start", "start", "start", "start", "start", "start", "headers", "data",
@@ -249,7 +249,7 @@ TEST_F(KavpmasterFetch, DownloadTimeLimit)
   MasterServer server([&](int) { return md5 + "\n" + self->fileUrl("stall"); });
   self = &server;
   kavpmasterFileTimeout = 1;
-  LogCapture log;
+  ErrorLogCapture log;
   Trace trace;
   run(server, 0, {}, trace);
   EXPECT_EQ(trace.error, KAV_HTTP_ERR_TOO_MANY);

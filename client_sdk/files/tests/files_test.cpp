@@ -1,6 +1,6 @@
 #include <kav/kavFiles.h>
 
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "tempFolder.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ class KavFiles : public ::testing::Test
 protected:
   void SetUp() override { ASSERT_TRUE(tmp.ok()); }
   TempFolder tmp;
-  LogCapture log;
+  ErrorLogCapture log;
 };
 } // namespace
 

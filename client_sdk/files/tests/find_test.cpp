@@ -1,7 +1,7 @@
 #include <kav/kavFiles.h>
 #include <kav/kavFind.h>
 
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "tempFolder.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ Strings text_of(const KavPathSet &set)
 }
 
 // Lines of the capture that start with `prefix`, in order.
-Strings lines_starting(const LogCapture &log, const std::string &prefix)
+Strings lines_starting(const ErrorLogCapture &log, const std::string &prefix)
 {
   Strings out;
   for (const std::string &line : log.appCalls())
@@ -85,7 +85,7 @@ protected:
   std::string at(const std::string &rel) const { return tmp / rel; }
 
   TempFolder tmp;
-  LogCapture log;
+  ErrorLogCapture log;
 };
 } // namespace
 
@@ -224,6 +224,20 @@ TEST_F(KavFind, RemoveTreeNeverGoesThroughLinks)
   EXPECT_FALSE(exists_no_follow(at("tree")));
   EXPECT_EQ(read_text(at("outside/sentinel")), "keep me");
   EXPECT_TRUE(log.hasLine("File " + at("tree/in/absolute") + " removed"));
+}
+
+TEST_F(KavFind, RemoveTreeOfARootThatIsALinkLeavesTheTargetsFiles)
+{
+  file("target/sentinel", "keep me");
+  file("target/sub/inner", "keep me too");
+  ASSERT_EQ(symlink(at("target").c_str(), at("root-link").c_str()), 0);
+  // Removing the root itself is refused; keeping it leaves nothing to do.
+  for (bool keep_root : {false, true})
+  {
+    EXPECT_EQ(kav_remove_tree(KavPath(at("root-link")), keep_root), keep_root) << keep_root;
+    EXPECT_EQ(read_text(at("target/sentinel")), "keep me") << keep_root;
+    EXPECT_EQ(read_text(at("target/sub/inner")), "keep me too") << keep_root;
+  }
 }
 
 TEST_F(KavFind, RemoveTreeActsOnExactNames)

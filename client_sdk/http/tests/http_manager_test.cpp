@@ -1,6 +1,6 @@
 #include <testing/loopbackServer.h>
 #include "traceCallback.h"
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavHttpManager.h>
 
@@ -198,7 +198,7 @@ TEST_F(KavHttpManagerTest, RequestRunsOnItsOwnNamedThread)
 TEST_F(KavHttpManagerTest, CreatedRequestsStartOnceAndTakeCertificatesOnlyBefore)
 {
   LoopbackServer server(stall_or_ok());
-  LogCapture log;
+  ErrorLogCapture log;
   Trace trace;
   KavEvent release;
   trace.onStartHook = [&] { release.wait(20000); };

@@ -1,6 +1,6 @@
 #include <testing/loopbackServer.h>
 #include "traceCallback.h"
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavHttp.h>
 #include <kav/kavHttpManager.h>
@@ -73,7 +73,7 @@ TEST(KavHttpPerform, RequestAsTheServerSawIt)
 TEST(KavHttpPerform, LineBreakInAHeaderSendsNothing)
 {
   LoopbackServer server([](int fd, const SeenRequest &) { answer(fd, 200, "ok"); });
-  LogCapture log;
+  ErrorLogCapture log;
   Trace trace;
   KavHttp::HttpReq req(server.url("/"), KavHttpParams{}, KavHttpParams{{"X-Token", "secret\r\nX-B: 1"}},
                        KavHttp::GET, 5, 20, &trace);
@@ -200,7 +200,7 @@ TEST(KavHttpPerform, BodyDumps)
       answer(fd, 200, "{\"token\":\"plain\"}" + longText, "Content-Type: text/plain\r\n");
   });
   {
-    LogCapture log;
+    ErrorLogCapture log;
     KavHttp::HttpReq req(server.url("/json"), KavHttp::GET, 5, 20, nullptr);
     req.run();
     std::string all;
@@ -210,7 +210,7 @@ TEST(KavHttpPerform, BodyDumps)
     EXPECT_NE(all.find("\"name\":\"n\""), std::string::npos);
   }
   {
-    LogCapture log;
+    ErrorLogCapture log;
     KavHttp::HttpReq req(server.url("/text"), KavHttp::GET, 5, 20, nullptr);
     req.run();
     bool rawSeen = false;
@@ -247,4 +247,41 @@ TEST(KavHttpPerform, PinnedAddressKeepsTheHostName)
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].header("Host"), "pinned.invalid:" + port);
+}
+
+TEST(KavHttpPerform, AnswersPastTheInMemoryLimitFailWithTheirOwnCode)
+{
+  EXPECT_EQ(KavHttpManager::instance()->maxAnswerBytes, 64ull << 20);
+  const std::string big(300000, 'b');
+  LoopbackServer server([&](int fd, const SeenRequest &r) {
+    if (r.target == "/big")
+      answer(fd, 200, big);
+    else if (r.target == "/small")
+      answer(fd, 200, "small");
+    else if (r.target == "/unsized")
+      send_text(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big);
+  });
+  struct Case
+  {
+    const char *path;
+    int32_t error;
+  } cases[] = {{"/big", KAV_HTTP_ERR_TOO_LARGE}, {"/unsized", KAV_HTTP_ERR_TOO_LARGE}, {"/small", 0}};
+  KavHttpManager::instance()->maxAnswerBytes = 100000;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    ErrorLogCapture log({.appNewline = false});
+    Trace trace;
+    KavHttp::HttpReq req(server.url(c.path), KavHttp::GET, 5, 20, &trace);
+    req.run();
+    EXPECT_EQ(trace.error, c.error);
+    const std::string line =
+      "Answer from " + server.url(c.path) + " is larger than 100000 bytes; request failed with error 103";
+    EXPECT_EQ(log.hasLine(line), c.error != 0);
+    if (c.error)
+      EXPECT_TRUE(req.response.empty());
+    else
+      EXPECT_EQ(trace.data, "small");
+  }
+  KavHttpManager::instance()->maxAnswerBytes = KavHttpManager::DEFAULT_MAX_ANSWER_BYTES;
 }

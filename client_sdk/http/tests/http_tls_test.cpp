@@ -1,6 +1,6 @@
 #include <testing/tlsServer.h>
 #include "traceCallback.h"
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "../../files/tests/tempFolder.h"
 
 #include <kav/kavHttpManager.h>
@@ -194,14 +194,14 @@ TEST_F(KavHttpTls, DebugTraceKeepsToConnectionText)
   TlsServer server([](const SeenRequest &) { return http_answer(200, "body-secret-text"); });
   manager->caFiles = {{"*", KavPath(caPath)}};
   {
-    LogCapture log;
+    ErrorLogCapture log;
     Bytes out;
     ASSERT_TRUE(manager->getSync(server.url("/quiet"), out));
     for (const std::string &line : log.appCalls())
       EXPECT_EQ(line.find("SSL connection using"), std::string::npos) << line;
   }
   manager->debug = true;
-  LogCapture log;
+  ErrorLogCapture log;
   Bytes out;
   ASSERT_TRUE(manager->postSync(server.url("/traced"), KavHttpParams{{"token", "form-secret"}},
                                 KavHttpParams{{"X-Token", "header-secret"}}, out));

@@ -81,8 +81,10 @@ public:
   // "#else", "#endif". A load stops at the first error with false and the
   // error text in lastError(); what was stored before stays. An included
   // file is read into the current key map (a section's when included in a
-  // section), its name relative to the including file's folder; includes
-  // nest at most MAX_INCLUDE_DEPTH deep.
+  // section), its name relative to the including file's folder and confined
+  // to it: a name that leaves the folder (absolute, "..") is skipped with a
+  // logged error and the rest loads. Includes nest at most
+  // MAX_INCLUDE_DEPTH deep, and one load reads at most MAX_INCLUDES.
   //
   // Reads the whole file; a failed read gives "Couldn't read file %s" and
   // leaves the values untouched. Otherwise the values (not the sections)
@@ -98,6 +100,7 @@ public:
   const std::string &lastError() const { return lastErrorText; }
 
   static constexpr int MAX_INCLUDE_DEPTH = 16;
+  static constexpr int MAX_INCLUDES = 1024;
 
 private:
   bool readFileInto(const KavPath &path, bool empty_first);

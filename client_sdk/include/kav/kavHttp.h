@@ -38,6 +38,7 @@ enum KavHttpError : int32_t
   KAV_HTTP_ERR_NO_ITEM = 78,     // the manifest master knows no such item
   KAV_HTTP_ERR_BAD_ANSWER = 101, // unexpected manifest-master answer, no host left
   KAV_HTTP_ERR_TOO_MANY = 102,   // manifest-master download failed too often
+  KAV_HTTP_ERR_TOO_LARGE = 103,  // the answer passed the manager's in-memory limit
 };
 
 // Refused answers and stops are final: the fallback layers never retry them.

@@ -163,6 +163,10 @@ public:
   int32_t connectTimeout = 15; // seconds
   int32_t totalTimeout = 0;    // seconds; 0: no limit
   bool debug = false;          // libcurl's informational trace into the log
+  // An answer (body and headers) is kept in memory up to this many bytes;
+  // a larger one fails its request with KAV_HTTP_ERR_TOO_LARGE.
+  uint64_t maxAnswerBytes = DEFAULT_MAX_ANSWER_BYTES;
+  static constexpr uint64_t DEFAULT_MAX_ANSWER_BYTES = 64ull << 20;
   // host, or "*" for every host without an entry, to a CA file; an empty
   // path means the default trust store.
   std::map<std::string, KavPath> caFiles;

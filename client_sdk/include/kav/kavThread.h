@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,11 @@ class KavBetterThread
 {
 public:
   explicit KavBetterThread(const char *thread_name);
-  // Asks the thread to stop and blocks until run() returns. A derived class
-  // whose run() uses its own fields must stop and wait in its own destructor.
+  // Asks the thread to stop and waits until run() returns, at most the stop
+  // time-out. A thread still running then is logged and left running: the
+  // object is gone, but what the thread touches after run() lives on until
+  // it ends, and it then lets its own resources go. A derived class whose
+  // run() uses its own fields must stop and wait in its own destructor.
   virtual ~KavBetterThread();
   KavBetterThread(const KavBetterThread &) = delete;
   KavBetterThread &operator=(const KavBetterThread &) = delete;
@@ -37,6 +41,10 @@ public:
 
   const std::string &getName() const { return name; }
 
+  // How long the destructor waits for run() to return (ms < 0: no limit).
+  void setStopTimeout(int32_t ms) { stopTimeoutMs = ms; }
+  static constexpr int32_t DEFAULT_STOP_TIMEOUT_MS = 30000;
+
   // Set by whoever wants the thread to finish; a looping run() tests it or
   // sleeps by waiting on it. Cleared at each start.
   KavEvent stopEvent;
@@ -49,11 +57,16 @@ protected:
   KavEvent doneEvent;
 
 private:
+  // What the thread still touches after run() returns; shared with the
+  // thread, so it outlives an object whose destructor gave up waiting.
+  struct Ending;
   static void *threadEntry(void *self);
   void joinFinished();
 
   pthread_t handle{};
   bool joinable = false;
+  int32_t stopTimeoutMs = DEFAULT_STOP_TIMEOUT_MS;
+  std::shared_ptr<Ending> ending;
 };
 
 // Owns the threads handed to it: starts them (at once, or in a pool with a
@@ -88,7 +101,7 @@ public:
   // a thread still running at the bound is logged and stays in its slot.
   void stopAll(int32_t timeout_ms = DEFAULT_STOP_TIMEOUT_MS);
 
-  static constexpr int32_t DEFAULT_STOP_TIMEOUT_MS = 30000;
+  static constexpr int32_t DEFAULT_STOP_TIMEOUT_MS = KavBetterThread::DEFAULT_STOP_TIMEOUT_MS;
 
 private:
   bool limited;

@@ -16,8 +16,11 @@ public:
   using TerminateHandler = void (*)();
   using CrashHandler = void (*)(KavWatchdog *);
 
-  // Not started: the owner calls start().
+  // Not started: the owner calls start(). A negative time-out, or one
+  // whose milliseconds do not fit 32 bits, is refused with a logged error
+  // and DEFAULT_TIMEOUT_SECONDS kept.
   explicit KavWatchdog(int32_t timeout_seconds);
+  static constexpr int32_t DEFAULT_TIMEOUT_SECONDS = 30;
   // Stops and joins the thread (within about 0.1 s).
   ~KavWatchdog() override;
 

@@ -1,4 +1,4 @@
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "../../files/tests/tempFolder.h"
 #include <testing/pythonLibtorrent.h>
 
@@ -149,9 +149,9 @@ TEST(KavBencoder, FloatsAndNullsCannotBeWritten)
 {
   TempFolder dir;
   ASSERT_TRUE(dir.ok());
-  LogCaptureOptions lines;
+  ErrorLogCaptureOptions lines;
   lines.appNewline = false;
-  LogCapture log(lines);
+  ErrorLogCapture log(lines);
 
   KavBencoder b;
   b.value()["a"] = 1;

@@ -1,4 +1,4 @@
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "../../files/tests/tempFolder.h"
 
 #include <kav/kavJson.h>
@@ -173,9 +173,9 @@ TEST(KavJsoner, FloatsAndNullsCannotBeWritten)
 {
   TempFolder dir;
   ASSERT_TRUE(dir.ok());
-  LogCaptureOptions lines;
+  ErrorLogCaptureOptions lines;
   lines.appNewline = false;
-  LogCapture log(lines);
+  ErrorLogCapture log(lines);
 
   KavJsoner json;
   json.value()["a"] = 1;
@@ -215,9 +215,9 @@ TEST(KavJsoner, SavedFileReadsBack)
 
 TEST(KavJsoner, DeepTreesFailToWrite)
 {
-  LogCaptureOptions lines;
+  ErrorLogCaptureOptions lines;
   lines.appNewline = false;
-  LogCapture log(lines);
+  ErrorLogCapture log(lines);
   KavParserVal root;
   KavParserVal *at = &root;
   for (uint32_t i = 0; i <= KavParserVal::maxDepth; ++i)

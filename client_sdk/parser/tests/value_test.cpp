@@ -1,4 +1,4 @@
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavParserVal.h>
 
@@ -228,9 +228,9 @@ TEST(KavParserVal, DictionaryOrderIsUnsignedBytes)
 
 TEST(KavParserVal, DumpWritesOneLinePerCall)
 {
-  LogCaptureOptions lines;
+  ErrorLogCaptureOptions lines;
   lines.appNewline = false;
-  LogCapture log(lines);
+  ErrorLogCapture log(lines);
   KavParserVal v;
   v["n"] = 3;
   v["f"] = 0.5f;

@@ -1,6 +1,6 @@
 // The call contract against the loopback web API: factory and registry,
 // blocking and asynchronous calls, reaping, failed builders, callbacks.
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "actionFixture.h"
 
 #include <gtest/gtest.h>
@@ -197,7 +197,7 @@ TEST_F(SessionCalls, TwoBlockingCallsOfAKindOnTwoThreads)
 TEST_F(SessionCalls, FactoryRefusesKindsWithoutARowAndClassesOfAnotherForm)
 {
   SessionPtr s = makeTrusted();
-  LogCapture log;
+  ErrorLogCapture log;
   TestHttpAction *http = nullptr;
   TestPlainAction *plain = nullptr;
   EXPECT_EQ(s->createAction<TestHttpAction>(14, nullptr, &http), 0xFFFFu);

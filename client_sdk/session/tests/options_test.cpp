@@ -1,4 +1,4 @@
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "../../files/tests/tempFolder.h"
 #include "sessionFixture.h"
 
@@ -84,7 +84,7 @@ TEST_F(SessionUrls, HostOptionsMoveExactlyTheirGroup)
     std::vector<std::string> before;
     for (int k = 0; k < KavSession::kindCount; ++k)
       before.push_back(s->getUrl(k));
-    LogCapture log;
+    ErrorLogCapture log;
     EXPECT_EQ(s->setStringOption(c.option, "h2.test"), 0u);
     EXPECT_TRUE(log.appCalls().empty()) << "host options log nothing";
     const uint64_t mask = s->getGroupKinds(c.group);
@@ -188,7 +188,7 @@ TEST_F(SessionOptions, UrlOptionsStoreRestoreAndLog)
   {
     SCOPED_TRACE(c.id);
     const std::string original = s->getUrl(c.kind);
-    LogCapture log;
+    ErrorLogCapture log;
     EXPECT_EQ(s->setStringOption(c.id, "not even a url"), 0u);
     EXPECT_EQ(s->getUrl(c.kind), "not even a url");
     EXPECT_TRUE(log.hasLine(std::string(c.line) + "not even a url"));
@@ -217,7 +217,7 @@ TEST_F(SessionOptions, FallbackAddressesAndTexts)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.id);
-    LogCapture log;
+    ErrorLogCapture log;
     EXPECT_EQ(s->setStringOption(c.id, "10.1.2.3"), 0u);
     EXPECT_EQ(s->getFallbackIp(c.group), "10.1.2.3");
     EXPECT_TRUE(log.hasLine(std::string(c.line) + "10.1.2.3"));
@@ -226,7 +226,7 @@ TEST_F(SessionOptions, FallbackAddressesAndTexts)
     EXPECT_TRUE(log.hasLine(std::string(c.line) + c.builtIn));
   }
 
-  LogCapture log;
+  ErrorLogCapture log;
   EXPECT_EQ(s->setStringOption(34, "firebase-secret"), 0u);
   EXPECT_EQ(s->setStringOption(35, "guest-secret"), 0u);
   EXPECT_EQ(s->getFirebaseSignKey(), "firebase-secret");
@@ -248,7 +248,7 @@ TEST_F(SessionOptions, SystemIdPath)
     std::ofstream(dir / "plain") << "x";
   }
   SessionPtr s = make();
-  LogCapture log;
+  ErrorLogCapture log;
   // The parent is a file: the identifier can be neither read nor written.
   const std::string unusable = dir / "plain/id";
   EXPECT_EQ(s->setStringOption(36, unusable.c_str()), 0xFFFFu);
@@ -327,7 +327,7 @@ TEST_F(SessionOptions, UnknownIdsChangeNothing)
   SessionPtr s = make();
   KavHttpManager *http = KavHttpManager::instance();
   const int32_t connect = http->connectTimeout;
-  LogCapture log;
+  ErrorLogCapture log;
   for (int32_t id : {0, 6, 14, 15, 17, 21, 29, 33, 36, 38, 45, 47, 100, -1})
   {
     EXPECT_EQ(s->setIntOption(id, 99), 2u) << id;
@@ -395,7 +395,7 @@ TEST_F(SessionLists, FallbackHostLists)
   {
     SCOPED_TRACE(c.name);
     SessionPtr s = make();
-    LogCapture log;
+    ErrorLogCapture log;
     const char *two[] = {"h1.test", "h2.test"};
     EXPECT_EQ(s->setListOption(c.id, two, 2), 0u);
     EXPECT_TRUE(log.hasLine(std::string("2 ") + c.name + " fallback hosts added"));

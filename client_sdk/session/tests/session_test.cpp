@@ -1,4 +1,4 @@
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "../kavSessionAction.h"
 #include "sessionFixture.h"
 
@@ -12,7 +12,7 @@
 
 namespace
 {
-size_t lines_with(const LogCapture &log, const std::string &text)
+size_t lines_with(const ErrorLogCapture &log, const std::string &text)
 {
   size_t n = 0;
   for (const std::string &line : log.appCalls())
@@ -93,7 +93,7 @@ TEST_F(SessionCreation, FactoriesSetTheIdentityAndLogIt)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.name);
-    LogCapture log;
+    ErrorLogCapture log;
     SessionPtr s(c.make());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->product, c.product);
@@ -119,7 +119,7 @@ TEST_F(SessionCreation, CloneKeepsTheIdentityOnly)
   login.token = "secret";
   source->storeLogin(login);
 
-  LogCapture log;
+  ErrorLogCapture log;
   SessionPtr copy(kav_clone_session_with_app(source.get(), 7));
   EXPECT_TRUE(log.hasLine("Created kavrel2 session for p / 7 / d"));
   EXPECT_EQ(copy->game, "g");
@@ -279,7 +279,7 @@ class SessionStopAll : public SessionTest
 
 TEST_F(SessionStopAll, IdleSessionIsFreed)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   KavSession *s = kav_create_session("idle");
   s->stopAll(); // the leak check of the sanitizer build sees the rest
   for (const std::string &line : log.appCalls())
@@ -288,7 +288,7 @@ TEST_F(SessionStopAll, IdleSessionIsFreed)
 
 TEST_F(SessionStopAll, StopsRunningActionsAndWaitsForThem)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   KavSession *s = kav_create_session(nullptr);
   std::atomic<int> destroyed{0};
   TestAction *running = add_action(*s, 3, destroyed, true, true);
@@ -306,7 +306,7 @@ TEST_F(SessionStopAll, StopsRunningActionsAndWaitsForThem)
 TEST_F(SessionStopAll, GivesUpAfterItsBoundAndCanBeCalledAgain)
 {
   kav_session_settings().stopAllLimitMs = 300;
-  LogCapture log;
+  ErrorLogCapture log;
   KavSession *s = kav_create_session(nullptr);
   std::atomic<int> destroyed{0};
   TestAction *hung = add_action(*s, 7, destroyed, false, true);

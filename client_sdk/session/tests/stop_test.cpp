@@ -1,6 +1,6 @@
 // Stopping actions in flight (one kind, or the whole session at its end)
 // and the races between callers, workers, stops and the reaper.
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "actionFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 namespace
 {
-size_t lines_with(const LogCapture &log, const std::string &text)
+size_t lines_with(const ErrorLogCapture &log, const std::string &text)
 {
   size_t n = 0;
   for (const std::string &line : log.appCalls())
@@ -29,7 +29,7 @@ class SessionStops : public ActionTest
 TEST_F(SessionStops, StopAllStopsAWaitingActionAndReturnsOnceItIsDestroyed)
 {
   server.script("/login.php", WebApiAnswer{R"({"status":"OK"})", 200, 5000});
-  LogCapture log;
+  ErrorLogCapture log;
   KavSession *s = makeTrusted().release();
   RecordingCallback cb;
   KavAsyncHandle handle{&cb, nullptr};
@@ -50,7 +50,7 @@ TEST_F(SessionStops, StopAllGivesUpOnACallbackThatNeverReturns)
 {
   kav_session_settings().stopAllLimitMs = 400;
   server.script("/login.php", R"({"status":"OK"})");
-  LogCapture log;
+  ErrorLogCapture log;
   KavSession *s = makeTrusted().release();
   RecordingCallback cb;
   cb.hold = true;
@@ -71,7 +71,7 @@ TEST_F(SessionStops, StopAllGivesUpOnACallbackThatNeverReturns)
 TEST_F(SessionStops, StopActionAndWaitEndsTheKindAndLeavesItRegistered)
 {
   server.script("/login.php", WebApiAnswer{R"({"status":"OK"})", 200, 5000});
-  LogCapture log;
+  ErrorLogCapture log;
   SessionPtr s = makeTrusted();
   s->stopActionAndWait(0); // nothing registered: nothing to do
   RecordingCallback cb;

@@ -1,7 +1,7 @@
 #include <kav/kavFiles.h>
 #include <kav/kavSystemId.h>
 
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "../../files/tests/tempFolder.h"
 #include "../kavPlatformUuid.h"
 
@@ -30,7 +30,7 @@ class KavSystemId : public ::testing::Test
 protected:
   void SetUp() override { ASSERT_TRUE(tmp.ok()); }
   TempFolder tmp;
-  LogCapture log;
+  ErrorLogCapture log;
 };
 } // namespace
 

@@ -1,4 +1,4 @@
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 
 #include <kav/kavWatchdog.h>
 
@@ -141,7 +141,7 @@ TEST_F(KavWatchdogDeath, PauseResumedWithoutPingIsATimeWrap)
 
 TEST(KavWatchdog, DeleteReturnsPromptly)
 {
-  LogCapture cap;
+  ErrorLogCapture cap;
   for (bool paused : {false, true})
   {
     auto w = std::make_unique<KavWatchdog>(30);
@@ -167,5 +167,31 @@ TEST(KavWatchdog, StartsEnabledAndUnfired)
   EXPECT_FALSE(w.enabledEvent.isSet());
   w.resume();
   EXPECT_TRUE(w.enabledEvent.isSet());
+}
+
+TEST(KavWatchdog, TimeOutsThatWouldWrapAreRefusedAndTheDefaultKept)
+{
+  struct Case
+  {
+    int32_t seconds;
+    uint32_t expected_ms;
+    bool refused;
+  } cases[] = {
+    {-5, 30000, true},
+    {INT32_MIN, 30000, true},
+    {4294968, 30000, true}, // milliseconds past 32 bits
+    {4294967, 4294967000u, false},
+    {0, 0, false},
+    {30, 30000, false},
+  };
+  for (const Case &c : cases)
+  {
+    ErrorLogCapture log({.appNewline = false});
+    KavWatchdog w(c.seconds);
+    EXPECT_EQ(w.timeoutMs.load(), c.expected_ms) << c.seconds;
+    EXPECT_EQ(log.hasLine("KavWatchdog: time-out of " + std::to_string(c.seconds) + " seconds refused, keeping 30"),
+      c.refused)
+      << c.seconds;
+  }
 }
 } // namespace

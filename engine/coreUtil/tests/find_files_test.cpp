@@ -7,6 +7,7 @@
 #include <testing/testVromfs.h>
 
 #include <gtest/gtest.h>
+#include <testing/logCapture.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,14 +19,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::vector<std::string> logged;
-int keep_errors(int level, const char *format, const SafeArg *, int, const char *, int)
-{
-  if (level == LOGLEVEL_ERR)
-    logged.push_back(format);
-  return 0;
-}
-
 class FindFiles : public ::testing::Test
 {
 protected:
@@ -72,12 +65,14 @@ TEST_F(FindFiles, SuffixesAndSkippedFolders)
   EXPECT_EQ(found("s", ".nut", true, true, true), (std::vector<std::string>{"s/a.nut", "s/sub/d.nut"}));
   EXPECT_EQ(found("s", "*", true, true, false), (std::vector<std::string>{"s/a.nut", "s/b.NUT", "s/c.txt"}));
 
-  auto previous = set_debug_log_interceptor(keep_errors);
-  logged.clear();
-  EXPECT_TRUE(found("s", "*.n?t", true, true, true, &n).empty());
-  EXPECT_EQ(n, 0);
-  EXPECT_TRUE(found("s", "a*b", true, true, true).empty());
-  set_debug_log_interceptor(previous);
+  std::vector<std::string> logged;
+  {
+    ErrorLogCapture log;
+    EXPECT_TRUE(found("s", "*.n?t", true, true, true, &n).empty());
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(found("s", "a*b", true, true, true).empty());
+    logged = log.got;
+  }
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0], "%s: bad file_suffix_to_match=\"%s\", no wildcard matching allowed!");
 }

@@ -76,7 +76,7 @@ void write_quoted_string(TextWriteBuffer &w, const char *s)
   for (const char *p = s; *p; p++)
   {
     char c = *p;
-    line_break |= c == '\n' || c == '\r';
+    line_break |= c == '\n';
     dquote |= c == '"';
     apos |= c == '\'';
     plain &= !(c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '~');
@@ -102,6 +102,9 @@ void write_quoted_string(TextWriteBuffer &w, const char *s)
       }
       else if (c == '\t')
         w.write("~t", 2);
+      // The reader drops a raw CR inside triple quotes; the escape keeps it.
+      else if (c == '\r')
+        w.write("~r", 2);
       else
         w.write(&c, 1);
     }

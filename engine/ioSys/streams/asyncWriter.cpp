@@ -1,11 +1,14 @@
 #include <ioSys/tarsAsyncWriter.h>
 
+#include <debug/tarsLog.h>
 #include <osApiWrappers/tarsTime.h>
 #include <util/tarsProfiler.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -52,6 +55,15 @@ bool aio_usable()
     return true;
   return first == me;
 }
+// Buffers of writes the system never completed: kept for as long as the
+// process lives, since the system may still read them.
+void keep_for_the_system(tars::Vector<uint8_t> &&buffer)
+{
+  static std::mutex lock;
+  static auto *kept = new std::deque<tars::Vector<uint8_t>>;
+  std::lock_guard<std::mutex> guard(lock);
+  kept->push_back(std::move(buffer));
+}
 } // namespace
 
 AsyncWriterCB::AsyncWriterCB(int collect_limit) : collectLimit(collect_limit) {}
@@ -92,6 +104,7 @@ bool AsyncWriterCB::open(const char *path, bool append)
     return false;
   fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
   state = STATE_IDLE;
+  stalled = dropping = false;
   fileOffset = 0;
   return fd >= 0;
 }
@@ -101,6 +114,7 @@ bool AsyncWriterCB::openTemp(char *path_template)
   close();
   fd = path_template ? mkostemp(path_template, O_CLOEXEC) : -1;
   state = STATE_IDLE;
+  stalled = dropping = false;
   fileOffset = 0;
   return fd >= 0;
 }
@@ -139,16 +153,70 @@ void AsyncWriterCB::poll()
   writeBuf.clear();
   writeDone = 0;
   state = STATE_IDLE;
+  stalled = dropping = false;
 }
 
-void AsyncWriterCB::waitPending()
+bool AsyncWriterCB::waitPending(bool even_if_stalled)
 {
   ProfileScope profile(wait_desc, "AsyncWriterCB__waitPendingIO");
+  const int64_t start = ref_time_ticks();
+  poll();
   while (state == STATE_IN_FLIGHT)
   {
+    if ((stalled && !even_if_stalled) || get_time_nsec(start) / 1000000 >= waitLimitMs)
+    {
+      if (!stalled)
+      {
+        // Marked first: the log may write through this very writer, and
+        // that write must queue, not wait again.
+        stalled = true;
+        logerr("AsyncWriterCB: a write of %d bytes is still in progress after %d ms; later data stays queued",
+          int(writeBuf.size() - writeDone), waitLimitMs);
+      }
+      return false;
+    }
     sleep_msec(0);
     poll();
   }
+  return true;
+}
+
+void AsyncWriterCB::queue(const uint8_t *data, uint32_t n)
+{
+  if (uint64_t(collectBuf.size()) + n <= MAX_QUEUED_BYTES)
+  {
+    collectBuf.append(data, n);
+    return;
+  }
+  if (!dropping)
+  {
+    dropping = true;
+    logerr("AsyncWriterCB: %d bytes queued behind a stalled write; later data is dropped", int(collectBuf.size()));
+  }
+}
+
+void AsyncWriterCB::abandonInFlight()
+{
+  if (aio_cancel(fd, &cb) == AIO_CANCELED)
+  {
+    logerr("AsyncWriterCB: a stalled write was cancelled at close; %d bytes not written",
+      int(writeBuf.size() - writeDone + collectBuf.size()));
+    state = STATE_IDLE;
+    stalled = dropping = false;
+    return;
+  }
+  poll();
+  if (state != STATE_IN_FLIGHT)
+    return;
+  // The system still reads the buffer and writes to the descriptor: both
+  // are left to it (a closed descriptor number could be reused by another
+  // file while the write goes on).
+  logerr("AsyncWriterCB: closing with a write still in progress; %d queued bytes not written",
+    int(collectBuf.size()));
+  keep_for_the_system(std::move(writeBuf));
+  fd = -1;
+  state = STATE_IDLE;
+  stalled = dropping = false;
 }
 
 void AsyncWriterCB::writeNow()
@@ -214,7 +282,11 @@ void AsyncWriterCB::write(const void *ptr, int size)
       collectBuf.append(data, n);
       return;
     }
-    waitPending();
+    if (!waitPending())
+    {
+      queue(data, n);
+      return;
+    }
   }
   std::swap(writeBuf, collectBuf);
   collectBuf.clear();
@@ -229,8 +301,7 @@ int AsyncWriterCB::tell() { return fileOffset + int(writeBuf.size() - writeDone)
 
 void AsyncWriterCB::flush()
 {
-  waitPending();
-  if (!collectBuf.empty())
+  if (waitPending() && !collectBuf.empty())
   {
     write(nullptr, 0);
     waitPending();
@@ -241,8 +312,14 @@ void AsyncWriterCB::close()
 {
   if (fd < 0)
     return;
+  // A stalled write gets one last bounded wait before the data is given up.
+  if (stalled)
+    waitPending(true);
   flush();
-  ::close(fd);
+  if (state == STATE_IN_FLIGHT)
+    abandonInFlight();
+  if (fd >= 0)
+    ::close(fd);
   fd = -1;
   writeBuf.clear();
   collectBuf.clear();

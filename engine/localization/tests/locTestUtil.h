@@ -1,15 +1,16 @@
 #pragma once
-// Fixtures of the localization tests: a fresh table per test, log capture
-// with levels and formatted texts, files in a temporary folder, blocks built
-// through the DataBlock API.
+// Fixtures of the localization tests: a fresh table per test, the shared
+// log capture, files in a temporary folder, blocks built through the
+// DataBlock API.
 #include <localization/tarsLocalization.h>
 #include <localization/tarsLocCsv.h>
 #include <debug/tarsLog.h>
+#include <testing/logCapture.h>
 #include <ioSys/tarsDataBlock.h>
 #include <ioSys/tarsMemStreams.h>
 
 #include <gtest/gtest.h>
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Collects every message while alive (nothing reaches the real log).
-using LocLogCapture = LogLineCapture;
 
 // Every test starts without a table, defaults or a forced language.
 class LocTest : public ::testing::Test

@@ -29,6 +29,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LocCsvCases,
     CsvCase{"quoted_row_end", H + "a;\"l1\r\nl2\";AD\nb;B;BD\n", "a", "l1\r\nl2"},
     CsvCase{"escape_newline", H + "a;line1\\nline2;AD\n", "a", "line1\nline2"},
     CsvCase{"escape_tab_cr", H + "a;x\\ty\\rz;AD\n", "a", "x\ty\rz"},
+    CsvCase{"quoted_escapes", H + "a;\"x\\ny\\tz\\rw;v\";AD\n", "a", "x\ny\tz\rw;v"},
     CsvCase{"backslash_stays", H + "a;C:\\path;AD\n", "a", "C:\\path"},
     CsvCase{"backslash_then_escape", H + "a;x\\\\ny;AD\n", "a", "x\\\ny"},
     CsvCase{"quote_inside_plain_cell", H + "a;5\" disk;AD\n", "a", "5\" disk"},
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LocCsvCases,
 
 TEST_P(LocCsvCases, GivesText)
 {
-  LocLogCapture log;
+  ErrorLogCapture log;
   EXPECT_TRUE(loadMem(GetParam().csv));
   EXPECT_EQ(text(GetParam().key), GetParam().want);
 }
@@ -90,19 +91,19 @@ TEST_F(LocTest, HeaderSearch)
 TEST_F(LocTest, KeyLengthLimit)
 {
   std::string k255(255, 'k'), k256(256, 'q');
-  LocLogCapture log;
+  ErrorLogCapture log;
   EXPECT_TRUE(loadMem(H + k255 + ";long;x\n"));
   EXPECT_EQ(text(k255.c_str()), "long");
 
   EXPECT_FALSE(loadMem(H + "before;B;x\n" + k256 + ";T;x\nafter;A;x\n"));
-  EXPECT_EQ(log.count("Too long key in CSV, len = %d, key = %s", LOGLEVEL_ERR), 1);
+  EXPECT_EQ(log.countFormat("Too long key in CSV, len = %d, key = %s", LOGLEVEL_ERR), 1);
   EXPECT_TRUE(log.hasText("Too long key in CSV, len = 256, key = " + k256));
   EXPECT_EQ(text("before"), "B"); // texts handed over before the fault stay
   EXPECT_EQ(text("after"), "<none>");
 
   std::string k5000(5000, 'z');
   EXPECT_FALSE(loadMem(H + k5000 + ";T;x\n"));
-  EXPECT_EQ(log.count("key longer than 4096 bytes in CSV", LOGLEVEL_ERR), 1);
+  EXPECT_EQ(log.countFormat("key longer than 4096 bytes in CSV", LOGLEVEL_ERR), 1);
   // The table still works after the failed loads.
   EXPECT_TRUE(loadMem(H + "later;L;x\n"));
   EXPECT_EQ(text("later"), "L");
@@ -113,9 +114,9 @@ TEST_F(LocTest, CommaSeparatedHeaderFailsTheLoad)
   std::string header = "key";
   while (header.size() <= 255)
     header += ",Language";
-  LocLogCapture log;
+  ErrorLogCapture log;
   EXPECT_FALSE(loadMem(header + "\na,A,B\n"));
-  EXPECT_EQ(log.count("CSV header is too long, make sure the CSV separator is semicolon", LOGLEVEL_ERR), 1);
+  EXPECT_EQ(log.countFormat("CSV header is too long, make sure the CSV separator is semicolon", LOGLEVEL_ERR), 1);
   EXPECT_EQ(text("a,A,B"), "<none>");
   bool malformed = false;
   EXPECT_EQ(find_csv_lang_column(header.data(), int(header.size()), "English", &malformed), -1);
@@ -125,22 +126,22 @@ TEST_F(LocTest, CommaSeparatedHeaderFailsTheLoad)
 TEST_F(LocTest, UnclosedQuotes)
 {
   {
-    LocLogCapture log;
+    ErrorLogCapture log;
     EXPECT_TRUE(loadMem(H + "a;\"never closed;x\n"));
-    EXPECT_EQ(log.count("missing terminating quote in CSV item (%s):\n%.*s", LOGLEVEL_WARN), 1);
+    EXPECT_EQ(log.countFormat("missing terminating quote in CSV item (%s):\n%.*s", LOGLEVEL_WARN), 1);
     EXPECT_EQ(text("a"), "never closed;x\n\n"); // up to the end of the data
   }
   {
-    LocLogCapture log;
+    ErrorLogCapture log;
     EXPECT_FALSE(loadMem(H + "b;B;\"open\nc;C;x\n"));
-    EXPECT_EQ(log.count("Non-paired quotation marks in row %d (%s), %s", LOGLEVEL_ERR), 1);
+    EXPECT_EQ(log.countFormat("Non-paired quotation marks in row %d (%s), %s", LOGLEVEL_ERR), 1);
     EXPECT_TRUE(log.hasText("Non-paired quotation marks in row 1 (b), "));
     EXPECT_EQ(text("b"), "B");
     EXPECT_EQ(text("c"), "<none>"); // joined into the quoted rest of row 1
   }
   {
     // A lone quote in a column that is not read quotes the rows after it.
-    LocLogCapture log;
+    ErrorLogCapture log;
     EXPECT_FALSE(loadMem(H + "d;D;5\" disk\ne;E;x\n"));
     EXPECT_EQ(text("d"), "D");
     EXPECT_EQ(text("e"), "<none>");
@@ -149,9 +150,9 @@ TEST_F(LocTest, UnclosedQuotes)
 
 TEST_F(LocTest, StrayTextAfterQuotedCellIsReported)
 {
-  LocLogCapture log;
+  ErrorLogCapture log;
   EXPECT_TRUE(loadMem("key;English;German\na;\"x\"junk;G\n"));
-  EXPECT_EQ(log.count("parse error at <%.*s>, missing ';' or <CR> after field", LOGLEVEL_ERR), 1);
+  EXPECT_EQ(log.countFormat("parse error at <%.*s>, missing ';' or <CR> after field", LOGLEVEL_ERR), 1);
   EXPECT_TRUE(log.hasText("parse error at <\"x\"junk;G\n\n>, missing ';' or <CR> after field"));
   EXPECT_EQ(text("a"), "x");
 }
@@ -182,7 +183,7 @@ TEST_F(LocTest, ExcerptStaysInsideTheData)
     void commitText(int, char *text, char *) override { last = text; }
     void reserveRows(int) override {}
   } sink;
-  LocLogCapture log;
+  ErrorLogCapture log;
   EXPECT_TRUE(parse_loc_csv_column(exact.data(), int(exact.size()), 0, sink, true));
   EXPECT_TRUE(log.hasText("parse error at <\"x\"j>, missing ';' or <CR> after field"));
   EXPECT_EQ(sink.last, "x");
@@ -220,14 +221,14 @@ TEST_F(LocTest, UnexpectedEnds)
     void commitText(int, char *text, char *) override { got.push_back(text); }
     void reserveRows(int) override {}
   };
-  LocLogCapture log;
+  ErrorLogCapture log;
   Recorder r;
   std::string no_lf = "key;English\na"; // no LF added: the data ends after the key
   EXPECT_FALSE(parse_loc_csv_column(no_lf.data(), int(no_lf.size()), 0, r, true));
-  EXPECT_EQ(log.count("unexpected end in row %d (%s), %s"), 1);
+  EXPECT_EQ(log.countFormat("unexpected end in row %d (%s), %s"), 1);
   std::string mid = "key;A;B\na;x;y";
   EXPECT_FALSE(parse_loc_csv_column(mid.data(), int(mid.size()), 2, r, true));
-  EXPECT_EQ(log.count("unexpected end in row %d (%s), lang column %d, %s"), 1);
+  EXPECT_EQ(log.countFormat("unexpected end in row %d (%s), lang column %d, %s"), 1);
   std::string header_only = "key;English\n";
   EXPECT_FALSE(parse_loc_csv_column(header_only.data(), int(header_only.size()), 0, r, true));
   EXPECT_TRUE(parse_loc_csv_column("", 0, 0, r, false));
@@ -255,7 +256,7 @@ TEST(LocColFromCsv, KeysAndTextsAlignAndDuplicatesFail)
     free_texts(texts);
   }
   {
-    LocLogCapture log;
+    ErrorLogCapture log;
     NameMap keys;
     tars::Vector<char *> texts;
     std::string path = dir.write("dup.csv", "id;English\nb;B1\nc;C\nb;B2\nd;D\n");

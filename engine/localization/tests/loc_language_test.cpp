@@ -115,7 +115,7 @@ TEST_F(LocTest, InitReportsEveryFailedFileAndGoesOn)
   files->addStr("file", missing.c_str());
   files->addStr("file", bad.c_str());
   files->addStr("file", good.c_str());
-  LocLogCapture log;
+  ErrorLogCapture log;
   EXPECT_FALSE(init_localization(cfg, "English"));
   EXPECT_TRUE(log.hasText("can't load localization table from " + missing));
   EXPECT_TRUE(log.hasText("can't load localization table from " + bad));
@@ -147,7 +147,7 @@ TEST_F(LocTest, StartupLocalizationLoadsAFixedColumn)
   DataBlock cfg;
   cfg.addBlock("locTable")->addStr("file", f.c_str());
   cfg.addBlock("locTableFull");
-  LocLogCapture log;
+  ErrorLogCapture log;
   EXPECT_TRUE(startup_localization(cfg, 1));
   EXPECT_TRUE(log.hasText("locTableFull block not supported for startup_localization"));
   EXPECT_EQ(text("a"), "AD");

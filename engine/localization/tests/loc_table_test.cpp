@@ -48,12 +48,12 @@ TEST_F(LocTest, DefaultTextsAnswerButDoNotExist)
 TEST_F(LocTest, MissingKeyReportedOnceWithOneFakeText)
 {
   ASSERT_TRUE(loadMem("key;English\nother;O\n"));
-  LocLogCapture log;
+  ErrorLogCapture log;
   const char *key = "tbl_missing_once";
   EXPECT_EQ(get_localized_text_id(key), 0u);
   EXPECT_EQ(get_localized_text_id(key), 0u);
   EXPECT_EQ(get_localized_text_id_silent("tbl_missing_silent"), 0u);
-  EXPECT_EQ(log.count("[LANG] error: no key '%s' in localization table", LOGLEVEL_DEBUG), 1);
+  EXPECT_EQ(log.countFormat("[LANG] error: no key '%s' in localization table", LOGLEVEL_DEBUG), 1);
   EXPECT_TRUE(log.hasText("[LANG] error: no key 'tbl_missing_once' in localization table"));
 
   char copy[32];
@@ -88,7 +88,7 @@ TEST_F(LocTest, MultiLanguageTable)
   langs->addStr("lang", "German");
   langs->addStr("lang", "English");
   langs->addStr("lang", "Polish");
-  LocLogCapture log;
+  ErrorLogCapture log;
   EXPECT_TRUE(init_localization(cfg, "English"));
   EXPECT_TRUE(log.hasText("Language 'Polish' not found."));
 
@@ -112,7 +112,7 @@ TEST_F(LocTest, MultiLanguageTable)
   none.addBlock("locTableFull")->addStr("file", full.c_str());
   none.addBlock("text_translation")->addStr("lang", "Klingon");
   EXPECT_FALSE(init_localization(none, "English"));
-  EXPECT_EQ(log.count("parseCsvV2Full found no required translations"), 1);
+  EXPECT_EQ(log.countFormat("parseCsvV2Full found no required translations"), 1);
   EXPECT_TRUE(log.hasText("can't load full localization table from " + full));
   EXPECT_EQ(get_localized_text_for_lang("a", "German"), nullptr);
 }

@@ -1,6 +1,6 @@
 #include <memory/tarsFrameAlloc.h>
 #include <memory/tarsPhysAlloc.h>
-#include "../../osApiWrappers/tests/logCapture.h"
+#include <testing/logCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -254,9 +254,9 @@ TEST(PhysAlloc, MapsWholePagesAndCountsThem)
 
 TEST(PhysAlloc, ReleasingAnUnknownBlockIsReported)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   EXPECT_TRUE(phys_release(nullptr));
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.messages().empty());
 
   void *a = phys_alloc(4096, 0, PHYS_READ | PHYS_WRITE, 0);
   void *b = phys_alloc(8192, 0, PHYS_READ, 0);
@@ -265,8 +265,8 @@ TEST(PhysAlloc, ReleasingAnUnknownBlockIsReported)
   EXPECT_FALSE(phys_release(a));
   char expected[64];
   snprintf(expected, sizeof(expected), "phys_release: non existent block %p", a);
-  EXPECT_EQ(log.count(LOGLEVEL_ERR, expected), 1) << (log.lines().empty() ? "" : log.lines()[0].text);
+  EXPECT_EQ(log.count(LOGLEVEL_ERR, expected), 1) << (log.messages().empty() ? "" : log.messages()[0].text);
   EXPECT_FALSE(phys_release(a, true)); // quiet
-  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.messages().size(), 1u);
   EXPECT_TRUE(phys_release(b)); // still registered after the other one left
 }

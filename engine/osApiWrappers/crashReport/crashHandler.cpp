@@ -87,6 +87,9 @@ bool CrashHandler::report(int sig, const siginfo_t *info, const void *uc)
   {
     mkdir(folder, 0755);
     ok = write_crash_dump(path, id, sig, info, static_cast<const ucontext_t *>(uc));
+    // The crash signal handler this one hands the signal on to names it.
+    if (ok && sig)
+      set_written_crash_dump(path);
   }
   return dump ? dump(folder, id, context, ok) : ok;
 }

@@ -1,5 +1,6 @@
 #include <debug/tarsCrashReport.h>
 #include <startup/tarsArgv.h>
+#include <util/tarsSecretText.h>
 
 #include <charconv>
 #include <cstring>
@@ -27,8 +28,6 @@ bool copy_number(const char *&p, int digits, char *&out)
 }
 
 bool expect(const char *&p, char c) { return *p++ == c; }
-
-bool holds_secret(const char *arg) { return strstr(arg, "login:") || strstr(arg, "password:"); }
 } // namespace
 
 bool make_crash_report_build_id(const char *date, const char *time, char *out)
@@ -62,15 +61,9 @@ bool make_crash_report_build_id(const char *date, const char *time, char *out)
 
 MemString crash_report_argument(const char *arg, bool first)
 {
-  MemString text(arg);
   // Settings given on the command line can carry logins and passwords; the
   // report shows only the part before the value.
-  if (holds_secret(arg))
-  {
-    const char *eq = strchr(arg, '=');
-    text.setStr(arg, eq ? int(eq - arg) : -1);
-    text.append("=<hidden>", 9);
-  }
+  MemString text(hide_secret_text(arg).c_str());
   if (!first && strchr(text.str(), ' '))
   {
     text.insert(0, "\\\"", 2);

@@ -1,6 +1,6 @@
 #include <osApiWrappers/tarsBasePath.h>
 #include <osApiWrappers/tarsFilePath.h>
-#include "logCapture.h"
+#include <testing/logCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ TEST_F(BasePaths, DumpListsEverySlot)
 {
   add_base_path("/a/");
   add_base_path("");
-  LogCapture log;
+  ErrorLogCapture log;
   dump_base_paths();
   EXPECT_TRUE(log.has(LOGLEVEL_DEBUG, "Base path list:"));
   EXPECT_TRUE(log.has(LOGLEVEL_DEBUG, "0: '/a/'"));
@@ -149,7 +149,7 @@ TEST_F(NamedMounts, ResolveJoinsToTheBasePath)
 
 TEST_F(NamedMounts, UnsetMountLogsAndKeepsThePath)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   std::string folder = "junk";
   EXPECT_EQ(resolved("%nope/a.png", &folder), "%nope/a.png");
   EXPECT_EQ(folder, "");
@@ -190,9 +190,9 @@ TEST_F(NamedMounts, DumpInNameOrder)
 {
   set_named_mount("other", "/o");
   set_named_mount("game", "/g");
-  LogCapture log;
+  ErrorLogCapture log;
   dump_named_mounts();
-  auto lines = log.lines();
+  auto lines = log.messages();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_NE(lines[0].text.find("registered 2 named mount(s):"), std::string::npos);
   EXPECT_NE(lines[1].text.find("  %game = /g"), std::string::npos);

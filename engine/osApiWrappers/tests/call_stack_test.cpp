@@ -2,8 +2,8 @@
 #include <debug/tarsLog.h>
 #include <util/tarsMemString.h>
 #include "../callStackCapture.h"
-#include "logCapture.h"
-#include "testDir.h"
+#include <testing/logCapture.h>
+#include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 
@@ -180,7 +180,7 @@ TEST(CallStack, BufferTextAddsTheExtraTextAndStaysTerminated)
 
 TEST(CallStack, OnlyTheCallersOwnStackCanBeDumped)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   dump_current_thread_callstack(current_kernel_thread_id() + 100000);
   EXPECT_TRUE(log.has(LOGLEVEL_DEBUG, "Can dump only current thread's stack!"));
   dump_current_thread_callstack(0);
@@ -193,7 +193,7 @@ TEST(CallStackDeathTest, EveryThreadDumpsItsOwnStack)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
     {
-      LogCapture log;
+      ErrorLogCapture log;
       std::mutex m;
       std::condition_variable cv;
       bool stop = false;

@@ -1,7 +1,7 @@
 #include <osApiWrappers/tarsCpuJobs.h>
 #include <osApiWrappers/tarsEvent.h>
 #include <osApiWrappers/tarsTime.h>
-#include "logCapture.h"
+#include <testing/logCapture.h>
 #include "testWait.h"
 
 #include <gtest/gtest.h>

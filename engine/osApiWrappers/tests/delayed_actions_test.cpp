@@ -2,7 +2,7 @@
 #include <osApiWrappers/tarsProcess.h>
 #include <osApiWrappers/tarsTime.h>
 #include "../delayedActionClock.h"
-#include "logCapture.h"
+#include <testing/logCapture.h>
 #include "testWait.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ protected:
   }
 
   DelayedActionClock saved_clock;
-  LogCapture log;
+  ErrorLogCapture log;
   std::vector<std::string> order;
 };
 
@@ -155,7 +155,7 @@ TEST_F(DelayedActions, QuotaStopsTheCallAndKeepsTheRest)
   EXPECT_EQ(ran(), "123");
   EXPECT_TRUE(log.has(LOGLEVEL_WARN, "stop perform_delayed_actions() after 3 actions performed for 45000 usec; quota is "
                                      "40000 usec; actions left in list: 2 normal and 1 buffered"))
-    << (log.lines().empty() ? "" : log.lines().back().text);
+    << (log.messages().empty() ? "" : log.messages().back().text);
   perform_delayed_actions();
   EXPECT_EQ(ran(), "12345b");
 
@@ -270,7 +270,7 @@ TEST_F(DelayedActions, RealClocksReportARealLag)
   perform_delayed_actions();
   ASSERT_EQ(log.count(LAG, "WARNING: sleeper lag "), 1);
   std::string line;
-  for (const LogCapture::Line &l : log.lines())
+  for (const ErrorLogCapture::Line &l : log.messages())
     if (l.level == LAG)
       line = l.text;
   float ms = 0;
@@ -299,7 +299,7 @@ TEST(RegularCallbacks, RegisteredOnceCalledByFlag)
 
 TEST(LagTimer, ReportsOnceTheThresholdPassed)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   LagTimer quick(100000, "quick");
   EXPECT_FALSE(quick.check());
   LagTimer zero(0, "zero");

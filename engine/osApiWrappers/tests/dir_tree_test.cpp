@@ -1,6 +1,6 @@
 #include <osApiWrappers/tarsFilePath.h>
 #include <osApiWrappers/tarsFindFile.h>
-#include "testDir.h"
+#include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 

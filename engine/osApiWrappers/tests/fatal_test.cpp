@@ -6,7 +6,8 @@
 #include <osApiWrappers/tarsCrashSignal.h>
 #include <osApiWrappers/tarsDesktop.h>
 #include <startup/tarsArgv.h>
-#include "testDir.h"
+#include <testing/testDir.h>
+#include <testing/crashDumps.h>
 
 #include <gtest/gtest.h>
 
@@ -214,7 +215,7 @@ TEST(ExitDeathTest, RestartStartsTheSavedCommandLineWithAtMost31Arguments)
   EXPECT_EQ(read_file(f.dir.file("args.txt")), numbered_lines(1, 3));
 }
 
-TEST(CrashSignalDeathTest, AFaultingChildLogsTheHintAndDiesByTheSignal)
+TEST(CrashSignalDeathTest, AFaultingChildNamesTheDumpItWroteAndDiesByTheSignal)
 {
   FatalFixture f("crash_fault");
   EXPECT_EXIT(
@@ -225,17 +226,39 @@ TEST(CrashSignalDeathTest, AFaultingChildLogsTheHintAndDiesByTheSignal)
       *bad = 1;
     },
     testing::KilledBySignal(SIGSEGV), "");
-  std::string hint = "see crash log in " + f.dir.path + "/" + self_exe_name() + "_*.crash\n";
-  EXPECT_NE(read_file(f.log).find("[E]  " + hint), std::string::npos) << read_file(f.log);
+  // Without a crash handler ahead of it, the dump goes beside the log.
+  std::string dump = hinted_crash_dump(read_file(f.log));
+  EXPECT_EQ(dump.rfind(f.dir.path + "/", 0), 0u) << read_file(f.log);
+  EXPECT_EQ(dump.substr(dump.size() - 4), ".dmp");
+  EXPECT_NE(read_file(dump).find("signal: 11 SIGSEGV"), std::string::npos) << dump;
 
-  // A sent signal is sent again after the hint, and a set dump folder is named.
+  // A sent signal is sent again after the hint; a set dump folder is made and used.
+  // Each child has a log of its own: a "threadsafe" child runs the checks
+  // before its statement again and must find the earlier files as they were.
+  const std::string folder = f.dir.file("dumps"), sent_log = f.dir.file("sent.txt");
   EXPECT_EXIT(
     {
-      start_debug_log(f.log.c_str());
+      start_debug_log(sent_log.c_str());
       install_crash_signal_handlers();
-      set_crash_dump_folder("/dumps");
+      set_crash_dump_folder(folder.c_str());
       raise(SIGBUS);
     },
     testing::KilledBySignal(SIGBUS), "");
-  EXPECT_NE(read_file(f.log).find("see crash log in /dumps/" + self_exe_name() + "_*.crash"), std::string::npos);
+  dump = hinted_crash_dump(read_file(sent_log));
+  EXPECT_EQ(dump.rfind(folder + "/", 0), 0u) << read_file(sent_log);
+  EXPECT_NE(read_file(dump).find("signal: 7 SIGBUS"), std::string::npos) << dump;
+
+  // A folder that cannot be made is told instead of a file that does not exist.
+  write_file(f.dir.file("plain"), "x");
+  const std::string unusable = f.dir.file("plain/dumps"), unusable_log = f.dir.file("unusable.txt");
+  EXPECT_EXIT(
+    {
+      start_debug_log(unusable_log.c_str());
+      install_crash_signal_handlers();
+      set_crash_dump_folder(unusable.c_str());
+      raise(SIGILL);
+    },
+    testing::KilledBySignal(SIGILL), "");
+  std::string log = read_file(unusable_log);
+  EXPECT_NE(log.find("[E]  crash dump could not be written in " + unusable + "/\n"), std::string::npos) << log;
 }

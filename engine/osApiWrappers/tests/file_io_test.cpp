@@ -1,8 +1,8 @@
 #include <osApiWrappers/tarsBasePath.h>
 #include <osApiWrappers/tarsFileIo.h>
 #include <osApiWrappers/tarsFilePath.h>
-#include "logCapture.h"
-#include "testDir.h"
+#include <testing/logCapture.h>
+#include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,7 @@ TEST_F(FileIo, MissingAndRefusedOpens)
   EXPECT_EQ(file_open(nullptr, DF_READ), nullptr);
   EXPECT_EQ(file_open("", DF_READ), nullptr);
 
-  LogCapture log;
+  ErrorLogCapture log;
   EXPECT_EQ(file_open("x.txt", 0), nullptr);
   EXPECT_TRUE(log.has(LOGLEVEL_ERR,
     "cannot open 'x.txt', expected DF_READ or DF_WRITE or DF_RDWR or DF_APPEND in flags"));

@@ -1,6 +1,6 @@
 #include <osApiWrappers/tarsBasePath.h>
 #include <osApiWrappers/tarsFilePath.h>
-#include "testDir.h"
+#include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include <osApiWrappers/tarsFilePath.h>
-#include "testDir.h"
+#include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 

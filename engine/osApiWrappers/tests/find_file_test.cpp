@@ -1,6 +1,6 @@
 #include <osApiWrappers/tarsBasePath.h>
 #include <osApiWrappers/tarsFindFile.h>
-#include "testDir.h"
+#include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <debug/tarsLog.h>
 #include <debug/tarsLogFiles.h>
 #include "../logInternal.h"
-#include "testDir.h"
+#include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 

@@ -146,6 +146,17 @@ TEST(SafeFormat, DirectivesAndMismatchedArguments)
   }
 }
 
+TEST(SafeFormat, PrecisionsFromOutsideAreClampedToo)
+{
+  for (const char *format : {"%.999999999f", "%.999999999d", "%999999999.999999999e"})
+  {
+    SafeArg arg = std::string(format).back() == 'd' ? SafeArg(1) : SafeArg(1.5);
+    std::string got = fmt(format, {arg}, 1 << 20);
+    EXPECT_GE(got.size(), 4096u) << format;
+    EXPECT_LE(got.size(), 4096u + 16) << format;
+  }
+}
+
 TEST(SafeFormat, CountZeroCopiesTheFormat)
 {
   EXPECT_EQ(fmt("50%% %d", {}), "50%% %d");

@@ -1,11 +1,14 @@
 #include <osApiWrappers/tarsShellExec.h>
 #include <osApiWrappers/tarsDesktop.h>
 #include <osApiWrappers/tarsProcess.h>
-#include "logCapture.h"
-#include "testDir.h"
+#include <testing/logCapture.h>
+#include <testing/testDir.h>
 #include "testWait.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <vector>
+#include <atomic>
 
 #include <climits>
 #include <cstdlib>
@@ -54,7 +57,7 @@ protected:
 
 TEST_F(ShellExecute, UnsupportedOperationsAreLoggedAndOpenNothing)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   shell_execute("print", "a.txt", "p", "f");
   EXPECT_TRUE(log.has(LOGLEVEL_ERR, "unsupported: shell_execute(print, a.txt, p, f)"));
   shell_execute_w(L"print", L"a.txt");
@@ -74,7 +77,7 @@ TEST_F(ShellExecute, AWebAddressReachesTheOpenerAsOneArgument)
 
 TEST_F(ShellExecute, OtherAddressesAndMissingFoldersAreRefused)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   for (const char *target : {"file:///etc/passwd", "javascript:alert(1)", "-help", "/etc", ""})
     shell_execute("open", target);
   shell_execute("open", nullptr);
@@ -118,6 +121,40 @@ TEST(Desktop, PreferredLanguageFollowsTheEnvironment)
     EnvScope a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), m("LC_MESSAGES", c.lc_messages), l("LANG", c.lang);
     EXPECT_STREQ(get_preferred_language(), c.expected) << (c.language ? c.language : "-");
   }
+}
+
+TEST(Desktop, PreferredLanguageTextStaysWithEachCallerWhileThreadsAskAndItChanges)
+{
+  EnvScope a("LANGUAGE", "fr"), b("LC_ALL", nullptr), m("LC_MESSAGES", nullptr), l("LANG", nullptr);
+  // Both values are made once before any thread reads them: later changes
+  // then only swap which of the two the variable points at.
+  setenv("LANGUAGE", "de", 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> changed_under_a_caller{0}, unknown{0}, calls{0};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 8; i++)
+    askers.emplace_back([&] {
+      while (!done)
+      {
+        const char *text = get_preferred_language();
+        std::string seen = text;
+        if (seen != "de" && seen != "fr")
+          unknown++;
+        // Other threads' calls meanwhile must not rewrite what this one holds.
+        for (int k = 0; k < 50; k++)
+          sched_yield();
+        if (seen != text)
+          changed_under_a_caller++;
+        calls++;
+      }
+    });
+  for (int i = 0; calls < 4000 && i < 100000000; i++)
+    setenv("LANGUAGE", i % 2 ? "fr" : "de", 1);
+  done = true;
+  for (std::thread &t : askers)
+    t.join();
+  EXPECT_EQ(changed_under_a_caller.load(), 0);
+  EXPECT_EQ(unknown.load(), 0);
 }
 
 TEST(Desktop, ProcessNameIsTheExecutablesFileName)

@@ -2,7 +2,7 @@
 #include <osApiWrappers/tarsEvent.h>
 #include <osApiWrappers/tarsTime.h>
 #include <debug/tarsLogThread.h>
-#include "logCapture.h"
+#include <testing/logCapture.h>
 #include "testWait.h"
 
 #include <gtest/gtest.h>
@@ -202,12 +202,12 @@ TEST(TaThread, SelfDeletingThreadEndsCleanly)
 
 TEST(TaThread, FailedStartIsLoggedAndLeavesItIdle)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   // Twice this is more than the address space holds.
   auto t = make_thread([](TaThread &) {}, "huge", size_t(1) << 47);
   EXPECT_FALSE(t->start());
-  ASSERT_EQ(log.lines().size(), 1u);
-  std::string line = log.lines()[0].text;
+  ASSERT_EQ(log.messages().size(), 1u);
+  std::string line = log.messages()[0].text;
   EXPECT_EQ(line.rfind("Failed to start thread <huge> stackSize/flexa=", 0), 0u) << line;
   EXPECT_NE(line.find("/-1 KB with error "), std::string::npos) << line;
   EXPECT_FALSE(t->isStarted());
@@ -223,7 +223,7 @@ TEST(TaThread, PriorityIsAppliedOnTheNewThread)
       pthread_getschedparam(pthread_self(), &policy, &p);
     },
     "prio", 64 << 10, 3);
-  LogCapture log;
+  ErrorLogCapture log;
   ASSERT_TRUE(t->start());
   t->terminate(true, -1, nullptr);
   // The default time-sharing policy takes no priorities, so the platform

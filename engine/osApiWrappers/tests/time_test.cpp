@@ -1,7 +1,7 @@
 #include <osApiWrappers/tarsTime.h>
 #include <osApiWrappers/tarsPlatformInfo.h>
 #include "../cpuidProbe.h"
-#include "logCapture.h"
+#include <testing/logCapture.h>
 #include "testWait.h"
 
 #include <gtest/gtest.h>
@@ -182,11 +182,11 @@ TEST_F(ProfileTimer, RateFromTheCrystalLeaf)
   };
   for (const Case &c : cases)
   {
-    LogCapture log;
+    ErrorLogCapture log;
     measureWith(make_cpu(c.max_leaf, c.leaf15, c.leaf16_mhz, true));
     EXPECT_EQ(profile_ticks_frequency(), c.frequency) << c.leaf15.ecx;
     EXPECT_EQ(profile_ticks_per_usec(), c.per_usec) << c.leaf15.ecx;
-    EXPECT_TRUE(log.lines().empty()) << c.leaf15.ecx;
+    EXPECT_TRUE(log.messages().empty()) << c.leaf15.ecx;
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(ProfileTimer, MeasuredWhenTheProcessorStatesNoRate)
   for (FakeCpu cpu : {make_cpu(0x0d, {2, 200, 24000000, 0}, 0, true), make_cpu(0x15, {2, 200, 0, 0}, 0, true),
          make_cpu(0x16, {0, 200, 24000000, 0}, 2000, true)})
   {
-    LogCapture log;
+    ErrorLogCapture log;
     measureWith(cpu);
     EXPECT_GE(profile_ticks_frequency(), 1u);
     EXPECT_GE(profile_ticks_per_usec(), 1u);
@@ -206,7 +206,7 @@ TEST_F(ProfileTimer, MeasuredWhenTheProcessorStatesNoRate)
 
 TEST_F(ProfileTimer, WarnsWithoutInvariantCounter)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   measureWith(make_cpu(0x16, {2, 200, 24000000, 0}, 0, false));
   EXPECT_TRUE(log.has(LOGLEVEL_WARN, NO_CONSTANT_TSC));
   EXPECT_EQ(profile_ticks_frequency(), 2400000000ull);
@@ -223,10 +223,10 @@ TEST_F(ProfileTimer, OnlyTheFirstCallMeasures)
 {
   measureWith(make_cpu(0x16, {2, 200, 24000000, 0}, 0, true));
   cpu_ = make_cpu(0x16, {1, 200, 25000000, 0}, 0, false);
-  LogCapture log;
+  ErrorLogCapture log;
   measure_profile_timer();
   EXPECT_EQ(profile_ticks_frequency(), 2400000000ull);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 // --- platform -----------------------------------------------------------------

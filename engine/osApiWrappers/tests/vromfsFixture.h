@@ -4,7 +4,7 @@
 #include <osApiWrappers/tarsBasePath.h>
 #include <osApiWrappers/tarsVromfs.h>
 #include <testing/testVromfs.h>
-#include "testDir.h"
+#include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include <osApiWrappers/tarsReentrantRWLock.h>
-#include "logCapture.h"
+#include <testing/logCapture.h>
 #include "testWait.h"
 #include "vromfsFixture.h"
 
@@ -136,16 +136,16 @@ TEST_F(VromfsRegistry, StripPrefixTexts)
   };
   for (const Case &c : cases)
   {
-    LogCapture log;
+    ErrorLogCapture log;
     EXPECT_EQ(set_vromfs_strip_prefixes(&p, c.text), c.ok) << c.text;
     if (c.message)
       EXPECT_TRUE(log.has(c.level, c.message)) << c.text;
     else
-      EXPECT_TRUE(log.lines().empty()) << c.text;
+      EXPECT_TRUE(log.messages().empty()) << c.text;
   }
-  LogCapture log;
+  ErrorLogCapture log;
   EXPECT_FALSE(set_vromfs_strip_prefixes(&unmounted, "a/"));
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.messages().empty());
 
   // Items before the failing seventeenth stay in force.
   TestVromfs &q = mount({{"x", "X"}}, "q/");
@@ -160,7 +160,7 @@ TEST_F(VromfsRegistry, PrefixPoolRunsFull)
   EXPECT_EXIT(
     {
       TestVromfs &p = mount({{"a", "1"}});
-      LogCapture log;
+      ErrorLogCapture log;
       bool refused = false;
       for (int i = 0; i < 200 && !refused; i++)
         refused = !set_vromfs_strip_prefixes(&p, ("long/prefix/number/" + std::to_string(i) + "/").c_str());
@@ -236,7 +236,7 @@ TEST_F(VromfsRegistry, FindTriesFlaggedBasePathsAndNamedMounts)
   set_named_mount("res", "/opt/game");
   EXPECT_EQ(lookup("%res/ui/a.png"), "A");
   set_named_mount("res", nullptr);
-  LogCapture log;
+  ErrorLogCapture log;
   EXPECT_EQ(lookup("%nomount/ui/a.png"), "");
   EXPECT_EQ(log.count(LOGLEVEL_ERR, "named mount <nomount> not set for %nomount/ui/a.png"), 1);
   // With an empty base path flagged the bare name is not tried twice.

@@ -8,6 +8,7 @@
 #include <util/tarsSafeArg.h>
 
 #include <gtest/gtest.h>
+#include <testing/logCapture.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,38 +20,6 @@
 
 namespace
 {
-// Formatted log lines (all levels) while alive.
-struct LogLines
-{
-  static inline std::vector<std::string> *sink = nullptr;
-  std::vector<std::string> lines;
-  debug_log_interceptor_t prev;
-  LogLines()
-  {
-    sink = &lines;
-    prev = set_debug_log_interceptor([](int, const char *format, const SafeArg *args, int count, const char *,
-                                        int) -> int {
-      char buf[1024];
-      format_args_to_buffer(buf, sizeof(buf), format, args, count);
-      if (sink)
-        sink->push_back(buf);
-      return 0;
-    });
-  }
-  ~LogLines()
-  {
-    set_debug_log_interceptor(prev);
-    sink = nullptr;
-  }
-  int count(const std::string &part) const
-  {
-    int n = 0;
-    for (const std::string &l : lines)
-      n += l.find(part) != std::string::npos;
-    return n;
-  }
-};
-
 DataBlock from_text(const char *text)
 {
   DataBlock b;
@@ -103,7 +72,7 @@ TEST(Settings, WithoutAPathReadsSettingsBlkAndItsPlatformPatch)
   TempDir tmp;
   tmp.write("settings.blk", "a:i=1\nb:i=1\n");
   tmp.write("settings.macosx.patch", "b:i=2\nc{d:i=4}\n");
-  LogLines log;
+  ErrorLogCapture log;
   dgs_get_settings()->reset();
   dgs_load_settings_blk(nullptr, nullptr, nullptr, false, false, false);
   DataBlock &s = *dgs_get_settings();
@@ -120,7 +89,7 @@ TEST(Settings, WithoutAPathReadsSettingsBlkAndItsPlatformPatch)
 TEST(Settings, ConfigOverrideDescendsAndLogsWithSecretsHidden)
 {
   DataBlock b;
-  LogLines log;
+  ErrorLogCapture log;
   apply_config_override(b, "graphics/quality:i=3", "config");
   ASSERT_NE(b.getBlockByName("graphics"), nullptr);
   EXPECT_EQ(b.getBlockByName("graphics")->getInt("quality", 0), 3);
@@ -140,8 +109,7 @@ TEST(Settings, ConfigOverrideDescendsAndLogsWithSecretsHidden)
   for (const Case &c : cases)
     EXPECT_EQ(settings_override_log_text(c.text), c.shown) << c.text;
   apply_config_override(b, "acct/xpassword:t=hunter2", "config");
-  for (const std::string &l : log.lines)
-    EXPECT_EQ(l.find("hunter2"), std::string::npos) << l;
+  EXPECT_EQ(log.count("hunter2"), 0);
   EXPECT_STREQ(b.getBlockByName("acct")->getStr("xpassword", ""), "hunter2");
 }
 
@@ -150,7 +118,7 @@ TEST(Settings, AllowRulesFilterOverrides)
   {
     DataBlock over = from_text("fullscreen:b=yes\nwidth:i=800\n");
     DataBlock rules = from_text("fullscreen:b=no\n");
-    LogLines log;
+    ErrorLogCapture log;
     filter_allowed_overrides(over, rules, false);
     EXPECT_TRUE(over.paramExists("fullscreen"));
     EXPECT_FALSE(over.paramExists("width"));
@@ -243,7 +211,7 @@ TEST(Settings, OverrideFileIsMergedOverTheSettingsThroughTheAllowRules)
   DataBlock &s = *dgs_get_settings();
   {
     s.reset();
-    LogLines log;
+    ErrorLogCapture log;
     load_settings_with_overrides(false, "game.blk", "over.blk", false, false, false);
     EXPECT_TRUE(s.getBool("fullscreen", false));
     EXPECT_EQ(s.getInt("width", 0), 1024) << "width has no rule";
@@ -302,7 +270,7 @@ std::string config_options_merge_over_the_override_file()
   tmp.write("over.blk", file_overrides);
   DataBlock &s = *dgs_get_settings();
   {
-    LogLines log;
+    ErrorLogCapture log;
     s.reset();
     load_settings_with_overrides(true, "game.blk", "over.blk", false, false, false);
     const DataBlock *g = s.getBlockByName("graphics");
@@ -312,8 +280,7 @@ std::string config_options_merge_over_the_override_file()
     check(!s.getBlockByName("net"), "net refused");
     check(log.count("applied 'graphics/quality:i=3' to 'config'") == 1, "applied line");
     check(log.count("applied 'net/password:t=<hidden>' to 'config'") == 1, "hidden line");
-    for (const std::string &l : log.lines)
-      check(l.find("hunter2") == std::string::npos, "secret logged");
+    check(log.count("hunter2") == 0, "secret logged");
   }
   {
     s.reset();

@@ -1,4 +1,5 @@
 #pragma once
+#include <testing/logCapture.h>
 // Test helpers of the asynchronous HTTP client: a callback that records
 // what it is told, a capture of the client's formatted log lines, polling
 // until requests are delivered, and a fixture that leaves the client torn
@@ -86,53 +87,31 @@ struct Recorder final : IAsyncHTTPCallback
 
 // Formatted lines the client logs under its channel, collected while alive
 // from any thread (and kept out of the real log).
-struct HttpLog
+struct HttpLog : ErrorLogCapture
 {
-  static inline HttpLog *current = nullptr;
-  std::mutex lock;
-  std::vector<std::string> lines;
-  debug_log_interceptor_t prev;
-
-  HttpLog()
+  std::vector<std::string> snapshot() const
   {
-    current = this;
-    prev = set_debug_log_interceptor([](int level, const char *format, const SafeArg *args, int count,
-                                       const char *, int) -> int {
-      if (level == make_log_channel('H', 'T', 'T', 'P') && current)
-      {
-        char text[4096];
-        safe_snprintf(text, sizeof text, format, args, count);
-        std::lock_guard<std::mutex> g(current->lock);
-        current->lines.emplace_back(text);
-      }
-      return 0;
-    });
+    std::vector<std::string> out;
+    for (const Line &l : messages())
+      if (l.level == make_log_channel('H', 'T', 'T', 'P'))
+        out.push_back(l.text);
+    return out;
   }
-  ~HttpLog()
-  {
-    set_debug_log_interceptor(prev);
-    current = nullptr;
-  }
-  std::vector<std::string> snapshot()
-  {
-    std::lock_guard<std::mutex> g(lock);
-    return lines;
-  }
-  size_t count(const std::string &exact)
+  size_t count(const std::string &exact) const
   {
     size_t n = 0;
     for (const std::string &l : snapshot())
       n += l == exact;
     return n;
   }
-  size_t countContaining(const std::string &part)
+  size_t countContaining(const std::string &part) const
   {
     size_t n = 0;
     for (const std::string &l : snapshot())
       n += l.find(part) != std::string::npos;
     return n;
   }
-  bool anyContains(const std::string &part) { return countContaining(part) > 0; }
+  bool anyContains(const std::string &part) const { return countContaining(part) > 0; }
 };
 
 // Polls until every outcome is delivered or 15 s have passed.

@@ -1,7 +1,7 @@
 #include "resPatchTestUtil.h"
 
 #include <ioSys/tarsMemStreams.h>
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,7 @@ TEST_P(DamagedDump, isReportedWithItsCodeAndTheGoodPacksStillLoad)
   c.damage(bad, gl, dl);
   std::vector<Pack> packs = {{"good.grp", write_grp(three_resources())},
     {"good.dxp.bin", write_dxp(three_textures()), true}, {"bad.bin", bad, c.texture}};
-  LogCapture log;
+  ErrorLogCapture log;
   ListRun r = load_from_disk(dir, packs);
   ASSERT_TRUE(r.ok);
   std::string expected = "file is corrupted: " + dir.str() + "/bad.bin (" + std::to_string(c.code) + ")";
@@ -217,7 +217,7 @@ TEST(PackHeaders, dataOutsideThePackIsZeroedWithAWarning)
   std::string dxp = write_dxp(three_textures(), &dl);
   put32(dxp, 16 + dl.records + 12 * 0 + 8, uint32_t(dxp.size())); // a texture running past the end
   put32(dxp, 16 + dl.records + 12 * 2 + 4, 20);                   // a texture inside the header
-  LogCapture log;
+  ErrorLogCapture log;
   ListRun r = load_from_disk(dir, {{"p.grp", grp}, {"p.dxp", dxp, true}});
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.grp.size(), 1u);
@@ -297,7 +297,7 @@ TEST(PackHeaders, badHeadersAreDroppedWithTheirMessage)
   {
     ResPatchSettingsScope settings;
     ScratchFolder dir;
-    LogCapture log;
+    ErrorLogCapture log;
     ListRun r = load_from_disk(dir, {{"x.bin", c.make(), c.texture}});
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.grp.empty() && r.dxp.empty()) << c.what;
@@ -320,7 +320,7 @@ TEST(PackHeaders, headerFromTheImageIsBoundedByItsEntryAndTheLimit)
   {
     ResPatchSettingsScope settings;
     set_res_patch_header_size_limit(limit);
-    LogCapture log;
+    ErrorLogCapture log;
     InPlaceMemLoadCB crd(head.data(), int(head.size()));
     DxpPackInfo pi;
     bool ok = load_dxp_pack_info(pi, crd, "img", -1, int64_t(head.size()));
@@ -331,7 +331,7 @@ TEST(PackHeaders, headerFromTheImageIsBoundedByItsEntryAndTheLimit)
   std::string grp_head = header_part(write_grp(three_resources()));
   put32(grp_head, 8, 0x7FFFFF00);
   put32(grp_head, 12, 0x7FFFFFF0);
-  LogCapture log;
+  ErrorLogCapture log;
   InPlaceMemLoadCB crd(grp_head.data(), int(grp_head.size()));
   GrpPackInfo pi;
   EXPECT_FALSE(load_grp_pack_info(pi, crd, "img", -1, int64_t(grp_head.size())));
@@ -343,7 +343,7 @@ TEST(PackHeaders, listErrorsAndSettings)
   ResPatchSettingsScope settings;
   ScratchFolder dir;
   {
-    LogCapture log;
+    ErrorLogCapture log;
     GrpPackList g;
     DxpPackList d;
     std::string list = dir.str() + "/none.blk";
@@ -358,7 +358,7 @@ TEST(PackHeaders, listErrorsAndSettings)
   {
     set_res_patch_skip_missing(skip_missing);
     EXPECT_EQ(res_patch_open_flags(), skip_missing ? (DF_READ | DF_QUIET) : DF_READ);
-    LogCapture log;
+    ErrorLogCapture log;
     GrpPackList g;
     DxpPackList d;
     ASSERT_TRUE(resUpd(list.c_str(), nullptr, nullptr, g, d, nullptr, nullptr, false, nullptr, true));
@@ -371,7 +371,7 @@ TEST(PackHeaders, listErrorsAndSettings)
 
   RecordingProgress pbar;
   pbar.skip.insert(dir.str() + "/a.grp");
-  LogCapture log;
+  ErrorLogCapture log;
   GrpPackList g;
   DxpPackList d;
   ASSERT_TRUE(resUpd(list.c_str(), nullptr, nullptr, g, d, nullptr, nullptr, false, &pbar, false));
@@ -395,7 +395,7 @@ TEST(PackHeaders, listEntriesStayInsideThePackFolder)
   write_file(dir.path / "packs/resPacks.blk",
     "gameResPacks{ pack:t=\"../outside.grp\"; pack:t=\"" + dir.str() + "/outside.grp\"; pack:t=\"sub/../../outside.grp\"; "
     "pack:t=\"in.grp\" }\n");
-  LogCapture log;
+  ErrorLogCapture log;
   GrpPackList g;
   DxpPackList d;
   std::vector<std::string> out_g, out_d;

@@ -3,7 +3,7 @@
 #include <ioSys/tarsGenIo.h>
 #include <ioSys/tarsMemStreams.h>
 #include <osApiWrappers/tarsVromfs.h>
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 #include <testing/testVromfs.h>
 
 #include <gtest/gtest.h>
@@ -207,7 +207,7 @@ TEST_P(PatchRun, rebuildsEveryNewPackFromTheOldOnes)
   v.install(root);
   const std::string image = v.newVersion.image(LIST_FN);
   RecordingProgress pbar;
-  LogCapture log;
+  ErrorLogCapture log;
   ResPatchStats stats;
   int result = run_patch(root, image, mount, &pbar, false, &stats);
 
@@ -252,7 +252,7 @@ TEST_P(PatchRun, rebuildsEveryNewPackFromTheOldOnes)
 
   // Run again: every pack now starts with its new header.
   ResPatchStats again;
-  LogCapture log2;
+  ErrorLogCapture log2;
   EXPECT_EQ(run_patch(root, image, mount, nullptr, false, &again), 100);
   EXPECT_EQ(again.grpIdentical, want.grpTotal);
   EXPECT_EQ(again.dxpIdentical, want.dxpTotal);
@@ -266,7 +266,7 @@ TEST_P(PatchRun, dryRunReportsTheSameCountersAndChangesNothing)
   write_file(root / mount / "grp/other.grp.1", "leftover of an interrupted run");
   auto before = snapshot(root);
   before.erase(std::string(mount) + "/grp/other.grp.1");
-  LogCapture log;
+  ErrorLogCapture log;
   ResPatchStats stats;
   int result = run_patch(root, v.newVersion.image(LIST_FN), mount, nullptr, true, &stats);
   expect_stats_eq(stats, v.expected_stats());
@@ -284,7 +284,7 @@ TEST_F(PatchRun, missingOldImageGivesZeroAndChangesNothing)
   v.install(root);
   fs::remove(root / "res" / CACHE_FN);
   auto before = snapshot(root);
-  LogCapture log;
+  ErrorLogCapture log;
   EXPECT_EQ(run_patch(root, v.newVersion.image(LIST_FN), "res", nullptr), 0);
   EXPECT_EQ(snapshot(root), before);
   EXPECT_TRUE(log.has(LOGLEVEL_WARN, "failed to load old VROMFS " + (root / "res" / CACHE_FN).string()));
@@ -309,7 +309,7 @@ TEST_F(PatchRun, aFullMountTableFailsTheRunInsteadOfReadingTheDisk)
     add_vromfs(fillers.back().get());
   }
   auto before = snapshot(root);
-  LogCapture log;
+  ErrorLogCapture log;
   EXPECT_EQ(run_patch(root, v.newVersion.image(LIST_FN), "res", nullptr), -1);
   for (auto &f : fillers)
     remove_vromfs(f.get());
@@ -346,7 +346,7 @@ TEST_F(PatchRun, cancellingMidPackRemovesItsTemporaryFileAndKeepsTheOldImage)
 
   for (int at : {0, 4}) // while loading the old list, the new one
   {
-    LogCapture log;
+    ErrorLogCapture log;
     RecordingProgress early;
     early.cancelAfter = at;
     EXPECT_EQ(run_patch(root, v.newVersion.image(LIST_FN), "res", &early), -1);
@@ -363,7 +363,7 @@ TEST_F(PatchRun, packListCannotReachOutsideTheMountFolder)
   GameVersion hostile = v.newVersion;
   hostile.packs.push_back({"../../x", v.fresh[0].pack.bytes});
   hostile.packs.push_back({(dir.path / "abs.grp").string(), v.fresh[0].pack.bytes});
-  LogCapture log;
+  ErrorLogCapture log;
   EXPECT_GE(run_patch(root, hostile.image(LIST_FN), "res", nullptr), 0);
   EXPECT_EQ(read_file(dir.path / "x"), "outside");
   EXPECT_EQ(read_file(dir.path / "abs.grp"), "outside");
@@ -371,7 +371,7 @@ TEST_F(PatchRun, packListCannotReachOutsideTheMountFolder)
   EXPECT_FALSE(fs::exists(dir.path / "abs.grp.1"));
   EXPECT_EQ(log.count(LOGLEVEL_ERR, "refused pack name"), 2);
 
-  LogCapture log2;
+  ErrorLogCapture log2;
   EXPECT_EQ(run_patch(root, v.newVersion.image(LIST_FN), "../game", nullptr), -1);
   EXPECT_TRUE(log2.has(LOGLEVEL_ERR, "refused mount <../game>"));
 }
@@ -403,7 +403,7 @@ TEST_F(PatchRun, missingPacksAreSkippedWhenAsked)
   Versions v("res");
   v.install(root);
   set_res_patch_skip_missing(1);
-  LogCapture log;
+  ErrorLogCapture log;
   ResPatchStats stats;
   run_patch(root, v.newVersion.image(LIST_FN), "res", nullptr, false, &stats);
   const ResPatchStats all = v.expected_stats();

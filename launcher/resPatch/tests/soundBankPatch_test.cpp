@@ -4,7 +4,7 @@
 
 #include <ioSys/tarsMemStreams.h>
 #include <memory/tarsMemBase.h>
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 #include <testing/testSoundBanks.h>
 
 #include <gtest/gtest.h>
@@ -138,7 +138,7 @@ TEST_F(SoundBankTest, RebuildTakesAudioOfSamplesWithSameNameAndSize)
     std::vector<SndLayout> layouts;
     const std::string new_bank = bank(cs.newChunks, &layouts);
     prepare("music.bank", bank(cs.oldChunks), new_bank);
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_TRUE(patch_sound_banks(indexPath.c_str(), folder.c_str()));
     EXPECT_EQ(read_file(folder + "/music.bank"), expected_bank(new_bank, layouts, cs.matched));
     EXPECT_EQ(log.texts("  FSB5 audio: %d/%d matched (%.1f%% reused)"), cs.messages);
@@ -173,7 +173,7 @@ TEST_F(SoundBankTest, BanksThatCannotBePatchedAreSkipped)
   {
     SCOPED_TRACE(c.what);
     prepare("b.bank", c.oldBank, c.newBank);
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_TRUE(patch_sound_banks(indexPath.c_str(), folder.c_str()));
     EXPECT_TRUE(log.hasText(c.message));
     EXPECT_EQ(read_file(folder + "/b.bank"), c.oldBank);
@@ -181,7 +181,7 @@ TEST_F(SoundBankTest, BanksThatCannotBePatchedAreSkipped)
   }
   // A bank missing from the folder is passed over.
   fs::remove(folder + "/b.bank");
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_TRUE(patch_sound_banks(indexPath.c_str(), folder.c_str()));
   EXPECT_TRUE(log.hasText("bank file " + folder + "/b.bank does not exist, skipping..."));
   EXPECT_FALSE(fs::exists(folder + "/b.bank"));
@@ -201,11 +201,11 @@ TEST(SoundBankParse, Fsb5IsFoundInTheFirstPositionsOfTheChunk)
     const std::string b = bank({snd({{"s", audio('s', 10)}, {"t", audio('t', 20)}}, c.padding)}, &layouts);
     InPlaceMemLoadCB in(b.data(), int(b.size()));
     SoundBankInfo info;
-    LogLineCapture log;
+    ErrorLogCapture log;
     ASSERT_EQ(parse_sound_bank(in, info), c.ok);
     if (!c.ok)
     {
-      EXPECT_EQ(log.count("ERR: failed to parse FSB5 data in SND chunk at offset %d in bank file %s"), 1);
+      EXPECT_EQ(log.countFormat("ERR: failed to parse FSB5 data in SND chunk at offset %d in bank file %s"), 1);
       continue;
     }
     ASSERT_EQ(info.fsb.size(), 1u);
@@ -250,9 +250,9 @@ TEST(SoundBankParse, DamagedBanksAreRefused)
     SCOPED_TRACE(c.what);
     InPlaceMemLoadCB in(c.bytes.data(), int(c.bytes.size()));
     SoundBankInfo info;
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_FALSE(parse_sound_bank(in, info));
-    EXPECT_GE(log.count(c.format), 1);
+    EXPECT_GE(log.countFormat(c.format), 1);
   }
 }
 
@@ -311,9 +311,9 @@ TEST_F(SoundBankTest, DamagedIndexEntriesFailWithoutLargeAllocations)
   {
     SCOPED_TRACE(c.what);
     write_file(indexPath, c.entry);
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_FALSE(patch_sound_banks(indexPath.c_str(), folder.c_str()));
-    EXPECT_EQ(log.count("failed to load index file"), 1);
+    EXPECT_EQ(log.countFormat("failed to load index file"), 1);
     EXPECT_EQ(read_file(folder + "/bank"), "old bank");
   }
 }
@@ -367,9 +367,9 @@ TEST_F(SoundBankTest, BankNamesMustBePlainFileNames)
     ASSERT_NE(at, std::string::npos);
     index.replace(at, c.named.size(), c.named);
     write_file(indexPath, index);
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_TRUE(patch_sound_banks(indexPath.c_str(), sub.c_str()));
-    EXPECT_EQ(log.count("sound index: refused bank name <%s>"), 1);
+    EXPECT_EQ(log.countFormat("sound index: refused bank name <%s>"), 1);
     EXPECT_EQ(read_file(folder + "/x"), "outside bank");
     EXPECT_FALSE(fs::exists(folder + "/x.tmp"));
   }

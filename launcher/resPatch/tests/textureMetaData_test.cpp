@@ -2,7 +2,7 @@
 
 #include <ioSys/tarsDataBlock.h>
 #include <osApiWrappers/tarsProcess.h>
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ class DecodeTable : public ::testing::TestWithParam<DecodeCase>
 TEST_P(DecodeTable, fillsTheRecordOrReportsTheOffendingCharacter)
 {
   const DecodeCase &c = GetParam();
-  LogCapture log;
+  ErrorLogCapture log;
   Meta m;
   m.hqMip = 9; // decoding starts from the default record
   MemString buf;
@@ -150,7 +150,7 @@ TEST(TextureMetaData, baseTextureScanStopsAtSAndRefusesCompareFlags)
   EXPECT_EQ(TextureMetaData::getBaseTexName("t?Q2"), nullptr);
   EXPECT_EQ(TextureMetaData::getBaseTexName("t"), nullptr);
 
-  LogCapture log;
+  ErrorLogCapture log;
   Meta m;
   EXPECT_NE(m.decodeFromName("t?<"), nullptr);
   EXPECT_EQ(m.lessFlag, 1);
@@ -174,7 +174,7 @@ TEST(TextureMetaData, staticBuffersHoldTheLastResultOfEachOperation)
 
 TEST(TextureMetaData, readsBlockKeysWithTheSubBlockWinning)
 {
-  LogCapture log;
+  ErrorLogCapture log;
   Meta m;
   DataBlock only_aniso;
   only_aniso.setInt("anisotropy", 8);
@@ -242,7 +242,7 @@ TEST(TextureMetaData, writesOnlyNonDefaultValuesAndReadsThemBack)
 
   Meta invalid;
   invalid.texFilterMode = Meta::FILT_LINEAR;
-  LogCapture log;
+  ErrorLogCapture log;
   invalid.write(blk);
   EXPECT_TRUE(log.has(LOGLEVEL_DEBUG, "cannot write invalid TextureMetaData to datablock"));
   EXPECT_STREQ(blk.getStr("addr", ""), "mirror"); // untouched

@@ -4,7 +4,7 @@
 #include <launcher/vromfsPatch.h>
 
 #include <ioSys/tarsDataBlock.h>
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 #include <testing/testVromfsImage.h>
 
 #include <gtest/gtest.h>
@@ -105,9 +105,9 @@ TEST_F(VromfsPatchTest, UnchangedImageIsLeftAlone)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_EQ(patch_update_vromfs_pack(path.c_str(), list_of(c.list)), 0);
-    EXPECT_EQ(log.count("nothing changed in vromfs pack, skipping update\n"), 1);
+    EXPECT_EQ(log.countFormat("nothing changed in vromfs pack, skipping update\n"), 1);
     EXPECT_EQ(read_file(path), before);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
   }
@@ -116,9 +116,9 @@ TEST_F(VromfsPatchTest, UnchangedImageIsLeftAlone)
 TEST_F(VromfsPatchTest, EmptyListAgainstEmptyImageIsUnchanged)
 {
   write_file(path, image_bytes({}));
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_EQ(patch_update_vromfs_pack(path.c_str(), DataBlock()), 0);
-  EXPECT_EQ(log.count("nothing changed in vromfs pack, skipping update\n"), 1);
+  EXPECT_EQ(log.countFormat("nothing changed in vromfs pack, skipping update\n"), 1);
 }
 
 // The rebuilt file, byte by byte: zero header region, then each non-empty
@@ -171,7 +171,7 @@ TEST_F(VromfsPatchTest, RewrittenLayout)
 
 TEST_F(VromfsPatchTest, CountersAndMessages)
 {
-  LogLineCapture log;
+  ErrorLogCapture log;
   DataBlock list = list_of({{"a.blk", 12}, {"b/one.bin", 40}, {"c/two.bin", 0}, {"new.bin", 5}});
   EXPECT_EQ(patch_update_vromfs_pack(path.c_str(), list), 1);
   EXPECT_TRUE(log.hasText("size mismatch for a.blk: old size 11 vs new size 12\n"));
@@ -235,7 +235,7 @@ TEST_F(VromfsPatchTest, TemporaryFileThatCannotBeCreated)
 {
   fs::create_directory(path + ".tmp");
   const std::string before = read_file(path);
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_EQ(patch_update_vromfs_pack(path.c_str(), list_of({{"a.blk", 12}})), -1);
   EXPECT_TRUE(log.hasText("failed to create tmp vromfs pack at " + path + ".tmp\n"));
   EXPECT_EQ(read_file(path), before);

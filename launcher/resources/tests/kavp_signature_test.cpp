@@ -2,7 +2,7 @@
 
 #include <launcher/signatures.h>
 
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 
 namespace
 {
@@ -37,13 +37,13 @@ protected:
 TEST_F(KavpSignTest, SignedManifestVerifies)
 {
   std::string signed_manifest = m.signedWith(keys.main.privatePath);
-  LogLineCapture log;
+  ErrorLogCapture log;
   std::vector<uint8_t> bytes = to_bytes(signed_manifest);
   EXPECT_TRUE(verify_kavp_signature(bytes, keys.main.publicPem));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), m.before + m.after) << "the signature entry is cut out";
-  EXPECT_EQ(log.count("Sign match"), 1);
+  EXPECT_EQ(log.countFormat("Sign match"), 1);
   EXPECT_FALSE(check(signed_manifest, keys.other.publicPem));
-  EXPECT_EQ(log.count("Couldn't verify sign, error %u %s"), 1);
+  EXPECT_EQ(log.countFormat("Couldn't verify sign, error %u %s"), 1);
 
   TempDir dir;
   std::string p = dir.write("game.kavp", signed_manifest);
@@ -72,9 +72,9 @@ TEST_F(KavpSignTest, SignTextsOutsideTheTopLevelKeyStaySigned)
   };
   for (const Case &c : cases)
   {
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_FALSE(check(c.bytes, keys.main.publicPem)) << c.what;
-    EXPECT_EQ(log.count("Couldn't verify sign, error %u %s"), 1) << c.what;
+    EXPECT_EQ(log.countFormat("Couldn't verify sign, error %u %s"), 1) << c.what;
   }
   EXPECT_TRUE(check(signed_manifest, keys.main.publicPem));
 }
@@ -105,13 +105,13 @@ TEST_F(KavpSignTest, MissingAndBrokenSignatures)
   };
   for (const Case &c : cases)
   {
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_FALSE(check(c.bytes, keys.main.publicPem)) << c.what;
-    EXPECT_EQ(log.count(c.line), 1) << c.what;
+    EXPECT_EQ(log.countFormat(c.line), 1) << c.what;
   }
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_FALSE(check("d4:sig", keys.main.publicPem));
-  EXPECT_TRUE(log.lines.empty()) << "under 7 bytes: no line";
+  EXPECT_TRUE(log.messages().empty()) << "under 7 bytes: no line";
 }
 
 TEST(KavpSignWalk, FindsExactlyTheTopLevelEntry)

@@ -3,7 +3,7 @@
 #include <ioSys/tarsMemStreams.h>
 #include <localization/tarsLocalization.h>
 
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST_F(LocalizedTextTest, Substitutions)
 
 TEST_F(LocalizedTextTest, MissingKeyIsReportedOnce)
 {
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_EQ(run("@loc:gone@ @loc:gone@"), "gone gone");
   EXPECT_EQ(run("@loc:gone@"), "gone");
   EXPECT_EQ(log.texts("[LANG] error: no key '%s' in localization table").size(), 1u);
@@ -105,9 +105,9 @@ TEST_F(LocalizedTextTest, ResultIsCapped)
 {
   std::string text = "@loc:long@@loc:long@";
   set_localized_text_limit(150);
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_EQ(run(text), text) << "over the cap: unchanged";
-  EXPECT_EQ(log.count("Localized text over %llu bytes, left as it is"), 1);
+  EXPECT_EQ(log.countFormat("Localized text over %llu bytes, left as it is"), 1);
   set_localized_text_limit(200);
   EXPECT_EQ(run(text), std::string(200, 'L')) << "exactly at the cap fits";
 }

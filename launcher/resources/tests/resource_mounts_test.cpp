@@ -10,7 +10,7 @@
 #include <kav/kavFiles.h>
 #include <kav/kavWatchdog.h>
 
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 
 #include <atomic>
 #include <thread>
@@ -87,11 +87,11 @@ TEST_F(MountsTest, ReservedLinkNameRefusedByEveryMount)
   std::set<KavPath> got;
   for (const char *name : std::initializer_list<const char *>{".links", ".LINKS", ".links/sub", nullptr})
   {
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_FALSE(mounts.mountFile(name, KavPath(p), got, ResourceMounts::MOUNT_TRUSTED)) << (name ? name : "null");
     EXPECT_FALSE(mounts.mountZipBuffer(name, bytes, got, false));
     EXPECT_FALSE(mounts.mountFolder(name, KavPath(dir.path)));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.messages().empty());
   }
   EXPECT_TRUE(got.empty());
   EXPECT_FALSE(mounts.mountBuffer("", {}, false)) << "an empty buffer";
@@ -109,10 +109,10 @@ TEST_F(MountsTest, EntryNamesStayInsideTheMount)
                                                {"ok/file.txt", "good"},
                                                {"dots..name", "good"}});
   ASSERT_FALSE(bytes.empty());
-  LogLineCapture log;
+  ErrorLogCapture log;
   ASSERT_TRUE(mounts.mountZipBuffer("", bytes, got, false));
   EXPECT_EQ(got, (std::set<KavPath>{KavPath("ok/file.txt"), KavPath("dots..name")}));
-  EXPECT_EQ(log.count("Skipped %s in .zip: the name is not allowed"), 5);
+  EXPECT_EQ(log.countFormat("Skipped %s in .zip: the name is not allowed"), 5);
   for (const char *evil : {"../script.nut", "script.nut", "/abs.txt", "abs.txt", "up.txt", ".links/scripts/a.nut.0123"})
     EXPECT_EQ(mounts.openFile(evil), nullptr) << evil;
 
@@ -151,7 +151,7 @@ TEST_F(MountsTest, UnsignedArchiveQuestionsByMode)
     script.unsignedAnswers = c.answers;
     mounts.setPrompt(&script);
     std::set<KavPath> got;
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_EQ(mounts.mountFile("", KavPath(unsigned_zip), got, c.mode), c.mounted) << c.what;
     ASSERT_EQ(script.asked.size(), c.asked ? 1u : 0u) << c.what;
     if (c.asked)
@@ -208,15 +208,15 @@ TEST_F(MountsTest, BuffersAreCheckedNeverAsked)
 TEST_F(MountsTest, BrokenArchivesAndEntries)
 {
   ResourceMounts mounts(false, true);
-  LogLineCapture log;
+  ErrorLogCapture log;
   std::set<KavPath> got;
   EXPECT_FALSE(mounts.mountFile("", KavPath(dir.file("none.zip")), got, 2));
-  EXPECT_EQ(log.count("File %s doesn't exist"), 1);
+  EXPECT_EQ(log.countFormat("File %s doesn't exist"), 1);
   std::string junk = dir.write("junk.zip", std::string(200, 'j'));
   EXPECT_FALSE(mounts.mountFile("", KavPath(junk), got, 2));
-  EXPECT_EQ(log.count("Couldn't open %s, error %d"), 1);
+  EXPECT_EQ(log.countFormat("Couldn't open %s, error %d"), 1);
   EXPECT_FALSE(mounts.mountBuffer("", to_bytes(std::string(200, 'j')), false));
-  EXPECT_EQ(log.count("Couldn't open in-memory %d bytes size .zip file, error %d (%s)"), 1);
+  EXPECT_EQ(log.countFormat("Couldn't open in-memory %d bytes size .zip file, error %d (%s)"), 1);
 
   // One entry's stored bytes damaged: that entry is skipped, the rest mounts.
   std::string p = dir.file("damaged.zip");
@@ -225,12 +225,12 @@ TEST_F(MountsTest, BrokenArchivesAndEntries)
   size_t at = bytes.find("DAMAGEME");
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'X';
-  log.reset();
+  log.clear();
   ASSERT_TRUE(mounts.mountBuffer("", to_bytes(bytes), false));
   EXPECT_EQ(contents(mounts.openFile("good.txt")), "fine");
   EXPECT_EQ(contents(mounts.openFile("last.txt")), "end");
   EXPECT_EQ(mounts.openFile("bad.txt"), nullptr);
-  EXPECT_EQ(log.count("Couldn't read %s from .zip"), 1);
+  EXPECT_EQ(log.countFormat("Couldn't read %s from .zip"), 1);
   EXPECT_TRUE(log.hasText("Couldn't retrieve information about file #1 in .zip"));
 }
 
@@ -252,7 +252,7 @@ TEST_F(MountsTest, LinksNameTheBytes)
 
   // Only scripts/b.nut was never read: through a link counts as read, links
   // themselves are never reported.
-  LogLineCapture log;
+  ErrorLogCapture log;
   mounts.reset();
   EXPECT_EQ(log.texts("Unused file %s"), std::vector<std::string>{"Unused file scripts/b.nut"});
 }
@@ -261,7 +261,7 @@ TEST_F(MountsTest, EveryFileUnusedWhenNothingWasRead)
 {
   auto mounts = std::make_unique<ResourceMounts>(false, true);
   ASSERT_TRUE(mounts->mountBuffer("", zip_bytes(dir, {{"a", "1"}, {"b", "2"}}), false));
-  LogLineCapture log;
+  ErrorLogCapture log;
   mounts.reset();
   EXPECT_EQ(log.texts("Unused file %s"), (std::vector<std::string>{"Unused file a", "Unused file b"}));
 }
@@ -293,9 +293,9 @@ TEST_F(MountsTest, FoldersAreAskedAboutUnlessTrusted)
   EXPECT_TRUE(trusted.mountFolder("dev", folder));
   EXPECT_TRUE(none.asked.empty());
   EXPECT_EQ(contents(trusted.openFile("dev/css/a.css")), "css");
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_FALSE(trusted.mountFolder("", KavPath(dir.file("nothing"))));
-  EXPECT_EQ(log.count("Couldn't mount folder %s, it doesn't exist"), 1);
+  EXPECT_EQ(log.countFormat("Couldn't mount folder %s, it doesn't exist"), 1);
 }
 
 TEST_F(MountsTest, RelativePathsResolveFromTheirOwnFolders)

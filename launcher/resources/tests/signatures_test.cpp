@@ -2,7 +2,7 @@
 
 #include <launcher/signatures.h>
 
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 
 #include <functional>
 
@@ -104,9 +104,9 @@ TEST_F(ZipSignTest, CommentFormsThatAreNotSignatures)
   {
     std::string bytes = plain.substr(0, size_t(f)) + std::string(2, '\0') + c.comment;
     std::string p = dir.write("comment.zip", bytes);
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_FALSE(verify_zip_file(KavPath(p))) << c.comment;
-    EXPECT_EQ(log.count(c.line, LOGLEVEL_DEBUG), 1) << c.comment;
+    EXPECT_EQ(log.countFormat(c.line, LOGLEVEL_DEBUG), 1) << c.comment;
   }
 }
 
@@ -128,14 +128,14 @@ TEST_F(ZipSignTest, TooSmallAndInvalidFiles)
   for (const Case &c : cases)
   {
     std::string p = dir.write("small.zip", c.bytes);
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_FALSE(verify_zip_file(KavPath(p)));
-    EXPECT_EQ(log.count(c.line), 1) << c.bytes.size();
+    EXPECT_EQ(log.countFormat(c.line), 1) << c.bytes.size();
     EXPECT_TRUE(log.hasText(std::string(c.line).replace(std::string(c.line).find("%s"), 2, p)));
   }
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_FALSE(verify_zip_file(KavPath(dir.file("missing.zip"))));
-  EXPECT_EQ(log.count("Couldn't open file %s, error %d"), 1);
+  EXPECT_EQ(log.countFormat("Couldn't open file %s, error %d"), 1);
 }
 
 TEST_F(ZipSignTest, TheKeySettingDecides)
@@ -143,15 +143,15 @@ TEST_F(ZipSignTest, TheKeySettingDecides)
   ASSERT_EQ(sign_zip_file(archive.c_str(), keys.main.privatePath.c_str()), 692);
   {
     SignKeyScope other(keys.other.publicPem);
-    LogLineCapture log;
+    ErrorLogCapture log;
     EXPECT_FALSE(verify_zip_file(KavPath(archive)));
-    EXPECT_EQ(log.count("Couldn't verify %s, OpenSSL error %u %s"), 1);
+    EXPECT_EQ(log.countFormat("Couldn't verify %s, OpenSSL error %u %s"), 1);
   }
   set_sign_public_key("");
   EXPECT_EQ(get_sign_public_key(), builtin_sign_public_key());
   EXPECT_FALSE(verify_zip_file(KavPath(archive))) << "nobody signs with the built-in default's key";
   set_sign_public_key(keys.main.publicPem);
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_TRUE(verify_zip_file(KavPath(archive)));
   EXPECT_TRUE(log.hasText(archive + " sign match"));
 }
@@ -172,17 +172,17 @@ TEST(SignKey, BuiltInDefaultIsAnRsa4096PublicKey)
 TEST_F(ZipSignTest, SigningFailuresReturnZero)
 {
   const std::string before = read_file(archive);
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_EQ(sign_zip_file(dir.file("none.zip").c_str(), keys.main.privatePath.c_str()), 0);
   EXPECT_EQ(sign_zip_file(archive.c_str(), dir.file("none.pem").c_str()), 0);
   std::string not_key = dir.write("bad.pem", "not a key");
   EXPECT_EQ(sign_zip_file(archive.c_str(), not_key.c_str()), 0);
-  EXPECT_EQ(log.count("Couldn't open file %s, error %d"), 2);
-  EXPECT_EQ(log.count("Couldn't verify %s, OpenSSL error %u %s"), 1);
+  EXPECT_EQ(log.countFormat("Couldn't open file %s, error %d"), 2);
+  EXPECT_EQ(log.countFormat("Couldn't verify %s, OpenSSL error %u %s"), 1);
   EXPECT_EQ(read_file(archive), before) << "a failed signing leaves the archive as it was";
   std::string small = dir.write("small.zip", "PK");
   EXPECT_EQ(sign_zip_file(small.c_str(), keys.main.privatePath.c_str()), 0);
-  EXPECT_EQ(log.count("Couldn't find comment chunk in %s"), 1);
+  EXPECT_EQ(log.countFormat("Couldn't find comment chunk in %s"), 1);
 }
 
 TEST(ZipFindComment, WindowOffsetsAndCommentBytes)
@@ -199,8 +199,8 @@ TEST(ZipFindComment, WindowOffsetsAndCommentBytes)
   EXPECT_EQ(f, int64_t(window.size()) + 20);
   EXPECT_TRUE(comment.empty());
   // Under 23 bytes: no search, no line.
-  LogLineCapture log;
+  ErrorLogCapture log;
   EXPECT_FALSE(zip_find_comment(reinterpret_cast<const uint8_t *>(two.data()), 22, 0, f, nullptr));
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.messages().empty());
 }
 } // namespace

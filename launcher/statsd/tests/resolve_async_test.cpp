@@ -1,7 +1,7 @@
 #include <launcher/resolveAsync.h>
 #include <osApiWrappers/tarsDelayedAction.h>
 #include <osApiWrappers/tarsProcess.h>
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ TEST_F(ResolveAsync, AnswersOnTheMainThreadOnce)
 
 TEST_F(ResolveAsync, LogsTheLookup)
 {
-  LogLineCapture log;
+  ErrorLogCapture log;
   sockets::resolve_socket_addr_async("127.0.0.1", 20011, record);
   sockets::resolve_socket_addr_async(nullptr, 7, record);
   ASSERT_TRUE(waitAnswers(2));

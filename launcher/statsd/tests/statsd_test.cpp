@@ -1,7 +1,7 @@
 #include "statsdTestSupport.h"
 
 #include <launcher/resolveAsync.h>
-#include <testing/logLines.h>
+#include <testing/logCapture.h>
 
 #include <clocale>
 #include <climits>
@@ -294,7 +294,7 @@ TEST_F(StatsdTest, AsyncConnectQueuesUntilTheAnswer)
 
 TEST_F(StatsdTest, AsyncConnectToABadNameKeepsTheQueue)
 {
-  LogLineCapture log;
+  ErrorLogCapture log;
   // An empty name fails without asking any name server.
   ASSERT_TRUE(statsd::connect_async(&logger, prefixParts, "", listener.port(), "production", "production",
     "launcher", "mac", "P", "host_client"));

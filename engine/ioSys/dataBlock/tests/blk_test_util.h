@@ -2,8 +2,6 @@
 #include <ioSys/tarsDataBlock.h>
 #include <testing/logCapture.h>
 
-using LogCapture = ErrorLogCapture;
-
 // The launcher's switches: block errors are logged, not fatal.
 struct NonFatalSwitches
 {

@@ -25,7 +25,7 @@ TEST(DataBlockGetters, OtherTypesAndOutOfRangeGiveZeros)
 TEST(DataBlockGetters, RequiredTmOfAnotherTypeGivesZerosSilently)
 {
   NonFatalSwitches nonFatal;
-  LogCapture log;
+  ErrorLogCapture log;
   DataBlock b;
   b.addInt("m", 1);
   EXPECT_EQ(b.getTm("m").m[0][0], 0.f);
@@ -114,7 +114,7 @@ TEST(DataBlockGetters, NameIdReadersGiveTheSameInBothForms)
 TEST(DataBlockGetters, PackedStringsAndRequiredReads)
 {
   NonFatalSwitches nonFatal;
-  LogCapture log;
+  ErrorLogCapture log;
   FormTree t;
   EXPECT_EQ(t.blk.getStr("i"), nullptr);
   EXPECT_STREQ(t.blk.getStr("s"), "text");

@@ -19,7 +19,7 @@ void PrintTo(const ParamCase &c, std::ostream *os) { *os << c.what; }
 class DataBlockParams : public testing::TestWithParam<ParamCase>
 {
   NonFatalSwitches nonFatal;
-  LogCapture log;
+  ErrorLogCapture log;
 };
 
 const ParamCase PARAM_CASES[] = {
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DataBlockParams, testing::ValuesIn(PARAM_CASES))
 TEST(DataBlockParamLimits, RefusedAddsReportOnceAndChangeNothing)
 {
   NonFatalSwitches nonFatal;
-  LogCapture log;
+  ErrorLogCapture log;
   DataBlock b;
   for (int i = 0; i < 65535; i++)
     ASSERT_EQ(b.addInt("p", i), i);
@@ -186,7 +186,7 @@ TEST(DataBlockParamLimits, RefusedAddsReportOnceAndChangeNothing)
 TEST(DataBlockParamLimits, NameIdsBeyond24BitsAreRefused)
 {
   NonFatalSwitches nonFatal;
-  LogCapture log;
+  ErrorLogCapture log;
   DataBlock b;
   // Ids 0 .. 2^24-1 only have to be taken by distinct names; none of them is
   // looked up, so they are stored without entering the hash table (adding

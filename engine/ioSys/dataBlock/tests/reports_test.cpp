@@ -23,7 +23,7 @@ class DataBlockReports : public testing::Test
 {
 protected:
   NonFatalSwitches nonFatal;
-  LogCapture log;
+  ErrorLogCapture log;
 };
 } // namespace
 

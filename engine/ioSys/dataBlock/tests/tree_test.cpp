@@ -54,7 +54,7 @@ TEST(DataBlockTree, RemoveAndSwapKeepOrderOfOthers)
 TEST(DataBlockTree, CrossTreeCopiesAreEqualAndUseTheirOwnIds)
 {
   NonFatalSwitches nonFatal;
-  LogCapture log;
+  ErrorLogCapture log;
   DataBlock src;
   src.addNameId("pad"); // ids differ between the trees
   src.addInt("i", 3);

@@ -124,7 +124,7 @@ TEST_F(BlkBadInput, EveryCaseFailsWithItsReport)
     frame.resize(zstd_compress(frame.data(), frame.size(), inner.data(), inner.size(), 1));
     cases[25].bytes = bytes_of({2, int(frame.size()), 0, 0}) + frame;
   }
-  LogCapture decoderErrors;
+  ErrorLogCapture decoderErrors;
   for (const BadCase &c : cases)
   {
     SCOPED_TRACE(c.what);

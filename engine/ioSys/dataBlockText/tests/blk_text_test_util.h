@@ -2,59 +2,13 @@
 // Helpers for the text-form tests: captured log lines with their arguments
 // filled in, a reporter pipe, text round trips through memory streams.
 #include <debug/tarsLog.h>
+#include <testing/logCapture.h>
 #include <ioSys/tarsDataBlock.h>
 #include <ioSys/tarsMemStreams.h>
 #include <util/tarsSafeArg.h>
 
 #include <string>
 #include <vector>
-
-struct LoggedLine
-{
-  int level;
-  std::string text;
-};
-
-// Every warning and error logged while alive, formatted; nothing reaches the log.
-struct FormattedLogCapture
-{
-  static inline std::vector<LoggedLine> *lines = nullptr;
-  std::vector<LoggedLine> got;
-  debug_log_interceptor_t prev;
-  FormattedLogCapture()
-  {
-    lines = &got;
-    prev = set_debug_log_interceptor([](int level, const char *format, const SafeArg *args, int count, const char *,
-                                       int) -> int {
-      if (lines && (level == LOGLEVEL_ERR || level == LOGLEVEL_WARN))
-      {
-        char buf[4096];
-        safe_snprintf(buf, sizeof(buf), format, args, count < 0 ? 0 : count);
-        lines->push_back({level, buf});
-      }
-      return 0;
-    });
-  }
-  ~FormattedLogCapture()
-  {
-    set_debug_log_interceptor(prev);
-    lines = nullptr;
-  }
-  bool has(const std::string &text) const
-  {
-    for (auto &l : got)
-      if (l.text == text)
-        return true;
-    return false;
-  }
-  std::string all() const
-  {
-    std::string s;
-    for (auto &l : got)
-      s += l.text + "\n";
-    return s;
-  }
-};
 
 struct CollectPipe : DataBlock::IErrorReporterPipe
 {

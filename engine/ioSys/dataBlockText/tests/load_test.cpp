@@ -26,7 +26,7 @@ class BlkLoad : public testing::Test
 {
 protected:
   NonFatalBlkErrors nonFatal;
-  FormattedLogCapture log;
+  ErrorLogCapture log;
   CollectPipe pipe;
   std::string root;
 
@@ -91,10 +91,10 @@ TEST_F(BlkLoad, ConstructorLoadsTheFile)
   ASSERT_NE(b.getBlockByName("sub"), nullptr);
   EXPECT_STREQ(b.getBlockByName("sub")->getStr("b", ""), "x");
 
-  FormattedLogCapture log;
+  ErrorLogCapture log;
   DataBlock missing(path("nothing").c_str());
   EXPECT_FALSE(missing.isValid());
-  EXPECT_NE(log.all().find("BLK not found"), std::string::npos) << log.all();
+  EXPECT_NE(log.allText().find("BLK not found"), std::string::npos) << log.allText();
   EXPECT_EQ(missing.paramCount(), 0u);
 }
 
@@ -106,21 +106,21 @@ TEST_F(BlkLoad, MissingFiles)
   EXPECT_FALSE(b.load(missing.c_str()));
   EXPECT_FALSE(b.isValid());
   EXPECT_EQ(b.paramCount(), 0u);
-  ASSERT_EQ(log.got.size(), 2u) << log.all();
-  EXPECT_EQ(log.got[0].level, LOGLEVEL_WARN);
-  EXPECT_EQ(log.got[0].text, "BLK: failed to open file \"" + missing + "\" (" + missing + ".blk)");
-  EXPECT_EQ(log.got[1].text, "BLK not found: '" + missing + "'");
+  ASSERT_EQ(log.errorsAndWarnings().size(), 2u) << log.allText();
+  EXPECT_EQ(log.errorsAndWarnings()[0].level, LOGLEVEL_WARN);
+  EXPECT_EQ(log.errorsAndWarnings()[0].text, "BLK: failed to open file \"" + missing + "\" (" + missing + ".blk)");
+  EXPECT_EQ(log.errorsAndWarnings()[1].text, "BLK not found: '" + missing + "'");
 
-  log.got.clear();
+  log.clear();
   EXPECT_FALSE(b.load(path("nothing.blk").c_str()));
-  EXPECT_EQ(log.got[0].text, "BLK: failed to open file \"" + path("nothing.blk") + "\" ()");
+  EXPECT_EQ(log.errorsAndWarnings()[0].text, "BLK: failed to open file \"" + path("nothing.blk") + "\" ()");
 
-  log.got.clear();
+  log.clear();
   DataBlock r;
   r.setFlags(r.getFlags() | DataBlock::ROBUST_LOAD);
   EXPECT_FALSE(r.load(missing.c_str()));
   EXPECT_FALSE(r.isValid());
-  EXPECT_TRUE(log.got.empty()) << log.all();
+  EXPECT_TRUE(log.errorsAndWarnings().empty()) << log.allText();
   EXPECT_FALSE(r.load(""));
 }
 
@@ -149,7 +149,7 @@ TEST_F(BlkLoad, IncludeNamesResolve)
                                          "include #x.blk\n");
   Observer seen;
   DataBlock b;
-  ASSERT_TRUE(b.load(main.c_str(), &seen)) << log.all();
+  ASSERT_TRUE(b.load(main.c_str(), &seen)) << log.allText();
   EXPECT_EQ(b.getInt("sub", 0), 1);
   EXPECT_EQ(b.getInt("mounted", 0), 2);
   EXPECT_EQ(b.getInt("rooted", 0), 3);
@@ -163,7 +163,7 @@ TEST_F(BlkLoad, IncludeNamesResolve)
   EXPECT_EQ(seen.names[5], path("cfg/#x.blk"));
 
   DataBlock::setRootIncludeResolver(path("data").c_str());
-  ASSERT_TRUE(b.load(main.c_str())) << log.all();
+  ASSERT_TRUE(b.load(main.c_str())) << log.allText();
   EXPECT_EQ(b.getInt("hashed", 0), 5);
   EXPECT_EQ(b.getInt("relative_hash", 0), 0);
   EXPECT_EQ(b.getInt("mounted", 0), 2);
@@ -174,7 +174,7 @@ TEST_F(BlkLoad, IncludedTextIsSplicedWhereTheStatementStood)
   put("inner.blk", std::string("\xEF\xBB\xBF") + "x:i=1;" + '\0' + "y:i=2\r\nblk{ z:i=3 }");
   std::string main = put("main.blk", "before:i=0\nouter{ include inner.blk; after:i=4 }\nlast:i=5\n");
   DataBlock b;
-  ASSERT_TRUE(b.load(main.c_str())) << log.all();
+  ASSERT_TRUE(b.load(main.c_str())) << log.allText();
   const DataBlock *outer = b.getBlockByName("outer");
   ASSERT_NE(outer, nullptr);
   EXPECT_EQ(outer->getInt("x", 0), 1);
@@ -255,6 +255,16 @@ TEST_F(BlkLoad, SelfInclusionAndDeepChainsAreRefused)
   EXPECT_NE(pipe.got[0].find("includes nested deeper than 32 levels"), std::string::npos) << pipe.got[0];
   EXPECT_EQ(b.getInt("v31", 0), 1);
   EXPECT_EQ(b.getInt("v33", 0), 0);
+
+  // The exact bound: a file 32 includes down loads, one 33 down does not.
+  for (int depth : {32, 33})
+  {
+    put("chain" + std::to_string(depth) + ".blk", "end:i=1\n");
+    ScopedPipe scoped(pipe);
+    EXPECT_EQ(b.load(path("chain0.blk").c_str()), depth == 32) << depth;
+    put("chain" + std::to_string(depth) + ".blk",
+      "v" + std::to_string(depth) + ":i=1\ninclude chain" + std::to_string(depth + 1) + ".blk\n");
+  }
 }
 
 TEST_F(BlkLoad, RepeatedIncludesAreCapped)
@@ -417,7 +427,7 @@ TEST_F(BlkLoad, StreamTextEdges)
     DataBlock b;
     b.addInt("old", 1);
     InPlaceMemLoadCB crd(c.bytes.data(), int(c.bytes.size()));
-    ASSERT_TRUE(b.loadFromStream(crd, "t.blk")) << log.all();
+    ASSERT_TRUE(b.loadFromStream(crd, "t.blk")) << log.allText();
     EXPECT_TRUE(b.isValid());
     EXPECT_EQ(b.getInt("a", 0), c.a);
     EXPECT_EQ(b.getInt("b", 0), c.b);
@@ -463,7 +473,7 @@ TEST_F(BlkLoad, BinaryDumpFilesLoadLikeText)
     SCOPED_TRACE(name);
     DataBlock b;
     b.addInt("old", 1);
-    ASSERT_TRUE(b.load(name.c_str())) << log.all();
+    ASSERT_TRUE(b.load(name.c_str())) << log.allText();
     EXPECT_TRUE(b.isValid());
     EXPECT_TRUE(b.isEqual(src)) << to_text(b);
     const std::string expect_name = name == path("saved") ? saved : name;
@@ -491,8 +501,8 @@ TEST_F(BlkLoad, BinaryIncludeIsPrintedBackAsText)
   std::string main = put("cfg/main.blk", "before:i=1\nwrap{\n  include bin.blk\n  after:i=2\n}\nlast:i=3\n");
   Observer seen;
   DataBlock b;
-  ASSERT_TRUE(b.load(main.c_str(), &seen)) << log.all();
-  EXPECT_TRUE(log.has("including binary file '" + path("cfg/bin.blk") + "', not fastest codepath")) << log.all();
+  ASSERT_TRUE(b.load(main.c_str(), &seen)) << log.allText();
+  EXPECT_TRUE(log.hasText("including binary file '" + path("cfg/bin.blk") + "', not fastest codepath")) << log.allText();
   const DataBlock *wrap = b.getBlockByName("wrap");
   ASSERT_NE(wrap, nullptr);
   // The included tree sits where the statement stood, followed by the rest.
@@ -510,7 +520,7 @@ TEST_F(BlkLoad, BinaryIncludeIsPrintedBackAsText)
   put("cfg/broken.blk", d.substr(0, 5));
   std::string main2 = put("cfg/main2.blk", "x:i=1\ninclude broken.blk\ny:i=2\n");
   DataBlock c;
-  ASSERT_TRUE(c.load(main2.c_str())) << log.all();
+  ASSERT_TRUE(c.load(main2.c_str())) << log.allText();
   EXPECT_EQ(c.getInt("x", 0), 1);
   EXPECT_EQ(c.getInt("y", 0), 2);
   EXPECT_EQ(c.paramCount(), 2u);
@@ -526,7 +536,7 @@ TEST_F(BlkLoad, LoadsWithFlags)
   DataBlock b;
   b.setFlags(b.getFlags() & ~parse_bits);
   EXPECT_FALSE(b.loadWithFlags(missing.c_str(), 5));
-  EXPECT_TRUE(log.got.empty()) << log.all();
+  EXPECT_TRUE(log.errorsAndWarnings().empty()) << log.allText();
   EXPECT_EQ(b.getFlags() & parse_bits, 0u);
   Observer seen;
   ASSERT_TRUE(b.loadWithFlags(good.c_str(), 5, &seen));
@@ -544,7 +554,7 @@ TEST_F(BlkLoad, LoadsWithFlags)
   DataBlock t;
   const char untyped[] = "u=5\n";
   EXPECT_FALSE(t.loadTextWithFlags(untyped, int(strlen(untyped)), 4 | 1, "u.blk"));
-  ASSERT_TRUE(t.loadTextWithFlags(untyped, int(strlen(untyped)), 8, "u.blk")) << log.all();
+  ASSERT_TRUE(t.loadTextWithFlags(untyped, int(strlen(untyped)), 8, "u.blk")) << log.allText();
   EXPECT_TRUE(t.paramExists("u"));
   EXPECT_FALSE(DataBlock::acceptUntypedParams);
 

@@ -10,7 +10,7 @@ class BlkParser : public testing::Test
 {
 protected:
   NonFatalBlkErrors nonFatal;
-  FormattedLogCapture log;
+  ErrorLogCapture log;
   CollectPipe pipe;
 };
 
@@ -79,7 +79,7 @@ TEST_F(BlkParser, SpaceSeparatedArrayElementsAreOneValue)
 {
   DataBlock b;
   EXPECT_FALSE(parse_text(b, "a:i[]=[1 2 3\n]\n"));
-  EXPECT_TRUE(log.has("DataBlockParser: invalid value '1 2 3' at line 1 of file 'test.blk'")) << log.all();
+  EXPECT_TRUE(log.hasText("DataBlockParser: invalid value '1 2 3' at line 1 of file 'test.blk'")) << log.allText();
 }
 
 TEST_F(BlkParser, BadTextsGiveTheirMessageAndLine)
@@ -126,13 +126,13 @@ TEST_F(BlkParser, ErrorsAreLoggedOnlyForNonRobustTrees)
 {
   DataBlock b;
   EXPECT_FALSE(parse_text(b, "}\n", nullptr));
-  ASSERT_EQ(log.got.size(), 1u);
-  EXPECT_EQ(log.got[0].text, report("", 1, "unexpected '}' in top block", "}"));
-  log.got.clear();
+  ASSERT_EQ(log.errorsAndWarnings().size(), 1u);
+  EXPECT_EQ(log.errorsAndWarnings()[0].text, report("", 1, "unexpected '}' in top block", "}"));
+  log.clear();
   DataBlock r;
   r.setFlags(r.getFlags() | DataBlock::ROBUST_LOAD);
   EXPECT_FALSE(parse_text(r, "}\n"));
-  EXPECT_TRUE(log.got.empty());
+  EXPECT_TRUE(log.errorsAndWarnings().empty());
 }
 
 TEST_F(BlkParser, NestingIsCapped)
@@ -153,6 +153,17 @@ TEST_F(BlkParser, NestingIsCapped)
     fine += "b{";
   fine += std::string(200, '}');
   EXPECT_TRUE(parse_text(b, fine));
+
+  // The exact bound: 256 levels load, 257 do not.
+  for (int levels : {256, 257})
+  {
+    std::string text;
+    for (int i = 0; i < levels; i++)
+      text += "b{";
+    text += std::string(size_t(levels), '}');
+    ScopedPipe scoped(pipe);
+    EXPECT_EQ(parse_text(b, text), levels == 256) << levels;
+  }
 }
 
 TEST_F(BlkParser, BlockOverrides)
@@ -176,7 +187,7 @@ TEST_F(BlkParser, BlockOverrides)
       EXPECT_EQ(x->getIntByIndex(x->paramCount() - 1), i ? c.last : c.first) << c.directive;
     }
   }
-  EXPECT_TRUE(log.has("cannot find block <x> (ordinal 0) for override in file test.blk")) << log.all();
+  EXPECT_TRUE(log.hasText("cannot find block <x> (ordinal 0) for override in file test.blk")) << log.allText();
 }
 
 TEST_F(BlkParser, BlockDirectivesThatRemoveOrClone)
@@ -201,7 +212,7 @@ TEST_F(BlkParser, BlockDirectivesThatRemoveOrClone)
   ASSERT_TRUE(parse_text(b, "\"@delete-last\"{}\n\"@something\"{a:i=1}\n"));
   EXPECT_EQ(b.blockCount(), 0u);
   EXPECT_EQ(b.paramCount(), 0u);
-  EXPECT_TRUE(log.has("cannot find block for @delete-last in file test.blk")) << log.all();
+  EXPECT_TRUE(log.hasText("cannot find block for @delete-last in file test.blk")) << log.allText();
 }
 
 TEST_F(BlkParser, ParamDirectives)
@@ -217,8 +228,8 @@ TEST_F(BlkParser, ParamDirectives)
   ASSERT_EQ(b.paramCount(), 2u);
   EXPECT_EQ(b.getIntByIndex(0), 10);
   EXPECT_EQ(b.getIntByIndex(1), 20);
-  EXPECT_TRUE(log.has("different types (3 != 2) of param <v> (ordinal 1) for override in file test.blk")) << log.all();
-  EXPECT_TRUE(log.has("cannot find param <nope> (ordinal 1) for override in file test.blk")) << log.all();
+  EXPECT_TRUE(log.hasText("different types (3 != 2) of param <v> (ordinal 1) for override in file test.blk")) << log.allText();
+  EXPECT_TRUE(log.hasText("cannot find param <nope> (ordinal 1) for override in file test.blk")) << log.allText();
 
   SwitchScope change(allowVarTypeChange, true);
   ASSERT_TRUE(parse_text(b, "v:i=1\nw:i=5\nv:i=2\n\"@override:v\":r=1.5\n"));
@@ -276,8 +287,8 @@ TEST_F(BlkParser, SwitchesChangeWhatDirectivesAndIncludesBecome)
     EXPECT_STREQ(b.getStr("name", ""), "some value");
     EXPECT_STREQ(b.getStr("v", ""), "2");
     EXPECT_EQ(b.getInt("n", 0), 1);
-    EXPECT_TRUE(log.has("different types (1 != 2) of param <n> (ordinal 1) for override in file test.blk"))
-      << log.all();
+    EXPECT_TRUE(log.hasText("different types (1 != 2) of param <n> (ordinal 1) for override in file test.blk"))
+      << log.allText();
   }
 }
 

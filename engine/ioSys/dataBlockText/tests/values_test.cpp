@@ -11,7 +11,7 @@ class BlkValues : public testing::Test
 {
 protected:
   NonFatalBlkErrors nonFatal;
-  FormattedLogCapture log;
+  ErrorLogCapture log;
 };
 
 // One param of the given suffix from its value text; false when refused.
@@ -153,8 +153,8 @@ TEST_F(BlkValues, InvalidValueReportsAndFailsTheLoad)
   EXPECT_FALSE(parse_text(b, "a:i=1\nv:i=12a\n"));
   EXPECT_FALSE(b.isValid());
   EXPECT_EQ(b.getInt("a", 0), 1);
-  EXPECT_TRUE(log.has("BLK invalid v (type int) value in line 2 of 'test.blk': '12a'")) << log.all();
-  EXPECT_TRUE(log.has("DataBlockParser: invalid value '12a' at line 2 of file 'test.blk'")) << log.all();
+  EXPECT_TRUE(log.hasText("BLK invalid v (type int) value in line 2 of 'test.blk': '12a'")) << log.allText();
+  EXPECT_TRUE(log.hasText("DataBlockParser: invalid value '12a' at line 2 of file 'test.blk'")) << log.allText();
 }
 
 TEST_F(BlkValues, RobustTreeSkipsInvalidValues)
@@ -164,8 +164,8 @@ TEST_F(BlkValues, RobustTreeSkipsInvalidValues)
   EXPECT_TRUE(parse_text(b, "v:i=12a\nw:i=2\n"));
   EXPECT_EQ(b.paramCount(), 1u);
   EXPECT_EQ(b.getInt("w", 0), 2);
-  ASSERT_EQ(log.got.size(), 1u);
-  EXPECT_EQ(log.got[0].level, LOGLEVEL_WARN);
+  ASSERT_EQ(log.errorsAndWarnings().size(), 1u);
+  EXPECT_EQ(log.errorsAndWarnings()[0].level, LOGLEVEL_WARN);
 }
 
 TEST_F(BlkValues, SecondTypeOfANameIsRefused)
@@ -174,8 +174,8 @@ TEST_F(BlkValues, SecondTypeOfANameIsRefused)
   EXPECT_FALSE(parse_text(b, "v:i=1\nv:r=2\n"));
   EXPECT_EQ(b.paramCount(), 1u);
   EXPECT_EQ(b.getInt("v", 0), 1);
-  EXPECT_TRUE(log.has("BLK param 'v' (type real) already exists with type int in file 'test.blk', block ''"))
-    << log.all();
+  EXPECT_TRUE(log.hasText("BLK param 'v' (type real) already exists with type int in file 'test.blk', block ''"))
+    << log.allText();
 }
 
 TEST_F(BlkValues, LongStringsWarnAboveTheLimit)
@@ -184,10 +184,10 @@ TEST_F(BlkValues, LongStringsWarnAboveTheLimit)
   std::string text = "s:t=\"" + std::string(9000, 'x') + "\"\n";
   ASSERT_TRUE(parse_text(b, text));
   EXPECT_EQ(strlen(b.getStr("s", "")), 9000u);
-  ASSERT_EQ(log.got.size(), 1u);
-  EXPECT_EQ(log.got[0].level, LOGLEVEL_WARN);
-  EXPECT_EQ(log.got[0].text.rfind("BLK parsed string for param 's' is really long (9000 bytes) in line 1", 0), 0u);
-  log.got.clear();
+  ASSERT_EQ(log.errorsAndWarnings().size(), 1u);
+  EXPECT_EQ(log.errorsAndWarnings()[0].level, LOGLEVEL_WARN);
+  EXPECT_EQ(log.errorsAndWarnings()[0].text.rfind("BLK parsed string for param 's' is really long (9000 bytes) in line 1", 0), 0u);
+  log.clear();
   ASSERT_TRUE(parse_text(b, "s:t=\"" + std::string(8191, 'x') + "\"\n"));
-  EXPECT_TRUE(log.got.empty());
+  EXPECT_TRUE(log.errorsAndWarnings().empty());
 }

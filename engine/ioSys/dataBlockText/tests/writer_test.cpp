@@ -92,7 +92,7 @@ class BlkWriter : public testing::Test
 {
 protected:
   NonFatalBlkErrors nonFatal;
-  FormattedLogCapture log;
+  ErrorLogCapture log;
 };
 using BlkLimitedPrinter = BlkWriter;
 } // namespace
@@ -123,7 +123,8 @@ TEST_F(BlkWriter, QuotingRules)
     const char *value, *text;
   } cases[] = {{"a\tb", "\"a~tb\""}, {"x~y", "\"x~~y\""}, {"say \"hi\"", "'say \"hi\"'"},
     {"it's \"x\"", "\"it's ~\"x~\"\""}, {"", "\"\""}, {"plain text", "\"plain text\""},
-    {"l1\nl2", "\"\"\"\nl1\nl2\n\"\"\""}, {"it's a\"\"b\n", "\"\"\"\nit's a~\"\"b\n\n\"\"\""}};
+    {"l1\nl2", "\"\"\"\nl1\nl2\n\"\"\""}, {"it's a\"\"b\n", "\"\"\"\nit's a~\"\"b\n\n\"\"\""},
+    {"a\r\nb", "\"\"\"\na~r\nb\n\"\"\""}, {"cr\ronly", "\"cr~ronly\""}};
   for (const Case &c : cases)
     EXPECT_EQ(quoted(c.value), c.text) << c.value;
 
@@ -168,6 +169,7 @@ TEST_F(BlkWriter, EveryTypeSurvivesATextRoundTrip)
                      "s2:t='only \"double\"'\n"
                      "s3:t=\"\"\"\nmulti\nline ~~ ~\"~\"~\" end\"\"\"\n"
                      "s4:t=\"tab~there\"\n"
+                     "s5:t=\"\"\"\ncr lf~r\nand~r lone cr\"\"\"\n"
                      "i:i=-7\ni64:i64=12345678901234\nr:r=0.25\nb:b=no\nc:c=1,2,3,4\n"
                      "p2:p2=1.5,2\np3:p3=1,2,3\np4:p4=-1,0,1e-05,4\n"
                      "ip2:ip2=1,2\nip3:ip3=1,2,3\nip4:ip4=1,2,3,-4\n"
@@ -176,7 +178,8 @@ TEST_F(BlkWriter, EveryTypeSurvivesATextRoundTrip)
                      "empty{}\n";
   DataBlock a;
   ASSERT_TRUE(parse_text(a, text));
-  ASSERT_EQ(a.paramCount(), 16u);
+  ASSERT_EQ(a.paramCount(), 17u);
+  EXPECT_STREQ(a.getStr("s5", ""), "cr lf\r\nand\r lone cr");
   for (bool compact : {false, true})
   {
     DataBlock back;

@@ -1,8 +1,13 @@
 #include "stream_test_util.h"
 
 #include <ioSys/tarsAsyncWriter.h>
+#include <testing/logCapture.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <dirent.h>
 #include <memory>
 #include <sys/resource.h>
@@ -122,6 +127,132 @@ static int write_past_size_limit(const TempDir &dir)
   return got == std::string(1000, 'a') ? 0 : 14;
 }
 
+namespace
+{
+// A writer on a pipe that nobody reads yet: its first big write fills the
+// pipe and stays in flight until the test starts reading.
+struct StalledPipe
+{
+  explicit StalledPipe(const TempDir &dir) : path(dir.file("pipe"))
+  {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    readFd = open(path.c_str(), O_RDONLY | O_NONBLOCK); // lets the writer's open return
+    writer.reset(AsyncWriterCB::create(path.c_str(), 1024));
+    fcntl(readFd, F_SETFL, 0);
+  }
+  ~StalledPipe()
+  {
+    if (readFd >= 0)
+      close(readFd);
+  }
+  void write(const std::string &text)
+  {
+    writer->write(text.data(), int(text.size()));
+    sent += text;
+  }
+  // Reads until `n` bytes arrived (or the pipe ends).
+  std::string readBytes(size_t n)
+  {
+    std::string got(n, 0);
+    size_t at = 0;
+    while (at < n)
+    {
+      ssize_t r = read(readFd, got.data() + at, n - at);
+      if (r <= 0)
+        break;
+      at += size_t(r);
+    }
+    got.resize(at);
+    return got;
+  }
+
+  std::string path;
+  int readFd = -1;
+  std::unique_ptr<AsyncWriterCB> writer;
+  std::string sent;
+};
+
+const char *const STALL_LINE =
+  "AsyncWriterCB: a write of %d bytes is still in progress after %d ms; later data stays queued";
+
+int stall_lines(const ErrorLogCapture &log)
+{
+  return int(std::count(log.got.begin(), log.got.end(), std::string(STALL_LINE)));
+}
+} // namespace
+
+TEST(AsyncWriter, AStalledWriteEndsTheWaitAtTheBoundAndKeepsEveryByteQueued)
+{
+  TempDir dir;
+  StalledPipe pipe(dir);
+  ASSERT_TRUE(pipe.writer);
+  pipe.writer->setWaitLimit(50);
+  ErrorLogCapture log;
+
+  pipe.write(std::string(200000, 'a')); // more than the pipe holds
+  pipe.write(std::string(800, 'b'));    // collects
+  pipe.write(std::string(800, 'c'));    // past the collect limit: the bounded wait
+  EXPECT_TRUE(pipe.writer->isStalled());
+  EXPECT_EQ(stall_lines(log), 1);
+  // Stalled, nothing waits again or logs again: the data queues.
+  for (char c = 'd'; c <= 'k'; c++)
+    pipe.write(std::string(3000, c));
+  pipe.writer->flush();
+  EXPECT_EQ(stall_lines(log), 1);
+  EXPECT_EQ(pipe.writer->tell(), int(pipe.sent.size()));
+
+  // Once the pipe is read, everything arrives once, in order.
+  std::string got;
+  std::atomic<bool> read_all{false};
+  std::thread reader([&] {
+    got = pipe.readBytes(pipe.sent.size());
+    read_all = true;
+  });
+  // Flushes while stalled only look; one finds the write done and sends the rest.
+  for (int i = 0; i < 60000 && !read_all; i++)
+  {
+    pipe.writer->flush();
+    usleep(1000);
+  }
+  reader.join();
+  EXPECT_EQ(got.size(), pipe.sent.size());
+  EXPECT_TRUE(got == pipe.sent);
+  EXPECT_FALSE(pipe.writer->isStalled());
+
+  // A later stall is told again.
+  pipe.writer->setWaitLimit(50);
+  pipe.write(std::string(200000, 'x'));
+  pipe.write(std::string(2000, 'y'));
+  EXPECT_EQ(stall_lines(log), 2);
+  read_all = false;
+  std::thread drain([&] {
+    got = pipe.readBytes(202000);
+    read_all = true;
+  });
+  for (int i = 0; i < 60000 && !read_all; i++)
+  {
+    pipe.writer->flush();
+    usleep(1000);
+  }
+  drain.join();
+  EXPECT_EQ(got, std::string(200000, 'x') + std::string(2000, 'y'));
+}
+
+TEST(AsyncWriter, ClosingWhileStalledLeavesTheWriteToTheSystemAndTellsWhatIsLost)
+{
+  TempDir dir;
+  StalledPipe pipe(dir);
+  ASSERT_TRUE(pipe.writer);
+  pipe.writer->setWaitLimit(50);
+  ErrorLogCapture log;
+  pipe.write(std::string(200000, 'a'));
+  pipe.write(std::string(2000, 'b'));
+  pipe.writer.reset();
+  EXPECT_TRUE(log.has("AsyncWriterCB: closing with a write still in progress; %d queued bytes not written"));
+  // The write the system had taken still completes into the pipe.
+  EXPECT_EQ(pipe.readBytes(200000), std::string(200000, 'a'));
+}
+
 TEST(AsyncWriterDeath, IoErrorDropsLaterWritesAndStillCloses)
 {
   // A fresh process: asynchronous I/O used earlier in this one does not
@@ -148,7 +279,9 @@ static int write_in_forked_child(const std::string &path)
 
 TEST(AsyncWriterDeath, ForkedChildWritesSynchronously)
 {
-  GTEST_FLAG_SET(death_test_style, "fast"); // a plain fork is the point here
+  // A plain fork is the point here; the style goes back for later tests.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
   TempDir dir;
   std::string parent_path = dir.file("parent.txt");
   std::unique_ptr<AsyncWriterCB> w(AsyncWriterCB::create(parent_path.c_str(), 16));
@@ -159,4 +292,5 @@ TEST(AsyncWriterDeath, ForkedChildWritesSynchronously)
   EXPECT_EXIT(_exit(write_in_forked_child(child_path)), testing::ExitedWithCode(0), "");
   w.reset();
   EXPECT_EQ(read_file(parent_path).size(), 600u);
+  GTEST_FLAG_SET(death_test_style, style);
 }

@@ -2,8 +2,8 @@
 // Pack loader tests: images written to a temporary folder, packs mounted and
 // freed by the fixture whatever the test did, an allocator that records the
 // largest block asked of it.
-#include "../../../osApiWrappers/tests/logCapture.h"
-#include "../../../osApiWrappers/tests/testDir.h"
+#include <testing/logCapture.h>
+#include <testing/testDir.h>
 
 #include <ioSys/tarsVromfsLoad.h>
 #include <memory/tarsMemBase.h>

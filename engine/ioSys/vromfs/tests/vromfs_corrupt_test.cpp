@@ -63,7 +63,7 @@ const DumpDamage EXT_DUMP_DAMAGE[] = {
 
 TEST_F(VromfsLoadTest, DamagedTablesGiveNull)
 {
-  LogCapture quiet;
+  ErrorLogCapture quiet;
   for (bool ext : {false, true})
     for (const DumpDamage &c :
       ext ? tars::Span<const DumpDamage>(EXT_DUMP_DAMAGE) : tars::Span<const DumpDamage>(DUMP_DAMAGE))
@@ -136,7 +136,7 @@ TEST_F(VromfsLoadTest, DamagedImagesGiveNull)
     {"cut zstd frame", cut_zstd.bytes()},
     {"zstd size disagrees", with(good_zstd.bytes(), 8, TV::u32(uint32_t(good_zstd.dump.size()) + 16))},
   };
-  LogCapture quiet;
+  ErrorLogCapture quiet;
   for (const auto &[label, bytes] : cases)
   {
     SCOPED_TRACE(label);
@@ -161,7 +161,7 @@ TEST_F(VromfsLoadTest, MemoryImageBodyMustLieInTheImage)
   TV::Image img = TV::build({{"a", std::string(500, 'q')}}, zstd);
   std::string bytes = img.header + img.body; // nothing after the body
   EXPECT_NE(load_mem(bytes), nullptr);
-  LogCapture quiet;
+  ErrorLogCapture quiet;
   bytes.pop_back();
   EXPECT_EQ(load_mem(bytes), nullptr);
 }

@@ -55,7 +55,7 @@ TEST_F(VromfsLoadTest, WriterImagesMountAndReadBack)
     Image img = TestVromfsImage::build(sample_files(), o);
     std::string bytes = img.bytes();
 
-    LogCapture log;
+    ErrorLogCapture log;
     VromfsDump *pack = load(bytes);
     ASSERT_NE(pack, nullptr);
     std::string md5_line = "loaded vromfs dump <" + path("pack.vromfs") + "> MD5=" +
@@ -182,7 +182,7 @@ TEST_F(VromfsLoadTest, ZstdBodiesAreScrambledAtBothEnds)
   ASSERT_GE(img.body.size(), 32u);
   EXPECT_NE(load(img.bytes()), nullptr);
   o.scramble = false;
-  LogCapture quiet;
+  ErrorLogCapture quiet;
   EXPECT_EQ(load(TestVromfsImage::build(sample_files(), o).bytes()), nullptr);
   EXPECT_EQ(load_mem(TestVromfsImage::build(sample_files(), o).bytes()), nullptr);
 }
@@ -232,11 +232,11 @@ TEST_F(VromfsLoadTest, OpenPackRefusesWhatItCannotServeInPlace)
   {
     std::string bytes = TestVromfsImage::build(two_files(), *o).bytes();
     {
-      LogCapture log;
+      ErrorLogCapture log;
       EXPECT_EQ(open_pack(bytes), nullptr);
       EXPECT_TRUE(log.has(LOGLEVEL_ERR, "open_vromfs_pack <" + path("pack.vromfs") + ">  failed"));
     }
-    LogCapture log;
+    ErrorLogCapture log;
     EXPECT_EQ(open_pack(bytes, DF_QUIET), nullptr);
     EXPECT_EQ(log.count(LOGLEVEL_ERR, "open_vromfs_pack"), 0);
   }
@@ -246,7 +246,7 @@ TEST_F(VromfsLoadTest, OpenPackRefusesWhatItCannotServeInPlace)
   Image img = TestVromfsImage::build(two_files(), o);
   img.body.resize(img.body.size() - 1);
   img.digest.clear();
-  LogCapture quiet;
+  ErrorLogCapture quiet;
   EXPECT_EQ(open_pack(img.bytes()), nullptr);
   img.body = img.dump;
   EXPECT_NE(open_pack(img.bytes()), nullptr);
@@ -279,7 +279,7 @@ TEST_F(VromfsLoadTest, KindTablePlacement)
 
   // Past the dump, or with no room for every file's byte: no constructor
   // accepts it.
-  LogCapture quiet;
+  ErrorLogCapture quiet;
   for (int64_t ofs : {int64_t(img.dump.size()), int64_t(img.dump.size()) - 2, int64_t(0)})
   {
     SCOPED_TRACE(ofs);

@@ -195,7 +195,7 @@ TEST_F(VromfsSignTest, ContentModeDecodesBlocksNameMapAndDictionary)
 
   // Without its dictionary a form 5 block fails the check.
   TV::File no_dict[] = {files[2], files[5]};
-  LogCapture quiet;
+  ErrorLogCapture quiet;
   EXPECT_EQ(load_signed(TV::build(std::vector<TV::File>(std::begin(no_dict), std::end(no_dict)), o).bytes() + "S"),
     nullptr);
   // A corrupt packed block fails it too, even with a checker that would agree.
@@ -267,7 +267,7 @@ TEST(VromfsSignature, CanonicalFormResults)
     {2, std::string(40, 'h') + packed, VROMFS_CANONICAL_OK, std::string(40, 'h') + "unpacked text"},
     {3, "x", VROMFS_CANONICAL_BAD_KIND, ""},
   };
-  LogCapture quiet;
+  ErrorLogCapture quiet;
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.kind);

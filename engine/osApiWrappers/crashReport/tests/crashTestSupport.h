@@ -2,11 +2,11 @@
 // A stand-in reporter program and helpers for the crash-report tests. The
 // stub is a shell script that records its argv, NUL-separated, in
 // "<dir>/argv" (written aside and renamed, so a reader never sees half).
-#include "../../tests/testDir.h"
+#include <testing/testDir.h>
 #include "../../tests/testWait.h"
 #include <debug/tarsCrashReport.h>
+#include <testing/crashDumps.h>
 
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -35,17 +35,6 @@ inline std::vector<std::string> recorded_argv(const std::string &dir, int limit_
       start = i + 1;
     }
   return args;
-}
-
-// The dump files ("<id>.dmp") in `dir`.
-inline std::vector<std::string> dump_files(const std::string &dir)
-{
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto &e : std::filesystem::directory_iterator(dir, ec))
-    if (e.path().extension() == ".dmp")
-      out.push_back(e.path().string());
-  return out;
 }
 
 // The value after `option` in `args`, "" when absent.

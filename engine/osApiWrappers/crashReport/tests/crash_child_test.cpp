@@ -1,7 +1,11 @@
 // Crashes happen in death-test children; the parent then reads what the
 // child left: the dump, the stub reporter's argv and the child's stderr.
 #include "crashTestSupport.h"
+#include <testing/crashSignalsToUs.h>
 #include <debug/tarsFatal.h>
+#include <debug/tarsLogFiles.h>
+#include <osApiWrappers/tarsCpuJobs.h>
+#include <osApiWrappers/tarsCrashSignal.h>
 #include <osApiWrappers/tarsThread.h>
 #include <startup/tarsArgv.h>
 #include <util/tarsFolders.h>
@@ -13,12 +17,6 @@
 #include <thread>
 #include <unistd.h>
 
-// The sanitizers' own handlers would take these signals first; the crash
-// tests need them to reach the engine's handler.
-extern "C" const char *__asan_default_options()
-{
-  return "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:handle_sigtrap=0";
-}
 
 namespace
 {
@@ -85,15 +83,36 @@ protected:
     info.productName = "Kelvarn";
     start_reporting(std::move(c), std::move(info));
   }
+  // As the launcher starts: its log, the crash signal handler, then crash
+  // reporting ahead of it.
+  void startLoggedReporting()
+  {
+    start_debug_log(logPath.c_str());
+    install_crash_signal_handlers();
+    startReporting(stub, true);
+  }
+  std::string onlyDumpPath()
+  {
+    std::vector<std::string> dumps = crash_dump_files(dir.path);
+    EXPECT_EQ(dumps.size(), 1u);
+    return dumps.empty() ? std::string() : dumps[0];
+  }
   std::string onlyDump()
   {
-    std::vector<std::string> dumps = dump_files(dir.path);
-    EXPECT_EQ(dumps.size(), 1u);
-    return dumps.empty() ? std::string() : read_file(dumps[0]);
+    std::string path = onlyDumpPath();
+    return path.empty() ? path : read_file(path);
+  }
+  // One dump of a stack overflow, and the log's hint names that very file.
+  void expectOverflowDumpNamedInTheLog()
+  {
+    std::string path = onlyDumpPath();
+    EXPECT_NE(read_file(path).find("signal: 11 SIGSEGV"), std::string::npos);
+    EXPECT_EQ(hinted_crash_dump(read_file(logPath)), path) << read_file(logPath);
   }
 
   SharedTestDir dir{"crash_child"};
   std::string stub = write_stub_reporter(dir.path);
+  std::string logPath = dir.file("launcher.log");
 };
 
 TEST_F(CrashChild, NullWriteOnAWorkerThreadIsReported)
@@ -136,17 +155,38 @@ struct OverflowingThread : TaThread
   void execute() override { recurse(0); }
 };
 
-TEST_F(CrashChild, StackOverflowOnAnEngineThreadIsReported)
+TEST_F(CrashChild, StackOverflowOnAnEngineThreadIsReportedAndNamedInTheLog)
 {
   EXPECT_EXIT(
     {
-      startReporting(stub, true);
+      startLoggedReporting();
       OverflowingThread t;
       t.start();
       t.terminate(true);
     },
     testing::KilledBySignal(SIGSEGV), "^\\[filter crashing Exception\\]\\[hook always ok\\]$");
-  EXPECT_NE(onlyDump().find("signal: 11 SIGSEGV"), std::string::npos);
+  expectOverflowDumpNamedInTheLog();
+}
+
+struct OverflowingJob : cpujobs::IJob
+{
+  void run() override { recurse(0); }
+};
+
+TEST_F(CrashChild, StackOverflowOnAJobManagerThreadIsReportedAndNamedInTheLog)
+{
+  EXPECT_EXIT(
+    {
+      startLoggedReporting();
+      cpujobs::init(1, false);
+      int index = cpujobs::create_job_manager(256 << 10, 0, "overflow", 0, 0);
+      static OverflowingJob job;
+      cpujobs::add_job(index, &job);
+      sleep(30);
+      _exit(0);
+    },
+    testing::KilledBySignal(SIGSEGV), "^\\[filter crashing Exception\\]\\[hook always ok\\]$");
+  expectOverflowDumpNamedInTheLog();
 }
 
 TEST_F(CrashChild, AbortIsReportedAndStillEndsTheProcess)
@@ -170,7 +210,7 @@ TEST_F(CrashChild, FaultInsideAHookDoesNotComeBack)
       write_through(null_pointer);
     },
     testing::KilledBySignal(SIGSEGV), "^\\[hook faults\\]$");
-  EXPECT_EQ(dump_files(dir.path).size(), 1u);
+  EXPECT_EQ(crash_dump_files(dir.path).size(), 1u);
 }
 
 TEST_F(CrashChild, FaultInsideASnapshotHookEndsTheProcessOnce)
@@ -183,7 +223,7 @@ TEST_F(CrashChild, FaultInsideASnapshotHookEndsTheProcessOnce)
       write_crash_snapshot(false, "fatal", "x.cpp", 1);
     },
     testing::KilledBySignal(SIGSEGV), "^\\[hook faults\\]$");
-  EXPECT_EQ(dump_files(dir.path).size(), 1u);
+  EXPECT_EQ(crash_dump_files(dir.path).size(), 1u);
 }
 
 TEST_F(CrashChild, MissingReporterIsToldAndHooksStillRun)
@@ -197,7 +237,7 @@ TEST_F(CrashChild, MissingReporterIsToldAndHooksStillRun)
     testing::KilledBySignal(SIGSEGV),
     "\\]Kelvarn: Could not execute " + missing +
       ": \\(2\\) No such file or directory\n\\[hook not-silent\\]\\[hook always ok\\]");
-  EXPECT_EQ(dump_files(dir.path).size(), 1u);
+  EXPECT_EQ(crash_dump_files(dir.path).size(), 1u);
 }
 
 // Children that store their own command line (the saved one is set once
@@ -219,7 +259,7 @@ TEST_F(CrashChild, DisableOptionEmptiesTheReporterPath)
     _exit(ok ? 0 : 1);
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "^\\[hook not-silent\\]\\[hook always ok\\]\\[empty path\\]$");
-  EXPECT_EQ(dump_files(dir.path).size(), 1u);
+  EXPECT_EQ(crash_dump_files(dir.path).size(), 1u);
   EXPECT_FALSE(path_exists(dir.file("argv")));
 }
 

@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ReportArgument,
     ArgCase{"-config:a/password:t=x", false, "-config:a/password:t=<hidden>"},
     ArgCase{"-config:login:name=me@example.com", false, "-config:login:name=<hidden>"},
     ArgCase{"-config:login:u=a=b", false, "-config:login:u=<hidden>"},
-    ArgCase{"--password:secret", false, "--password:secret=<hidden>"},
+    // Without '=' the value follows the mark itself, and is hidden all the same.
+    ArgCase{"--password:secret", false, "--password:<hidden>"},
+    ArgCase{"-config:a/PassWord:t=x", false, "-config:a/PassWord:t=<hidden>"},
     ArgCase{"-config:a b/password:t=x y", false, "\\\"-config:a b/password:t=<hidden>\\\""},
     ArgCase{"-config:x/pass:t=x", false, "-config:x/pass:t=x"}));
 

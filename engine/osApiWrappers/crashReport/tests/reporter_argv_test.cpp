@@ -145,8 +145,8 @@ TEST_F(SnapshotReport, SnapshotWrapperFillsTheContextAndHooksSeeIt)
   EXPECT_EQ(seen.callerValue2, uint64_t(uintptr_t(file)));
   EXPECT_EQ(seen.callerValue3, 77u);
   EXPECT_EQ(get_crash_report_config()->context.snapshot, 0) << "the context is cleared after the callback";
-  ASSERT_EQ(dump_files(dir.path).size(), 1u);
-  std::string dump = read_file(dump_files(dir.path)[0]);
+  ASSERT_EQ(crash_dump_files(dir.path).size(), 1u);
+  std::string dump = read_file(crash_dump_files(dir.path)[0]);
   EXPECT_NE(dump.find("signal: 0 snapshot"), std::string::npos);
   EXPECT_NE(dump.find("backtrace:"), std::string::npos);
   EXPECT_FALSE(path_exists(dir.file("argv"))) << "no reporter path, nothing started";

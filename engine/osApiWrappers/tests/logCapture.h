@@ -1,3 +1,0 @@
-#pragma once
-// The engine tests' log capture lives with the shared test helpers.
-#include <testing/logLines.h>
