@@ -33,6 +33,11 @@ public:
   class KavpmasterAction;
   class CommonVersionAction;
   class CommonLoginAction;
+  class GetVersionAction;
+  class CheckVersionAction;
+  class GetKavpAction;
+  class CheckNewerKavpAction;
+  class GetKavpVersionAction;
   struct ActionInit;
 
   static constexpr int32_t kindCount = 59;
@@ -43,6 +48,7 @@ public:
   static constexpr uint32_t statusBusy = 1;
   static constexpr uint32_t statusBadArgument = 2;
   static constexpr uint32_t statusNeedsLogin = 4;
+  static constexpr uint32_t statusNotFound = 7;
   static constexpr uint32_t statusError = 0xFFFF;
 
   enum class HostGroup : uint8_t
@@ -122,6 +128,37 @@ public:
   void getLoginMessage(std::string &out);
   // The login name when "fcm" is 0 or more; otherwise `out` stays as it was.
   void getFcmLogin(std::string &out);
+
+  // ---- version and manifest operations (kavSessionVersionCalls.cpp) --------
+  // Texts are NUL-terminated; a null tag is the empty text. Each returns 0,
+  // 2 for a missing argument or a project name that would leave the game
+  // folder, 7 without a local manifest (or its version), 1 while an action
+  // of the kind runs, 0xFFFF when nothing could be sent, else the answer's
+  // status. Blocking forms write their out-argument only on 0; a returned
+  // object belongs to the caller, who releases it.
+  // Whether the master's version differs from the local manifest's.
+  uint32_t checkVersionAsync(const char *folder, const char *project, KavAsyncHandle *handle);
+  uint32_t checkVersion(const char *folder, const char *project, bool *differs);
+  uint32_t checkVersionAsync(const char *folder, const char *project, const char *tag, KavAsyncHandle *handle);
+  uint32_t checkVersion(const char *folder, const char *project, const char *tag, bool *differs);
+  // The local manifest's version bytes; the asynchronous form reports
+  // before it returns.
+  uint32_t getKavpVersionAsync(const char *folder, const char *project, KavAsyncHandle *handle);
+  uint32_t getKavpVersion(const char *folder, const char *project, IKavrel2Binary **out);
+  // The project's current manifest, as served.
+  uint32_t getKavpAsync(const char *project, KavAsyncHandle *handle);
+  uint32_t getKavp(const char *project, IKavrel2Binary **out);
+  uint32_t getKavpAsync(const char *project, const char *tag, KavAsyncHandle *handle);
+  uint32_t getKavp(const char *project, const char *tag, IKavrel2Binary **out);
+  // A manifest newer than the local one. A null handle waits like the
+  // blocking form and releases the manifest.
+  uint32_t checkNewerKavpAsync(const char *folder, const char *project, const char *tag, KavAsyncHandle *handle);
+  uint32_t checkNewerKavp(const char *folder, const char *project, const char *tag, IKavrel2Binary **out);
+  // The project's current version text.
+  uint32_t getVersionAsync(const char *project, const char *tag, KavAsyncHandle *handle);
+  uint32_t getVersion(const char *project, const char *tag, IKavrel2String **out);
+  // Copies the text into `out`, which stays as it was on failure.
+  uint32_t getVersion(const char *project, const char *tag, std::string &out);
 
   // ---- options (kavSessionOptions.cpp) --------------------------------------
   // 0 stored, 2 unknown id (nothing changes).
@@ -233,6 +270,13 @@ public:
 private:
   // Only stopAll destroys a session.
   ~KavSession();
+
+  // The long forms of checkVersion and getKavp with any tag.
+  uint32_t checkVersionWith(const char *folder, const char *project, const char *tag, KavAsyncHandle *handle);
+  uint32_t checkVersionWith(const char *folder, const char *project, const char *tag, bool *differs);
+  uint32_t getKavpWith(const char *project, const char *tag, KavAsyncHandle *handle);
+  uint32_t getKavpWith(const char *project, const char *tag, IKavrel2Binary **out);
+
 
   // The non-template steps of the call contract.
   // A builder that could not start: entry cleared, action destroyed, 0xFFFF.
