@@ -1,7 +1,7 @@
 // The version and manifest operations against the loopback web-API server:
 // local manifests written with the bencode writer, master answers scripted
 // per path.
-#include "../../base/tests/logCapture.h"
+#include <testing/logCapture.h>
 #include "../kavSessionVersion.h"
 #include "actionFixture.h"
 
@@ -421,7 +421,7 @@ TEST_F(VersionOps, GetKavpUnexpectedAnswersAndFailedDownloads)
   SessionPtr s = makeTrusted();
   IKavrel2Binary *bin = nullptr;
   {
-    LogCapture log;
+    ErrorLogCapture log;
     server.script(kavpPath, "ALREADY");
     EXPECT_EQ(s->getKavp("game", &bin), 0xFFFFu);
     const std::vector<WebApiRequest> seen = server.requests();
