@@ -10,6 +10,7 @@
 #include <libtorrent/operations.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -355,7 +356,9 @@ void LtStorageState::addBytes(int32_t piece, int32_t bytes)
   auto it = std::lower_bound(byteCounts.begin(), byteCounts.end(), std::make_pair(piece, INT32_MIN));
   if (it == byteCounts.end() || it->first != piece)
     it = byteCounts.insert(it, {piece, 0});
-  it->second += bytes;
+  // Rewrites and repeated resume entries add again; the count saturates
+  // instead of overflowing (complete only asks for "at least the size").
+  it->second = static_cast<int32_t>(std::min<int64_t>(int64_t(it->second) + bytes, INT32_MAX));
 }
 
 int32_t LtStorageState::pieceBytes(int32_t piece)

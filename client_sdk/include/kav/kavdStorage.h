@@ -7,12 +7,16 @@
 // threads call it through the disk I/O adapter, the download reads it.
 #include <kav/kavPath.h>
 #include <kav/kavSync.h>
+#include <kav/kavdFiles.h>
 #include <kav/kavdManifest.h>
 
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/entry.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/span.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +54,14 @@ int32_t kavd_manifest_file_index(int32_t torrentIndex, const lt::file_storage &f
 int32_t kavd_torrent_file_index(int32_t manifestIndex, const std::vector<KavpFile> &manifestFiles,
   const lt::file_storage &files);
 
+// Fills the empty dictionary `rd` with resume data for a torrent whose
+// present pieces are known (`presentPieces`, per piece) or, when that is
+// empty, taken to be all pieces of the selected manifest files. False when
+// `stop` was seen set.
+bool kavd_build_resume_data(lt::entry &rd, const KavPath &gameFolder, const lt::torrent_info &torrentInfo,
+  const lt::file_storage &torrentFiles, const std::vector<bool> &selectedFiles,
+  const std::vector<bool> &presentPieces, KavEvent *stopEvent, const KavPath &cacheFolder);
+
 struct KavdPieceRecord
 {
   int32_t file = -1;
@@ -84,6 +96,13 @@ public:
   bool isPieceComplete(int32_t piece);
   void releaseFiles();
   KavPath filePath(int32_t manifestIndex) const;
+
+  // Resume data (the engine's fast-resume dictionary). `writeResume` adds
+  // "file sizes" and "pieces"; `verifyResume` replaces the verified bits and
+  // byte counts from loaded data and checks the files on disk against it
+  // (false with `ec` filled: the engine checks the files itself).
+  void writeResume(lt::entry &rd);
+  bool verifyResume(const lt::bdecode_node &rd, lt::storage_error &ec);
 
   bool anyFileExists() const { return anyExists; }
   const std::vector<int32_t> &torrentToManifest() const { return torrentMap; }
@@ -131,4 +150,32 @@ private:
   std::vector<bool> verified;
   std::vector<std::pair<int32_t, int32_t>> byteCounts;
   mutable KavMutex lock;
+};
+
+// Reads a piece's bytes back from the game folder (or the contents cache)
+// and compares their SHA-1 with the torrent's piece hash: the manual check
+// before a torrent starts without resume data. One thread, one file open
+// at a time, reused for consecutive pieces of the same file.
+class KavdPieceChecker
+{
+public:
+  KavdPieceChecker(const lt::torrent_info &torrent, const KavPath &gameFolder, const KavPath &cacheFolder);
+  ~KavdPieceChecker();
+  KavdPieceChecker(const KavdPieceChecker &) = delete;
+  KavdPieceChecker &operator=(const KavdPieceChecker &) = delete;
+
+  bool checkPiece(int32_t piece);
+  // -1 closes whatever is open.
+  void closeFile(int32_t torrentFileIndex);
+
+private:
+  bool openFile(int32_t torrentFileIndex);
+  bool compare(int32_t piece, int64_t bytes, int64_t pieceSize);
+
+  const lt::torrent_info &torrent;
+  KavPath gameFolder;
+  KavPath cacheFolder;
+  KavdBlockReader reader;
+  int32_t currentFile = -1;
+  std::vector<char> buffer;
 };
