@@ -4,6 +4,7 @@
 #include <kav/kavLog.h>
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdProject.h>
+#include <kav/kavdStorage.h>
 
 #include <algorithm>
 #include <mutex>
@@ -54,7 +55,10 @@ bool is_set(const char *text)
 
 KavdProject::KavdProject(KavdLoader *rootLoader, const char *projectName, const KavPath &folder,
   IKavrel2DownloaderProjectCB *cb)
-  : root(rootLoader), name(projectName ? projectName : ""), gameFolder(folder), callback(cb), cleaner(folder)
+  : root(rootLoader),
+    // Only the addresses of the manifest, folders and flags are kept here.
+    storage(new LtStorageState(&manifest, &gameFolder, &cacheFolder, &keepTorrent, &timeTolerant)),
+    name(projectName ? projectName : ""), gameFolder(folder), callback(cb), cleaner(folder)
 {
   manager = new ActionManager(this);
   manager->start();
@@ -75,6 +79,7 @@ KavdProject::~KavdProject()
   clearErrorText();
   delete manager;
   manager = nullptr;
+  delete storage;
   bool haveCache;
   {
     std::lock_guard<KavMutex> g(lock);

@@ -30,6 +30,7 @@
 #include <vector>
 
 class KavdLoader;
+class LtStorageState;
 struct zip_file;
 struct zip_stat;
 
@@ -177,6 +178,8 @@ public:
   KavMutex lock;
   KavpManifest manifest;
   KavdLoader *const root;
+  // Lives as long as the project; the download attaches its torrents to it.
+  LtStorageState *const storage;
   const std::string name;
   const KavPath gameFolder;
   KavPath cacheFolder;

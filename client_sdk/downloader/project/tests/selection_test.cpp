@@ -390,3 +390,31 @@ TEST(ProjectCleaner, TheObsoleteFolderIsEmptiedOnceAProjectExists)
   }));
 }
 } // namespace
+
+#include <kav/kavdStorage.h>
+
+#include <libtorrent/torrent_info.hpp>
+
+namespace
+{
+// The project's storage state maps the torrent of the project's manifest
+// into the project's folders, with the cache folder as set later.
+TEST_F(SelectionTest, StorageStateWritesIntoTheProjectsCache)
+{
+  ASSERT_NE(project->storage, nullptr);
+  const std::string cacheDir = dir.str() + "/cache";
+  project->setKavpCacheFolder(cacheDir.c_str());
+  ASSERT_TRUE(project->loadKavp(0));
+  const std::string bytes = game_manifest().bytes();
+  lt::torrent_info info(lt::span<char const>(bytes.data(), static_cast<long>(bytes.size())), lt::from_span);
+  ASSERT_TRUE(project->storage->attach(4, info.files(), info.info_hashes().get_best(), nullptr));
+  EXPECT_EQ(project->storage->torrentToManifest().size(), 9u); // five files, four pads
+  const std::string data = "base data";
+  lt::span<char const> buf(data.data(), static_cast<long>(data.size()));
+  lt::storage_error ec;
+  EXPECT_EQ(project->storage->writev(lt::span<const lt::span<char const>>(&buf, 1), 0, 0, ec), 9);
+  EXPECT_TRUE(kav_path_exists(KavPath(cacheDir + "/base.bin")));
+  EXPECT_TRUE(project->storage->pieceFinished(0));
+  EXPECT_TRUE(kav_path_exists(dir / "base.bin"));
+}
+} // namespace

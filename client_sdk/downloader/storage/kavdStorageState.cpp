@@ -1,0 +1,451 @@
+// The storage state: tables, positioned reads and writes, piece states and
+// the move of completed files from the contents cache into the game folder.
+#include <kav/kavFiles.h>
+#include <kav/kavLog.h>
+#include <kav/kavdFiles.h>
+#include <kav/kavdHousekeeping.h>
+#include <kav/kavdStorage.h>
+
+#include <libtorrent/error.hpp>
+#include <libtorrent/operations.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace
+{
+// All bytes or failure; a read that ends early is an I/O error.
+bool read_all(int fd, char *buffer, size_t count, int64_t offset)
+{
+  while (count > 0)
+  {
+    ssize_t n = kavd_file_ops().pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+    {
+      if (n == 0)
+        errno = EIO;
+      return false;
+    }
+    buffer += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool write_all(int fd, const char *buffer, size_t count, int64_t offset)
+{
+  while (count > 0)
+  {
+    ssize_t n = kavd_file_ops().pwrite(fd, buffer, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+    {
+      if (n == 0)
+        errno = EIO;
+      return false;
+    }
+    buffer += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+} // namespace
+
+LtStorageState::LtStorageState(const KavpManifest *manifest_, const KavPath *gameFolder_, const KavPath *cacheFolder_,
+  const uint8_t *keepFlag_, const uint8_t *timeTolerant_)
+  : manifest(manifest_), gameFolder(gameFolder_), cacheFolder(cacheFolder_), keepFlag(keepFlag_),
+    timeTolerant(timeTolerant_)
+{}
+
+LtStorageState::~LtStorageState()
+{
+  for (Slot &slot : slots)
+    closeSlot(slot);
+}
+
+bool LtStorageState::attach(int32_t filePoolSize, const lt::file_storage &files, const lt::sha1_hash &infoHash,
+  KavdFileCompleteSink sink)
+{
+  completeSink = std::move(sink);
+  if (!torrentMap.empty() && builtFor == infoHash)
+    return true;
+  if (!build(filePoolSize, files))
+    return false;
+  builtFor = infoHash;
+  return true;
+}
+
+bool LtStorageState::build(int32_t filePoolSize, const lt::file_storage &files)
+{
+  const std::vector<KavpFile> &list = manifest->files;
+  const int64_t pieceLength = manifest->pieceLength;
+  // A length of 0 would never advance the table walk; another layout than
+  // "a pad after each file that does not end on a piece boundary" would put
+  // pieces into the wrong files.
+  if (pieceLength <= 0 || list.empty())
+  {
+    kav_log_printf("Torrent refused: piece length %lld, %zu files", static_cast<long long>(pieceLength), list.size());
+    return false;
+  }
+  std::vector<int32_t> map;
+  for (size_t i = 0; i < list.size(); ++i)
+  {
+    map.push_back(static_cast<int32_t>(i));
+    if (i + 1 < list.size() && list[i].size % pieceLength != 0)
+      map.push_back(-1);
+  }
+  if (files.piece_length() != pieceLength || files.num_files() != static_cast<int>(map.size()))
+  {
+    kav_log_printf("Torrent refused: %d files of piece length %d, the manifest lays out %zu of %lld", files.num_files(),
+      files.piece_length(), map.size(), static_cast<long long>(pieceLength));
+    return false;
+  }
+  for (size_t t = 0; t < map.size(); ++t)
+  {
+    lt::file_index_t ti(static_cast<int>(t));
+    bool pad = files.pad_file_at(ti);
+    if (pad != (map[t] < 0) || (!pad && files.file_size(ti) != list[map[t]].size))
+    {
+      kav_log_printf("Torrent refused: its file #%zu does not match the manifest's layout", t);
+      return false;
+    }
+  }
+
+  // A piece table as large as the manifest says: bounded by the file sizes
+  // the torrent itself holds pieces for.
+  std::vector<KavdPieceRecord> table;
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  for (size_t i = 0; i < list.size(); ++i)
+  {
+    const int32_t first = static_cast<int32_t>(table.size());
+    int64_t offset = 0;
+    while (offset + pieceLength < list[i].size)
+    {
+      table.push_back({static_cast<int32_t>(i), offset, static_cast<int32_t>(pieceLength)});
+      offset += pieceLength;
+    }
+    table.push_back({static_cast<int32_t>(i), offset, static_cast<int32_t>(list[i].size - offset)});
+    ranges.emplace_back(first, static_cast<int32_t>(table.size()) - 1);
+  }
+  if (static_cast<int64_t>(table.size()) != files.num_pieces())
+  {
+    kav_log_printf("Torrent refused: %d pieces, the manifest lays out %zu", files.num_pieces(), table.size());
+    return false;
+  }
+
+  bool exists = false;
+  for (size_t i = 0; i < list.size() && !exists; ++i)
+  {
+    KavPath path;
+    if (kavd_join_inside(*gameFolder, list[i].path.str(), path) && kav_path_exists(path))
+      exists = true;
+    else if (!cacheFolder->empty() && kavd_join_inside(*cacheFolder, list[i].path.str(), path) &&
+             kav_path_exists(path))
+      exists = true;
+  }
+
+  std::lock_guard<KavMutex> guard(lock);
+  for (Slot &slot : slots)
+    closeSlot(slot);
+  torrentMap = std::move(map);
+  pieceTable = std::move(table);
+  fileRanges = std::move(ranges);
+  anyExists = exists;
+  completeFiles.assign(list.size(), false);
+  verified.assign(pieceTable.size(), false);
+  byteCounts.clear();
+  slots.assign(static_cast<size_t>(std::max<int32_t>(filePoolSize, 1)), Slot());
+  return true;
+}
+
+KavdPieceRecord LtStorageState::record(int32_t piece) const
+{
+  if (piece < 0 || static_cast<size_t>(piece) >= pieceTable.size())
+    return KavdPieceRecord();
+  return pieceTable[static_cast<size_t>(piece)];
+}
+
+int32_t LtStorageState::torrentFileIndex(int32_t manifestIndex) const
+{
+  auto it = std::find(torrentMap.begin(), torrentMap.end(), manifestIndex);
+  return it == torrentMap.end() ? -1 : static_cast<int32_t>(it - torrentMap.begin());
+}
+
+KavPath LtStorageState::filePath(int32_t manifestIndex) const
+{
+  std::lock_guard<KavMutex> guard(lock);
+  if (manifestIndex < 0 || static_cast<size_t>(manifestIndex) >= manifest->files.size())
+    return KavPath();
+  // Without a cache an incomplete file lives in the game folder too.
+  bool inGame = cacheFolder->empty() ||
+                (static_cast<size_t>(manifestIndex) < completeFiles.size() && completeFiles[manifestIndex]);
+  KavPath path;
+  kavd_join_inside(inGame ? *gameFolder : *cacheFolder, manifest->files[manifestIndex].path.str(), path);
+  return path;
+}
+
+void LtStorageState::closeSlot(Slot &slot)
+{
+  if (slot.fd >= 0)
+    kavd_file_ops().close(slot.fd);
+  slot = Slot();
+}
+
+void LtStorageState::fail(lt::storage_error &ec, int error, int32_t manifestFile, bool forRead) const
+{
+  ec.ec = lt::error_code(error, lt::system_category());
+  ec.file(lt::file_index_t(manifestFile < 0 ? -1 : torrentFileIndex(manifestFile)));
+  ec.operation = forRead ? lt::operation_t::partfile_read : lt::operation_t::partfile_write;
+}
+
+LtStorageState::Slot *LtStorageState::openFile(const KavdPieceRecord &rec, bool forRead, lt::storage_error &ec)
+{
+  const int32_t f = rec.file;
+  const KavpFile &mf = manifest->files[static_cast<size_t>(f)];
+  const bool complete = completeFiles[static_cast<size_t>(f)];
+  if (!forRead && complete)
+  {
+    kav_log_printf("Couldn't grant write access to in-game file %s", mf.path.c_str());
+    fail(ec, EACCES, f, false);
+    return nullptr;
+  }
+  for (Slot &slot : slots)
+    if (slot.file == f)
+      return &slot;
+
+  Slot *slot = &slots[0];
+  for (Slot &s : slots)
+    if (s.opened < slot->opened)
+      slot = &s;
+  closeSlot(*slot);
+
+  KavPath path = filePath(f);
+  if (path.empty())
+  {
+    kav_log_printf("Unsafe path %s", mf.path.c_str());
+    fail(ec, EACCES, f, forRead);
+    return nullptr;
+  }
+  const KavdFileOps &ops = kavd_file_ops();
+  if (!complete)
+    kav_create_folders(path.parent());
+  int fd = ops.open(path.c_str(), complete ? O_RDONLY : (O_RDWR | O_CREAT), 0666);
+  if (fd < 0)
+  {
+    int error = errno;
+    kav_log_printf("Couldn't open file %s, error %d", path.c_str(), error);
+    fail(ec, error, f, forRead);
+    return nullptr;
+  }
+  if (!forRead)
+  {
+    struct stat st;
+    if (ops.fstat(fd, &st) != 0 || st.st_size != mf.size)
+    {
+      if (ops.ftruncate(fd, static_cast<off_t>(mf.size)) != 0)
+      {
+        int error = errno;
+        kav_log_printf("Couldn't set file %s size %lld, error %d", path.c_str(), static_cast<long long>(mf.size),
+          error);
+        ops.close(fd);
+        fail(ec, error, f, false);
+        return nullptr;
+      }
+    }
+  }
+  slot->file = f;
+  slot->path = path;
+  slot->fd = fd;
+  slot->opened = ++openCounter;
+  return slot;
+}
+
+int32_t LtStorageState::readv(lt::span<const lt::span<char>> bufs, int32_t piece, int32_t offset,
+  lt::storage_error &ec)
+{
+  std::lock_guard<KavMutex> guard(lock);
+  KavdPieceRecord rec = record(piece);
+  if (rec.file < 0)
+  {
+    ec.ec = lt::errors::make_error_code(lt::errors::invalid_piece_index);
+    ec.file(lt::file_index_t(-1));
+    ec.operation = lt::operation_t::partfile_read;
+    return -1;
+  }
+  Slot *slot = openFile(rec, true, ec);
+  if (!slot)
+    return -1;
+  const int64_t fileSize = manifest->files[static_cast<size_t>(rec.file)].size;
+  int64_t position = rec.offset + offset;
+  int64_t total = 0;
+  for (const lt::span<char> &buf : bufs)
+  {
+    const int64_t length = static_cast<int64_t>(buf.size());
+    const int64_t remaining = fileSize - position;
+    int64_t count = remaining <= 0 ? 0 : std::min(length, remaining);
+    if (count > 0 && !read_all(slot->fd, buf.data(), static_cast<size_t>(count), position))
+    {
+      int error = errno;
+      kav_log_printf("Couldn't read file %s, error %d", slot->path.c_str(), error);
+      fail(ec, error, rec.file, true);
+      return -1;
+    }
+    std::memset(buf.data() + count, 0, static_cast<size_t>(length - count));
+    position += length;
+    total += length;
+  }
+  return static_cast<int32_t>(total);
+}
+
+int32_t LtStorageState::writev(lt::span<const lt::span<char const>> bufs, int32_t piece, int32_t offset,
+  lt::storage_error &ec)
+{
+  std::lock_guard<KavMutex> guard(lock);
+  KavdPieceRecord rec = record(piece);
+  if (rec.file < 0)
+  {
+    ec.ec = lt::errors::make_error_code(lt::errors::invalid_piece_index);
+    ec.file(lt::file_index_t(-1));
+    ec.operation = lt::operation_t::partfile_write;
+    return -1;
+  }
+  int64_t position = rec.offset + offset;
+  int64_t remaining = manifest->files[static_cast<size_t>(rec.file)].size - position;
+  const bool wrote = remaining > 0;
+  Slot *slot = nullptr;
+  if (wrote && !(slot = openFile(rec, false, ec)))
+    return -1;
+  int64_t total = 0;
+  for (const lt::span<char const> &buf : bufs)
+  {
+    const int64_t length = static_cast<int64_t>(buf.size());
+    if (remaining > 0)
+    {
+      // Bytes past the file's end are padding: counted, not written.
+      int64_t count = std::min(length, remaining);
+      if (!write_all(slot->fd, buf.data(), static_cast<size_t>(count), position))
+      {
+        int error = errno;
+        kav_log_printf("Couldn't write file %s, error %d", slot->path.c_str(), error);
+        fail(ec, error, rec.file, false);
+        return -1;
+      }
+      addBytes(piece, static_cast<int32_t>(count));
+      remaining -= count;
+      position += count;
+    }
+    total += length;
+  }
+  if (wrote)
+    (void)checkFileComplete(rec);
+  return static_cast<int32_t>(total);
+}
+
+void LtStorageState::addBytes(int32_t piece, int32_t bytes)
+{
+  auto it = std::lower_bound(byteCounts.begin(), byteCounts.end(), std::make_pair(piece, INT32_MIN));
+  if (it == byteCounts.end() || it->first != piece)
+    it = byteCounts.insert(it, {piece, 0});
+  // Rewrites and repeated resume entries add again; the count saturates
+  // instead of overflowing (complete only asks for "at least the size").
+  it->second = static_cast<int32_t>(std::min<int64_t>(int64_t(it->second) + bytes, INT32_MAX));
+}
+
+int32_t LtStorageState::pieceBytes(int32_t piece)
+{
+  std::lock_guard<KavMutex> guard(lock);
+  auto it = std::lower_bound(byteCounts.begin(), byteCounts.end(), std::make_pair(piece, INT32_MIN));
+  return it == byteCounts.end() || it->first != piece ? 0 : it->second;
+}
+
+bool LtStorageState::pieceCompleteLocked(int32_t piece) const
+{
+  if (piece < 0 || static_cast<size_t>(piece) >= pieceTable.size() || !verified[static_cast<size_t>(piece)])
+    return false;
+  auto it = std::lower_bound(byteCounts.begin(), byteCounts.end(), std::make_pair(piece, INT32_MIN));
+  int32_t bytes = it == byteCounts.end() || it->first != piece ? 0 : it->second;
+  return bytes >= pieceTable[static_cast<size_t>(piece)].size;
+}
+
+bool LtStorageState::checkFileComplete(const KavdPieceRecord &rec)
+{
+  if (rec.file < 0 || static_cast<size_t>(rec.file) >= fileRanges.size())
+    return false;
+  auto [first, last] = fileRanges[static_cast<size_t>(rec.file)];
+  for (int32_t p = first; p <= last; ++p)
+    if (!pieceCompleteLocked(p))
+      return false;
+  if (cacheFolder->empty())
+  {
+    // Without a cache the file is already where it belongs.
+    completeFiles[static_cast<size_t>(rec.file)] = true;
+    return true;
+  }
+  if (!completeFile(rec.file))
+    return false;
+  return true;
+}
+
+bool LtStorageState::completeFile(int32_t f)
+{
+  std::lock_guard<KavMutex> guard(lock);
+  if (completeFiles[static_cast<size_t>(f)])
+    return true;
+  for (Slot &slot : slots)
+    if (slot.file == f)
+      closeSlot(slot);
+  const KavpFile &mf = manifest->files[static_cast<size_t>(f)];
+  if (!kavd_cache_pop(*gameFolder, *cacheFolder, mf.path, mf.mtime, timeTolerant && *timeTolerant))
+    return false;
+  completeFiles[static_cast<size_t>(f)] = true;
+  if (completeSink)
+    completeSink(torrentFileIndex(f));
+  return true;
+}
+
+bool LtStorageState::pieceFinished(int32_t piece)
+{
+  std::lock_guard<KavMutex> guard(lock);
+  if (pieceCompleteLocked(piece))
+    return true;
+  if (piece >= 0 && static_cast<size_t>(piece) < pieceTable.size())
+    verified[static_cast<size_t>(piece)] = true;
+  return checkFileComplete(record(piece));
+}
+
+void LtStorageState::pieceFailed(int32_t piece)
+{
+  std::lock_guard<KavMutex> guard(lock);
+  if (piece >= 0 && static_cast<size_t>(piece) < pieceTable.size())
+    verified[static_cast<size_t>(piece)] = false;
+}
+
+bool LtStorageState::isFileComplete(int32_t manifestIndex)
+{
+  std::lock_guard<KavMutex> guard(lock);
+  return manifestIndex >= 0 && static_cast<size_t>(manifestIndex) < completeFiles.size() &&
+         completeFiles[static_cast<size_t>(manifestIndex)];
+}
+
+bool LtStorageState::isPieceComplete(int32_t piece)
+{
+  std::lock_guard<KavMutex> guard(lock);
+  return pieceCompleteLocked(piece);
+}
+
+void LtStorageState::releaseFiles()
+{
+  std::lock_guard<KavMutex> guard(lock);
+  for (Slot &slot : slots)
+    closeSlot(slot);
+}

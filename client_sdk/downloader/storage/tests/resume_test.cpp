@@ -1,0 +1,340 @@
+#include "../../../files/tests/tempFolder.h"
+#include "../../testkit/kavdTestLog.h"
+#include "../../testkit/kavpWriter.h"
+
+#include <kav/kavFiles.h>
+#include <kav/kavdFiles.h>
+#include <kav/kavdManifest.h>
+#include <kav/kavdStorage.h>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/error.hpp>
+#include <libtorrent/operations.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int64_t L = 16384;
+
+std::string pattern(size_t size, char seed)
+{
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>(seed + static_cast<char>(i % 89));
+  return s;
+}
+
+void put_file(const std::string &path, const std::string &content)
+{
+  kav_create_folders(KavPath(path).parent());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct ResumeFixture : ::testing::Test
+{
+  void make(int64_t pieceLength = L, bool withCache = true)
+  {
+    m.pieceLength = pieceLength;
+    m.files = {{"a.bin", pattern(2 * L, 'a'), 1000}, {"b.bin", pattern(L + 1, 'b'), 2000}, {"c.txt", "hello", 3000}};
+    bytes = m.bytes();
+    ASSERT_TRUE(kavd_parse_kavp(KavpTestManifest::toVector(bytes), manifest, 0));
+    info = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), static_cast<long>(bytes.size())),
+      lt::from_span);
+    game = KavPath(root.str() + "/game");
+    if (withCache)
+      cache = KavPath(root.str() + "/cache");
+    state = std::make_unique<LtStorageState>(&manifest, &game, &cache, &keep, &tolerant);
+    ASSERT_TRUE(state->attach(20, info->files(), info->info_hashes().get_best(), nullptr));
+  }
+  void installAll()
+  {
+    for (const KavpTestFile &f : m.files)
+      put_file(root.str() + "/game/" + f.path, f.content);
+  }
+  lt::entry build(const std::vector<bool> &selected = {true, true, true}, const std::vector<bool> &present = {})
+  {
+    lt::entry rd;
+    EXPECT_TRUE(kavd_build_resume_data(rd, game, *info, info->files(), selected, present, nullptr, cache));
+    return rd;
+  }
+  bool verify(const lt::entry &rd, lt::storage_error &ec)
+  {
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), rd);
+    lt::error_code err;
+    lt::bdecode_node node = lt::bdecode(buf, err);
+    EXPECT_FALSE(err);
+    return state->verifyResume(node, ec);
+  }
+
+  TempFolder root;
+  KavpTestManifest m;
+  std::string bytes;
+  KavpManifest manifest;
+  std::shared_ptr<lt::torrent_info> info;
+  KavPath game, cache;
+  uint8_t keep = 0, tolerant = 0;
+  std::unique_ptr<LtStorageState> state;
+  KavdTestLog log;
+};
+
+TEST_F(ResumeFixture, BuiltDataVerifies)
+{
+  make();
+  installAll();
+  lt::entry rd = build();
+  EXPECT_EQ(rd["blocks per piece"].integer(), 1);
+  EXPECT_EQ(rd["pieces"].string(), std::string(5, '\3'));
+  EXPECT_EQ(rd["mapped_files"].list().size(), 4u);
+  EXPECT_EQ(rd["mapped_files"].list()[0].string(), "game/a.bin");
+  EXPECT_EQ(rd["info-hash"].string(), info->info_hashes().v1.to_string());
+  lt::storage_error ec;
+  ASSERT_TRUE(verify(rd, ec)) << ec.ec.message();
+  for (int32_t f = 0; f < 3; ++f)
+    EXPECT_TRUE(state->isFileComplete(f)) << f;
+  for (int32_t p = 0; p < 5; ++p)
+    EXPECT_TRUE(state->isPieceComplete(p)) << p;
+  EXPECT_TRUE(log.hasLine("Resume info with no piece status") == false);
+  EXPECT_FALSE(log.linesStartingWith("Inited LT-storage from resume for ").empty());
+  // The verified files got the manifest's times.
+  EXPECT_EQ(kav_file_time(KavPath(root.str() + "/game/b.bin")), 2000);
+}
+
+TEST_F(ResumeFixture, ChangedFilesFailVerification)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void(const std::string &)> change;
+    int error;
+    const char *line;
+  };
+  const std::vector<Case> cases = {
+    {"time", [](const std::string &p) { kavd_set_file_time(KavPath(p), 123456, false); }, 135,
+      "File %s time 123456 mismatch with resume info time "},
+    {"size", [](const std::string &p) { std::ofstream(p, std::ios::binary | std::ios::app) << "x"; }, 134,
+      "File %s size 16386 mismatch with resume info size 16385"},
+  };
+  for (const Case &c : cases)
+  {
+    make();
+    installAll();
+    lt::entry rd = build();
+    const std::string path = root.str() + "/game/b.bin";
+    c.change(path);
+    lt::storage_error ec;
+    EXPECT_FALSE(verify(rd, ec)) << c.name;
+    EXPECT_EQ(ec.ec, lt::error_code(c.error, lt::libtorrent_category())) << c.name;
+    EXPECT_EQ(static_cast<int>(ec.file()), 1) << c.name;
+    EXPECT_EQ(ec.operation, lt::operation_t::check_resume) << c.name;
+    std::string line = c.line;
+    line.replace(line.find("%s"), 2, path);
+    EXPECT_EQ(log.linesStartingWith(line).size(), 1u) << c.name << ": " << line;
+  }
+}
+
+TEST_F(ResumeFixture, MalformedKeysAreRefused)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void(lt::entry &)> damage;
+    int error;
+    const char *firstLine;
+  };
+  const std::vector<Case> cases = {
+    {"no mapped_files", [](lt::entry &rd) { rd.dict().erase("mapped_files"), rd.dict().erase("file sizes"); }, 131,
+      "No files in resume info"},
+    {"empty mapped_files", [](lt::entry &rd) { rd["mapped_files"] = lt::entry::list_type(); }, 131,
+      "No files in resume info"},
+    {"no priorities", [](lt::entry &rd) { rd.dict().erase("file_priority"); }, 131,
+      "No file priorities in resume info"},
+    {"no sizes", [](lt::entry &rd) { rd["file sizes"] = "x"; }, 131, "No file sizes in resume info"},
+    {"unequal lists", [](lt::entry &rd) { rd["file_priority"].list().pop_back(); }, 133, nullptr},
+    {"blocks per piece 0, empty list",
+      [](lt::entry &rd) {
+        rd["blocks per piece"] = 0;
+        rd["unfinished"] = lt::entry::list_type();
+      },
+      137, "Block per piece not found in resume"},
+    {"blocks per piece above the piece length",
+      [](lt::entry &rd) {
+        rd["blocks per piece"] = L + 1;
+        rd["unfinished"] = lt::entry::list_type();
+      },
+      137, "Block per piece not found in resume"},
+    {"unfinished piece past the table",
+      [](lt::entry &rd) {
+        lt::entry item;
+        item["piece"] = 5;
+        item["bitmask"] = std::string(1, '\1');
+        rd["unfinished"].list().push_back(item);
+      },
+      141, nullptr},
+    {"unfinished item not a dictionary", [](lt::entry &rd) { rd["unfinished"].list().push_back(lt::entry(3)); }, 141,
+      nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    make();
+    installAll();
+    lt::entry rd = build();
+    c.damage(rd);
+    std::unique_ptr<KavdTestLog> caseLog = std::make_unique<KavdTestLog>();
+    lt::storage_error ec;
+    EXPECT_FALSE(verify(rd, ec)) << c.name;
+    EXPECT_EQ(ec.ec, lt::error_code(c.error, lt::libtorrent_category())) << c.name;
+    EXPECT_EQ(static_cast<int>(ec.file()), -1) << c.name;
+    EXPECT_EQ(ec.operation, lt::operation_t::check_resume) << c.name;
+    if (c.firstLine)
+    {
+      ASSERT_FALSE(caseLog->appCalls().empty()) << c.name;
+      EXPECT_EQ(caseLog->appCalls().front(), c.firstLine) << c.name;
+    }
+  }
+}
+
+TEST_F(ResumeFixture, UnfinishedPiecesCreditTheirBlocks)
+{
+  struct Case
+  {
+    int64_t perPiece;
+    int32_t piece;
+    std::string mask;
+    int32_t bytes;
+  };
+  const std::vector<Case> cases = {
+    {1, 0, "\x01", L},
+    {16, 0, "\xff\xff", L},
+    {16, 0, std::string("\x03\x00", 2), 2 * 1024},
+    {16, 0, "\xff", 0},                // wrong mask length: skipped
+    {12, 0, "\xff", 8 * (L / 12)},     // one mask byte: only 8 of 12 blocks
+    {16, 3, "\xff\xff", 1},            // b.bin's last piece holds 1 byte
+    {16, 4, std::string("\x02\x00", 2), 0}, // c.txt's 5 bytes all lie in block 0
+  };
+  for (const Case &c : cases)
+  {
+    make();
+    lt::entry rd = build({false, false, false});
+    rd["pieces"] = std::string(5, '\0');
+    rd["blocks per piece"] = c.perPiece;
+    lt::entry item;
+    item["piece"] = c.piece;
+    item["bitmask"] = c.mask;
+    rd["unfinished"].list().push_back(item);
+    lt::storage_error ec;
+    EXPECT_TRUE(verify(rd, ec)) << c.perPiece << " " << ec.ec.message();
+    EXPECT_EQ(state->pieceBytes(c.piece), c.bytes) << c.perPiece << " piece " << c.piece;
+  }
+}
+
+TEST_F(ResumeFixture, BlocksPerPieceFollowsThePieceLength)
+{
+  for (auto [length, perPiece] : {std::pair<int64_t, int64_t>{4194304, 256}, {8192, 1}, {16384, 1}, {32768, 2}})
+  {
+    KavpTestManifest t;
+    t.pieceLength = length;
+    t.files = {{"x", "abc", 1}};
+    std::string b = t.bytes();
+    lt::torrent_info ti(lt::span<char const>(b.data(), static_cast<long>(b.size())), lt::from_span);
+    lt::entry rd;
+    ASSERT_TRUE(kavd_build_resume_data(rd, KavPath(root.str()), ti, ti.files(), {true}, {}, nullptr, KavPath()));
+    EXPECT_EQ(rd["blocks per piece"].integer(), perPiece) << length;
+  }
+}
+
+TEST_F(ResumeFixture, BuilderMarksSelectedFilesAndPresentPieces)
+{
+  make();
+  installAll();
+  // No present pieces given: every selected file counts as complete.
+  lt::entry rd = build({true, false, true});
+  EXPECT_EQ(rd["pieces"].string(), std::string("\3\3\0\0\3", 5));
+  const lt::entry::list_type &sizes = rd["file sizes"].list();
+  const std::vector<int64_t> priorities = {1, 0, 0, 1};
+  const std::vector<int64_t> complete = {1, 0, 0, 1};
+  for (size_t t = 0; t < 4; ++t)
+  {
+    EXPECT_EQ(rd["file_priority"].list()[t].integer(), priorities[t]) << t;
+    EXPECT_EQ(sizes[t].list()[2].integer(), complete[t]) << t;
+  }
+  EXPECT_EQ(sizes[1].list()[0].integer(), L + 1); // unselected, still measured
+  EXPECT_EQ(sizes[2].list()[0].integer(), L - 1); // the pad's own size
+
+  // Given present pieces: a file missing one of them is not complete.
+  rd = build({true, true, true}, {true, false, true, true, true});
+  EXPECT_EQ(rd["pieces"].string(), std::string("\3\0\3\3\3", 5));
+  EXPECT_EQ(rd["file sizes"].list()[0].list()[2].integer(), 0);
+  EXPECT_EQ(rd["file sizes"].list()[1].list()[2].integer(), 1);
+
+  KavEvent stop;
+  stop.set();
+  lt::entry stopped;
+  EXPECT_FALSE(kavd_build_resume_data(stopped, game, *info, info->files(), {true, true, true}, {}, &stop, cache));
+}
+
+TEST_F(ResumeFixture, IncompleteGameFileMovesIntoTheCache)
+{
+  make();
+  installAll();
+  lt::entry rd = build();
+  std::string pieces = rd["pieces"].string();
+  pieces[1] = 0; // a.bin not fully verified
+  rd["pieces"] = pieces;
+  // Its time no longer matches, but a file moved into the cache is not time-checked.
+  kavd_set_file_time(KavPath(root.str() + "/game/a.bin"), 99, false);
+  lt::storage_error ec;
+  ASSERT_TRUE(verify(rd, ec)) << ec.ec.message();
+  EXPECT_FALSE(state->isFileComplete(0));
+  EXPECT_TRUE(state->isFileComplete(1));
+  EXPECT_FALSE(kav_path_exists(KavPath(root.str() + "/game/a.bin")));
+  EXPECT_TRUE(kav_path_exists(KavPath(root.str() + "/cache/a.bin")));
+  EXPECT_EQ(state->filePath(0).str(), root.str() + "/cache/a.bin");
+}
+
+TEST_F(ResumeFixture, SavedStateVerifiesAgain)
+{
+  make();
+  // Download a.bin and c.txt through the state; b.bin stays missing.
+  for (int32_t p : {0, 1, 4})
+  {
+    const KavdPieceRecord r = state->pieces()[p];
+    std::string data = m.files[r.file].content.substr(r.offset, r.size);
+    lt::span<char const> buf(data.data(), static_cast<long>(data.size()));
+    lt::storage_error ec;
+    ASSERT_GT(state->writev(lt::span<const lt::span<char const>>(&buf, 1), p, 0, ec), 0);
+    state->pieceFinished(p);
+  }
+  lt::entry rd = build({true, true, true}, {true, true, false, false, true});
+  lt::entry saved;
+  state->writeResume(saved);
+  EXPECT_EQ(saved["pieces"].string(), std::string("\3\3\0\0\3", 5));
+  const lt::entry::list_type &sizes = saved["file sizes"].list();
+  ASSERT_EQ(sizes.size(), 4u);
+  EXPECT_EQ(sizes[0].list()[0].integer(), 2 * L);
+  EXPECT_EQ(sizes[1].list()[0].integer(), 0); // nowhere on disk
+  EXPECT_EQ(sizes[2].list()[0].integer(), 0); // pad
+  rd["file sizes"] = saved["file sizes"];
+  rd["pieces"] = saved["pieces"];
+
+  LtStorageState fresh(&manifest, &game, &cache, &keep, &tolerant);
+  ASSERT_TRUE(fresh.attach(20, info->files(), info->info_hashes().get_best(), nullptr));
+  std::vector<char> buf;
+  lt::bencode(std::back_inserter(buf), rd);
+  lt::error_code err;
+  lt::bdecode_node node = lt::bdecode(buf, err);
+  lt::storage_error ec;
+  ASSERT_TRUE(fresh.verifyResume(node, ec)) << ec.ec.message();
+  EXPECT_TRUE(fresh.isFileComplete(0));
+  EXPECT_FALSE(fresh.isFileComplete(1));
+  EXPECT_TRUE(fresh.isPieceComplete(4));
+  EXPECT_FALSE(fresh.isPieceComplete(2));
+}
+} // namespace

@@ -1,0 +1,429 @@
+#include "../../../files/tests/tempFolder.h"
+#include "../../testkit/kavdTestLog.h"
+#include "../../testkit/kavpWriter.h"
+
+#include <kav/kavFiles.h>
+#include <kav/kavdManifest.h>
+#include <kav/kavdStorage.h>
+
+#include <libtorrent/error.hpp>
+#include <libtorrent/operations.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int64_t L = 16384;
+
+std::string pattern(size_t size, char seed)
+{
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>(seed + static_cast<char>(i % 97));
+  return s;
+}
+
+std::string read_file(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A manifest and the torrent libtorrent makes of the same bytes.
+struct Torrent
+{
+  explicit Torrent(const KavpTestManifest &m)
+  {
+    std::string bytes = m.bytes();
+    EXPECT_TRUE(kavd_parse_kavp(KavpTestManifest::toVector(bytes), manifest, 0));
+    info = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), static_cast<long>(bytes.size())),
+      lt::from_span);
+  }
+  KavpManifest manifest;
+  std::shared_ptr<lt::torrent_info> info;
+};
+
+KavpTestManifest three_files()
+{
+  KavpTestManifest m;
+  m.pieceLength = L;
+  m.files = {{"a.bin", pattern(2 * L, 'a'), 1000}, {"b.bin", pattern(L + 1, 'b'), 2000}, {"c.txt", "hello", 3000}};
+  return m;
+}
+
+struct StorageFixture : ::testing::Test
+{
+  void make(const KavpTestManifest &m, bool withCache = true, int32_t pool = 20)
+  {
+    torrent = std::make_unique<Torrent>(m);
+    game = KavPath(root.str() + "/game");
+    if (withCache)
+      cache = KavPath(root.str() + "/cache");
+    state = std::make_unique<LtStorageState>(&torrent->manifest, &game, &cache, &keep, &tolerant);
+    ASSERT_TRUE(state->attach(pool, torrent->info->files(), torrent->info->info_hashes().get_best(),
+      [this](int32_t t) { completed.push_back(t); }));
+  }
+
+  int32_t write(int32_t piece, int32_t offset, const std::string &data, lt::storage_error &ec)
+  {
+    lt::span<char const> buf(data.data(), static_cast<long>(data.size()));
+    return state->writev(lt::span<const lt::span<char const>>(&buf, 1), piece, offset, ec);
+  }
+  int32_t read(int32_t piece, int32_t offset, std::string &out, lt::storage_error &ec)
+  {
+    lt::span<char> buf(out.data(), static_cast<long>(out.size()));
+    return state->readv(lt::span<const lt::span<char>>(&buf, 1), piece, offset, ec);
+  }
+  // Writes piece p's bytes as the torrent holds them (file bytes, then pad).
+  void writePiece(const KavpTestManifest &m, int32_t p)
+  {
+    const KavdPieceRecord &r = state->pieces()[p];
+    std::string data = m.files[r.file].content.substr(r.offset, r.size);
+    data.resize(static_cast<size_t>(torrent->info->piece_size(lt::piece_index_t(p))), '\0');
+    lt::storage_error ec;
+    ASSERT_EQ(write(p, 0, data, ec), static_cast<int32_t>(data.size())) << ec.ec.message();
+  }
+
+  TempFolder root;
+  KavPath game, cache;
+  uint8_t keep = 0, tolerant = 0;
+  std::unique_ptr<Torrent> torrent;
+  std::unique_ptr<LtStorageState> state;
+  std::vector<int32_t> completed;
+  std::unique_ptr<KavdTestLog> log = std::make_unique<KavdTestLog>();
+  void clearLog()
+  {
+    log.reset();
+    log = std::make_unique<KavdTestLog>();
+  }
+};
+
+TEST_F(StorageFixture, TablesFollowTheTorrentLayout)
+{
+  make(three_files());
+  EXPECT_EQ(state->torrentToManifest(), (std::vector<int32_t>{0, 1, -1, 2}));
+  std::vector<std::tuple<int32_t, int64_t, int32_t>> got;
+  for (const KavdPieceRecord &r : state->pieces())
+    got.emplace_back(r.file, r.offset, r.size);
+  EXPECT_EQ(got, (std::vector<std::tuple<int32_t, int64_t, int32_t>>{
+                   {0, 0, L}, {0, L, L}, {1, 0, L}, {1, L, 1}, {2, 0, 5}}));
+  EXPECT_EQ(state->filePieces(), (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {2, 3}, {4, 4}}));
+  // The same file list as libtorrent's own reading of the manifest.
+  const lt::file_storage &fs = torrent->info->files();
+  ASSERT_EQ(fs.num_files(), 4);
+  for (int t = 0; t < fs.num_files(); ++t)
+  {
+    int32_t m = state->torrentToManifest()[t];
+    EXPECT_EQ(fs.pad_file_at(lt::file_index_t(t)), m < 0) << t;
+    if (m >= 0)
+    {
+      EXPECT_EQ(fs.file_size(lt::file_index_t(t)), torrent->manifest.files[m].size) << t;
+    }
+  }
+  EXPECT_FALSE(state->anyFileExists());
+}
+
+TEST_F(StorageFixture, IndexConversions)
+{
+  make(three_files());
+  const lt::file_storage &fs = torrent->info->files();
+  const std::vector<int32_t> toManifest = {0, 1, 2, 2, 3}; // index 4 = one past the end
+  for (int32_t t = 0; t < 5; ++t)
+    EXPECT_EQ(kavd_manifest_file_index(t, fs), toManifest[t]) << t;
+  const std::vector<int32_t> toTorrent = {0, 1, 3};
+  for (int32_t m = 0; m < 3; ++m)
+    EXPECT_EQ(kavd_torrent_file_index(m, torrent->manifest.files, fs), toTorrent[m]) << m;
+
+  struct Bad
+  {
+    bool toManifest;
+    int32_t index;
+    const char *line;
+  };
+  for (const Bad &b : {Bad{true, -1, "Wrong torrent file index -1"}, Bad{true, 5, "Wrong torrent file index 5"},
+         Bad{false, 4, "Wrong torrent file index 4"}, Bad{false, 3, "End of storage files list reached"}})
+  {
+    clearLog();
+    int32_t got = b.toManifest ? kavd_manifest_file_index(b.index, fs)
+                               : kavd_torrent_file_index(b.index, torrent->manifest.files, fs);
+    EXPECT_EQ(got, 0) << b.line;
+    EXPECT_EQ(log->linesStartingWith(b.line).size(), 1u) << b.line;
+  }
+}
+
+TEST_F(StorageFixture, RefusesTorrentsItCannotMap)
+{
+  struct Case
+  {
+    const char *name;
+    bool pads;
+    int32_t pieceLength;
+  };
+  for (const Case &c : {Case{"missing pad", false, 0}, Case{"piece length 0", true, 0},
+         Case{"piece length differs", true, static_cast<int32_t>(2 * L)}})
+  {
+    KavpTestManifest m = three_files();
+    m.pads = c.pads;
+    Torrent t(m);
+    if (c.pads)
+      t.manifest.pieceLength = c.pieceLength;
+    KavPath g(root.str() + "/g"), none;
+    LtStorageState s(&t.manifest, &g, &none, &keep, &tolerant);
+    clearLog();
+    EXPECT_FALSE(s.attach(20, t.info->files(), t.info->info_hashes().get_best(), nullptr)) << c.name;
+    EXPECT_FALSE(log->linesStartingWith("Torrent refused").empty()) << c.name;
+    EXPECT_TRUE(s.pieces().empty()) << c.name;
+    lt::storage_error ec;
+    std::string out(8, 'x');
+    lt::span<char> buf(out.data(), 8);
+    EXPECT_EQ(s.readv(lt::span<const lt::span<char>>(&buf, 1), 0, 0, ec), -1) << c.name;
+  }
+}
+
+TEST_F(StorageFixture, ReadsAndWritesAtFileEnds)
+{
+  KavpTestManifest m = three_files();
+  make(m);
+  writePiece(m, 3); // b.bin's last piece: 1 byte in the file, the rest pad
+  EXPECT_EQ(state->pieceBytes(3), 1);
+  EXPECT_EQ(read_file(root.str() + "/cache/b.bin").size(), static_cast<size_t>(L + 1));
+
+  std::string out(L, 'x');
+  lt::storage_error ec;
+  ASSERT_EQ(read(3, 0, out, ec), L);
+  EXPECT_EQ(out[0], m.files[1].content[L]);
+  EXPECT_EQ(out.find_first_not_of('\0', 1), std::string::npos);
+
+  // A write that starts at or past the file's end writes and counts nothing.
+  for (int32_t offset : {1, 100})
+  {
+    EXPECT_EQ(write(3, offset, std::string(50, 'z'), ec), 50);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(state->pieceBytes(3), 1);
+  }
+  EXPECT_EQ(read_file(root.str() + "/cache/b.bin").size(), static_cast<size_t>(L + 1));
+
+  // A piece past the table.
+  for (bool writing : {false, true})
+  {
+    lt::storage_error e;
+    EXPECT_EQ(writing ? write(5, 0, "x", e) : read(5, 0, out, e), -1);
+    EXPECT_EQ(e.ec, lt::errors::make_error_code(lt::errors::invalid_piece_index));
+    EXPECT_EQ(e.ec.value(), 141);
+    EXPECT_EQ(static_cast<int>(e.file()), -1);
+    EXPECT_EQ(e.operation, writing ? lt::operation_t::partfile_write : lt::operation_t::partfile_read);
+  }
+  EXPECT_FALSE(state->pieceFinished(5));
+  EXPECT_FALSE(state->pieceFinished(-1));
+}
+
+TEST_F(StorageFixture, CompletionMovesTheFileOnce)
+{
+  KavpTestManifest m = three_files();
+  make(m);
+  writePiece(m, 0);
+  writePiece(m, 1);
+  EXPECT_FALSE(state->isPieceComplete(0)); // bytes alone are not enough
+  EXPECT_FALSE(state->pieceFinished(0));
+  EXPECT_TRUE(state->isPieceComplete(0));
+  state->pieceFailed(0);
+  EXPECT_FALSE(state->isPieceComplete(0));
+  EXPECT_EQ(state->pieceBytes(0), L);
+  EXPECT_FALSE(state->pieceFinished(1));
+  EXPECT_TRUE(completed.empty());
+  EXPECT_TRUE(state->pieceFinished(0));
+  EXPECT_TRUE(state->isFileComplete(0));
+  EXPECT_EQ(completed, std::vector<int32_t>{0});
+  EXPECT_EQ(read_file(root.str() + "/game/a.bin"), m.files[0].content);
+  EXPECT_FALSE(kav_path_exists(KavPath(root.str() + "/cache/a.bin")));
+  EXPECT_EQ(state->filePath(0).str(), root.str() + "/game/a.bin");
+
+  // Again finished: reported no second time.
+  EXPECT_TRUE(state->pieceFinished(1));
+  EXPECT_EQ(completed, std::vector<int32_t>{0});
+
+  lt::storage_error ec;
+  clearLog();
+  EXPECT_EQ(write(0, 0, "zz", ec), -1);
+  EXPECT_EQ(log->linesStartingWith("Couldn't grant write access to in-game file a.bin").size(), 1u);
+  EXPECT_EQ(ec.ec.value(), EACCES);
+  EXPECT_EQ(ec.operation, lt::operation_t::partfile_write);
+  std::string out(L, 'x');
+  ASSERT_EQ(read(1, 0, out, ec), L);
+  EXPECT_EQ(out, m.files[0].content.substr(L));
+
+  // b.bin completes as torrent file 1, c.txt (after the pad) as 3.
+  for (int32_t p : {2, 3, 4})
+  {
+    writePiece(m, p);
+    state->pieceFinished(p);
+  }
+  EXPECT_EQ(completed, (std::vector<int32_t>{0, 1, 3}));
+  EXPECT_EQ(read_file(root.str() + "/game/b.bin"), m.files[1].content);
+}
+
+TEST_F(StorageFixture, WithoutCacheFilesLiveInTheGameFolder)
+{
+  KavpTestManifest m = three_files();
+  make(m, false);
+  writePiece(m, 4);
+  EXPECT_EQ(read_file(root.str() + "/game/c.txt"), "hello");
+  EXPECT_TRUE(state->pieceFinished(4));
+  EXPECT_TRUE(state->isFileComplete(2));
+  EXPECT_TRUE(completed.empty());
+}
+
+// The file layer with one failing call.
+struct FailingOps
+{
+  static inline int failOpen = 0, failWrite = 0, failRead = 0, failTruncate = 0;
+  static inline std::vector<std::string> opened;
+  static int open(const char *p, int f, mode_t m)
+  {
+    if (failOpen)
+    {
+      errno = failOpen;
+      return -1;
+    }
+    opened.push_back(KavPath(p).fileName().str());
+    return kavd_system_file_ops().open(p, f, m);
+  }
+  static ssize_t pread(int fd, void *b, size_t n, off_t o)
+  {
+    if (failRead)
+    {
+      errno = failRead;
+      return -1;
+    }
+    return kavd_system_file_ops().pread(fd, b, n, o);
+  }
+  static ssize_t pwrite(int fd, const void *b, size_t n, off_t o)
+  {
+    if (failWrite)
+    {
+      errno = failWrite;
+      return -1;
+    }
+    return kavd_system_file_ops().pwrite(fd, b, n, o);
+  }
+  static int ftruncate(int fd, off_t l)
+  {
+    if (failTruncate)
+    {
+      errno = failTruncate;
+      return -1;
+    }
+    return kavd_system_file_ops().ftruncate(fd, l);
+  }
+  static void reset() { failOpen = failWrite = failRead = failTruncate = 0, opened.clear(); }
+  static inline const KavdFileOps ops = {open, pread, pwrite, ftruncate, kavd_system_file_ops().fstat,
+    kavd_system_file_ops().close};
+};
+
+struct FailingFixture : StorageFixture
+{
+  void SetUp() override
+  {
+    FailingOps::reset();
+    kavd_set_file_ops(&FailingOps::ops);
+  }
+  void TearDown() override
+  {
+    state.reset();
+    kavd_set_file_ops(nullptr);
+  }
+};
+
+TEST_F(FailingFixture, FileErrorsReachTheEngine)
+{
+  struct Case
+  {
+    int *which;
+    int error;
+    bool reading;
+    const char *line;
+  };
+  for (const Case &c : {Case{&FailingOps::failWrite, ENOSPC, false, "Couldn't write file "},
+         Case{&FailingOps::failOpen, EMFILE, false, "Couldn't open file "},
+         Case{&FailingOps::failOpen, EACCES, true, "Couldn't open file "},
+         Case{&FailingOps::failTruncate, ENOSPC, false, "Couldn't set file "},
+         Case{&FailingOps::failRead, EIO, true, "Couldn't read file "}})
+  {
+    KavpTestManifest m = three_files();
+    make(m);
+    writePiece(m, 2); // b.bin exists in the cache
+    state->releaseFiles();
+    if (c.which == &FailingOps::failTruncate)
+      kav_delete_file(KavPath(root.str() + "/cache/b.bin"));
+    *c.which = c.error;
+    clearLog();
+    lt::storage_error ec;
+    std::string out(L, 'x');
+    EXPECT_EQ(c.reading ? read(2, 0, out, ec) : write(2, 0, out, ec), -1) << c.line;
+    EXPECT_EQ(ec.ec.value(), c.error) << c.line;
+    EXPECT_EQ(ec.ec.category(), lt::system_category()) << c.line;
+    EXPECT_EQ(static_cast<int>(ec.file()), 1) << c.line;
+    EXPECT_EQ(ec.operation, c.reading ? lt::operation_t::partfile_read : lt::operation_t::partfile_write);
+    EXPECT_EQ(log->linesStartingWith(c.line).size(), 1u) << c.line;
+    if (!c.reading)
+    {
+      EXPECT_EQ(state->pieceBytes(2), L) << c.line; // only the first write counted
+    }
+    FailingOps::reset();
+  }
+}
+
+TEST_F(FailingFixture, FullPoolClosesTheFileOpenedFirst)
+{
+  KavpTestManifest m;
+  m.pieceLength = L;
+  for (int i = 0; i < 21; ++i)
+    m.files.push_back({"f" + std::to_string(i), "abcde", 100});
+  make(m, true, 20);
+  lt::storage_error ec;
+  auto touch = [&](int i) { ASSERT_EQ(write(i, 0, "abc", ec), 3) << i; };
+  for (int i = 0; i < 20; ++i)
+    touch(i);
+  touch(0); // used last, still opened first
+  EXPECT_EQ(FailingOps::opened.size(), 20u);
+  touch(20);
+  touch(1); // still open
+  EXPECT_EQ(FailingOps::opened.size(), 21u);
+  touch(0); // its slot went to f20
+  ASSERT_EQ(FailingOps::opened.size(), 22u);
+  EXPECT_EQ(FailingOps::opened.back(), "f0");
+}
+
+TEST_F(StorageFixture, NewTorrentRebuildsTheTables)
+{
+  KavpTestManifest m = three_files();
+  make(m);
+  writePiece(m, 0);
+  state->pieceFinished(0);
+  // Same torrent again: the state keeps what it knows.
+  ASSERT_TRUE(state->attach(20, torrent->info->files(), torrent->info->info_hashes().get_best(), nullptr));
+  EXPECT_TRUE(state->isPieceComplete(0));
+
+  KavpTestManifest m2;
+  m2.pieceLength = L;
+  m2.files = {{"only.bin", pattern(3 * L, 'q'), 5}};
+  Torrent t2(m2);
+  torrent->manifest = t2.manifest;
+  ASSERT_TRUE(state->attach(20, t2.info->files(), t2.info->info_hashes().get_best(), nullptr));
+  EXPECT_EQ(state->torrentToManifest(), std::vector<int32_t>{0});
+  EXPECT_EQ(state->pieces().size(), 3u);
+  EXPECT_FALSE(state->isPieceComplete(0));
+  EXPECT_FALSE(state->anyFileExists()); // only.bin is nowhere yet
+}
+} // namespace
