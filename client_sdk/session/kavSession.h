@@ -33,6 +33,12 @@ public:
   class KavpmasterAction;
   class CommonVersionAction;
   class CommonLoginAction;
+  // Account logins (kavSessionAccountLogin.h).
+  class LoginAction;
+  class TwoStepLoginAction;
+  class TokenLoginAction;
+  class StokenLoginAction;
+  class SsoStokenLoginAction;
   struct ActionInit;
 
   static constexpr int32_t kindCount = 59;
@@ -182,6 +188,22 @@ public:
   const float *itcCrownsAddress() const { return &itcCrowns; }
   // Current time in seconds as the deployment's clock gives it.
   int64_t nowSeconds() const { return kav_session_clock_seconds(deployment); }
+
+  // ---- account logins (kavSessionAccountLogin.cpp) -----------------------------
+  // The status of the login; on 0 the account is stored. `client` picks the
+  // "client" or "declient" field; a null or empty game is the session's.
+  uint32_t login(const char *login, const char *password, int32_t client, const char *game = nullptr);
+  uint32_t loginAsync(const char *login, const char *password, int32_t client, KavAsyncHandle *handle,
+                      const char *game = nullptr);
+  uint32_t twoStepLogin(const char *login, const char *password, const char *code, int32_t client);
+  uint32_t twoStepLoginAsync(const char *login, const char *password, const char *code, int32_t client,
+                             KavAsyncHandle *handle);
+  uint32_t tokenLogin(const char *token);
+  uint32_t tokenLoginAsync(const char *token, KavAsyncHandle *handle);
+  uint32_t stokenLogin(const char *stoken);
+  uint32_t stokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
+  uint32_t ssoStokenLogin(const char *stoken);
+  uint32_t ssoStokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
 
   // ---- the action registry -----------------------------------------------------
   // Under the mutex: 1 when the kind's entry is taken, 4 when `needsLogin`
