@@ -39,6 +39,13 @@ public:
   class TokenLoginAction;
   class StokenLoginAction;
   class SsoStokenLoginAction;
+  // Credentials of the logged-in user (kavSessionTokens.h).
+  class RenewTokenAction;
+  class RenewJwtAction;
+  class GetTwoStepCodeAction;
+  class SsoGetShortTokenAction;
+  class GetStokenAction;
+  class GetOpenIdJwtAction;
   struct ActionInit;
 
   static constexpr int32_t kindCount = 59;
@@ -204,6 +211,28 @@ public:
   uint32_t stokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
   uint32_t ssoStokenLogin(const char *stoken);
   uint32_t ssoStokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
+
+  // ---- credentials of the logged-in user (kavSessionTokens.cpp) -----------------
+  // A null handle runs the asynchronous form as the blocking one. renewJwt
+  // answers 4 without an action while the session holds no JWT.
+  uint32_t renewToken();
+  uint32_t renewTokenAsync(KavAsyncHandle *handle);
+  uint32_t renewJwt();
+  uint32_t renewJwtAsync(KavAsyncHandle *handle);
+  // The code of the pending two-step login ("Message"); 0xFFFF without one.
+  uint32_t getTwoStepCodeAsync(KavAsyncHandle *handle);
+  uint32_t getTwoStepCode(IKavrel2String **out);
+  // The caller's string receives the text only on success (so below).
+  uint32_t getTwoStepCode(std::string &out);
+  uint32_t ssoGetShortToken(IKavrel2String **out);
+  uint32_t ssoGetShortToken(std::string &out);
+  uint32_t ssoGetShortTokenAsync(KavAsyncHandle *handle);
+  uint32_t getStoken(IKavrel2String **out);
+  uint32_t getStoken(std::string &out);
+  uint32_t getStokenAsync(KavAsyncHandle *handle);
+  uint32_t getOpenIdJwt(IKavrel2String **out);
+  uint32_t getOpenIdJwt(std::string &out);
+  uint32_t getOpenIdJwtAsync(KavAsyncHandle *handle);
 
   // ---- the action registry -----------------------------------------------------
   // Under the mutex: 1 when the kind's entry is taken, 4 when `needsLogin`
