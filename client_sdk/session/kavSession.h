@@ -39,6 +39,11 @@ public:
   class TokenLoginAction;
   class StokenLoginAction;
   class SsoStokenLoginAction;
+  // Other channels (kavSessionWebLogin.h).
+  class WebLoginSessionIdAction;
+  class WebLoginAction;
+  class KongZhongLoginAction;
+  class TencentLoginAction;
   // Credentials of the logged-in user (kavSessionTokens.h).
   class RenewTokenAction;
   class RenewJwtAction;
@@ -211,6 +216,22 @@ public:
   uint32_t stokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
   uint32_t ssoStokenLogin(const char *stoken);
   uint32_t ssoStokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
+
+  // ---- other channels (kavSessionWebLogin.cpp) ----------------------------------
+  // The game-session id of a web login; the out pointer or string is
+  // written only on 0 with a non-empty "gsid". A null handle: blocking.
+  uint32_t webLoginSessionId(IKavrel2String **out);
+  uint32_t webLoginSessionId(std::string &out);
+  uint32_t webLoginSessionIdAsync(KavAsyncHandle *handle);
+  // No in-browser sign-in here: 0xFFFF (the callback gets 2 first).
+  uint32_t webLogin(const char *gsid);
+  uint32_t webLoginAsync(const char *gsid, KavAsyncHandle *handle);
+  uint32_t kongZhongLogin(const char *kzToken);
+  uint32_t kongZhongLoginAsync(const char *kzToken, KavAsyncHandle *handle);
+  // Not available here: 0xFFFF (1 while another call of the kind is
+  // registered). A null handle: blocking.
+  uint32_t tencentLogin();
+  uint32_t tencentLoginAsync(KavAsyncHandle *handle);
 
   // ---- credentials of the logged-in user (kavSessionTokens.cpp) -----------------
   // A null handle runs the asynchronous form as the blocking one. renewJwt
