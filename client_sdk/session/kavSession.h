@@ -16,6 +16,7 @@
 #include <kav/kavSession.h>
 #include <kav/kavSessionApi.h>
 #include <kav/kavSessionSettings.h>
+#include <kav/kavUserInfo.h>
 #include <kav/kavSync.h>
 
 #include <cstdint>
@@ -44,6 +45,7 @@ public:
   class WebLoginAction;
   class KongZhongLoginAction;
   class TencentLoginAction;
+  class BasicUserinfoAction; // kavSessionUserInfo.cpp
   // Credentials of the logged-in user (kavSessionTokens.h).
   class RenewTokenAction;
   class RenewJwtAction;
@@ -216,6 +218,15 @@ public:
   uint32_t stokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
   uint32_t ssoStokenLogin(const char *stoken);
   uint32_t ssoStokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
+
+  // ---- basic user information (kavSessionUserInfo.cpp) --------------------------
+  // A new KavBasicUserInfo of the stored login (4 when logged out); *out is
+  // written only on 0. The asynchronous forms call back before returning 0;
+  // the second pair runs under its own kind (callback id 16, not 2).
+  uint32_t basicUserinfo(IKavrel2UserInfo **out);
+  uint32_t basicUserinfoAsync(KavAsyncHandle *handle);
+  uint32_t basicUserinfo2(IKavrel2UserInfo **out);
+  uint32_t basicUserinfo2Async(KavAsyncHandle *handle);
 
   // ---- other channels (kavSessionWebLogin.cpp) ----------------------------------
   // The game-session id of a web login; the out pointer or string is
