@@ -46,6 +46,7 @@ public:
   class KongZhongLoginAction;
   class TencentLoginAction;
   class BasicUserinfoAction; // kavSessionUserInfo.cpp
+  class XboxLinkAction;      // kavSessionXboxLink.cpp
   // Credentials of the logged-in user (kavSessionTokens.h).
   class RenewTokenAction;
   class RenewJwtAction;
@@ -227,6 +228,16 @@ public:
   uint32_t basicUserinfoAsync(KavAsyncHandle *handle);
   uint32_t basicUserinfo2(IKavrel2UserInfo **out);
   uint32_t basicUserinfo2Async(KavAsyncHandle *handle);
+
+  // ---- Xbox link and addresses (kavSessionXboxLink.cpp) -------------------------
+  // A null signature is sent empty. The URL getters copy the current URL.
+  uint32_t xboxLink(const char *login, const char *authorization, const char *signature);
+  uint32_t xboxLinkAsync(const char *login, const char *authorization, const char *signature,
+                         KavAsyncHandle *handle);
+  IKavrel2String *xboxLoginUrl();
+  void xboxLoginUrl(std::string &out);
+  IKavrel2String *xboxLinkUrl();
+  void xboxLinkUrl(std::string &out);
 
   // ---- other channels (kavSessionWebLogin.cpp) ----------------------------------
   // The game-session id of a web login; the out pointer or string is
