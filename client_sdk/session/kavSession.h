@@ -16,6 +16,7 @@
 #include <kav/kavSession.h>
 #include <kav/kavSessionApi.h>
 #include <kav/kavSessionSettings.h>
+#include <kav/kavUserInfo.h>
 #include <kav/kavSync.h>
 
 #include <cstdint>
@@ -33,11 +34,32 @@ public:
   class KavpmasterAction;
   class CommonVersionAction;
   class CommonLoginAction;
+  // Version checks and manifests (kavSessionVersion.h).
   class GetVersionAction;
   class CheckVersionAction;
   class GetKavpAction;
   class CheckNewerKavpAction;
   class GetKavpVersionAction;
+  // Account logins (kavSessionAccountLogin.h).
+  class LoginAction;
+  class TwoStepLoginAction;
+  class TokenLoginAction;
+  class StokenLoginAction;
+  class SsoStokenLoginAction;
+  // Other channels (kavSessionWebLogin.h).
+  class WebLoginSessionIdAction;
+  class WebLoginAction;
+  class KongZhongLoginAction;
+  class TencentLoginAction;
+  class BasicUserinfoAction; // kavSessionUserInfo.cpp
+  class XboxLinkAction;      // kavSessionXboxLink.cpp
+  // Credentials of the logged-in user (kavSessionTokens.h).
+  class RenewTokenAction;
+  class RenewJwtAction;
+  class GetTwoStepCodeAction;
+  class SsoGetShortTokenAction;
+  class GetStokenAction;
+  class GetOpenIdJwtAction;
   struct ActionInit;
 
   static constexpr int32_t kindCount = 59;
@@ -219,6 +241,79 @@ public:
   const float *itcCrownsAddress() const { return &itcCrowns; }
   // Current time in seconds as the deployment's clock gives it.
   int64_t nowSeconds() const { return kav_session_clock_seconds(deployment); }
+
+  // ---- account logins (kavSessionAccountLogin.cpp) -----------------------------
+  // The status of the login; on 0 the account is stored. `client` picks the
+  // "client" or "declient" field; a null or empty game is the session's.
+  uint32_t login(const char *login, const char *password, int32_t client, const char *game = nullptr);
+  uint32_t loginAsync(const char *login, const char *password, int32_t client, KavAsyncHandle *handle,
+                      const char *game = nullptr);
+  uint32_t twoStepLogin(const char *login, const char *password, const char *code, int32_t client);
+  uint32_t twoStepLoginAsync(const char *login, const char *password, const char *code, int32_t client,
+                             KavAsyncHandle *handle);
+  uint32_t tokenLogin(const char *token);
+  uint32_t tokenLoginAsync(const char *token, KavAsyncHandle *handle);
+  uint32_t stokenLogin(const char *stoken);
+  uint32_t stokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
+  uint32_t ssoStokenLogin(const char *stoken);
+  uint32_t ssoStokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
+
+  // ---- basic user information (kavSessionUserInfo.cpp) --------------------------
+  // A new KavBasicUserInfo of the stored login (4 when logged out); *out is
+  // written only on 0. The asynchronous forms call back before returning 0;
+  // the second pair runs under its own kind (callback id 16, not 2).
+  uint32_t basicUserinfo(IKavrel2UserInfo **out);
+  uint32_t basicUserinfoAsync(KavAsyncHandle *handle);
+  uint32_t basicUserinfo2(IKavrel2UserInfo **out);
+  uint32_t basicUserinfo2Async(KavAsyncHandle *handle);
+
+  // ---- Xbox link and addresses (kavSessionXboxLink.cpp) -------------------------
+  // A null signature is sent empty. The URL getters copy the current URL.
+  uint32_t xboxLink(const char *login, const char *authorization, const char *signature);
+  uint32_t xboxLinkAsync(const char *login, const char *authorization, const char *signature,
+                         KavAsyncHandle *handle);
+  IKavrel2String *xboxLoginUrl();
+  void xboxLoginUrl(std::string &out);
+  IKavrel2String *xboxLinkUrl();
+  void xboxLinkUrl(std::string &out);
+
+  // ---- other channels (kavSessionWebLogin.cpp) ----------------------------------
+  // The game-session id of a web login; the out pointer or string is
+  // written only on 0 with a non-empty "gsid". A null handle: blocking.
+  uint32_t webLoginSessionId(IKavrel2String **out);
+  uint32_t webLoginSessionId(std::string &out);
+  uint32_t webLoginSessionIdAsync(KavAsyncHandle *handle);
+  // No in-browser sign-in here: 0xFFFF (the callback gets 2 first).
+  uint32_t webLogin(const char *gsid);
+  uint32_t webLoginAsync(const char *gsid, KavAsyncHandle *handle);
+  uint32_t kongZhongLogin(const char *kzToken);
+  uint32_t kongZhongLoginAsync(const char *kzToken, KavAsyncHandle *handle);
+  // Not available here: 0xFFFF (1 while another call of the kind is
+  // registered). A null handle: blocking.
+  uint32_t tencentLogin();
+  uint32_t tencentLoginAsync(KavAsyncHandle *handle);
+
+  // ---- credentials of the logged-in user (kavSessionTokens.cpp) -----------------
+  // A null handle runs the asynchronous form as the blocking one. renewJwt
+  // answers 4 without an action while the session holds no JWT.
+  uint32_t renewToken();
+  uint32_t renewTokenAsync(KavAsyncHandle *handle);
+  uint32_t renewJwt();
+  uint32_t renewJwtAsync(KavAsyncHandle *handle);
+  // The code of the pending two-step login ("Message"); 0xFFFF without one.
+  uint32_t getTwoStepCodeAsync(KavAsyncHandle *handle);
+  uint32_t getTwoStepCode(IKavrel2String **out);
+  // The caller's string receives the text only on success (so below).
+  uint32_t getTwoStepCode(std::string &out);
+  uint32_t ssoGetShortToken(IKavrel2String **out);
+  uint32_t ssoGetShortToken(std::string &out);
+  uint32_t ssoGetShortTokenAsync(KavAsyncHandle *handle);
+  uint32_t getStoken(IKavrel2String **out);
+  uint32_t getStoken(std::string &out);
+  uint32_t getStokenAsync(KavAsyncHandle *handle);
+  uint32_t getOpenIdJwt(IKavrel2String **out);
+  uint32_t getOpenIdJwt(std::string &out);
+  uint32_t getOpenIdJwtAsync(KavAsyncHandle *handle);
 
   // ---- the action registry -----------------------------------------------------
   // Under the mutex: 1 when the kind's entry is taken, 4 when `needsLogin`

@@ -191,10 +191,11 @@ public:
   // Finishes with parseAnswer's status and no result.
   void onData(const std::string &url, const std::vector<uint8_t> &body) override;
 
-  // The status of a login answer; stores the login state.
-  virtual uint32_t parseAnswer(const std::vector<uint8_t> &body) = 0;
-  // A hook that may replace a failure status.
-  virtual uint32_t mapFailure(uint32_t code) { return code; }
+  // The status of a login answer; on "OK" stores the account and runs
+  // onLoggedIn (kavSessionLoginAnswer.cpp).
+  virtual uint32_t parseAnswer(const std::vector<uint8_t> &body);
+  // A hook that may replace a failure status: "FROZEN" by brute force is 12.
+  virtual uint32_t mapFailure(uint32_t code);
   // Runs after a successful login, with the parsed answer.
   virtual void onLoggedIn(KavApiAnswer &) {}
 
