@@ -19,12 +19,14 @@
 
 namespace
 {
-// All bytes or failure; a read that ends early is an I/O error.
-bool read_all(int fd, char *buffer, size_t count, int64_t offset)
+// All bytes or failure; a transfer that ends early is an I/O error. `step`
+// is one positioned read or write.
+template <typename Buffer, typename Step>
+bool transfer_all(Buffer *buffer, size_t count, int64_t offset, Step step)
 {
   while (count > 0)
   {
-    ssize_t n = kavd_file_ops().pread(fd, buffer, count, static_cast<off_t>(offset));
+    ssize_t n = step(buffer, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -40,24 +42,16 @@ bool read_all(int fd, char *buffer, size_t count, int64_t offset)
   return true;
 }
 
+bool read_all(int fd, char *buffer, size_t count, int64_t offset)
+{
+  return transfer_all(buffer, count, offset,
+    [fd](char *b, size_t c, off_t o) { return kavd_file_ops().pread(fd, b, c, o); });
+}
+
 bool write_all(int fd, const char *buffer, size_t count, int64_t offset)
 {
-  while (count > 0)
-  {
-    ssize_t n = kavd_file_ops().pwrite(fd, buffer, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-    {
-      if (n == 0)
-        errno = EIO;
-      return false;
-    }
-    buffer += n;
-    count -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+  return transfer_all(buffer, count, offset,
+    [fd](const char *b, size_t c, off_t o) { return kavd_file_ops().pwrite(fd, b, c, o); });
 }
 } // namespace
 
