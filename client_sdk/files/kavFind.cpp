@@ -2,9 +2,11 @@
 #include <kav/kavLog.h>
 
 #include "kavFileIo.h"
+#include "kavFindInternal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,11 +50,16 @@ bool is_dot_or_empty_name(const KavPath &path)
   return name.empty() || name.str() == "." || name.str() == "..";
 }
 
-// One glob match, examined once through links.
+// One entry found, examined once through links. `type` is the entry type
+// the listing gave (DT_UNKNOWN when it came from glob or gave none).
 struct Match
 {
   KavPath path;
+  // The listing's own name (empty for glob matches).
+  std::string name;
   bool dotName = false;
+  bool examined = false;
+  unsigned char type = DT_UNKNOWN;
   int statError = 0;
   struct stat st{};
 };
@@ -69,8 +76,6 @@ std::vector<Match> expand(const std::string &text)
       Match &m = out[i];
       m.path = KavPath(found.gl_pathv[i]);
       m.dotName = is_dot_or_empty_name(m.path);
-      if (!m.dotName && stat(m.path.c_str(), &m.st) != 0)
-        m.statError = errno;
     }
   }
   globfree(&found);
@@ -84,7 +89,39 @@ struct FindArgs
   const KavPathSet &exclusions;
   uint32_t includeMask;
   uint32_t excludeMask;
+  // The masks look at the type bits only, so a type the listing gave
+  // decides them without a stat.
+  bool typeMasks;
+  // Every folder read with glob (the older path, kept for patterns that
+  // hold a folder separator and for comparison in tests).
+  bool viaGlob;
 };
+
+// The type bits of a listing's entry type that names no link; 0 when the
+// entry must be looked at.
+uint32_t listed_mode(unsigned char type)
+{
+  switch (type)
+  {
+    case DT_REG:
+    case DT_DIR:
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK: return uint32_t(DTTOIF(type));
+    default: return 0;
+  }
+}
+
+// Stats a match once, through links (a dangling link fails).
+void examine(Match &m)
+{
+  if (m.examined)
+    return;
+  m.examined = true;
+  if (stat(m.path.c_str(), &m.st) != 0)
+    m.statError = errno;
+}
 
 void log_stat_failure(const Match &m)
 {
@@ -95,16 +132,21 @@ void take_match(const FindArgs &a, Match &m)
 {
   if (m.dotName)
     return;
-  if (m.statError)
-    return log_stat_failure(m);
-  const uint32_t mode = uint32_t(m.st.st_mode);
+  uint32_t mode = a.typeMasks ? listed_mode(m.type) : 0;
+  if (!mode)
+  {
+    examine(m);
+    if (m.statError)
+      return log_stat_failure(m);
+    mode = uint32_t(m.st.st_mode);
+  }
   if ((mode & a.excludeMask) != 0 || (mode & a.includeMask) == 0)
     return;
   for (const KavPath &excluded : a.exclusions)
     if (m.path.matches(excluded))
       return;
   // Only folders are looked at again (by the descent).
-  if (S_ISDIR(m.st.st_mode))
+  if (S_ISDIR(mode))
     a.result.insert(m.path);
   else
     a.result.insert(std::move(m.path));
@@ -112,13 +154,18 @@ void take_match(const FindArgs &a, Match &m)
 
 void find_in(const FindArgs &a, const KavPath &folder, bool recursive, KavPathSet *visited);
 
-void descend(const FindArgs &a, const Match &m, KavPathSet &visited)
+void descend(const FindArgs &a, Match &m, KavPathSet &visited)
 {
   if (m.dotName)
     return;
-  if (m.statError)
-    return log_stat_failure(m);
-  if (!S_ISDIR(m.st.st_mode))
+  const uint32_t listed = listed_mode(m.type);
+  if (!listed)
+  {
+    examine(m);
+    if (m.statError)
+      return log_stat_failure(m);
+  }
+  if (!S_ISDIR(listed ? listed : uint32_t(m.st.st_mode)))
     return;
   const KavPath &sub = m.path;
   if (visited.count(sub))
@@ -129,9 +176,10 @@ void descend(const FindArgs &a, const Match &m, KavPathSet &visited)
   visited.insert(sub);
   // A link's target is compared as written in the link: an absolute link
   // back up the tree ends when its target path comes round again, a
-  // relative one when the same target text is met twice.
+  // relative one when the same target text is met twice. A listed folder
+  // is no link.
   struct stat own;
-  if (lstat(sub.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+  if (!listed && lstat(sub.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
   {
     char target[4096];
     const ssize_t n = readlink(sub.c_str(), target, sizeof(target));
@@ -149,31 +197,122 @@ void descend(const FindArgs &a, const Match &m, KavPathSet &visited)
   find_in(a, sub, true, &visited);
 }
 
+// The entries of one folder in listing order, split into names without and
+// with a leading '.' (the order glob's "*" and ".*" give).
+void list_folder(const KavPath &folder, std::vector<Match> &plain, std::vector<Match> &dotted)
+{
+  DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir)
+    return;
+  const std::string &own = folder.str();
+  const std::string prefix = own.empty() || own.back() == '/' ? own : own + '/';
+  while (const dirent *e = readdir(dir))
+  {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+      continue;
+    std::vector<Match> &to = e->d_name[0] == '.' ? dotted : plain;
+    Match &m = to.emplace_back();
+    m.name = e->d_name;
+    m.path = KavPath(folder, m.name);
+    m.dotName = is_dot_or_empty_name(m.path);
+    // The path's normal form ('\\' becomes '/', a leading '~' the home
+    // folder) may no longer name this entry: then its type is looked up
+    // through the path, as glob's matches are.
+    m.type = m.path.str().size() == prefix.size() + m.name.size() &&
+                 m.path.str().compare(prefix.size(), m.name.size(), m.name) == 0 && m.name.find('\\') == std::string::npos
+               ? e->d_type
+               : static_cast<unsigned char>(DT_UNKNOWN);
+  }
+  closedir(dir);
+}
+
+// A pattern the listing can answer: one name component, read as glob reads
+// it. Others (a '/', a '\', a leading '~' the path would expand) go to glob.
+bool listing_answers(const KavPath &folder, std::string_view pattern)
+{
+  if (pattern.empty() || pattern.find_first_of("/\\") != std::string_view::npos)
+    return false;
+  return !(folder.empty() && pattern[0] == '~');
+}
+
+bool has_magic(std::string_view pattern) { return pattern.find_first_of("*?[") != std::string_view::npos; }
+
+// The matches of one folder through its listing: names as glob matches them
+// (a leading '.' only by a leading '.'), a '*' pattern also taking the dot
+// names its ".pattern" form matches.
+void match_listing(std::string_view pattern, std::vector<Match> &plain,
+  std::vector<Match> &dotted, std::vector<Match> &found_plain, std::vector<Match> &found_dotted)
+{
+  const std::string own(pattern);
+  const std::string dot_form = pattern[0] == '*' ? "." + own : std::string();
+  for (Match &m : plain)
+    if (fnmatch(own.c_str(), m.name.c_str(), FNM_PERIOD) == 0)
+      found_plain.push_back(m);
+  for (Match &m : dotted)
+  {
+    if (fnmatch(own.c_str(), m.name.c_str(), FNM_PERIOD) == 0)
+      found_plain.push_back(m);
+    else if (!dot_form.empty() && fnmatch(dot_form.c_str(), m.name.c_str(), FNM_PERIOD) == 0)
+      found_dotted.push_back(m);
+  }
+}
+
 void find_in(const FindArgs &a, const KavPath &folder, bool recursive, KavPathSet *visited)
 {
-  std::vector<Match> plain = expand(glob_text(folder, a.pattern));
-  std::vector<Match> dotted;
-  // glob's '*' skips names that start with '.'.
-  if (!a.pattern.empty() && a.pattern[0] == '*')
-    dotted = expand(glob_text(folder, "." + std::string(a.pattern)));
-  for (Match &m : plain)
-    take_match(a, m);
-  for (Match &m : dotted)
-    take_match(a, m);
-  if (!recursive)
-    return;
-  // The descent lists "*" and ".*": for the pattern "*" that is what was
-  // just listed and examined.
-  if (a.pattern != "*")
+  std::vector<Match> plain, dotted;
+  if (a.viaGlob || !listing_answers(folder, a.pattern) || (!recursive && !has_magic(a.pattern)))
   {
-    plain = expand(glob_text(folder, "*"));
-    dotted = expand(glob_text(folder, ".*"));
+    // glob's '*' skips names that start with '.'.
+    plain = expand(glob_text(folder, a.pattern));
+    if (!a.pattern.empty() && a.pattern[0] == '*')
+      dotted = expand(glob_text(folder, "." + std::string(a.pattern)));
+    for (Match &m : plain)
+      take_match(a, m);
+    for (Match &m : dotted)
+      take_match(a, m);
+    if (!recursive)
+      return;
+    // The descent lists "*" and ".*": for the pattern "*" that is what was
+    // just listed and examined.
+    if (a.pattern != "*")
+    {
+      plain = expand(glob_text(folder, "*"));
+      dotted = expand(glob_text(folder, ".*"));
+    }
+  }
+  else
+  {
+    // One read of the folder serves the matches and the descent.
+    list_folder(folder, plain, dotted);
+    if (a.pattern == "*")
+    {
+      for (Match &m : plain)
+        take_match(a, m);
+      for (Match &m : dotted)
+        take_match(a, m);
+    }
+    else
+    {
+      // A pattern without pattern characters names one entry: glob looks
+      // it up directly (found even in a folder that cannot be listed).
+      std::vector<Match> found_plain, found_dotted;
+      if (has_magic(a.pattern))
+        match_listing(a.pattern, plain, dotted, found_plain, found_dotted);
+      else
+        found_plain = expand(glob_text(folder, a.pattern));
+      for (Match &m : found_plain)
+        take_match(a, m);
+      for (Match &m : found_dotted)
+        take_match(a, m);
+    }
+    if (!recursive)
+      return;
   }
   KavPathSet fresh;
   KavPathSet &seen = visited ? *visited : fresh;
-  for (const Match &m : plain)
+  for (Match &m : plain)
     descend(a, m, seen);
-  for (const Match &m : dotted)
+  for (Match &m : dotted)
     descend(a, m, seen);
 }
 
@@ -248,11 +387,29 @@ void list_for_removal(const std::string &folder, DiskSet &files, DiskSet &folder
 }
 } // namespace
 
+namespace
+{
+void find_with(KavPathSet &result, const KavPath &folder, std::string_view pattern, const KavPathSet &exclusions,
+  uint32_t include_mask, uint32_t exclude_mask, bool recursive, KavPathSet *visited, bool via_glob)
+{
+  constexpr uint32_t type_bits = S_IFMT;
+  const bool type_masks = (include_mask == KAV_MODE_ALL || (include_mask & ~type_bits) == 0) &&
+                          (exclude_mask & ~type_bits) == 0;
+  const FindArgs args{result, pattern, exclusions, include_mask, exclude_mask, type_masks, via_glob};
+  find_in(args, folder, recursive, visited);
+}
+} // namespace
+
 void kav_find(KavPathSet &result, const KavPath &folder, std::string_view pattern, const KavPathSet &exclusions,
   uint32_t include_mask, uint32_t exclude_mask, bool recursive, KavPathSet *visited)
 {
-  const FindArgs args{result, pattern, exclusions, include_mask, exclude_mask};
-  find_in(args, folder, recursive, visited);
+  find_with(result, folder, pattern, exclusions, include_mask, exclude_mask, recursive, visited, false);
+}
+
+void kav_find_via_glob(KavPathSet &result, const KavPath &folder, std::string_view pattern,
+  const KavPathSet &exclusions, uint32_t include_mask, uint32_t exclude_mask, bool recursive, KavPathSet *visited)
+{
+  find_with(result, folder, pattern, exclusions, include_mask, exclude_mask, recursive, visited, true);
 }
 
 KavPathSet kav_find_files(const KavPath &folder, std::string_view pattern, bool recursive)

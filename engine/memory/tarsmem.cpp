@@ -10,6 +10,8 @@
 #include <cwchar>
 #include <malloc.h>
 #include <new>
+#include <pthread.h>
+#include <sched.h>
 
 static constexpr const char *MEM_SRC = "prog/engine/memory/tarsmem";
 
@@ -27,26 +29,141 @@ size_t platform_usable_size(void *p) { return p ? ::malloc_usable_size(p) : 0; }
 
 namespace
 {
-constinit std::atomic<int64_t> mem_units{0};
-constinit std::atomic<int64_t> mem_blocks{0};
 constinit TarsStdMemoryAllocator std_instance;
+
+// The counters are kept per thread, so an allocation touches only a cache
+// line of its own thread; readers add up every thread's figures. A thread
+// that ends folds its figures into `retired_*` (blocks it leaves to other
+// threads stay counted) and gives its slot to the next thread that starts.
+struct alignas(64) ThreadCounters
+{
+  std::atomic<int64_t> units{0};
+  std::atomic<int64_t> blocks{0};
+  ThreadCounters *next = nullptr;
+  bool inUse = false;
+};
+
+constinit std::atomic<int64_t> retired_units{0};
+constinit std::atomic<int64_t> retired_blocks{0};
+// Guards the slot list, attaching and detaching, and the readers' sum, so a
+// sum never sees a thread's figures both in its slot and in `retired_*`.
+constinit std::atomic_flag slots_lock = ATOMIC_FLAG_INIT;
+constinit ThreadCounters *slots = nullptr;
+constinit pthread_key_t slot_key = {};
+constinit bool slot_key_made = false;
+
+thread_local constinit ThreadCounters *thread_slot = nullptr;
+// Set once this thread's slot has been given back; later frees of the
+// thread (other exit handlers) count straight into `retired_*`.
+thread_local constinit bool thread_slot_gone = false;
+
+void lock_slots()
+{
+  while (slots_lock.test_and_set(std::memory_order_acquire))
+    sched_yield();
+}
+void unlock_slots() { slots_lock.clear(std::memory_order_release); }
+
+void detach_slot(void *slot)
+{
+  auto *s = static_cast<ThreadCounters *>(slot);
+  lock_slots();
+  retired_units.fetch_add(s->units.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+  retired_blocks.fetch_add(s->blocks.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+  s->inUse = false;
+  unlock_slots();
+  thread_slot = nullptr;
+  thread_slot_gone = true;
+}
+
+// A fork copies only the forking thread: the lock must not be held by
+// another thread at that moment.
+void lock_slots_for_fork() { lock_slots(); }
+
+__attribute__((noinline)) ThreadCounters *attach_slot()
+{
+  if (thread_slot_gone)
+    return nullptr;
+  lock_slots();
+  if (!slot_key_made)
+  {
+    if (pthread_key_create(&slot_key, &detach_slot) != 0)
+    {
+      unlock_slots();
+      return nullptr;
+    }
+    slot_key_made = true;
+    pthread_atfork(&lock_slots_for_fork, &unlock_slots, &unlock_slots);
+  }
+  ThreadCounters *s = slots;
+  while (s && s->inUse)
+    s = s->next;
+  if (!s)
+  {
+    // Slots come from the C library itself (never counted, never a test's
+    // stand-in platform) and are kept
+    // for reuse; there are never more of them than threads alive at once.
+    void *mem = ::aligned_alloc(alignof(ThreadCounters), sizeof(ThreadCounters));
+    if (!mem)
+    {
+      unlock_slots();
+      return nullptr;
+    }
+    s = new (mem) ThreadCounters;
+    s->next = slots;
+    slots = s;
+  }
+  s->inUse = true;
+  unlock_slots();
+  thread_slot = s;
+  pthread_setspecific(slot_key, s);
+  return s;
+}
+
+inline void add_counts(int64_t units, int64_t blocks)
+{
+  ThreadCounters *s = thread_slot;
+  if (__builtin_expect(!s, 0) && !(s = attach_slot()))
+  {
+    retired_units.fetch_add(units, std::memory_order_relaxed);
+    retired_blocks.fetch_add(blocks, std::memory_order_relaxed);
+    return;
+  }
+  // Only this thread writes its slot: a plain add, no locked instruction.
+  s->units.store(s->units.load(std::memory_order_relaxed) + units, std::memory_order_relaxed);
+  s->blocks.store(s->blocks.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
+}
+
+struct CountTotals
+{
+  int64_t units, blocks;
+};
+
+CountTotals count_totals()
+{
+  lock_slots();
+  CountTotals t{retired_units.load(std::memory_order_relaxed), retired_blocks.load(std::memory_order_relaxed)};
+  for (ThreadCounters *s = slots; s; s = s->next)
+  {
+    t.units += s->units.load(std::memory_order_relaxed);
+    t.blocks += s->blocks.load(std::memory_order_relaxed);
+  }
+  unlock_slots();
+  return t;
+}
+
+inline int64_t block_units(void *p) { return int64_t((platform_usable_size(p) + 15) / 16); }
 
 inline void count_block(void *p)
 {
-  if (!p)
-    return;
-  int32_t units = int32_t((platform_usable_size(p) + 15) / 16);
-  mem_units.fetch_add(units);
-  mem_blocks.fetch_add(1);
+  if (p)
+    add_counts(block_units(p), 1);
 }
 
 inline void uncount_block(void *p)
 {
-  if (!p)
-    return;
-  int32_t units = int32_t((platform_usable_size(p) + 15) / 16);
-  mem_units.fetch_sub(units);
-  mem_blocks.fetch_sub(1);
+  if (p)
+    add_counts(-block_units(p), -1);
 }
 
 size_t round_up(size_t n, size_t a)
@@ -303,7 +420,7 @@ static int64_t platform_bytes_in_use()
 
 int64_t get_memory_allocated_bytes(bool with_platform)
 {
-  int64_t counted = mem_units.load() * 16;
+  int64_t counted = count_totals().units * 16;
   if (with_platform)
   {
     int64_t zone = platform_bytes_in_use();
@@ -318,7 +435,7 @@ int get_memory_allocated_kb(bool with_platform) { return int(get_memory_allocate
 int64_t get_memory_blocks_count(bool /*with_platform*/)
 {
   // The C library reports no count of chunks in use, so the counted figure stands.
-  return mem_blocks.load();
+  return count_totals().blocks;
 }
 
 void dump_memory_stats(char *buffer, int buffer_size)
@@ -331,10 +448,11 @@ void dump_memory_stats(char *buffer, int buffer_size)
   text_buffer_append(tb, header, int(sizeof(header) - 1));
   if (tb.remaining <= 0)
     return;
-  int64_t counted = mem_units.load() * 16;
+  CountTotals totals = count_totals();
+  int64_t counted = totals.units * 16;
   int64_t zone = platform_bytes_in_use();
   int64_t crt = zone > counted ? zone - counted : 0;
-  text_buffer_printf(tb, "%dK in %d ptrs (+CRT: %dK)\n", int(counted / 1024), int(mem_blocks.load()),
+  text_buffer_printf(tb, "%dK in %d ptrs (+CRT: %dK)\n", int(counted / 1024), int(totals.blocks),
     int(crt / 1024));
 }
 

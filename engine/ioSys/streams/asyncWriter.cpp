@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <utility>
 
@@ -44,16 +45,29 @@ constexpr int MAX_SUBMIT_FAILURES = 17;
 
 // The C library's asynchronous I/O runs on helper threads that a fork does
 // not copy: in a child of a process that used it, requests never complete.
-// Such a child writes synchronously instead.
-std::atomic<pid_t> aio_process{0};
+// Such a child writes synchronously instead. The fork is noticed by a
+// handler run in the child, so the check on every write costs no system
+// call.
+std::atomic<bool> aio_used{false};
+std::atomic<bool> in_forked_child{false};
+
+void note_fork_in_child()
+{
+  if (aio_used.load(std::memory_order_relaxed))
+    in_forked_child.store(true, std::memory_order_relaxed);
+}
 
 bool aio_usable()
 {
-  pid_t me = getpid();
-  pid_t first = 0;
-  if (aio_process.compare_exchange_strong(first, me))
-    return true;
-  return first == me;
+  if (in_forked_child.load(std::memory_order_relaxed))
+    return false;
+  if (!aio_used.load(std::memory_order_relaxed))
+  {
+    static const int registered = pthread_atfork(nullptr, nullptr, &note_fork_in_child);
+    (void)registered;
+    aio_used.store(true, std::memory_order_relaxed);
+  }
+  return true;
 }
 // Buffers of writes the system never completed: kept for as long as the
 // process lives, since the system may still read them.
@@ -248,6 +262,8 @@ void AsyncWriterCB::startWrite()
     return;
   }
   cb = {};
+  // Completion is polled: no signal per request.
+  cb.aio_sigevent.sigev_notify = SIGEV_NONE;
   cb.aio_fildes = fd;
   cb.aio_offset = fileOffset;
   cb.aio_buf = writeBuf.data() + writeDone;

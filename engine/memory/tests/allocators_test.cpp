@@ -239,6 +239,55 @@ TEST(Allocators, CountersStayExactUnderThreads)
   EXPECT_EQ(end.bytes, base.bytes);
 }
 
+// Blocks outlive the threads that made them and are freed elsewhere: the
+// figures of ended threads must still be in the totals, and frees on a thread
+// other than the allocating one must balance them.
+TEST(Allocators, CountersFollowBlocksAcrossThreadsThatEnd)
+{
+  constexpr int threads_n = 8, per_thread = 500, rounds = 3;
+  // Every container is made before the baseline, so only the threads' blocks move the figures.
+  std::vector<std::vector<void *>> made(threads_n);
+  for (auto &list : made)
+    list.reserve(per_thread * rounds);
+  std::vector<std::thread> threads;
+  threads.reserve(threads_n);
+  Usage base = Usage::now();
+  int64_t expected_bytes = 0, expected_blocks = 0;
+  for (int round = 0; round < rounds; round++) // later rounds reuse the slots of ended threads
+  {
+    for (int t = 0; t < threads_n; t++)
+      threads.emplace_back([&made, t] {
+        for (int i = 0; i < per_thread; i++)
+          made[size_t(t)].push_back(engine_allocator->alloc(size_t(24 + i % 300)));
+      });
+    for (auto &t : threads)
+      t.join();
+    threads.clear();
+    expected_bytes = expected_blocks = 0;
+    for (auto &list : made)
+      for (void *p : list)
+      {
+        expected_bytes += int64_t((engine_allocator->getSize(p) + 15) / 16 * 16);
+        expected_blocks++;
+      }
+    Usage mid = Usage::now();
+    EXPECT_EQ(mid.blocks - base.blocks, expected_blocks) << "round " << round;
+    EXPECT_EQ(mid.bytes - base.bytes, expected_bytes) << "round " << round;
+  }
+  // A second set of threads frees what the first made.
+  for (int t = 0; t < threads_n; t++)
+    threads.emplace_back([&made, t] {
+      for (void *p : made[size_t(t)])
+        engine_allocator->free(p);
+    });
+  for (auto &t : threads)
+    t.join();
+  threads.clear();
+  Usage end = Usage::now();
+  EXPECT_EQ(end.blocks, base.blocks);
+  EXPECT_EQ(end.bytes, base.bytes);
+}
+
 TEST(Allocators, DumpMemoryStats)
 {
   char small[10];
