@@ -43,9 +43,6 @@ public:
   // Account logins (kavSessionAccountLogin.h).
   class LoginAction;
   class TwoStepLoginAction;
-  class TokenLoginAction;
-  class StokenLoginAction;
-  class SsoStokenLoginAction;
   // Other channels (kavSessionWebLogin.h).
   class WebLoginSessionIdAction;
   class WebLoginAction;
@@ -60,6 +57,10 @@ public:
   class SsoGetShortTokenAction;
   class GetStokenAction;
   class GetOpenIdJwtAction;
+  // The token and platform logins, one class over the login table
+  // (kavSessionLoginTable.h).
+  class TableLoginAction;
+  class SteamLinkTokenAction; // kavSessionSteamLink.cpp
   struct ActionInit;
 
   static constexpr int32_t kindCount = 59;
@@ -257,6 +258,68 @@ public:
   uint32_t stokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
   uint32_t ssoStokenLogin(const char *stoken);
   uint32_t ssoStokenLoginAsync(const char *stoken, KavAsyncHandle *handle);
+
+  // ---- platform logins (kavSessionPlatformLogin.cpp) ---------------------------
+  // Required texts (null or empty: 2) as each login's row says; flags test
+  // their low byte; a null or empty game is the session's where a game is
+  // optional. On 0 the account is stored, as by login().
+  uint32_t psnLogin(const char *code, const char *game, int32_t issuer, const char *lang = nullptr,
+                    const char *title = nullptr);
+  uint32_t psnLoginAsync(const char *code, const char *game, int32_t issuer, const char *lang,
+                         KavAsyncHandle *handle, const char *title = nullptr);
+  // `useToken` sends the stored token in the "token" part (else it is
+  // empty); the ticket's bytes go as they are.
+  uint32_t steamLogin(int32_t useToken, const void *ticket, uint32_t length, int32_t appId, const char *nick,
+                      const char *lang, int32_t known);
+  uint32_t steamLoginAsync(int32_t useToken, const void *ticket, uint32_t length, int32_t appId, const char *nick,
+                           const char *lang, int32_t known, KavAsyncHandle *handle);
+  // The first argument is accepted and not used.
+  uint32_t dmmLogin(const char *unused, const char *dmmId, const char *dmmToken, const char *appId,
+                    const char *game);
+  uint32_t dmmLoginAsync(const char *unused, const char *dmmId, const char *dmmToken, const char *appId,
+                         const char *game, KavAsyncHandle *handle);
+  // A null signature is sent empty.
+  uint32_t xboxLogin(const char *authorization, const char *signature);
+  uint32_t xboxLoginAsync(const char *authorization, const char *signature, KavAsyncHandle *handle);
+  // The ID token and nick may be empty, not null.
+  uint32_t nswitchLogin(const char *idToken, const char *nick, const char *game);
+  uint32_t nswitchLoginAsync(const char *idToken, const char *nick, const char *game, KavAsyncHandle *handle);
+  uint32_t epicLogin(const char *token, const char *game);
+  uint32_t epicLoginAsync(const char *token, const char *game, KavAsyncHandle *handle);
+  uint32_t appleLogin(const char *idToken);
+  uint32_t appleLoginAsync(const char *idToken, KavAsyncHandle *handle);
+  uint32_t googlePlayLogin(const char *code, const char *firebaseId = nullptr);
+  uint32_t googlePlayLoginAsync(const char *code, KavAsyncHandle *handle, const char *firebaseId = nullptr);
+  uint32_t facebookLogin(const char *token, int32_t limited);
+  uint32_t facebookLoginAsync(const char *token, int32_t limited, KavAsyncHandle *handle);
+  // Both signed logins need their key (options 34 and 35; else 2); their
+  // asynchronous forms block for a null handle. A guest id has at least 10
+  // characters and is sent only as its SHA-1.
+  uint32_t firebaseLogin(const char *firebaseId, int32_t known);
+  uint32_t firebaseLoginAsync(const char *firebaseId, KavAsyncHandle *handle, int32_t known);
+  uint32_t guestLogin(const char *guestId, const char *nick, int32_t known);
+  uint32_t guestLoginAsync(const char *guestId, KavAsyncHandle *handle, const char *nick, int32_t known);
+  uint32_t samsungLogin(const char *token);
+  uint32_t samsungLoginAsync(const char *token, KavAsyncHandle *handle);
+  uint32_t externalLogin(const char *accessToken);
+  uint32_t externalLoginAsync(const char *accessToken, KavAsyncHandle *handle);
+  uint32_t huaweiLogin(const char *token);
+  uint32_t huaweiLoginAsync(const char *token, KavAsyncHandle *handle);
+  uint32_t nvidiaLogin(const char *token);
+  uint32_t nvidiaLoginAsync(const char *token, KavAsyncHandle *handle);
+  uint32_t vkLogin(const char *token, const char *clientId);
+  uint32_t vkLoginAsync(const char *token, const char *clientId, KavAsyncHandle *handle);
+  // Posts to the URL of option 33 (none by default).
+  uint32_t wegameLogin(uint64_t wegameId, const char *ticket, const char *nick = nullptr);
+  uint32_t wegameLoginAsync(uint64_t wegameId, const char *ticket, KavAsyncHandle *handle,
+                            const char *nick = nullptr);
+
+  // ---- Steam link (kavSessionSteamLink.cpp) ---------------------------------------
+  // Needs a login (4). The answer's "token" is the result; an "OK" without
+  // one is 0xFFFF. The out pointer or string is written only on 0.
+  uint32_t steamLinkToken(const void *ticket, uint32_t length, int32_t appId, IKavrel2String **out);
+  uint32_t steamLinkToken(const void *ticket, uint32_t length, int32_t appId, std::string &out);
+  uint32_t steamLinkTokenAsync(const void *ticket, uint32_t length, int32_t appId, KavAsyncHandle *handle);
 
   // ---- basic user information (kavSessionUserInfo.cpp) --------------------------
   // A new KavBasicUserInfo of the stored login (4 when logged out); *out is

@@ -1,7 +1,9 @@
-// Account, token and stoken logins: their forms, their own answer hooks and
-// the blocking/asynchronous operations over the call contract.
+// Account logins: their forms, their own answer hooks and the
+// blocking/asynchronous operations over the call contract (the token
+// logins through their rows of the login table).
 #include "kavSessionAccountLogin.h"
 #include "kavSessionCalls.h"
+#include "kavSessionLoginTable.h"
 
 #include <kav/kavSystemId.h>
 
@@ -64,28 +66,6 @@ bool KavSession::TwoStepLoginAction::build(const std::string &login, const std::
   return post(session->getUrl(kav_login_kind::account), form);
 }
 
-bool KavSession::TokenLoginAction::build(const std::string &token)
-{
-  return post(session->getUrl(kind), {{"token", token}});
-}
-
-uint32_t KavSession::TokenLoginAction::mapFailure(uint32_t code)
-{
-  if (code == statusLoginError)
-    session->clearToken();
-  return CommonLoginAction::mapFailure(code);
-}
-
-bool KavSession::StokenLoginAction::build(const std::string &stoken)
-{
-  return post(session->getUrl(kind), {{"stoken", stoken}});
-}
-
-bool KavSession::SsoStokenLoginAction::build(const std::string &stoken)
-{
-  return post(session->getUrl(kind), {{"stoken", stoken}, {"format", "auth"}});
-}
-
 // ---- operations ------------------------------------------------------------------------
 
 uint32_t KavSession::login(const char *login, const char *password, int32_t client, const char *game)
@@ -128,44 +108,38 @@ uint32_t KavSession::twoStepLoginAsync(const char *login, const char *password, 
 
 namespace
 {
-// The token-only logins: one required text, one build argument.
-template <class A> uint32_t token_login(KavSession &s, int32_t kind, const char *text, KavAsyncHandle *handle,
-                                        bool async)
+uint32_t token_login(KavSession &s, int32_t kind, const char *text, bool async, KavAsyncHandle *handle)
 {
-  if (!kav_session_text_given(text))
-    return KavSession::statusBadArgument;
-  const std::string t(text);
-  auto build = [&](A &a) { return a.build(t); };
-  return async ? s.callAsync<A>(kind, handle, build) : s.callBlocking<A>(kind, build);
+  return kav_table_login(s, kind, {KavLoginValue(text)}, async, handle);
 }
 } // namespace
 
 uint32_t KavSession::tokenLogin(const char *token)
 {
-  return token_login<TokenLoginAction>(*this, kav_login_kind::token, token, nullptr, false);
+  return token_login(*this, kav_login_kind::token, token, false, nullptr);
 }
 
 uint32_t KavSession::tokenLoginAsync(const char *token, KavAsyncHandle *handle)
 {
-  return token_login<TokenLoginAction>(*this, kav_login_kind::token, token, handle, true);
+  return token_login(*this, kav_login_kind::token, token, true, handle);
 }
 
 uint32_t KavSession::stokenLogin(const char *stoken)
 {
-  return token_login<StokenLoginAction>(*this, kav_login_kind::stoken, stoken, nullptr, false);
+  return token_login(*this, kav_login_kind::stoken, stoken, false, nullptr);
 }
 
 uint32_t KavSession::stokenLoginAsync(const char *stoken, KavAsyncHandle *handle)
 {
-  return token_login<StokenLoginAction>(*this, kav_login_kind::stoken, stoken, handle, true);
+  return token_login(*this, kav_login_kind::stoken, stoken, true, handle);
 }
 
 uint32_t KavSession::ssoStokenLogin(const char *stoken)
 {
-  return token_login<SsoStokenLoginAction>(*this, kav_login_kind::ssoStoken, stoken, nullptr, false);
+  return token_login(*this, kav_login_kind::ssoStoken, stoken, false, nullptr);
 }
 
 uint32_t KavSession::ssoStokenLoginAsync(const char *stoken, KavAsyncHandle *handle)
 {
-  return token_login<SsoStokenLoginAction>(*this, kav_login_kind::ssoStoken, stoken, handle, true);
+  return token_login(*this, kav_login_kind::ssoStoken, stoken, true, handle);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The logins with the maker's own account: name and password (and its
-// two-step form), a stored token, a short token ("stoken") and the
-// single-sign-on stoken. Each is one CommonLoginAction with a build
-// routine; the operations are in kavSessionAccountLogin.cpp.
+// two-step form), each a CommonLoginAction with a build routine. The
+// token, stoken and single-sign-on stoken logins are rows of the login
+// table (kavSessionLoginTable.h); all operations are in
+// kavSessionAccountLogin.cpp.
 #include "kavSessionHttpAction.h"
 
 #include <string>
@@ -35,27 +36,4 @@ class KavSession::TwoStepLoginAction : public KavSession::CommonLoginAction
 public:
   explicit TwoStepLoginAction(const ActionInit &init) : CommonLoginAction(init, true) {}
   bool build(const std::string &login, const std::string &password, const std::string &code, bool client);
-};
-
-// A stored token; LOGINERROR forgets the token and the logged-in state.
-class KavSession::TokenLoginAction : public KavSession::CommonLoginAction
-{
-public:
-  explicit TokenLoginAction(const ActionInit &init) : CommonLoginAction(init, false) {}
-  bool build(const std::string &token);
-  uint32_t mapFailure(uint32_t code) override;
-};
-
-class KavSession::StokenLoginAction : public KavSession::CommonLoginAction
-{
-public:
-  explicit StokenLoginAction(const ActionInit &init) : CommonLoginAction(init, false) {}
-  bool build(const std::string &stoken);
-};
-
-class KavSession::SsoStokenLoginAction : public KavSession::CommonLoginAction
-{
-public:
-  explicit SsoStokenLoginAction(const ActionInit &init) : CommonLoginAction(init, false) {}
-  bool build(const std::string &stoken);
 };

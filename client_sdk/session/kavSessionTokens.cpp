@@ -2,6 +2,7 @@
 // their requests, their answers and the session operations.
 #include "kavSessionTokens.h"
 #include "kavSessionCalls.h"
+#include "kavSessionStringCalls.h"
 
 #include <kav/kavJson.h>
 #include <kav/kavSessionString.h>
@@ -142,38 +143,6 @@ uint32_t optional_handle_call(KavSession &s, int32_t kind, KavAsyncHandle *handl
 {
   return handle ? s.callAsync<A>(kind, handle, build) : s.callBlocking<A>(kind, build);
 }
-
-// The caller's string receives the text only on success.
-uint32_t copy_string_result(uint32_t code, void *result, std::string &out)
-{
-  if (code == KavSession::statusOk && result)
-  {
-    auto *text = static_cast<IKavrel2String *>(result);
-    out.assign(text->getText(), text->getLength());
-  }
-  KavSessionString::release(static_cast<IKavrel2String *>(result));
-  return code;
-}
-
-template <class A, class Build> uint32_t string_call(KavSession &s, int32_t kind, IKavrel2String **out, Build &&build)
-{
-  if (!out)
-    return KavSession::statusBadArgument;
-  void *result = nullptr;
-  const uint32_t code = s.callBlocking<A>(kind, build, &result);
-  if (code == KavSession::statusOk)
-    *out = static_cast<IKavrel2String *>(result);
-  else
-    KavSessionString::release(static_cast<IKavrel2String *>(result));
-  return code;
-}
-
-template <class A, class Build> uint32_t string_call(KavSession &s, int32_t kind, std::string &out, Build &&build)
-{
-  void *result = nullptr;
-  const uint32_t code = s.callBlocking<A>(kind, build, &result);
-  return copy_string_result(code, result, out);
-}
 } // namespace
 
 uint32_t KavSession::renewToken() { return renewTokenAsync(nullptr); }
@@ -213,24 +182,24 @@ uint32_t KavSession::getTwoStepCodeAsync(KavAsyncHandle *handle)
 
 uint32_t KavSession::getTwoStepCode(IKavrel2String **out)
 {
-  return string_call<GetTwoStepCodeAction>(*this, kav_token_kind::twoStepCode, out, two_step_build);
+  return kav_string_call<GetTwoStepCodeAction>(*this, kav_token_kind::twoStepCode, out, two_step_build);
 }
 
 uint32_t KavSession::getTwoStepCode(std::string &out)
 {
-  return string_call<GetTwoStepCodeAction>(*this, kav_token_kind::twoStepCode, out, two_step_build);
+  return kav_string_call<GetTwoStepCodeAction>(*this, kav_token_kind::twoStepCode, out, two_step_build);
 }
 
 #define KAV_TOKEN_GETTER(name, Action, kindValue, buildCall)                                                       \
   uint32_t KavSession::name(IKavrel2String **out)                                                                 \
   {                                                                                                                \
     const LoginState st = getLoginState();                                                                         \
-    return string_call<Action>(*this, kindValue, out, [&](Action &a) { return buildCall; });                       \
+    return kav_string_call<Action>(*this, kindValue, out, [&](Action &a) { return buildCall; });                       \
   }                                                                                                                \
   uint32_t KavSession::name(std::string &out)                                                                      \
   {                                                                                                                \
     const LoginState st = getLoginState();                                                                         \
-    return string_call<Action>(*this, kindValue, out, [&](Action &a) { return buildCall; });                       \
+    return kav_string_call<Action>(*this, kindValue, out, [&](Action &a) { return buildCall; });                       \
   }                                                                                                                \
   uint32_t KavSession::name##Async(KavAsyncHandle *handle)                                                         \
   {                                                                                                                \
