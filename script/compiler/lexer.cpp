@@ -1,0 +1,693 @@
+#include <nuvel/compiler/lexer.h>
+#include <nuvel/sharedState.h>
+#include <nuvel/string.h>
+#include <nuvel/table.h>
+
+#include <fast_float/fast_float.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+
+namespace SQCompilation
+{
+
+namespace
+{
+struct Keyword
+{
+  const char *text;
+  SQInteger kind;
+};
+
+const Keyword g_keywords[] = {
+  {"base", TK_BASE}, {"delete", TK_DELETE}, {"switch", TK_SWITCH}, {"if", TK_IF}, {"else", TK_ELSE},
+  {"while", TK_WHILE}, {"break", TK_BREAK}, {"for", TK_FOR}, {"do", TK_DO}, {"null", TK_NULL},
+  {"foreach", TK_FOREACH}, {"in", TK_IN}, {"global", TK_GLOBAL}, {"not", TK_NOT}, {"local", TK_LOCAL},
+  {"clone", TK_CLONE}, {"function", TK_FUNCTION}, {"return", TK_RETURN}, {"typeof", TK_TYPEOF},
+  {"continue", TK_CONTINUE}, {"yield", TK_YIELD}, {"try", TK_TRY}, {"catch", TK_CATCH}, {"throw", TK_THROW},
+  {"resume", TK_RESUME}, {"case", TK_CASE}, {"default", TK_DEFAULT}, {"let", TK_LET}, {"this", TK_THIS},
+  {"class", TK_CLASS}, {"constructor", TK_CONSTRUCTOR}, {"instanceof", TK_INSTANCEOF}, {"__LINE__", TK___LINE__},
+  {"__FILE__", TK___FILE__}, {"true", TK_TRUE}, {"false", TK_FALSE}, {"async", TK_ASYNC}, {"await", TK_AWAIT},
+  {"static", TK_STATIC}, {"enum", TK_ENUM}, {"const", TK_CONST}};
+static_assert(sizeof(g_keywords) / sizeof(g_keywords[0]) == 41);
+
+// ASCII only: the process locale must not change what a name or a number is.
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(int c) { return is_digit(c) || is_alpha(c); }
+int hex_value(int c)
+{
+  if (is_digit(c))
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+bool is_control(int c) { return c < 32 || c == 127; }
+
+// Above this a double rounds to the largest float or beyond (ties go to the
+// even neighbour below it).
+const double FLOAT_ROUNDS_TO_MAX = (double(FLT_MAX) + double(std::nextafter(FLT_MAX, 0.0f))) / 2;
+} // namespace
+
+Lexer::Lexer(SQSharedState *ss, CompileContext *ctx, Comments *comments)
+  : context(ctx), comments(comments), sharedState(ss)
+{
+  commentText.ctx = ss->allocCtx;
+  valueText.ctx = ss->allocCtx;
+}
+
+Lexer::~Lexer()
+{
+  commentText.release();
+  valueText.release();
+}
+
+void Lexer::init(const char *src, size_t size)
+{
+  SQTable *table = SQTable::Create(sharedState, 39);
+  keywords = table;
+  for (const Keyword &k : g_keywords)
+    table->NewSlot(SQObjectPtr(sharedState, k.text, -1), SQObjectPtr(k.kind));
+  source = reinterpret_cast<const unsigned char *>(src);
+  sourceSize = src ? size : 0;
+  readPos = 0;
+  currentLine = 1;
+  currentColumn = 0;
+  prevToken = TK_NONE;
+  reachedEnd = false;
+  if (comments)
+    comments->pushLine();
+  if (readPos < sourceSize)
+    currentChar = source[readPos++];
+  else
+  {
+    reachedEnd = true;
+    currentChar = 0;
+  }
+}
+
+void Lexer::next()
+{
+  if (currentChar == '\n')
+    currentColumn = 0;
+  else
+    currentColumn++;
+  if (readPos < sourceSize)
+    currentChar = source[readPos++];
+  else
+  {
+    reachedEnd = true;
+    currentChar = 0;
+  }
+}
+
+void Lexer::error(const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  SQInt32 width = currentColumn - tokenStartColumn;
+  context->throwError(tokenStartLine, tokenStartColumn, width > 0 ? width : 0, format, args);
+}
+
+void Lexer::errorWidth(SQInt32 width, const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  context->throwError(tokenStartLine, tokenStartColumn, width, format, args);
+}
+
+SQInteger Lexer::finish(SQInteger kind)
+{
+  tokenFlags = pendingFlags;
+  pendingFlags = 0;
+  prevToken = currentToken;
+  currentToken = kind;
+  return kind;
+}
+
+void Lexer::newLine()
+{
+  currentLine++;
+  if (comments)
+    comments->pushLine();
+}
+
+SQInteger Lexer::lookupKeyword(const char *text, SQUnsignedInteger32 len) const
+{
+  // The table's own chain walk, comparing bytes: no string is made.
+  const SQTable *table = keywords.val.pTable;
+  SQUnsignedInteger32 hash = SQUnsignedInteger32(sq_string_hash(text, len));
+  for (const SQTable::Node *n = &table->nodes[hash & table->nodeMask]; n; n = n->next)
+  {
+    if (n->Empty() || n->key.tag != OT_STRING)
+      continue;
+    const SQString *s = n->key.val.pString;
+    if (SQUnsignedInteger32(s->len) == len && memcmp(s->Chars(), text, len) == 0)
+      return n->val.val.nInteger;
+  }
+  return TK_IDENTIFIER;
+}
+
+const char *Lexer::tokenText(SQInteger kind) const
+{
+  if (keywords.tag != OT_TABLE)
+    return nullptr;
+  const SQTable *table = keywords.val.pTable;
+  for (SQUnsignedInteger32 i = 0; i < table->NodeCount(); i++)
+  {
+    const SQTable::Node &n = table->nodes[i];
+    if (!n.Empty() && n.key.tag == OT_STRING && n.val.tag == OT_INTEGER && n.val.val.nInteger == kind)
+      return n.key.val.pString->Chars();
+  }
+  return nullptr;
+}
+
+void Lexer::fileComment(SQInt32 kind, SQInteger piece, SQInteger start_column)
+{
+  if (!comments)
+    return;
+  comments->addComment(kind, commentText.data, commentText.size, piece, start_column, currentColumn);
+  commentText.clear();
+}
+
+void Lexer::readLineComment()
+{
+  // At the second '/'.
+  SQInteger start = currentColumn;
+  next();
+  commentText.clear();
+  while (currentChar != '\n' && currentChar != 0)
+  {
+    if (comments)
+      commentText.push_back(char(currentChar));
+    next();
+  }
+  if (comments && currentChar == '\n')
+    commentText.push_back('\n');
+  fileComment(CK_LINE, 0, start); // the newline stays current
+}
+
+void Lexer::readBlockComment()
+{
+  // At the '*' of "/*".
+  next();
+  SQInteger start = currentColumn;
+  SQInteger pieces = 0;
+  commentText.clear();
+  for (;;)
+  {
+    if (currentChar == 0)
+      error("missing \"*/\" in comment");
+    if (currentChar == '*')
+    {
+      next();
+      if (comments)
+        commentText.push_back('*');
+      if (currentChar == '/')
+      {
+        next();
+        if (pieces)
+          fileComment(CK_BLOCK_PIECE, pieces + 1, 0);
+        else
+          fileComment(CK_BLOCK, 0, start);
+        return;
+      }
+      continue;
+    }
+    if (currentChar == '\n')
+    {
+      if (comments)
+        commentText.push_back('\n');
+      pieces++;
+      fileComment(CK_BLOCK_PIECE, pieces, pieces == 1 ? start : 0);
+      newLine();
+      next();
+      continue;
+    }
+    if (comments)
+      commentText.push_back(char(currentChar));
+    next();
+  }
+}
+
+SQInteger Lexer::readIdentifier()
+{
+  valueText.clear();
+  do
+  {
+    appendValue(char(currentChar));
+    next();
+  } while (is_alnum(currentChar) || currentChar == '_');
+  SQUnsignedInteger32 len = valueText.size;
+  appendValue(0);
+  SQInteger kind = lookupKeyword(valueText.data, len);
+  if (kind == TK_IDENTIFIER || kind == TK_CONSTRUCTOR)
+    stringValue = valueText.data;
+  return kind;
+}
+
+SQInteger Lexer::readNumber()
+{
+  valueText.clear();
+  if (currentChar == '0')
+  {
+    next();
+    while (currentChar == '_')
+      next();
+    if (is_digit(currentChar))
+      error("leading 0 is not allowed, octal numbers are not supported");
+    if (currentChar == 'x' || currentChar == 'X')
+    {
+      next();
+      SQUnsignedInteger value = 0;
+      int digits = 0;
+      for (;;)
+      {
+        int h = hex_value(currentChar);
+        if (h >= 0)
+        {
+          if (++digits > 16)
+            error("too many digits for a hex number");
+          value = value * 16 + SQUnsignedInteger(h);
+          next();
+        }
+        else if (currentChar == '_')
+          next();
+        else
+          break;
+      }
+      if (digits == 0)
+        error("expected hex digits after '0x'");
+      intValue = SQInteger(value);
+      return TK_INTEGER;
+    }
+    appendValue('0');
+  }
+
+  bool dot = false, exponent = false, significant = false;
+  bool after_digit = valueText.size > 0;
+  for (;;)
+  {
+    int c = currentChar;
+    if (is_digit(c))
+    {
+      appendValue(char(c));
+      if (!exponent && c != '0')
+        significant = true;
+      after_digit = true;
+      next();
+    }
+    else if (c == '_' && after_digit)
+      next();
+    else if (c == '.')
+    {
+      if (dot || exponent)
+        error("malformed number");
+      dot = true;
+      after_digit = false;
+      appendValue('.');
+      next();
+    }
+    else if (c == 'e' || c == 'E')
+    {
+      if (exponent)
+        error("malformed number");
+      exponent = true;
+      after_digit = false;
+      appendValue('e');
+      next();
+      if (currentChar == '+' || currentChar == '-')
+      {
+        appendValue(char(currentChar));
+        next();
+      }
+      if (!is_digit(currentChar))
+        error("exponent expected");
+    }
+    else if (is_alpha(c))
+      error("malformed number");
+    else
+      break;
+  }
+
+  if (!dot && !exponent)
+  {
+    SQInteger value = 0;
+    for (SQUnsignedInteger32 i = 0; i < valueText.size; i++)
+    {
+      int d = valueText[i] - '0';
+      if (value > (INT64_MAX - d) / 10)
+        error("integer constant overflow");
+      value = value * 10 + d;
+    }
+    intValue = value;
+    return TK_INTEGER;
+  }
+
+  double d = 0;
+  const char *begin = valueText.data, *end = valueText.data + valueText.size;
+  fast_float::from_chars(begin, end, d);
+  if (!(d <= FLOAT_ROUNDS_TO_MAX))
+    error("float constant overflow");
+  SQFloat f = SQFloat(d);
+  if (f == 0 && significant)
+    error("float constant underflow");
+  floatValue = f;
+  return TK_FLOAT;
+}
+
+void Lexer::readEscape()
+{
+  // At the backslash.
+  next();
+  int c = currentChar;
+  switch (c)
+  {
+    case '"':
+    case '\'':
+    case '\\': appendValue(char(c)); next(); return;
+    case '0': appendValue(0); next(); return;
+    case 'a': appendValue(7); next(); return;
+    case 'b': appendValue(8); next(); return;
+    case 'f': appendValue(12); next(); return;
+    case 'n': appendValue(10); next(); return;
+    case 'r': appendValue(13); next(); return;
+    case 't': appendValue(9); next(); return;
+    case 'v': appendValue(11); next(); return;
+    case 'x':
+    case 'u':
+    case 'U':
+    {
+      next();
+      int max_digits = c == 'x' ? 2 : c == 'u' ? 4 : 8;
+      SQUnsignedInteger32 value = 0;
+      int digits = 0;
+      for (int h; digits < max_digits && (h = hex_value(currentChar)) >= 0; digits++)
+      {
+        value = value * 16 + SQUnsignedInteger32(h);
+        next();
+      }
+      if (digits == 0)
+        error("hexadecimal number expected");
+      if (c == 'x')
+      {
+        appendValue(char(value));
+        return;
+      }
+      if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+        error("invalid unicode escape");
+      if (value < 0x80)
+        appendValue(char(value));
+      else if (value < 0x800)
+      {
+        appendValue(char(0xC0 | (value >> 6)));
+        appendValue(char(0x80 | (value & 0x3F)));
+      }
+      else if (value < 0x10000)
+      {
+        appendValue(char(0xE0 | (value >> 12)));
+        appendValue(char(0x80 | ((value >> 6) & 0x3F)));
+        appendValue(char(0x80 | (value & 0x3F)));
+      }
+      else
+      {
+        appendValue(char(0xF0 | (value >> 18)));
+        appendValue(char(0x80 | ((value >> 12) & 0x3F)));
+        appendValue(char(0x80 | ((value >> 6) & 0x3F)));
+        appendValue(char(0x80 | (value & 0x3F)));
+      }
+      return;
+    }
+    case '{':
+    case '}':
+      if (templateMode)
+      {
+        appendValue(char(c));
+        next();
+        return;
+      }
+      [[fallthrough]];
+    default: error("unrecognised escape char");
+  }
+}
+
+SQInteger Lexer::readString(int delimiter, bool verbatim, bool skip_first)
+{
+  if (templateMode && delimiter != '"')
+    error("expected string");
+  valueText.clear();
+  if (skip_first)
+    next();
+  if (currentChar == 0)
+    return TK_NONE;
+  for (;;)
+  {
+    int c = currentChar;
+    if (c == 0)
+      error("unfinished string");
+    if (c == delimiter)
+    {
+      next();
+      if (verbatim && delimiter == '"' && currentChar == '"')
+      {
+        appendValue('"');
+        next();
+        continue;
+      }
+      break;
+    }
+    if (c == '\n')
+    {
+      if (!verbatim)
+        error("newline in a constant");
+      appendValue('\n');
+      newLine();
+      next();
+      continue;
+    }
+    if (c == '\\' && !verbatim)
+    {
+      readEscape();
+      continue;
+    }
+    if (templateMode && c == '{')
+    {
+      appendValue('{');
+      next();
+      appendValue(0);
+      stringValue = valueText.data;
+      return templatePart;
+    }
+    appendValue(char(c));
+    next();
+  }
+  SQUnsignedInteger32 len = valueText.size;
+  appendValue(0);
+  if (delimiter == '\'')
+  {
+    if (len == 0)
+      error("empty constant");
+    if (len > 1)
+      error("constant too long");
+    intValue = SQInteger(static_cast<signed char>(valueText[0]));
+    return TK_INTEGER;
+  }
+  stringValue = valueText.data;
+  return templateMode ? TK_TEMPLATE_TAIL : TK_STRING_LITERAL;
+}
+
+SQInteger Lexer::readDirective()
+{
+  // At '#': the next character whatever it is, then a run of name characters.
+  next();
+  if (currentChar == 0)
+    error("error parsing directive");
+  valueText.clear();
+  appendValue(char(currentChar));
+  next();
+  while (is_alnum(currentChar) || currentChar == '-' || currentChar == ':' || currentChar == '_')
+  {
+    appendValue(char(currentChar));
+    next();
+  }
+  appendValue(0);
+  stringValue = valueText.data;
+  return TK_DIRECTIVE;
+}
+
+SQInteger Lexer::lex()
+{
+  prevTokenEndLine = currentLine;
+  prevTokenEndColumn = currentColumn;
+  if (templateMode == 1 && templatePart != TK_TEMPLATE_HEAD)
+  {
+    tokenStartLine = currentLine;
+    tokenStartColumn = currentColumn;
+    SQInteger kind = readString('"', false, false);
+    if (kind == TK_NONE)
+      error("error parsing the string");
+    return finish(kind);
+  }
+
+  // One character, or the longer token when the next one is `second`.
+  auto pick = [this](int second, SQInteger longer, SQInteger single) {
+    if (currentChar == second)
+    {
+      next();
+      return finish(longer);
+    }
+    return finish(single);
+  };
+
+  for (;;)
+  {
+    if (currentChar == 0)
+      return finish(TK_EOF);
+    tokenStartLine = currentLine;
+    tokenStartColumn = currentColumn;
+    int c = currentChar;
+    switch (c)
+    {
+      case ' ':
+      case '\t':
+      case '\r':
+        pendingFlags |= TF_PREP_SPACE;
+        next();
+        continue;
+      case '\n':
+        newLine();
+        prevToken = currentToken;
+        currentToken = '\n';
+        pendingFlags |= TF_PREP_EOL;
+        next();
+        continue;
+      case '/':
+        next();
+        if (currentChar == '*')
+        {
+          readBlockComment();
+          continue;
+        }
+        if (currentChar == '/')
+        {
+          readLineComment();
+          continue;
+        }
+        return pick('=', TK_DIVEQ, '/');
+      case '"':
+      case '\'':
+      {
+        SQInteger kind = readString(c, false, true);
+        if (kind == TK_NONE)
+          error("error parsing the string");
+        return finish(kind);
+      }
+      case '#': return finish(readDirective());
+      case '$':
+        next();
+        if (currentChar == '"')
+          return finish(TK_TEMPLATE_START);
+        if (currentChar == '$')
+        {
+          next();
+          return pick('{', TK_CODE_BLOCK_START, '$');
+        }
+        return finish('$');
+      case '.':
+        next();
+        if (currentChar == '.')
+        {
+          next();
+          if (currentChar != '.')
+            errorWidth(2, "invalid token '..'");
+          next();
+          return finish(TK_ELLIPSIS);
+        }
+        return pick('$', TK_DOT_DOLLAR, '.');
+      case '?':
+        next();
+        switch (currentChar)
+        {
+          case '(': next(); return finish(TK_NULL_CALL);
+          case '?': next(); return finish(TK_NULLC);
+          case '[': next(); return finish(TK_NULL_BRACKET);
+          case '.': next(); return pick('$', TK_NULL_DOT_DOLLAR, TK_NULL_DOT);
+          default: return finish('?');
+        }
+      case '<':
+        next();
+        switch (currentChar)
+        {
+          case '-': next(); return finish(TK_NEWSLOT);
+          case '<': next(); return finish(TK_SHL);
+          case '=': next(); return pick('>', TK_3CMP, TK_LE);
+          default: return finish('<');
+        }
+      case '>':
+        next();
+        if (currentChar == '>')
+        {
+          next();
+          return pick('>', TK_USHR, TK_SHR);
+        }
+        return pick('=', TK_GE, '>');
+      case '=': next(); return pick('=', TK_EQ, '=');
+      case '!': next(); return pick('=', TK_NE, '!');
+      case '%': next(); return pick('=', TK_MODEQ, '%');
+      case '&': next(); return pick('&', TK_ANDAND, '&');
+      case '*': next(); return pick('=', TK_MULEQ, '*');
+      case '+':
+        next();
+        if (currentChar == '+')
+        {
+          next();
+          return finish(TK_PLUSPLUS);
+        }
+        return pick('=', TK_PLUSEQ, '+');
+      case '-':
+        next();
+        if (currentChar == '-')
+        {
+          next();
+          return finish(TK_MINUSMINUS);
+        }
+        return pick('=', TK_MINUSEQ, '-');
+      case ':': next(); return pick(':', TK_DOUBLE_COLON, ':');
+      case '|': next(); return pick('|', TK_OROR, '|');
+      case '@':
+        next();
+        if (currentChar == '"')
+        {
+          SQInteger kind = readString('"', true, true);
+          if (kind == TK_NONE)
+            error("error parsing the string");
+          return finish(kind);
+        }
+        if (currentChar == '@')
+        {
+          // The character after "@@" opens the text, whatever it is.
+          next();
+          if (readString('"', true, true) != TK_STRING_LITERAL)
+            error("error parsing the docstring");
+          return finish(TK_DOCSTRING);
+        }
+        return finish('@');
+      default:
+        if (is_digit(c))
+          return finish(readNumber());
+        if (is_alpha(c) || c == '_')
+          return finish(readIdentifier());
+        if (is_control(c))
+          error("unexpected character '(control)'");
+        next();
+        return finish(c);
+    }
+  }
+}
+
+} // namespace SQCompilation

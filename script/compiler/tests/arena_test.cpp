@@ -1,0 +1,103 @@
+// Compile arenas and arena vectors: chunking, alignment, in-place growth
+// and release (the fixture checks every block came back).
+#include "compilerTestSupport.h"
+
+#include <nuvel/compiler/arena.h>
+
+using namespace SQCompilation;
+
+namespace
+{
+using ArenaTest = VmTest;
+
+TEST_F(ArenaTest, AllocationsAreAlignedAndChunked)
+{
+  Arena arena(ss->allocCtx, "tmp", 256);
+  auto *a = static_cast<char *>(arena.allocate(3));
+  auto *b = static_cast<char *>(arena.allocate(8));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u);
+  EXPECT_EQ(b, a + 8);
+  ArenaChunk *first = arena.current();
+  EXPECT_EQ(first->capacity, 256u);
+  // Too big for the room left: a chunk of the request's size, made current.
+  arena.allocate(1000);
+  ASSERT_NE(arena.current(), first);
+  EXPECT_EQ(arena.current()->next, first);
+  EXPECT_GE(arena.current()->capacity, 1000u);
+  arena.release();
+  EXPECT_EQ(arena.current(), nullptr);
+  // Usable again after release.
+  EXPECT_NE(arena.allocate(16), nullptr);
+}
+
+TEST_F(ArenaTest, StringsAreCopiedWithATerminator)
+{
+  Arena arena(ss->allocCtx, "tmp");
+  const char src[] = "hello world";
+  char *s = arena.copyString(src, 5);
+  EXPECT_STREQ(s, "hello");
+  EXPECT_NE(s, src);
+}
+
+TEST_F(ArenaTest, VectorGrowsInPlaceAtTheChunkEnd)
+{
+  Arena arena(ss->allocCtx, "tmp");
+  ArenaVector<void *> v(&arena);
+  v.push_back(nullptr);
+  void **first = v.data();
+  EXPECT_EQ(v.capacity(), 4u);
+  for (int i = 0; i < 20; i++)
+    v.push_back(reinterpret_cast<void *>(uintptr_t(i + 1)));
+  EXPECT_EQ(v.data(), first) << "nothing else was allocated, so the list extends where it is";
+  EXPECT_EQ(v.capacity(), 32u);
+  EXPECT_EQ(reinterpret_cast<uint8_t *>(v.data() + v.capacity()), arena.current()->top);
+  for (int i = 0; i < 20; i++)
+    EXPECT_EQ(v[SQUnsignedInteger32(i + 1)], reinterpret_cast<void *>(uintptr_t(i + 1)));
+}
+
+TEST_F(ArenaTest, VectorIsCopiedWhenSomethingFollowsIt)
+{
+  Arena arena(ss->allocCtx, "tmp");
+  ArenaVector<SQInteger> v(&arena);
+  for (SQInteger i = 0; i < 4; i++)
+    v.push_back(i);
+  SQInteger *old = v.data();
+  arena.allocate(8); // now the list no longer ends at the free pointer
+  v.push_back(4);
+  EXPECT_NE(v.data(), old);
+  EXPECT_EQ(v.capacity(), 8u);
+  for (SQInteger i = 0; i < 5; i++)
+    EXPECT_EQ(v[SQUnsignedInteger32(i)], i);
+  EXPECT_EQ(old[3], 3) << "old storage stays valid until release";
+}
+
+TEST_F(ArenaTest, VectorMovesToANewChunkWhenTheCurrentIsFull)
+{
+  Arena arena(ss->allocCtx, "tmp", 64);
+  ArenaVector<SQInteger> v(&arena);
+  for (SQInteger i = 0; i < 8; i++) // 64 bytes: fills the first chunk
+    v.push_back(i);
+  ArenaChunk *first = arena.current();
+  v.push_back(8);
+  EXPECT_NE(arena.current(), first);
+  EXPECT_GE(arena.current()->capacity, 16 * sizeof(SQInteger));
+  for (SQInteger i = 0; i < 9; i++)
+    EXPECT_EQ(v[SQUnsignedInteger32(i)], i);
+}
+
+TEST_F(ArenaTest, RecordVectors)
+{
+  struct Rec
+  {
+    const char *name;
+    SQInt32 line, column;
+  };
+  Arena arena(ss->allocCtx, "tmp", 128);
+  ArenaVector<Rec> v(&arena);
+  for (SQInt32 i = 0; i < 100; i++)
+    v.push_back({"n", i, -i});
+  ASSERT_EQ(v.size(), 100u);
+  for (SQInt32 i = 0; i < 100; i++)
+    EXPECT_EQ(v[SQUnsignedInteger32(i)].line + v[SQUnsignedInteger32(i)].column, 0);
+}
+} // namespace

@@ -1,0 +1,125 @@
+#pragma once
+// Compile arenas: bump allocation in chunks from the VM allocator, freed all
+// at once. Syntax-tree nodes, their lists and texts live here; nothing is
+// freed singly and nothing moves until release().
+#include <nuvel/compiler/podVector.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace SQCompilation
+{
+
+struct ArenaChunk
+{
+  ArenaChunk *next;       // older chunk
+  uint8_t *data;          // first byte
+  uint8_t *top;           // next free byte
+  size_t capacity;        // bytes after data
+  size_t allocSize;       // the block's size (header + capacity)
+
+  size_t room() const { return size_t(data + capacity - top); }
+};
+
+class Arena
+{
+public:
+  static constexpr size_t DEFAULT_CHUNK_SIZE = 0x4000;
+
+  Arena(SQAllocContext *ctx, const char *name, size_t chunk_size = DEFAULT_CHUNK_SIZE)
+    : allocCtx(ctx), name(name), chunkSize(chunk_size)
+  {}
+  ~Arena() { release(); }
+  Arena(const Arena &) = delete;
+  Arena &operator=(const Arena &) = delete;
+
+  // size bytes at an 8-aligned address; a new chunk when the current one
+  // has too little room.
+  void *allocate(size_t size);
+  // A chunk of at least `capacity` bytes made current (for arena vectors).
+  ArenaChunk *newChunk(size_t capacity);
+  ArenaChunk *current() const { return chunks; }
+
+  template <class T, class... Args> T *make(Args &&...args)
+  {
+    return new (allocate(sizeof(T))) T(std::forward<Args>(args)...);
+  }
+  // A zero-terminated copy of len bytes.
+  char *copyString(const char *s, size_t len);
+  char *copyString(const char *s);
+
+  // Frees every chunk; the arena can be used again.
+  void release();
+
+  ArenaChunk *chunks = nullptr; // newest first
+  SQAllocContext *allocCtx;
+  const char *name;
+  size_t chunkSize;
+};
+
+// A list in an arena: storage from the arena, grown in place when it ends
+// at the current chunk's free pointer, else copied; old storage stays.
+// Elements are plain records (node pointers and small records).
+template <class T> class ArenaVector
+{
+  static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+  explicit ArenaVector(Arena *arena = nullptr) : arena_(arena) {}
+
+  Arena *arena() const { return arena_; }
+  SQUnsignedInteger32 size() const { return size_; }
+  SQUnsignedInteger32 capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  T *data() { return data_; }
+  const T *data() const { return data_; }
+  T &operator[](SQUnsignedInteger32 i) { return data_[i]; }
+  const T &operator[](SQUnsignedInteger32 i) const { return data_[i]; }
+  T &back() { return data_[size_ - 1]; }
+  T *begin() { return data_; }
+  T *end() { return data_ + size_; }
+  const T *begin() const { return data_; }
+  const T *end() const { return data_ + size_; }
+
+  void push_back(const T &v)
+  {
+    if (size_ == capacity_)
+    {
+      T copy = v;
+      grow(size_ ? size_ * 2 : 4);
+      data_[size_++] = copy;
+      return;
+    }
+    data_[size_++] = v;
+  }
+  void pop_back() { size_--; }
+
+  void grow(SQUnsignedInteger32 new_capacity)
+  {
+    if (new_capacity <= capacity_)
+      return;
+    size_t old_bytes = size_t(capacity_) * sizeof(T), new_bytes = size_t(new_capacity) * sizeof(T);
+    ArenaChunk *c = arena_->current();
+    if (data_ && c && c->top == reinterpret_cast<uint8_t *>(data_) + old_bytes && c->room() >= new_bytes - old_bytes)
+    {
+      c->top += new_bytes - old_bytes; // extended in place
+      capacity_ = new_capacity;
+      return;
+    }
+    T *fresh = static_cast<T *>(arena_->allocate(new_bytes));
+    if (size_)
+      memcpy(static_cast<void *>(fresh), data_, size_t(size_) * sizeof(T));
+    data_ = fresh;
+    capacity_ = new_capacity;
+  }
+
+private:
+  Arena *arena_;
+  T *data_ = nullptr;
+  SQUnsignedInteger32 size_ = 0;
+  SQUnsignedInteger32 capacity_ = 0;
+};
+
+} // namespace SQCompilation
