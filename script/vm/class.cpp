@@ -3,6 +3,7 @@
 #include <nuvel/closure.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/table.h>
+#include <nuvel/vm.h>
 #include <nuvel/weakRef.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@ bool is_function(const SQObject &o) { return o.tag == OT_CLOSURE || o.tag == OT_
 } // namespace
 
 void sq_set_lock_metamethod_call(SQLockMetaMethodCall call) { g_lock_call = call; }
+
+bool sq_vm_lock_metamethod_call(SQVM *v, SQClass *cls, const SQObjectPtr &lock_mm);
 
 SQInteger sq_native_field_size(SQInteger type_code)
 {
@@ -54,7 +57,11 @@ SQClass::SQClass(SQSharedState *ss, SQClass *b)
 SQClass *SQClass::Create(SQSharedState *ss, SQClass *base, SQVM *v)
 {
   if (base && base->isBuiltinType)
+  {
+    if (v)
+      v->Raise_Error("Cannot inherit from built-in type '%s'", IdType2Name(base->builtinType));
     return nullptr;
+  }
   if (base && !base->IsLocked() && !base->Lock(v))
     return nullptr;
   return sq_new_object<SQClass>(ss->allocCtx, ss, base);
@@ -127,7 +134,7 @@ bool SQClass::Lock(SQVM *v)
   {
     // The call may drop the last other reference to the metamethod.
     SQObjectPtr mm = metaMethods[MT_LOCK];
-    ok = g_lock_call && g_lock_call(v, this, mm);
+    ok = g_lock_call ? g_lock_call(v, this, mm) : sq_vm_lock_metamethod_call(v, this, mm);
   }
   SetLocked();
   return ok;

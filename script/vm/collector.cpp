@@ -4,6 +4,7 @@
 // a chain of a million tables needs no more native stack than one table.
 #include <nuvel/array.h>
 #include <nuvel/sharedState.h>
+#include <nuvel/vm.h>
 #include <nuvel/table.h>
 
 #include <algorithm>
@@ -216,5 +217,13 @@ SQInteger SQSharedState::ResurrectUnreachable(SQObjectPtr &out)
   else
     out.Null();
   clear_marks(gcChain);
+  return count;
+}
+
+SQInteger SQSharedState::ResurrectUnreachable(SQVM *v)
+{
+  SQObjectPtr arr;
+  SQInteger count = ResurrectUnreachable(arr);
+  v->Push(arr);
   return count;
 }

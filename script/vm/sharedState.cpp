@@ -99,6 +99,7 @@ SQSharedState::~SQSharedState()
   if (rootVm.tag == OT_THREAD)
     rootVm.val.pCollectable->Finalize();
   rootVm.Null();
+  sq_vm_assign_to_alloc_context(allocCtx, nullptr);
   for (SQObjectPtr &c : typeClasses)
     c.Null();
   refsTable.Finalize();

@@ -29,9 +29,9 @@ enum SQNativeFieldType : SQInteger
 SQInteger sq_native_field_size(SQInteger type_code);
 
 // Runs a class's "_lock" metamethod (the class the only argument) and answers
-// whether the call succeeded. Installed by the thread layer, which can make
-// calls; while none is installed, a class with "_lock" fails to lock cleanly
-// (it is locked all the same).
+// whether the call succeeded. By default the thread calls it (errors raised,
+// the thread's top restored; without a thread the root thread, without one
+// the lock fails). A replacement may be installed; null restores the default.
 using SQLockMetaMethodCall = bool (*)(SQVM *v, SQClass *cls, const SQObjectPtr &lock_mm);
 void sq_set_lock_metamethod_call(SQLockMetaMethodCall call);
 

@@ -161,6 +161,8 @@ struct SQObjectPtr : SQObject
   }
   // Interns the text (len -1: up to the first zero byte) and holds the string.
   SQObjectPtr(SQSharedState *ss, const SQChar *text, SQInteger len);
+  // The same, in the thread's system.
+  SQObjectPtr(SQVM *v, const SQChar *text, SQInteger len);
   // Text needs its system to be interned; without this a literal would
   // silently become the bool true.
   SQObjectPtr(const SQChar *) = delete;

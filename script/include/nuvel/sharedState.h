@@ -107,6 +107,9 @@ struct SQSharedState
   // shutdown, which teardown runs first.
   sqasync::Runtime *asyncRuntime = nullptr;
   void (*asyncShutdown)(SQSharedState *ss) = nullptr;
+  // Turns the generator of a called async function into a task; out gets
+  // its future. 0, or -1 with the thread's last error set.
+  SQInteger (*asyncLaunch)(SQVM *v, SQGenerator *gen, SQObjectPtr &out) = nullptr;
   SQObjectPtr docObjects;
   SQInt32 nextUniqueId = 1;
   SQUnsignedInteger32 randomState = 0;
@@ -157,6 +160,8 @@ struct SQSharedState
   // array of them (prototypes and outer cells left out), or null when there
   // are none; returns how many were found.
   SQInteger ResurrectUnreachable(SQObjectPtr &out);
+  // The same, pushing the array (or null) onto the thread's stack.
+  SQInteger ResurrectUnreachable(SQVM *v);
 
 private:
   void FinalizeChain();

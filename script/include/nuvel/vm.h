@@ -1,0 +1,193 @@
+#pragma once
+// One script thread: the value stack, the call frames, the open outer cells,
+// the per-thread hooks and error state, and the calls (script frames, native
+// functions, metamethods, error handler, debug hook, suspension).
+#include <nuvel/closure.h>
+#include <nuvel/outer.h>
+
+// Result codes of a native function besides "above 0: the top is the result,
+// 0: null, other negative: error".
+inline constexpr SQInteger SQ_SUSPEND_FLAG = -666;
+inline constexpr SQInteger SQ_TAILCALL_FLAG = -777;
+
+// Stack slots kept free above every frame, the hard ceiling of the stack and
+// the nesting limit of native functions and interpreter runs.
+inline constexpr SQInteger SQ_STACK_MARGIN = 512;
+inline constexpr SQInteger SQ_STACK_GROWTH = 1024;
+inline constexpr SQInteger SQ_MAX_STACK_SLOTS = 100000;
+inline constexpr SQInteger SQ_MAX_NATIVE_CALLS = 100;
+// Slots a frame entered inside a metamethod needs (the stack cannot move there).
+inline constexpr SQInteger SQ_METAMETHOD_STACK_NEED = 15;
+
+// Native debug hook: (thread, event letter, source or null, line, function
+// name or null; for 'e' the last text is the error message).
+using SQDEBUGHOOK = void (*)(SQVM *v, SQInteger type, const SQChar *sourcename, SQInteger line, const SQChar *funcname);
+using SQWATCHDOGHOOK = void (*)(SQVM *v, SQBool kick);
+
+// How the interpreter is entered.
+enum SQExecutionKind : SQInteger
+{
+  SQ_EXEC_CALL = 0,
+  SQ_EXEC_RESUME_GENERATOR = 1,
+  SQ_EXEC_RESUME_GENERATOR_THROW = 2,
+  SQ_EXEC_WAKEUP = 3,
+  SQ_EXEC_WAKEUP_THROW = 4
+};
+
+// The interpreter loop: (thread, closure or generator, argument count, stack
+// base, result, raise error, kind). The interpreter installs its two copies
+// (plain and with debug events) with sq_set_interpreter; until then running
+// a script closure or resuming a generator fails with a clear error.
+using SQInterpreterEntry = bool (*)(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase,
+                                    SQObjectPtr &outres, bool raiseerror, SQInteger kind);
+void sq_set_interpreter(SQInterpreterEntry plain, SQInterpreterEntry debug);
+
+// One active frame.
+struct CallInfo
+{
+  SQInstruction *ip = nullptr;
+  SQObjectPtr *literals = nullptr;
+  SQObjectPtr closure;
+  SQGenerator *generator = nullptr;
+  SQInt32 traps = 0;
+  SQInt32 prevStkbase = 0; // this frame's base minus the caller's
+  SQInt32 prevTop = 0;     // the caller's top minus the caller's base
+  SQInt32 target = 0;      // caller register of the result, -1 none
+  SQInt32 ncalls = 0;      // 1 plus the tail calls folded into the frame
+  SQInteger root = 0;      // entered from native code
+};
+
+// One open try block.
+struct SQExceptionTrap
+{
+  SQInteger stackbase = 0;
+  SQInteger top = 0;
+  SQInstruction *ip = nullptr; // first instruction of the catch block
+  SQInteger target = 0;        // register receiving the caught error
+  SQObjectPtr catchClass;      // null catches everything
+};
+
+struct SQVM final : SQCollectable
+{
+  SQObjectPtrVec stack;
+  SQInteger top = 0;
+  SQInteger stackBase = 0;
+  SQOuter *openOuters = nullptr; // descending slots
+  SQObjectPtr rootTable;
+  SQObjectPtr lastError;
+  SQObjectPtr errorCallStack;
+  SQObjectPtr errorHandler;
+  bool debugHookOn = false;
+  SQDEBUGHOOK debugHookNative = nullptr;
+  SQObjectPtr debugHookClosure;
+  SQUserPointer userPointerA = nullptr;
+  SQUserPointer userPointerB = nullptr;
+  SQWATCHDOGHOOK watchdogHook = nullptr;
+  SQObjectPtr tempReg;
+  CallInfo *callStack = nullptr; // the storage of callInfos
+  SQInteger callStackSize = 0;
+  SQInteger callStackCapacity = 0;
+  SQVector<CallInfo> callInfos; // no allocation context: bypasses the caches
+  SQVector<SQExceptionTrap> etraps;
+  CallInfo *ci = nullptr;
+  SQUserPointer foreignPtr = nullptr;
+  SQInteger nativeCalls = 0;
+  SQInteger metaMethodCalls = 0;
+  SQReleaseHook releaseHook = nullptr;
+  SQInteger suspended = 0;
+  SQInteger suspendedRoot = 0;
+  SQInteger suspendedTarget = -1;
+  SQInteger suspendedTraps = -1;
+  SQUserPointer sparePtr = nullptr;
+
+  explicit SQVM(SQSharedState *ss);
+  ~SQVM() override;
+  // A new thread (count 0), not initialised.
+  static SQVM *Create(SQSharedState *ss);
+  // Stack of stacksize + 512 null slots, 4 frame records. Without a friend a
+  // new root table; with one, its root table and hooks.
+  bool Init(SQVM *friendvm, SQInteger stacksize);
+
+  void Release() override;
+  SQObjectType GetType() override { return OT_THREAD; }
+  void Mark(SQCollectable **chain) override;
+  // Sends 'x' to the debug hook, calls the release hook once, closes every
+  // outer cell and drops every value; the storage stays until destruction.
+  void Finalize() override;
+
+  // Stack access; indices are absolute slots.
+  void Push(const SQObject &o) { stack[SQUnsignedInteger32(top++)] = o; }
+  void PushNull() { stack[SQUnsignedInteger32(top++)].Null(); }
+  void PushMove(SQObjectPtr &o);
+  void Pop() { stack[SQUnsignedInteger32(--top)].Null(); }
+  void Pop(SQInteger n)
+  {
+    for (SQInteger i = 0; i < n; i++)
+      Pop();
+  }
+  SQObjectPtr &PopGet() { return stack[SQUnsignedInteger32(--top)]; }
+  // n >= 0: slot stackBase + n - 1; n < 0: top + n.
+  void Remove(SQInteger n);
+  SQObjectPtr &GetUp(SQInteger n) { return stack[SQUnsignedInteger32(top + n)]; }
+  SQObjectPtr &GetAt(SQInteger n) { return stack[SQUnsignedInteger32(n)]; }
+  SQObjectPtr &Top() { return stack[SQUnsignedInteger32(top - 1)]; }
+
+  // Pushes a frame (or folds a tail call into the current one) and moves
+  // base and top; grows the stack to keep the margin. On failure the frame is
+  // popped again, base and top restored, and the error set.
+  bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
+  void LeaveFrame();
+
+  // target := the open cell of the slot, made when none exists.
+  void FindOuter(SQObjectPtr &target, SQObjectPtr *stackindex);
+  // Closes every open cell at or above the slot.
+  void CloseOuters(SQObjectPtr *stackindex);
+  void RelocateOuters();
+  bool MakeClosure(SQObjectPtr &target, SQFunctionProto *func);
+
+  // Calls from native code: the arguments, this first, are at stackbase.
+  bool Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror);
+  bool CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval,
+                  SQInt32 target, bool &suspend, bool &tailcall);
+  // Sets a script frame up. A generator or async function enters no frame:
+  // its generator or future goes to the target register and also stays in
+  // the temporary register for a caller from native code.
+  bool StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+  bool StartCallDebug(SQClosure *closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+  // Stores the result (mode 255: null) and leaves the frame; true for a root frame.
+  bool Return(SQInteger mode, SQInteger reg, SQObjectPtr &retval);
+  bool ReturnDebug(SQInteger mode, SQInteger reg, SQObjectPtr &retval);
+  // Replaces the current frame by a call of closure with n arguments taken
+  // from registers first...first+n-1.
+  bool TailCall(SQClosure *closure, SQInteger first, SQInteger nargs);
+  // The arguments are already pushed; they are popped in every case.
+  bool CallMetamethod(SQObjectPtr &mm, SQInteger nargs, SQObjectPtr &outres);
+  void CallErrorHandler(SQObjectPtr &error, const SQObject &extra);
+  void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
+  // SQ_SUSPEND_FLAG when this thread may suspend here, else -1 with the error.
+  SQInteger Suspend();
+  bool CreateInstance(SQClass *cls, SQObjectPtr &inst, SQObjectPtr &constructor);
+  void FastcallFailed(SQNativeClosure *nclosure, SQInteger first, SQInteger end, SQInteger rc);
+
+  // The interpreter (installed by sq_set_interpreter).
+  bool Execute(SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
+               SQInteger kind);
+  bool ExecuteDebug(SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres,
+                    bool raiseerror, SQInteger kind);
+
+  // Error raisers: each replaces the last error.
+  void Raise_Error(const SQChar *fmt, ...) __attribute__((format(printf, 2, 3)));
+  void Raise_Error(const SQObject &desc);
+  void Raise_IdxError(const SQObject &key);
+  void Raise_MetaMethodError(const SQChar *mmname);
+  void Raise_CompareError(const SQObject &a, const SQObject &b);
+  void Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQUnsignedInteger32 type, const SQChar *funcname);
+  // Short description of a value for messages: "'5' (type='integer')".
+  SQObjectPtr PrintObjVal(const SQObject &o);
+
+private:
+  template <bool Debug> bool StartCallImpl(SQClosure *closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
+                                           bool tailcall);
+  template <bool Debug> bool ReturnImpl(SQInteger mode, SQInteger reg, SQObjectPtr &retval);
+  bool GrowCallStack();
+};
