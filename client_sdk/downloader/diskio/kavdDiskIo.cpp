@@ -26,6 +26,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -34,6 +35,17 @@ struct Barrier
 {
   std::atomic<int> remaining{0};
   std::function<void()> run;
+};
+
+// A read buffer until its holder takes it (freed when never delivered).
+struct OwnedBuffer
+{
+  explicit OwnedBuffer(char *b) : buffer(b) {}
+  ~OwnedBuffer() { delete[] buffer; }
+  OwnedBuffer(const OwnedBuffer &) = delete;
+  OwnedBuffer &operator=(const OwnedBuffer &) = delete;
+  char *take() { return std::exchange(buffer, nullptr); }
+  char *buffer;
 };
 
 struct QueuedJob
@@ -57,7 +69,18 @@ public:
       shards[i]->thread = std::thread([this, i] { work(*shards[i], i); });
   }
 
-  ~KavdDiskIo() override { stopThreads(); }
+  ~KavdDiskIo() override
+  {
+    stopThreads();
+    // Undelivered handlers may hold the last reference of a torrent, whose
+    // end calls remove_torrent: let them go while the storages still exist.
+    std::vector<std::function<void()>> left;
+    {
+      std::lock_guard<std::mutex> guard(doneLock);
+      left.swap(done);
+    }
+    left.clear();
+  }
 
   lt::storage_holder new_torrent(lt::storage_params const &p, std::shared_ptr<void> const &) override
   {
@@ -126,8 +149,9 @@ public:
         post([handler, ec] { handler(lt::disk_buffer_holder(), ec); });
         return;
       }
-      post([this, handler, ec, buffer, length = r.length] {
-        handler(lt::disk_buffer_holder(*this, buffer, length), ec);
+      auto owned = std::make_shared<OwnedBuffer>(buffer);
+      post([this, handler, ec, owned, length = r.length] {
+        handler(lt::disk_buffer_holder(*this, owned->take(), length), ec);
       });
     });
   }
@@ -316,7 +340,31 @@ private:
     return std::make_shared<Storage>();
   }
 
-  template <typename Handler> void post(Handler &&handler) { boost::asio::post(ioc, std::forward<Handler>(handler)); }
+  // Completions wait in our list and a posted call that holds nothing but
+  // `this` runs them on the network thread. What the session never gets to
+  // run goes with us, while the session still exists: a handler destroyed
+  // later by the io_context would let go of torrents after their session.
+  void post(std::function<void()> handler)
+  {
+    std::lock_guard<std::mutex> guard(doneLock);
+    done.push_back(std::move(handler));
+    if (drainPosted)
+      return;
+    drainPosted = true;
+    boost::asio::post(ioc, [this] { runCompletions(); });
+  }
+
+  void runCompletions()
+  {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard<std::mutex> guard(doneLock);
+      ready.swap(done);
+      drainPosted = false;
+    }
+    for (auto &handler : ready)
+      handler();
+  }
 
   static void refuse(lt::storage_error &ec, lt::operation_t op)
   {
@@ -464,6 +512,9 @@ private:
   std::atomic<int32_t> filePoolSize{20};
   std::atomic<int64_t> maxQueuedBytes{1 << 20};
   std::atomic<int64_t> queuedBytes{0};
+  std::mutex doneLock;
+  std::vector<std::function<void()>> done;
+  bool drainPosted = false;
   std::mutex observerLock;
   std::vector<std::shared_ptr<lt::disk_observer>> observers;
   mutable std::mutex storageLock;
