@@ -136,7 +136,7 @@ void KavdProject::ActionManager::setPackPriority(const std::string &pack, uint32
     running->setPackPriority(pack, priority);
 }
 
-void KavdProject::ActionManager::addForcedPeers(const std::vector<std::string> &peers)
+void KavdProject::ActionManager::addForcedPeers(const std::vector<lt::tcp::endpoint> &peers)
 {
   std::lock_guard<KavMutex> g(lock);
   if (running)
@@ -193,7 +193,7 @@ bool KavdProject::Action::prepare()
   return selectFiles();
 }
 
-void KavdProject::Action::addForcedPeers(const std::vector<std::string> &) {}
+void KavdProject::Action::addForcedPeers(const std::vector<lt::tcp::endpoint> &) {}
 void KavdProject::Action::pause() {}
 void KavdProject::Action::resume() {}
 bool KavdProject::Action::isPaused()

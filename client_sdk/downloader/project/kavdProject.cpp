@@ -139,6 +139,11 @@ void KavdProject::queueAction(Action *action)
   manager->setAction(action);
 }
 
+void KavdProject::addForcedPeers(const std::vector<lt::tcp::endpoint> &peers)
+{
+  manager->addForcedPeers(peers);
+}
+
 // ---- state and error
 
 int32_t KavdProject::getState()

@@ -70,7 +70,11 @@ LtStorageState::~LtStorageState()
 bool LtStorageState::attach(int32_t filePoolSize, const lt::file_storage &files, const lt::sha1_hash &infoHash,
   KavdFileCompleteSink sink)
 {
-  completeSink = std::move(sink);
+  {
+    // A torrent added again may meet its old storage's I/O still running.
+    std::lock_guard<KavMutex> guard(lock);
+    completeSink = std::move(sink);
+  }
   if (!torrentMap.empty() && builtFor == infoHash)
     return true;
   if (!build(filePoolSize, files))

@@ -21,6 +21,8 @@
 #include <kav/kavdManifest.h>
 #include <kav/kavdProjectApi.h>
 
+#include <libtorrent/socket.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -173,6 +175,8 @@ public:
   void sweepContentsCache();
   // Hands the project to an action in the queue (latest wins).
   void queueAction(Action *action);
+  // The root's forced peers, for the running action.
+  void addForcedPeers(const std::vector<lt::tcp::endpoint> &peers);
 
   // The manifest and the selection; hold `lock` while touching them.
   KavMutex lock;
@@ -253,7 +257,7 @@ public:
   // downloads are on, and selects the files.
   virtual bool prepare();
   virtual void run() = 0;
-  virtual void addForcedPeers(const std::vector<std::string> &peers);
+  virtual void addForcedPeers(const std::vector<lt::tcp::endpoint> &peers);
   virtual void pause();
   virtual void resume();
   virtual bool isPaused();
@@ -301,7 +305,7 @@ public:
   void resume();
   bool isPaused();
   void setPackPriority(const std::string &pack, uint32_t priority);
-  void addForcedPeers(const std::vector<std::string> &peers);
+  void addForcedPeers(const std::vector<lt::tcp::endpoint> &peers);
   void confirm();
   // The running action's answer, under the lock.
   KavdRtti *cast(int32_t kind) override;

@@ -1,0 +1,181 @@
+// The root's BitTorrent session: made once, on first use, with our disk
+// I/O; the settings it starts with and those applied to it live; the alert
+// pump that hands every alert to its torrent's event queue.
+#include <kav/kavLog.h>
+#include <kav/kavSync.h>
+#include <kav/kavdDiskIo.h>
+#include <kav/kavdLoader.h>
+
+#include "kavdAlertPump.h"
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/extensions/smart_ban.hpp>
+#include <libtorrent/extensions/ut_metadata.hpp>
+#include <libtorrent/extensions/ut_pex.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_stats.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace
+{
+// Error, peer, storage, tracker, status, performance-warning and
+// piece-progress notifications.
+constexpr lt::alert_category_t kAlertMask = lt::alert_category::error | lt::alert_category::peer |
+                                            lt::alert_category::storage | lt::alert_category::tracker |
+                                            lt::alert_category::status | lt::alert_category::performance_warning |
+                                            lt::alert_category::piece_progress;
+static_assert(static_cast<uint32_t>(kAlertMask) == 0x40025B);
+
+constexpr int kMaxConnections = 50;
+} // namespace
+
+lt::session *KavdLoader::getSession() { return live.load(); }
+
+lt::session *KavdLoader::createSession()
+{
+  std::lock_guard<std::mutex> guard(sessionLock);
+  if (session)
+    return session.get();
+  if (released)
+    return nullptr;
+
+  lt::settings_pack pack;
+  int threads;
+  bool pex, metadata;
+  {
+    std::lock_guard<std::recursive_mutex> settingsGuard(lock);
+    char agent[64];
+    std::snprintf(agent, sizeof(agent), "kavload/4.0.%d.%d", 1, 1);
+    pack.set_str(lt::settings_pack::user_agent, agent);
+    pack.set_int(lt::settings_pack::mixed_mode_algorithm, lt::settings_pack::prefer_tcp);
+    pack.set_int(lt::settings_pack::urlseed_wait_retry, 128);
+    pack.set_int(lt::settings_pack::torrent_connect_boost, 16);
+    pack.set_int(lt::settings_pack::peer_timeout, 90);
+    pack.set_int(lt::settings_pack::peer_connect_timeout, 10);
+    pack.set_int(lt::settings_pack::inactivity_timeout, 60);
+    pack.set_int(lt::settings_pack::suggest_mode, lt::settings_pack::suggest_read_cache);
+    pack.set_int(lt::settings_pack::handshake_timeout, 7);
+    pack.set_int(lt::settings_pack::send_buffer_low_watermark, 2097152);
+    pack.set_int(lt::settings_pack::send_buffer_watermark, 8388608);
+    pack.set_int(lt::settings_pack::send_buffer_watermark_factor, 100);
+    pack.set_int(lt::settings_pack::seed_choking_algorithm, lt::settings_pack::fastest_upload);
+    pack.set_int(lt::settings_pack::connection_speed, 10);
+    pack.set_int(lt::settings_pack::max_http_recv_buffer_size, 8388608);
+    pack.set_int(lt::settings_pack::max_suggest_pieces, 15);
+    pack.set_int(lt::settings_pack::dht_announce_interval, 600);
+    pack.set_int(lt::settings_pack::unchoke_slots_limit, 16);
+    pack.set_int(lt::settings_pack::connections_slack, 15);
+    pack.set_int(lt::settings_pack::alert_queue_size, 10000);
+    pack.set_int(lt::settings_pack::max_allowed_in_request_queue, 5000);
+    pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(uploadLimitValue));
+    pack.set_int(lt::settings_pack::file_pool_size, 20);
+    pack.set_bool(lt::settings_pack::announce_to_all_tiers, true);
+    pack.set_bool(lt::settings_pack::announce_to_all_trackers, true);
+    pack.set_bool(lt::settings_pack::anonymous_mode, false);
+    pack.set_bool(lt::settings_pack::strict_end_game_mode, false);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, utpOn);
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, utpOn);
+    pack.set_int(lt::settings_pack::out_enc_policy,
+      forceOutgoingEncryption ? lt::settings_pack::pe_forced : lt::settings_pack::pe_enabled);
+    pack.set_int(lt::settings_pack::in_enc_policy,
+      forceIncomingEncryption ? lt::settings_pack::pe_forced : lt::settings_pack::pe_enabled);
+    pack.set_int(lt::settings_pack::allowed_enc_level, encryptionLevel & 0xff);
+    pack.set_bool(lt::settings_pack::prefer_rc4, preferRc4);
+    pack.set_int(lt::settings_pack::alert_mask, static_cast<int>(static_cast<uint32_t>(kAlertMask)));
+
+    const std::string port = std::to_string(firstListenPort);
+    pack.set_str(lt::settings_pack::listen_interfaces,
+      scope.listenHost.empty() ? "0.0.0.0:" + port + ",[::]:" + port : scope.listenHost + ":" + port);
+    pack.set_int(lt::settings_pack::max_retry_port_bind, std::max(0, int(lastListenPort) - int(firstListenPort)));
+    pack.set_bool(lt::settings_pack::enable_dht, dhtOn && scope.discovery);
+    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, dhtRouter + ":6881");
+    pack.set_bool(lt::settings_pack::enable_lsd, lsdOn && scope.discovery);
+    pack.set_bool(lt::settings_pack::enable_upnp, scope.discovery);
+    pack.set_bool(lt::settings_pack::enable_natpmp, scope.discovery);
+    const bool quiet = silent;
+    pack.set_int(lt::settings_pack::connections_limit,
+      quiet ? std::min(silentConnectionsLimit, kMaxConnections) : kMaxConnections);
+    pack.set_int(lt::settings_pack::download_rate_limit,
+      static_cast<int>(quiet && silentDownloadLimit ? silentDownloadLimit : downloadLimitValue));
+    threads = diskThreads;
+    pex = pexOn;
+    metadata = metadataOn;
+  }
+
+  // No default extensions: ours are added below, as switched.
+  lt::session_params params(std::move(pack), std::vector<std::shared_ptr<lt::plugin>>());
+  params.disk_io_constructor = kavd_disk_io_constructor(torrents, threads);
+  session = std::make_unique<lt::session>(std::move(params));
+  if (pex)
+    session->add_extension(&lt::create_ut_pex_plugin);
+  if (metadata)
+    session->add_extension(&lt::create_ut_metadata_plugin);
+  session->add_extension(&lt::create_smart_ban_plugin);
+  {
+    std::lock_guard<std::recursive_mutex> settingsGuard(lock);
+    startTimeMs = clock();
+  }
+  live = session.get();
+  pump = std::make_unique<AlertPump>(*this);
+  pump->start();
+  return session.get();
+}
+
+void KavdLoader::applyPack(const lt::settings_pack &pack)
+{
+  if (lt::session *s = live.load())
+    s->apply_settings(pack);
+}
+
+void KavdLoader::applySilentLimits()
+{
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::connections_limit,
+    silent ? std::min(silentConnectionsLimit, kMaxConnections) : kMaxConnections);
+  pack.set_int(lt::settings_pack::download_rate_limit,
+    static_cast<int>(silent && silentDownloadLimit ? silentDownloadLimit : downloadLimitValue));
+  applyPack(pack);
+}
+
+void KavdLoader::applyEncryption()
+{
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::out_enc_policy,
+    forceOutgoingEncryption ? lt::settings_pack::pe_forced : lt::settings_pack::pe_enabled);
+  pack.set_int(lt::settings_pack::in_enc_policy,
+    forceIncomingEncryption ? lt::settings_pack::pe_forced : lt::settings_pack::pe_enabled);
+  pack.set_int(lt::settings_pack::allowed_enc_level, encryptionLevel & 0xff);
+  pack.set_bool(lt::settings_pack::prefer_rc4, preferRc4);
+  applyPack(pack);
+}
+
+void KavdLoader::onAlerts()
+{
+  lt::session *s = live.load();
+  if (!s)
+    return;
+  static const int received = lt::find_metric_idx("net.recv_payload_bytes");
+  static const int sent = lt::find_metric_idx("net.sent_payload_bytes");
+  std::vector<lt::alert *> alerts;
+  s->pop_alerts(&alerts);
+  for (lt::alert *alert : alerts)
+  {
+    if (auto *stats = lt::alert_cast<lt::session_stats_alert>(alert))
+    {
+      lt::span<std::int64_t const> values = stats->counters();
+      if (received >= 0 && received < values.size())
+        downloadedBytes = values[received];
+      if (sent >= 0 && sent < values.size())
+        uploadedBytes = values[sent];
+      continue;
+    }
+    KavdEvent event = KavdEvent::fromAlert(*alert);
+    if (!event.infoHash.is_all_zeros() && torrents->route(event.infoHash, event))
+      continue;
+    if (!event.isProgress())
+      kav_log_printf("LT: %s", event.text.c_str());
+  }
+}

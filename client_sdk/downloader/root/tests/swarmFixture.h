@@ -1,0 +1,172 @@
+#pragma once
+// A package, its seeder and a project of the root, and the torrent of the
+// project added as the download adds it: storage state registered by
+// info-hash, then add_torrent; its events drained the way the download
+// handles them (verified pieces into the storage state).
+#include "../../project/tests/projectFixture.h"
+#include "../../testkit/kavdTestLog.h"
+#include "../../testkit/kavpWriter.h"
+
+#include <kav/kavdLoader.h>
+#include <kav/kavdProject.h>
+#include <kav/kavdStorage.h>
+
+#include <testing/loopbackSwarm.h>
+#include <testing/testDir.h>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+// The test's root: released at the end of the test.
+struct LoaderDeleter
+{
+  void operator()(KavdLoader *root) const { root->release(); }
+};
+using LoaderPtr = std::unique_ptr<KavdLoader, LoaderDeleter>;
+
+inline LoaderPtr make_loopback_loader()
+{
+  LoaderPtr root(static_cast<KavdLoader *>(createKavdLoader()));
+  root->setNetworkScope(KavdNetworkScope{false, "127.0.0.1"});
+  const int port = loopback_free_port();
+  root->setListenPorts(uint16_t(port), uint16_t(port + 5));
+  return root;
+}
+
+inline std::string pattern_bytes(size_t size, unsigned seed)
+{
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    out[i] = char((i * 131 + seed * 17 + (i >> 9)) & 0xff);
+  return out;
+}
+
+// Files that end on, before and after piece boundaries (pads between).
+inline KavpTestManifest swarm_manifest()
+{
+  KavpTestManifest m;
+  m.pieceLength = 16384;
+  m.files = {
+    {"data/a.bin", pattern_bytes(40000, 1), 1700000100},
+    {"b.txt", pattern_bytes(16384, 2), 1700000200},
+    {"c/d/e.bin", pattern_bytes(70001, 3), 1700000300},
+  };
+  return m;
+}
+
+struct SwarmPackage
+{
+  explicit SwarmPackage(const KavpTestManifest &m) : manifest(m)
+  {
+    bytes = m.bytes();
+    kavpFile = files.file("game.kavp");
+    write_file(kavpFile, bytes);
+    for (const KavpTestFile &f : m.files)
+    {
+      std::string path = files.path + "/seed/" + m.name + "/" + f.path;
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      write_file(path, f.content);
+    }
+    lt::error_code ec;
+    info = std::make_shared<lt::torrent_info>(bytes.data(), int(bytes.size()), ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  std::string seedFolder() const { return files.path + "/seed"; }
+  lt::sha1_hash infoHash() const { return info->info_hashes().v1; }
+
+  KavpTestManifest manifest;
+  TempDir files;
+  std::string bytes;
+  std::string kavpFile;
+  std::shared_ptr<lt::torrent_info> info;
+};
+
+// A project of the root over a game folder and its contents cache.
+struct SwarmProject
+{
+  // The root is released with this object: its projects hold our callback.
+  SwarmProject(LoaderPtr &rootPtr, const SwarmPackage &package) : package(package), rootPtr(rootPtr)
+  {
+    KavdLoader &root = *rootPtr;
+    gameFolder = game.path + "/Game";
+    project = static_cast<KavdProject *>(root.createProject("game", gameFolder.c_str(), &callback));
+    project->setKavpCacheFolder((game.path + "/cache").c_str());
+    std::lock_guard<KavMutex> guard(project->lock);
+    EXPECT_TRUE(kavd_parse_kavp(KavpTestManifest::toVector(package.bytes), project->manifest, 0));
+  }
+
+  // Registers the storage state and adds the torrent (not paused).
+  lt::torrent_handle add(KavdLoader &root, const std::vector<std::string> &trackers)
+  {
+    lt::session *session = root.createSession();
+    queue = root.registry().add(package.infoHash(), project->storage, std::string());
+    lt::add_torrent_params params;
+    params.ti = package.info;
+    params.save_path = gameFolder;
+    params.trackers = trackers;
+    params.flags = {};
+    handle = session->add_torrent(params);
+    return handle;
+  }
+
+  // Handles events until every file is complete, a file error comes or
+  // `ms` pass. True when every file completed.
+  bool drain(int ms = 20000)
+  {
+    const size_t count = package.manifest.files.size();
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(ms))
+    {
+      KavdEvent e;
+      if (!queue->pop(e, 50))
+        continue;
+      events.push_back(e.type);
+      if (e.type == lt::piece_finished_alert::alert_type)
+        project->storage->pieceFinished(e.piece);
+      else if (e.type == lt::hash_failed_alert::alert_type)
+        project->storage->pieceFailed(e.piece);
+      else if (e.type == KAVD_FILE_COMPLETE_EVENT)
+        ++completions[e.file];
+      else if (e.type == lt::file_error_alert::alert_type)
+      {
+        fileError = e;
+        return false;
+      }
+      size_t done = 0;
+      for (size_t i = 0; i < count; ++i)
+        done += project->storage->isFileComplete(int32_t(i)) ? 1 : 0;
+      if (done == count)
+      {
+        // Completion events are queued as the files move: take those still
+        // on their way.
+        while (queue->pop(e, 300))
+          if (e.type == KAVD_FILE_COMPLETE_EVENT)
+            ++completions[e.file];
+        return true;
+      }
+    }
+    return false;
+  }
+
+  ~SwarmProject() { rootPtr.reset(); }
+
+  std::string gamePath(const std::string &path) const { return gameFolder + "/" + path; }
+  std::string cachePath(const std::string &path) const { return game.path + "/cache/" + path; }
+
+  const SwarmPackage &package;
+  LoaderPtr &rootPtr;
+  TempDir game;
+  std::string gameFolder;
+  RecordingCallback callback{false};
+  KavdProject *project = nullptr;
+  std::shared_ptr<KavdEventQueue> queue;
+  lt::torrent_handle handle;
+  std::vector<int> events;
+  std::map<int32_t, int> completions;
+  KavdEvent fileError;
+};

@@ -1,0 +1,235 @@
+#pragma once
+// The downloader root: KavdLoader behind IKavrel2Downloader. The
+// application makes one (createKavdLoader), sets its options, asks it for a
+// project per (name, game folder) and releases it at exit.
+//
+// For the download action the root offers (outside the interface):
+// - createSession(): the one BitTorrent session, made on first use under a
+//   lock, with our disk I/O (kavd_disk_io_constructor) installed;
+// - registry(): before add_torrent, registry().add(infoHash, &project's
+//   storage state, resume bytes) names the storage state that serves the
+//   torrent and gives the torrent's event queue; after the torrent's
+//   removal, registry().remove(infoHash);
+// - the root's alert pump (a thread started with the session) copies every
+//   alert into a KavdEvent and routes torrent alerts to their queue by
+//   info-hash; alerts of no registered torrent are logged "LT: %s" (progress
+//   ones are not);
+// - httpSeeds(), the tracker lists, forcedPeers() and the settings getters.
+//
+// Threads: the interface is called on the application's main thread; the
+// session getter, the registry, the seed list, trackers, forced peers and
+// settings are safe from the action threads too (one lock of the root, the
+// seed list's own lock).
+#include <kav/kavPath.h>
+#include <kav/kavDownloaderStats.h>
+#include <kav/kavThread.h>
+#include <kav/kavdEvents.h>
+#include <kav/kavdHttpSeeds.h>
+#include <kav/kavdProjectApi.h>
+
+#include <libtorrent/fwd.hpp>
+#include <libtorrent/socket.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class KavdProject;
+
+struct KavdLoaderStats
+{
+  int64_t downloaded = 0;
+  int64_t uploaded = 0;
+  uint64_t seconds = 0;
+};
+
+class IKavrel2Downloader
+{
+public:
+  virtual void release() = 0;
+  virtual bool getStats(KavdLoaderStats *stats) = 0;
+  virtual void setStatsSink(IKavrel2DownloaderStats *sink) = 0;
+  virtual void addHttpSeed(const char *url, int32_t weight) = 0;
+  virtual void addHighbandHttpSeed(const char *url) = 0;
+  virtual void forceHttpSeed(const char *url) = 0;
+  virtual void setListenPorts(uint16_t first, uint16_t last) = 0;
+  virtual void addGlobalTrackers(const char **urls, uint32_t count) = 0;
+  virtual void addLocalTrackers(const char **urls, uint32_t count) = 0;
+  virtual void addSeederTrackers(const char **urls, uint32_t count) = 0;
+  virtual void setHttpSeedBalancerSpeeds(uint32_t minimal, uint32_t desired) = 0;
+  virtual void setForeignCdnTimeout(int32_t seconds) = 0;
+  virtual void setHttpSeedCheckPeriod(uint32_t seconds) = 0;
+  virtual void setSilentMode(bool on) = 0;
+  virtual void setSilentModeLimits(uint32_t downloadLimit, int32_t connectionsLimit) = 0;
+  virtual void forceAddPeer(const char *host, uint16_t port) = 0;
+  virtual void setDht(bool on) = 0;
+  virtual void setLocalPeerDiscovery(bool on) = 0;
+  virtual void setPeerExchange(bool on) = 0;
+  virtual void setMetadataExchange(bool on) = 0;
+  virtual void setUnusedNetFlag(bool on) = 0;
+  virtual void setUtp(bool on) = 0;
+  virtual void setForceIncomingEncryption(bool on) = 0;
+  virtual void setForceOutgoingEncryption(bool on) = 0;
+  virtual void setEncryptionLevel(int32_t level) = 0;
+  virtual void setPreferRc4(bool on) = 0;
+  virtual void setDownloadLimit(uint32_t bytesPerSecond) = 0;
+  virtual void setUploadLimit(uint32_t bytesPerSecond) = 0;
+  virtual IKavrel2DownloaderProject *createProject(const char *name, const char *folder,
+    IKavrel2DownloaderProjectCB *callback) = 0;
+
+protected:
+  virtual ~IKavrel2Downloader() = default;
+};
+
+IKavrel2Downloader *createKavdLoader();
+
+// The key of the root's project map: by name (bytewise), then by folder
+// without regard to case.
+struct KavdProjectKey
+{
+  KavdProjectKey(std::string name, const KavPath &folder) : name(std::move(name)), folder(folder.str()) {}
+  KavdProjectKey(const KavdProjectKey &other) : name(other.name), folder(other.folder.str()) {}
+  bool operator<(const KavdProjectKey &other) const;
+
+  std::string name;
+  KavPath folder;
+};
+
+// Session options only tests set: no DHT, local discovery or port mapping,
+// and listening on one host only (empty: every interface).
+struct KavdNetworkScope
+{
+  bool discovery = true;
+  std::string listenHost;
+};
+
+class KavdLoader final : public IKavrel2Downloader
+{
+public:
+  KavdLoader();
+
+  // IKavrel2Downloader
+  void release() override;
+  bool getStats(KavdLoaderStats *stats) override;
+  void setStatsSink(IKavrel2DownloaderStats *sink) override;
+  void addHttpSeed(const char *url, int32_t weight) override;
+  void addHighbandHttpSeed(const char *url) override;
+  void forceHttpSeed(const char *url) override;
+  void setListenPorts(uint16_t first, uint16_t last) override;
+  void addGlobalTrackers(const char **urls, uint32_t count) override;
+  void addLocalTrackers(const char **urls, uint32_t count) override;
+  void addSeederTrackers(const char **urls, uint32_t count) override;
+  void setHttpSeedBalancerSpeeds(uint32_t minimal, uint32_t desired) override;
+  void setForeignCdnTimeout(int32_t seconds) override;
+  void setHttpSeedCheckPeriod(uint32_t seconds) override;
+  void setSilentMode(bool on) override;
+  void setSilentModeLimits(uint32_t downloadLimit, int32_t connectionsLimit) override;
+  void forceAddPeer(const char *host, uint16_t port) override;
+  void setDht(bool on) override;
+  void setLocalPeerDiscovery(bool on) override;
+  void setPeerExchange(bool on) override;
+  void setMetadataExchange(bool on) override;
+  void setUnusedNetFlag(bool on) override;
+  void setUtp(bool on) override;
+  void setForceIncomingEncryption(bool on) override;
+  void setForceOutgoingEncryption(bool on) override;
+  void setEncryptionLevel(int32_t level) override;
+  void setPreferRc4(bool on) override;
+  void setDownloadLimit(uint32_t bytesPerSecond) override;
+  void setUploadLimit(uint32_t bytesPerSecond) override;
+  IKavrel2DownloaderProject *createProject(const char *name, const char *folder,
+    IKavrel2DownloaderProjectCB *callback) override;
+
+  // The session, made on the first call (any thread).
+  lt::session *createSession();
+  // Null until createSession.
+  lt::session *getSession();
+  KavdTorrentRegistry &registry() { return *torrents; }
+  KavdHttpSeeds &httpSeeds() { return seeds; }
+
+  std::set<std::string> globalTrackers();
+  std::set<std::string> localTrackers();
+  std::set<std::string> seederTrackers();
+  std::vector<lt::tcp::endpoint> forcedPeers();
+
+  // Settings read by the download, the seed balancer and the statistics.
+  uint32_t minSpeed();
+  uint32_t desiredSpeed();
+  int32_t foreignCdnTimeout();
+  uint32_t checkPeriod();
+  uint32_t downloadLimit();
+  uint32_t uploadLimit();
+  // The sink as it is now (it may change at any time; may be null).
+  IKavrel2DownloaderStats *statsSink() { return sink.load(); }
+  bool silentMode();
+
+  // Host of the DHT bootstrap router (port 6881); used at the next start
+  // of the DHT.
+  void setDhtRouter(const std::string &host);
+  // Before the session exists.
+  void setNetworkScope(const KavdNetworkScope &scope);
+  // The steady clock in milliseconds (tests replace it).
+  void setClock(std::function<uint32_t()> clock);
+  // Size of the disk I/O thread pool, before the session exists.
+  void setDiskThreads(int threads);
+
+private:
+  class AlertPump;
+
+  ~KavdLoader() override;
+
+  void applySilentLimits();
+  void applyPack(const lt::settings_pack &pack);
+  void applyEncryption();
+  void addTrackers(std::set<std::string> &into, const char **urls, uint32_t count);
+  void onAlerts();
+  void shutdown();
+
+  std::recursive_mutex lock;
+  std::map<KavdProjectKey, KavdProject *> projects;
+  std::mutex sessionLock;
+  std::unique_ptr<lt::session> session;
+  std::atomic<lt::session *> live{nullptr};
+  std::unique_ptr<AlertPump> pump;
+  std::shared_ptr<KavdTorrentRegistry> torrents;
+  std::set<lt::tcp::endpoint> peers;
+  std::set<std::string> global, local, seeder;
+  std::function<uint32_t()> clock;
+  uint32_t startTimeMs = 0;
+  KavdHttpSeeds seeds;
+  uint16_t firstListenPort = 27032;
+  uint16_t lastListenPort = 27042;
+  bool dhtOn = true;
+  bool lsdOn = true;
+  bool pexOn = true;
+  bool unusedNetFlag = false;
+  bool metadataOn = true;
+  bool utpOn = true;
+  bool forceIncomingEncryption = false;
+  bool forceOutgoingEncryption = false;
+  int32_t encryptionLevel = 3;
+  bool preferRc4 = false;
+  uint32_t minimalSpeed = 0;
+  uint32_t desiredSpeedValue = 0;
+  int32_t cdnTimeout = 300;
+  uint32_t seedCheckPeriod = 60;
+  uint32_t downloadLimitValue = 0;
+  uint32_t uploadLimitValue = 0;
+  std::atomic<IKavrel2DownloaderStats *> sink{nullptr};
+  bool silent = false;
+  uint32_t silentDownloadLimit = 0;
+  int32_t silentConnectionsLimit = 50;
+  std::string dhtRouter = "router.bittorrent.com";
+  KavdNetworkScope scope;
+  int diskThreads = 4;
+  // Payload totals from the latest session statistics.
+  std::atomic<int64_t> downloadedBytes{0};
+  std::atomic<int64_t> uploadedBytes{0};
+  std::atomic<bool> released{false};
+};
