@@ -331,3 +331,28 @@ TEST_F(SessionLoggedUrl, BlockingItemPageWaitsForBothRequests)
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_FALSE(s->hasAction(kav_logged_url_kind::openItemPage));
 }
+
+TEST_F(SessionLoggedUrl, SecretsStayOutOfTheTransferLog)
+{
+  server.script(stokenPath, R"({"status":"OK","stoken":"AnsStokenSecret"})");
+  server.script(shortTokenPath, R"({"status":"OK","short_token":"AnsShortSecret"})");
+  server.script(itemPath, R"({"status":"OK","items":{"g1":{"url":"https://shop.test/g1"}}})");
+  SessionPtr s = makeTrusted();
+  KavSession::LoginState state;
+  state.login = "acc";
+  state.token = "ReqTokSecret";
+  s->storeLogin(state);
+  ASSERT_EQ(s->setIntOption(5, 1), 0u);
+  ErrorLogCapture log;
+  std::string text;
+  EXPECT_EQ(s->loggedUrl("https://evil.test/", text), 0u);
+  EXPECT_EQ(s->ssoLoggedUrl("https://r/", text), 0u);
+  EXPECT_EQ(s->kongZhongLoggedUrl("https://kz.test/", text), 0u);
+  EXPECT_EQ(s->openItemPage("g1"), 0u);
+  std::string all;
+  for (const std::string &line : log.appCalls())
+    all += line + "\n";
+  EXPECT_NE(all.find("======="), std::string::npos) << "the transfer dumps were on";
+  for (const char *secret : {"ReqTokSecret", "AnsStokenSecret", "AnsShortSecret", signKey})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+}
