@@ -13,6 +13,7 @@
 // seen either whole or not at all. It is never held while anything waits
 // for an action. Identity values and the deployment copy never change after
 // construction and are read without it.
+#include <kav/kavItemInfo.h>
 #include <kav/kavSession.h>
 #include <kav/kavSessionApi.h>
 #include <kav/kavSessionSettings.h>
@@ -61,6 +62,24 @@ public:
   // (kavSessionLoginTable.h).
   class TableLoginAction;
   class SteamLinkTokenAction; // kavSessionSteamLink.cpp
+  // Logged-in addresses and the item page (kavSessionLoggedUrl.h).
+  class LoggedUrlAction;
+  class SsoLoggedUrlAction;
+  class KongZhongLoggedUrlAction;
+  class OpenItemPageAction;
+  // Store items, purchase counts, purchases and tags (kavSessionItems.h).
+  class PurchCountAction;
+  class MultiPurchCountAction;
+  class PurchaseAction;
+  class ItemInfoAction;
+  class MultiItemInfoAction;
+  class TagUserAction;
+  // Platform store purchases and Tencent payments (kavSessionPayments.h).
+  class GooglePurchaseAction;
+  class HuaweiPurchaseAction;
+  class ApplePurchaseAction;
+  class TencentBuyGoldAction;
+  class TencentPaymentConfAction;
   struct ActionInit;
 
   static constexpr int32_t kindCount = 59;
@@ -240,6 +259,10 @@ public:
   float getItcCrowns() const;
   // The stored Tencent payment value, handed out as an action result.
   const float *itcCrownsAddress() const { return &itcCrowns; }
+  // The last purchase count of this session, handed out the same way.
+  void setPurchCount(int32_t value);
+  int32_t getPurchCount() const;
+  const int32_t *purchCountAddress() const { return &purchCountValue; }
   // Current time in seconds as the deployment's clock gives it.
   int64_t nowSeconds() const { return kav_session_clock_seconds(deployment); }
 
@@ -378,6 +401,74 @@ public:
   uint32_t getOpenIdJwt(std::string &out);
   uint32_t getOpenIdJwtAsync(KavAsyncHandle *handle);
 
+  // ---- logged-in addresses and the item page (kavSessionLoggedUrl.cpp) --------
+  // A sign-in address for the web site leading on to `target`. It stays on
+  // the web site's host unless `host`, else the target's host, is one of
+  // the deployment's logged-URL hosts. 4 when logged out; out or the
+  // string written only on 0.
+  uint32_t loggedUrl(const char *target, IKavrel2String **out, const char *host = nullptr);
+  uint32_t loggedUrl(const char *target, std::string &out, const char *host = nullptr);
+  uint32_t loggedUrlAsync(const char *target, KavAsyncHandle *handle, const char *host = nullptr);
+  // The single-sign-on address leading on to `returnUrl`; `service` is left
+  // out when empty or "any". `unused` is accepted and ignored.
+  uint32_t ssoLoggedUrl(const char *returnUrl, IKavrel2String **out, const char *unused = nullptr,
+                        const char *service = nullptr);
+  uint32_t ssoLoggedUrl(const char *returnUrl, std::string &out, const char *unused = nullptr,
+                        const char *service = nullptr);
+  uint32_t ssoLoggedUrlAsync(const char *returnUrl, KavAsyncHandle *handle, const char *unused = nullptr,
+                             const char *service = nullptr);
+  // The signed KongZhong address, made without a request (the asynchronous
+  // form calls back before it returns); 2 while the deployment has no
+  // channel signing key.
+  uint32_t kongZhongLoggedUrl(const char *target, IKavrel2String **out);
+  uint32_t kongZhongLoggedUrl(const char *target, std::string &out);
+  uint32_t kongZhongLoggedUrlAsync(const char *target, KavAsyncHandle *handle);
+  // Looks the item's page up (and signs in on it when logged in). No
+  // browser is opened here: the page is logged as not opened, status 0.
+  uint32_t openItemPage(const char *item);
+  uint32_t openItemPageAsync(const char *item, KavAsyncHandle *handle);
+
+  // ---- store items, purchases and tags (kavSessionItems.cpp) -----------------------
+  // List forms take `count` (> 0) non-empty names; a name given twice goes
+  // once. Blocking forms write their out-argument only on 0; the objects
+  // belong to the caller. The asynchronous purchase count's result points
+  // to this session's count (valid in the callback).
+  uint32_t purchCount(const char *item, int32_t *count);
+  uint32_t purchCountAsync(const char *item, KavAsyncHandle *handle);
+  uint32_t multiPurchCount(const char *const *items, int32_t count, IKavrel2ItemPurchases **out);
+  uint32_t multiPurchCountAsync(const char *const *items, int32_t count, KavAsyncHandle *handle);
+  // payType: one of 1, 2, 4 ... 64; any other value sends no payment system.
+  uint32_t purchase(const char *item, int32_t payType);
+  uint32_t purchaseAsync(const char *item, int32_t payType, KavAsyncHandle *handle);
+  uint32_t itemInfo(const char *item, IKavrel2ItemInfo **out);
+  uint32_t itemInfoAsync(const char *item, KavAsyncHandle *handle);
+  uint32_t multiItemInfo(const char *const *items, int32_t count, IKavrel2ItemsInfo **out);
+  uint32_t multiItemInfoAsync(const char *const *items, int32_t count, KavAsyncHandle *handle);
+  // The answer's "tags" become the session's tags.
+  uint32_t tagUser(const char *tag);
+  uint32_t tagUserAsync(const char *tag, KavAsyncHandle *handle);
+  uint32_t tagUser(const char *const *tags, int32_t count);
+  uint32_t tagUserAsync(const char *const *tags, int32_t count, KavAsyncHandle *handle);
+
+  // ---- platform payments (kavSessionPayments.cpp) -----------------------------------
+  // amount > 0.
+  uint32_t tencentBuyGoldAsync(uint32_t amount, KavAsyncHandle *handle);
+  uint32_t tencentBuyGold(uint32_t amount);
+  // The stored rate when it is positive (no request; the asynchronous form
+  // calls back before returning), else asked for. The asynchronous result
+  // points to the session's rate.
+  uint32_t tencentPaymentConfAsync(KavAsyncHandle *handle);
+  uint32_t tencentPaymentConf(float *rate);
+  // `purchase` is the store's purchase record (JSON, sent as given).
+  uint32_t googlePurchaseAsync(const char *purchase, uint8_t acknowledge, KavAsyncHandle *handle);
+  uint32_t googlePurchase(const char *purchase, uint8_t acknowledge, IKavrel2GooglePurchaseInfo **out);
+  uint32_t huaweiPurchaseAsync(const char *purchase, uint8_t acknowledge, KavAsyncHandle *handle);
+  uint32_t huaweiPurchase(const char *purchase, uint8_t acknowledge, IKavrel2GooglePurchaseInfo **out);
+  uint32_t applePurchaseAsync(const char *receipt, KavAsyncHandle *handle);
+  uint32_t applePurchase(const char *receipt, IKavrel2GooglePurchaseInfo **out);
+  // The Apple transaction id into `out` (unchanged unless 0).
+  uint32_t applePurchase(const char *receipt, std::string &out);
+
   // ---- the action registry -----------------------------------------------------
   // Under the mutex: 1 when the kind's entry is taken, 4 when `needsLogin`
   // and nobody is logged in (the busy test comes first), 2 for a kind out
@@ -486,6 +577,7 @@ private:
   uint32_t stateFlags = 0;
   uint32_t reservedValue = 0;
   float itcCrowns = 0.0f;
+  int32_t purchCountValue = 0;
   int32_t connectTimeoutA = 0;
   int32_t totalTimeoutA = 0;
   int32_t connectTimeoutB = 0;

@@ -141,6 +141,24 @@ std::string kav_trim_view(const char *data, size_t length)
   return kav_trim(std::string_view(data, length));
 }
 
+bool kav_ascii_iequals(std::string_view a, std::string_view b)
+{
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+  {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
 std::string kav_replace_all(std::string_view text, const char *what, size_t what_length, const char *with,
   size_t with_length)
 {

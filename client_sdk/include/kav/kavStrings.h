@@ -67,6 +67,10 @@ std::string kav_join_set_char(const Set &items, char separator)
 std::string kav_trim(std::string_view text);
 std::string kav_trim_view(const char *data, size_t length);
 
+// Same length and equal bytes once ASCII letters are lower-cased; other
+// bytes compare as they are.
+bool kav_ascii_iequals(std::string_view a, std::string_view b);
+
 // Replaces every occurrence, searching on right after each inserted
 // replacement (never inside it): "aaa" with a -> aa gives six a. An empty
 // search text changes nothing.

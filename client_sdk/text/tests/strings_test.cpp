@@ -107,6 +107,23 @@ TEST(KavStrings, Trim)
   EXPECT_EQ(kav_trim_view(nullptr, 3), "");
 }
 
+TEST(KavStrings, AsciiCaseInsensitiveEquality)
+{
+  using namespace std::string_literals;
+  const struct
+  {
+    std::string a, b;
+    bool equal;
+  } cases[] = {
+      {"Gold", "gOLD", true},   {"gold", "gold", true},     {"", "", true},
+      {"gold", "golds", false}, {"gold", "gol", false},     {"a-Z", "A-z", true},
+      {"@", "`", false},        {"[", "{", false},          {"\xC4"s, "\xE4"s, false},
+      {"a\0b"s, "A\0B"s, true}, {"a\0b"s, "a\0c"s, false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(kav_ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 TEST(KavStrings, Replace)
 {
   EXPECT_EQ(kav_replace_all("aaa", "a", 1, "aa", 2), "aaaaaa") << "the replacement is never searched again";
