@@ -185,9 +185,14 @@ void CompileContext::throwError(SQInt32 line, SQInt32 column, SQInt32 width, con
 {
   char buf[MESSAGE_BUFFER];
   int n = vsnprintf(buf, sizeof buf, format, args);
+  raise(line, column, width, buf, n);
+}
+
+void CompileContext::raise(SQInt32 line, SQInt32 column, SQInt32 width, const char *text, int length)
+{
   std::string message = "ERROR: ";
-  if (n > 0)
-    message.append(buf, std::min(size_t(n), sizeof buf - 1));
+  if (length > 0)
+    message.append(text, std::min(size_t(length), MESSAGE_BUFFER - 1));
   emit(message, line, column, width, -1, "", KIND_ERROR);
   if (sharedState)
     if (SQCompilerLastErrorSink sink = sq_compiler_last_error_sink())
@@ -195,25 +200,28 @@ void CompileContext::throwError(SQInt32 line, SQInt32 column, SQInt32 width, con
   throw CompilerError();
 }
 
+// The variadic forms format first, so their argument lists are closed
+// before the throw.
+#define SQ_FORMAT_AND_RAISE(line, column, width)                                                                       \
+  char buf[MESSAGE_BUFFER];                                                                                            \
+  va_list args;                                                                                                        \
+  va_start(args, format);                                                                                              \
+  int n = vsnprintf(buf, sizeof buf, format, args);                                                                    \
+  va_end(args);                                                                                                        \
+  raise(line, column, width, buf, n)
+
 void CompileContext::throwErrorAt(SQInt32 line, SQInt32 column, SQInt32 width, const char *format, ...)
 {
-  va_list args;
-  va_start(args, format);
-  throwError(line, column, width, format, args);
+  SQ_FORMAT_AND_RAISE(line, column, width);
 }
 
-void CompileContext::throwGeneralError(const char *format, ...)
-{
-  va_list args;
-  va_start(args, format);
-  throwError(-1, -1, 0, format, args);
-}
+void CompileContext::throwGeneralError(const char *format, ...) { SQ_FORMAT_AND_RAISE(-1, -1, 0); }
 
 void CompileContext::throwNodeError(const Node *node, const char *format, ...)
 {
-  va_list args;
-  va_start(args, format);
-  throwError(node->lineStart, node->columnStart, nodeWidth(node), format, args);
+  SQ_FORMAT_AND_RAISE(node->lineStart, node->columnStart, nodeWidth(node));
 }
+
+#undef SQ_FORMAT_AND_RAISE
 
 } // namespace SQCompilation

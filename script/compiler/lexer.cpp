@@ -108,17 +108,23 @@ void Lexer::next()
 
 void Lexer::error(const char *format, ...)
 {
+  char buf[256];
   va_list args;
   va_start(args, format);
+  vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
   SQInt32 width = currentColumn - tokenStartColumn;
-  context->throwError(tokenStartLine, tokenStartColumn, width > 0 ? width : 0, format, args);
+  context->throwErrorAt(tokenStartLine, tokenStartColumn, width > 0 ? width : 0, "%s", buf);
 }
 
 void Lexer::errorWidth(SQInt32 width, const char *format, ...)
 {
+  char buf[256];
   va_list args;
   va_start(args, format);
-  context->throwError(tokenStartLine, tokenStartColumn, width, format, args);
+  vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  context->throwErrorAt(tokenStartLine, tokenStartColumn, width, "%s", buf);
 }
 
 SQInteger Lexer::finish(SQInteger kind)

@@ -73,6 +73,7 @@ private:
   };
   void emit(const std::string &message, SQInt32 line, SQInt32 column, SQInt32 width, SQInt32 number,
             const char *text_id, Kind kind);
+  [[noreturn]] void raise(SQInt32 line, SQInt32 column, SQInt32 width, const char *text, int length);
   bool anyCommentOnLineHas(SQInt32 line, const char *mark) const;
   bool anyCommentHas(const char *mark) const;
   // Per row: -1 not looked up yet, else whether a "-file:" mark names it.
