@@ -550,3 +550,39 @@ TEST_F(CallTest, FastcallFailureNullsWhatWasPushed)
   }
 }
 } // namespace
+
+namespace
+{
+std::string g_events;
+std::string g_event_sources;
+void record_event(SQVM *vm, SQInteger type, const SQChar *source, SQInteger line, const SQChar *name)
+{
+  EXPECT_FALSE(vm->debugHookOn) << "the hook does not re-enter itself";
+  g_events += char(type);
+  g_event_sources += std::string(source ? source : "-") + ":" + std::to_string(line) + ":" + (name ? name : "-") + " ";
+}
+
+TEST_F(CallTest, DebugVariantsSendCallAndReturnEvents)
+{
+  g_events.clear();
+  g_event_sources.clear();
+  v->debugHookNative = record_event;
+  v->debugHookOn = true;
+  SQObjectPtr cl = closure(ProtoSpec{});
+  ASSERT_TRUE(v->EnterFrame(0, 8, false));
+  v->ci->closure = native(return_this);
+  SQInteger base = pushArgs({SQObjectPtr()});
+  ASSERT_TRUE(v->StartCall(cl.val.pClosure, -1, 1, base, false)) << "the plain variant sends nothing";
+  v->LeaveFrame();
+  ASSERT_TRUE(v->StartCallDebug(cl.val.pClosure, -1, 1, base, false));
+  ASSERT_TRUE(v->TailCall(cl.val.pClosure, 0, 1)) << "sends 'c' again and folds the call";
+  SQObjectPtr res;
+  v->ReturnDebug(255, 0, res);
+  v->LeaveFrame();
+  v->CallDebugHook('l', 0);
+  v->debugHookOn = false;
+  v->debugHookNative = nullptr;
+  EXPECT_EQ(g_events, "ccrrl");
+  EXPECT_EQ(g_event_sources, "test.nut:7:f test.nut:7:f test.nut:7:f test.nut:7:f :-1: ");
+}
+} // namespace
