@@ -168,10 +168,44 @@ bool parse_matrix(const char *p, const char *end, float *m)
 }
 } // namespace
 
+namespace
+{
+// A word of up to three bytes as one number (0 for longer words), so the
+// lookup of every typed param compares numbers instead of calling strcmp
+// on each suffix.
+uint32_t pack_short_word(const char *word)
+{
+  uint32_t packed = 0;
+  for (int i = 0; i < 4; i++)
+  {
+    if (!word[i])
+      return packed;
+    packed |= uint32_t(uint8_t(word[i])) << (8 * i);
+  }
+  return 0;
+}
+} // namespace
+
 int type_from_suffix(const char *word)
 {
+  struct Packed
+  {
+    uint32_t words[DataBlock::TYPE_COUNT] = {};
+    Packed()
+    {
+      for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
+        words[t] = pack_short_word(DataBlock::typeSuffix(t));
+    }
+  };
+  static const Packed packed;
+  const uint32_t w = pack_short_word(word);
+  if (w)
+    for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
+      if (packed.words[t] == w)
+        return t;
+  // Longer suffixes (none today) keep the plain comparison.
   for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
-    if (!strcmp(word, DataBlock::typeSuffix(t)))
+    if (!packed.words[t] && !strcmp(word, DataBlock::typeSuffix(t)))
       return t;
   return -1;
 }
