@@ -250,10 +250,12 @@ int read_stream(FILE *fp, void *buf, int len)
   {
     long start = ftell(fp);
     int got = int(fread(buf, 1, size_t(len), fp));
-    if (got == len)
+    // Without a known position a retry could not go back to where this
+    // read began (it would read from the start of the file instead).
+    if (got == len || start < 0)
       return got;
     bool eof = feof(fp) != 0;
-    int64_t pos = start >= 0 ? int64_t(start) : 0;
+    int64_t pos = int64_t(start);
     bool retry = eof ? (file_eof_hook && file_eof_hook(fp, pos, len, got))
                      : (file_read_error_hook && file_read_error_hook(fp, pos, len, eof));
     if (!retry)

@@ -1,5 +1,6 @@
 #include <testing/logCapture.h>
 
+#include <testing/germanLocale.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -56,15 +57,12 @@ TEST(KavLog, SinkSettersReturnThePreviousSink)
 
 TEST(KavLog, NumbersIgnoreTheProcessLocale)
 {
-  const char *prev = setlocale(LC_NUMERIC, nullptr);
-  std::string saved = prev ? prev : "C";
-  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  GERMAN_LOCALE_OR_RETURN(german);
   char probe[16];
   snprintf(probe, sizeof(probe), "%.1f", 1.5);
   ErrorLogCapture cap({.appNewline = false});
   kav_log_printf("%.1f", 1.5);
-  setlocale(LC_NUMERIC, saved.c_str());
+  german.restore();
   ASSERT_STREQ(probe, "1,5") << "the locale under test should use a decimal comma";
   EXPECT_EQ(cap.appCalls(), Calls({"1.5"}));
 }

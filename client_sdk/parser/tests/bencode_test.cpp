@@ -1,5 +1,6 @@
 #include <testing/logCapture.h>
 #include "../../files/tests/tempFolder.h"
+#include <testing/prerequisite.h>
 #include <testing/pythonLibtorrent.h>
 
 #include <kav/kavBencode.h>
@@ -237,8 +238,7 @@ TEST(KavBencode, InfoHashEqualsLibtorrentsV1Hash)
   ASSERT_TRUE(write_text(dir / "make.py", make_torrents_py));
 
   const std::string out = run_python_with_libtorrent(dir / "make.py", dir.str());
-  if (out.empty())
-    GTEST_SKIP() << "python3 with the libtorrent module is not available";
+  TEST_NEEDS(!out.empty(), "python3 with the libtorrent module");
 
   int checked = 0;
   size_t line_start = 0;

@@ -2,6 +2,7 @@
 
 #include <kav/kavParserVal.h>
 
+#include <testing/germanLocale.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -114,17 +115,17 @@ TEST(KavParserVal, FloatTextIgnoresTheProcessLocale)
     const char *text;
   } table[] = {{0.1f, "0.1"}, {1.5f, "1.5"}, {-2.0f, "-2"}, {1e6f, "1e+06"}, {123456.0f, "123456"},
                {1e-5f, "1e-05"}, {3.14159265f, "3.14159"}};
-  const bool have_de = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-  for (const auto &row : table)
-  {
-    f = row.v;
-    EXPECT_EQ(f.toString(), row.text);
-  }
-  const float parsed = str("1.5").asFloat();
-  setlocale(LC_NUMERIC, "C");
-  EXPECT_EQ(parsed, 1.5f);
-  if (!have_de)
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed; checked under the C locale only";
+  const auto check = [&](const char *under) {
+    for (const auto &row : table)
+    {
+      f = row.v;
+      EXPECT_EQ(f.toString(), row.text) << under;
+    }
+    EXPECT_EQ(str("1.5").asFloat(), 1.5f) << under;
+  };
+  check("the test's own locale");
+  GERMAN_LOCALE_OR_RETURN(german);
+  check("de_DE.UTF-8");
 }
 
 TEST(KavParserVal, CopiesShareContainers)

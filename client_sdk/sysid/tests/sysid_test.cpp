@@ -59,6 +59,22 @@ TEST_F(KavSystemId, PlatformUuidIsAHashOfTheMachineId)
   EXPECT_NE(fallback, uuid);
 }
 
+TEST_F(KavSystemId, PlatformUuidOfAFixedMachineIdIsPinned)
+{
+  // Worked out apart from the code: sha1sum of the label line and the ID,
+  //   printf 'KelvarnDL platform UUID\nmachine-id:3d1219c7c4c5404aaa1f6d2a48adfda4' | sha1sum
+  //   = b5d24e60434eb39939d65fd34da8f2243f89d198,
+  // whose first 16 bytes, upper case in groups of 8-4-4-4-12, are the UUID.
+  // Every launcher install on this machine must keep sending this value.
+  const char *pinned = "B5D24E60-434E-B399-39D6-5FD34DA8F224";
+  for (const char *content : {"3d1219c7c4c5404aaa1f6d2a48adfda4", "3d1219c7c4c5404aaa1f6d2a48adfda4\n",
+         " \t3d1219c7c4c5404aaa1f6d2a48adfda4\r\n"})
+  {
+    ASSERT_TRUE(write_text(tmp / "machine-id", content));
+    EXPECT_EQ(kav_platform_uuid_from({tmp / "machine-id"}), pinned) << '"' << content << '"';
+  }
+}
+
 TEST_F(KavSystemId, DefaultIdComesFromThePlatform)
 {
   // Any file set up by an earlier test stops counting once it is gone.

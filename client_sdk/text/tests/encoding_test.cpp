@@ -1,5 +1,6 @@
 #include <kav/kavEncoding.h>
 
+#include <testing/germanLocale.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -66,14 +67,11 @@ TEST(KavEncoding, FormatSize) { expect_size_table(); }
 
 TEST(KavEncoding, FormatSizeIgnoresTheProcessLocale)
 {
-  const char *prev = setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = prev ? prev : "C";
-  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  GERMAN_LOCALE_OR_RETURN(german);
   char probe[16];
   snprintf(probe, sizeof(probe), "%.1f", 0.5);
   expect_size_table();
-  setlocale(LC_NUMERIC, saved.c_str());
+  german.restore();
   EXPECT_STREQ(probe, "0,5") << "the locale under test should use a decimal comma";
 }
 

@@ -1,5 +1,6 @@
 #include <kav/kavNumbers.h>
 
+#include <testing/germanLocale.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -42,10 +43,9 @@ TEST_F(CLocaleReference, DecimalsReadAsStrtodReadsThem)
 
 TEST(KavNumbers, IgnoreTheProcessLocale)
 {
-  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  GERMAN_LOCALE_OR_RETURN(german);
   const double v = kav_text_to_double("1.5");
-  setlocale(LC_NUMERIC, "C");
+  german.restore();
   EXPECT_EQ(v, 1.5);
 }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -19,6 +21,18 @@ void to_stderr(const char *line)
 }
 
 void install_stderr_log() { kav_log_set_app_sink(&to_stderr); }
+
+std::atomic<bool> saw_time_wrap{false};
+
+void to_stderr_noting_time_wrap(const char *line)
+{
+  if (strstr(line, "Unexpected time wrap"))
+    saw_time_wrap = true;
+  to_stderr(line);
+}
+
+// Margins below stay several times the time-out's length away from it, so
+// a loaded machine that stretches a sleep does not make a quiet case fire.
 
 void terminate_handler()
 {
@@ -90,10 +104,11 @@ TEST_F(KavWatchdogDeath, PingsKeepItQuiet)
       KavWatchdog w(1);
       w.terminateHandler = &terminate_handler;
       w.start();
-      for (int i = 0; i < 8; i++)
+      // Three seconds of pings 100 ms apart: silence would fire after one.
+      for (int i = 0; i < 30; i++)
       {
         w.ping();
-        kav_sleep_ms(500);
+        kav_sleep_ms(100);
       }
       fprintf(stderr, "quiet, fired %d\n", w.hasFired() ? 1 : 0);
       _exit(0);
@@ -106,14 +121,15 @@ TEST_F(KavWatchdogDeath, PauseResumedWithPingDoesNotFire)
   EXPECT_EXIT(
     {
       install_stderr_log();
-      KavWatchdog w(1);
+      KavWatchdog w(2);
       w.terminateHandler = &terminate_handler;
       w.start();
       w.pause();
+      // Past the time-out, but not so far that it reads as a time wrap.
       kav_sleep_ms(2500);
       w.ping();
       w.resume();
-      kav_sleep_ms(700);
+      kav_sleep_ms(300);
       fprintf(stderr, "quiet, fired %d\n", w.hasFired() ? 1 : 0);
       _exit(0);
     },
@@ -124,15 +140,17 @@ TEST_F(KavWatchdogDeath, PauseResumedWithoutPingIsATimeWrap)
 {
   EXPECT_EXIT(
     {
-      install_stderr_log();
-      KavWatchdog w(1);
+      kav_log_set_app_sink(&to_stderr_noting_time_wrap);
+      KavWatchdog w(2);
       w.terminateHandler = &terminate_handler;
       w.start();
       w.pause();
-      // Over a second past the time-out when it looks again.
-      kav_sleep_ms(3000);
+      // Two seconds past the time-out when it looks again.
+      kav_sleep_ms(4000);
       w.resume();
-      kav_sleep_ms(700);
+      for (int waited = 0; !saw_time_wrap && waited < 10000; waited += 10)
+        kav_sleep_ms(10);
+      kav_sleep_ms(300);
       fprintf(stderr, "quiet, fired %d\n", w.hasFired() ? 1 : 0);
       _exit(0);
     },

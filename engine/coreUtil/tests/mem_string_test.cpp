@@ -1,5 +1,6 @@
 #include <util/tarsMemString.h>
 
+#include <testing/germanLocale.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -188,9 +189,7 @@ TEST_F(MemStringTest, VprintfCapacity)
 
 TEST_F(MemStringTest, VprintfIgnoresTheProcessLocale)
 {
-  std::string saved = setlocale(LC_ALL, nullptr);
-  if (!setlocale(LC_ALL, "de_DE.UTF-8"))
-    GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/install-deps does that)";
+  GERMAN_LOCALE_OR_RETURN(german, LC_ALL);
   char check[16];
   snprintf(check, sizeof(check), "%.1f", 1.5);
   EXPECT_STREQ(check, "1,5") << "the locale should use a decimal comma";
@@ -200,7 +199,6 @@ TEST_F(MemStringTest, VprintfIgnoresTheProcessLocale)
   SafeArgArray<double> args(2.5);
   s.printf(0, "%.1f", args.data(), args.count());
   EXPECT_STREQ(s.str(), "2.5");
-  setlocale(LC_ALL, saved.c_str());
 }
 
 TEST_F(MemStringTest, TypedFormatting)

@@ -1,5 +1,6 @@
 #include <util/tarsStrCase.h>
 
+#include <testing/germanLocale.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -52,12 +53,16 @@ TEST(CaseTables, ComparisonsFollowTheAsciiRuleInEveryLocale)
   const char *user = setlocale(LC_ALL, "");
   init_case_tables();
   check_comparisons(user ? user : "setlocale(\"\") failed");
-  if (setlocale(LC_ALL, "de_DE.ISO-8859-1") || setlocale(LC_ALL, "de_DE.UTF-8"))
-  {
-    init_case_tables();
-    check_comparisons(setlocale(LC_ALL, nullptr));
-  }
   setlocale(LC_ALL, saved.c_str());
+  // Under the single-byte German locale the C library's tolower folds 0xC9
+  // ('E' with acute in ISO-8859-1) to 0xE9; the tables must not follow it.
+  for (const char *charset : {"ISO-8859-1", "UTF-8"})
+  {
+    GERMAN_LOCALE_OR_RETURN(german, LC_ALL, charset);
+    init_case_tables();
+    check_comparisons(german.localeName().c_str());
+  }
+  init_case_tables();
 }
 
 TEST(CaseTables, LowerAndUpperInPlace)

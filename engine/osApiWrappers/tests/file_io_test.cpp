@@ -8,6 +8,10 @@
 
 #include <memory/tarsMemBase.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -204,4 +208,195 @@ TEST(FileIoHelpers, Base64TempFileAndErrorText)
   errno = 0;
   EXPECT_EQ(get_last_os_error_text(text, sizeof(text)), 0);
   EXPECT_STREQ(text, "");
+}
+
+namespace
+{
+// A file another writer is still appending to, as a download in progress
+// is: each hook call appends the next piece of `rest` and answers whether
+// there was one, so the read is retried only while the file grows.
+struct GrowingFile
+{
+  std::string path;
+  std::string rest;
+  size_t piece = 0;
+  struct Call
+  {
+    int64_t pos;
+    int asked, got;
+    bool eof;
+    bool operator==(const Call &) const = default;
+  };
+  std::vector<Call> calls;
+  int brokenFd = -1; // set: the next read fails until a hook mends it
+
+  bool grow()
+  {
+    if (rest.empty())
+      return false;
+    const size_t n = std::min(piece, rest.size());
+    FILE *f = fopen(path.c_str(), "ab");
+    fwrite(rest.data(), 1, n, f);
+    fclose(f);
+    rest.erase(0, n);
+    return true;
+  }
+};
+GrowingFile *growing = nullptr;
+
+bool grow_at_eof(FILE *, int64_t pos, int asked, int got)
+{
+  growing->calls.push_back({pos, asked, got, true});
+  return growing->grow();
+}
+
+// Puts the file back under the stream's descriptor after a failed read.
+bool mend_after_error(FILE *fp, int64_t pos, int asked, bool eof)
+{
+  growing->calls.push_back({pos, asked, -1, eof});
+  if (growing->brokenFd < 0)
+    return false;
+  dup2(growing->brokenFd, fileno(fp));
+  close(growing->brokenFd);
+  growing->brokenFd = -1;
+  growing->grow();
+  return true;
+}
+
+class FileReadRetry : public ::testing::Test
+{
+protected:
+  TempDir dir;
+  GrowingFile file;
+  void SetUp() override
+  {
+    file.path = dir.file("growing.bin");
+    growing = &file;
+  }
+  void TearDown() override
+  {
+    file_eof_hook = nullptr;
+    file_read_error_hook = nullptr;
+    growing = nullptr;
+    if (file.brokenFd >= 0)
+      close(file.brokenFd);
+  }
+};
+
+// Distinct bytes, so data read from a wrong offset shows.
+std::string numbered(size_t n)
+{
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++)
+    s[i] = char('A' + i % 26 + (i / 26) % 2 * 32);
+  return s;
+}
+} // namespace
+
+TEST_F(FileReadRetry, EndOfFileHookRereadsFromTheSamePlaceWhileTheFileGrows)
+{
+  const std::string all = numbered(40);
+  using Call = GrowingFile::Call;
+  struct Case
+  {
+    const char *what;
+    size_t onDisk, grownTo, piece;
+    int ask;
+    std::string expected;
+    std::vector<Call> calls;
+  } cases[] = {
+    {"grows past the read in two pieces", 10, 40, 8, 20, all.substr(4, 20),
+     {{4, 20, 6, true}, {4, 20, 14, true}}},
+    {"grows exactly to the read's end", 10, 24, 14, 20, all.substr(4, 20), {{4, 20, 6, true}}},
+    {"stops growing short of it", 10, 15, 3, 20, all.substr(4, 11),
+     {{4, 20, 6, true}, {4, 20, 9, true}, {4, 20, 11, true}}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    write_file(file.path, all.substr(0, c.onDisk));
+    file.rest = all.substr(c.onDisk, c.grownTo - c.onDisk);
+    file.piece = c.piece;
+    file.calls.clear();
+    FileHandle fp = file_open(file.path.c_str(), DF_READ);
+    ASSERT_NE(fp, nullptr);
+    char head[4];
+    ASSERT_EQ(file_read(fp, head, 4), 4); // a whole read asks nothing
+    EXPECT_TRUE(file.calls.empty());
+
+    file_eof_hook = grow_at_eof;
+    std::string got(size_t(c.ask), '\0');
+    const int n = file_read(fp, got.data(), c.ask);
+    file_eof_hook = nullptr;
+    ASSERT_GE(n, 0);
+    got.resize(size_t(n));
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(file.calls, c.calls);
+    EXPECT_EQ(file_tell(fp), 4 + n) << "the stream stands behind what was read";
+    file_close(fp);
+  }
+}
+
+TEST_F(FileReadRetry, ReadErrorHookGetsThePlaceAndARetryReadsFromIt)
+{
+  const std::string all = numbered(30);
+  using Call = GrowingFile::Call;
+  enum Break
+  {
+    WRITE_ONLY, // reads fail (EBADF), the position stays known
+    FOLDER,     // reads fail (EISDIR) and the position is lost
+  };
+  struct Case
+  {
+    const char *what;
+    Break breakWith;
+    bool hook;
+    bool whole;
+    std::vector<Call> calls;
+  } cases[] = {
+    {"the hook mends the stream", WRITE_ONLY, true, true, {{5, 20, -1, false}}},
+    {"no hook: the read ends short", WRITE_ONLY, false, false, {}},
+    {"position unknown: no retry from a wrong place", FOLDER, true, false, {}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    write_file(file.path, all.substr(0, 12));
+    file.rest = all.substr(12);
+    file.piece = 18;
+    file.calls.clear();
+    FileHandle fp = file_open(file.path.c_str(), DF_READ);
+    ASSERT_NE(fp, nullptr);
+    char head[5];
+    ASSERT_EQ(file_read(fp, head, 5), 5);
+
+    // The stream's descriptor is swapped for one that cannot be read until
+    // the hook puts the file back (the hook also lets the file grow).
+    auto *stream = static_cast<FILE *>(fp);
+    const int real = fileno(stream);
+    file.brokenFd = dup(real);
+    const int broken = c.breakWith == FOLDER ? open(dir.path.c_str(), O_RDONLY | O_DIRECTORY)
+                                             : open(file.path.c_str(), O_WRONLY);
+    ASSERT_GE(broken, 0);
+    if (c.breakWith == WRITE_ONLY)
+      lseek(broken, lseek(real, 0, SEEK_CUR), SEEK_SET);
+    ASSERT_GE(dup2(broken, real), 0);
+    close(broken);
+
+    file_read_error_hook = c.hook ? mend_after_error : nullptr;
+    file_eof_hook = grow_at_eof;
+    std::string got(20, '\0');
+    const int n = file_read(fp, got.data(), 20);
+    file_read_error_hook = nullptr;
+    file_eof_hook = nullptr;
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(n == 20, c.whole) << n;
+    got.resize(size_t(n));
+    EXPECT_EQ(got, all.substr(5, size_t(n))) << "read from where the stream stood";
+    EXPECT_EQ(file.calls, c.calls);
+    file_close(fp);
+    if (file.brokenFd >= 0)
+      close(file.brokenFd);
+    file.brokenFd = -1;
+  }
 }

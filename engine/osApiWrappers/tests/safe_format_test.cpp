@@ -1,6 +1,7 @@
 #include <util/tarsSafeArg.h>
 #include <memory/tarsMemBase.h>
 
+#include <testing/germanLocale.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -184,16 +185,12 @@ TEST(SafeFormat, Truncation)
 
 TEST(SafeFormat, NumbersIgnoreTheProcessLocale)
 {
-  const char *prev = setlocale(LC_ALL, nullptr);
-  std::string saved = prev ? prev : "C";
-  if (!setlocale(LC_ALL, "de_DE.UTF-8"))
-    GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/install-deps does that)";
+  GERMAN_LOCALE_OR_RETURN(german, LC_ALL);
   EXPECT_EQ(fmt("%.1f %g %@", {1.5, 2.25, 0.5}), "1.5 2.25 0.5");
   SafeArg a(1.5);
   char buf[32];
   format_args_to_buffer(buf, sizeof(buf), "%.1f", &a, 1);
   EXPECT_STREQ(buf, "1.5");
-  setlocale(LC_ALL, saved.c_str());
 }
 
 namespace

@@ -1,6 +1,7 @@
 #include "statsdTestSupport.h"
 
 #include <launcher/resolveAsync.h>
+#include <testing/germanLocale.h>
 #include <testing/logCapture.h>
 
 #include <clocale>
@@ -90,10 +91,7 @@ TEST_F(StatsdTest, EveryKindInTheNewFormat)
 
 TEST_F(StatsdTest, FloatFormsIgnoreTheProcessLocale)
 {
-  const char *old = setlocale(LC_ALL, nullptr);
-  std::string saved = old ? old : "C";
-  if (!setlocale(LC_ALL, "de_DE.UTF-8"))
-    GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/install-deps does that)";
+  GERMAN_LOCALE_OR_RETURN(german, LC_ALL);
   ASSERT_TRUE(initNew(listener.port()));
   statsd::timing("m", 12.5f);
   auto got_new = listener.receive();
@@ -101,7 +99,7 @@ TEST_F(StatsdTest, FloatFormsIgnoreTheProcessLocale)
   ASSERT_TRUE(initOld(listener.port()));
   statsd::timing("m", 12.5f);
   auto got_old = listener.receive();
-  setlocale(LC_ALL, saved.c_str());
+  german.restore();
   EXPECT_EQ(got_new.value_or(""), "m" + FIXED + ":12.500000|ms");
   EXPECT_EQ(got_old.value_or(""), "production.launcher.mac.m:12.5|ms");
 }

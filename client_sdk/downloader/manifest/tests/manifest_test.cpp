@@ -1,6 +1,7 @@
 #include "../../../files/tests/tempFolder.h"
 #include "../../testkit/kavdTestLog.h"
 #include "../../testkit/kavpWriter.h"
+#include <testing/prerequisite.h>
 #include <testing/pythonLibtorrent.h>
 
 #include <kav/kavdManifest.h>
@@ -104,8 +105,7 @@ TEST(KavdParseKavp, Format2FilesPadsAndInfoHashAgreeWithLibtorrent)
   ASSERT_TRUE(write_text(dir / "game.kavp", bytes));
   ASSERT_TRUE(write_text(dir / "hash.py", info_hash_py));
   const std::string out = run_python_with_libtorrent(dir / "hash.py", dir / "game.kavp");
-  if (out.empty())
-    GTEST_SKIP() << "python3 with the libtorrent module is not available";
+  TEST_NEEDS(!out.empty(), "python3 with the libtorrent module");
   // libtorrent sees the padding entry that the manifest record leaves out.
   EXPECT_EQ(out, kav_hex_encode(m.infoHash.data(), m.infoHash.size()) + " 4 1\n");
 }

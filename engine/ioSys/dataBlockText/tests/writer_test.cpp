@@ -2,6 +2,7 @@
 
 #include <ioSys/tarsFileStreams.h>
 
+#include <testing/germanLocale.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -149,14 +150,11 @@ TEST_F(BlkWriter, NumbersIgnoreTheProcessLocale)
   for (int i = 0; i < 12; i++)
     tm.m[i / 3][i % 3] = float(i) + 0.5f;
   b.addTm("t", tm);
-  const char *prev = setlocale(LC_NUMERIC, nullptr);
-  std::string saved = prev ? prev : "C";
-  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated (scripts/install-deps does it)";
+  GERMAN_LOCALE_OR_RETURN(german);
   std::string text = to_text(b, true);
   DataBlock back;
   bool parsed = parse_text(back, text);
-  setlocale(LC_NUMERIC, saved.c_str());
+  german.restore();
   EXPECT_EQ(text, "r:r=1.23457e+06\ns:r=0.1\nm:i=-2147483648\nc:c=16, 32, 48, 128\nl:i64=-9223372036854775808\n"
                   "t:m=[[0.5, 1.5, 2.5] [3.5, 4.5, 5.5] [6.5, 7.5, 8.5] [9.5, 10.5, 11.5]]\n");
   ASSERT_TRUE(parsed);

@@ -3,6 +3,7 @@
 #include <ioSys/tarsFileStreams.h>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,4 +181,84 @@ TEST(CommitSave, KilledWriterLeavesOldFileWhole)
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(read_file(path), old);
+}
+
+namespace
+{
+// What a save in a child process came to: the writer got through all its
+// data, and whether the save reported success.
+struct ChildSave
+{
+  bool wroteAll = false, saved = false, childOk = false;
+};
+
+// Saves `bytes` bytes in `chunk`-byte writes through save_file_committed
+// in a child whose files cannot grow past `limit` bytes: a full disk
+// without mounting one. SIGXFSZ is ignored there, so a write past the limit
+// answers EFBIG instead of killing the child.
+ChildSave save_under_size_limit(const std::string &path, rlim_t limit, size_t bytes, size_t chunk)
+{
+  pid_t child = fork();
+  if (child == 0)
+  {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = limit;
+    if (setrlimit(RLIMIT_FSIZE, &r) != 0)
+      _exit(9);
+    const std::vector<uint8_t> data = pattern_bytes(bytes, 7);
+    bool wrote_all = false;
+    const bool saved = save_file_committed(path.c_str(), [&](IGenSave &out) {
+      for (size_t at = 0; at < data.size(); at += chunk)
+        out.write(data.data() + at, int(std::min(chunk, data.size() - at)));
+      wrote_all = true;
+      return true;
+    });
+    _exit((saved ? 1 : 0) | (wrote_all ? 2 : 0));
+  }
+  ChildSave result;
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 3)
+    return result;
+  result.childOk = true;
+  result.saved = WEXITSTATUS(status) & 1;
+  result.wroteAll = WEXITSTATUS(status) & 2;
+  return result;
+}
+} // namespace
+
+TEST(CommitSave, FullDiskFailsTheSaveAndKeepsTheOldFile)
+{
+  struct Case
+  {
+    const char *what;
+    rlim_t limit;
+    size_t bytes, chunk;
+    bool wroteAll, saved;
+  } cases[] = {
+    // Small writes stay in the stream's buffer; only the commit's flush
+    // meets the full disk.
+    {"fails at the commit's flush", 1000, 3000, 100, true, false},
+    {"fails while writing", 100000, 300000, 65536, false, false},
+    {"fits exactly", 1000, 1000, 100, true, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("settings.blk");
+    const std::string old = "old settings, kept whole\n";
+    write_file(path, old);
+    const ChildSave got = save_under_size_limit(path, c.limit, c.bytes, c.chunk);
+    ASSERT_TRUE(got.childOk);
+    EXPECT_EQ(got.wroteAll, c.wroteAll);
+    EXPECT_EQ(got.saved, c.saved);
+    const std::vector<uint8_t> now = pattern_bytes(c.bytes, 7);
+    EXPECT_EQ(read_file(path), c.saved ? std::string(now.begin(), now.end()) : old);
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+      files += entry.path() == path ? 0 : 1;
+    EXPECT_EQ(files, 0u) << "no temporary file is left beside the target";
+  }
 }

@@ -193,6 +193,9 @@ TEST(ZlibDecompressSave, TruncatedOrFlippedInputFailsSoftly)
 
 TEST(ZlibDecompressSaveDeath, FatalFlagStopsOnTruncatedData)
 {
+  // A fresh process: earlier tests of this program leave threads and
+  // asynchronous I/O behind that a plain fork would not carry over.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto packed = deflated(compressible(5000), false);
   EXPECT_EXIT(
     {

@@ -215,6 +215,9 @@ TEST(ZstdLoad, CorruptFrameFailsSoftly)
 
 TEST(ZstdLoadDeath, FatalFlagStopsOnCorruptFrame)
 {
+  // A fresh process: earlier tests of this program leave threads and
+  // asynchronous I/O behind that a plain fork would not carry over.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto junk = bad_frame();
   EXPECT_EXIT(
     {
