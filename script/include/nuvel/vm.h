@@ -175,6 +175,33 @@ struct SQVM final : SQCollectable
   bool ExecuteDebug(SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres,
                     bool raiseerror, SQInteger kind);
 
+  // Value operators. Each writes its result into dest (which may be an
+  // operand) and returns false with the last error set on failure.
+  // Arithmetic: op is the operator character '+', '-', '*', '/', '%'.
+  bool ARITH_OP(SQUnsignedInteger op, SQObjectPtr &dest, const SQObject &a, const SQObject &b);
+  // Bitwise: 0 and, 2 or, 3 xor, 4 shift left, 5 arithmetic shift right,
+  // 6 logical shift right.
+  bool BW_OP(SQUnsignedInteger op, SQObjectPtr &dest, const SQObject &a, const SQObject &b);
+  bool NEG_OP(SQObjectPtr &dest, const SQObject &a);
+  bool ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest);
+  bool ArithMetamethod(SQInteger op, const SQObject &a, const SQObject &b, SQObjectPtr &dest);
+  // target := the register's old value, register := old op increment.
+  bool PostIncrementLocal(SQInteger op, SQObjectPtr &target, SQObjectPtr &reg, const SQObject &incr);
+  // Three-way comparison: -1, 0, 1 (strings: strcmp's value; _cmp's result).
+  bool ObjCmp(const SQObject &a, const SQObject &b, SQInteger &res);
+  bool ObjCmpInt(const SQObject &a, SQInteger k, SQInteger &res);
+  bool ObjCmpFloat(const SQObject &a, SQFloat k, SQInteger &res);
+  // Comparison: 0 >, 2 >=, 3 <, 4 <=, 5 three-way. An unknown code returns
+  // false without an error.
+  bool CMP_OP(SQInteger op, const SQObject &a, const SQObject &b, SQObjectPtr &dest);
+  bool CompareToFlag(SQInteger op, const SQObject &a, const SQObject &b, SQInt32 &flag);
+  bool CompareWithInt(SQInteger op, const SQObject &a, SQInteger k, SQInt32 &flag);
+  bool CompareWithFloat(SQInteger op, const SQObject &a, SQFloat k, SQInt32 &flag);
+  static bool IsEqual(const SQObject &a, const SQObject &b);
+  static bool IsFalse(const SQObject &a);
+  bool ToString(const SQObject &a, SQObjectPtr &dest);
+  bool TypeOf(const SQObject &a, SQObjectPtr &dest);
+
   // Error raisers: each replaces the last error.
   void Raise_Error(const SQChar *fmt, ...) __attribute__((format(printf, 2, 3)));
   void Raise_Error(const SQObject &desc);
