@@ -94,6 +94,8 @@ bool SQVM::ForeachStep(const SQObject &containerIn, SQObjectPtr &key, SQObjectPt
           Raise_Error("_nexti returned an invalid idx");
           return false;
         }
+        if (sq_is_immutable(o))
+          sq_mark_immutable(key);
         jump = STEP;
         return true;
       }

@@ -105,13 +105,15 @@ SQGetResult SQVM::Get(const SQObject &selfIn, const SQObject &keyIn, SQObjectPtr
 {
   // dest may be the very record of self or key.
   SQObjectPtr self(selfIn), key(keyIn);
-  bool found = false;
+  bool found = false, string_byte = false;
   if (flags & SQ_GET_TYPE_METHODS_ONLY)
     found = GetTypeMethod(self, key, dest);
   else
   {
     bool miss_now = false;
     found = own_member(self, key, dest, miss_now);
+    // A byte of a string is a plain number, never marked.
+    string_byte = found && self.tag == OT_STRING;
     if (!found && !miss_now)
     {
       if (!(flags & SQ_GET_RAW))
@@ -127,7 +129,7 @@ SQGetResult SQVM::Get(const SQObject &selfIn, const SQObject &keyIn, SQObjectPtr
   }
   if (found)
   {
-    if (sq_is_immutable(self) && self.tag != OT_STRING)
+    if (sq_is_immutable(self) && !string_byte)
       sq_mark_immutable(dest);
     return SQ_GET_FOUND;
   }

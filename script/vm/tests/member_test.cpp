@@ -105,6 +105,15 @@ public:
     c.val.pClass->NewSlot(ss, str("m"), native(record_args), false);
     return c;
   }
+  // Fields a = 5 and b = 6, walked by a _nexti.
+  SQObjectPtr with_names_class()
+  {
+    SQObjectPtr c(SQClass::Create(ss, nullptr, v));
+    c.val.pClass->NewSlot(ss, str("a"), I(5), false);
+    c.val.pClass->NewSlot(ss, str("b"), I(6), false);
+    c.val.pClass->NewSlot(ss, str("_nexti"), native(nexti_two_names), false);
+    return c;
+  }
   SQObjectPtr instance(const SQObjectPtr &c) { return SQObjectPtr(c.val.pClass->CreateInstance(v)); }
 };
 
@@ -197,6 +206,12 @@ TEST_F(MemberTest, TypeMethodsAndTheirFlags)
   ASSERT_EQ(v->Get(str("abc"), str("len"), dest, 0), SQ_GET_FOUND);
   EXPECT_EQ(dest.val.pNativeClosure, method.val.pNativeClosure);
   EXPECT_EQ(v->Get(str("abc"), str("len"), dest, SQ_GET_NO_TYPE_METHODS | SQ_GET_NO_RAISE), SQ_GET_NOT_FOUND);
+  SQObjectPtr frozen_text = str("abc");
+  frozen_text.setFlags(SQOBJ_FLAG_IMMUTABLE);
+  ASSERT_EQ(v->Get(frozen_text, str("len"), dest, 0), SQ_GET_FOUND);
+  EXPECT_TRUE(sq_is_immutable(dest));
+  ASSERT_EQ(v->Get(frozen_text, I(0), dest, 0), SQ_GET_FOUND);
+  EXPECT_FALSE(sq_is_immutable(dest));
   // A table's own slot hides the type method unless only those are asked.
   SQClass *table_class = ss->typeClasses[SQ_TC_TABLE].val.pClass;
   ASSERT_TRUE(table_class->NewSlot(ss, str("keys"), method, false));
@@ -464,11 +479,7 @@ TEST_F(MemberTest, ForeachStepsAsACaseTable)
   SQObjectPtr c = twoFieldClass();
   SQObjectPtr inst = instance(c);
   ASSERT_TRUE(v->Set(inst, str("a"), I(100)));
-  SQObjectPtr with_nexti_class(SQClass::Create(ss, nullptr, v));
-  with_nexti_class.val.pClass->NewSlot(ss, str("a"), I(5), false);
-  with_nexti_class.val.pClass->NewSlot(ss, str("b"), I(6), false);
-  with_nexti_class.val.pClass->NewSlot(ss, str("_nexti"), native(nexti_two_names), false);
-  SQObjectPtr with_nexti = instance(with_nexti_class);
+  SQObjectPtr with_nexti = instance(with_names_class());
   SQObjectPtr target(SQTable::Create(ss, 0));
   SQObjectPtr weak_array = array({I(1), SQObjectPtr(target.val.pTable->GetWeakRef(ss->allocCtx, OT_TABLE, 0))});
   struct Case
@@ -548,6 +559,14 @@ TEST_F(MemberTest, ForeachSpecialCases)
   EXPECT_TRUE(sq_is_immutable(key));
   EXPECT_TRUE(sq_is_immutable(val));
   EXPECT_FALSE(v->Set(val, str("x"), I(1)));
+
+  SQObjectPtr frozen_inst = instance(with_names_class());
+  frozen_inst.setFlags(SQOBJ_FLAG_IMMUTABLE);
+  it.Null();
+  ASSERT_TRUE(v->ForeachStep(frozen_inst, key, val, it, 9, jump));
+  EXPECT_EQ(show(key), "string:a");
+  EXPECT_TRUE(sq_is_immutable(key));
+  EXPECT_TRUE(sq_is_immutable(val));
   EXPECT_EQ(v->top, 0);
 }
 
