@@ -619,3 +619,36 @@ TEST_F(MemberTest, ClassCreationAndTypeTests)
   EXPECT_FALSE(SQVM::GetVarTrace(buf, sizeof(buf)));
   EXPECT_STREQ(buf, "vartrace is dis");
 }
+
+TEST_F(MemberTest, ForeachResumesASuspendedGenerator)
+{
+  ProtoSpec spec;
+  spec.generator = true;
+  SQObjectPtr cl = closure(spec);
+  SQInteger base = pushArgs({SQObjectPtr()});
+  ASSERT_TRUE(v->StartCall(cl.val.pClosure, -1, 1, base, false));
+  v->Pop(1);
+  SQObjectPtr g = v->tempReg;
+  v->tempReg.Null();
+  SQGenerator *gen = g.val.pGenerator;
+  ASSERT_EQ(gen->state, SQGenerator::eSuspended);
+  // key, value and iterator registers of the caller's frame.
+  v->PushNull();
+  v->PushNull();
+  v->PushNull();
+  SQInteger k = v->top - 3;
+  for (SQInteger step = 0; step < 2; step++)
+  {
+    SQInteger jump = -1;
+    ASSERT_TRUE(v->ForeachStep(g, v->GetAt(k), v->GetAt(k + 1), v->GetAt(k + 2), 9, jump));
+    EXPECT_EQ(jump, 0);
+    EXPECT_EQ(v->ci->generator, gen);
+    EXPECT_EQ(v->ci->target, k + 1) << "the value register receives the yield";
+    SQInteger caller_base = v->stackBase - v->ci->prevStkbase;
+    EXPECT_EQ(v->GetAt(caller_base + k).val.nInteger, step);
+    EXPECT_EQ(v->GetAt(caller_base + k + 2).val.nInteger, step);
+    ASSERT_TRUE(gen->Yield(v, 255, 1));
+    v->LeaveFrame();
+  }
+  v->Pop(3);
+}
