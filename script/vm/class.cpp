@@ -149,6 +149,28 @@ bool SQClass::GetMember(const SQObject &key, SQInteger &member_idx) const
   return true;
 }
 
+bool SQClass::Get(const SQObject &key, SQObjectPtr &out) const
+{
+  SQInteger idx = 0;
+  if (!GetMember(key, idx))
+    return false;
+  SQUnsignedInteger32 i = SQUnsignedInteger32(sq_member_index(idx));
+  switch (sq_member_kind(idx))
+  {
+    case SQ_MEMBER_FIELD:
+      if (i >= defaultValues.size())
+        return false;
+      out = sq_real_value(defaultValues[i]);
+      return true;
+    case SQ_MEMBER_METHOD:
+      if (i >= methods.size())
+        return false;
+      out = methods[i];
+      return true;
+    default: out.Null(); return true;
+  }
+}
+
 bool SQClass::NewSlot(SQSharedState *ss, const SQObject &key, const SQObject &val, bool bstatic)
 {
   if (!members)

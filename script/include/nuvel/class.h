@@ -70,6 +70,9 @@ struct SQClass final : SQCollectable
   // through), a method the method, a native field null.
   SQInteger Next(const SQObject &refpos, SQObjectPtr &outkey, SQObjectPtr &outval);
   bool GetMember(const SQObject &key, SQInteger &member_idx) const;
+  // A native field gives null, a field its default (weak read through), a
+  // method the method.
+  bool Get(const SQObject &key, SQObjectPtr &out) const;
   // Locks when needed; null when locking failed.
   SQInstance *CreateInstance(SQVM *v);
 

@@ -67,6 +67,18 @@ struct SQExceptionTrap
   SQObjectPtr catchClass;      // null catches everything
 };
 
+// Outcome of a member lookup.
+enum SQGetResult : SQInteger
+{
+  SQ_GET_ERROR = -1,
+  SQ_GET_NOT_FOUND = 0,
+  SQ_GET_FOUND = 1
+};
+inline constexpr SQInteger SQ_GET_RAW = 1;
+inline constexpr SQInteger SQ_GET_NO_RAISE = 2;
+inline constexpr SQInteger SQ_GET_NO_TYPE_METHODS = 4;
+inline constexpr SQInteger SQ_GET_TYPE_METHODS_ONLY = 8;
+
 struct SQVM final : SQCollectable
 {
   SQObjectPtrVec stack;
@@ -174,6 +186,68 @@ struct SQVM final : SQCollectable
                SQInteger kind);
   bool ExecuteDebug(SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres,
                     bool raiseerror, SQInteger kind);
+
+  // Value operators. Each writes its result into dest (which may be an
+  // operand) and returns false with the last error set on failure.
+  // Arithmetic: op is the operator character '+', '-', '*', '/', '%'.
+  bool ARITH_OP(SQUnsignedInteger op, SQObjectPtr &dest, const SQObject &a, const SQObject &b);
+  // Bitwise: 0 and, 2 or, 3 xor, 4 shift left, 5 arithmetic shift right,
+  // 6 logical shift right.
+  bool BW_OP(SQUnsignedInteger op, SQObjectPtr &dest, const SQObject &a, const SQObject &b);
+  bool NEG_OP(SQObjectPtr &dest, const SQObject &a);
+  bool ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest);
+  bool ArithMetamethod(SQInteger op, const SQObject &a, const SQObject &b, SQObjectPtr &dest);
+  // target := the register's old value, register := old op increment.
+  bool PostIncrementLocal(SQInteger op, SQObjectPtr &target, SQObjectPtr &reg, const SQObject &incr);
+  // Three-way comparison: -1, 0, 1 (strings: strcmp's value; _cmp's result).
+  bool ObjCmp(const SQObject &a, const SQObject &b, SQInteger &res);
+  bool ObjCmpInt(const SQObject &a, SQInteger k, SQInteger &res);
+  bool ObjCmpFloat(const SQObject &a, SQFloat k, SQInteger &res);
+  // Comparison: 0 >, 2 >=, 3 <, 4 <=, 5 three-way. An unknown code returns
+  // false without an error.
+  bool CMP_OP(SQInteger op, const SQObject &a, const SQObject &b, SQObjectPtr &dest);
+  bool CompareToFlag(SQInteger op, const SQObject &a, const SQObject &b, SQInt32 &flag);
+  bool CompareWithInt(SQInteger op, const SQObject &a, SQInteger k, SQInt32 &flag);
+  bool CompareWithFloat(SQInteger op, const SQObject &a, SQFloat k, SQInt32 &flag);
+  static bool IsEqual(const SQObject &a, const SQObject &b);
+  static bool IsFalse(const SQObject &a);
+  bool ToString(const SQObject &a, SQObjectPtr &dest);
+  bool TypeOf(const SQObject &a, SQObjectPtr &dest);
+
+  // Member access. Get's flags: SQ_GET_RAW (no delegates, no _get),
+  // SQ_GET_NO_RAISE (a miss sets no error), SQ_GET_NO_TYPE_METHODS,
+  // SQ_GET_TYPE_METHODS_ONLY. A read from an immutable value is immutable.
+  SQGetResult Get(const SQObject &self, const SQObject &key, SQObjectPtr &dest, SQInteger flags);
+  // True when found (the public API and constant folding).
+  bool GetFound(const SQObject &self, const SQObject &key, SQObjectPtr &dest, SQInteger flags)
+  {
+    return Get(self, key, dest, flags) == SQ_GET_FOUND;
+  }
+  // Delegate chain and _get: found, not found (no match) or error.
+  SQGetResult GetFallback(const SQObject &self, const SQObject &key, SQObjectPtr &dest);
+  bool Set(const SQObject &self, const SQObject &key, const SQObject &val);
+  // Delegate chain and _set: found (done), not found (no match) or error.
+  SQGetResult SetFallback(const SQObject &self, const SQObject &key, const SQObject &val);
+  bool NewSlot(const SQObject &self, const SQObject &key, const SQObject &val, bool bstatic);
+  bool DeleteSlot(const SQObject &self, const SQObject &key, SQObjectPtr &res);
+  bool Clone(const SQObject &self, SQObjectPtr &dest);
+  // self.key op= increment; target gets the old value when postfix, else the new.
+  bool PostIncrementMember(SQInteger op, SQObjectPtr &target, const SQObject &self, const SQObject &key,
+                           const SQObject &incr, bool postfix);
+  // False when the field's type refuses the value.
+  bool WriteNativeField(SQInstance *inst, SQInteger member_idx, const SQObject &val);
+  // One foreach step; jump: 1 after a step, exitjump at the end, 0 after
+  // resuming a generator.
+  bool ForeachStep(const SQObject &container, SQObjectPtr &key, SQObjectPtr &val, SQObjectPtr &iterator,
+                   SQInteger exitjump, SQInteger &jump);
+  // target := a new class; base is a register of the frame or -1.
+  bool MakeClass(SQObjectPtr &target, SQInteger base);
+  static bool InstanceOfType(const SQObject &value, const SQClass *cls);
+  static bool TrapMatches(const SQExceptionTrap &trap, const SQObject &value);
+  SQClass *GetTypeClass(SQUnsignedInteger32 tag) const;
+  bool GetTypeMethod(const SQObject &self, const SQObject &key, SQObjectPtr &out) const;
+  // No variable traces are kept: false, and the buffer explains why.
+  static bool GetVarTrace(SQChar *buf, SQInteger size);
 
   // Error raisers: each replaces the last error.
   void Raise_Error(const SQChar *fmt, ...) __attribute__((format(printf, 2, 3)));
