@@ -264,3 +264,75 @@ TEST(InterfaceSlots, SessionKeepsTheInterfaceSlotsAndAppendsTheViews)
   // ... and its own table goes on with the views' operations.
   expect_consecutive(session_view_rows(), 119, 46);
 }
+
+// The result and callback objects the operations hand out, each in its
+// fixed order. The store purchase result has no order of its own in the
+// interface description; its current layout is pinned so callers by slot
+// keep working.
+#define KAV_SLOT(C, name, sig) SlotRow{#name, slot_of<C, sig>(&C::name)}
+
+TEST(InterfaceSlots, ResultAndCallbackInterfaces)
+{
+  const struct
+  {
+    const char *interface;
+    std::vector<SlotRow> rows;
+  } tables[] = {
+      {"IKavrel2String",
+       {KAV_SLOT(IKavrel2String, release, void()), KAV_SLOT(IKavrel2String, getLength, size_t()),
+        KAV_SLOT(IKavrel2String, getText, const char *())}},
+      {"IKavrel2Binary",
+       {KAV_SLOT(IKavrel2Binary, release, void()), KAV_SLOT(IKavrel2Binary, getSize, int32_t()),
+        KAV_SLOT(IKavrel2Binary, getData, const uint8_t *())}},
+      {"IKavrel2Answer",
+       {KAV_SLOT(IKavrel2Answer, isNull, bool()),
+        KAV_SLOT(IKavrel2Answer, nextMember, IKavrel2AnswerValue *(const char **))}},
+      {"IKavrel2AnswerValue",
+       {KAV_SLOT(IKavrel2AnswerValue, getType, int32_t()), KAV_SLOT(IKavrel2AnswerValue, getString, const char *()),
+        KAV_SLOT(IKavrel2AnswerValue, getInt, int64_t()), KAV_SLOT(IKavrel2AnswerValue, getFloat, float()),
+        KAV_SLOT(IKavrel2AnswerValue, getBool, bool()),
+        KAV_SLOT(IKavrel2AnswerValue, nextMember, IKavrel2AnswerValue *(const char **)),
+        KAV_SLOT(IKavrel2AnswerValue, nextElement, IKavrel2AnswerValue *(int32_t *))}},
+      {"IKavrel2Strings",
+       {KAV_SLOT(IKavrel2Strings, release, void()), KAV_SLOT(IKavrel2Strings, getCount, uint32_t()),
+        KAV_SLOT(IKavrel2Strings, getString, const char *(uint32_t))}},
+      {"IKavrel2UserInfo",
+       {KAV_SLOT(IKavrel2UserInfo, getUserId, int64_t()), KAV_SLOT(IKavrel2UserInfo, getNick, const char *()),
+        KAV_SLOT(IKavrel2UserInfo, release, void()), KAV_SLOT(IKavrel2UserInfo, getToken, const char *()),
+        KAV_SLOT(IKavrel2UserInfo, getTags, IKavrel2Strings *()),
+        KAV_SLOT(IKavrel2UserInfo, getPaymentFlags, uint32_t()),
+        KAV_SLOT(IKavrel2UserInfo, getNickOrig, const char *()),
+        KAV_SLOT(IKavrel2UserInfo, getNickSfx, const char *()), KAV_SLOT(IKavrel2UserInfo, getLogin, const char *()),
+        KAV_SLOT(IKavrel2UserInfo, rewindMeta, void *()),
+        KAV_SLOT(IKavrel2UserInfo, nextMeta, bool(const char **, const char **))}},
+      {"IKavrel2ItemInfo",
+       {KAV_SLOT(IKavrel2ItemInfo, getName, const char *()), KAV_SLOT(IKavrel2ItemInfo, getItemId, int64_t()),
+        KAV_SLOT(IKavrel2ItemInfo, getTitle, const char *()), KAV_SLOT(IKavrel2ItemInfo, getUrl, const char *()),
+        KAV_SLOT(IKavrel2ItemInfo, getShortDesc, const char *()), KAV_SLOT(IKavrel2ItemInfo, getShopPrice, float()),
+        KAV_SLOT(IKavrel2ItemInfo, getPriceUsd, float()),
+        KAV_SLOT(IKavrel2ItemInfo, getShopPriceCurr, const char *()),
+        KAV_SLOT(IKavrel2ItemInfo, getDiscountMul, float()), KAV_SLOT(IKavrel2ItemInfo, getDiscountTill, int64_t()),
+        KAV_SLOT(IKavrel2ItemInfo, getFlags, uint32_t()), KAV_SLOT(IKavrel2ItemInfo, release, void())}},
+      {"IKavrel2ItemsInfo",
+       {KAV_SLOT(IKavrel2ItemsInfo, release, void()),
+        KAV_SLOT(IKavrel2ItemsInfo, getItemInfo, IKavrel2ItemInfo *(const char *)),
+        KAV_SLOT(IKavrel2ItemsInfo, getSize, uint32_t()),
+        KAV_SLOT(IKavrel2ItemsInfo, getName, const char *(int32_t))}},
+      {"IKavrel2ItemPurchases",
+       {KAV_SLOT(IKavrel2ItemPurchases, release, void()),
+        KAV_SLOT(IKavrel2ItemPurchases, getPurchaseCount, int32_t(const char *)),
+        KAV_SLOT(IKavrel2ItemPurchases, getSize, uint32_t()),
+        KAV_SLOT(IKavrel2ItemPurchases, getName, const char *(int32_t))}},
+      {"IKavrel2GooglePurchaseInfo",
+       {KAV_SLOT(IKavrel2GooglePurchaseInfo, release, void()),
+        KAV_SLOT(IKavrel2GooglePurchaseInfo, getPurchaseToken, const char *()),
+        KAV_SLOT(IKavrel2GooglePurchaseInfo, getProductId, const char *()),
+        KAV_SLOT(IKavrel2GooglePurchaseInfo, getAdded, int32_t())}},
+      {"IKavrel2Cb", {KAV_SLOT(IKavrel2Cb, onResult, void(int32_t, void *, int32_t, void *))}},
+  };
+  for (const auto &t : tables)
+  {
+    SCOPED_TRACE(t.interface);
+    expect_consecutive(t.rows, 0, t.rows.size());
+  }
+}
