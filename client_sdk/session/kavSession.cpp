@@ -77,6 +77,10 @@ bool KavSession::collectEnded(bool logWaiting)
   return allGone;
 }
 
+IKavrel2UserProc *KavSession::getUserProc() { return this; }
+
+IKavrel2ItemProc *KavSession::getItemProc() { return this; }
+
 void KavSession::stopAll()
 {
   {

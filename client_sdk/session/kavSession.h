@@ -16,6 +16,7 @@
 #include <kav/kavItemInfo.h>
 #include <kav/kavSession.h>
 #include <kav/kavSessionApi.h>
+#include <kav/kavSessionInterfaces.h>
 #include <kav/kavSessionSettings.h>
 #include <kav/kavUserInfo.h>
 #include <kav/kavSync.h>
@@ -26,7 +27,10 @@
 #include <string>
 #include <vector>
 
-class KavSession
+// The session is each of the launcher's three interfaces; its own table
+// goes on after the session interface's 119 slots with the views'
+// operations (see the block below that declares them).
+class KavSession final : public IKavrel2Session, public IKavrel2UserProc, public IKavrel2ItemProc
 {
 public:
   class AsyncAction;
@@ -137,6 +141,9 @@ public:
   // kinds still running: then nothing is destroyed and the session stays
   // usable (stopAll may be called again).
   void stopAll();
+  // The views of this session (the same object through its other bases).
+  IKavrel2UserProc *getUserProc();
+  IKavrel2ItemProc *getItemProc();
 
   // ---- session state (locked reads) ----------------------------------------
   // The parsed answer of an action reference (from a KavAsyncHandle or a
@@ -170,37 +177,6 @@ public:
   void getLoginMessage(std::string &out);
   // The login name when "fcm" is 0 or more; otherwise `out` stays as it was.
   void getFcmLogin(std::string &out);
-
-  // ---- version and manifest operations (kavSessionVersionCalls.cpp) --------
-  // Texts are NUL-terminated; a null tag is the empty text. Each returns 0,
-  // 2 for a missing argument or a project name that would leave the game
-  // folder, 7 without a local manifest (or its version), 1 while an action
-  // of the kind runs, 0xFFFF when nothing could be sent, else the answer's
-  // status. Blocking forms write their out-argument only on 0; a returned
-  // object belongs to the caller, who releases it.
-  // Whether the master's version differs from the local manifest's.
-  uint32_t checkVersionAsync(const char *folder, const char *project, KavAsyncHandle *handle);
-  uint32_t checkVersion(const char *folder, const char *project, bool *differs);
-  uint32_t checkVersionAsync(const char *folder, const char *project, const char *tag, KavAsyncHandle *handle);
-  uint32_t checkVersion(const char *folder, const char *project, const char *tag, bool *differs);
-  // The local manifest's version bytes; the asynchronous form reports
-  // before it returns.
-  uint32_t getKavpVersionAsync(const char *folder, const char *project, KavAsyncHandle *handle);
-  uint32_t getKavpVersion(const char *folder, const char *project, IKavrel2Binary **out);
-  // The project's current manifest, as served.
-  uint32_t getKavpAsync(const char *project, KavAsyncHandle *handle);
-  uint32_t getKavp(const char *project, IKavrel2Binary **out);
-  uint32_t getKavpAsync(const char *project, const char *tag, KavAsyncHandle *handle);
-  uint32_t getKavp(const char *project, const char *tag, IKavrel2Binary **out);
-  // A manifest newer than the local one. A null handle waits like the
-  // blocking form and releases the manifest.
-  uint32_t checkNewerKavpAsync(const char *folder, const char *project, const char *tag, KavAsyncHandle *handle);
-  uint32_t checkNewerKavp(const char *folder, const char *project, const char *tag, IKavrel2Binary **out);
-  // The project's current version text.
-  uint32_t getVersionAsync(const char *project, const char *tag, KavAsyncHandle *handle);
-  uint32_t getVersion(const char *project, const char *tag, IKavrel2String **out);
-  // Copies the text into `out`, which stays as it was on failure.
-  uint32_t getVersion(const char *project, const char *tag, std::string &out);
 
   // ---- options (kavSessionOptions.cpp) --------------------------------------
   // 0 stored, 2 unknown id (nothing changes).
@@ -344,15 +320,6 @@ public:
   uint32_t steamLinkToken(const void *ticket, uint32_t length, int32_t appId, std::string &out);
   uint32_t steamLinkTokenAsync(const void *ticket, uint32_t length, int32_t appId, KavAsyncHandle *handle);
 
-  // ---- basic user information (kavSessionUserInfo.cpp) --------------------------
-  // A new KavBasicUserInfo of the stored login (4 when logged out); *out is
-  // written only on 0. The asynchronous forms call back before returning 0;
-  // the second pair runs under its own kind (callback id 16, not 2).
-  uint32_t basicUserinfo(IKavrel2UserInfo **out);
-  uint32_t basicUserinfoAsync(KavAsyncHandle *handle);
-  uint32_t basicUserinfo2(IKavrel2UserInfo **out);
-  uint32_t basicUserinfo2Async(KavAsyncHandle *handle);
-
   // ---- Xbox link and addresses (kavSessionXboxLink.cpp) -------------------------
   // A null signature is sent empty. The URL getters copy the current URL.
   uint32_t xboxLink(const char *login, const char *authorization, const char *signature);
@@ -401,7 +368,7 @@ public:
   uint32_t getOpenIdJwt(std::string &out);
   uint32_t getOpenIdJwtAsync(KavAsyncHandle *handle);
 
-  // ---- logged-in addresses and the item page (kavSessionLoggedUrl.cpp) --------
+  // ---- logged-in addresses (kavSessionLoggedUrl.cpp) ---------------------------
   // A sign-in address for the web site leading on to `target`. It stays on
   // the web site's host unless `host`, else the target's host, is one of
   // the deployment's logged-URL hosts. 4 when logged out; out or the
@@ -423,12 +390,24 @@ public:
   uint32_t kongZhongLoggedUrl(const char *target, IKavrel2String **out);
   uint32_t kongZhongLoggedUrl(const char *target, std::string &out);
   uint32_t kongZhongLoggedUrlAsync(const char *target, KavAsyncHandle *handle);
-  // Looks the item's page up (and signs in on it when logged in). No
-  // browser is opened here: the page is logged as not opened, status 0.
-  uint32_t openItemPage(const char *item);
-  uint32_t openItemPageAsync(const char *item, KavAsyncHandle *handle);
 
-  // ---- store items, purchases and tags (kavSessionItems.cpp) -----------------------
+  // ---- the views' operations, in the order of this class's own table ----------
+  // They take slots 119 and on of the session's table: the user view's
+  // first four, the item view's 38, then the user view's last four. Keep
+  // these declarations in this order and declare no other virtual
+  // function before them.
+  // ---- the user view: basic user information (kavSessionUserInfo.cpp) ----------
+  // A new KavBasicUserInfo of the stored login (4 when logged out); *out is
+  // written only on 0. The asynchronous forms call back before returning 0;
+  // the second pair runs under its own kind (callback id 16, not 2).
+  uint32_t basicUserinfo(IKavrel2UserInfo **out);
+  uint32_t basicUserinfoAsync(KavAsyncHandle *handle);
+  uint32_t basicUserinfo2(IKavrel2UserInfo **out);
+  uint32_t basicUserinfo2Async(KavAsyncHandle *handle);
+
+  // ---- the item view: store items and purchases (kavSessionItems.cpp), the
+  // item page (kavSessionLoggedUrl.cpp), versions and manifests
+  // (kavSessionVersionCalls.cpp), platform payments (kavSessionPayments.cpp).
   // List forms take `count` (> 0) non-empty names; a name given twice goes
   // once. Blocking forms write their out-argument only on 0; the objects
   // belong to the caller. The asynchronous purchase count's result points
@@ -442,13 +421,43 @@ public:
   uint32_t purchaseAsync(const char *item, int32_t payType, KavAsyncHandle *handle);
   uint32_t itemInfo(const char *item, IKavrel2ItemInfo **out);
   uint32_t itemInfoAsync(const char *item, KavAsyncHandle *handle);
+  // Looks the item's page up (and signs in on it when logged in). No
+  // browser is opened here: the page is logged as not opened, status 0.
+  uint32_t openItemPage(const char *item);
+  uint32_t openItemPageAsync(const char *item, KavAsyncHandle *handle);
   uint32_t multiItemInfo(const char *const *items, int32_t count, IKavrel2ItemsInfo **out);
   uint32_t multiItemInfoAsync(const char *const *items, int32_t count, KavAsyncHandle *handle);
-  // The answer's "tags" become the session's tags.
-  uint32_t tagUser(const char *tag);
-  uint32_t tagUserAsync(const char *tag, KavAsyncHandle *handle);
-  uint32_t tagUser(const char *const *tags, int32_t count);
-  uint32_t tagUserAsync(const char *const *tags, int32_t count, KavAsyncHandle *handle);
+
+  // ---- version and manifest operations (kavSessionVersionCalls.cpp) --------
+  // Texts are NUL-terminated; a null tag is the empty text. Each returns 0,
+  // 2 for a missing argument or a project name that would leave the game
+  // folder, 7 without a local manifest (or its version), 1 while an action
+  // of the kind runs, 0xFFFF when nothing could be sent, else the answer's
+  // status. Blocking forms write their out-argument only on 0; a returned
+  // object belongs to the caller, who releases it.
+  // Whether the master's version differs from the local manifest's.
+  uint32_t checkVersionAsync(const char *folder, const char *project, KavAsyncHandle *handle);
+  uint32_t checkVersion(const char *folder, const char *project, bool *differs);
+  uint32_t checkVersionAsync(const char *folder, const char *project, const char *tag, KavAsyncHandle *handle);
+  uint32_t checkVersion(const char *folder, const char *project, const char *tag, bool *differs);
+  // The local manifest's version bytes; the asynchronous form reports
+  // before it returns.
+  uint32_t getKavpVersionAsync(const char *folder, const char *project, KavAsyncHandle *handle);
+  uint32_t getKavpVersion(const char *folder, const char *project, IKavrel2Binary **out);
+  // The project's current manifest, as served.
+  uint32_t getKavpAsync(const char *project, KavAsyncHandle *handle);
+  uint32_t getKavp(const char *project, IKavrel2Binary **out);
+  uint32_t getKavpAsync(const char *project, const char *tag, KavAsyncHandle *handle);
+  uint32_t getKavp(const char *project, const char *tag, IKavrel2Binary **out);
+  // A manifest newer than the local one. A null handle waits like the
+  // blocking form and releases the manifest.
+  uint32_t checkNewerKavpAsync(const char *folder, const char *project, const char *tag, KavAsyncHandle *handle);
+  uint32_t checkNewerKavp(const char *folder, const char *project, const char *tag, IKavrel2Binary **out);
+  // The project's current version text.
+  uint32_t getVersionAsync(const char *project, const char *tag, KavAsyncHandle *handle);
+  uint32_t getVersion(const char *project, const char *tag, IKavrel2String **out);
+  // Copies the text into `out`, which stays as it was on failure.
+  uint32_t getVersion(const char *project, const char *tag, std::string &out);
 
   // ---- platform payments (kavSessionPayments.cpp) -----------------------------------
   // amount > 0.
@@ -468,6 +477,13 @@ public:
   uint32_t applePurchase(const char *receipt, IKavrel2GooglePurchaseInfo **out);
   // The Apple transaction id into `out` (unchanged unless 0).
   uint32_t applePurchase(const char *receipt, std::string &out);
+
+  // ---- the user view's tags (kavSessionItems.cpp) --------------------------
+  // The answer's "tags" become the session's tags.
+  uint32_t tagUser(const char *tag);
+  uint32_t tagUserAsync(const char *tag, KavAsyncHandle *handle);
+  uint32_t tagUser(const char *const *tags, int32_t count);
+  uint32_t tagUserAsync(const char *const *tags, int32_t count, KavAsyncHandle *handle);
 
   // ---- the action registry -----------------------------------------------------
   // Under the mutex: 1 when the kind's entry is taken, 4 when `needsLogin`

@@ -37,3 +37,5 @@ KavSession *kav_clone_session_with_app(const KavSession *session, uint32_t gappI
     return new KavSession(nullptr, nullptr, gappId, nullptr);
   return new KavSession(session->product.c_str(), session->game.c_str(), gappId, session->distr.c_str());
 }
+
+IKavrel2Session *kav_session_interface(KavSession *session) { return session; }
