@@ -3,7 +3,9 @@
 #include "bytecodeAssembler.h"
 #include "vmTestSupport.h"
 
+#include <nuvel/staticMemos.h>
 #include <nuvel/string.h>
+#include <nuvel/table.h>
 
 #include <cstdint>
 #include <cstring>
@@ -209,5 +211,53 @@ TEST_F(AssemblerTest, RefusesBadOperands)
     std::string error;
     EXPECT_EQ(a.build(&error), nullptr) << c.what;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+TEST_F(AssemblerTest, ResettingMemosReopensEveryLoadAndDropsItsReference)
+{
+  auto assemble = [&](SQInt32 nested) {
+    BytecodeAssembler a(ss);
+    a.stackSize(2);
+    if (nested >= 0)
+      a.emit(_OP_CLOSURE, 1, nested);
+    // A literal read whose cache word happens to hold the load opcode's byte.
+    a.emit(_OP_GET_LITERAL, 0, a.literal(str("k")), 0);
+    a.label("load");
+    a.emitTo(_OP_LOAD_STATIC_MEMO, "save", 1, 0);
+    a.emit(_OP_NEWOBJ, 1, 0, 0, SQ_NEWOBJ_TABLE);
+    a.label("save");
+    a.memoSave(1, 0, "load");
+    a.emit(_OP_RETURN, 1, 1);
+    return a;
+  };
+  BytecodeAssembler innerAsm = assemble(-1);
+  std::string error;
+  SQFunctionProto *inner = innerAsm.build(&error);
+  ASSERT_NE(inner, nullptr) << error;
+  BytecodeAssembler outerAsm = assemble(0);
+  outerAsm.function(inner);
+  SQObjectPtr outer = built(outerAsm);
+
+  SQFunctionProto *protos[] = {outer.val.pFunctionProto, inner};
+  SQInteger loadAt[] = {3, 2};
+  SQObjectPtr memoValues[2];
+  for (int k = 0; k < 2; k++)
+  {
+    SQFunctionProto *p = protos[k];
+    ASSERT_EQ(p->Instructions()[loadAt[k]].op, _OP_LOAD_STATIC_MEMO);
+    p->Instructions()[loadAt[k] - 1].op = _OP_LOAD_STATIC_MEMO; // the hint word
+    memoValues[k] = SQObjectPtr(SQTable::Create(ss, 0));
+    p->staticMemos[0] = memoValues[k];
+    ss->refsTable.AddRef(memoValues[k]);
+  }
+  SQCompilation::resetStaticMemos(outer.val.pFunctionProto, ss);
+  for (int k = 0; k < 2; k++)
+  {
+    SQFunctionProto *p = protos[k];
+    EXPECT_EQ(p->Instructions()[loadAt[k]].op, _OP_DATA_NOP) << k;
+    EXPECT_EQ(p->Instructions()[loadAt[k] - 1].op, _OP_LOAD_STATIC_MEMO) << k << ": the hint word is data";
+    EXPECT_EQ(p->staticMemos[0].tag, OT_NULL) << k;
+    EXPECT_EQ(ss->refsTable.GetRefCount(memoValues[k]), 0u) << k;
   }
 }
