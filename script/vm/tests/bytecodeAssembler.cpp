@@ -1,0 +1,293 @@
+#include "bytecodeAssembler.h"
+
+#include <nuvel/string.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+// Operand use of each opcode, in opcode order: _arg0, _arg1, _arg2, _arg3.
+const AsmOpcodeInfo kOpcodes[SQ_OPCODE_COUNT] = {
+    {"_OP_DATA_NOP", "----"},     {"_OP_LOAD", "tk--"},          {"_OP_LOAD_MOVE", "tkrr"},
+    {"_OP_LOADINT", "t---"},      {"_OP_LOADFLOAT", "t---"},     {"_OP_DLOAD", "tkrk"},
+    {"_OP_TAILCALL", "trr-"},     {"_OP_CALL", "trr-"},          {"_OP_PREPCALL", "rrrr"},
+    {"_OP_PREPCALLK", "rkrr"},    {"_OP_GETK", "tkr-"},          {"_OP_MOVE", "tr--"},
+    {"_OP_NEWSLOT", "trrr"},      {"_OP_NEWSLOTK", "tkrr"},      {"_OP_DELETE", "trr-"},
+    {"_OP_SET", "trrr"},          {"_OP_SETK", "tkrr"},          {"_OP_SETI", "t-rr"},
+    {"_OP_GET", "trr-"},          {"_OP_SET_LITERAL", "tkrr"},   {"_OP_GET_LITERAL", "tkr-"},
+    {"_OP_EQ", "t-r-"},           {"_OP_NE", "t-r-"},            {"_OP_ADD", "trr-"},
+    {"_OP_ADDI", "t-r-"},         {"_OP_SUB", "trr-"},           {"_OP_MUL", "trr-"},
+    {"_OP_DIV", "trr-"},          {"_OP_MOD", "trr-"},           {"_OP_BITW", "trr-"},
+    {"_OP_RETURN", "----"},       {"_OP_LOADNULLS", "r---"},     {"_OP_LOADROOT", "t---"},
+    {"_OP_LOADBOOL", "t---"},     {"_OP_DMOVE", "rrrr"},         {"_OP_JMP", "-j--"},
+    {"_OP_JCMP", "rjr-"},         {"_OP_JCMPI", "J-r-"},         {"_OP_JCMPF", "J-r-"},
+    {"_OP_JCMPK", "kjr-"},        {"_OP_JZ", "rj--"},            {"_OP_SETOUTER", "t-r-"},
+    {"_OP_GETOUTER", "t---"},     {"_OP_NEWOBJ", "t---"},        {"_OP_APPENDARRAY", "r---"},
+    {"_OP_COMPARITH", "t-r-"},    {"_OP_COMPARITH_K", "t-k-"},   {"_OP_INC", "trr-"},
+    {"_OP_INCL", "-r--"},         {"_OP_PINC", "trr-"},          {"_OP_PINCL", "tr--"},
+    {"_OP_CMP", "trr-"},          {"_OP_EXISTS", "trr-"},        {"_OP_INSTANCEOF", "trr-"},
+    {"_OP_AND", "tjr-"},          {"_OP_OR", "tjr-"},            {"_OP_NEG", "tr--"},
+    {"_OP_NOT", "tr--"},          {"_OP_BWNOT", "tr--"},         {"_OP_CLOSURE", "tf--"},
+    {"_OP_YIELD", "----"},        {"_OP_RESUME", "tr--"},        {"_OP_PREFOREACH", "rjr-"},
+    {"_OP_POSTFOREACH", "rj--"},  {"_OP_FOREACH", "rjr-"},       {"_OP_CLONE", "tr--"},
+    {"_OP_TYPEOF", "tr--"},       {"_OP_PUSHTRAP", "rj--"},      {"_OP_POPTRAP", "----"},
+    {"_OP_THROW", "r---"},        {"_OP_NEWSLOTA", "-rrr"},      {"_OP_GETBASE", "t---"},
+    {"_OP_CLOSE", "----"},        {"_OP_NULLCOALESCE", "tjr-"},  {"_OP_NULLCALL", "trr-"},
+    {"_OP_LOADCALLEE", "t---"},   {"_OP_PATCH_DOCOBJ", "r---"},  {"_OP_LOAD_STATIC_MEMO", "t-m-"},
+    {"_OP_SAVE_STATIC_MEMO", "r-M-"}, {"_OP_FREEZE", "tr--"},    {"_OP_CHECK_TYPE", "r---"},
+    {"_OP_FASTCALL", "trr-"},
+};
+
+SQInt32 field_value(const SQInstruction &i, int field)
+{
+  switch (field)
+  {
+  case 0: return i._arg0;
+  case 1: return i._arg1;
+  case 2: return i._arg2;
+  default: return i._arg3;
+  }
+}
+
+std::string at(SQInteger pos, const SQInstruction &i)
+{
+  return std::string(asm_opcode_info(i.op).name) + " at " + std::to_string(pos);
+}
+} // namespace
+
+const AsmOpcodeInfo &asm_opcode_info(unsigned op)
+{
+  static const AsmOpcodeInfo unknown{"?", "----"};
+  return op < unsigned(SQ_OPCODE_COUNT) ? kOpcodes[op] : unknown;
+}
+
+int asm_opcode_by_name(const std::string &name)
+{
+  for (int i = 0; i < SQ_OPCODE_COUNT; i++)
+    if (name == kOpcodes[i].name)
+      return i;
+  return -1;
+}
+
+BytecodeAssembler &BytecodeAssembler::stackSize(unsigned n)
+{
+  stackSize_ = n;
+  return *this;
+}
+
+BytecodeAssembler &BytecodeAssembler::name(const char *text)
+{
+  name_ = text;
+  return *this;
+}
+
+BytecodeAssembler &BytecodeAssembler::param(const char *text)
+{
+  params_.emplace_back(text);
+  return *this;
+}
+
+SQInt32 BytecodeAssembler::literal(const SQObjectPtr &value)
+{
+  literals_.push_back(value);
+  return SQInt32(literals_.size() - 1);
+}
+
+SQInt32 BytecodeAssembler::function(SQFunctionProto *proto)
+{
+  functions_.emplace_back(proto);
+  return SQInt32(functions_.size() - 1);
+}
+
+BytecodeAssembler &BytecodeAssembler::label(const std::string &name)
+{
+  SQInteger unused;
+  if (findLabel(name, &unused))
+    pendingError_ = "label '" + name + "' defined twice";
+  labels_.emplace_back(name, SQInteger(code_.size()));
+  return *this;
+}
+
+BytecodeAssembler &BytecodeAssembler::line(SQInteger line, bool dbgStep)
+{
+  lines_.push_back({SQInteger(code_.size()), line, dbgStep});
+  return *this;
+}
+
+SQInteger BytecodeAssembler::emit(SQOpcode op, unsigned a0, SQInt32 a1, unsigned a2, unsigned a3)
+{
+  if (a0 > 255 || a2 > 255 || a3 > 255)
+    pendingError_ = "byte operand above 255 in " + std::string(asm_opcode_info(op).name);
+  SQInstruction i{a1, op, (unsigned char)a0, (unsigned char)a2, (unsigned char)a3};
+  SQInteger pos = SQInteger(code_.size());
+  code_.push_back(i);
+  if (sq_opcode_has_hint_word(op))
+    code_.push_back(SQInstruction{0, _OP_DATA_NOP, 0, 0, 0});
+  return pos;
+}
+
+SQInteger BytecodeAssembler::emitFloat(SQOpcode op, unsigned a0, SQFloat a1, unsigned a2, unsigned a3)
+{
+  static_assert(sizeof(SQFloat) == sizeof(SQInt32));
+  SQInt32 bits;
+  memcpy(&bits, &a1, sizeof bits);
+  return emit(op, a0, bits, a2, a3);
+}
+
+SQInteger BytecodeAssembler::emitTo(SQOpcode op, const std::string &target, unsigned a0, SQInt32 a1, unsigned a2,
+                                    unsigned a3)
+{
+  const char *operands = asm_opcode_info(op).operands;
+  int field = -1;
+  for (int f = 0; f < 4; f++)
+    if (strchr("jJmM", operands[f]))
+      field = f;
+  SQInteger pos = emit(op, a0, a1, a2, a3);
+  if (field < 0)
+    pendingError_ = std::string(asm_opcode_info(op).name) + " has no jump or distance operand";
+  else
+    fixups_.push_back({pos, target, field});
+  return pos;
+}
+
+SQInteger BytecodeAssembler::memoLoad(unsigned target, SQInt32 memo, const std::string &saveLabel)
+{
+  SQInteger pos = emit(_OP_DATA_NOP, target, memo);
+  fixups_.push_back({pos, saveLabel, 2});
+  return pos;
+}
+
+SQInteger BytecodeAssembler::memoSave(unsigned valueReg, SQInt32 memo, const std::string &loadLabel)
+{
+  return emitTo(_OP_SAVE_STATIC_MEMO, loadLabel, valueReg, memo);
+}
+
+bool BytecodeAssembler::findLabel(const std::string &name, SQInteger *pos) const
+{
+  for (const auto &l : labels_)
+    if (l.first == name)
+    {
+      *pos = l.second;
+      return true;
+    }
+  return false;
+}
+
+bool BytecodeAssembler::resolve(std::vector<SQInstruction> &code, std::string *error) const
+{
+  for (const Fixup &f : fixups_)
+  {
+    SQInteger target;
+    if (!findLabel(f.target, &target))
+    {
+      *error = "unknown label '" + f.target + "' in " + at(f.at, code[f.at]);
+      return false;
+    }
+    SQInstruction &i = code[f.at];
+    // Memo distances: the pending load's names the save itself (load + d),
+    // the save's counts back from its next instruction to the load.
+    bool memo = f.field == 2;
+    SQInteger d = memo ? (i.op == _OP_SAVE_STATIC_MEMO ? f.at + 1 - target : target - f.at) : target - (f.at + 1);
+    bool fits = memo ? (d >= 0 && d <= 0xFFFF) : f.field == 0 ? (d >= -128 && d <= 127) : (d >= INT32_MIN && d <= INT32_MAX);
+    if (!fits)
+    {
+      *error = "offset " + std::to_string(d) + " to '" + f.target + "' does not fit " + at(f.at, i);
+      return false;
+    }
+    if (memo)
+      sq_set_memo_distance(i, unsigned(d));
+    else if (f.field == 0)
+      i._arg0 = (unsigned char)(signed char)d;
+    else
+      i._arg1 = SQInt32(d);
+  }
+  return true;
+}
+
+bool BytecodeAssembler::check(std::string *error) const
+{
+  if (!pendingError_.empty())
+  {
+    *error = pendingError_;
+    return false;
+  }
+  if (stackSize_ > 255)
+  {
+    *error = "stack size above 255";
+    return false;
+  }
+  for (size_t p = 0; p < code_.size(); p++)
+  {
+    const SQInstruction &i = code_[p];
+    if (i.op >= SQ_OPCODE_COUNT)
+      continue;
+    const char *operands = asm_opcode_info(i.op).operands;
+    for (int f = 0; f < 4; f++)
+    {
+      SQInt32 v = field_value(i, f);
+      const char *what = nullptr;
+      switch (AsmOperand(operands[f]))
+      {
+      case AsmOperand::Reg: what = v >= 0 && unsigned(v) < stackSize_ ? nullptr : "register"; break;
+      case AsmOperand::Target:
+        what = v == 255 || (v >= 0 && unsigned(v) < stackSize_) ? nullptr : "register";
+        break;
+      case AsmOperand::Literal: what = v >= 0 && size_t(v) < literals_.size() ? nullptr : "literal"; break;
+      case AsmOperand::Function: what = v >= 0 && size_t(v) < functions_.size() ? nullptr : "function"; break;
+      default: break;
+      }
+      if (what)
+      {
+        *error = std::string(what) + " " + std::to_string(v) + " out of range in " + at(SQInteger(p), i) +
+                 " (operand " + std::to_string(f) + ")";
+        return false;
+      }
+    }
+    if (sq_opcode_has_hint_word(i.op))
+      p++;
+  }
+  SQInteger prev = -1;
+  for (const SQLineEntry &e : lines_)
+  {
+    if (e.op <= prev || e.op >= SQInteger(code_.size()))
+    {
+      *error = "line entry at instruction " + std::to_string(e.op) + " out of order or past the code";
+      return false;
+    }
+    prev = e.op;
+  }
+  return true;
+}
+
+SQFunctionProto *BytecodeAssembler::build(std::string *error)
+{
+  std::string ignored;
+  if (!error)
+    error = &ignored;
+  std::vector<SQInstruction> code = code_;
+  if (!check(error) || !resolve(code, error))
+    return nullptr;
+  SQInt32 memos = 0;
+  for (const SQInstruction &i : code)
+    if (i.op == _OP_SAVE_STATIC_MEMO || i.op == _OP_LOAD_STATIC_MEMO)
+      memos = std::max(memos, (i._arg1 & ~SQ_STATIC_MEMO_AUTO) + 1);
+  bool compact = SQFunctionProto::LinesFitCompact(lines_.data(), SQInteger(lines_.size()));
+  SQFunctionProto *f = SQFunctionProto::Create(ss_, 0, SQInteger(code.size()), SQInteger(literals_.size()),
+                                               SQInteger(params_.size()), SQInteger(functions_.size()), 0,
+                                               SQInteger(lines_.size()), compact, 0, 0, memos);
+  f->stackSize = stackSize_;
+  f->name = SQObjectPtr(ss_, name_.c_str(), SQInteger(name_.size()));
+  f->sourceName = SQObjectPtr(ss_, "assembled", -1);
+  for (size_t k = 0; k < literals_.size(); k++)
+    f->literals[k] = literals_[k];
+  for (size_t k = 0; k < functions_.size(); k++)
+    f->functions[k] = functions_[k];
+  for (size_t k = 0; k < params_.size(); k++)
+    f->parameters[k] = SQObjectPtr(ss_, params_[k].c_str(), SQInteger(params_[k].size()));
+  f->SetLineInfos(lines_.data(), SQInteger(lines_.size()));
+  if (!code.empty())
+    memcpy(f->Instructions(), code.data(), code.size() * sizeof(SQInstruction));
+  return f;
+}
