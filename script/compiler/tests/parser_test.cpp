@@ -423,4 +423,83 @@ TEST_F(ParserTest, GoldenOutlines)
     EXPECT_EQ(o.tree, c.outline) << c.source;
   }
 }
+struct ErrorCase
+{
+  const char *source;
+  const char *message;
+  SQInt32 line, column;
+};
+
+const ErrorCase g_errors[] = {
+  {"a = 1 b = 2", "end of statement expected (; or lf)", 1, 6},
+  {"if (a) b() else c()", "end of statement expected (; or lf)", 1, 11},
+  {"if (a = 1) x", "'=' inside 'if' is forbidden", 1, 9},
+  {"#allow-switch-statement\nswitch (a = 1) {}", "'=' inside 'switch' is forbidden", 2, 13},
+  {"while (x = f()) {}", "'=' inside 'loop condition' is forbidden", 1, 14},
+  {"f(a = 1)", "'=' inside 'function argument' is forbidden", 1, 7},
+  {"a = b = c;", "'=' inside 'expression' is forbidden", 1, 9},
+  {"[a = 1]", "'=' inside 'array element' is forbidden", 1, 6},
+  {"if ((a = b)) x", "'=' inside 'if' is forbidden", 1, 10},
+  {"a. b", "Separate access operator '.' with its following name is forbidden", 1, 3},
+  {"a?. b", "Separate access operator '?.' with its following name is forbidden", 1, 4},
+  {"a.$ b", "Separate access operator '.$' with its following name is forbidden", 1, 4},
+  {"a?.$ b", "Separate access operator '?.$' with its following name is forbidden", 1, 5},
+  {":: print", "Separate access operator '.' with its following name is forbidden", 1, 3},
+  {"x\n[1, 2]", "cannot break deref/or comma needed after [exp]=exp slot declaration", 2, 0},
+  {"if (local x) y", "Initialization required", 1, 11},
+  {"if (local a = 1, b = 2) x", "Only single variable declaration is allowed here", 1, 15},
+  {"let x", "Binding 'x' must be initialized", 1, 4},
+  {"from \"m\" import * as x", "cannot rename *", 1, 21},
+  {"import m", "expected 'module name string'", 1, 7},
+  {"from \"m\" export a", "expected 'import'", 1, 9},
+  {"function f(a = 1, b) {}", "expected '='", 1, 19},
+  {"function f(a = 1, ...) {}", "function with default parameters cannot have variable number of parameters", 1, 18},
+  {"function f(a b) {}", "expected ') or ,'", 1, 13},
+  {"function [pure pure] f() {}", "duplicate attribute 'pure'", 1, 15},
+  {"function [fast] f() {}", "expected 'valid attribute name'", 1, 10},
+  {"try {} catch (e) {} catch (e2) {}", "a catch-all clause '(e)' must be the last catch", 1, 26},
+  {"try {} catch (A e) {} catch (A e) {}", "duplicate catch type 'A'", 1, 34},
+  {"try {}", "expected 'catch'", 1, 5},
+  {"foreach (k, k in t) {}", "foreach() key and value names are the same: 'k'", 1, 12},
+  {"function f() {\n@@\"a\"\n@@\"b\"\n}", "multiple docstrings in a single block", 3, 0},
+  {"@@\"a\"\n@@\"b\"", "multiple docstrings in a single block", 2, 0},
+  {"t = {\n@@\"a\"\n@@\"b\"\n}", "multiple docstrings in a single block", 3, 0},
+  {"#pos:x", "expected line number after #pos:", 1, 0},
+  {"a\n#pos:10", "expected ':'", 2, 0},
+  {"x\n#pos:10:", "expected column number after #pos:<line>:", 2, 0},
+  {"#bogus", "unsupported directive 'bogus'", 1, 0},
+  {"#default:bogus", "unsupported directive 'bogus'", 1, 0},
+  {"global let x = 1", "global can be applied to const and enum only", 1, 7},
+  {"local x: integer = 1", "Invalid type name 'integer', did you mean 'int'?", 1, 9},
+  {"local x: foo", "Invalid type name 'foo'", 1, 9},
+  {"enum E { A, A }", "duplicate key 'A'", 1, 14},
+  {"enum E { A = x }", "scalar expected : integer, float, or string", 1, 13},
+  {"enum E { A = -x }", "scalar expected : integer, float", 1, 14},
+  {"x not t", "expected 'in'", 1, 6},
+  {"class C { async constructor() {} }",
+   "'async constructor' is not allowed: a constructor must return the new instance, not a Future", 1, 16},
+  {"class C { async function _call() {} }", "'async' is not allowed on metamethod", 1, 25},
+  {"class C { x }", "expected '='", 1, 12},
+  {"delete a.b", "Usage of 'delete' operator is forbidden. Use 'o.rawdelete(\"key\")' instead", 1, 0},
+  {"#forbid-root-table\n::x", "Access to root table is forbidden", 2, 0},
+  {"x = $${ return 1 }", "Access to compiler internals is forbidden", 1, 4},
+  {"#allow-switch-statement\nswitch (v) { default: f()\ncase 1: g() }", "expected '}'", 3, 0},
+  {"#forbid-switch-statement\nswitch (x) {}", "end of statement expected (; or lf)", 2, 11},
+  {"async x", "expected function", 1, 6},
+  {"x = async 1", "expected function or @", 1, 10},
+  {"{", "expected 'expression'", 1, 0},
+  {"c ? a : b = 1;", "'=' inside 'expression' is forbidden", 1, 13},
+};
+
+TEST_F(ParserTest, ErrorsGiveNullRootAndLastError)
+{
+  for (const ErrorCase &c : g_errors)
+  {
+    ParseOutcome o = parse(c.source);
+    EXPECT_FALSE(o.ok) << c.source;
+    EXPECT_EQ(o.lastError, std::string("ERROR: ") + c.message) << c.source;
+    EXPECT_EQ(o.errorLine, c.line) << c.source;
+    EXPECT_EQ(o.errorColumn, c.column) << c.source;
+  }
+}
 } // namespace
