@@ -502,4 +502,240 @@ TEST_F(ParserTest, ErrorsGiveNullRootAndLastError)
     EXPECT_EQ(o.errorColumn, c.column) << c.source;
   }
 }
+// A parse whose tree stays readable for the test's lifetime.
+struct LiveParse
+{
+  LiveParse(SQSharedState *ss, const std::string &source, const char *name = "test.nut")
+    : text(source), rec(ss), arena(ss->allocCtx, "Ast"), comments(ss->allocCtx),
+      ctx(name, nullptr, ss, text.data(), text.size(), &arena, false, &comments),
+      parser(nullptr, ss, text.data(), text.size(), name, &arena, &ctx, &comments), root(parser.parseProgram())
+  {}
+  std::string text;
+  OutletRecorder rec;
+  Arena arena;
+  Comments comments;
+  CompileContext ctx;
+  Parser parser;
+  Block *root;
+};
+
+TEST_F(ParserTest, LanguageFeatureDirectives)
+{
+  EXPECT_EQ(ss->defaultLangFeatures, 0x14u);
+  struct Case
+  {
+    const char *source;
+    SQUnsignedInteger features; // in force at the end of the text
+  } cases[] = {
+    {"", 0x14},
+    {"#strict", 0x15},
+    {"#relaxed", 0x10},
+    {"#strict\n#relaxed", 0x10},
+    {"#forbid-auto-freeze", 0x14},
+    {"#allow-auto-freeze", 0x1014},
+    {"#allow-auto-freeze\n#forbid-auto-freeze", 0x14},
+    {"#allow-compiler-internals", 0x2014},
+    {"#forbid-clone-operator\n#disable-optimizer", 0x21c},
+    {"#allow-switch-statement\n#allow-delete-operator", 0x0},
+    // a braced block statement restores the flags at its "}"
+    {"{\n#strict\n}", 0x14},
+    // the braced body of an if or a loop keeps them
+    {"if (a) {\n#strict\n}", 0x15},
+    {"while (a) {\n#allow-switch-statement\n}", 0x4},
+    // a function body restores them
+    {"function f() {\n#strict\n}", 0x14},
+  };
+  for (const Case &c : cases)
+  {
+    ParseOutcome o = parse(c.source);
+    EXPECT_TRUE(o.ok) << c.source << ": " << o.lastError;
+    EXPECT_EQ(o.langFeatures, c.features) << c.source;
+  }
+  EXPECT_EQ(ss->defaultLangFeatures, 0x14u);
+}
+
+TEST_F(ParserTest, SwitchAndCloneKeywordsFollowTheirFlags)
+{
+  // Under the default word "switch" is an ordinary name.
+  ParseOutcome o = parse("switch = 1");
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("Id 'switch'"), std::string::npos);
+  // Allowing it turns it back into the statement from the next token on.
+  EXPECT_FALSE(parse("#allow-switch-statement\nswitch = 1").ok);
+  o = parse("#forbid-clone-operator\nclone(1)");
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("Id 'clone'"), std::string::npos);
+  o = parse("x = clone y");
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("UnExpr 'CLONE'"), std::string::npos);
+  o = parse("#allow-delete-operator\ndelete t.x");
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("UnExpr 'DELETE'"), std::string::npos);
+  // A directive inside a code block ends with it.
+  o = parse("#allow-compiler-internals\nx = $${ #allow-delete-operator\n return 1 }\ndelete a.b");
+  EXPECT_FALSE(o.ok);
+  EXPECT_NE(o.lastError.find("o.rawdelete"), std::string::npos);
+}
+
+TEST_F(ParserTest, DefaultDirectiveChangesLaterCompilations)
+{
+  ParseOutcome o = parse("#default:strict");
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.langFeatures, 0x15u);
+  EXPECT_EQ(ss->defaultLangFeatures, 0x15u);
+  // The next compilation starts from the changed word.
+  EXPECT_EQ(parse("x").langFeatures, 0x15u);
+  EXPECT_FALSE(parse("::x").ok);
+  // A failed parse keeps a default change made before the error.
+  EXPECT_FALSE(parse("#default:allow-delete-operator\n#bogus").ok);
+  EXPECT_EQ(ss->defaultLangFeatures, 0x11u);
+}
+
+TEST_F(ParserTest, PositionDirective)
+{
+  // The characters after the directive count from the position it sets.
+  ParseOutcome o = parse("a\n#pos:10:4 b", true);
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("Id 'b'  [10:5]"), std::string::npos) << o.tree;
+  o = parse("a\n#pos:10:4\nb", true);
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("Id 'b'  [11:0]"), std::string::npos) << o.tree;
+  // A line break before the directive still separates the statements.
+  EXPECT_NE(o.tree.find("Id 'a'  [1:0]"), std::string::npos) << o.tree;
+  // Between the tokens of one expression.
+  o = parse("x = 1 + #pos:7:2 y", true);
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("Id 'y'  [7:3]"), std::string::npos) << o.tree;
+  // Digits beyond the range saturate instead of overflowing.
+  // Digits beyond the range saturate instead of overflowing, and so do the
+  // lines and columns counted after them.
+  o = parse("#pos:99999999999999999999:1 z", true);
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("Id 'z'  [2147483647:2]"), std::string::npos) << o.tree;
+  o = parse("#pos:2147483647:2147483647\n\nz + w", true);
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("Id 'w'  [2147483647:4]"), std::string::npos) << o.tree;
+}
+
+TEST_F(ParserTest, ImportRecords)
+{
+  LiveParse p(ss, "import \"m\"\nimport \"m\" as n\n#strict\nfrom \"m\" import a, b as c, *\nlocal x = 1\n");
+  ASSERT_NE(p.root, nullptr) << p.rec.lastError;
+  ASSERT_EQ(p.root->statements.size(), 5u);
+  auto *plain = static_cast<ImportStmt *>(p.root->statements[0]);
+  ASSERT_EQ(plain->op, TO_IMPORT);
+  EXPECT_STREQ(plain->moduleName, "m");
+  EXPECT_EQ(plain->moduleAlias, nullptr);
+  EXPECT_EQ(plain->moduleNameColumn, 7);
+  EXPECT_EQ(plain->moduleAliasColumn, 7);
+  EXPECT_EQ(plain->names.size(), 0u);
+  auto *aliased = static_cast<ImportStmt *>(p.root->statements[1]);
+  EXPECT_STREQ(aliased->moduleAlias, "n");
+  EXPECT_EQ(aliased->moduleNameColumn, 7);
+  EXPECT_EQ(aliased->moduleAliasColumn, 14);
+  auto *from = static_cast<ImportStmt *>(p.root->statements[3]);
+  ASSERT_EQ(from->op, TO_IMPORT);
+  EXPECT_EQ(from->moduleNameColumn, 16);
+  struct Expected
+  {
+    const char *name, *alias;
+    SQInt32 column;
+  } names[] = {{"a", nullptr, 16}, {"b", "c", 19}, {"*", nullptr, 27}};
+  ASSERT_EQ(from->names.size(), 3u);
+  for (SQUnsignedInteger32 i = 0; i < 3; i++)
+  {
+    EXPECT_STREQ(from->names[i].name, names[i].name);
+    if (names[i].alias)
+      EXPECT_STREQ(from->names[i].alias, names[i].alias);
+    else
+      EXPECT_EQ(from->names[i].alias, nullptr);
+    EXPECT_EQ(from->names[i].line, 4);
+    EXPECT_EQ(from->names[i].column, names[i].column);
+  }
+}
+
+TEST_F(ParserTest, ImportIsAnIdentifierAfterOtherStatements)
+{
+  for (const char *source : {"local x = 1\nimport \"m\"", "print(1)\nimport \"m\""})
+  {
+    ParseOutcome o = parse(source);
+    EXPECT_FALSE(o.ok) << source;
+    EXPECT_EQ(o.lastError, "ERROR: end of statement expected (; or lf)") << source;
+  }
+  ParseOutcome o = parse("local x = 1\nimport = 2");
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("Id 'import'"), std::string::npos);
+}
+
+TEST_F(ParserTest, FileLiteralAndDocstrings)
+{
+  LiveParse named(ss, "@@\"program doc\"\nx = __FILE__\nfunction f() {\n@@\"fn doc\"\n}", "dir/a.nut");
+  ASSERT_NE(named.root, nullptr) << named.rec.lastError;
+  EXPECT_STREQ(named.parser.programDocstring, "program doc");
+  auto *assign = static_cast<BinExpr *>(static_cast<ExprStatement *>(named.root->statements[1])->expression);
+  auto *file = static_cast<LiteralExpr *>(assign->right);
+  ASSERT_EQ(file->kind, LK_STRING);
+  EXPECT_STREQ(file->value.s, "dir/a.nut");
+  auto *f = static_cast<FunctionExpr *>(static_cast<VarDecl *>(named.root->statements[2])->initializer);
+  EXPECT_STREQ(f->docstring, "fn doc");
+
+  // Without a source name the literal is null, never a string without text.
+  LiveParse unnamed(ss, "x = __FILE__", nullptr);
+  ASSERT_NE(unnamed.root, nullptr);
+  assign = static_cast<BinExpr *>(static_cast<ExprStatement *>(unnamed.root->statements[0])->expression);
+  EXPECT_EQ(static_cast<LiteralExpr *>(assign->right)->kind, LK_NULL);
+  EXPECT_EQ(render_tree(ss, unnamed.root, false), "Block isRoot = 1, isBody = 0\n"
+                                                    "  ExprStatement\n"
+                                                    "    BinExpr '='\n"
+                                                    "    |-Left\n"
+                                                    "    |   Id 'x'\n"
+                                                    "    `-Right\n"
+                                                    "        LiteralExpr LK_NULL\n");
+}
+
+TEST_F(ParserTest, TableAndClassMemberFlags)
+{
+  LiveParse p(ss, "t = {x, \"a b\": 1, [k] = v}\nclass C { static x = 1; function f() {} static [k] = 2 }");
+  ASSERT_NE(p.root, nullptr) << p.rec.lastError;
+  auto *t = static_cast<TableExpr *>(
+    static_cast<BinExpr *>(static_cast<ExprStatement *>(p.root->statements[0])->expression)->right);
+  ASSERT_EQ(t->members.size(), 3u);
+  EXPECT_EQ(t->members[0].flags, 0u);
+  EXPECT_EQ(t->members[1].flags, 4u);
+  EXPECT_EQ(t->members[2].flags, 2u);
+  auto *c = static_cast<ClassExpr *>(static_cast<VarDecl *>(p.root->statements[1])->initializer);
+  ASSERT_EQ(c->members.size(), 3u);
+  EXPECT_EQ(c->members[0].flags, 1u);
+  EXPECT_EQ(c->members[1].flags, 0u);
+  EXPECT_EQ(c->members[2].flags, 3u);
+}
+
+TEST_F(ParserTest, RendererWithPositions)
+{
+  ParseOutcome o = parse("if (a)\n  b()\nelse {\n    c\n}", true);
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_EQ(o.tree, "Block isRoot = 1, isBody = 0  [1:0]\n"
+                    "  IfStatement  [1:0]\n"
+                    "  |-Condition\n"
+                    "  |   Id 'a'  [1:4]\n"
+                    "  |-ThenBranch\n"
+                    "  |   Block isRoot = 0, isBody = 0  [2:2]\n"
+                    "  |     ExprStatement  [2:2]\n"
+                    "  |       CallExpr  [2:2]\n"
+                    "  |         Callee\n"
+                    "  |           Id 'b'  [2:2]\n"
+                    "  `-ElseBranch\n"
+                    "      Block isRoot = 0, isBody = 0  [3:5]\n"
+                    "        ExprStatement  [4:4]\n"
+                    "          Id 'c'  [4:4]\n");
+  o = parse("enum E { A }\ntry x() catch (e) y()", true);
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("  Member 'A'\n"), std::string::npos) << o.tree;
+  EXPECT_NE(o.tree.find("CatchBlock exceptionId = 'e'\n"), std::string::npos) << o.tree;
+}
+
+TEST_F(ParserTest, NullTreeRendersAsNull)
+{
+  EXPECT_EQ(render_tree(ss, nullptr, true), "(null)");
+}
 } // namespace
