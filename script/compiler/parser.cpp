@@ -82,6 +82,8 @@ void Parser::applyPositionDirective()
 void Parser::advance()
 {
   token = lexer.lex();
+  if (!pendingWarnings.empty())
+    flushWarnings(false);
   while (token == TK_DIRECTIVE && strncmp(lexer.stringValue, "pos:", 4) == 0)
   {
     bool line_break = lexer.prevToken == '\n';
@@ -111,12 +113,27 @@ void Parser::error(const char *format, ...)
   ctx->throwError(lexer.tokenStartLine, lexer.tokenStartColumn, tokenWidth(), format, args);
 }
 
-void Parser::warn(SQInt32 id, ...)
+void Parser::warn(SQInt32 id, const char *arg1, const char *arg2)
 {
-  va_list args;
-  va_start(args, id);
-  ctx->reportDiagnostic(id, lexer.tokenStartLine, lexer.tokenStartColumn, tokenWidth(), args);
-  va_end(args);
+  warnAt(id, lexer.tokenStartLine, lexer.tokenStartColumn, tokenWidth(), arg1, arg2);
+}
+
+void Parser::warnAt(SQInt32 id, SQInt32 line, SQInt32 column, SQInt32 width, const char *arg1, const char *arg2)
+{
+  pendingWarnings.push_back({id, line, column, width, arg1, arg2});
+}
+
+void Parser::flushWarnings(bool all)
+{
+  size_t done = 0;
+  for (; done < pendingWarnings.size(); done++)
+  {
+    const PendingWarning &w = pendingWarnings[done];
+    if (!all && w.line >= lexer.tokenStartLine && !lexer.reachedEnd)
+      break;
+    ctx->reportDiagnosticAt(w.id, w.line, w.column, w.width, w.arg1, w.arg2);
+  }
+  pendingWarnings.erase(pendingWarnings.begin(), pendingWarnings.begin() + done);
 }
 
 const char *Parser::tokenDisplay(SQInteger kind)
@@ -200,10 +217,12 @@ Block *Parser::parseProgram()
       endOfStatement();
     }
     root->setEnd(lexer.currentLine, lexer.currentColumn);
+    flushWarnings(true);
     return root;
   }
   catch (CompilerError &)
   {
+    pendingWarnings.clear();
     return nullptr;
   }
 }
@@ -427,7 +446,7 @@ Statement *Parser::parseIf()
     if (token == '{' || else_if)
       egyptianCheck();
     else if (may_warn)
-      ctx->reportDiagnosticAt(DI_SUSPICIOUS_FORMATTING, saved_line, saved_column, 4);
+      warnAt(DI_SUSPICIOUS_FORMATTING, saved_line, saved_column, 4, nullptr, nullptr);
     else_branch = parseBranchBody().block;
     last = else_branch;
     checkSameLine("else");

@@ -165,6 +165,7 @@ Expr *Parser::parseBitwiseOr()
       {                                                                                                              \
         cases default : return left;                                                                                 \
       }                                                                                                              \
+      depth.add();                                                                                                   \
       left = parseBinaryRight(op, left, &Parser::next);                                                              \
     }                                                                                                                \
   }
@@ -198,6 +199,7 @@ Expr *Parser::parseComparison()
       case TK_INSTANCEOF: op = TO_INSTANCEOF; break;
       case TK_NOT:
       {
+        depth.add();
         SQInt32 line = lexer.tokenStartLine, column = lexer.tokenStartColumn;
         advance();
         if (token != TK_IN)
@@ -207,6 +209,7 @@ Expr *Parser::parseComparison()
       }
       default: return left;
     }
+    depth.add();
     left = parseBinaryRight(op, left, &Parser::parseShift);
   }
 }

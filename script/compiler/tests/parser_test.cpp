@@ -738,4 +738,101 @@ TEST_F(ParserTest, NullTreeRendersAsNull)
 {
   EXPECT_EQ(render_tree(ss, nullptr, true), "(null)");
 }
+struct WarningCase
+{
+  const char *source;
+  const char *suppressed; // the same text with the warning's comment mark
+  SQInt32 number;
+  const char *inMessage;
+  SQInt32 line, column;
+};
+
+const WarningCase g_warnings[] = {
+  {"f\n(1)", "f\n(1) // -w190", 190, "'(' on a new line", 2, 0},
+  {"if (a) {b()} c()", "if (a) {b()} c() // -w192", 192, "after 'then' statement", 1, 13},
+  {"if (a) {b()} else {c()} d()", "if (a) {b()} else {c()} d() // -w192", 192, "after 'else' statement", 1, 24},
+  {"while (a) {} b()", "while (a) {} b() // -w192", 192, "after 'while loop body'", 1, 13},
+  {"for (;;) {} b()", "for (;;) {} b() // -w192", 192, "after 'for loop body'", 1, 12},
+  {"foreach (x in y) {} b()", "foreach (x in y) {} b() // -w192", 192, "after 'foreach loop body'", 1, 20},
+  {"if (a)\n  b()\n  else\nc()", "if (a)\n  b()\n  else // -w262\nc()", 262, "Suspicious code formatting", 3, 2},
+  {"if (a) b()\n    c()", "if (a) b()\n    c() // -suspicious-formatting", 262, "Suspicious code formatting", 2,
+   4},
+  {"if (a)\n{\n}", "if (a)\n{ // -w263\n}", 263, "egyptian braces", 2, 0},
+  {"function f()\n{\n}", "function f()\n{ // -w263\n}", 263, "egyptian braces", 2, 0},
+  {"f(a (b))", "f(a (b)) // -w267", 267, "'(' will be parsed as 'function call'", 1, 4},
+  {"f(a [b])", "f(a [b]) // -w267", 267, "'[' will be parsed as 'access to member'", 1, 4},
+  {"[1, 2 3 4]", "[1, 2 3 4] // -w269", 269, "separate elements of array", 1, 6},
+  {"f(a -b)", "f(a -b) // -w272", 272, "This '-' is not a unary operator", 1, 5},
+  {"[x +1]", "[x +1] // -w272", 272, "This '+' is not a unary operator", 1, 4},
+};
+
+TEST_F(ParserTest, FormattingWarnings)
+{
+  for (const WarningCase &c : g_warnings)
+  {
+    ParseOutcome o = parse(c.source);
+    ASSERT_TRUE(o.ok) << c.source << ": " << o.lastError;
+    ASSERT_EQ(o.warnings.size(), 1u) << c.source;
+    EXPECT_EQ(o.warnings[0].number, c.number) << c.source;
+    EXPECT_NE(o.warnings[0].message.find(c.inMessage), std::string::npos) << c.source << ": "
+                                                                          << o.warnings[0].message;
+    EXPECT_EQ(o.warnings[0].line, c.line) << c.source;
+    EXPECT_EQ(o.warnings[0].column, c.column) << c.source;
+    ParseOutcome quiet = parse(c.suppressed);
+    EXPECT_TRUE(quiet.ok) << c.suppressed;
+    EXPECT_TRUE(quiet.warnings.empty()) << c.suppressed;
+  }
+}
+
+TEST_F(ParserTest, WellFormattedTextsWarnNothing)
+{
+  for (const char *source : {"f(a - b)", "f(a, -b)", "f(a-b)", "[1 2 3]", "[1, 2,]", "f(a, (b))", "if (a) {\n}",
+                             "t = {\n}", "if (a) b()\nelse c()", "if (a)\n  b()\nc()", "x = -1"})
+  {
+    ParseOutcome o = parse(source);
+    EXPECT_TRUE(o.ok) << source << ": " << o.lastError;
+    EXPECT_TRUE(o.warnings.empty()) << source << ": " << (o.warnings.empty() ? "" : o.warnings[0].message);
+  }
+}
+
+std::string repeat(const std::string &piece, size_t n)
+{
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (size_t i = 0; i < n; i++)
+    out += piece;
+  return out;
+}
+
+TEST_F(ParserTest, NestingLimit)
+{
+  const std::string too_big = "ERROR: AST too big. Consider simplifying it";
+  const size_t deep = 100000;
+  struct Case
+  {
+    std::string source;
+    bool fits;
+  } cases[] = {
+    {"x = " + repeat("(", 20) + "1" + repeat(")", 20), true},
+    {"x = " + repeat("(", 35) + "1" + repeat(")", 35), false},
+    {"x = 1" + repeat(" + 1", 100), true},
+    {"x = 1" + repeat(" + 1", 400), false},
+    {"x = " + repeat("(", deep), false},
+    {"x = " + repeat("[", deep), false},
+    {"x = " + repeat("{a = ", deep), false},
+    {"x = " + repeat("- ", deep) + "a", false},
+    {"x = " + repeat("@() ", deep) + "1", false},
+    {repeat("if (a) ", deep) + "b()", false},
+    {repeat("{", deep), false},
+  };
+  for (const Case &c : cases)
+  {
+    ParseOutcome o = parse(c.source);
+    EXPECT_EQ(o.ok, c.fits) << c.source.substr(0, 40);
+    if (!c.fits)
+    {
+      EXPECT_EQ(o.lastError, too_big) << c.source.substr(0, 40);
+    }
+  }
+}
 } // namespace

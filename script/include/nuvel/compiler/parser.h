@@ -6,6 +6,8 @@
 #include <nuvel/compiler/ast.h>
 #include <nuvel/compiler/lexer.h>
 
+#include <vector>
+
 namespace SQCompilation
 {
 
@@ -64,7 +66,9 @@ private:
   void advance();
   void applyPositionDirective();
   [[noreturn]] void error(const char *format, ...) __attribute__((format(printf, 2, 3)));
-  void warn(SQInt32 id, ...);
+  void warn(SQInt32 id, const char *arg1 = nullptr, const char *arg2 = nullptr);
+  void warnAt(SQInt32 id, SQInt32 line, SQInt32 column, SQInt32 width, const char *arg1, const char *arg2);
+  void flushWarnings(bool all);
   SQInt32 tokenWidth() const;
   void expect(SQInteger kind);
   const char *tokenDisplay(SQInteger kind);
@@ -148,6 +152,15 @@ private:
   SQInt32 exprContext = EC_STATEMENT;
   bool importsAllowed = true;
   SQUnsignedInteger32 hiddenNameCounter = 0;
+
+  // A warning waits until the lexer has passed its line, so that a
+  // suppression mark in a comment later on that line is known.
+  struct PendingWarning
+  {
+    SQInt32 id, line, column, width;
+    const char *arg1, *arg2; // static texts
+  };
+  std::vector<PendingWarning> pendingWarnings;
 };
 
 } // namespace SQCompilation
