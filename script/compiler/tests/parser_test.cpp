@@ -412,6 +412,27 @@ const GoldenCase g_golden[] = {
                                     "|   LiteralExpr LK_BOOL true\n"
                                     "`-ExprStatement\n"
                                     "    LiteralExpr LK_INT 1\n"},
+  {"#allow-compiler-internals\nx = $${ return base }\nlocal t = class {}\nyield typeof static a",
+   "Block isRoot = 1, isBody = 0\n"
+   "|-DirectiveStmt\n"
+   "|-ExprStatement\n"
+   "|   BinExpr '='\n"
+   "|   |-Left\n"
+   "|   |   Id 'x'\n"
+   "|   `-Right\n"
+   "|       CodeBlockExpr\n"
+   "|         Block isRoot = 0, isBody = 0\n"
+   "|           ReturnStatement\n"
+   "|             BaseExpr\n"
+   "|-VarDecl 'local', name = 't', type = 'any'\n"
+   "|   Initializer\n"
+   "|     ClassExpr\n"
+   "|     |-Key: <anonymous>\n"
+   "|     `-Members\n"
+   "`-YieldStatement\n"
+   "    UnExpr 'TYPEOF'\n"
+   "      UnExpr 'STATIC_MEMO'\n"
+   "        Id 'a'\n"},
 };
 
 TEST_F(ParserTest, GoldenOutlines)
