@@ -95,7 +95,7 @@ void Lexer::next()
 {
   if (currentChar == '\n')
     currentColumn = 0;
-  else
+  else if (currentColumn < 2147483647)
     currentColumn++;
   if (readPos < sourceSize)
     currentChar = source[readPos++];
@@ -138,7 +138,9 @@ SQInteger Lexer::finish(SQInteger kind)
 
 void Lexer::newLine()
 {
-  currentLine++;
+  // A position directive may have set the largest line; stay there.
+  if (currentLine < 2147483647)
+    currentLine++;
   if (comments)
     comments->pushLine();
 }

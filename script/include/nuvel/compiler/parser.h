@@ -1,0 +1,166 @@
+#pragma once
+// The recursive-descent parser: source text to the syntax tree of ast.h,
+// with the language-feature directives, imports, docstrings and the
+// formatting warnings. One parser per source text; the tree lives in the
+// arena given at construction.
+#include <nuvel/compiler/ast.h>
+#include <nuvel/compiler/lexer.h>
+
+#include <vector>
+
+namespace SQCompilation
+{
+
+enum LanguageFeature : SQUnsignedInteger
+{
+  LF_FORBID_ROOT_TABLE = 0x1,
+  LF_FORBID_DELETE = 0x4,
+  LF_FORBID_CLONE = 0x8,
+  LF_FORBID_SWITCH = 0x10,
+  LF_DISABLE_OPTIMIZER = 0x200,
+  LF_FORBID_IMPLICIT_TYPE_METHODS = 0x800,
+  LF_ALLOW_AUTO_FREEZE = 0x1000,
+  LF_ALLOW_COMPILER_INTERNALS = 0x2000,
+};
+
+enum ExprContext : SQInt32
+{
+  EC_STATEMENT = 0,
+  EC_IF = 1,
+  EC_SWITCH = 2,
+  EC_LOOP_CONDITION = 3,
+  EC_FUNCTION_ARGUMENT = 4,
+  EC_EXPRESSION = 5,
+  EC_ARRAY_ELEMENT = 6,
+};
+
+// The deepest nesting of counted parse steps before a tree is refused; it
+// also bounds the recursion of every later walk over the tree.
+constexpr SQUnsignedInteger32 PARSER_MAX_NESTING = 501;
+
+class Parser
+{
+public:
+  // The VM is only passed on to the compile context's outlets; the default
+  // language-feature word is the shared state's.
+  Parser(SQVM *vm, SQSharedState *ss, const char *text, size_t size, const char *source_name, Arena *arena,
+         CompileContext *ctx, Comments *comments);
+  Parser(const Parser &) = delete;
+  Parser &operator=(const Parser &) = delete;
+
+  // The root block, or null when an error was raised (the error is the
+  // compile context's last error). Throws nothing.
+  Block *parseProgram();
+
+  SQUnsignedInteger langFeatures;
+  const char *programDocstring = nullptr;
+
+private:
+  struct Depth;
+  struct BranchBody
+  {
+    Block *block;
+    bool braced;
+  };
+
+  void advance();
+  void applyPositionDirective();
+  [[noreturn]] void error(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  void warn(SQInt32 id, const char *arg1 = nullptr, const char *arg2 = nullptr);
+  void warnAt(SQInt32 id, SQInt32 line, SQInt32 column, SQInt32 width, const char *arg1, const char *arg2);
+  void flushWarnings(bool all);
+  SQInt32 tokenWidth() const;
+  void expect(SQInteger kind);
+  const char *tokenDisplay(SQInteger kind);
+  bool isName() const { return token == TK_IDENTIFIER || token == TK_CONSTRUCTOR; }
+  const char *nameText();
+  bool identIs(const char *text) const;
+  template <class T> T *atToken(T *n);
+  template <class T> T *endHere(T *n);
+  Id *makeId(const char *text);
+  LiteralExpr *makeStringLiteral(const char *text);
+  Id *expectName();
+  void egyptianCheck();
+  bool atStatementEnd() const;
+
+  Statement *parseStatement();
+  void endOfStatement();
+  Block *parseBlockBody(SQInt32 line, SQInt32 column);
+  BranchBody parseBranchBody();
+  Block *parseBracedBlock();
+  void checkSameLine(const char *what);
+  Statement *parseIf();
+  Statement *parseWhile();
+  Statement *parseDoWhile();
+  Statement *parseFor();
+  Statement *parseSwitch();
+  Statement *parseDirective();
+  Statement *parseImport();
+  void storeDocstring();
+
+  Expr *parseExpression(SQInt32 context);
+  Expr *parseCommaExpression(SQInt32 context);
+  Expr *parseNullCoalesce();
+  Expr *parseLogicalOr();
+  Expr *parseLogicalAnd();
+  Expr *parseBitwiseOr();
+  Expr *parseBitwiseXor();
+  Expr *parseBitwiseAnd();
+  Expr *parseEquality();
+  Expr *parseComparison();
+  Expr *parseShift();
+  Expr *parseAdditive();
+  Expr *parseMultiplicative();
+  Expr *parseBinaryRight(NodeOp op, Expr *left, Expr *(Parser::*right)());
+  Expr *makeBinary(NodeOp op, Expr *left, Expr *right);
+  Expr *parsePostfix();
+  Expr *parseFactor();
+  Expr *parseArray();
+  Expr *parseStringTemplate();
+  Expr *parseCodeBlock();
+  Expr *makeUnExpr(NodeOp op, SQInt32 line, SQInt32 column, Expr *arg);
+
+  SQInt32 parseAttributes();
+  FunctionExpr *parseFunction(SQInt32 line, SQInt32 column, Id *name, bool lambda, bool constructor);
+  Expr *parseFunctionExpr(bool lambda);
+  Statement *parseFunctionStatement(bool assignable, SQInt32 line, SQInt32 column, bool async);
+  Statement *parseClassDeclaration(bool assignable, SQInt32 line, SQInt32 column);
+  Expr *parseClassExpr(SQInt32 line, SQInt32 column);
+  void parseMembers(TableExpr *node, SQInteger separator, bool isClass);
+  SQUnsignedInteger32 parseTypeMask(int mode);
+  SQUnsignedInteger32 parseTypeName();
+  Statement *parseLocalDeclaration(bool single);
+  VarDecl *parseOneVar(bool assignable, bool inPattern, SQInt32 line, SQInt32 column, bool isLet);
+  void parseDestructuringElements(DestructuringDecl *pattern);
+  Statement *parseConst(bool global, SQInt32 line, SQInt32 column);
+  Statement *parseEnum(bool global, SQInt32 line, SQInt32 column);
+  Expr *parseEnumValue();
+  Statement *parseForeach();
+  Statement *parseTry();
+  const char *anonymousName();
+
+  Arena *arena;
+  CompileContext *ctx;
+  SQSharedState *ss;
+  SQUnsignedInteger32 nestingDepth = 0;
+  ArenaVector<const char **> docstringSlots;
+  SQInteger token = TK_EOF;
+  const char *sourceName;
+  const char *text;
+  size_t textSize;
+  Lexer lexer;
+  SQInt32 exprContext = EC_STATEMENT;
+  bool importsAllowed = true;
+  SQUnsignedInteger32 hiddenNameCounter = 0;
+
+  // A warning waits until the lexer has passed its line, so that a
+  // suppression mark in a comment later on that line is known.
+  struct PendingWarning
+  {
+    SQInt32 id, line, column, width;
+    const char *arg1, *arg2; // static texts
+  };
+  std::vector<PendingWarning> pendingWarnings;
+};
+
+} // namespace SQCompilation
