@@ -50,11 +50,11 @@ void formatDiagnosticV(SQInt32 id, std::string &out, va_list args)
   append_piece(out, d.format, args);
 }
 
-void formatDiagnostic(SQInt32 id, std::string &out, ...)
+void formatDiagnostic(SQInt32 id, std::string *out, ...)
 {
   va_list args;
   va_start(args, out);
-  formatDiagnosticV(id, out, args);
+  formatDiagnosticV(id, *out, args);
   va_end(args);
 }
 

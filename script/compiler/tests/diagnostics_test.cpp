@@ -90,13 +90,13 @@ TEST(DiagnosticTable, SwitchesByNameAndNumber)
 TEST(DiagnosticTable, MessageText)
 {
   std::string out;
-  formatDiagnostic(DI_UNREACHABLE_CODE, out, "return");
+  formatDiagnostic(DI_UNREACHABLE_CODE, &out, "return");
   EXPECT_EQ(out, "WARNING: w205 (unreachable-code) Unreachable code after 'return'.");
   out.clear();
-  formatDiagnostic(DI_EXTENT_TO_APPEND, out);
+  formatDiagnostic(DI_EXTENT_TO_APPEND, &out);
   EXPECT_EQ(out, "HINT: h270 (extent-to-append) It is better to use 'append(A, B, ...)' instead of 'extend([A, B, ...])'.");
   out = "x";
-  formatDiagnostic(DI_PARAM_COUNT, out, "f", 1, 2, 3);
+  formatDiagnostic(DI_PARAM_COUNT, &out, "f", 1, 2, 3);
   EXPECT_EQ(out, "xWARNING: w288 (param-count) Function 'f' (1..2 parameters) is called with the wrong number of "
                  "arguments (3).");
 }

@@ -48,8 +48,9 @@ char diagnostic_letter(SQInt32 severity);            // 'h' or 'w'
 const char *diagnostic_severity_name(SQInt32 severity); // "HINT" or "WARNING"
 
 // The message of a row: "WARNING: w205 (unreachable-code) " and the row's
-// format filled with the arguments, appended to out.
-void formatDiagnostic(SQInt32 id, std::string &out, ...);
+// format filled with the arguments, appended to *out. A pointer, because the
+// last named argument before "..." must not be a reference.
+void formatDiagnostic(SQInt32 id, std::string *out, ...);
 void formatDiagnosticV(SQInt32 id, std::string &out, va_list args);
 
 // Lists every row: "w%d (%s)", the format with placeholders shown as "***",
