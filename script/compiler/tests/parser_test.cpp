@@ -444,6 +444,28 @@ TEST_F(ParserTest, GoldenOutlines)
     EXPECT_EQ(o.tree, c.outline) << c.source;
   }
 }
+
+// The parser never makes the store nodes (assignments are rewritten into them
+// later), so they are built by hand here to keep their outline fixed too.
+TEST_F(ParserTest, StoreNodesRenderReceiverKeyAndValue)
+{
+  Arena arena(ss->allocCtx, "Ast");
+  Node *setField = arena.make<SetFieldExpr>(arena.make<Id>("o"), "f", arena.make<LiteralExpr>(SQInteger(1)), true);
+  EXPECT_EQ(render_tree(ss, setField, false), "SetFieldExpr '?.' fieldName = 'f'\n"
+                                               "|-Receiver\n"
+                                               "|   Id 'o'\n"
+                                               "`-Value\n"
+                                               "    LiteralExpr LK_INT 1\n");
+  Node *setSlot = arena.make<SetSlotExpr>(arena.make<Id>("t"), arena.make<Id>("k"), arena.make<Id>("v"), false);
+  EXPECT_EQ(render_tree(ss, setSlot, false), "SetSlotExpr '['\n"
+                                              "|-Receiver\n"
+                                              "|   Id 't'\n"
+                                              "|-Key\n"
+                                              "|   Id 'k'\n"
+                                              "`-Value\n"
+                                              "    Id 'v'\n");
+}
+
 struct ErrorCase
 {
   const char *source;
