@@ -22,20 +22,6 @@ KavdRtti *KavdProject::Download::cast(int32_t kind)
   return kind == KAVD_RTTI_DOWNLOAD ? this : nullptr;
 }
 
-void KavdProject::Download::run()
-{
-  if (stopEvent.isSet())
-  {
-    stopped();
-    return;
-  }
-  project->setState(KAV2_STATE_PREPARING, false);
-  // Adding the torrent to the session is not built yet: the action ends as
-  // a start failure would, so the application is never left waiting.
-  kav_log_printf("Action \"%s\" can't start its torrent in this build", name.c_str());
-  project->notifyTerminated();
-}
-
 void KavdProject::Download::confirm()
 {
   confirmEvent.set();
@@ -45,6 +31,7 @@ void KavdProject::Download::stopped()
 {
   // A confirmation wait must not outlive the stop.
   confirmEvent.set();
+  removeTorrent();
   Action::stopped();
 }
 

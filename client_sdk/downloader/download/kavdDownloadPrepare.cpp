@@ -47,9 +47,13 @@ bool KavdProject::Download::prepare()
   torrentInfo = std::move(info);
   originalFiles = torrentInfo->files();
   manifestToTorrent.clear();
+  torrentToManifestIndex.assign(size_t(originalFiles.num_files()), -1);
   for (lt::file_index_t i : originalFiles.file_range())
     if (!originalFiles.pad_file_at(i))
+    {
+      torrentToManifestIndex[size_t(static_cast<int32_t>(i))] = int32_t(manifestToTorrent.size());
       manifestToTorrent.push_back(static_cast<int32_t>(i));
+    }
   buildPackMap();
   return true;
 }
