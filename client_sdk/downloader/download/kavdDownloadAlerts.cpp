@@ -235,11 +235,36 @@ void KavdProject::Download::onFileError(const KavdEvent &event)
   stopEvent.set();
 }
 
+void KavdProject::Download::addFileLists(lt::entry &rd, const lt::add_torrent_params &params)
+{
+  // The engine writes the file paths only when files were renamed and the
+  // priorities only when some were set; the stored format always has both.
+  lt::entry::list_type &mapped = rd["mapped_files"].list();
+  lt::entry::list_type &priorities = rd["file_priority"].list();
+  mapped.clear();
+  priorities.clear();
+  for (lt::file_index_t i : originalFiles.file_range())
+  {
+    const size_t t = size_t(static_cast<int32_t>(i));
+    mapped.emplace_back(originalFiles.file_path(i));
+    int64_t priority;
+    if (t < params.file_priorities.size())
+      priority = int64_t(static_cast<uint8_t>(params.file_priorities[t]));
+    else
+    {
+      const int32_t m = torrentToManifestIndex[t];
+      priority = m >= 0 && selection.test(size_t(m)) ? 1 : 0;
+    }
+    priorities.emplace_back(priority);
+  }
+}
+
 void KavdProject::Download::onResumeSaved(const KavdEvent &event)
 {
   if (event.resume)
   {
     lt::entry rd = lt::write_resume_data(*event.resume);
+    addFileLists(rd, *event.resume);
     project->storage->writeResume(rd);
     std::vector<char> bytes;
     lt::bencode(std::back_inserter(bytes), rd);

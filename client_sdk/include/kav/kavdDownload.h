@@ -149,6 +149,8 @@ protected:
 private:
   // Resume data of the manifest's resume file, or empty.
   std::string loadResumeBytes();
+  // The file paths and priorities of the torrent, into saved resume data.
+  void addFileLists(lt::entry &rd, const lt::add_torrent_params &params);
   // Simplified end of the torrent: every wanted file done, the resume file
   // removed, the application told.
   void completeTorrent();

@@ -6,6 +6,8 @@
 #include <kav/kavdDownload.h>
 #include <kav/kavdHousekeeping.h>
 
+#include <libtorrent/ip_filter.hpp>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -171,5 +173,60 @@ TEST(DownloadErrors, EmptyVersionEndsWithTheManifestError)
   ASSERT_TRUE(wait_until([&] { return heard(cb, "error 4"); }));
   EXPECT_EQ(log.linesStartingWith("Couldn't get project or version from " + game.path + "/game.kavp").size(), 1u);
   root.reset();
+}
+} // namespace
+
+namespace
+{
+// Keeps the loopback seeder (a local peer) under the session's rate limit.
+void limit_download(KavdLoader &root, int bytesPerSecond)
+{
+  lt::session *session = root.createSession();
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::download_rate_limit, bytesPerSecond);
+  session->apply_settings(pack);
+  lt::ip_filter classes;
+  classes.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),
+    1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
+  session->set_peer_class_filter(classes);
+}
+
+TEST(DownloadResume, StopSavesResumeDataAndTheRerunUsesIt)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  limit_download(*swarm.root, 20000);
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "status 4"); }, 20000));
+  kav_sleep_ms(1500);
+  swarm.project().stopCurrentAction();
+  const KavPath resume = kavd_resume_name(KavPath(swarm.sp.gamePath("game.kavp")));
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty() &&
+                                      heard(swarm.cb(), "terminated"); }));
+  EXPECT_EQ(log.linesStartingWith("Resume info has been saved into " + resume.str()).size(), 1u);
+  EXPECT_TRUE(kav_path_exists(resume));
+  const auto waited = log.linesStartingWith("Waited ");
+  ASSERT_FALSE(waited.empty());
+  const std::string stopLine = waited.back();
+  EXPECT_NE(stopLine.find("for torrent stop"), std::string::npos);
+  EXPECT_LT(std::stoi(stopLine.substr(7)), 5);
+  EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
+
+  limit_download(*swarm.root, 0);
+  log.clear();
+  swarm.cb().clear();
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << [&] {
+    std::string all;
+    for (const std::string &line : log.appCalls())
+      all += line + "\n";
+    return all;
+  }();
+  EXPECT_EQ(log.linesStartingWith("Resume data used").size(), 1u);
+  EXPECT_TRUE(log.linesStartingWith("Checking ").empty());
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+    EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
+  // The completed download leaves no resume data behind.
+  EXPECT_FALSE(kav_path_exists(resume));
 }
 } // namespace
