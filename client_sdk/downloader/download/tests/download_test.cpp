@@ -230,3 +230,75 @@ TEST(DownloadResume, StopSavesResumeDataAndTheRerunUsesIt)
   EXPECT_FALSE(kav_path_exists(resume));
 }
 } // namespace
+
+namespace
+{
+TEST(DownloadPause, PauseAndResumeWhileDownloading)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  // Not downloading yet: nothing to pause.
+  EXPECT_FALSE(swarm.project().pauseDownload());
+  limit_download(*swarm.root, 20000);
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "status 4"); }, 20000));
+  // The start itself resumes the torrent ("pause 0"); only what follows counts.
+  swarm.cb().clear();
+  EXPECT_TRUE(swarm.project().pauseDownload());
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "pause 1"); }));
+  EXPECT_TRUE(swarm.project().isPaused());
+  EXPECT_FALSE(heard(swarm.cb(), "pause 0"));
+  limit_download(*swarm.root, 0);
+  EXPECT_TRUE(swarm.project().resumeDownload());
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "pause 0"); }));
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
+  EXPECT_LT(index_of(swarm.cb().events(), "pause 1"), index_of(swarm.cb().events(), "pause 0"));
+}
+
+TEST(DownloadTwoProjects, BothFinishInOneSession)
+{
+  KavdTestLog log;
+  KavpTestManifest second = swarm_manifest();
+  second.files[0].content = pattern_bytes(50000, 9);
+  SwarmPackage packages[2] = {SwarmPackage(swarm_manifest()), SwarmPackage(second)};
+  PythonSeeder seeders[2];
+  LoaderPtr root = make_loopback_loader();
+  {
+    // Both seeders share 127.0.0.1.
+    lt::settings_pack pack;
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    root->createSession()->apply_settings(pack);
+  }
+  for (int i = 0; i < 2; ++i)
+  {
+    ASSERT_TRUE(seeders[i].start(packages[i].kavpFile, packages[i].seedFolder(), "")) << seeders[i].log();
+    root->forceAddPeer("127.0.0.1", uint16_t(seeders[i].port));
+  }
+  // The second project's callback and folder outlive the root, which the
+  // first project's fixture releases.
+  TempDir otherGame;
+  RecordingCallback otherCb{false};
+  {
+    SwarmProject a(root, packages[0]);
+    const std::string otherFolder = otherGame.path + "/Game";
+    auto *b = static_cast<KavdProject *>(root->createProject("game", otherFolder.c_str(), &otherCb));
+    ASSERT_TRUE(kav_create_folders(KavPath(a.gameFolder)));
+    ASSERT_TRUE(write_text(a.gamePath("game.kavp"), packages[0].bytes));
+    ASSERT_TRUE(kav_create_folders(KavPath(otherFolder)));
+    ASSERT_TRUE(write_text(otherFolder + "/game.kavp", packages[1].bytes));
+    a.project->download();
+    b->download();
+    EXPECT_TRUE(wait_until([&] { return heard(a.callback, "downloadDone"); }, 30000));
+    EXPECT_TRUE(wait_until([&] { return heard(otherCb, "downloadDone"); }, 30000)) << [&] {
+      std::string all;
+      for (const std::string &line : log.appCalls())
+        all += line + "\n";
+      return all;
+    }();
+    for (const KavpTestFile &f : packages[0].manifest.files)
+      EXPECT_TRUE(read_text(a.gamePath(f.path)) == f.content) << f.path;
+    for (const KavpTestFile &f : packages[1].manifest.files)
+      EXPECT_TRUE(read_text(otherFolder + "/" + f.path) == f.content) << f.path;
+  }
+}
+} // namespace
