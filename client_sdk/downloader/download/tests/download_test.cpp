@@ -241,8 +241,9 @@ TEST(DownloadPause, PauseAndResumeWhileDownloading)
   EXPECT_FALSE(swarm.project().pauseDownload());
   limit_download(*swarm.root, 20000);
   swarm.project().download();
-  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "status 4"); }, 20000));
-  // The start itself resumes the torrent ("pause 0"); only what follows counts.
+  // The start itself resumes the torrent ("pause 0", before or after state
+  // 4); only what follows counts.
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "status 4") && heard(swarm.cb(), "pause 0"); }, 20000));
   swarm.cb().clear();
   EXPECT_TRUE(swarm.project().pauseDownload());
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "pause 1"); }));
