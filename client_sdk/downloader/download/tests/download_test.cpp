@@ -303,3 +303,31 @@ TEST(DownloadTwoProjects, BothFinishInOneSession)
   }
 }
 } // namespace
+
+namespace
+{
+TEST(DownloadSeeds, AtMostFourCasualSeedsElseOneHighband)
+{
+  struct Case
+  {
+    int casual;
+    bool highband;
+    size_t casualAdded, highbandAdded;
+  };
+  for (const Case &c : {Case{6, true, 4, 0}, Case{2, true, 2, 0}, Case{0, true, 0, 1}, Case{0, false, 0, 0}})
+  {
+    SCOPED_TRACE(std::to_string(c.casual) + (c.highband ? " with highband" : ""));
+    KavdTestLog log;
+    DownloadSwarm swarm(false);
+    // Closed loopback ports: the seeds are added but never serve.
+    for (int i = 0; i < c.casual; ++i)
+      swarm.root->addHttpSeed(("http://127.0.0.1:9/seed" + std::to_string(i) + "/").c_str(), 1);
+    if (c.highband)
+      swarm.root->addHighbandHttpSeed("http://127.0.0.1:9/highband/");
+    swarm.project().download();
+    ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
+    EXPECT_EQ(log.linesStartingWith("HTTP seed ").size(), c.casualAdded);
+    EXPECT_EQ(log.linesStartingWith("Highband HTTP seed ").size(), c.highbandAdded);
+  }
+}
+} // namespace
