@@ -3,6 +3,7 @@
 // direct (unqueued) reports of a plain project.
 #include <kav/kavLog.h>
 #include <kav/kavdHousekeeping.h>
+#include <kav/kavdDownload.h>
 #include <kav/kavdProject.h>
 #include <kav/kavdStorage.h>
 
@@ -288,7 +289,12 @@ void KavdProject::checkFast()
 
 void KavdProject::download()
 {
-  action_not_available("Files download");
+  bool confirm;
+  {
+    std::lock_guard<KavMutex> g(lock);
+    confirm = confirmationRequired != 0;
+  }
+  queueAction(new Download(this, "Files download", confirm));
 }
 
 bool KavdProject::partialDownload(const char **names, uint32_t count)

@@ -69,6 +69,7 @@ class KavdProject : public IKavrel2DownloaderProject
 public:
   class Action;
   class ActionManager;
+  class Download;
 
   // Bound of the waits for the project's threads at destroy().
   static constexpr int32_t DEFAULT_STOP_TIMEOUT_MS = 30000;

@@ -1,0 +1,118 @@
+// The Download action's object, its run and the small operations that the
+// rest of the action and its subclasses share.
+#include <kav/kavFiles.h>
+#include <kav/kavLog.h>
+#include <kav/kavdDownload.h>
+#include <kav/kavdFiles.h>
+#include <kav/kavdHousekeeping.h>
+
+#include <set>
+
+KavdProject::Download::Download(KavdProject *owner, const char *actionName, bool confirmationRequired)
+  : Action(owner, actionName)
+{
+  if (!confirmationRequired)
+    confirmEvent.set();
+}
+
+KavdProject::Download::~Download() = default;
+
+KavdRtti *KavdProject::Download::cast(int32_t kind)
+{
+  return kind == KAVD_RTTI_DOWNLOAD ? this : nullptr;
+}
+
+void KavdProject::Download::confirm()
+{
+  confirmEvent.set();
+}
+
+void KavdProject::Download::stopped()
+{
+  // A confirmation wait must not outlive the stop.
+  confirmEvent.set();
+  removeTorrent();
+  Action::stopped();
+}
+
+KavPath KavdProject::Download::storageFolder()
+{
+  KavPath cache;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    cache = project->cacheFolder;
+  }
+  if (cache.empty() || seedOnly)
+    return project->gameFolder;
+  if (!kav_is_folder(cache) && !kav_create_folders(cache))
+    kav_log_printf("Couldn't create folder %s", cache.c_str());
+  return cache;
+}
+
+bool KavdProject::Download::checkWritePermissions()
+{
+  const KavPath root = storageFolder();
+  KavPathSet folders{root};
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    for (const KavpFile &file : project->manifest.files)
+    {
+      KavPath folder;
+      const KavPath parent = file.path.parent();
+      if (parent.empty() || !kavd_join_inside(root, parent.str(), folder))
+        continue;
+      if (kav_is_folder(folder))
+        folders.insert(folder);
+    }
+  }
+  bool ok = true;
+  for (const KavPath &folder : folders)
+    if (!kav_is_writable(folder))
+    {
+      kav_log_printf("No write permissions on folder %s", folder.c_str());
+      ok = false;
+    }
+  return ok;
+}
+
+void KavdProject::Download::reportError(int32_t code)
+{
+  project->setError(code);
+}
+
+void KavdProject::Download::markFileDone(size_t manifestIndex)
+{
+  KavpFile copy;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    if (manifestIndex >= project->manifest.files.size())
+      return;
+    KavpFile &file = project->manifest.files[manifestIndex];
+    if (file.status == KAVD_STATUS_OK)
+      return;
+    file.status = KAVD_STATUS_OK;
+    copy = file;
+  }
+  project->notifyVersionUpdated(copy);
+}
+
+void KavdProject::Download::removeResumeInfo(bool log)
+{
+  KavPath manifestPath;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    manifestPath = project->kavpPath;
+  }
+  if (manifestPath.empty())
+    return;
+  const KavPath resume = kavd_resume_name(manifestPath);
+  if (!kav_path_exists(resume))
+    return;
+  if (kav_delete_file(resume) && log)
+    kav_log_printf("Obsolete resume info has been removed");
+}
+
+int32_t KavdProject::Download::torrentFile(size_t manifestIndex) const
+{
+  return manifestIndex < manifestToTorrent.size() ? manifestToTorrent[manifestIndex] : -1;
+}

@@ -1,0 +1,378 @@
+// The Download action's handling of its torrent's events: states, files,
+// errors, resume data, and the removal of the torrent at the end.
+#include <kav/kavFiles.h>
+#include <kav/kavLog.h>
+#include <kav/kavdDownload.h>
+#include <kav/kavdHousekeeping.h>
+#include <kav/kavdLoader.h>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <libtorrent/write_resume_data.hpp>
+
+#include <cerrno>
+#include <iterator>
+
+void KavdProject::Download::processAlerts()
+{
+  if (!events)
+    return;
+  std::deque<KavdEvent> now = events->takeAll();
+  pendingEvents.insert(pendingEvents.end(), std::make_move_iterator(now.begin()), std::make_move_iterator(now.end()));
+  // A handler that waits drains the same deque, so each event is taken off
+  // before it is handled and none is seen twice.
+  while (!pendingEvents.empty())
+  {
+    KavdEvent event = std::move(pendingEvents.front());
+    pendingEvents.pop_front();
+    if (!event.isProgress())
+      kav_log_printf("LT: %s", event.text.c_str());
+    handleAlert(event);
+  }
+}
+
+void KavdProject::Download::handleAlert(const KavdEvent &event)
+{
+  switch (event.type)
+  {
+  case lt::torrent_removed_alert::alert_type:
+    removedEvent.set();
+    return;
+  case lt::save_resume_data_alert::alert_type:
+    onResumeSaved(event);
+    return;
+  case lt::torrent_paused_alert::alert_type:
+    kav_log_printf("Torrent paused");
+    pauseSettledEvent.set();
+    project->notifyTorrentPause(1);
+    return;
+  case lt::piece_finished_alert::alert_type:
+    project->storage->pieceFinished(event.piece);
+    return;
+  case lt::hash_failed_alert::alert_type:
+    project->storage->pieceFailed(event.piece);
+    return;
+  default:
+    break;
+  }
+  if (stopEvent.isSet())
+  {
+    kav_log_printf("LT message skipped due to action stop");
+    return;
+  }
+  switch (event.type)
+  {
+  case lt::state_changed_alert::alert_type:
+    onStateChanged(event.state, event.previousState);
+    break;
+  case lt::save_resume_data_failed_alert::alert_type:
+    kav_log_printf("Couldn't get resume info");
+    removeResumeInfo(true);
+    resumeSavedEvent.set();
+    break;
+  case lt::fastresume_rejected_alert::alert_type:
+    kav_log_printf("Resume info rejected due to: %s", event.error.message().c_str());
+    seedOnly = false;
+    restartPending = true;
+    removeResumeInfo(false);
+    break;
+  case lt::torrent_resumed_alert::alert_type:
+    kav_log_printf("Torrent resumed");
+    resumedEvent.set();
+    pauseSettledEvent.set();
+    project->notifyTorrentPause(0);
+    break;
+  case KAVD_FILE_COMPLETE_EVENT:
+    if (!seedOnly)
+      onFileComplete(event.file, !downloadingSeen);
+    break;
+  case lt::tracker_reply_alert::alert_type:
+  case lt::tracker_error_alert::alert_type:
+  case lt::tracker_warning_alert::alert_type:
+    if (!allTrackersAdded)
+    {
+      allTrackersAdded = true;
+      useTrackers(0);
+    }
+    break;
+  case lt::file_error_alert::alert_type:
+    onFileError(event);
+    break;
+  default:
+    break;
+  }
+}
+
+void KavdProject::Download::onStateChanged(int32_t s, int32_t p)
+{
+  using st = lt::torrent_status;
+  if (seedOnly && s != st::finished && s != st::seeding)
+    return;
+  if (s == st::downloading)
+  {
+    downloadingSeen = true;
+    waitForConfirmation();
+    if (stopEvent.isSet())
+      return;
+    const lt::torrent_status status = handle.status(lt::torrent_handle::query_accurate_download_counters);
+    bytesToDownload = status.total_wanted - status.total_wanted_done;
+    if (!checkWritePermissions())
+    {
+      pauseTorrent(true);
+      reportError(KAV2_ERROR_ACCESS_RIGHTS);
+      stopEvent.set();
+      return;
+    }
+    project->setState(KAV2_STATE_DOWNLOADING, false);
+    return;
+  }
+  if (s == st::seeding && p == st::downloading && !finishedSeen)
+  {
+    kav_log_printf("Torrent become seeding before finished");
+    downloadingSeen = false;
+    onStateChanged(st::finished, p);
+    return;
+  }
+  if (s == st::seeding)
+  {
+    if (finalStepsStarted && !seedOnly)
+      return;
+    project->setState(KAV2_STATE_SEEDING, false);
+    return;
+  }
+  if (s == st::finished)
+  {
+    if (finishedSeen)
+      return;
+    finishedSeen = true;
+    if (p == st::downloading)
+      project->notifyProgress(100.0f);
+    if (torrentInfo)
+      for (int32_t piece = 0; piece < torrentInfo->num_pieces(); ++piece)
+        project->storage->pieceFinished(piece);
+    if (!seedOnly)
+    {
+      kav_log_printf("Download complete, doing final steps");
+      finalStepsStarted = true;
+    }
+    downloadingSeen = false;
+    {
+      std::lock_guard<KavMutex> g(project->lock);
+      project->fastCheckResult.reset(project->manifest.files.size());
+    }
+    project->setState(KAV2_STATE_DONE, false);
+    if (finalStepsStarted)
+      completeTorrent();
+    if (seedOnly)
+      project->setState(KAV2_STATE_SEEDING, false);
+    return;
+  }
+  if (s == st::downloading_metadata)
+    project->setState(KAV2_STATE_DOWNLOADING, false);
+  else if (s == st::checking_files)
+    project->setState(KAV2_STATE_CHECKING, false);
+  else
+    project->setState(KAV2_STATE_PREPARING, false);
+}
+
+void KavdProject::Download::completeTorrent()
+{
+  kav_log_printf("Torrent complete");
+  removeResumeInfo(true);
+  if (stopEvent.isSet())
+    return;
+  size_t count;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    count = project->manifest.files.size();
+  }
+  for (size_t i = 0; i < count; ++i)
+  {
+    if (selection.test(i))
+      markFileDone(i);
+    else
+    {
+      std::lock_guard<KavMutex> g(project->lock);
+      project->manifest.files[i].status = KAVD_STATUS_NOT_WANTED;
+    }
+  }
+  kavd_remove_update_list(project->kavpPath);
+  finalStepsStarted = false;
+  project->notifyProgress(100.0f);
+  project->notifyDownloadDone();
+  project->setState(KAV2_STATE_SEEDING, false);
+}
+
+void KavdProject::Download::onFileComplete(int32_t torrentFileIndex, bool checked)
+{
+  if (torrentFileIndex < 0 || size_t(torrentFileIndex) >= torrentToManifestIndex.size())
+    return;
+  const int32_t m = torrentToManifestIndex[size_t(torrentFileIndex)];
+  if (m < 0 || !selection.test(size_t(m)))
+    return;
+  std::string path;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    const KavpFile &file = project->manifest.files[size_t(m)];
+    if (file.status == KAVD_STATUS_OK)
+      return;
+    path = file.path.str();
+  }
+  markFileDone(size_t(m));
+  kav_log_printf(checked ? "File %s checked" : "File %s complete", path.c_str());
+}
+
+void KavdProject::Download::onFileError(const KavdEvent &event)
+{
+  resumeSavedEvent.set();
+  pauseSettledEvent.set();
+  kav_log_printf("File system error %d", event.error.value());
+  project->appendErrorText(event.path);
+  const bool noSpace = event.error.value() == ENOSPC && event.error.category() == lt::system_category();
+  reportError(noSpace ? KAV2_ERROR_SPACE : KAV2_ERROR_DISK);
+  stopEvent.set();
+}
+
+void KavdProject::Download::addFileLists(lt::entry &rd, const lt::add_torrent_params &params)
+{
+  // The engine writes the file paths only when files were renamed and the
+  // priorities only when some were set; the stored format always has both.
+  lt::entry::list_type &mapped = rd["mapped_files"].list();
+  lt::entry::list_type &priorities = rd["file_priority"].list();
+  mapped.clear();
+  priorities.clear();
+  for (lt::file_index_t i : originalFiles.file_range())
+  {
+    const size_t t = size_t(static_cast<int32_t>(i));
+    mapped.emplace_back(originalFiles.file_path(i));
+    int64_t priority;
+    if (t < params.file_priorities.size())
+      priority = int64_t(static_cast<uint8_t>(params.file_priorities[t]));
+    else
+    {
+      const int32_t m = torrentToManifestIndex[t];
+      priority = m >= 0 && selection.test(size_t(m)) ? 1 : 0;
+    }
+    priorities.emplace_back(priority);
+  }
+}
+
+void KavdProject::Download::onResumeSaved(const KavdEvent &event)
+{
+  if (event.resume)
+  {
+    lt::entry rd = lt::write_resume_data(*event.resume);
+    addFileLists(rd, *event.resume);
+    project->storage->writeResume(rd);
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), rd);
+    KavPath manifestPath;
+    {
+      std::lock_guard<KavMutex> g(project->lock);
+      manifestPath = project->kavpPath;
+    }
+    const KavPath file = kavd_resume_name(manifestPath);
+    if (kav_write_file(file, std::string_view(bytes.data(), bytes.size())))
+      kav_log_printf("Resume info has been saved into %s", file.c_str());
+  }
+  resumeSavedEvent.set();
+}
+
+void KavdProject::Download::saveResumeData(bool wait)
+{
+  kav_log_printf("Saving resume data...");
+  if (!handle.is_valid())
+  {
+    kav_log_printf("Torrent handle invalid, nothing to resume");
+    resumeSavedEvent.set();
+    return;
+  }
+  if (!handle.need_save_resume_data())
+  {
+    kav_log_printf("Torrent have no reason to save resume data");
+    resumeSavedEvent.set();
+    return;
+  }
+  resumeSavedEvent.reset();
+  handle.save_resume_data();
+  if (!wait)
+    return;
+  const uint32_t start = kav_monotonic_ms();
+  if (!waitEvent(resumeSavedEvent, stopEvent.isSet() ? STOP_WAIT_MS : -1))
+  {
+    kav_log_printf("Torrent haven't generated resume info for reasonable time");
+    resumeSavedEvent.set();
+  }
+  const uint32_t waited = kav_monotonic_ms() - start;
+  kav_log_printf("Waited %u.%03u seconds for resume", waited / 1000, waited % 1000);
+}
+
+void KavdProject::Download::removeFromSession(bool waitBounded)
+{
+  kav_log_printf("Removing torrent from session...");
+  removedEvent.reset();
+  if (lt::session *session = project->root->getSession())
+    session->remove_torrent(handle);
+  kav_log_printf("Waiting for complete torrent stop...");
+  const uint32_t start = kav_monotonic_ms();
+  if (waitEvent(removedEvent, waitBounded ? STOP_WAIT_MS : -1))
+    kav_log_printf("Torrent removed");
+  else
+  {
+    kav_log_printf("Torrent haven't removed for reasonable time");
+    removedEvent.set();
+  }
+  const uint32_t waited = kav_monotonic_ms() - start;
+  kav_log_printf("Waited %u.%03u seconds for torrent stop", waited / 1000, waited % 1000);
+  project->root->registry().remove(torrentInfo->info_hashes().v1);
+  handle = lt::torrent_handle();
+  events.reset();
+  pendingEvents.clear();
+}
+
+void KavdProject::Download::removeTorrent()
+{
+  if (!handle.is_valid())
+    return;
+  pauseTorrent(true);
+  if (handle.status().state == lt::torrent_status::downloading)
+    saveResumeData(true);
+  // Removal is always bounded: a session going away must not hang the
+  // action thread.
+  removeFromSession(true);
+}
+
+void KavdProject::Download::waitForConfirmation()
+{
+  auto *list = new KavdStrings();
+  uint64_t toFetch = 0, total = 0;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    for (size_t i = 0; i < project->manifest.files.size(); ++i)
+    {
+      if (!selection.test(i))
+        continue;
+      const KavpFile &file = project->manifest.files[i];
+      total += uint64_t(file.size);
+      if (file.status == KAVD_STATUS_OK || project->storage->isFileComplete(int32_t(i)))
+        continue;
+      list->strings.push_back(file.path.str());
+      toFetch += uint64_t(file.size);
+    }
+  }
+  if (stopEvent.isSet() || list->strings.empty())
+  {
+    kav_release_strings(list);
+    return;
+  }
+  kavd_write_update_list(project->kavpPath, *list);
+  project->notifyFilesToDownload(list, toFetch, total);
+  if (!confirmEvent.isSet())
+  {
+    kav_log_printf("Waiting for download confirmation...");
+    // A stop ends the wait too, or the stop of the action thread would hang.
+    kav_wait_either_event(&confirmEvent, &stopEvent, uint32_t(-1));
+  }
+}

@@ -1,0 +1,344 @@
+// The Download action's torrent: its start in the root's session (resume
+// data, priorities, seeds, trackers, forced peers), the run loop, pause and
+// resume.
+#include <kav/kavFiles.h>
+#include <kav/kavLog.h>
+#include <kav/kavdDownload.h>
+#include <kav/kavdHousekeeping.h>
+#include <kav/kavdHttpSeeds.h>
+#include <kav/kavdLoader.h>
+
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <exception>
+
+namespace
+{
+const char *const TRACKER_KINDS[] = {"global", "local", "seeder"};
+
+bool is_paused(const lt::torrent_status &status)
+{
+  return bool(status.flags & lt::torrent_flags::paused);
+}
+} // namespace
+
+std::string KavdProject::Download::loadResumeBytes()
+{
+  KavPath manifestPath;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    manifestPath = project->kavpPath;
+  }
+  std::vector<uint8_t> bytes;
+  const KavPath resume = kavd_resume_name(manifestPath);
+  if (!kav_path_exists(resume) || !kav_read_file(resume, bytes) || bytes.empty())
+    return std::string();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool KavdProject::Download::startTorrent()
+{
+  if (!seedOnly)
+    prepareFolder();
+  if (!project->root || !torrentInfo)
+    return false;
+  std::string resume = loadResumeBytes();
+  if (!resume.empty())
+    kav_log_printf("Resume data used");
+  else if (!checkFilesForResume(resume))
+    return false;
+  lt::error_code ec;
+  lt::add_torrent_params params =
+    lt::read_resume_data(lt::span<const char>(resume.data(), std::ptrdiff_t(resume.size())), ec);
+  if (ec)
+  {
+    // Data the engine cannot read is no resume data: the engine checks the
+    // files itself.
+    kav_log_printf("LT error: %s", ec.message().c_str());
+    params = lt::add_torrent_params();
+    resume.clear();
+  }
+  params.ti = torrentInfo;
+  params.save_path = storageFolder().parent().str();
+  params.file_priorities.assign(size_t(originalFiles.num_files()), lt::dont_download);
+  for (size_t m = 0; m < manifestToTorrent.size(); ++m)
+    if (selection.test(m))
+      params.file_priorities[size_t(manifestToTorrent[m])] = lt::default_priority;
+  // Started paused and resumed once everything is wired; nothing else is
+  // taken from stored data (trackers and peers come from the root).
+  params.flags = lt::torrent_flags::paused;
+  params.trackers.clear();
+  params.url_seeds.clear();
+  params.peers.clear();
+  try
+  {
+    lt::session *session = project->root->createSession();
+    events = project->root->registry().add(torrentInfo->info_hashes().v1, project->storage, resume);
+    pendingEvents.clear();
+    handle = session->add_torrent(std::move(params), ec);
+  }
+  catch (const std::exception &e)
+  {
+    kav_log_printf("Couldn't init libtorrent session: %s", e.what());
+    return false;
+  }
+  if (ec)
+  {
+    kav_log_printf("LT error: %s", ec.message().c_str());
+    project->root->registry().remove(torrentInfo->info_hashes().v1);
+    return false;
+  }
+  std::map<std::string, uint32_t> priorities;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    priorities = project->packPriorities;
+  }
+  for (const auto &entry : priorities)
+    setPackPriority(entry.first, entry.second);
+  handle.set_flags(lt::torrent_flags::sequential_download);
+
+  std::string projectPart, versionPart;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    projectPart = project->manifest.project;
+    versionPart = project->manifest.version;
+  }
+  KavdHttpSeeds &seeds = project->root->httpSeeds();
+  int casual = 0;
+  for (; casual < 4; ++casual)
+  {
+    const std::string url = seeds.pickRegular(projectPart, versionPart);
+    if (url.empty())
+      break;
+    handle.add_url_seed(url);
+    kav_log_printf("HTTP seed %s added", url.c_str());
+  }
+  if (casual == 0)
+  {
+    const std::string url = seeds.pickHighband(projectPart, versionPart);
+    if (!url.empty())
+    {
+      handle.add_url_seed(url);
+      kav_log_printf("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
+    }
+  }
+  if (!project->root->localTrackers().empty())
+  {
+    allTrackersAdded = false;
+    useTrackers(1);
+  }
+  else
+  {
+    allTrackersAdded = true;
+    useTrackers(0);
+  }
+  connectForcedPeers(project->root->forcedPeers());
+  stateCheckPending = true;
+  handle.resume();
+  return true;
+}
+
+void KavdProject::Download::useTrackers(int32_t kind)
+{
+  std::set<std::string> urls;
+  if (kind == 0)
+    urls = project->root->globalTrackers();
+  else if (kind == 1)
+    urls = project->root->localTrackers();
+  else if (kind == 2)
+    urls = project->root->seederTrackers();
+  const char *kindName = kind >= 0 && kind <= 2 ? TRACKER_KINDS[kind] : "unknown";
+  for (const std::string &url : urls)
+  {
+    kav_log_printf("Using %s tracker %s", kindName, url.c_str());
+    handle.add_tracker(lt::announce_entry(url));
+  }
+}
+
+void KavdProject::Download::connectForcedPeers(const std::vector<lt::tcp::endpoint> &peers)
+{
+  if (!handle.is_valid())
+    return;
+  for (const lt::tcp::endpoint &peer : peers)
+  {
+    kav_log_printf("Forced peer %s:%d", peer.address().to_string().c_str(), int(peer.port()));
+    handle.connect_peer(peer);
+  }
+}
+
+void KavdProject::Download::addForcedPeers(const std::vector<lt::tcp::endpoint> &peers)
+{
+  if (handle.is_valid() && handle.status({}).state == lt::torrent_status::downloading)
+    connectForcedPeers(peers);
+}
+
+void KavdProject::Download::pause()
+{
+  pauseRequestEvent.set();
+}
+
+void KavdProject::Download::resume()
+{
+  pauseRequestEvent.reset();
+  if (handle.is_valid())
+    handle.resume();
+}
+
+bool KavdProject::Download::isPaused()
+{
+  return handle.is_valid() && is_paused(handle.status());
+}
+
+void KavdProject::Download::pauseTorrent(bool wait)
+{
+  kav_log_printf("Pausing torrent...");
+  if (!handle.is_valid())
+  {
+    kav_log_printf("Torrent handle invalid, nothing to pause");
+    pauseSettledEvent.set();
+    return;
+  }
+  const lt::torrent_status status = handle.status();
+  if (is_paused(status))
+  {
+    kav_log_printf("Torrent is already paused");
+    pauseSettledEvent.set();
+    return;
+  }
+  if (status.state != lt::torrent_status::downloading)
+  {
+    kav_log_printf("Torrent isn't downloading, nothing to pause");
+    pauseSettledEvent.set();
+    return;
+  }
+  pauseSettledEvent.reset();
+  handle.pause();
+  if (!wait)
+    return;
+  const uint32_t start = kav_monotonic_ms();
+  if (!waitEvent(pauseSettledEvent, stopEvent.isSet() ? STOP_WAIT_MS : -1))
+  {
+    kav_log_printf("Torrent haven't become paused for reasonable time");
+    pauseSettledEvent.set();
+  }
+  const uint32_t waited = kav_monotonic_ms() - start;
+  kav_log_printf("Waited %u.%03u seconds for pause", waited / 1000, waited % 1000);
+}
+
+bool KavdProject::Download::waitEvent(KavEvent &event, int32_t timeoutMs)
+{
+  const uint32_t start = kav_monotonic_ms();
+  while (!event.isSet())
+  {
+    if (timeoutMs >= 0 && int64_t(kav_monotonic_ms() - start) > timeoutMs)
+      return false;
+    processAlerts();
+    if (event.isSet())
+      break;
+    KavdEvent next;
+    // Wakes at the next event or after one tick.
+    if (events && events->pop(next, TICK_MS))
+      pendingEvents.push_back(std::move(next));
+  }
+  return true;
+}
+
+void KavdProject::Download::reportStatus()
+{
+  const lt::torrent_status status = handle.status(lt::torrent_handle::query_accurate_download_counters);
+  if (status.state == lt::torrent_status::checking_files)
+    project->notifyProgress(status.progress * 100.0f);
+  else if (status.state == lt::torrent_status::downloading)
+  {
+    if (bytesToDownload == 0 || status.total_wanted_done == status.total_wanted)
+      project->notifyProgress(100.0f);
+    else
+      project->notifyProgress(
+        float(bytesToDownload - status.total_wanted + status.total_wanted_done) * 100.0f / float(bytesToDownload));
+  }
+  const bool finished =
+    status.state == lt::torrent_status::finished || status.state == lt::torrent_status::seeding;
+  if (project->getState() == KAV2_STATE_DOWNLOADING && finished)
+  {
+    if (finishedTicks < 5)
+      ++finishedTicks;
+    else
+    {
+      finishedTicks = 0;
+      finishedButDownloading();
+    }
+  }
+}
+
+void KavdProject::Download::finishedButDownloading()
+{
+  kav_log_printf("Torrent is finished but we still treat it as downloading");
+  downloadingSeen = false;
+  onStateChanged(lt::torrent_status::finished, lt::torrent_status::downloading);
+  onStateChanged(lt::torrent_status::seeding, lt::torrent_status::finished);
+}
+
+void KavdProject::Download::run()
+{
+  if (stopEvent.isSet())
+  {
+    stopped();
+    return;
+  }
+  project->setState(KAV2_STATE_PREPARING, false);
+  if (!startTorrent())
+  {
+    project->notifyTerminated();
+    return;
+  }
+  uint32_t lastStatus = kav_monotonic_ms();
+  while (!stopEvent.isSet())
+  {
+    if (pauseRequestEvent.isSet())
+    {
+      pauseRequestEvent.reset();
+      pauseTorrent(true);
+    }
+    if (stopEvent.isSet())
+      break;
+    processAlerts();
+    if (stopEvent.isSet())
+      break;
+    if (restartPending)
+    {
+      restartPending = false;
+      kav_log_printf("Restarting torrent due to resume info fail");
+      {
+        std::lock_guard<KavMutex> g(project->lock);
+        project->fastCheckResult.reset(project->manifest.files.size());
+      }
+      removeFromSession(true);
+      if (!startTorrent())
+      {
+        project->notifyTerminated();
+        return;
+      }
+    }
+    if (stateCheckPending && handle.is_valid())
+    {
+      stateCheckPending = false;
+      const int32_t state = int32_t(handle.status({}).state);
+      if (state != lt::torrent_status::checking_resume_data)
+        onStateChanged(state, startPreviousState());
+    }
+    if (stopEvent.isSet())
+      break;
+    if (handle.is_valid() && kav_monotonic_ms() - lastStatus >= uint32_t(STATUS_PERIOD_MS))
+    {
+      lastStatus = kav_monotonic_ms();
+      reportStatus();
+    }
+    KavdEvent next;
+    if (events && events->pop(next, TICK_MS))
+      pendingEvents.push_back(std::move(next));
+  }
+  stopped();
+}

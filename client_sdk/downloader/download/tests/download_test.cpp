@@ -1,0 +1,333 @@
+// The Download action against a real swarm on 127.0.0.1: a python3-libtorrent
+// seeder, reached through opentracker or as a forced peer.
+#include "../../root/tests/swarmFixture.h"
+
+#include <kav/kavFiles.h>
+#include <kav/kavdDownload.h>
+#include <kav/kavdHousekeeping.h>
+
+#include <libtorrent/ip_filter.hpp>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace
+{
+// The states the application heard, repeats of one state merged.
+std::vector<int> states_of(const std::vector<std::string> &events)
+{
+  std::vector<int> out;
+  for (const std::string &e : events)
+    if (e.rfind("status ", 0) == 0)
+    {
+      const int s = std::stoi(e.substr(7));
+      if (out.empty() || out.back() != s)
+        out.push_back(s);
+    }
+  return out;
+}
+
+ptrdiff_t index_of(const std::vector<std::string> &events, const std::string &prefix)
+{
+  for (size_t i = 0; i < events.size(); ++i)
+    if (events[i].rfind(prefix, 0) == 0)
+      return ptrdiff_t(i);
+  return -1;
+}
+
+bool heard(RecordingCallback &cb, const std::string &prefix)
+{
+  return index_of(cb.events(), prefix) >= 0;
+}
+
+ssize_t full_disk_pwrite(int, const void *, size_t, off_t)
+{
+  errno = ENOSPC;
+  return -1;
+}
+
+// A package with its seeder, and a project of a loopback root whose game
+// folder holds the manifest.
+struct DownloadSwarm
+{
+  explicit DownloadSwarm(bool viaTracker)
+  {
+    if (viaTracker)
+    {
+      EXPECT_TRUE(tracker.start({kavd_hash_hex(package.infoHash())}));
+      const std::string url = tracker.announceUrl();
+      const char *urls[] = {url.c_str()};
+      root->addGlobalTrackers(urls, 1);
+    }
+    EXPECT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), viaTracker ? tracker.announceUrl() : ""))
+      << seeder.log();
+    if (!viaTracker)
+      root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
+    EXPECT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
+    EXPECT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+  }
+  KavdProject &project() { return *sp.project; }
+  RecordingCallback &cb() { return sp.callback; }
+
+  SwarmPackage package{swarm_manifest()};
+  LoopbackTracker tracker;
+  PythonSeeder seeder;
+  LoaderPtr root = make_loopback_loader();
+  SwarmProject sp{root, package};
+};
+
+struct DownloadReach : ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(DownloadReach, DownloadsEveryFileThroughTheStatesInOrder)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(GetParam());
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << swarm.seeder.log();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "status 6"); }));
+  const std::vector<std::string> events = swarm.cb().events();
+  std::vector<int> states = states_of(events);
+  // The first report is the project's own state 0 at creation.
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(std::vector<int>(states.begin() + 1, states.end()), (std::vector<int>{2, 1, 4, 5, 6}));
+  const ptrdiff_t downloading = index_of(events, "status 4");
+  EXPECT_GE(index_of(events, "files 3 "), 0);
+  EXPECT_LT(index_of(events, "files 3 "), downloading);
+  EXPECT_GE(index_of(events, "size "), 0);
+  EXPECT_LT(index_of(events, "size "), downloading);
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+  {
+    EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "version " + f.path), 1) << f.path;
+  }
+  EXPECT_FALSE(kav_path_exists(kavd_update_name(KavPath(swarm.sp.gamePath("game.kavp")))));
+  EXPECT_EQ(log.linesStartingWith("Resume info with 3 manually checked files used").size(), 1u);
+
+  // The torrent stays in the session (seeding) until the action is stopped.
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Waited ").empty() &&
+                                      !log.linesStartingWith("Torrent removed").empty(); }));
+  EXPECT_TRUE(log.linesStartingWith("Torrent haven't removed").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Swarm, DownloadReach, ::testing::Values(true, false),
+  [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "tracker" : "forcedPeer"; });
+
+TEST(DownloadConfirmation, DownloadingWaitsForTheConfirmation)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  swarm.project().requireDownloadConfirmation();
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Waiting for download confirmation...").empty(); }));
+  kav_sleep_ms(300);
+  EXPECT_FALSE(heard(swarm.cb(), "status 4"));
+  EXPECT_TRUE(kav_path_exists(kavd_update_name(KavPath(swarm.sp.gamePath("game.kavp")))));
+  swarm.project().confirmDownload();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
+  EXPECT_GE(index_of(swarm.cb().events(), "status 4"), 0);
+}
+
+TEST(DownloadConfirmation, StopDuringTheWaitEndsTheAction)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  swarm.project().requireDownloadConfirmation();
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Waiting for download confirmation...").empty(); }));
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
+  EXPECT_FALSE(heard(swarm.cb(), "status 4"));
+  EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
+}
+
+TEST(DownloadErrors, FullDiskReportsTheSpaceError)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  KavdFileOps failing = kavd_system_file_ops();
+  failing.pwrite = full_disk_pwrite;
+  kavd_set_file_ops(&failing);
+  swarm.project().download();
+  const bool reported = wait_until([&] { return heard(swarm.cb(), "error 2"); }, 30000);
+  kavd_set_file_ops(nullptr);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(log.linesStartingWith("File system error " + std::to_string(ENOSPC)).size(), 1u);
+  EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
+}
+
+TEST(DownloadErrors, EmptyVersionEndsWithTheManifestError)
+{
+  KavdTestLog log;
+  KavpTestManifest m = swarm_manifest();
+  m.version = "";
+  TempDir game;
+  RecordingCallback cb{false};
+  LoaderPtr root = make_loopback_loader();
+  auto *project = static_cast<KavdProject *>(root->createProject("game", game.path.c_str(), &cb));
+  ASSERT_TRUE(write_text(game.path + "/game.kavp", m.bytes()));
+  project->download();
+  ASSERT_TRUE(wait_until([&] { return heard(cb, "error 4"); }));
+  EXPECT_EQ(log.linesStartingWith("Couldn't get project or version from " + game.path + "/game.kavp").size(), 1u);
+  root.reset();
+}
+} // namespace
+
+namespace
+{
+// Keeps the loopback seeder (a local peer) under the session's rate limit.
+void limit_download(KavdLoader &root, int bytesPerSecond)
+{
+  lt::session *session = root.createSession();
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::download_rate_limit, bytesPerSecond);
+  session->apply_settings(pack);
+  lt::ip_filter classes;
+  classes.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),
+    1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
+  session->set_peer_class_filter(classes);
+}
+
+TEST(DownloadResume, StopSavesResumeDataAndTheRerunUsesIt)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  limit_download(*swarm.root, 20000);
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "status 4"); }, 20000));
+  kav_sleep_ms(1500);
+  swarm.project().stopCurrentAction();
+  const KavPath resume = kavd_resume_name(KavPath(swarm.sp.gamePath("game.kavp")));
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty() &&
+                                      heard(swarm.cb(), "terminated"); }));
+  EXPECT_EQ(log.linesStartingWith("Resume info has been saved into " + resume.str()).size(), 1u);
+  EXPECT_TRUE(kav_path_exists(resume));
+  const auto waited = log.linesStartingWith("Waited ");
+  ASSERT_FALSE(waited.empty());
+  const std::string stopLine = waited.back();
+  EXPECT_NE(stopLine.find("for torrent stop"), std::string::npos);
+  EXPECT_LT(std::stoi(stopLine.substr(7)), 5);
+  EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
+
+  limit_download(*swarm.root, 0);
+  log.clear();
+  swarm.cb().clear();
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << [&] {
+    std::string all;
+    for (const std::string &line : log.appCalls())
+      all += line + "\n";
+    return all;
+  }();
+  EXPECT_EQ(log.linesStartingWith("Resume data used").size(), 1u);
+  EXPECT_TRUE(log.linesStartingWith("Checking ").empty());
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+    EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
+  // The completed download leaves no resume data behind.
+  EXPECT_FALSE(kav_path_exists(resume));
+}
+} // namespace
+
+namespace
+{
+TEST(DownloadPause, PauseAndResumeWhileDownloading)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  // Not downloading yet: nothing to pause.
+  EXPECT_FALSE(swarm.project().pauseDownload());
+  limit_download(*swarm.root, 20000);
+  swarm.project().download();
+  // The start itself resumes the torrent ("pause 0", before or after state
+  // 4); only what follows counts.
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "status 4") && heard(swarm.cb(), "pause 0"); }, 20000));
+  swarm.cb().clear();
+  EXPECT_TRUE(swarm.project().pauseDownload());
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "pause 1"); }));
+  EXPECT_TRUE(swarm.project().isPaused());
+  EXPECT_FALSE(heard(swarm.cb(), "pause 0"));
+  limit_download(*swarm.root, 0);
+  EXPECT_TRUE(swarm.project().resumeDownload());
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "pause 0"); }));
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
+  EXPECT_LT(index_of(swarm.cb().events(), "pause 1"), index_of(swarm.cb().events(), "pause 0"));
+}
+
+TEST(DownloadTwoProjects, BothFinishInOneSession)
+{
+  KavdTestLog log;
+  KavpTestManifest second = swarm_manifest();
+  second.files[0].content = pattern_bytes(50000, 9);
+  SwarmPackage packages[2] = {SwarmPackage(swarm_manifest()), SwarmPackage(second)};
+  PythonSeeder seeders[2];
+  LoaderPtr root = make_loopback_loader();
+  {
+    // Both seeders share 127.0.0.1.
+    lt::settings_pack pack;
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    root->createSession()->apply_settings(pack);
+  }
+  for (int i = 0; i < 2; ++i)
+  {
+    ASSERT_TRUE(seeders[i].start(packages[i].kavpFile, packages[i].seedFolder(), "")) << seeders[i].log();
+    root->forceAddPeer("127.0.0.1", uint16_t(seeders[i].port));
+  }
+  // The second project's callback and folder outlive the root, which the
+  // first project's fixture releases.
+  TempDir otherGame;
+  RecordingCallback otherCb{false};
+  {
+    SwarmProject a(root, packages[0]);
+    const std::string otherFolder = otherGame.path + "/Game";
+    auto *b = static_cast<KavdProject *>(root->createProject("game", otherFolder.c_str(), &otherCb));
+    ASSERT_TRUE(kav_create_folders(KavPath(a.gameFolder)));
+    ASSERT_TRUE(write_text(a.gamePath("game.kavp"), packages[0].bytes));
+    ASSERT_TRUE(kav_create_folders(KavPath(otherFolder)));
+    ASSERT_TRUE(write_text(otherFolder + "/game.kavp", packages[1].bytes));
+    a.project->download();
+    b->download();
+    EXPECT_TRUE(wait_until([&] { return heard(a.callback, "downloadDone"); }, 30000));
+    EXPECT_TRUE(wait_until([&] { return heard(otherCb, "downloadDone"); }, 30000)) << [&] {
+      std::string all;
+      for (const std::string &line : log.appCalls())
+        all += line + "\n";
+      return all;
+    }();
+    for (const KavpTestFile &f : packages[0].manifest.files)
+      EXPECT_TRUE(read_text(a.gamePath(f.path)) == f.content) << f.path;
+    for (const KavpTestFile &f : packages[1].manifest.files)
+      EXPECT_TRUE(read_text(otherFolder + "/" + f.path) == f.content) << f.path;
+  }
+}
+} // namespace
+
+namespace
+{
+TEST(DownloadSeeds, AtMostFourCasualSeedsElseOneHighband)
+{
+  struct Case
+  {
+    int casual;
+    bool highband;
+    size_t casualAdded, highbandAdded;
+  };
+  for (const Case &c : {Case{6, true, 4, 0}, Case{2, true, 2, 0}, Case{0, true, 0, 1}, Case{0, false, 0, 0}})
+  {
+    SCOPED_TRACE(std::to_string(c.casual) + (c.highband ? " with highband" : ""));
+    KavdTestLog log;
+    DownloadSwarm swarm(false);
+    // Closed loopback ports: the seeds are added but never serve.
+    for (int i = 0; i < c.casual; ++i)
+      swarm.root->addHttpSeed(("http://127.0.0.1:9/seed" + std::to_string(i) + "/").c_str(), 1);
+    if (c.highband)
+      swarm.root->addHighbandHttpSeed("http://127.0.0.1:9/highband/");
+    swarm.project().download();
+    ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
+    EXPECT_EQ(log.linesStartingWith("HTTP seed ").size(), c.casualAdded);
+    EXPECT_EQ(log.linesStartingWith("Highband HTTP seed ").size(), c.highbandAdded);
+  }
+}
+} // namespace
