@@ -1,6 +1,7 @@
 // The diagnostic table, its switches, comment suppression, report texts,
 // excerpts and the error path of the compile context.
 #include "compilerTestSupport.h"
+#include "../../vm/tests/threadTestSupport.h"
 
 #include <nuvel/compiler/ast.h>
 #include <nuvel/compiler/lexer.h>
@@ -234,6 +235,25 @@ TEST_F(ContextTest, ErrorReachesBothOutletsAndThrows)
   EXPECT_EQ(rec.handlerCalls[0].excerpt, "\none\ntwo\n ^-\nthree\n\n");
   EXPECT_EQ(rec.lastError, "ERROR: bad 'tw'");
   EXPECT_EQ(rec.lastErrorVm, reinterpret_cast<SQVM *>(0x1000));
+}
+
+// Without a test recorder the message lands in the compiling thread's own
+// last-error slot, where the script API reads it.
+class ContextOnThreadTest : public ThreadTest
+{
+};
+
+TEST_F(ContextOnThreadTest, ErrorIsStoredAsTheThreadsLastError)
+{
+  ASSERT_EQ(sq_compiler_last_error_sink(), &sq_compiler_store_last_error);
+  Arena arena(ss->allocCtx, "t");
+  CompileContext ctx("s", v, ss, "x", 1, &arena, false, nullptr);
+  EXPECT_THROW(ctx.throwGeneralError("oops %d", 7), CompilerError);
+  EXPECT_EQ(lastError(), "ERROR: oops 7");
+  // A compile without a thread stores nowhere and still fails.
+  CompileContext detached("s", nullptr, ss, "x", 1, &arena, false, nullptr);
+  EXPECT_THROW(detached.throwGeneralError("again"), CompilerError);
+  EXPECT_EQ(lastError(), "ERROR: oops 7");
 }
 
 TEST_F(ContextTest, ErrorWithoutRaiseSkipsTheHandler)
