@@ -189,10 +189,13 @@ TEST_F(ManagerTest, ACheckFirstDropsThePendingAction)
 {
   GateAction *first = queue("A");
   ASSERT_TRUE(first->started.wait(10000));
+  KavEvent stopSeen;
+  first->stopSeen = &stopSeen;
   queue("B");
   project->checkFast();
   EXPECT_TRUE(logged("Pending action \"B\" cancelled before run"));
-  EXPECT_TRUE(first->stopEvent.isSet());
+  // The stopped action is deleted on the manager's thread, so only our own event is read.
+  EXPECT_TRUE(stopSeen.wait(10000));
 }
 
 TEST(ProjectThreads, DestroyingWaitsForTheRunningActionToNoticeTheStop)

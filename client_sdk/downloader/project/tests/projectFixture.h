@@ -134,7 +134,13 @@ public:
     else
       kav_wait_either_event(&stopEvent, gate, uint32_t(-1));
     if (stopEvent.isSet())
+    {
+      // The manager may delete this action right after run: a test that
+      // wants to see the stop watches an event of its own.
+      if (stopSeen)
+        stopSeen->set();
       stopped();
+    }
   }
   void pause() override { journal.add("pause " + name); }
   void resume() override { journal.add("resume " + name); }
@@ -151,6 +157,7 @@ public:
   KavEvent started;
   KavEvent ownGate;
   KavEvent *gate = &ownGate;
+  KavEvent *stopSeen = nullptr; // set before the stop is asked for
 };
 
 // A download-kind action: answers kind 0 and has a network status.
