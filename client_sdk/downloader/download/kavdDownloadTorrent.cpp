@@ -9,11 +9,15 @@
 #include <kav/kavdLoader.h>
 
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <exception>
+#include <iterator>
+#include <map>
 
 namespace
 {
@@ -25,18 +29,86 @@ bool is_paused(const lt::torrent_status &status)
 }
 } // namespace
 
-std::string KavdProject::Download::loadResumeBytes()
+bool KavdProject::Download::loadResumeData(std::string &out)
 {
+  out.clear();
   KavPath manifestPath;
   {
     std::lock_guard<KavMutex> g(project->lock);
     manifestPath = project->kavpPath;
   }
-  std::vector<uint8_t> bytes;
   const KavPath resume = kavd_resume_name(manifestPath);
-  if (!kav_path_exists(resume) || !kav_read_file(resume, bytes) || bytes.empty())
-    return std::string();
-  return std::string(bytes.begin(), bytes.end());
+  if (!kav_path_exists(resume))
+    return false;
+  std::vector<uint8_t> bytes;
+  if (!kav_read_file(resume, bytes))
+  {
+    kav_log_printf("Couldn't load resume info from %s", resume.c_str());
+    return false;
+  }
+  try
+  {
+    lt::error_code ec;
+    const lt::bdecode_node node =
+      lt::bdecode(lt::span<const char>(reinterpret_cast<const char *>(bytes.data()), std::ptrdiff_t(bytes.size())), ec);
+    lt::entry rd;
+    if (!ec)
+      rd = node;
+    if (rd.type() != lt::entry::dictionary_t)
+      rd = lt::entry::dictionary_type();
+    lt::entry::dictionary_type &dict = rd.dict();
+    // The game folder may have moved since the data was saved.
+    if (dict.count("save_path"))
+      dict["save_path"] = storageFolder().parent().str();
+    if (dict.count("file_priority") && dict.count("mapped_files") && !storedPrioritiesMatch(rd))
+      return false;
+    lt::bencode(std::back_inserter(out), rd);
+    return true;
+  }
+  catch (const std::exception &e)
+  {
+    kav_log_printf("LT error: %s", e.what());
+    out.clear();
+    return false;
+  }
+}
+
+bool KavdProject::Download::storedPrioritiesMatch(lt::entry &rd)
+{
+  const lt::entry::list_type &priorities = rd["file_priority"].list();
+  const lt::entry::list_type &mapped = rd["mapped_files"].list();
+  if (priorities.size() != mapped.size())
+  {
+    kav_log_printf("Wrong resume: file priority and path arrays size mismatch");
+    return false;
+  }
+  std::map<std::string, size_t, KavdNoCaseLess> byPath;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    const std::vector<KavpFile> &files = project->manifest.files;
+    for (size_t m = 0; m < files.size(); ++m)
+      byPath.emplace(files[m].path.str(), m);
+  }
+  for (size_t i = 0; i < mapped.size(); ++i)
+  {
+    // Stored paths start with the torrent's root folder.
+    const std::string &path = mapped[i].string();
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos)
+      continue;
+    const auto found = byPath.find(path.substr(slash + 1));
+    if (found == byPath.end())
+      continue;
+    const bool wanted = selection.test(found->second);
+    const bool stored = priorities[i].integer() != 0;
+    if (wanted != stored)
+    {
+      kav_log_printf("File %s resume info priority mismatch (%s vs %s in resume)", found->first.c_str(),
+                     wanted ? "download" : "skip", stored ? "download" : "skip");
+      return false;
+    }
+  }
+  return true;
 }
 
 bool KavdProject::Download::startTorrent()
@@ -45,8 +117,8 @@ bool KavdProject::Download::startTorrent()
     prepareFolder();
   if (!project->root || !torrentInfo)
     return false;
-  std::string resume = loadResumeBytes();
-  if (!resume.empty())
+  std::string resume;
+  if (loadResumeData(resume))
     kav_log_printf("Resume data used");
   else if (!checkFilesForResume(resume))
     return false;

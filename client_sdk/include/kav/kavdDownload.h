@@ -147,8 +147,11 @@ protected:
   int32_t finishedTicks = 0;
 
 private:
-  // Resume data of the manifest's resume file, or empty.
-  std::string loadResumeBytes();
+  // The stored resume data, its save path set to ours; false when there is
+  // none, it cannot be read, or its file priorities disagree with the
+  // selection (the files are then checked again).
+  bool loadResumeData(std::string &out);
+  bool storedPrioritiesMatch(lt::entry &rd);
   // The file paths and priorities of the torrent, into saved resume data.
   void addFileLists(lt::entry &rd, const lt::add_torrent_params &params);
   // Simplified end of the torrent: every wanted file done, the resume file

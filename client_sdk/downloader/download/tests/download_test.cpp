@@ -5,11 +5,14 @@
 #include <kav/kavFiles.h>
 #include <kav/kavdDownload.h>
 #include <kav/kavdHousekeeping.h>
+#include <kav/kavdStorage.h>
 
+#include <libtorrent/bencode.hpp>
 #include <libtorrent/ip_filter.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 namespace
 {
@@ -330,4 +333,64 @@ TEST(DownloadSeeds, AtMostFourCasualSeedsElseOneHighband)
     EXPECT_EQ(log.linesStartingWith("Highband HTTP seed ").size(), c.highbandAdded);
   }
 }
+} // namespace
+
+namespace
+{
+// Stored resume data whose file priorities are changed before the run: data
+// that disagrees with the current selection must not be used (the files are
+// checked again), data that agrees must be.
+struct StoredPriorityCase
+{
+  const char *name;
+  void (*edit)(lt::entry &rd);
+  const char *rejectLine;
+};
+
+struct DownloadStoredPriorities : ::testing::TestWithParam<StoredPriorityCase>
+{
+};
+
+TEST_P(DownloadStoredPriorities, OnlyDataMatchingTheSelectionIsUsed)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  const lt::torrent_info &info = *swarm.package.info;
+  lt::entry rd(lt::entry::dictionary_t);
+  ASSERT_TRUE(kavd_build_resume_data(rd, KavPath(swarm.sp.gameFolder), info, info.orig_files(),
+    std::vector<bool>(swarm.package.manifest.files.size(), true), std::vector<bool>(size_t(info.num_pieces()), false),
+    nullptr, KavPath()));
+  GetParam().edit(rd);
+  std::string bytes;
+  lt::bencode(std::back_inserter(bytes), rd);
+  const KavPath resume = kavd_resume_name(KavPath(swarm.sp.gamePath("game.kavp")));
+  ASSERT_TRUE(write_text(resume.str(), bytes));
+
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << swarm.seeder.log();
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+    EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
+  if (GetParam().rejectLine)
+  {
+    EXPECT_EQ(log.linesStartingWith(GetParam().rejectLine).size(), 1u);
+    EXPECT_TRUE(log.linesStartingWith("Resume data used").empty());
+    EXPECT_EQ(log.linesStartingWith("Resume info with 3 manually checked files used").size(), 1u);
+  }
+  else
+  {
+    EXPECT_EQ(log.linesStartingWith("Resume data used").size(), 1u);
+    EXPECT_TRUE(log.linesStartingWith("Checking ").empty());
+  }
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resume, DownloadStoredPriorities,
+  ::testing::Values(StoredPriorityCase{"agrees", [](lt::entry &) {}, nullptr},
+    StoredPriorityCase{"fileSkippedInStore",
+      [](lt::entry &rd) { rd["file_priority"].list()[0] = int64_t(0); },
+      "File data/a.bin resume info priority mismatch (download vs skip in resume)"},
+    StoredPriorityCase{"unequalLists", [](lt::entry &rd) { rd["file_priority"].list().pop_back(); },
+      "Wrong resume: file priority and path arrays size mismatch"}),
+  [](const ::testing::TestParamInfo<StoredPriorityCase> &p) { return p.param.name; });
 } // namespace
