@@ -90,6 +90,8 @@ std::vector<AbsoluteRoot> absolute_roots()
   std::vector<std::string> mount_folders, pack_folders;
   for (const std::string &base : bases)
     mount_folders.push_back(base);
+  if (bases.empty())
+    mount_folders.emplace_back(); // relative names then mean the current folder
   for_each_named_mount([&](const char *, const char *folder) {
     if (*folder)
       expand_folder(folder, bases, mount_folders);

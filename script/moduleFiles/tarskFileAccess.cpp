@@ -66,7 +66,9 @@ void SqModulesTarskFileAccess::resolveFileName(std::string_view requested, const
 {
   resolved.clear();
   // A NUL would cut the name short at the file layer and name another file.
-  if (requested.find('\0') != std::string_view::npos)
+  // A name that cannot fit a path buffer could not be joined anyway (and
+  // simplifying a huge one would cost time that grows with its square).
+  if (requested.find('\0') != std::string_view::npos || requested.size() >= size_t(TARS_MAX_PATH))
     return;
   const bool relative_try = requiring_script && (is_script_name(requested) || (flags & ANY_NAME_IS_SCRIPT)) &&
                             (requested.empty() || requested[0] != '%');

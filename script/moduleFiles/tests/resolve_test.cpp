@@ -100,6 +100,7 @@ TEST_F(ScriptFiles, NamesThatWouldLeaveTheirRootAreNotFound)
     {"a link leading out, as a plain name", nullptr, "%ui/pages/x.nut"},
     {"a folder link leading out", "%ui/pages/a.nut", "outdir/x.nut"},
     {"a scheme name", nullptr, "file://<outside>/x.nut"},
+    {"a name too long for a path", "%ui/pages/a.nut", std::string(600, 'a') + "/../b.nut"},
   };
   ErrorLogCapture log;
   for (const Case &c : cases)
