@@ -132,6 +132,15 @@ const char *find_named_mount_by_path(const char *path)
   return nullptr;
 }
 
+void for_each_named_mount(named_mount_visit_t visit, void *ctx)
+{
+  if (!visit)
+    return;
+  ReadHold hold;
+  for (const auto &[name, folder] : mounts())
+    visit(ctx, name.c_str(), folder.c_str());
+}
+
 void dump_named_mounts()
 {
   ReadHold hold;

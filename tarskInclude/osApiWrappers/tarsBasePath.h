@@ -8,6 +8,7 @@
 // write hold, so it has no lock of its own; the named mounts have one
 // reader/writer lock.
 #include <stdint.h>
+#include <type_traits>
 
 constexpr int TARS_MAX_BASE_PATHS = 64;
 constexpr int TARS_BASE_PATH_POOL_SIZE = 4096;
@@ -47,6 +48,17 @@ const char *resolve_named_mount(const char *path, char *folder);
 // The name of a mount whose folder begins `path`, or null. The text is the
 // map's own, as for get_named_mount_path.
 const char *find_named_mount_by_path(const char *path);
+// Calls `visit(ctx, name, folder)` for every named mount in name order under
+// the mounts' read lock; the visitor must not change the mounts.
+using named_mount_visit_t = void (*)(void *ctx, const char *name, const char *folder);
+void for_each_named_mount(named_mount_visit_t visit, void *ctx);
+template <typename F>
+void for_each_named_mount(F &&f)
+{
+  for_each_named_mount(
+    [](void *ctx, const char *name, const char *folder) { (*static_cast<std::remove_reference_t<F> *>(ctx))(name, folder); },
+    &f);
+}
 void dump_named_mounts();
 
 // Recomputes base_path_vromfs_flags: 0 for an empty slot, 1 for the empty

@@ -186,6 +186,16 @@ TEST_F(NamedMounts, NamesAndFolders)
   EXPECT_EQ(get_named_mount_path("x"), nullptr);
 }
 
+TEST_F(NamedMounts, VisitedInNameOrder)
+{
+  set_named_mount("res", "/opt/res");
+  set_named_mount("game", ".");
+  set_named_mount("other", "o/");
+  std::string seen;
+  for_each_named_mount([&](const char *name, const char *folder) { seen += std::string(name) + "=" + folder + ";"; });
+  EXPECT_EQ(seen, "game=;other=o;res=/opt/res;");
+}
+
 TEST_F(NamedMounts, DumpInNameOrder)
 {
   set_named_mount("other", "/o");

@@ -3,7 +3,7 @@
 // and memory views.
 #include <osApiWrappers/tarsFileIo.h>
 #include <osApiWrappers/tarsFilePath.h>
-#include "vromfsFixture.h"
+#include <testing/vromfsTest.h>
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include <osApiWrappers/tarsReentrantRWLock.h>
 #include <testing/logCapture.h>
 #include "testWait.h"
-#include "vromfsFixture.h"
+#include <testing/vromfsTest.h>
 
 #include <atomic>
 #include <thread>
