@@ -1,3 +1,5 @@
+#include <nuvel/closure.h>
+#include <nuvel/compiler/bytecodeDump.h>
 #include <nuvel/compiler/diagnostics.h>
 #include <nuvel/sqcompiler.h>
 
@@ -14,3 +16,16 @@ bool sq_setdiagnosticstatebyid(SQInt32 number, bool enable)
 void sq_printdiagnostics(FILE *out) { SQCompilation::printDiagnosticList(out); }
 
 void sq_enablesyntaxwarnings(bool enable) { SQCompilation::switchSyntaxWarnings(enable); }
+
+void sq_dumpbytecode(SQVM *, HSQOBJECT obj, SQDUMPPRINTFUNCTION print, SQUserPointer user, SQInteger marked)
+{
+  SQFunctionProto *proto = obj.tag == OT_CLOSURE     ? obj.val.pClosure->function
+                           : obj.tag == OT_FUNCPROTO ? obj.val.pFunctionProto
+                                                     : nullptr;
+  if (!proto)
+  {
+    print("Object is not a FunctionProto", user);
+    return;
+  }
+  SQCompilation::dumpBytecode(print, user, proto, true, marked);
+}

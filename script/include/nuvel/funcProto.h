@@ -96,6 +96,8 @@ struct SQFunctionProto final : SQCollectable
   SQInteger GetLine(const SQInstruction *curr, SQInteger *hint = nullptr, bool *dbg_step = nullptr);
   // Entry number for an instruction index (the lookup behind GetLine).
   SQInteger FindLineEntry(SQInteger op, SQInteger *hint);
+  // Line entry i (below nLineInfos) as written, in either form.
+  SQLineEntry LineEntryAt(SQInteger i) const { return SQLineEntry{EntryOp(i), BaseLine() + EntryDelta(i), EntryDbgStep(i)}; }
 
   void Release() override;
   SQObjectType GetType() override { return OT_FUNCPROTO; }

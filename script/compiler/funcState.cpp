@@ -1,0 +1,627 @@
+// The function state: slots, targets, literals, outer variables, line
+// records, the fusing emitter, the purity scan and the prototype builder.
+#include <nuvel/compiler/funcState.h>
+#include <nuvel/compiler/parser.h>
+#include <nuvel/sharedState.h>
+#include <nuvel/string.h>
+#include <nuvel/table.h>
+
+#include <cstring>
+
+namespace SQCompilation
+{
+
+namespace
+{
+bool is_temporary_target_op(unsigned op)
+{
+  switch (op)
+  {
+    case _OP_LOAD:
+    case _OP_LOADINT:
+    case _OP_LOADFLOAT:
+    case _OP_GETK:
+    case _OP_GET:
+    case _OP_LOADBOOL:
+    case _OP_CMP:
+    case _OP_NEG:
+    case _OP_NOT:
+    case _OP_BWNOT:
+    case _OP_CLONE:
+    case _OP_TYPEOF: return true;
+    default: return op >= _OP_ADD && op <= _OP_BITW;
+  }
+}
+
+// Instructions whose value discardTarget may drop by writing 255 to _arg0.
+bool has_droppable_result(unsigned op)
+{
+  switch (op)
+  {
+    case _OP_CALL:
+    case _OP_NEWSLOT:
+    case _OP_NEWSLOTK:
+    case _OP_SET:
+    case _OP_SETK:
+    case _OP_SETI:
+    case _OP_SETOUTER:
+    case _OP_NULLCALL:
+    case _OP_FASTCALL: return true;
+    default: return false;
+  }
+}
+
+bool has_side_effect(unsigned op)
+{
+  switch (op)
+  {
+    case _OP_TAILCALL:
+    case _OP_CALL:
+    case _OP_PREPCALL:
+    case _OP_PREPCALLK:
+    case _OP_NEWSLOT:
+    case _OP_NEWSLOTK:
+    case _OP_DELETE:
+    case _OP_SET:
+    case _OP_SETK:
+    case _OP_SETI:
+    case _OP_SET_LITERAL:
+    case _OP_SETOUTER:
+    case _OP_GETOUTER:
+    case _OP_NEWOBJ:
+    case _OP_APPENDARRAY:
+    case _OP_CLOSURE:
+    case _OP_YIELD:
+    case _OP_RESUME:
+    case _OP_CLONE:
+    case _OP_PUSHTRAP:
+    case _OP_POPTRAP:
+    case _OP_THROW:
+    case _OP_NEWSLOTA:
+    case _OP_GETBASE:
+    case _OP_CLOSE:
+    case _OP_NULLCALL:
+    case _OP_FASTCALL: return true;
+    default: return false;
+  }
+}
+
+SQFloat float_of_bits(SQInt32 bits)
+{
+  SQFloat f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+} // namespace
+
+FunctionState::FunctionState(SQSharedState *ss, FunctionState *parent_state, CompileContext *context)
+  : langFeatures(parent_state ? parent_state->langFeatures : ss->defaultLangFeatures), locals(ss->allocCtx),
+    localDecls(ss->allocCtx), targets(ss->allocCtx), unresolvedBreaks(ss->allocCtx),
+    unresolvedContinues(ss->allocCtx), blockResultTargets(ss->allocCtx), breakTargets(ss->allocCtx),
+    continueTargets(ss->allocCtx), blockStackSizes(ss->allocCtx), functions(ss->allocCtx), parameters(ss->allocCtx),
+    paramTypeMasks(ss->allocCtx), outers(ss->allocCtx), outerDecls(ss->allocCtx), instructions(ss->allocCtx),
+    localInfos(ss->allocCtx), literals(SQTable::Create(ss, 0)), lineInfos(ss->allocCtx), parent(parent_state),
+    defaultParams(ss->allocCtx), sharedState(ss), children(ss->allocCtx), ctx(context)
+{}
+
+FunctionState::~FunctionState()
+{
+  while (!children.empty())
+    popChild();
+}
+
+FunctionState *FunctionState::pushChild()
+{
+  FunctionState *child = sq_new_object<FunctionState>(sharedState->allocCtx, sharedState, this, ctx);
+  children.push_back(child);
+  return child;
+}
+
+void FunctionState::popChild()
+{
+  FunctionState *child = children.top();
+  children.pop_back();
+  sq_delete_object(sharedState->allocCtx, child);
+}
+
+// Literals
+
+SQInteger FunctionState::findOrAddLiteral(const SQObject &value, SQInteger limit)
+{
+  SQTable *table = literals.val.pTable;
+  SQObjectPtr known;
+  if (table->Get(value, known))
+    return known.val.nInteger > limit ? -1 : known.val.nInteger;
+  if (literalCount >= limit)
+  {
+    if (limit == SQ_NO_LITERAL_LIMIT)
+      ctx->throwGeneralError("internal compiler error: too many literals");
+    return -1;
+  }
+  SQInteger index = literalCount++;
+  table->NewSlot(value, SQObjectPtr(index));
+  return index;
+}
+
+SQInteger FunctionState::intLiteral(SQInteger value)
+{
+  return findOrAddLiteral(SQObjectPtr(value), SQ_NO_LITERAL_LIMIT);
+}
+
+SQInteger FunctionState::floatLiteral(SQFloat value)
+{
+  return findOrAddLiteral(SQObjectPtr(value), SQ_NO_LITERAL_LIMIT);
+}
+
+SQObjectPtr FunctionState::makeString(const SQChar *text, SQInteger length)
+{
+  return SQObjectPtr(sharedState, text, length);
+}
+
+// Slots and targets
+
+SQInteger FunctionState::allocSlot()
+{
+  SQInteger slot = slotCount();
+  if (slot >= SQ_MAX_FUNC_STACK_SLOTS)
+    ctx->throwGeneralError("too many function stack slots: bytecode supports at most %d slots per function; slot %d "
+                           "cannot be encoded because 0x%02X is reserved",
+                           int(SQ_MAX_FUNC_STACK_SLOTS), int(slot), unsigned(SQ_NO_TARGET));
+  locals.push_back(LocalRecord{});
+  localDecls.push_back(DeclInfo{});
+  if (SQUnsignedInteger32(locals.size()) > stackSize)
+    stackSize = locals.size();
+  return slot;
+}
+
+SQInteger FunctionState::pushTarget(SQInteger slot)
+{
+  if (slot == -1)
+    slot = allocSlot();
+  targets.push_back(slot);
+  return slot;
+}
+
+SQInteger FunctionState::peekTarget(SQInteger n) const { return targets[targets.size() - 1 - SQUnsignedInteger32(n)]; }
+
+SQInteger FunctionState::topTarget() const { return peekTarget(0); }
+
+void FunctionState::freeTopSlot()
+{
+  locals.pop_back();
+  localDecls.pop_back();
+}
+
+SQInteger FunctionState::popTarget()
+{
+  SQInteger slot = targets.top();
+  targets.pop_back();
+  if (slot >= 0 && slot < slotCount() && locals[SQUnsignedInteger32(slot)].name.tag == OT_NULL)
+    freeTopSlot();
+  return slot;
+}
+
+void FunctionState::discardTarget()
+{
+  SQInteger slot = popTarget();
+  if (instructions.empty() || !fusionEnabled)
+    return;
+  SQInstruction &last = instructions.top();
+  if (has_droppable_result(last.op) && last._arg0 == slot)
+    last._arg0 = SQ_NO_TARGET;
+}
+
+void FunctionState::trimSlots(SQInteger n)
+{
+  while (slotCount() > n)
+  {
+    LocalRecord &top = locals.top();
+    if (top.name.tag != OT_NULL)
+    {
+      if (top.end == -1)
+        capturedCount--;
+      top.end = SQInt32(instructionCount() - 1);
+      localInfos.push_back(top);
+    }
+    freeTopSlot();
+  }
+}
+
+SQInteger FunctionState::countCapturedFrom(SQInteger n) const
+{
+  SQInteger count = 0;
+  for (SQInteger i = n < 0 ? 0 : n; i < slotCount(); i++)
+    count += locals[SQUnsignedInteger32(i)].name.tag != OT_NULL && locals[SQUnsignedInteger32(i)].end == -1;
+  return count;
+}
+
+bool FunctionState::isNamedLocal(SQInteger slot) const
+{
+  return slot >= 0 && slot < slotCount() && locals[SQUnsignedInteger32(slot)].name.tag != OT_NULL;
+}
+
+// Names
+
+SQInteger FunctionState::declareLocal(const SQObject &local_name, const DeclInfo &info)
+{
+  SQInteger slot = slotCount();
+  if (slot >= SQ_MAX_FUNC_STACK_SLOTS)
+    ctx->throwGeneralError("too many function stack slots: cannot allocate local '%s' at slot %d; bytecode supports "
+                           "at most %d slots per function",
+                           local_name.tag == OT_STRING ? local_name.val.pString->Chars() : "<anonymous>", int(slot),
+                           int(SQ_MAX_FUNC_STACK_SLOTS));
+  LocalRecord record;
+  record.name = local_name;
+  record.start = SQInt32(instructionCount());
+  record.slot = SQInt32(slot);
+  record.flags = info.flags;
+  locals.push_back(record);
+  localDecls.push_back(info);
+  if (SQUnsignedInteger32(locals.size()) > stackSize)
+    stackSize = locals.size();
+  return slot;
+}
+
+SQInteger FunctionState::findLocal(const SQObject &local_name, DeclInfo *info) const
+{
+  if (local_name.tag != OT_STRING)
+    return -1;
+  for (SQInteger i = slotCount() - 1; i >= 0; i--)
+  {
+    const LocalRecord &r = locals[SQUnsignedInteger32(i)];
+    if (r.name.tag == OT_STRING && r.name.val.pString == local_name.val.pString)
+    {
+      if (info)
+        *info = localDecls[SQUnsignedInteger32(i)];
+      return i;
+    }
+  }
+  return -1;
+}
+
+void FunctionState::markCaptured(SQInteger slot)
+{
+  locals[SQUnsignedInteger32(slot)].end = -1;
+  capturedCount++;
+}
+
+SQInteger FunctionState::findOuter(const SQObject &outer_name, DeclInfo *info)
+{
+  if (outer_name.tag != OT_STRING)
+    return -1;
+  for (SQUnsignedInteger32 i = 0; i < outers.size(); i++)
+    if (outers[i].name.tag == OT_STRING && outers[i].name.val.pString == outer_name.val.pString)
+    {
+      if (info)
+        *info = outerDecls[i];
+      return SQInteger(i);
+    }
+  if (!parent)
+    return -1;
+  DeclInfo found;
+  OuterRecord record;
+  SQInteger slot = parent->findLocal(outer_name, &found);
+  if (slot >= 0)
+  {
+    parent->markCaptured(slot);
+    record.kind = 0;
+    record.source = SQObjectPtr(slot);
+  }
+  else
+  {
+    SQInteger index = parent->findOuter(outer_name, &found);
+    if (index < 0)
+      return -1;
+    record.kind = 1;
+    record.source = SQObjectPtr(index);
+  }
+  record.flags = found.flags;
+  record.name = outer_name;
+  outers.push_back(record);
+  outerDecls.push_back(found);
+  if (info)
+    *info = found;
+  return SQInteger(outers.size()) - 1;
+}
+
+void FunctionState::addParameter(const SQObject &param_name, SQInt32 typeMask)
+{
+  declareLocal(param_name, DeclInfo{SQ_DECL_PARAMETER_FLAGS, typeMask, nullptr});
+  parameters.push_back(param_name);
+  paramTypeMasks.push_back(typeMask);
+}
+
+// Instructions
+
+void FunctionState::emit(SQInstruction instr)
+{
+  if (!instructions.empty() && fusionEnabled && !(langFeatures & LF_DISABLE_OPTIMIZER) && fuse(instr))
+    return;
+  instructions.push_back(instr);
+  fusionEnabled = true;
+}
+
+SQInteger FunctionState::literalIndexOfLoad(const SQInstruction &load)
+{
+  switch (load.op)
+  {
+    case _OP_LOADINT: return intLiteral(load._arg1);
+    case _OP_LOADFLOAT: return floatLiteral(float_of_bits(load._arg1));
+    case _OP_LOADBOOL: return findOrAddLiteral(SQObjectPtr(load._arg1 != 0), SQ_NO_LITERAL_LIMIT);
+    default: return load._arg1;
+  }
+}
+
+bool FunctionState::fuse(SQInstruction &instr)
+{
+  SQInstruction &prev = instructions.top();
+  SQInteger prevPos = instructionCount() - 1;
+  // prev loaded the register that instr reads in _arg1, and that register is a temporary
+  auto loads_temp_operand = [&]() { return prev._arg0 == instr._arg1 && !isNamedLocal(prev._arg0); };
+
+  switch (instr.op)
+  {
+    case _OP_MOVE:
+    {
+      SQInteger d = instr._arg0, s = instr._arg1;
+      if (d == s)
+        return true;
+      if (is_temporary_target_op(prev.op) && prev._arg0 == s && !isNamedLocal(s))
+      {
+        prev._arg0 = (unsigned char)d;
+        fusionEnabled = false;
+        return true;
+      }
+      if (s < 0 || s >= 256)
+        return false;
+      if (prev.op == _OP_GETOUTER || prev.op == _OP_LOADCALLEE)
+      {
+        if (d == 0 || prev._arg2 != 0)
+          return false;
+        prev._arg2 = (unsigned char)d;
+        prev._arg3 = (unsigned char)s;
+        return true;
+      }
+      if (prev.op == _OP_LOAD || prev.op == _OP_MOVE)
+      {
+        prev.op = prev.op == _OP_LOAD ? _OP_LOAD_MOVE : _OP_DMOVE;
+        prev._arg2 = (unsigned char)d;
+        prev._arg3 = (unsigned char)s;
+        return true;
+      }
+      return false;
+    }
+    case _OP_LOAD:
+      if (prev.op != _OP_LOAD || instr._arg1 < 0 || instr._arg1 >= 256)
+        return false;
+      prev.op = _OP_DLOAD;
+      prev._arg2 = instr._arg0;
+      prev._arg3 = (unsigned char)instr._arg1;
+      return true;
+    case _OP_PREPCALL:
+      if (prev.op != _OP_LOAD || !loads_temp_operand())
+        return false;
+      prev.op = _OP_PREPCALLK;
+      prev._arg0 = instr._arg0;
+      prev._arg2 = instr._arg2;
+      prev._arg3 = instr._arg3;
+      return true;
+    case _OP_NEWSLOT:
+    case _OP_SET:
+    {
+      if (instr._arg0 == instr._arg3)
+        instr._arg0 = SQ_NO_TARGET;
+      bool isSet = instr.op == _OP_SET;
+      if ((prev.op != _OP_LOAD && prev.op != _OP_LOADINT) || !loads_temp_operand())
+        return false;
+      if (isSet)
+        prev.op = prev.op == _OP_LOAD ? _OP_SETK : _OP_SETI;
+      else
+      {
+        prev._arg1 = SQInt32(literalIndexOfLoad(prev));
+        prev.op = _OP_NEWSLOTK;
+      }
+      prev._arg0 = instr._arg0;
+      prev._arg2 = instr._arg2;
+      prev._arg3 = instr._arg3;
+      return true;
+    }
+    case _OP_NEWSLOTK:
+    case _OP_SETK:
+    case _OP_SETI:
+      if (instr._arg0 == instr._arg3)
+        instr._arg0 = SQ_NO_TARGET;
+      return false;
+    case _OP_GET:
+      if ((prev.op != _OP_LOAD && prev.op != _OP_LOADINT) || !loads_temp_operand())
+        return false;
+      prev._arg1 = SQInt32(literalIndexOfLoad(prev));
+      prev.op = _OP_GETK;
+      prev._arg0 = instr._arg0;
+      prev._arg2 = instr._arg2;
+      prev._arg3 = instr._arg3;
+      return true;
+    case _OP_EQ:
+    case _OP_NE:
+      // _arg3 1 means _arg1 is already a literal, not a register
+      if (instr._arg3 != 0 ||
+          (prev.op != _OP_LOAD && prev.op != _OP_LOADINT && prev.op != _OP_LOADFLOAT && prev.op != _OP_LOADBOOL) ||
+          !loads_temp_operand())
+        return false;
+      prev._arg1 = SQInt32(literalIndexOfLoad(prev));
+      prev.op = instr.op;
+      prev._arg0 = instr._arg0;
+      prev._arg2 = instr._arg2;
+      prev._arg3 = 1;
+      return true;
+    case _OP_RETURN:
+      if (parent && instr._arg0 != SQ_NO_TARGET && prev.op == _OP_CALL && returnMark < prevPos && !isGenerator &&
+          !isAsync)
+      {
+        prev.op = _OP_TAILCALL;
+        return false;
+      }
+      if (prev.op == _OP_CLOSE)
+      {
+        prev = instr;
+        return true;
+      }
+      return false;
+    case _OP_LOADNULLS:
+      if (prev.op != _OP_LOADNULLS || prev._arg0 + prev._arg1 != instr._arg0)
+        return false;
+      prev._arg1 += instr._arg1;
+      return true;
+    case _OP_JZ:
+      // the compare's result must be the tested temporary: a named local
+      // would lose the value the compare stored
+      if (prev.op != _OP_CMP || prev._arg1 < 0 || prev._arg1 > 254 || prev._arg0 != instr._arg0 ||
+          isNamedLocal(prev._arg0))
+        return false;
+      prev.op = _OP_JCMP;
+      prev._arg0 = (unsigned char)prev._arg1;
+      prev._arg1 = instr._arg1;
+      prev._arg3 = (unsigned char)((prev._arg3 & 7) | (instr._arg2 ? SQ_CMP_JUMP_IF_TRUE : 0));
+      return true;
+    case _OP_SETOUTER:
+      if (instr._arg0 == instr._arg2)
+        instr._arg0 = SQ_NO_TARGET;
+      return false;
+    case _OP_APPENDARRAY:
+    {
+      unsigned char kind;
+      switch (prev.op)
+      {
+        case _OP_LOAD: kind = SQ_APPEND_LITERAL; break;
+        case _OP_LOADINT: kind = SQ_APPEND_INT; break;
+        case _OP_LOADFLOAT: kind = SQ_APPEND_FLOAT; break;
+        case _OP_LOADBOOL: kind = SQ_APPEND_BOOL; break;
+        default: return false;
+      }
+      if (instr._arg2 != SQ_APPEND_REGISTER || !loads_temp_operand())
+        return false;
+      prev.op = _OP_APPENDARRAY;
+      prev._arg0 = instr._arg0;
+      prev._arg2 = kind;
+      prev._arg3 = SQ_NO_TARGET;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void FunctionState::patchInstruction(SQInteger pos, unsigned a0, SQInt32 a1, unsigned a2, unsigned a3)
+{
+  SQInstruction &i = instructions[SQUnsignedInteger32(pos)];
+  i._arg0 = (unsigned char)a0;
+  i._arg1 = a1;
+  i._arg2 = (unsigned char)a2;
+  i._arg3 = (unsigned char)a3;
+}
+
+void FunctionState::patchOperand(SQInteger pos, int which, SQInt32 value)
+{
+  SQInstruction &i = instructions[SQUnsignedInteger32(pos)];
+  switch (which)
+  {
+    case 0: i._arg0 = (unsigned char)value; break;
+    case 1:
+    case 4: i._arg1 = value; break;
+    case 2: i._arg2 = (unsigned char)value; break;
+    case 3: i._arg3 = (unsigned char)value; break;
+    default: break;
+  }
+}
+
+void FunctionState::addLineInfo(SQInteger line, bool stepPoint, bool force)
+{
+  if (line == lastLine && !force)
+    return;
+  if (line != lastLine)
+  {
+    lineInfos.push_back(SQLineEntry{instructionCount(), line, stepPoint});
+    if (stepPoint && sharedState->compileLineHook)
+      sharedState->compileLineHook(ctx->vm,
+                                   sourceName.tag == OT_STRING ? sourceName.val.pString->Chars() : ctx->sourceName,
+                                   line);
+  }
+  lastLine = line;
+}
+
+void FunctionState::scanPurity()
+{
+  for (SQInteger i = 0; i < instructionCount(); i++)
+  {
+    unsigned op = instructions[SQUnsignedInteger32(i)].op;
+    if (has_side_effect(op))
+      return;
+    if (sq_opcode_has_hint_word(op))
+      i++;
+  }
+  isPure = true;
+}
+
+SQFunctionProto *FunctionState::buildProto()
+{
+  bool compact = SQFunctionProto::LinesFitCompact(lineInfos.data(), lineInfos.size());
+  SQFunctionProto *f =
+    SQFunctionProto::Create(sharedState, langFeatures, instructionCount(), literalCount, parameters.size(),
+                            functions.size(), outers.size(), lineInfos.size(), compact, localInfos.size(),
+                            defaultParams.size(), staticMemoCount);
+  f->resultTypeMask = SQUnsignedInteger32(resultTypeMask);
+  f->hoisted = hoistingLevel > 0;
+  f->isGenerator = isGenerator;
+  f->pure = isPure;
+  f->nodiscard = nodiscard;
+  f->isAsync = isAsync;
+  f->stackSize = stackSize;
+  f->varParams = varParams;
+  f->sourceName = sourceName;
+  f->name = name;
+
+  SQTable *table = literals.val.pTable;
+  SQObjectPtr key, index, pos(SQInteger(0));
+  for (SQInteger next; (next = table->Next(true, pos, key, index)) >= 0; pos = SQObjectPtr(next))
+    f->literals[index.val.nInteger] = key;
+
+  for (SQUnsignedInteger32 i = 0; i < functions.size(); i++)
+    f->functions[i] = functions[i];
+  for (SQUnsignedInteger32 i = 0; i < parameters.size(); i++)
+  {
+    f->parameters[i] = parameters[i];
+    f->paramTypeMasks[i] = SQUnsignedInteger32(paramTypeMasks[i]);
+  }
+  for (SQUnsignedInteger32 i = 0; i < outers.size(); i++)
+  {
+    f->outerValues[i].type = SQUnsignedInteger32(outers[i].kind);
+    f->outerValues[i].varFlags = outers[i].flags;
+    f->outerValues[i].name = outers[i].name;
+    f->outerValues[i].src = outers[i].source;
+  }
+  for (SQUnsignedInteger32 i = 0; i < localInfos.size(); i++)
+  {
+    SQLocalVarInfo &info = f->localVarInfos[i];
+    info.name = localInfos[i].name;
+    info.startOp = SQUnsignedInteger32(localInfos[i].start);
+    info.endOp = SQUnsignedInteger32(localInfos[i].end);
+    info.pos = SQUnsignedInteger32(localInfos[i].slot);
+    info.varFlags = localInfos[i].flags;
+  }
+  for (SQUnsignedInteger32 i = 0; i < defaultParams.size(); i++)
+    f->defaultParams[i] = SQInt32(defaultParams[i]);
+  f->SetLineInfos(lineInfos.data(), lineInfos.size());
+
+  SQInstruction *code = f->Instructions();
+  if (instructionCount() > 0)
+    memcpy(code, instructions.data(), instructions.size() * sizeof(SQInstruction));
+  // A tail call would replace a generator's or async function's own frame,
+  // so its state and future would never settle. The flag may have been set
+  // by a yield or await after the return was emitted.
+  if (isGenerator || isAsync)
+    for (SQInteger i = 0; i < instructionCount(); i++)
+      if (code[i].op == _OP_TAILCALL)
+        code[i].op = _OP_CALL;
+  return f; // count 0, as from Create: the caller's first reference owns it
+}
+
+} // namespace SQCompilation

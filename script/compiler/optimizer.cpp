@@ -1,0 +1,468 @@
+// The bytecode optimiser: jump records, word removal with the offset
+// fix-up, the peephole rules, dead-jump removal and jump threading.
+#include <nuvel/compiler/optimizer.h>
+#include <nuvel/sharedState.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace SQCompilation
+{
+
+namespace
+{
+SQFloat float_of_bits(SQInt32 bits)
+{
+  SQFloat f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+SQInt32 bits_of_float(SQFloat f)
+{
+  SQInt32 bits;
+  memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+bool fits_int32(SQInteger v)
+{
+  return v >= std::numeric_limits<SQInt32>::min() && v <= std::numeric_limits<SQInt32>::max();
+}
+
+bool fits_signed_byte(SQInteger v) { return v >= -128 && v <= 127; }
+
+bool is_number_load(const SQInstruction &i) { return i.op == _OP_LOADINT || i.op == _OP_LOADFLOAT; }
+
+bool has_offset_jump(unsigned op)
+{
+  switch (op)
+  {
+    case _OP_JMP:
+    case _OP_JCMP:
+    case _OP_JCMPK:
+    case _OP_JZ:
+    case _OP_AND:
+    case _OP_OR:
+    case _OP_NULLCOALESCE:
+    case _OP_PREFOREACH:
+    case _OP_POSTFOREACH:
+    case _OP_FOREACH:
+    case _OP_PUSHTRAP: return true;
+    default: return false;
+  }
+}
+
+// Jumps whose target the threading pass may move past a JMP.
+bool is_threadable(unsigned op)
+{
+  switch (op)
+  {
+    case _OP_JMP:
+    case _OP_JCMP:
+    case _OP_JCMPK:
+    case _OP_JZ:
+    case _OP_AND:
+    case _OP_OR:
+    case _OP_PUSHTRAP: return true;
+    default: return false;
+  }
+}
+
+// The constant of a number load as the VM holds it.
+struct Constant
+{
+  bool isFloat;
+  SQInteger i;
+  SQFloat f;
+};
+
+Constant constant_of(const SQInstruction &load)
+{
+  if (load.op == _OP_LOADFLOAT)
+    return {true, 0, float_of_bits(load._arg1)};
+  return {false, SQInteger(load._arg1), 0};
+}
+
+// Folds x (op) y as the VM computes it at run time; false when the
+// operation is left to run time (it may raise there, or has no fold).
+bool fold(unsigned op, unsigned bitwKind, const Constant &x, const Constant &y, Constant &out)
+{
+  if (!x.isFloat && !y.isFloat)
+  {
+    SQInteger a = x.i, b = y.i;
+    SQInt32 a32 = SQInt32(a), b32 = SQInt32(b);
+    out.isFloat = false;
+    switch (op)
+    {
+      case _OP_ADD: out.i = a + b; return true;
+      case _OP_SUB: out.i = a - b; return true;
+      case _OP_MUL: out.i = a * b; return true;
+      case _OP_DIV:
+      case _OP_MOD:
+        if (b32 == 0 || b32 == -1)
+          return false;
+        out.i = op == _OP_DIV ? SQInteger(a32 / b32) : SQInteger(a32 % b32);
+        return true;
+      case _OP_BITW:
+        switch (bitwKind)
+        {
+          case SQ_BW_AND: out.i = SQInteger(a32 & b32); return true;
+          case SQ_BW_OR: out.i = SQInteger(a32 | b32); return true;
+          case SQ_BW_XOR: out.i = SQInteger(a32 ^ b32); return true;
+          case SQ_BW_SHIFTL:
+          {
+            SQInteger n = b < 0 ? -b : b;
+            if (n >= 64)
+              out.i = b >= 0 || a >= 0 ? 0 : -1;
+            else
+              out.i = b >= 0 ? SQInteger(SQUnsignedInteger(a) << n) : a >> n;
+            return true;
+          }
+          default: return false;
+        }
+      default: return false;
+    }
+  }
+  SQFloat a = x.isFloat ? x.f : SQFloat(x.i), b = y.isFloat ? y.f : SQFloat(y.i);
+  out.isFloat = true;
+  switch (op)
+  {
+    case _OP_ADD: out.f = a + b; return true;
+    case _OP_SUB: out.f = a - b; return true;
+    case _OP_MUL: out.f = a * b; return true;
+    case _OP_DIV:
+      if (b == 0.0f || std::isnan(b))
+        return false;
+      out.f = a / b;
+      return true;
+    default: return false;
+  }
+}
+} // namespace
+
+BytecodeOptimizer::BytecodeOptimizer(FunctionState *fs) : jumps_(fs->sharedState->allocCtx), fs_(fs) {}
+
+void BytecodeOptimizer::optimize()
+{
+  changed_ = true;
+  for (int cycle = 0; cycle < 2 && changed_; cycle++)
+  {
+    collectJumps();
+    changed_ = false;
+    peephole();
+    for (SQInteger p = count() - 1; p >= 1; p--)
+      if (word(p).op == _OP_JMP && word(p)._arg1 == 0)
+        removeWords(p, 1, 0);
+    if (changed_)
+      fixOffsets();
+  }
+  for (int pass = 0; pass < 4; pass++)
+    if (!threadJumps())
+      break;
+}
+
+void BytecodeOptimizer::collectJumps()
+{
+  jumps_.clear();
+  SQInteger n = count();
+  for (SQInteger p = 0; p < n; p++)
+  {
+    const SQInstruction &i = word(p);
+    SQInteger target;
+    unsigned char kind;
+    if (has_offset_jump(i.op))
+    {
+      kind = JK_OFFSET;
+      target = p + 1 + i._arg1;
+    }
+    else if (i.op == _OP_JCMPI || i.op == _OP_JCMPF)
+    {
+      kind = JK_BYTE;
+      target = p + 1 + (signed char)i._arg0;
+    }
+    else if (i.op == _OP_DATA_NOP && (i._arg0 | i._arg1 | i._arg2 | i._arg3) != 0)
+    {
+      SQInteger t = p + SQInteger(sq_memo_distance(i));
+      if (t == 0 || t >= n || word(t).op != _OP_SAVE_STATIC_MEMO || t + 1 - SQInteger(sq_memo_distance(word(t))) != p)
+        continue;
+      kind = JK_MEMO_AHEAD;
+      target = t + 1;
+    }
+    else if (i.op == _OP_SAVE_STATIC_MEMO)
+    {
+      kind = JK_MEMO_BACK;
+      target = p + 1 - SQInteger(sq_memo_distance(i));
+    }
+    else
+      continue;
+    jumps_.push_back(Jump{SQInt32(p), SQInt32(p), SQInt32(target), SQInt32(target), false, kind});
+  }
+}
+
+void BytecodeOptimizer::removeWords(SQInteger at, SQInteger count_, SQInteger keep)
+{
+  SQInt32 c = SQInt32(at + keep), r = SQInt32(count_ - keep);
+  if (r <= 0)
+    return;
+  for (Jump &j : jumps_)
+  {
+    if (j.target > c)
+    {
+      j.target -= r;
+      j.modified = true;
+    }
+    if (j.pos >= c)
+    {
+      j.pos -= r;
+      j.modified = true;
+    }
+  }
+  SQInstruction *code = fs_->instructions.data();
+  SQInteger n = count();
+  memmove(static_cast<void *>(code + c), code + c + r, size_t(n - c - r) * sizeof(SQInstruction));
+  fs_->instructions.resize(SQUnsignedInteger32(n - r));
+
+  for (LocalRecord &l : fs_->localInfos)
+    if (l.start > c)
+    {
+      if (l.end < l.start)
+      {
+        SQInt32 before = l.start - r - 1;
+        l.end = before > c ? 0 : before;
+      }
+      l.start -= r;
+    }
+  for (LocalRecord &l : fs_->localInfos)
+    if (l.end >= c && l.end != -1)
+    {
+      SQInt32 e = l.end - r > c - 1 ? l.end - r : c - 1;
+      l.end = e > 0 ? e : 0;
+    }
+  for (SQLineEntry &e : fs_->lineInfos)
+    if (e.op > c)
+      e.op -= r;
+  changed_ = true;
+}
+
+void BytecodeOptimizer::fixOffsets()
+{
+  for (Jump &j : jumps_)
+  {
+    if (!j.modified)
+      continue;
+    SQInteger delta = SQInteger(j.target - j.pos) - SQInteger(j.collectedTarget - j.collectedPos);
+    SQInstruction &i = word(j.pos);
+    switch (j.kind)
+    {
+      case JK_OFFSET: i._arg1 = SQInt32(i._arg1 + delta); break;
+      case JK_BYTE:
+      {
+        SQInteger offset = (signed char)i._arg0 + delta;
+        if (fits_signed_byte(offset))
+        {
+          i._arg0 = (unsigned char)(signed char)offset;
+          break;
+        }
+        SQObjectPtr k = i.op == _OP_JCMPF ? SQObjectPtr(float_of_bits(i._arg1)) : SQObjectPtr(SQInteger(i._arg1));
+        SQInteger index = fs_->findOrAddLiteral(k, 255);
+        if (index < 0 || index > 255)
+          break;
+        j.kind = JK_OFFSET;
+        i._arg1 = SQInt32(offset);
+        i._arg0 = (unsigned char)index;
+        i.op = _OP_JCMPK;
+        break;
+      }
+      case JK_MEMO_AHEAD: sq_set_memo_distance(i, unsigned(SQInteger(sq_memo_distance(i)) + delta)); break;
+      case JK_MEMO_BACK: sq_set_memo_distance(i, unsigned(SQInteger(sq_memo_distance(i)) - delta)); break;
+      default: break;
+    }
+  }
+}
+
+bool BytecodeOptimizer::jumpLandsOn(SQInteger pos) const
+{
+  for (const Jump &j : jumps_)
+    if (j.target == pos)
+      return true;
+  return false;
+}
+
+bool BytecodeOptimizer::localStartsAt(SQInteger pos) const
+{
+  for (const LocalRecord &l : fs_->localInfos)
+    if (l.start == pos)
+      return true;
+  return false;
+}
+
+bool BytecodeOptimizer::isLive(SQInteger reg, SQInteger pos) const
+{
+  for (const LocalRecord &l : fs_->localInfos)
+    if (l.slot == reg && l.start <= pos && (l.end == -1 || pos < l.end))
+      return true;
+  return false;
+}
+
+SQInstruction BytecodeOptimizer::integerLoad(unsigned target, SQInteger value)
+{
+  if (fits_int32(value))
+    return SQInstruction{SQInt32(value), _OP_LOADINT, (unsigned char)target, 0, 0};
+  return SQInstruction{SQInt32(fs_->intLiteral(value)), _OP_LOAD, (unsigned char)target, 0, 0};
+}
+
+void BytecodeOptimizer::peephole()
+{
+  if (count() < 3)
+    return;
+  for (SQInteger b = 0; b + 2 < count();)
+  {
+    if (foldArithmetic(b) || foldAddImmediate(b) || foldCompareJump(b))
+      continue;
+    b++;
+  }
+}
+
+bool BytecodeOptimizer::foldArithmetic(SQInteger b)
+{
+  if (b + 3 >= count())
+    return false;
+  SQInstruction i0 = word(b), i1 = word(b + 1), i2 = word(b + 2);
+  if (i2.op < _OP_ADD || i2.op > _OP_BITW || i2.op == _OP_ADDI)
+    return false;
+  if (!is_number_load(i0) || !is_number_load(i1) || i0._arg0 == i1._arg0)
+    return false;
+  const SQInstruction *left, *right;
+  if (i2._arg2 == i0._arg0 && i2._arg1 == i1._arg0)
+    left = &i0, right = &i1;
+  else if (i2._arg2 == i1._arg0 && i2._arg1 == i0._arg0)
+    left = &i1, right = &i0;
+  else
+    return false;
+  if (jumpLandsOn(b + 1) || jumpLandsOn(b + 2))
+    return false;
+  Constant value;
+  if (!fold(i2.op, i2._arg3, constant_of(*left), constant_of(*right), value))
+    return false;
+  SQInstruction result = value.isFloat ? SQInstruction{bits_of_float(value.f), _OP_LOADFLOAT, i2._arg0, 0, 0}
+                                       : integerLoad(i2._arg0, value.i);
+
+  SQInteger at = b + 2; // where the result goes; the words after it up to b + 2 are dropped
+  if (localStartsAt(b + 2))
+    at = b + 2;
+  else if (localStartsAt(b + 1))
+    at = isLive(i1._arg0, b + 1) ? b + 2 : b + 1;
+  else
+  {
+    bool dropI1 = !isLive(i1._arg0, b + 1), dropI0 = !isLive(i0._arg0, b);
+    at = dropI1 && dropI0 ? b : dropI1 ? b + 1 : b + 2;
+  }
+  word(at) = result;
+  if (at < b + 2)
+    removeWords(at + 1, b + 2 - at, 0);
+  return true;
+}
+
+bool BytecodeOptimizer::foldAddImmediate(SQInteger b)
+{
+  SQInstruction i0 = word(b), i1 = word(b + 1);
+  if (i1.op != _OP_ADDI || !is_number_load(i0) || i0._arg0 != i1._arg2 || jumpLandsOn(b + 1))
+    return false;
+  SQInstruction result = i0.op == _OP_LOADFLOAT
+                           ? SQInstruction{bits_of_float(float_of_bits(i0._arg1) + SQFloat(i1._arg1)), _OP_LOADFLOAT,
+                                           i1._arg0, 0, 0}
+                           : integerLoad(i1._arg0, SQInteger(i0._arg1) + SQInteger(i1._arg1));
+  bool dropI0 = fs_->localInfos.empty() || (!localStartsAt(b + 1) && !isLive(i0._arg0, b));
+  if (dropI0)
+  {
+    word(b) = result;
+    removeWords(b + 1, 1, 0);
+  }
+  else
+    word(b + 1) = result;
+  return true;
+}
+
+bool BytecodeOptimizer::foldCompareJump(SQInteger b)
+{
+  SQInstruction i0 = word(b), i1 = word(b + 1);
+  if (i1.op != _OP_JCMP || (i0.op != _OP_LOAD && !is_number_load(i0)) || i0._arg0 != i1._arg0 ||
+      i0._arg0 == i1._arg2)
+    return false;
+  bool offsetFitsByte = fits_signed_byte(i1._arg1);
+  if (i0._arg1 >= 256 && (i0.op == _OP_LOAD || !offsetFitsByte))
+    return false;
+  if (jumpLandsOn(b + 1))
+    return false;
+
+  SQInstruction result{i1._arg1, _OP_JCMPK, 0, i1._arg2, i1._arg3};
+  bool byteForm = false;
+  if (i0.op == _OP_LOAD)
+    result._arg0 = (unsigned char)i0._arg1;
+  else if (offsetFitsByte)
+  {
+    result.op = i0.op == _OP_LOADINT ? _OP_JCMPI : _OP_JCMPF;
+    result._arg0 = (unsigned char)(signed char)i1._arg1;
+    result._arg1 = i0._arg1;
+    byteForm = true;
+  }
+  else
+  {
+    SQObjectPtr k = i0.op == _OP_LOADFLOAT ? SQObjectPtr(float_of_bits(i0._arg1)) : SQObjectPtr(SQInteger(i0._arg1));
+    SQInteger index = fs_->findOrAddLiteral(k, 255);
+    if (index < 0 || index > 255)
+      return false;
+    result._arg0 = (unsigned char)index;
+  }
+  if (byteForm)
+    for (Jump &j : jumps_)
+      if (j.pos == b + 1)
+        j.kind = JK_BYTE;
+  bool dropI0 = fs_->localInfos.empty() || (!localStartsAt(b + 1) && !isLive(i0._arg0, b));
+  if (dropI0)
+  {
+    word(b) = result;
+    removeWords(b + 1, 1, 0);
+  }
+  else
+    word(b + 1) = result;
+  return true;
+}
+
+bool BytecodeOptimizer::threadJumps()
+{
+  bool changed = false;
+  SQInteger n = count();
+  for (SQInteger p = 0; p < n; p++)
+  {
+    SQInstruction &i = word(p);
+    if (is_threadable(i.op))
+    {
+      SQInteger t = p + 1 + i._arg1;
+      if (t < 0 || t >= n || word(t).op != _OP_JMP)
+        continue;
+      SQInt32 step = word(t)._arg1 + 1;
+      if (step == 0)
+        continue;
+      i._arg1 += step;
+      changed = true;
+    }
+    else if (i.op == _OP_JCMPI || i.op == _OP_JCMPF)
+    {
+      SQInteger offset = (signed char)i._arg0;
+      SQInteger t = p + 1 + offset;
+      if (t < 0 || t >= n || word(t).op != _OP_JMP)
+        continue;
+      SQInteger e = offset + word(t)._arg1;
+      if (e < -129 || e > 126 || e + 1 == offset)
+        continue;
+      i._arg0 = (unsigned char)(signed char)(e + 1);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+} // namespace SQCompilation

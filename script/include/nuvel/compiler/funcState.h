@@ -1,0 +1,176 @@
+#pragma once
+// The working state of one script function while it is being compiled:
+// stack slots of locals and temporaries, the expression target stack, the
+// literal pool, captured (outer) variables, line records and the
+// instruction array. `emit` fuses each instruction into its predecessor
+// where that is safe; `buildProto` turns the finished state into the
+// prototype the VM runs. A nested function's state is a child owned by the
+// enclosing function's state.
+#include <nuvel/compiler/compileContext.h>
+#include <nuvel/funcProto.h>
+
+namespace SQCompilation
+{
+
+struct Node;
+
+// Slots a function may use: numbered 0 to 254; the byte 255 means "no
+// register" in a target position and can never be a slot.
+inline constexpr SQInteger SQ_MAX_FUNC_STACK_SLOTS = 255;
+inline constexpr unsigned char SQ_NO_TARGET = 255;
+// findOrAddLiteral's limit meaning "none" (running out is then an error).
+inline constexpr SQInteger SQ_NO_LITERAL_LIMIT = 2147483647;
+
+// One occupied slot, and later one finished local in the local infos.
+struct LocalRecord
+{
+  SQObjectPtr name; // a string for a named local, null for a temporary
+  SQInt32 start = 0; // first covered instruction
+  SQInt32 end = 0;   // 0 in scope, -1 captured by a closure, else the last covered instruction
+  SQInt32 slot = 0;
+  unsigned char flags = 1;
+};
+
+// What the code generator knows of a declaration (the flags are its own).
+struct DeclInfo
+{
+  unsigned char flags = 0;
+  SQInt32 typeMask = -1;
+  const Node *initializer = nullptr;
+};
+
+// One captured variable of the function.
+struct OuterRecord
+{
+  SQInt32 kind = 0; // 0: a local of the enclosing function, 1: its outer value
+  unsigned char flags = 0;
+  SQObjectPtr name;
+  SQObjectPtr source; // integer: the enclosing function's slot or outer index
+};
+
+// Flags of a parameter's declaration.
+inline constexpr unsigned char SQ_DECL_PARAMETER_FLAGS = 5;
+
+class FunctionState
+{
+public:
+  FunctionState(SQSharedState *ss, FunctionState *parent, CompileContext *ctx);
+  ~FunctionState();
+  FunctionState(const FunctionState &) = delete;
+  FunctionState &operator=(const FunctionState &) = delete;
+
+  FunctionState *pushChild();
+  void popChild();
+
+  // Literals.
+  // Index of the value in the literal table, adding it while the count is
+  // below limit; -1 when it is not (or its index is) beyond the limit.
+  SQInteger findOrAddLiteral(const SQObject &value, SQInteger limit);
+  SQInteger intLiteral(SQInteger value);
+  SQInteger floatLiteral(SQFloat value);
+  // Interned string; length -1 means up to the terminating zero.
+  SQObjectPtr makeString(const SQChar *text, SQInteger length = -1);
+
+  // Slots and targets.
+  SQInteger allocSlot();
+  SQInteger pushTarget(SQInteger slot = -1);
+  SQInteger peekTarget(SQInteger n) const;
+  SQInteger topTarget() const;
+  SQInteger popTarget();
+  void discardTarget();
+  SQInteger slotCount() const { return SQInteger(locals.size()); }
+  void trimSlots(SQInteger n);
+  SQInteger countCapturedFrom(SQInteger n) const;
+  bool isNamedLocal(SQInteger slot) const;
+
+  // Names.
+  SQInteger declareLocal(const SQObject &name, const DeclInfo &info);
+  SQInteger findLocal(const SQObject &name, DeclInfo *info) const;
+  void markCaptured(SQInteger slot);
+  SQInteger findOuter(const SQObject &name, DeclInfo *info);
+  void addParameter(const SQObject &name, SQInt32 typeMask);
+
+  // Instructions.
+  void emit(SQInstruction instr);
+  void emit(SQOpcode op, unsigned a0 = 0, SQInt32 a1 = 0, unsigned a2 = 0, unsigned a3 = 0)
+  {
+    emit(SQInstruction{a1, op, (unsigned char)a0, (unsigned char)a2, (unsigned char)a3});
+  }
+  SQInteger instructionCount() const { return SQInteger(instructions.size()); }
+  void patchInstruction(SQInteger pos, unsigned a0, SQInt32 a1, unsigned a2, unsigned a3);
+  // which: 0 _arg0, 1 or 4 _arg1, 2 _arg2, 3 _arg3; anything else does nothing.
+  void patchOperand(SQInteger pos, int which, SQInt32 value);
+  void addLineInfo(SQInteger line, bool stepPoint, bool force);
+  void scanPurity();
+  // A new prototype holding everything the state collected.
+  SQFunctionProto *buildProto();
+
+  // 1. language-feature word (LF_* bits of the parser)
+  SQUnsignedInteger langFeatures;
+  // 2. instruction count where the latest return expression began (-1: none)
+  SQInteger returnMark = 0;
+  // 3., 4. one record and one declaration info per occupied slot
+  SQVector<LocalRecord> locals;
+  SQVector<DeclInfo> localDecls;
+  // 5.
+  SQVector<SQInteger> targets;
+  // 6. high-water mark of the occupied slots
+  SQUnsignedInteger32 stackSize = 0;
+  // 7.
+  bool varParams = false;
+  bool isGenerator = false;
+  bool isPure = false;
+  bool nodiscard = false;
+  bool isAsync = false;
+  // 8. the code generator's bookkeeping, stored here only
+  SQVector<SQInteger> unresolvedBreaks, unresolvedContinues, blockResultTargets, breakTargets, continueTargets,
+    blockStackSizes;
+  // 9. prototypes of the nested functions, in definition order
+  SQObjectPtrVec functions;
+  // 10. "this" first
+  SQObjectPtrVec parameters;
+  SQVector<SQInt32> paramTypeMasks;
+  // 11.
+  SQInt32 resultTypeMask = -1;
+  // 12.
+  SQVector<OuterRecord> outers;
+  SQVector<DeclInfo> outerDecls;
+  // 13.
+  SQVector<SQInstruction> instructions;
+  // 14. locals whose scope has ended
+  SQVector<LocalRecord> localInfos;
+  // 15. value -> index
+  SQObjectPtr literals;
+  SQInteger literalCount = 0;
+  // 16.
+  SQObjectPtr name;
+  SQObjectPtr sourceName;
+  // 17.
+  SQVector<SQLineEntry> lineInfos;
+  // 18.
+  FunctionState *parent;
+  // 19. per parameter with a default: the enclosing function's slot holding it, -1 for a constant
+  SQVector<SQInteger> defaultParams;
+  // 20.
+  SQInteger lastLine = 0;
+  // 21.
+  SQInteger trapCount = 0;
+  SQInteger capturedCount = 0;
+  SQInteger hoistingLevel = 0;
+  SQInteger staticMemoCount = 0;
+  // 22. whether emit may fuse the next instruction into the previous one
+  bool fusionEnabled = true;
+  // 23.
+  SQSharedState *sharedState;
+  SQVector<FunctionState *> children;
+  CompileContext *ctx;
+
+private:
+  // Fuses instr into the last instruction where a rule allows it; true
+  // when nothing is left to append.
+  bool fuse(SQInstruction &instr);
+  SQInteger literalIndexOfLoad(const SQInstruction &load);
+  void freeTopSlot();
+};
+
+} // namespace SQCompilation
