@@ -1,0 +1,24 @@
+#pragma once
+// Kind ranges and casts the analyser's walks share (private to the analyser).
+#include <nuvel/compiler/ast.h>
+
+namespace SQCompilation::analyzer_detail
+{
+
+// NULLC to MODEQ: BinExpr, the kind names the operator.
+inline bool is_binary_kind(SQUnsignedInteger32 op) { return op >= TO_NULLC && op <= TO_MODEQ; }
+// NOT to PAREN, and DELETE: UnExpr.
+inline bool is_unary_kind(SQUnsignedInteger32 op) { return (op >= TO_NOT && op <= TO_PAREN) || op == TO_DELETE; }
+// '=' and the compound assignments '+=' to '%=' (NEWSLOT excluded).
+inline bool is_modifying_assignment(SQUnsignedInteger32 op)
+{
+  return op == TO_ASSIGN || (op >= TO_PLUSEQ && op <= TO_MODEQ);
+}
+inline bool is_access_kind(SQUnsignedInteger32 op)
+{
+  return op == TO_GETFIELD || op == TO_SETFIELD || op == TO_GETSLOT || op == TO_SETSLOT;
+}
+
+template <class T> const T *as(const Node *n) { return static_cast<const T *>(n); }
+
+} // namespace SQCompilation::analyzer_detail

@@ -1,0 +1,92 @@
+#pragma once
+// Two integer measures of syntax trees for the duplicate-code checks: how
+// complex a subtree is (points, counting stops past a cut-off) and how much
+// two subtrees differ (weighted differences, the walk stops once one part
+// alone passes the limit).
+#include <nuvel/compiler/ast.h>
+
+#include <cstdint>
+
+namespace SQCompilation
+{
+
+// Adds each node's points when it is visited; children are visited only
+// while `complexity` <= `cutOff`, so the result may pass the cut-off by the
+// points of the nodes already entered.
+class NodeComplexityComputer : public Visitor
+{
+public:
+  explicit NodeComplexityComputer(SQInt32 cut_off) : cutOff(cut_off) {}
+  ~NodeComplexityComputer() override = default;
+
+  void visitNode(Node *node) override;
+  void visitUnExpr(UnExpr *e) override;
+  void visitBinExpr(BinExpr *e) override;
+  void visitTerExpr(TerExpr *e) override;
+  void visitCallExpr(CallExpr *e) override;
+  void visitId(Id *e) override;
+  void visitGetFieldExpr(GetFieldExpr *e) override;
+  void visitGetSlotExpr(GetSlotExpr *e) override;
+  void visitLiteralExpr(LiteralExpr *e) override;
+  void visitIncExpr(IncExpr *e) override;
+  void visitArrayExpr(ArrayExpr *e) override;
+  void visitTableExpr(TableExpr *e) override;
+  void visitClassExpr(ClassExpr *e) override;
+  void visitFunctionExpr(FunctionExpr *e) override;
+  void visitCommaExpr(CommaExpr *e) override;
+  void visitBlock(Block *s) override;
+  void visitIfStatement(IfStatement *s) override;
+  void visitLoopStatement(LoopStatement *s) override;
+  void visitWhileStatement(WhileStatement *s) override;
+  void visitDoWhileStatement(DoWhileStatement *s) override;
+  void visitForStatement(ForStatement *s) override;
+  void visitForeachStatement(ForeachStatement *s) override;
+  void visitSwitchStatement(SwitchStatement *s) override;
+  void visitTryStatement(TryStatement *s) override;
+  void visitTerminateStatement(TerminateStatement *s) override;
+  void visitValueDecl(ValueDecl *d) override;
+  void visitConstDecl(ConstDecl *d) override;
+  void visitEnumDecl(EnumDecl *d) override;
+  void visitDeclGroup(DeclGroup *d) override;
+  void visitDestructuringDecl(DestructuringDecl *d) override;
+
+  SQInt32 complexity = 0;
+  SQInt32 cutOff;
+
+private:
+  void add(uint64_t points); // saturates at INT32_MAX
+};
+
+// The points of a tree (null counts 0), counted until past `cut_off`.
+SQInt32 computeComplexity(Node *node, SQInt32 cut_off);
+
+// What each kind of difference costs, and the early-exit threshold.
+struct DifferenceWeights
+{
+  SQInt32 kindMismatch;       // nodes of different kinds; two different directives
+  SQInt32 countBase;          // two lists of different lengths...
+  SQInt32 countFactor;        // ...plus this per element of difference
+  SQInt32 presenceMismatch;   // one part absent, the other present
+  SQInt32 incPostfixMismatch; // prefix against postfix increment
+  SQInt32 incStepMismatch;    // ++ against --
+  SQInt32 nameMismatch;       // identifiers, fields, variables, parameters, constants, functions, enums
+  SQInt32 literalMismatch;    // literals of another kind or value
+  SQInt32 declKindMismatch;   // local against let
+  SQInt32 memberFlagMismatch; // static against non-static table member
+  SQInt32 nullSafeMismatch;   // '?.' against '.', '?(' against '('
+  SQInt32 calleeNameMismatch; // calls of two differently named identifiers
+  SQInt32 limit;              // a part costing more ends the walk
+};
+
+// The weights for comparing function bodies and for comparing assigned
+// expressions: alike but for the limit.
+inline constexpr DifferenceWeights kFunctionBodyDifferenceWeights = {40, 30, 11, 30, 2, 1, 1, 1, 1, 2, 3, 5, 4};
+inline constexpr DifferenceWeights kAssignedExprDifferenceWeights = {40, 30, 11, 30, 2, 1, 1, 1, 1, 2, 3, 5, 3};
+
+// 0 for trees that match in every compared part, larger for more
+// differences. A result above `weights.limit` only says "too different": it
+// is the partial sum that ended the walk. Two distinct IMPORT, SETFIELD or
+// SETSLOT nodes (or marks) give -1, which adds into the sums above them.
+SQInt32 treeDifference(const DifferenceWeights &weights, const Node *a, const Node *b);
+
+} // namespace SQCompilation
