@@ -3,6 +3,7 @@
 #include <nuvel/array.h>
 #include <nuvel/class.h>
 #include <nuvel/generator.h>
+#include <nuvel/interpreter.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
 #include <nuvel/weakRef.h>
@@ -11,8 +12,9 @@
 
 namespace
 {
-SQInterpreterEntry g_execute = nullptr;
-SQInterpreterEntry g_execute_debug = nullptr;
+// The interpreter runs script code unless a test takes it out.
+SQInterpreterEntry g_execute = sq_interpret;
+SQInterpreterEntry g_execute_debug = sq_interpret_debug;
 
 const SQChar *text_or(const SQObject &o, const SQChar *fallback)
 {
