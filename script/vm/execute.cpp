@@ -444,11 +444,29 @@ restart:
         SQInstruction *w = ip++;
         const SQObjectPtr &self = R(A2);
         if (self.tag == OT_TABLE && !sq_is_immutable(self))
+        {
           if (SQTable::Node *n = sq_cached_table_node(self.val.pTable, K(A1).val.pString, w))
           {
             R(A0) = sq_real_value(n->val);
             continue;
           }
+        }
+        else if (self.tag == OT_INSTANCE && !sq_is_immutable(self))
+        {
+          // The hit on a plain field of a locked class.
+          SQInstance *inst = self.val.pInstance;
+          uint64_t c = sq_cache_word(w);
+          if (inst->cls && inst->cls->lockId != 0 && (c & SQ_CLASS_LOCK_ID_MASK) == inst->cls->lockId)
+          {
+            SQInteger m = SQInteger(c >> SQ_CACHE_MEMBER_SHIFT);
+            SQUnsignedInteger32 idx = SQUnsignedInteger32(sq_member_index(m));
+            if (sq_member_kind(m) == SQ_MEMBER_FIELD && idx < inst->ValueCount())
+            {
+              R(A0) = sq_real_value(inst->Values()[idx]);
+              continue;
+            }
+          }
+        }
         if (!sq_get_literal(v, self, K(A1), w, v->tempReg))
           FAIL();
         swap_values(R(A0), v->tempReg);
