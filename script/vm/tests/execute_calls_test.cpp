@@ -333,3 +333,40 @@ TEST_F(ExecCalls, SuspendAndWakeUp)
   }
 }
 } // namespace
+
+namespace
+{
+SQObjectPtr g_tail_target;
+SQInteger tail_caller(SQVM *vm)
+{
+  SQObjectPtr target(g_tail_target);
+  if (!vm->TailCall(target.val.pClosure, 0, 2))
+    return -1;
+  return SQ_TAILCALL_FLAG;
+}
+
+TEST_F(ExecCalls, NativeTailCallsRunTheScriptThatReplacedThem)
+{
+  // The native replaces itself by down(n), from native code and from script.
+  g_tail_target = countdown(*this, false);
+  SQObjectPtr nc = native(tail_caller, 0, "tail");
+  SQInteger base = v->top;
+  v->PushNull();
+  v->Push(i(12));
+  SQObjectPtr res;
+  ASSERT_TRUE(v->Call(nc, 2, base, res, false)) << lastError();
+  EXPECT_EQ(res.val.nInteger, 12);
+  EXPECT_EQ(v->callStackSize, 0);
+  v->Pop(2);
+  EXPECT_EQ(v->top, base);
+
+  BytecodeAssembler a = fn(6, 3);
+  a.emit(_OP_LOADNULLS, 4, 1);
+  a.emit(_OP_MOVE, 5, 2);
+  a.emit(_OP_CALL, 3, 1, 4, 2);
+  a.emit(_OP_ADDI, 3, 100, 3);
+  a.emit(_OP_RETURN, 1, 3);
+  EXPECT_EQ(result(closureOf(a), {nc, i(7)}).val.nInteger, 107);
+  g_tail_target.Null();
+}
+} // namespace
