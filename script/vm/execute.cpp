@@ -1043,7 +1043,7 @@ error:
   }
   while (v->ci)
   {
-    while (v->ci->traps > 0)
+    while (v->ci->traps > 0 && !v->etraps.empty())
     {
       SQExceptionTrap &t = v->etraps.top();
       if (SQVM::TrapMatches(t, e))
