@@ -3,6 +3,7 @@
 #include <nuvel/array.h>
 #include <nuvel/class.h>
 #include <nuvel/generator.h>
+#include <nuvel/interpreter.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
 #include <nuvel/weakRef.h>
@@ -11,8 +12,9 @@
 
 namespace
 {
-SQInterpreterEntry g_execute = nullptr;
-SQInterpreterEntry g_execute_debug = nullptr;
+// The interpreter runs script code unless a test takes it out.
+SQInterpreterEntry g_execute = sq_interpret;
+SQInterpreterEntry g_execute_debug = sq_interpret_debug;
 
 const SQChar *text_or(const SQObject &o, const SQChar *fallback)
 {
@@ -123,7 +125,15 @@ bool SQVM::Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQ
     case OT_NATIVECLOSURE:
     {
       bool suspend = false, tailcall = false;
-      return CallNative(callee.val.pNativeClosure, nparams, stackbase, outres, -1, suspend, tailcall);
+      if (!CallNative(callee.val.pNativeClosure, nparams, stackbase, outres, -1, suspend, tailcall))
+        return false;
+      if (!tailcall)
+        return true;
+      // The native frame became a script frame: run it here, as its caller.
+      ci->root = 1;
+      SQObjectPtr none;
+      return debugHookOn ? ExecuteDebug(none, 0, stackBase, outres, raiseerror, SQ_EXEC_CURRENT_FRAME)
+                         : Execute(none, 0, stackBase, outres, raiseerror, SQ_EXEC_CURRENT_FRAME);
     }
     case OT_CLOSURE:
       return debugHookOn ? ExecuteDebug(callee, nparams, stackbase, outres, raiseerror, SQ_EXEC_CALL)

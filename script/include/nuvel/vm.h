@@ -31,7 +31,10 @@ enum SQExecutionKind : SQInteger
   SQ_EXEC_RESUME_GENERATOR = 1,
   SQ_EXEC_RESUME_GENERATOR_THROW = 2,
   SQ_EXEC_WAKEUP = 3,
-  SQ_EXEC_WAKEUP_THROW = 4
+  SQ_EXEC_WAKEUP_THROW = 4,
+  // Any other kind runs the current frame as it stands (a native function
+  // called from native code replaced its frame by a script tail call).
+  SQ_EXEC_CURRENT_FRAME = 5
 };
 
 // The interpreter loop: (thread, closure or generator, argument count, stack

@@ -101,6 +101,12 @@ SQInt32 BytecodeAssembler::function(SQFunctionProto *proto)
   return SQInt32(functions_.size() - 1);
 }
 
+SQInt32 BytecodeAssembler::outer(unsigned type, SQInteger src, const char *name)
+{
+  outers_.push_back({type, src, name});
+  return SQInt32(outers_.size() - 1);
+}
+
 BytecodeAssembler &BytecodeAssembler::label(const std::string &name)
 {
   SQInteger unused;
@@ -275,7 +281,7 @@ SQFunctionProto *BytecodeAssembler::build(std::string *error)
       memos = std::max(memos, (i._arg1 & ~SQ_STATIC_MEMO_AUTO) + 1);
   bool compact = SQFunctionProto::LinesFitCompact(lines_.data(), SQInteger(lines_.size()));
   SQFunctionProto *f = SQFunctionProto::Create(ss_, 0, SQInteger(code.size()), SQInteger(literals_.size()),
-                                               SQInteger(params_.size()), SQInteger(functions_.size()), 0,
+                                               SQInteger(params_.size()), SQInteger(functions_.size()), SQInteger(outers_.size()),
                                                SQInteger(lines_.size()), compact, 0, 0, memos);
   f->stackSize = stackSize_;
   f->name = SQObjectPtr(ss_, name_.c_str(), SQInteger(name_.size()));
@@ -284,6 +290,12 @@ SQFunctionProto *BytecodeAssembler::build(std::string *error)
     f->literals[k] = literals_[k];
   for (size_t k = 0; k < functions_.size(); k++)
     f->functions[k] = functions_[k];
+  for (size_t k = 0; k < outers_.size(); k++)
+  {
+    f->outerValues[k].type = outers_[k].type;
+    f->outerValues[k].src = SQObjectPtr(outers_[k].src);
+    f->outerValues[k].name = SQObjectPtr(ss_, outers_[k].name.c_str(), SQInteger(outers_[k].name.size()));
+  }
   for (size_t k = 0; k < params_.size(); k++)
     f->parameters[k] = SQObjectPtr(ss_, params_[k].c_str(), SQInteger(params_[k].size()));
   f->SetLineInfos(lines_.data(), SQInteger(lines_.size()));

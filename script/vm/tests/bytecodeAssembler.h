@@ -49,6 +49,10 @@ public:
   SQInt32 literal(const SQObjectPtr &value);
   // Appends a nested prototype, answering its index.
   SQInt32 function(SQFunctionProto *proto);
+  // Declares a captured variable for closures made of this prototype
+  // (type 0: register src of the enclosing frame, 1: its outer value src),
+  // answering its outer index.
+  SQInt32 outer(unsigned type, SQInteger src, const char *name = "o");
 
   // Names the position of the next instruction.
   BytecodeAssembler &label(const std::string &name);
@@ -89,6 +93,13 @@ private:
   std::vector<std::string> params_;
   std::vector<SQObjectPtr> literals_;
   std::vector<SQObjectPtr> functions_;
+  struct Outer
+  {
+    unsigned type;
+    SQInteger src;
+    std::string name;
+  };
+  std::vector<Outer> outers_;
   std::vector<std::pair<std::string, SQInteger>> labels_;
   std::vector<SQLineEntry> lines_;
   std::vector<SQInstruction> code_;

@@ -363,7 +363,7 @@ bool record_interpreter(SQVM *vm, SQObjectPtr &first, SQInteger nargs, SQInteger
 
 TEST_F(CallTest, ErrorHandlerGetsTwoOrThreeArguments)
 {
-  sq_set_interpreter(record_interpreter, nullptr);
+  InterpreterSwap recording(record_interpreter, nullptr);
   ProtoSpec two;
   two.nparams = 2;
   ProtoSpec three;
@@ -404,11 +404,11 @@ TEST_F(CallTest, ErrorHandlerGetsTwoOrThreeArguments)
   }
   v->errorHandler.Null();
   g_handler = {};
-  sq_set_interpreter(nullptr, nullptr);
 }
 
 TEST_F(CallTest, ScriptCallWithoutInterpreterFailsCleanly)
 {
+  InterpreterSwap none(nullptr, nullptr);
   SQObjectPtr cl = closure(ProtoSpec{}), res;
   SQInteger base = pushArgs({SQObjectPtr()});
   EXPECT_FALSE(v->Call(cl, 1, base, res, false));

@@ -160,6 +160,7 @@ TEST_F(GeneratorTest, FinalizeEmptiesANeverResumedGenerator)
 
 TEST_F(GeneratorTest, ResumeWithDeliversToTheResumeTarget)
 {
+  InterpreterSwap none(nullptr, nullptr);
   SQObjectPtr g = call_generator(*this, SQObjectPtr());
   SQGenerator *gen = g.val.pGenerator;
   gen->resumeTarget = 1;

@@ -5,6 +5,7 @@
 
 #include <nuvel/closure.h>
 #include <nuvel/funcProto.h>
+#include <nuvel/interpreter.h>
 #include <nuvel/string.h>
 #include <nuvel/vm.h>
 
@@ -27,6 +28,16 @@ struct ProtoSpec
   const char *source = "test.nut";
   SQInteger firstLine = 7;
   std::vector<SQUnsignedInteger32> masks; // parameter i's mask; missing ones accept anything
+};
+
+// Replaces the interpreter for a scope (null: none installed) and puts the
+// real one back at its end.
+struct InterpreterSwap
+{
+  InterpreterSwap(SQInterpreterEntry plain, SQInterpreterEntry debug) { sq_set_interpreter(plain, debug); }
+  ~InterpreterSwap() { sq_set_interpreter(sq_interpret, sq_interpret_debug); }
+  InterpreterSwap(const InterpreterSwap &) = delete;
+  InterpreterSwap &operator=(const InterpreterSwap &) = delete;
 };
 
 class ThreadTest : public VmTest

@@ -1,0 +1,9 @@
+def main():
+    total = 0
+    for _ in range(200):
+        parts = []
+        for i in range(1, 2001):
+            parts.append("item" + str(i) + ";")
+        total += len("".join(parts))
+    print(total)
+main()

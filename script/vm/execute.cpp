@@ -1,0 +1,1108 @@
+// The interpreter loop: entry kinds, dispatch of the 82 instructions with
+// their fast paths, script calls and returns without native recursion,
+// generators, foreach, try blocks and the error path. The same template is
+// instantiated twice: plain, and with the debug hook's line, call and return
+// events, so ordinary runs pay nothing per instruction for debugging.
+#include "executeCalls.h"
+#include "literalCache.h"
+#include "memberKeys.h"
+
+#include <nuvel/array.h>
+#include <nuvel/class.h>
+#include <nuvel/compiler/typeNames.h>
+#include <nuvel/debugInfo.h>
+#include <nuvel/generator.h>
+#include <nuvel/interpreter.h>
+#include <nuvel/sharedState.h>
+#include <nuvel/string.h>
+#include <nuvel/table.h>
+#include <nuvel/weakRef.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+// Each run counts against the native call depth, also when a native
+// exception passes through it.
+struct RunDepth
+{
+  explicit RunDepth(SQInteger &d) : depth(d) { ++depth; }
+  ~RunDepth() { --depth; }
+  SQInteger &depth;
+};
+
+// The caller's result record, by slot index when it lives in the value
+// stack: the stack may move during the run.
+class ResultSlot
+{
+public:
+  ResultSlot(SQVM *v, SQObjectPtr &o) : v_(v), ptr_(&o)
+  {
+    auto p = reinterpret_cast<uintptr_t>(&o), b = reinterpret_cast<uintptr_t>(v->stack.data());
+    if (v->stack.data() && p >= b && p < b + v->stack.size() * sizeof(SQObjectPtr))
+    {
+      idx_ = SQInteger((p - b) / sizeof(SQObjectPtr));
+      ptr_ = nullptr;
+    }
+  }
+  SQObjectPtr &get() { return ptr_ ? *ptr_ : v_->stack[SQUnsignedInteger32(idx_)]; }
+
+private:
+  SQVM *v_;
+  SQObjectPtr *ptr_;
+  SQInteger idx_ = -1;
+};
+
+constexpr SQUnsignedInteger32 MIXED_NUMERIC = OT_INTEGER | OT_FLOAT;
+inline bool float_pair(SQUnsignedInteger32 c) { return c == OT_FLOAT || c == MIXED_NUMERIC; }
+// Null counts as 0 and 0.0 here: its payload is 0.
+inline SQFloat num_f(const SQObject &o) { return o.tag == OT_INTEGER ? SQFloat(o.val.nInteger) : o.val.fFloat; }
+
+// Stores of plain values skip the reference work when the register holds
+// no object.
+inline void set_int(SQObjectPtr &d, SQInteger x)
+{
+  if (sq_is_ref_counted(d.tag))
+    d = x;
+  else
+  {
+    d.tag = OT_INTEGER;
+    d.flags = 0;
+    d.val.nInteger = x;
+  }
+}
+inline void set_float(SQObjectPtr &d, SQFloat x)
+{
+  if (sq_is_ref_counted(d.tag))
+    d = x;
+  else
+  {
+    d.tag = OT_FLOAT;
+    d.flags = 0;
+    d.val.raw = 0;
+    d.val.fFloat = x;
+  }
+}
+inline void set_bool(SQObjectPtr &d, bool x)
+{
+  if (sq_is_ref_counted(d.tag))
+    d = x;
+  else
+  {
+    d.tag = OT_BOOL;
+    d.flags = 0;
+    d.val.raw = x ? 1 : 0;
+  }
+}
+inline void swap_values(SQObjectPtr &a, SQObjectPtr &b)
+{
+  SQObject t = a;
+  static_cast<SQObject &>(a) = b;
+  static_cast<SQObject &>(b) = t;
+}
+inline SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) + SQUnsignedInteger(b)); }
+inline SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
+inline SQInteger wrap_mul(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) * SQUnsignedInteger(b)); }
+inline SQFloat bits_to_float(SQInt32 bits)
+{
+  SQFloat f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// Whether a three-way result satisfies comparison kind k; -1 for an unknown kind.
+inline int cmp_holds(unsigned k, SQInteger t)
+{
+  switch (k)
+  {
+    case SQ_CMP_G: return t > 0;
+    case SQ_CMP_GE: return t >= 0;
+    case SQ_CMP_L: return t < 0;
+    case SQ_CMP_LE: return t <= 0;
+    case SQ_CMP_3W: return SQInt32(t) != 0;
+    default: return -1;
+  }
+}
+inline SQInteger int_cmp(SQInteger a, SQInteger b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+bool is_memo_refusing(SQUnsignedInteger32 tag)
+{
+  return tag == OT_ARRAY || tag == OT_TABLE || tag == OT_CLASS || tag == OT_INSTANCE;
+}
+
+void patch_doc_object(SQSharedState *ss, SQInt32 oldKey, const SQObject &obj)
+{
+  if (ss->docObjects.tag != OT_TABLE)
+    return;
+  SQTable *t = ss->docObjects.val.pTable;
+  SQObjectPtr from(reinterpret_cast<SQUserPointer>(intptr_t(oldKey))), doc;
+  if (!t->Get(from, doc))
+    return;
+  t->NewSlot(SQObjectPtr(obj.val.pUserPointer), doc);
+  t->Remove(from);
+}
+
+bool check_type(SQVM *v, const SQObject &o, SQInt32 mask)
+{
+  SQUnsignedInteger32 t = o.tag == OT_NULL ? _RT_NULL : SQUnsignedInteger32(o.tag);
+  if (t & SQUnsignedInteger32(mask))
+    return true;
+  char declared[160];
+  type_mask_to_string(declared, sizeof declared, SQUnsignedInteger32(mask));
+  v->Raise_Error("type '%s' differs from the declared type '%s'", GetTypeName(o), declared);
+  return false;
+}
+
+// Step 2 of the error path: an error that unwinds through an async function
+// keeps its call stack for the async runtime.
+void keep_async_call_stack(SQVM *v, const SQObject &e)
+{
+  if (v->errorCallStack.tag != OT_NULL || !v->ci)
+    return;
+  for (SQInteger i = v->callStackSize - 1; i >= 0; i--)
+  {
+    const CallInfo &c = v->callStack[i];
+    if (!c.root)
+      continue;
+    bool async = c.closure.tag == OT_CLOSURE && c.closure.val.pClosure->function->isAsync;
+    if (async)
+    {
+      v->errorCallStack = sq_callstack_snapshot(v);
+      return;
+    }
+    if (e.tag == OT_NULL)
+      return;
+  }
+}
+
+template <bool Debug>
+bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outresIn, bool raiseerror,
+         SQInteger kind)
+{
+  if (v->nativeCalls >= SQ_MAX_NATIVE_CALLS)
+  {
+    v->Raise_Error("Native stack overflow");
+    return false;
+  }
+  RunDepth depth(v->nativeCalls);
+  ResultSlot out(v, outresIn);
+  SQSharedState *ss = v->sharedState;
+  SQInteger traps = 0; // traps of the frames this run executes
+  bool throwAtStart = false;
+  SQInstruction *ip = nullptr;
+  SQObjectPtr *regs = nullptr;
+  SQObjectPtr *lits = nullptr;
+  SQClosure *closure = nullptr;
+  SQFunctionProto *proto = nullptr;
+  SQInteger lastLine = -1, lineHint = 0;
+  SQObjectPtr suspendResult;
+
+  switch (kind)
+  {
+    case SQ_EXEC_CALL:
+    {
+      if (first.tag != OT_CLOSURE)
+      {
+        v->Raise_Error("attempt to call '%s'", GetTypeName(first));
+        return false;
+      }
+      v->tempReg = first;
+      SQClosure *cl = first.val.pClosure;
+      SQInteger frames = v->callStackSize;
+      bool ok = Debug ? v->StartCallDebug(cl, -1, nargs, stackbase, false) : v->StartCall(cl, -1, nargs, stackbase, false);
+      if (!ok)
+      {
+        // With a frame active an outer run reports the error.
+        if (!v->ci && raiseerror && v->lastError.tag != OT_NULL)
+        {
+          SQObjectPtr e(v->lastError);
+          v->CallErrorHandler(e, SQObjectPtr());
+        }
+        return false;
+      }
+      if (v->callStackSize == frames)
+      {
+        // A generator or async function: the call produced its generator or future.
+        out.get() = std::move(v->tempReg);
+        return true;
+      }
+      v->ci->root = 1;
+      break;
+    }
+    case SQ_EXEC_RESUME_GENERATOR:
+    case SQ_EXEC_RESUME_GENERATOR_THROW:
+    {
+      if (first.tag != OT_GENERATOR)
+      {
+        v->Raise_Error("trying to resume a '%s', only genenerator can be resumed", GetTypeName(first));
+        return false;
+      }
+      SQObjectPtr gen(first);
+      if (!gen.val.pGenerator->Resume(v, out.get()))
+        return false;
+      v->ci->root = 1;
+      traps = v->ci->traps;
+      throwAtStart = kind == SQ_EXEC_RESUME_GENERATOR_THROW;
+      break;
+    }
+    case SQ_EXEC_WAKEUP:
+    case SQ_EXEC_WAKEUP_THROW:
+      if (!v->ci || v->ci->closure.tag != OT_CLOSURE)
+      {
+        v->Raise_Error("no suspended script frame to wake up");
+        return false;
+      }
+      traps = v->suspendedTraps;
+      v->ci->root = v->suspendedRoot;
+      v->suspended = 0;
+      throwAtStart = kind == SQ_EXEC_WAKEUP_THROW;
+      break;
+    default:
+      if (!v->ci || v->ci->closure.tag != OT_CLOSURE)
+      {
+        v->Raise_Error("no script frame to run");
+        return false;
+      }
+      break;
+  }
+  if (throwAtStart)
+    goto error;
+
+#define LOAD_FRAME()                                                                                                   \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    CallInfo *c_ = v->ci;                                                                                              \
+    ip = c_->ip;                                                                                                       \
+    regs = v->stack.data() + v->stackBase;                                                                             \
+    lits = c_->literals;                                                                                               \
+    closure = c_->closure.val.pClosure;                                                                                \
+    proto = closure->function;                                                                                         \
+  } while (0)
+#define SAVE_IP() (v->ci->ip = ip)
+#define FAIL()                                                                                                         \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    SAVE_IP();                                                                                                         \
+    goto error;                                                                                                        \
+  } while (0)
+#define R(n) regs[n]
+#define K(n) lits[n]
+#define A0 i._arg0
+#define A1 i._arg1
+#define A2 i._arg2
+#define A3 i._arg3
+#define SA0 SQInteger(static_cast<signed char>(i._arg0))
+#define SA3 SQInteger(static_cast<signed char>(i._arg3))
+#define TARGET (A0 == 255 ? SQInteger(-1) : SQInteger(A0))
+
+restart:
+  lastLine = -1;
+  lineHint = 0;
+  LOAD_FRAME();
+  for (;;)
+  {
+    if constexpr (Debug)
+    {
+      if (v->debugHookOn && proto->nLineInfos > 0)
+      {
+        bool step = false;
+        SQInteger line = proto->GetLine(ip, &lineHint, &step);
+        if (line != lastLine)
+        {
+          lastLine = line;
+          if (step)
+          {
+            SAVE_IP();
+            v->CallDebugHook('l', line);
+            LOAD_FRAME();
+          }
+        }
+      }
+    }
+    const SQInstruction i = *ip++;
+    switch (i.op)
+    {
+      case _OP_LOAD: R(A0) = K(A1); continue;
+      case _OP_LOAD_MOVE:
+        R(A0) = K(A1);
+        R(A2) = R(A3);
+        continue;
+      case _OP_LOADINT: set_int(R(A0), SQInteger(A1)); continue;
+      case _OP_LOADFLOAT: set_float(R(A0), bits_to_float(A1)); continue;
+      case _OP_DLOAD:
+        R(A0) = K(A1);
+        R(A2) = K(A3);
+        continue;
+      case _OP_MOVE: R(A0) = R(A1); continue;
+      case _OP_DMOVE:
+        R(A0) = R(A1);
+        R(A2) = R(A3);
+        continue;
+      case _OP_LOADNULLS:
+        for (SQInt32 n = 0; n < A1; n++)
+          R(A0 + n).Null();
+        continue;
+      case _OP_LOADROOT: R(A0) = v->rootTable; continue;
+      case _OP_LOADBOOL: set_bool(R(A0), A1 != 0); continue;
+      case _OP_LOADCALLEE:
+        R(A0) = v->ci->closure;
+        if (A2 != 0)
+          R(A2) = R(A3);
+        continue;
+      case _OP_GETOUTER:
+        R(A0) = *closure->outerValues[A1].val.pOuter->valptr;
+        if (A2 != 0)
+          R(A2) = R(A3);
+        continue;
+      case _OP_SETOUTER:
+        *closure->outerValues[A1].val.pOuter->valptr = R(A2);
+        if (A0 != 255)
+          R(A0) = R(A2);
+        continue;
+      case _OP_GETBASE:
+        if (closure->base)
+          R(A0) = closure->base;
+        else
+          R(A0).Null();
+        continue;
+      case _OP_CLOSE:
+        if (v->openOuters)
+          v->CloseOuters(&R(A1));
+        continue;
+      case _OP_FREEZE:
+        sq_mark_immutable(R(A1));
+        R(A0) = R(A1);
+        continue;
+
+      case _OP_GETK:
+      case _OP_GET:
+      {
+        const SQObject &key = i.op == _OP_GETK ? static_cast<const SQObject &>(K(A1)) : R(A1);
+        SQInteger flags = 0;
+        if (!(A3 & SQ_LOOKUP_TYPE_METHODS))
+          flags |= SQ_GET_NO_TYPE_METHODS;
+        if (A3 & SQ_LOOKUP_MISSING_NULL)
+          flags |= SQ_GET_NO_RAISE;
+        if (A3 & SQ_LOOKUP_TYPE_METHODS_ONLY)
+          flags |= SQ_GET_TYPE_METHODS_ONLY;
+        switch (v->Get(R(A2), key, v->tempReg, flags))
+        {
+          case SQ_GET_FOUND: swap_values(R(A0), v->tempReg); break;
+          case SQ_GET_NOT_FOUND:
+            if (!(A3 & SQ_LOOKUP_MISSING_KEEP))
+              R(A0).Null();
+            break;
+          default: FAIL();
+        }
+        continue;
+      }
+      case _OP_PREPCALL:
+      case _OP_PREPCALLK:
+      {
+        const SQObject &key = i.op == _OP_PREPCALLK ? static_cast<const SQObject &>(K(A1)) : R(A1);
+        if (v->Get(R(A2), key, v->tempReg, 0) != SQ_GET_FOUND)
+          FAIL();
+        R(A3) = R(A2);
+        swap_values(R(A0), v->tempReg);
+        continue;
+      }
+      case _OP_SET:
+      case _OP_SETK:
+      case _OP_SETI:
+      {
+        bool ok;
+        if (i.op == _OP_SETI)
+          ok = v->Set(R(A2), SQObjectPtr(SQInteger(A1)), R(A3));
+        else
+          ok = v->Set(R(A2), i.op == _OP_SETK ? static_cast<const SQObject &>(K(A1)) : R(A1), R(A3));
+        if (!ok)
+          FAIL();
+        if (A0 != 255)
+          R(A0) = R(A3);
+        continue;
+      }
+      case _OP_NEWSLOT:
+      case _OP_NEWSLOTK:
+        if (!v->NewSlot(R(A2), i.op == _OP_NEWSLOTK ? static_cast<const SQObject &>(K(A1)) : R(A1), R(A3), false))
+          FAIL();
+        if (A0 != 255)
+          R(A0) = R(A3);
+        continue;
+      case _OP_NEWSLOTA:
+        if (!v->NewSlot(R(A1), R(A2), R(A3), (A0 & 2) != 0))
+          FAIL();
+        continue;
+      case _OP_DELETE:
+        if (!v->DeleteSlot(R(A1), R(A2), R(A0)))
+          FAIL();
+        continue;
+      case _OP_EXISTS: set_bool(R(A0), v->Get(R(A1), R(A2), v->tempReg, SQ_GET_NO_RAISE | SQ_GET_NO_TYPE_METHODS) == SQ_GET_FOUND); continue;
+      case _OP_GET_LITERAL:
+      {
+        SQInstruction *w = ip++;
+        const SQObjectPtr &self = R(A2);
+        if (self.tag == OT_TABLE && !sq_is_immutable(self))
+        {
+          if (SQTable::Node *n = sq_cached_table_node(self.val.pTable, K(A1).val.pString, w))
+          {
+            R(A0) = sq_real_value(n->val);
+            continue;
+          }
+        }
+        else if (self.tag == OT_INSTANCE && !sq_is_immutable(self))
+        {
+          // The hit on a plain field of a locked class.
+          SQInstance *inst = self.val.pInstance;
+          uint64_t c = sq_cache_word(w);
+          if (inst->cls && inst->cls->lockId != 0 && (c & SQ_CLASS_LOCK_ID_MASK) == inst->cls->lockId)
+          {
+            SQInteger m = SQInteger(c >> SQ_CACHE_MEMBER_SHIFT);
+            SQUnsignedInteger32 idx = SQUnsignedInteger32(sq_member_index(m));
+            if (sq_member_kind(m) == SQ_MEMBER_FIELD && idx < inst->ValueCount())
+            {
+              R(A0) = sq_real_value(inst->Values()[idx]);
+              continue;
+            }
+          }
+        }
+        if (!sq_get_literal(v, self, K(A1), w, v->tempReg))
+          FAIL();
+        swap_values(R(A0), v->tempReg);
+        continue;
+      }
+      case _OP_SET_LITERAL:
+      {
+        SQInstruction *w = ip++;
+        if (!sq_set_literal(v, R(A2), K(A1), w, R(A3)))
+          FAIL();
+        if (A0 != 255)
+          R(A0) = R(A3);
+        continue;
+      }
+
+      case _OP_ADD:
+      case _OP_ADDI:
+      {
+        const SQObjectPtr &a = R(A2);
+        SQObjectPtr imm;
+        if (i.op == _OP_ADDI)
+          imm = SQInteger(A1);
+        const SQObject &b = i.op == _OP_ADDI ? static_cast<const SQObject &>(imm) : R(A1);
+        SQUnsignedInteger32 c = a.tag | b.tag;
+        if (c == OT_INTEGER)
+          set_int(R(A0), wrap_add(a.val.nInteger, b.val.nInteger));
+        else if (float_pair(c))
+          set_float(R(A0), num_f(a) + num_f(b));
+        else if (!v->ARITH_OP('+', R(A0), a, b))
+          FAIL();
+        continue;
+      }
+      case _OP_SUB:
+      {
+        const SQObjectPtr &a = R(A2), &b = R(A1);
+        SQUnsignedInteger32 c = a.tag | b.tag;
+        if (c == OT_INTEGER)
+          set_int(R(A0), wrap_sub(a.val.nInteger, b.val.nInteger));
+        else if (float_pair(c))
+          set_float(R(A0), num_f(a) - num_f(b));
+        else if (!v->ARITH_OP('-', R(A0), a, b))
+          FAIL();
+        continue;
+      }
+      case _OP_MUL:
+      {
+        const SQObjectPtr &a = R(A2), &b = R(A1);
+        SQUnsignedInteger32 c = a.tag | b.tag;
+        if (c == OT_INTEGER)
+          set_int(R(A0), wrap_mul(a.val.nInteger, b.val.nInteger));
+        else if (float_pair(c))
+          set_float(R(A0), num_f(a) * num_f(b));
+        else if (!v->ARITH_OP('*', R(A0), a, b))
+          FAIL();
+        continue;
+      }
+      case _OP_DIV:
+      {
+        const SQObjectPtr &a = R(A2), &b = R(A1);
+        SQUnsignedInteger32 c = a.tag | b.tag;
+        if (c == OT_INTEGER)
+        {
+          SQInteger x = a.val.nInteger, y = b.val.nInteger;
+          if (y == 0)
+          {
+            v->Raise_Error("integer division by zero");
+            FAIL();
+          }
+          if (y == -1 && x == std::numeric_limits<SQInteger>::min())
+          {
+            v->Raise_Error("integer overflow");
+            FAIL();
+          }
+          set_int(R(A0), x / y);
+        }
+        else if (float_pair(c))
+        {
+          SQFloat y = num_f(b);
+          if (y == 0.0f || y != y)
+          {
+            v->Raise_Error("float division by zero");
+            FAIL();
+          }
+          set_float(R(A0), num_f(a) / y);
+        }
+        else if (!v->ARITH_OP('/', R(A0), a, b))
+          FAIL();
+        continue;
+      }
+      case _OP_MOD:
+        if (!v->ARITH_OP('%', R(A0), R(A2), R(A1)))
+          FAIL();
+        continue;
+      case _OP_BITW:
+        if (!v->BW_OP(A3, R(A0), R(A2), R(A1)))
+          FAIL();
+        continue;
+      case _OP_NEG:
+        if (!v->NEG_OP(R(A0), R(A1)))
+          FAIL();
+        continue;
+      case _OP_NOT: set_bool(R(A0), SQVM::IsFalse(R(A1))); continue;
+      case _OP_BWNOT:
+        if (R(A1).tag != OT_INTEGER)
+        {
+          v->Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(R(A1)));
+          FAIL();
+        }
+        set_int(R(A0), ~R(A1).val.nInteger);
+        continue;
+      case _OP_INCL:
+      {
+        SQObjectPtr &r = R(A1);
+        switch (r.tag)
+        {
+          case OT_INTEGER: r.val.nInteger = wrap_add(r.val.nInteger, SA3); break;
+          case OT_FLOAT: r.val.fFloat += SQFloat(SA3); break;
+          case OT_NULL: set_int(r, SA3); break;
+          default:
+            if (!v->ARITH_OP('+', r, r, SQObjectPtr(SA3)))
+              FAIL();
+        }
+        continue;
+      }
+      case _OP_PINCL:
+      {
+        SQObjectPtr &r = R(A1);
+        if (r.tag == OT_INTEGER)
+        {
+          SQInteger old = r.val.nInteger;
+          set_int(R(A0), old);
+          set_int(R(A1), wrap_add(old, SA3));
+          continue;
+        }
+        SQObjectPtr next;
+        if (!v->ARITH_OP('+', next, r, SQObjectPtr(SA3)))
+          FAIL();
+        R(A0) = R(A1);
+        R(A1) = std::move(next);
+        continue;
+      }
+      case _OP_INC:
+      case _OP_PINC:
+        if (!v->PostIncrementMember('+', R(A0), R(A1), R(A2), SQObjectPtr(SA3), i.op == _OP_PINC))
+          FAIL();
+        continue;
+      case _OP_COMPARITH:
+      case _OP_COMPARITH_K:
+      {
+        SQUnsignedInteger32 packed = SQUnsignedInteger32(A1);
+        const SQObject &key = i.op == _OP_COMPARITH_K ? static_cast<const SQObject &>(K(A2)) : R(A2);
+        if (!v->PostIncrementMember(A3, R(A0), R(packed >> 16), key, R(packed & 0xFFFF), false))
+          FAIL();
+        continue;
+      }
+
+      case _OP_EQ:
+      case _OP_NE:
+      {
+        const SQObject &b = A3 != 0 ? static_cast<const SQObject &>(K(A1)) : R(A1);
+        const SQObjectPtr &a = R(A2);
+        bool eq = (a.tag == b.tag && a.tag != OT_FLOAT) ? a.val.raw == b.val.raw : SQVM::IsEqual(a, b);
+        set_bool(R(A0), i.op == _OP_EQ ? eq : !eq);
+        continue;
+      }
+      case _OP_CMP:
+        if (!v->CMP_OP(A3, R(A2), R(A1), R(A0)))
+          FAIL();
+        continue;
+      case _OP_INSTANCEOF:
+        if (R(A1).tag != OT_CLASS)
+        {
+          v->Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(R(A1)), GetTypeName(R(A2)));
+          FAIL();
+        }
+        set_bool(R(A0), SQVM::InstanceOfType(R(A2), R(A1).val.pClass));
+        continue;
+      case _OP_TYPEOF:
+        if (!v->TypeOf(R(A1), R(A0)))
+          FAIL();
+        continue;
+      case _OP_CHECK_TYPE:
+        if (!check_type(v, R(A0), A1))
+          FAIL();
+        continue;
+
+      case _OP_JMP: ip += A1; continue;
+      case _OP_JZ:
+        if (A2 != unsigned(SQVM::IsFalse(R(A0))))
+          ip += A1;
+        continue;
+      case _OP_JCMP:
+      case _OP_JCMPK:
+      case _OP_JCMPI:
+      case _OP_JCMPF:
+      {
+        const SQObjectPtr &a = R(A2);
+        SQInteger t;
+        SQInteger offset = A1;
+        bool ok = true;
+        switch (i.op)
+        {
+          case _OP_JCMP:
+          case _OP_JCMPK:
+          {
+            const SQObject &b = i.op == _OP_JCMP ? static_cast<const SQObject &>(R(A0)) : K(A0);
+            if ((a.tag | b.tag) == OT_INTEGER)
+              t = int_cmp(a.val.nInteger, b.val.nInteger);
+            else
+              ok = v->ObjCmp(a, b, t);
+            break;
+          }
+          case _OP_JCMPI:
+            offset = SA0;
+            if (a.tag == OT_INTEGER)
+              t = int_cmp(a.val.nInteger, A1);
+            else
+              ok = v->ObjCmpInt(a, A1, t);
+            break;
+          default:
+            offset = SA0;
+            ok = v->ObjCmpFloat(a, bits_to_float(A1), t);
+            break;
+        }
+        if (!ok)
+          FAIL();
+        int holds = cmp_holds(A3 & 7u, t);
+        if (holds < 0)
+          FAIL();
+        if (holds == (A3 >> 3))
+          ip += offset;
+        continue;
+      }
+      case _OP_AND:
+        if (SQVM::IsFalse(R(A2)))
+        {
+          R(A0) = R(A2);
+          ip += A1;
+        }
+        continue;
+      case _OP_OR:
+        if (!SQVM::IsFalse(R(A2)))
+        {
+          R(A0) = R(A2);
+          ip += A1;
+        }
+        continue;
+      case _OP_NULLCOALESCE:
+        if (R(A2).tag != OT_NULL)
+        {
+          R(A0) = R(A2);
+          ip += A1;
+        }
+        continue;
+
+      case _OP_NEWOBJ:
+        switch (A3)
+        {
+          case SQ_NEWOBJ_TABLE: R(A0) = SQTable::Create(ss, A1 == 0 ? 0 : SQInteger(A1) + 1); break;
+          case SQ_NEWOBJ_ARRAY:
+          {
+            SQArray *a = SQArray::Create(ss, 0);
+            R(A0) = a;
+            a->Reserve(A1 == 0 ? 4 : A1);
+            break;
+          }
+          case SQ_NEWOBJ_CLASS:
+            // Locking the base may run its _lock, which may move the stack.
+            if (!v->MakeClass(v->tempReg, A1))
+            {
+              regs = v->stack.data() + v->stackBase;
+              FAIL();
+            }
+            regs = v->stack.data() + v->stackBase;
+            swap_values(R(A0), v->tempReg);
+            break;
+          default: break;
+        }
+        continue;
+      case _OP_APPENDARRAY:
+      {
+        if (R(A0).tag != OT_ARRAY)
+        {
+          v->Raise_Error("cannot append to a %s", GetTypeName(R(A0)));
+          FAIL();
+        }
+        SQArray *a = R(A0).val.pArray;
+        switch (A2)
+        {
+          case SQ_APPEND_REGISTER: a->Append(R(A1)); break;
+          case SQ_APPEND_LITERAL: a->Append(K(A1)); break;
+          case SQ_APPEND_INT: a->Append(SQObjectPtr(SQInteger(A1))); break;
+          case SQ_APPEND_FLOAT: a->Append(SQObjectPtr(bits_to_float(A1))); break;
+          case SQ_APPEND_BOOL:
+          {
+            SQObjectPtr b(true);
+            b.val.nInteger = SQInteger(A1);
+            a->Append(b);
+            break;
+          }
+          default: a->Append(SQObjectPtr(SQInteger(0))); break;
+        }
+        continue;
+      }
+      case _OP_CLOSURE:
+        v->MakeClosure(R(A0), proto->functions[A1].val.pFunctionProto);
+        continue;
+      case _OP_CLONE:
+        if (!v->Clone(R(A1), R(A0)))
+          FAIL();
+        continue;
+      case _OP_PATCH_DOCOBJ: patch_doc_object(ss, A1, R(A0)); continue;
+
+      case _OP_LOAD_STATIC_MEMO:
+        R(A0) = proto->staticMemos[A1];
+        ip += sq_memo_distance(i);
+        continue;
+      case _OP_SAVE_STATIC_MEMO:
+      {
+        SQInstruction *head = ip - sq_memo_distance(i);
+        SQObjectPtr &value = R(A0);
+        if ((A1 & SQ_STATIC_MEMO_AUTO) && is_memo_refusing(value.tag))
+        {
+          if (head->_arg0 != A0)
+            R(head->_arg0) = value;
+          continue;
+        }
+        SQInt32 m = A1 & ~SQ_STATIC_MEMO_AUTO;
+        if (m >= proto->nStaticMemos)
+        {
+          v->Raise_Error("static memo %d out of range", int(m));
+          FAIL();
+        }
+        sq_mark_immutable(value);
+        // A recursive first run can save a memo twice; only the last value stays referenced.
+        SQObjectPtr &memo = proto->staticMemos[m];
+        if (sq_is_ref_counted(memo.tag))
+          ss->refsTable.Release(memo);
+        memo = value;
+        if (sq_is_ref_counted(value.tag))
+          ss->refsTable.AddRef(value);
+        if (head->_arg0 != A0)
+          R(head->_arg0) = value;
+        head->_arg1 = m;
+        head->op = _OP_LOAD_STATIC_MEMO;
+        continue;
+      }
+
+      case _OP_TAILCALL:
+      {
+        const SQObjectPtr &callee = R(A1);
+        if (callee.tag == OT_CLOSURE && !callee.val.pClosure->function->isGenerator &&
+            !callee.val.pClosure->function->isAsync)
+        {
+          SQObjectPtr hold(callee);
+          if (v->openOuters)
+            v->CloseOuters(&R(0));
+          for (unsigned n = 0; n < A3; n++)
+            R(n) = std::move(R(A2 + n));
+          // The replaced frame's other registers keep nothing alive.
+          for (SQInteger n = A3; n < v->top - v->stackBase; n++)
+            R(n).Null();
+          SQInteger oldtop = v->top;
+          SQClosure *cl = hold.val.pClosure;
+          SAVE_IP();
+          bool ok = Debug ? v->StartCallDebug(cl, v->ci->target, A3, v->stackBase, true)
+                          : v->StartCall(cl, v->ci->target, A3, v->stackBase, true);
+          if (!ok)
+            goto error;
+          if (v->top < oldtop)
+            v->top = oldtop;
+          LOAD_FRAME();
+          continue;
+        }
+      }
+        [[fallthrough]];
+      case _OP_FASTCALL:
+        if (sq_is_fast_native(R(A1)))
+        {
+          SAVE_IP();
+          if (!sq_fast_call(v, R(A1).val.pNativeClosure, TARGET, A3, v->stackBase + A2))
+          {
+            regs = v->stack.data() + v->stackBase;
+            goto error;
+          }
+          regs = v->stack.data() + v->stackBase;
+          continue;
+        }
+        [[fallthrough]];
+      case _OP_CALL:
+      case _OP_NULLCALL:
+      {
+        SAVE_IP();
+        if (R(A1).tag == OT_CLOSURE)
+        {
+          SQClosure *cl = R(A1).val.pClosure;
+          bool ok = Debug ? v->StartCallDebug(cl, TARGET, A3, v->stackBase + A2, false)
+                          : v->StartCall(cl, TARGET, A3, v->stackBase + A2, false);
+          if (!ok)
+            goto error;
+          LOAD_FRAME();
+          continue;
+        }
+        SQObjectPtr callee(R(A1));
+        switch (sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, i.op == _OP_NULLCALL, Debug, suspendResult))
+        {
+          case SQ_CALL_FAILED: goto error;
+          case SQ_CALL_SUSPENDED:
+            v->suspended = 1;
+            v->suspendedTarget = TARGET;
+            v->suspendedRoot = v->ci->root;
+            v->suspendedTraps = traps;
+            out.get() = std::move(suspendResult);
+            return true;
+          default: break;
+        }
+        LOAD_FRAME();
+        continue;
+      }
+
+      case _OP_RETURN:
+      {
+        if (v->ci->generator)
+          v->ci->generator->Kill();
+        // A frame that is gone catches nothing.
+        for (; v->ci->traps > 0; v->ci->traps--, traps--)
+          v->etraps.pop_back();
+        bool root = Debug ? v->ReturnDebug(A0, A1, v->tempReg) : v->Return(A0, A1, v->tempReg);
+        if (root)
+        {
+          out.get() = std::move(v->tempReg);
+          return true;
+        }
+        LOAD_FRAME();
+        continue;
+      }
+      case _OP_YIELD:
+      {
+        SQGenerator *gen = v->ci->generator;
+        if (!gen)
+        {
+          v->Raise_Error("trying to yield a '%s', only generator can be yielded", GetTypeName(v->ci->closure));
+          FAIL();
+        }
+        if (A1 != 255)
+          v->tempReg = R(A1);
+        if (v->openOuters)
+          v->CloseOuters(&R(0));
+        SAVE_IP();
+        if (!gen->Yield(v, A1, A2))
+          goto error;
+        if (A1 != 255)
+          swap_values(R(A1), v->tempReg);
+        SQInt32 genTraps = v->ci->traps;
+        bool root = Debug ? v->ReturnDebug(A0, A1 != 255 ? A1 : 255, v->tempReg)
+                          : v->Return(A0, A1 != 255 ? A1 : 255, v->tempReg);
+        if (root)
+        {
+          out.get() = std::move(v->tempReg);
+          return true;
+        }
+        traps -= genTraps;
+        LOAD_FRAME();
+        continue;
+      }
+      case _OP_RESUME:
+      {
+        if (R(A1).tag != OT_GENERATOR)
+        {
+          v->Raise_Error("trying to resume a '%s', only genenerator can be resumed", GetTypeName(R(A1)));
+          FAIL();
+        }
+        SQObjectPtr gen(R(A1));
+        SAVE_IP();
+        if (!gen.val.pGenerator->Resume(v, R(A0)))
+          goto error;
+        // A generator first run by a native resume was saved as a root frame.
+        v->ci->root = 0;
+        traps += v->ci->traps;
+        LOAD_FRAME();
+        continue;
+      }
+
+      case _OP_PREFOREACH:
+      case _OP_FOREACH:
+      {
+        SQInstruction *p = ip;
+        if (i.op == _OP_PREFOREACH)
+        {
+          R(A2).Null();
+          R(A2 + 1).Null();
+          R(A2 + 2).Null();
+        }
+        else if (R(A0).tag == OT_GENERATOR)
+          p = ip + A1 - 1;
+        v->ci->ip = p;
+        SQInteger jump = 0;
+        if (!v->ForeachStep(R(A0), R(A2), R(A2 + 1), R(A2 + 2), 2, jump))
+          goto error;
+        if (jump == 0)
+        {
+          v->ci->root = 0;
+          traps += v->ci->traps;
+          LOAD_FRAME();
+          continue;
+        }
+        regs = v->stack.data() + v->stackBase;
+        if (i.op == _OP_PREFOREACH)
+          ip = jump == 2 ? ip + A1 : ip + 1;
+        else
+          ip = jump == 1 ? p + A1 : p;
+        continue;
+      }
+      case _OP_POSTFOREACH:
+        if (R(A0).tag == OT_GENERATOR && R(A0).val.pGenerator->state == SQGenerator::eDead)
+          ip += A1;
+        continue;
+
+      case _OP_PUSHTRAP:
+      {
+        SQExceptionTrap t;
+        if (A3 != 0)
+        {
+          if (R(A2).tag != OT_CLASS)
+          {
+            v->Raise_Error("catch type must be a class, got %s", GetTypeName(R(A2)));
+            FAIL();
+          }
+          t.catchClass = R(A2);
+        }
+        t.stackbase = v->stackBase;
+        t.top = v->top;
+        t.ip = ip + A1;
+        t.target = A0;
+        v->etraps.push_back(std::move(t));
+        v->ci->traps++;
+        traps++;
+        continue;
+      }
+      case _OP_POPTRAP:
+        for (unsigned n = 0; n < A0; n++)
+        {
+          v->etraps.pop_back();
+          v->ci->traps--;
+        }
+        traps -= A0;
+        continue;
+      case _OP_THROW:
+        v->lastError = R(A0);
+        FAIL();
+
+      default: continue; // _OP_DATA_NOP (an open static expression) and unknown numbers
+    }
+  }
+
+error:
+{
+  SQObjectPtr e(v->lastError);
+  SQInteger oldtop = v->top;
+  keep_async_call_stack(v, e);
+  bool caughtHere = false;
+  for (SQInteger n = 0; n < traps && n < SQInteger(v->etraps.size()); n++)
+    if (SQVM::TrapMatches(v->etraps[v->etraps.size() - 1 - SQUnsignedInteger32(n)], e))
+    {
+      caughtHere = true;
+      break;
+    }
+  if ((ss->notifyAllExceptions || (raiseerror && !caughtHere)) && e.tag != OT_NULL)
+  {
+    SQObjectPtr cs = std::move(v->errorCallStack);
+    v->PushMove(cs);
+    v->CallErrorHandler(e, SQObjectPtr());
+    v->errorCallStack = std::move(v->PopGet());
+  }
+  while (v->ci)
+  {
+    while (v->ci->traps > 0 && !v->etraps.empty())
+    {
+      SQExceptionTrap &t = v->etraps.top();
+      if (SQVM::TrapMatches(t, e))
+      {
+        CallInfo *c = v->ci;
+        c->ip = t.ip;
+        v->top = t.top;
+        v->stackBase = t.stackbase;
+        SQInteger target = t.target;
+        v->etraps.pop_back();
+        c->traps--;
+        traps--;
+        SQInteger last = std::min<SQInteger>(oldtop, SQInteger(v->stack.size()) - 1);
+        for (SQInteger n = last; n >= v->top; n--)
+          v->stack[SQUnsignedInteger32(n)].Null();
+        v->stack[SQUnsignedInteger32(v->stackBase + target)] = e;
+        v->errorCallStack.Null();
+        goto restart;
+      }
+      v->etraps.pop_back();
+      v->ci->traps--;
+      traps--;
+    }
+    if (v->debugHookOn)
+      for (SQInt32 n = v->ci->ncalls; n > 0; n--)
+        v->CallDebugHook('r');
+    if (v->ci->generator)
+      v->ci->generator->Kill();
+    bool root = v->ci->root != 0;
+    v->LeaveFrame();
+    if (root)
+      break;
+  }
+  v->lastError = e;
+  return false;
+}
+#undef LOAD_FRAME
+#undef SAVE_IP
+#undef FAIL
+#undef R
+#undef K
+#undef A0
+#undef A1
+#undef A2
+#undef A3
+#undef SA0
+#undef SA3
+#undef TARGET
+}
+} // namespace
+
+bool sq_interpret(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres,
+                  bool raiseerror, SQInteger kind)
+{
+  return run<false>(v, first, nargs, stackbase, outres, raiseerror, kind);
+}
+
+bool sq_interpret_debug(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres,
+                        bool raiseerror, SQInteger kind)
+{
+  return run<true>(v, first, nargs, stackbase, outres, raiseerror, kind);
+}

@@ -1,0 +1,185 @@
+// Calls from the interpreter loop of everything but a plain script closure.
+#include "executeCalls.h"
+#include "metaLookup.h"
+
+#include <nuvel/class.h>
+#include <nuvel/string.h>
+
+#include <algorithm>
+
+namespace
+{
+SQObjectPtr &reg(SQVM *v, SQInteger r) { return v->stack[SQUnsignedInteger32(v->stackBase + r)]; }
+
+// Stores a result into the caller's register; the stack may have moved.
+void store(SQVM *v, SQInteger target, const SQObject &value)
+{
+  if (target != -1)
+    reg(v, target) = value;
+}
+
+SQCallResult call_native(SQVM *v, SQNativeClosure *nc, SQInteger target, SQInteger nargs, SQInteger newbase,
+                         SQObjectPtr &suspendResult)
+{
+  SQObjectPtr res;
+  bool suspend = false, tailcall = false;
+  if (!v->CallNative(nc, nargs, newbase, res, SQInt32(target), suspend, tailcall))
+    return SQ_CALL_FAILED;
+  if (suspend)
+  {
+    suspendResult = std::move(res);
+    return SQ_CALL_SUSPENDED;
+  }
+  // After a tail call the script frame that replaced the native one
+  // delivers the result itself.
+  if (!tailcall)
+    store(v, target, res);
+  return SQ_CALL_DONE;
+}
+
+// A native constructor: its suspend and tail-call requests are ignored.
+bool call_constructor_native(SQVM *v, SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQObjectPtr &res)
+{
+  bool suspend = false, tailcall = false;
+  return v->CallNative(nc, nargs, newbase, res, -1, suspend, tailcall);
+}
+
+SQCallResult construct(SQVM *v, SQClass *cls, SQInteger target, SQInteger nargs, SQInteger newbase, bool debug)
+{
+  SQObjectPtr hold(cls);
+  if (cls->isBuiltinType)
+  {
+    SQObjectPtr constr;
+    if (cls->constructorIdx >= 0 && cls->constructorIdx < SQInteger(cls->methods.size()))
+      constr = cls->methods[SQUnsignedInteger32(cls->constructorIdx)];
+    if (constr.tag == OT_NULL)
+    {
+      v->Raise_Error("built-in type '%s' has no constructor", IdType2Name(cls->builtinType));
+      return SQ_CALL_FAILED;
+    }
+    if (constr.tag != OT_NATIVECLOSURE)
+    {
+      v->Raise_Error("invalid constructor type %s", GetTypeName(constr));
+      return SQ_CALL_FAILED;
+    }
+    v->stack[SQUnsignedInteger32(newbase)].Null();
+    SQObjectPtr res;
+    if (!call_constructor_native(v, constr.val.pNativeClosure, nargs, newbase, res))
+      return SQ_CALL_FAILED;
+    store(v, target, res);
+    return SQ_CALL_DONE;
+  }
+  SQObjectPtr inst, constr;
+  // Locking the class may run script code (its _lock), which may move the stack.
+  if (!v->CreateInstance(cls, inst, constr))
+    return SQ_CALL_FAILED;
+  store(v, target, inst);
+  switch (constr.tag)
+  {
+    case OT_NULL:
+      if (nargs > 1)
+      {
+        v->Raise_Error("cannot call default constructor with arguments");
+        return SQ_CALL_FAILED;
+      }
+      return SQ_CALL_DONE;
+    case OT_NATIVECLOSURE:
+    {
+      v->stack[SQUnsignedInteger32(newbase)] = inst;
+      SQObjectPtr discarded;
+      return call_constructor_native(v, constr.val.pNativeClosure, nargs, newbase, discarded) ? SQ_CALL_DONE
+                                                                                             : SQ_CALL_FAILED;
+    }
+    case OT_CLOSURE:
+    {
+      v->stack[SQUnsignedInteger32(newbase)] = inst;
+      SQClosure *c = constr.val.pClosure;
+      bool ok = debug ? v->StartCallDebug(c, -1, nargs, newbase, false) : v->StartCall(c, -1, nargs, newbase, false);
+      return ok ? SQ_CALL_DONE : SQ_CALL_FAILED;
+    }
+    default: v->Raise_Error("invalid constructor type %s", GetTypeName(constr)); return SQ_CALL_FAILED;
+  }
+}
+} // namespace
+
+SQCallResult sq_call_value(SQVM *v, const SQObjectPtr &callee, SQInteger target, SQInteger nargs, SQInteger newbase,
+                           bool nullcall, bool debug, SQObjectPtr &suspendResult)
+{
+  switch (callee.tag)
+  {
+    case OT_NATIVECLOSURE: return call_native(v, callee.val.pNativeClosure, target, nargs, newbase, suspendResult);
+    case OT_CLASS: return construct(v, callee.val.pClass, target, nargs, newbase, debug);
+    case OT_TABLE:
+    case OT_USERDATA:
+    case OT_INSTANCE:
+    {
+      SQObjectPtr mm;
+      if (!sq_provides_metamethod(v, callee, MT_CALL, mm))
+        break;
+      v->Push(callee);
+      for (SQInteger i = 0; i < nargs; i++)
+        v->Push(SQObjectPtr(v->stack[SQUnsignedInteger32(newbase + i)]));
+      SQObjectPtr res;
+      if (!v->CallMetamethod(mm, nargs + 1, res))
+        return SQ_CALL_FAILED;
+      store(v, target, res);
+      return SQ_CALL_DONE;
+    }
+    default: break;
+  }
+  if (nullcall && callee.tag == OT_NULL)
+  {
+    if (target != -1)
+      reg(v, target).Null();
+    return SQ_CALL_DONE;
+  }
+  v->Raise_Error("attempt to call '%s'", GetTypeName(callee));
+  return SQ_CALL_FAILED;
+}
+
+bool sq_fast_call(SQVM *v, SQNativeClosure *nc, SQInteger target, SQInteger nargs, SQInteger newbase)
+{
+  SQObjectPtr hold(nc);
+  SQInteger nmasks = std::min<SQInteger>(nargs, nc->typeCheck.size());
+  for (SQInteger i = 0; i < nmasks; i++)
+  {
+    SQInteger mask = nc->typeCheck[SQUnsignedInteger32(i)];
+    const SQObjectPtr &arg = v->stack[SQUnsignedInteger32(newbase + i)];
+    SQInteger bits = arg.tag == OT_NULL ? SQInteger(_RT_NULL) : SQInteger(arg.tag);
+    if (mask != -1 && (bits & mask) == 0)
+    {
+      v->Raise_ParamTypeError(i, mask, arg.tag, nc->name.tag == OT_STRING ? nc->name.val.pString->Chars() : nullptr);
+      return false;
+    }
+  }
+  SQInteger savedBase = v->stackBase, savedTop = v->top;
+  v->stackBase = newbase;
+  v->top = newbase + nargs;
+  SQInteger rc = nc->function(v);
+  SQInteger end = v->top;
+  v->stackBase = savedBase;
+  v->top = savedTop;
+  SQInteger first = newbase + nargs;
+  if (rc < 0)
+  {
+    v->FastcallFailed(nc, first, end, rc);
+    return false;
+  }
+  // The native may have called script code that moved the stack: the
+  // target is addressed by index only now.
+  if (target != -1)
+  {
+    if (rc == 0)
+      reg(v, target).Null();
+    else if (end > 0)
+    {
+      SQObject &a = reg(v, target), &b = v->stack[SQUnsignedInteger32(end - 1)];
+      SQObject t = a;
+      a = b;
+      b = t;
+    }
+  }
+  for (SQInteger i = first; i < end; i++)
+    v->stack[SQUnsignedInteger32(i)].Null();
+  return true;
+}

@@ -1,0 +1,488 @@
+// The interpreter's instructions, group by group: every fast path against
+// the general operation, loads and moves, jumps, object creation, type
+// checks and static memos.
+#include "executeTestSupport.h"
+
+#include <nuvel/compiler/typeNames.h>
+#include <nuvel/staticMemos.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using ExecOps = ExecTest;
+
+TEST_F(ExecOps, ArithmeticFastPathsEqualTheGeneralOperation)
+{
+  struct Op
+  {
+    SQOpcode op;
+    char c;
+  };
+  const Op ops[] = {{_OP_ADD, '+'}, {_OP_SUB, '-'}, {_OP_MUL, '*'}, {_OP_DIV, '/'}, {_OP_MOD, '%'}};
+  SQObjectPtr s = str("a");
+  const std::pair<SQObjectPtr, SQObjectPtr> pairs[] = {
+      {i(7), i(-2)},      {i(1), i(2)},           {f(1.0f), f(2.0f)},  {i(3), f(0.5f)},  {f(0.5f), i(3)},
+      {SQObjectPtr(), i(5)}, {SQObjectPtr(), f(1.5f)}, {i(5), SQObjectPtr()}, {s, SQObjectPtr()}, {s, i(4)},
+      {i(std::numeric_limits<SQInteger>::max()), i(1)},
+  };
+  for (const Op &op : ops)
+  {
+    BytecodeAssembler a = fn(4, 3);
+    a.emit(op.op, 3, 2, 1);
+    a.emit(_OP_RETURN, 1, 3);
+    SQObjectPtr cl = closureOf(a);
+    for (const auto &[x, y] : pairs)
+    {
+      SQObjectPtr expected;
+      bool expectOk = v->ARITH_OP(SQUnsignedInteger(op.c), expected, x, y);
+      std::string expectError = expectOk ? "" : lastError();
+      SQObjectPtr got;
+      bool ok = call(cl, {x, y}, got);
+      std::string what = std::string(1, op.c) + " " + describe(x) + ", " + describe(y);
+      ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
+      if (ok)
+        EXPECT_TRUE(same(got, expected) || (got.tag == OT_STRING && got.val.pString == expected.val.pString))
+            << what << " gave " << describe(got) << ", expected " << describe(expected);
+      else
+        EXPECT_EQ(lastError(), expectError) << what;
+    }
+  }
+}
+
+TEST_F(ExecOps, DivisionEdges)
+{
+  BytecodeAssembler a = fn(4, 3);
+  a.emit(_OP_DIV, 3, 2, 1);
+  a.emit(_OP_RETURN, 1, 3);
+  SQObjectPtr cl = closureOf(a);
+  struct Case
+  {
+    SQObjectPtr x, y;
+    const char *error;
+    SQObjectPtr expected;
+  };
+  const Case cases[] = {
+      {i(5), i(0), "integer division by zero", {}},
+      {i(std::numeric_limits<SQInteger>::min()), i(-1), "integer overflow", {}},
+      {f(1.0f), i(0), "float division by zero", {}},
+      {f(1.0f), f(-0.0f), "float division by zero", {}},
+      {f(1.0f), f(NAN), "float division by zero", {}},
+      {i(7), i(-2), nullptr, i(-3)},
+      {i(1), i(2), nullptr, i(0)},
+      {f(1.0f), i(2), nullptr, f(0.5f)},
+  };
+  for (const Case &c : cases)
+  {
+    SQObjectPtr got;
+    bool ok = call(cl, {c.x, c.y}, got);
+    EXPECT_EQ(ok, c.error == nullptr) << describe(c.x) << " / " << describe(c.y);
+    if (c.error)
+      EXPECT_EQ(lastError(), c.error);
+    else
+      EXPECT_TRUE(same(got, c.expected)) << describe(got);
+  }
+}
+
+TEST_F(ExecOps, IncrementsAndUnaryOperators)
+{
+  struct Case
+  {
+    const char *what;
+    SQOpcode op;
+    unsigned a3;
+    SQObjectPtr in;
+    SQObjectPtr reg0;  // R(3) after
+    SQObjectPtr reg1;  // R(1) after
+    const char *error;
+  };
+  const Case cases[] = {
+      {"incl int", _OP_INCL, 0xFF, i(5), {}, i(4), nullptr},
+      {"incl float", _OP_INCL, 2, f(0.5f), {}, f(2.5f), nullptr},
+      {"incl null", _OP_INCL, 3, SQObjectPtr(), {}, i(3), nullptr},
+      {"pincl int", _OP_PINCL, 1, i(9), i(9), i(10), nullptr},
+      {"pincl float", _OP_PINCL, 1, f(1.5f), f(1.5f), f(2.5f), nullptr},
+      {"pincl bool fails", _OP_PINCL, 1, SQObjectPtr(true), {}, {}, "arith"},
+      {"bwnot", _OP_BWNOT, 0, i(5), i(-6), i(5), nullptr},
+      {"bwnot float", _OP_BWNOT, 0, f(1.0f), {}, {}, "attempt to perform a bitwise op on a float"},
+      {"not -0.0", _OP_NOT, 0, f(-0.0f), SQObjectPtr(true), f(-0.0f), nullptr},
+      {"not 0.0", _OP_NOT, 0, f(0.0f), SQObjectPtr(true), f(0.0f), nullptr},
+      {"not 1", _OP_NOT, 0, i(1), SQObjectPtr(false), i(1), nullptr},
+      {"neg", _OP_NEG, 0, i(4), i(-4), i(4), nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    BytecodeAssembler a = fn(4, 2);
+    a.emit(_OP_LOADINT, 3, 77);
+    a.emit(c.op, 3, 1, 0, c.a3);
+    // [this-less] result array: R(3), R(1)
+    a.emit(_OP_NEWOBJ, 2, 2, 0, SQ_NEWOBJ_ARRAY);
+    a.emit(_OP_APPENDARRAY, 2, 3, SQ_APPEND_REGISTER);
+    a.emit(_OP_APPENDARRAY, 2, 1, SQ_APPEND_REGISTER);
+    a.emit(_OP_RETURN, 1, 2);
+    SQObjectPtr cl = closureOf(a), res;
+    bool ok = call(cl, {c.in}, res);
+    ASSERT_EQ(ok, c.error == nullptr) << c.what << ": " << lastError();
+    if (!ok)
+    {
+      if (std::string(c.error) != "arith")
+      {
+        EXPECT_EQ(lastError(), c.error) << c.what;
+      }
+      continue;
+    }
+    SQArray *arr = res.val.pArray;
+    if (c.op != _OP_INCL)
+    {
+      EXPECT_TRUE(same(arr->values[0], c.reg0)) << c.what << ": " << describe(arr->values[0]);
+    }
+    EXPECT_TRUE(same(arr->values[1], c.reg1)) << c.what << ": " << describe(arr->values[1]);
+  }
+}
+
+TEST_F(ExecOps, LoadsAndFusedMoves)
+{
+  BytecodeAssembler a = fn(10, 2);
+  SQInt32 k0 = a.literal(i(40)), k1 = a.literal(str("s"));
+  a.emit(_OP_LOAD_MOVE, 2, k0, 3, 1);  // R2 = 40, R3 = R1
+  a.emit(_OP_DLOAD, 4, k1, 5, k0);     // R4 = "s", R5 = 40
+  a.emit(_OP_DMOVE, 6, 2, 7, 4);       // R6 = R2, R7 = R4
+  a.emit(_OP_LOADINT, 8, -3);
+  a.emitFloat(_OP_LOADFLOAT, 9, 2.5f);
+  a.emit(_OP_NEWOBJ, 0, 0, 0, SQ_NEWOBJ_ARRAY);
+  for (unsigned r = 2; r <= 9; r++)
+    a.emit(_OP_APPENDARRAY, 0, SQInt32(r), SQ_APPEND_REGISTER);
+  a.emit(_OP_LOADNULLS, 2, 7);
+  for (unsigned r = 2; r <= 8; r++)
+    a.emit(_OP_APPENDARRAY, 0, SQInt32(r), SQ_APPEND_REGISTER);
+  a.emit(_OP_LOADBOOL, 2, 5);
+  a.emit(_OP_APPENDARRAY, 0, 2, SQ_APPEND_REGISTER);
+  a.emit(_OP_LOADCALLEE, 3, 0, 4, 1);  // R3 = callee, R4 = R1
+  a.emit(_OP_APPENDARRAY, 0, 3, SQ_APPEND_REGISTER);
+  a.emit(_OP_APPENDARRAY, 0, 4, SQ_APPEND_REGISTER);
+  a.emit(_OP_RETURN, 1, 0);
+  SQObjectPtr cl = closureOf(a);
+  SQObjectPtr res = result(cl, {i(11)});
+  ASSERT_EQ(res.tag, OT_ARRAY);
+  SQObjectPtrVec &vals = res.val.pArray->values;
+  ASSERT_EQ(vals.size(), 18u);
+  const SQObjectPtr expected[] = {i(40), i(11), str("s"), i(40), i(40), str("s"), i(-3), f(2.5f)};
+  for (unsigned n = 0; n < 8; n++)
+    EXPECT_TRUE(same(vals[n], expected[n])) << n << ": " << describe(vals[n]);
+  for (unsigned n = 8; n < 15; n++)
+    EXPECT_EQ(vals[n].tag, OT_NULL) << n;
+  EXPECT_TRUE(same(vals[15], SQObjectPtr(true)));
+  EXPECT_TRUE(same(vals[16], cl));
+  EXPECT_TRUE(same(vals[17], i(11)));
+}
+
+TEST_F(ExecOps, EqualityAndCompareJumps)
+{
+  // R1 op R2 -> bool
+  struct EqCase
+  {
+    SQObjectPtr a, b;
+    bool eq;
+  };
+  SQObjectPtr t1 = table(), t2 = table();
+  const EqCase eqs[] = {
+      {i(1), f(1.0f), true},    {str("x"), str("x"), true}, {t1, t1, true}, {t1, t2, false},
+      {f(NAN), f(1.0f), true},  {i(0), SQObjectPtr(), false}, {SQObjectPtr(false), i(0), false},
+      {f(-0.0f), f(0.0f), true},
+  };
+  for (SQOpcode op : {_OP_EQ, _OP_NE})
+  {
+    BytecodeAssembler a = fn(4, 3);
+    a.emit(op, 3, 2, 1, 0);
+    a.emit(_OP_RETURN, 1, 3);
+    SQObjectPtr cl = closureOf(a);
+    for (const EqCase &c : eqs)
+    {
+      SQObjectPtr r = result(cl, {c.a, c.b});
+      EXPECT_TRUE(same(r, SQObjectPtr(op == _OP_EQ ? c.eq : !c.eq))) << describe(c.a) << " vs " << describe(c.b);
+    }
+  }
+  // Compare-and-jump: returns 1 when the jump is taken, 0 otherwise.
+  struct JCase
+  {
+    const char *what;
+    SQOpcode op;
+    unsigned a3;
+    SQObjectPtr x;
+    bool jumps;
+  };
+  const JCase jumps[] = {
+      {"jcmpi less, jump when true, 3 < 10", _OP_JCMPI, SQ_CMP_L | SQ_CMP_JUMP_IF_TRUE, i(3), true},
+      {"jcmpi less, jump when true, 10 < 10", _OP_JCMPI, SQ_CMP_L | SQ_CMP_JUMP_IF_TRUE, i(10), false},
+      {"jcmpi less, jump when false, 3", _OP_JCMPI, SQ_CMP_L, i(3), false},
+      {"jcmpi ge float", _OP_JCMPI, SQ_CMP_GE | SQ_CMP_JUMP_IF_TRUE, f(10.0f), true},
+      {"jcmpi null is less", _OP_JCMPI, SQ_CMP_L | SQ_CMP_JUMP_IF_TRUE, SQObjectPtr(), true},
+      {"jcmpf le", _OP_JCMPF, SQ_CMP_LE | SQ_CMP_JUMP_IF_TRUE, i(10), true},
+      {"jcmpf g", _OP_JCMPF, SQ_CMP_G | SQ_CMP_JUMP_IF_TRUE, f(10.5f), true},
+      {"jcmp three-way nonzero", _OP_JCMP, SQ_CMP_3W | SQ_CMP_JUMP_IF_TRUE, i(4), true},
+      {"jcmp three-way zero", _OP_JCMP, SQ_CMP_3W | SQ_CMP_JUMP_IF_TRUE, i(10), false},
+      {"jcmpk g", _OP_JCMPK, SQ_CMP_G | SQ_CMP_JUMP_IF_TRUE, i(11), true},
+  };
+  for (const JCase &c : jumps)
+  {
+    BytecodeAssembler a = fn(4, 2);
+    SQInt32 k = a.literal(i(10));
+    a.emit(_OP_LOADINT, 2, 10);
+    a.emit(_OP_LOADINT, 3, 0);
+    if (c.op == _OP_JCMPI)
+      a.emitTo(c.op, "yes", 0, 10, 1, c.a3);
+    else if (c.op == _OP_JCMPF)
+      a.emitTo(c.op, "yes", 0, float_bits(10.0f), 1, c.a3);
+    else if (c.op == _OP_JCMP)
+      a.emitTo(c.op, "yes", 2, 0, 1, c.a3);
+    else
+      a.emitTo(c.op, "yes", unsigned(k), 0, 1, c.a3);
+    a.emit(_OP_RETURN, 1, 3);
+    a.label("yes");
+    a.emit(_OP_LOADINT, 3, 1);
+    a.emit(_OP_RETURN, 1, 3);
+    SQObjectPtr r = result(closureOf(a), {c.x});
+    EXPECT_EQ(r.val.nInteger, c.jumps ? 1 : 0) << c.what;
+  }
+  // A comparison that fails fails the instruction.
+  BytecodeAssembler a = fn(4, 2);
+  a.emitTo(_OP_JCMPI, "end", 0, 10, 1, SQ_CMP_L | SQ_CMP_JUMP_IF_TRUE);
+  a.label("end");
+  a.emit(_OP_RETURN, 255);
+  SQObjectPtr res;
+  EXPECT_FALSE(call(closureOf(a), {str("x")}, res));
+  EXPECT_EQ(lastError().rfind("comparison between", 0), 0u) << lastError();
+}
+
+TEST_F(ExecOps, TruthJumps)
+{
+  struct Case
+  {
+    SQOpcode op;
+    unsigned a2;
+    SQObjectPtr x;
+    bool jumps;
+  };
+  const Case cases[] = {
+      {_OP_JZ, 0, f(-0.0f), true},        {_OP_JZ, 0, i(2), false},      {_OP_JZ, 1, i(2), true},
+      {_OP_JZ, 1, SQObjectPtr(), false},  {_OP_AND, 0, i(0), true},      {_OP_AND, 0, i(3), false},
+      {_OP_OR, 0, i(3), true},            {_OP_OR, 0, SQObjectPtr(false), false},
+      {_OP_NULLCOALESCE, 0, i(0), true},  {_OP_NULLCOALESCE, 0, SQObjectPtr(), false},
+  };
+  for (const Case &c : cases)
+  {
+    BytecodeAssembler a = fn(4, 2);
+    a.emit(_OP_LOADINT, 3, -1);
+    if (c.op == _OP_JZ)
+      a.emitTo(c.op, "yes", 1, 0, c.a2);
+    else
+      a.emitTo(c.op, "yes", 3, 0, 1);
+    a.emit(_OP_LOADINT, 3, -2);
+    a.label("yes");
+    a.emit(_OP_RETURN, 1, 3);
+    SQObjectPtr r = result(closureOf(a), {c.x});
+    if (!c.jumps)
+      EXPECT_EQ(r.val.nInteger, -2) << int(c.op) << " " << describe(c.x);
+    else if (c.op == _OP_JZ)
+      EXPECT_EQ(r.val.nInteger, -1) << describe(c.x);
+    else
+      EXPECT_TRUE(same(r, c.x)) << int(c.op) << " stores the tested value";
+  }
+}
+
+TEST_F(ExecOps, ObjectCreationAndArrayGrowth)
+{
+  struct Case
+  {
+    SQInt32 a1;
+    SQUnsignedInteger32 nodes;
+  };
+  for (Case c : {Case{0, 1}, Case{3, 4}, Case{4, 8}})
+  {
+    BytecodeAssembler a = fn(2);
+    a.emit(_OP_NEWOBJ, 1, c.a1, 0, SQ_NEWOBJ_TABLE);
+    a.emit(_OP_RETURN, 1, 1);
+    SQObjectPtr t = result(closureOf(a));
+    ASSERT_EQ(t.tag, OT_TABLE);
+    EXPECT_EQ(t.val.pTable->NodeCount(), c.nodes) << "A1 = " << c.a1;
+    EXPECT_EQ(t.val.pTable->delegate, nullptr);
+  }
+  BytecodeAssembler a = fn(3);
+  SQInt32 k = a.literal(str("lit"));
+  a.emit(_OP_NEWOBJ, 1, 0, 0, SQ_NEWOBJ_ARRAY);
+  a.emit(_OP_NEWOBJ, 2, 0, 0, SQ_NEWOBJ_ARRAY);
+  a.emit(_OP_APPENDARRAY, 2, 1, SQ_APPEND_REGISTER);
+  a.emit(_OP_APPENDARRAY, 2, k, SQ_APPEND_LITERAL);
+  a.emit(_OP_APPENDARRAY, 2, -5, SQ_APPEND_INT);
+  a.emit(_OP_APPENDARRAY, 2, float_bits(0.25f), SQ_APPEND_FLOAT);
+  a.label("four");
+  a.emit(_OP_APPENDARRAY, 2, 1, SQ_APPEND_BOOL);
+  a.emit(_OP_APPENDARRAY, 2, 99, 9);
+  a.emit(_OP_APPENDARRAY, 1, 2, SQ_APPEND_REGISTER);
+  a.emit(_OP_RETURN, 1, 1);
+  SQObjectPtr outer = result(closureOf(a));
+  ASSERT_EQ(outer.tag, OT_ARRAY);
+  EXPECT_EQ(outer.val.pArray->values.capacity(), 4u) << "A1 = 0 reserves 4";
+  SQArray *arr = outer.val.pArray->values[0].val.pArray;
+  ASSERT_EQ(arr->Size(), 6);
+  EXPECT_EQ(arr->values.capacity(), 8u) << "the fifth append doubles 4 to 8";
+  EXPECT_EQ(arr->values[0].val.pArray, outer.val.pArray);
+  EXPECT_EQ(arr->values[1].val.pString, str("lit").val.pString);
+  EXPECT_EQ(arr->values[2].val.nInteger, -5);
+  EXPECT_EQ(arr->values[3].val.fFloat, 0.25f);
+  EXPECT_TRUE(same(arr->values[4], SQObjectPtr(true)));
+  EXPECT_TRUE(same(arr->values[5], i(0))) << "an unknown kind appends 0";
+  // The array holds the outer one and the outer holds it: break the cycle.
+  arr->values.resize(0);
+}
+
+TEST_F(ExecOps, ClassesInheritAndRefuseNonClassBases)
+{
+  BytecodeAssembler a = fn(4, 2);
+  a.emit(_OP_NEWOBJ, 2, 1, 0, SQ_NEWOBJ_CLASS);
+  a.emit(_OP_RETURN, 1, 2);
+  SQObjectPtr cl = closureOf(a);
+  BytecodeAssembler b = fn(4, 2);
+  b.emit(_OP_NEWOBJ, 2, -1, 0, SQ_NEWOBJ_CLASS);
+  b.emit(_OP_RETURN, 1, 2);
+  SQObjectPtr base = result(closureOf(b), {SQObjectPtr()});
+  ASSERT_EQ(base.tag, OT_CLASS);
+  EXPECT_EQ(base.val.pClass->base, nullptr);
+  SQObjectPtr derived = result(cl, {base});
+  ASSERT_EQ(derived.tag, OT_CLASS);
+  EXPECT_EQ(derived.val.pClass->base, base.val.pClass);
+  SQObjectPtr res;
+  EXPECT_FALSE(call(cl, {i(3)}, res));
+  EXPECT_EQ(lastError(), "trying to inherit from a integer");
+}
+
+TEST_F(ExecOps, CheckTypeInstanceofAndDocPatch)
+{
+  struct Case
+  {
+    SQObjectPtr x;
+    SQInt32 mask;
+    const char *error;
+  };
+  const Case cases[] = {
+      {SQObjectPtr(), SQInt32(_RT_NULL), nullptr},
+      {SQObjectPtr(), SQInt32(_RT_INTEGER), "type 'null' differs from the declared type 'int'"},
+      {i(1), SQInt32(_RT_INTEGER | _RT_FLOAT), nullptr},
+      {str("s"), SQInt32(_RT_INTEGER | _RT_NULL), "type 'string' differs from the declared type 'int|null'"},
+  };
+  for (const Case &c : cases)
+  {
+    BytecodeAssembler a = fn(2, 2);
+    a.emit(_OP_CHECK_TYPE, 1, c.mask);
+    a.emit(_OP_RETURN, 1, 1);
+    SQObjectPtr res;
+    bool ok = call(closureOf(a), {c.x}, res);
+    EXPECT_EQ(ok, c.error == nullptr) << describe(c.x);
+    if (c.error)
+    {
+      char expected_mask[160];
+      type_mask_to_string(expected_mask, sizeof expected_mask, SQUnsignedInteger32(c.mask));
+      EXPECT_NE(lastError().find(std::string("'") + expected_mask + "'"), std::string::npos) << lastError();
+      EXPECT_NE(lastError().find(std::string("type '") + GetTypeName(c.x) + "'"), std::string::npos) << lastError();
+    }
+  }
+
+  BytecodeAssembler a = fn(4, 3);
+  a.emit(_OP_INSTANCEOF, 3, 2, 1);
+  a.emit(_OP_RETURN, 1, 3);
+  SQObjectPtr inst_of = closureOf(a), res;
+  EXPECT_FALSE(call(inst_of, {i(1), i(2)}, res));
+  EXPECT_EQ(lastError(), "cannot apply instanceof between a integer and a integer");
+  SQObjectPtr tc(ss->typeClasses[SQ_TC_STRING]);
+  EXPECT_TRUE(same(result(inst_of, {str("x"), tc}), SQObjectPtr(true)));
+  EXPECT_TRUE(same(result(inst_of, {i(1), tc}), SQObjectPtr(false)));
+
+  // The documentation entry moves from the placeholder key to the object.
+  SQTable *docs = ss->docObjects.val.pTable;
+  SQInteger used = docs->CountUsed();
+  BytecodeAssembler d = fn(2, 2);
+  d.emit(_OP_PATCH_DOCOBJ, 1, -7);
+  d.emit(_OP_RETURN, 255);
+  SQObjectPtr patch = closureOf(d), t = table();
+  result(patch, {t});
+  EXPECT_EQ(docs->CountUsed(), used) << "no entry under the placeholder: nothing changes";
+  SQObjectPtr placeholder(reinterpret_cast<SQUserPointer>(intptr_t(-7)));
+  docs->NewSlot(placeholder, str("the doc"));
+  result(patch, {t});
+  SQObjectPtr doc;
+  EXPECT_FALSE(docs->Get(placeholder, doc));
+  ASSERT_TRUE(docs->Get(SQObjectPtr(reinterpret_cast<SQUserPointer>(t.val.pTable)), doc));
+  EXPECT_EQ(doc.val.pString, str("the doc").val.pString);
+}
+
+TEST_F(ExecOps, FreezeMarksTheSourceRegisterToo)
+{
+  BytecodeAssembler a = fn(4, 2);
+  a.emit(_OP_FREEZE, 2, 1);
+  a.emit(_OP_NEWOBJ, 3, 0, 0, SQ_NEWOBJ_ARRAY);
+  a.emit(_OP_APPENDARRAY, 3, 1, SQ_APPEND_REGISTER);
+  a.emit(_OP_APPENDARRAY, 3, 2, SQ_APPEND_REGISTER);
+  a.emit(_OP_RETURN, 1, 3);
+  SQObjectPtr r = result(closureOf(a), {table()});
+  EXPECT_TRUE(sq_is_immutable(r.val.pArray->values[0]));
+  EXPECT_TRUE(sq_is_immutable(r.val.pArray->values[1]));
+}
+
+// A function whose static expression appends to the array argument (a side
+// effect) and yields a new value of the kind selected by the argument.
+SQObjectPtr memo_function(ExecTest &t, SQInt32 memo, bool makeArray)
+{
+  BytecodeAssembler a = t.fn(5, 2);
+  a.label("load");
+  a.memoLoad(3, memo, "save");
+  a.emit(_OP_APPENDARRAY, 1, 1, SQ_APPEND_INT);
+  if (makeArray)
+    a.emit(_OP_NEWOBJ, 4, 0, 0, SQ_NEWOBJ_ARRAY);
+  else
+    a.emit(_OP_NEWOBJ, 4, 0, 0, SQ_NEWOBJ_TABLE);
+  a.label("save");
+  a.memoSave(4, memo, "load");
+  a.emit(_OP_RETURN, 1, 3);
+  return t.closureOf(a);
+}
+
+TEST_F(ExecOps, StaticMemosRunOnceAndFreezeTheirValue)
+{
+  SQObjectPtr cl = memo_function(*this, 0, false);
+  SQFunctionProto *proto = cl.val.pClosure->function;
+  SQObjectPtr log(SQArray::Create(ss, 0));
+  SQObjectPtr first = result(cl, {log});
+  SQObjectPtr second = result(cl, {log});
+  EXPECT_EQ(log.val.pArray->Size(), 1) << "side effects once";
+  ASSERT_EQ(first.tag, OT_TABLE);
+  EXPECT_EQ(first.val.pTable, second.val.pTable);
+  EXPECT_TRUE(sq_is_immutable(second));
+  EXPECT_EQ(proto->Instructions()[0].op, _OP_LOAD_STATIC_MEMO);
+  EXPECT_EQ(ss->refsTable.GetRefCount(first), 1u);
+
+  SQCompilation::resetStaticMemos(proto, ss);
+  EXPECT_EQ(ss->refsTable.GetRefCount(first), 0u);
+  SQObjectPtr third = result(cl, {log});
+  EXPECT_EQ(log.val.pArray->Size(), 2) << "a reset runs the expression again";
+  EXPECT_NE(third.val.pTable, first.val.pTable);
+  SQCompilation::resetStaticMemos(proto, ss);
+}
+
+TEST_F(ExecOps, AutomaticMemoOfAnArrayRunsEveryTimeUnfrozen)
+{
+  SQObjectPtr cl = memo_function(*this, SQ_STATIC_MEMO_AUTO, true);
+  SQObjectPtr log(SQArray::Create(ss, 0));
+  SQObjectPtr first = result(cl, {log});
+  SQObjectPtr second = result(cl, {log});
+  EXPECT_EQ(log.val.pArray->Size(), 2);
+  ASSERT_EQ(first.tag, OT_ARRAY);
+  EXPECT_NE(first.val.pArray, second.val.pArray);
+  EXPECT_FALSE(sq_is_immutable(second));
+  EXPECT_EQ(cl.val.pClosure->function->Instructions()[0].op, _OP_DATA_NOP);
+  // An automatic memo of a plain value is kept.
+  SQObjectPtr kept = memo_function(*this, SQ_STATIC_MEMO_AUTO, false);
+  result(kept, {log});
+  EXPECT_EQ(kept.val.pClosure->function->Instructions()[0].op, _OP_DATA_NOP) << "a table is refused too";
+}
+} // namespace
