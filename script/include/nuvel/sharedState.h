@@ -73,6 +73,8 @@ using SQCOMPILERERROR = void (*)(SQVM *v, const SQChar *desc, const SQChar *sour
 // Receives every compiler diagnostic record; its type belongs to the compiler.
 using SQCOMPILERDIAGCB = void (*)(SQVM *v, const void *diagnostic);
 using SQSharedReleaseHook = void (*)(SQVM *root_vm, SQUserPointer p, SQInteger size);
+// Called by the code generator for every new step-point line it records.
+using SQCOMPILELINEHOOK = void (*)(SQVM *v, const SQChar *sourcename, SQInteger line);
 
 // The marking work list of one collection (defined with the collector).
 struct SQGCMarker;
@@ -96,6 +98,7 @@ struct SQSharedState
   SQPRINTFUNCTION printFunc = nullptr;
   SQPRINTFUNCTION errorFunc = nullptr;
   SQCOMPILERDIAGCB compilerDiagCb = nullptr;
+  SQCOMPILELINEHOOK compileLineHook = nullptr;
   bool notifyAllExceptions = false;
   bool lineInfoInExpressions = false;
   bool varTrace = false;
