@@ -34,7 +34,8 @@ public:
     return v->lastError.tag == OT_STRING ? std::string(v->lastError.val.pString->Chars()) : std::string("<not a string>");
   }
   SQObjectPtr str(const char *s) { return SQObjectPtr(v, s, -1); }
-  const SQObjectPtr &at(SQInteger idx) { return v->GetUp(idx); }
+  // The value an API index names (the rule the entries use).
+  const SQObjectPtr &at(SQInteger idx) { return idx < 0 ? v->GetUp(idx) : v->GetAt(v->stackBase + idx - 1); }
   // A script closure whose prototype runs nothing here; outer i is named "o<i>".
   SQObjectPtr scriptClosure(SQInteger nouters = 0, bool generator = false)
   {
