@@ -308,6 +308,75 @@ TEST_F(ApiCallsTest, CallStackInspection)
   EXPECT_STREQ(buf, "vartrace is dis");
 }
 
+struct LocalSeen
+{
+  std::string name = "<none>";
+  SQInteger value = -1;
+  bool beyondIsNull = false;
+};
+LocalSeen g_local;
+
+SQInteger look_one_level_down(SQVM *v)
+{
+  if (const SQChar *name = sq_getlocal(v, 1, 1))
+  {
+    g_local.name = name;
+    sq_getinteger(v, -1, &g_local.value);
+    sq_poptop(v);
+  }
+  g_local.beyondIsNull = sq_getlocal(v, 2, 0) == nullptr;
+  return 0;
+}
+
+TEST_F(ApiCallsTest, GetLocalWalksDownTheFrames)
+{
+  // f(a) with one captured variable; "a" lives from instruction 0, "late"
+  // only at instruction 1.
+  SQFunctionProto *f = SQFunctionProto::Create(v->sharedState, 0x14, 2, 1, 2, 0, 1, 1, true, 2, 0, 0);
+  SQObjectPtr proto(f);
+  f->stackSize = 4;
+  f->name = str("f");
+  f->sourceName = str("test.nut");
+  f->outerValues[0].name = str("captured");
+  f->localVarInfos[0].name = str("a");
+  f->localVarInfos[0].endOp = 1;
+  f->localVarInfos[0].pos = 1;
+  f->localVarInfos[1].name = str("late");
+  f->localVarInfos[1].startOp = 1;
+  f->localVarInfos[1].endOp = 1;
+  f->localVarInfos[1].pos = 2;
+  SQObjectPtr cl(SQClosure::Create(v->sharedState, f));
+  SQOuter *cell = SQOuter::Create(v->sharedState, nullptr);
+  cell->valptr = &cell->value;
+  cell->value = SQObjectPtr(SQInteger(9));
+  cl.val.pClosure->outerValues[0] = cell;
+
+  sq_pushobject(v, cl);
+  sq_pushnull(v);
+  sq_pushinteger(v, 5);
+  // The script frame is set up as a call would, without running it.
+  ASSERT_TRUE(v->StartCall(cl.val.pClosure, -1, 2, 1, false)) << lastError();
+  SQInteger top = sq_gettop(v);
+  EXPECT_STREQ(sq_getlocal(v, 0, 0), "captured");
+  EXPECT_EQ(at(-1).val.nInteger, 9);
+  EXPECT_STREQ(sq_getlocal(v, 0, 1), "a");
+  EXPECT_EQ(at(-1).val.nInteger, 5);
+  EXPECT_EQ(sq_getlocal(v, 0, 2), nullptr) << "late is not alive yet";
+  v->ci->ip++;
+  EXPECT_STREQ(sq_getlocal(v, 0, 2), "late");
+  sq_settop(v, top);
+
+  g_local = LocalSeen();
+  sq_newclosure(v, look_one_level_down, 0);
+  sq_pushnull(v);
+  ASSERT_EQ(sq_call(v, 1, false, true), 0);
+  EXPECT_EQ(g_local.name, "a");
+  EXPECT_EQ(g_local.value, 5);
+  EXPECT_TRUE(g_local.beyondIsNull);
+  v->LeaveFrame();
+  EXPECT_EQ(v->callStackSize, 0);
+}
+
 TEST_F(ApiCallsTest, DocumentationTexts)
 {
   SQTable *docs = v->sharedState->docObjects.val.pTable;
