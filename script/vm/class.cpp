@@ -390,45 +390,41 @@ bool SQInstance::GetMemberByIdx(SQInteger member_idx, SQObjectPtr &out)
         return false;
       out = cls->methods[i];
       return true;
-    case SQ_MEMBER_NATIVE_FIELD:
+    case SQ_MEMBER_NATIVE_FIELD: return GetNativeField(i, out);
+    default: return false;
+  }
+}
+
+unsigned char *SQInstance::NativeData()
+{
+  if (!cls || cls->udSize <= 0)
+    return nullptr;
+  return reinterpret_cast<unsigned char *>(this) + allocSize - SQUnsignedInteger(cls->udSize);
+}
+
+bool SQInstance::GetNativeField(SQUnsignedInteger32 i, SQObjectPtr &dest)
+{
+  const unsigned char *data = NativeData();
+  if (!data || i >= cls->nativeFields.size())
+    return false;
+  SQUnsignedInteger32 rec = cls->nativeFields[i];
+  const unsigned char *p = data + (rec & 0xFFFF);
+  auto load = [p](auto x) {
+    memcpy(&x, p, sizeof(x));
+    return x;
+  };
+  switch (rec >> 16)
+  {
+    case SQ_NF_FLOAT32: dest = SQFloat(load(float())); return true;
+    case SQ_NF_FLOAT64: dest = SQFloat(load(double())); return true;
+    case SQ_NF_INT32: dest = SQInteger(load(int32_t())); return true;
+    case SQ_NF_INT64: dest = SQInteger(load(int64_t())); return true;
+    case SQ_NF_BOOL:
     {
-      if (i >= cls->nativeFields.size() || !up)
-        return false;
-      SQUnsignedInteger32 rec = cls->nativeFields[i];
-      const unsigned char *p = static_cast<const unsigned char *>(up) + (rec & 0xFFFF);
-      switch (rec >> 16)
-      {
-        case SQ_NF_FLOAT32:
-        {
-          float f;
-          memcpy(&f, p, sizeof(f));
-          out = SQFloat(f);
-          return true;
-        }
-        case SQ_NF_FLOAT64:
-        {
-          double d;
-          memcpy(&d, p, sizeof(d));
-          out = SQFloat(d);
-          return true;
-        }
-        case SQ_NF_INT32:
-        {
-          int32_t n;
-          memcpy(&n, p, sizeof(n));
-          out = SQInteger(n);
-          return true;
-        }
-        case SQ_NF_INT64:
-        {
-          int64_t n;
-          memcpy(&n, p, sizeof(n));
-          out = SQInteger(n);
-          return true;
-        }
-        case SQ_NF_BOOL: out = *p != 0; return true;
-        default: return false;
-      }
+      SQObjectPtr b(true);
+      b.val.raw = *p;
+      dest = b;
+      return true;
     }
     default: return false;
   }

@@ -453,10 +453,11 @@ bool SQVM::WriteNativeField(SQInstance *inst, SQInteger member_idx, const SQObje
 {
   SQClass *c = inst->cls;
   SQUnsignedInteger32 i = SQUnsignedInteger32(sq_member_index(member_idx));
-  if (!c || !inst->up || i >= c->nativeFields.size())
+  unsigned char *data = inst->NativeData();
+  if (!data || i >= c->nativeFields.size())
     return false;
   SQUnsignedInteger32 rec = c->nativeFields[i];
-  unsigned char *p = static_cast<unsigned char *>(inst->up) + (rec & 0xFFFF);
+  unsigned char *p = data + (rec & 0xFFFF);
   bool is_int = val.tag == OT_INTEGER, is_float = val.tag == OT_FLOAT;
   auto store = [p](const auto &x) { memcpy(p, &x, sizeof(x)); };
   switch (rec >> 16)

@@ -108,6 +108,12 @@ struct SQInstance final : SQDelegable
   // Field: own value (weak read through); native field: read from the user
   // data; method: the class's method. False for an index out of range.
   bool GetMemberByIdx(SQInteger member_idx, SQObjectPtr &out);
+  // The inline user data at the block's end, null without any. Native fields
+  // live here whatever native code sets the user pointer to.
+  unsigned char *NativeData();
+  // Native field i into dest (a bool's payload is the stored byte). False,
+  // dest untouched, for an index out of range or a type code above 4.
+  bool GetNativeField(SQUnsignedInteger32 i, SQObjectPtr &dest);
 
   void Release() override;
   SQObjectType GetType() override { return OT_INSTANCE; }

@@ -22,7 +22,8 @@ inline constexpr SQInteger SQ_METAMETHOD_STACK_NEED = 15;
 // Native debug hook: (thread, event letter, source or null, line, function
 // name or null; for 'e' the last text is the error message).
 using SQDEBUGHOOK = void (*)(SQVM *v, SQInteger type, const SQChar *sourcename, SQInteger line, const SQChar *funcname);
-using SQWATCHDOGHOOK = void (*)(SQVM *v, SQBool kick);
+// (thread, kick flag) -> what the kick answers.
+using SQWATCHDOGHOOK = SQBool (*)(SQVM *v, SQBool kick);
 
 // How the interpreter is entered.
 enum SQExecutionKind : SQInteger
