@@ -171,9 +171,35 @@ void KavdProject::Download::collectCompletedPacks(size_t manifestIndex, bool che
   }
 }
 
+void KavdProject::Download::collectLateCompletions()
+{
+  size_t count;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    count = project->manifest.files.size();
+  }
+  for (size_t i = 0; i < count && !stopEvent.isSet(); ++i)
+  {
+    if (!selection.test(i) || !project->storage->isFileComplete(int32_t(i)))
+      continue;
+    bool reported;
+    {
+      std::lock_guard<KavMutex> g(project->lock);
+      reported = project->manifest.files[i].status == KAVD_STATUS_OK;
+    }
+    if (!reported)
+      onFileComplete(torrentFile(i), !downloadingSeen);
+  }
+}
+
 void KavdProject::Download::processCompletedPacks()
 {
   std::vector<std::string> completed;
+  // Files completed by the torrent's last pieces are announced behind the
+  // finish (and the engine's own flush): their packs count now, before the
+  // torrent's steps mark every file done.
+  if (finalStepsStarted)
+    collectLateCompletions();
   if (!pendingPacks.empty() || finalStepsStarted)
   {
     if (finalStepsStarted && !flushPacks.empty())

@@ -133,6 +133,9 @@ public:
   // Final steps of the pending packs (and of the torrent once it finished),
   // then their notifications; packs done during the flush are flushed again.
   void processCompletedPacks();
+  // Files complete in the storage state whose event is still on its way go
+  // through onFileComplete now.
+  void collectLateCompletions();
   // The pack work goes on when the engine says the cache is flushed.
   void flushCache();
   // Files of the pack done, its archives unpacked, its version file written.
