@@ -7,6 +7,8 @@
 #include <kav/kavdDownload.h>
 #include <kav/kavdHousekeeping.h>
 
+#include <testing/loopbackNginx.h>
+
 #include <libtorrent/ip_filter.hpp>
 
 #include <sys/stat.h>
@@ -225,5 +227,42 @@ TEST(DownloadNetStatus, ConnectedSeederShowsInTheRecordAndThePeerList)
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
   EXPECT_NE(peers->getPeer(0), nullptr);
   peers->release();
+}
+
+TEST(DownloadNetStatus, WebSeedConnectionsCountAsSeeds)
+{
+  KavdTestLog log;
+  Swarm swarm(swarm_manifest(), false);
+  // The seed URL is base/project/version; the engine adds the torrent's
+  // own paths ("game/...") below it.
+  TempDir web;
+  const std::string served = web.path + "/cdn/game/1.0.0";
+  std::filesystem::create_directories(served);
+  std::filesystem::create_directory_symlink(swarm.package.seedFolder() + "/game", served + "/game");
+  LoopbackNginx nginx;
+  // Slow answers, so that the connection is seen while it sends.
+  ASSERT_TRUE(nginx.start(web.path, 20000)) << nginx.log();
+  swarm.root->addHttpSeed((nginx.url() + "cdn/").c_str(), 1);
+  swarm.project().download();
+  KavdNetStatus status{};
+  ASSERT_TRUE(wait_until([&] {
+    return swarm.project().getStats(&status) && status.seedPeers >= 1 && status.seedDownloadRate > 0;
+  }, 20000)) << nginx.log() << [&] {
+    std::string all;
+    for (const std::string &line : log.appCalls())
+      all += line + "\n";
+    return all;
+  }();
+  EXPECT_EQ(status.p2pPeers, 0);
+  EXPECT_EQ(status.p2pDownloadRate, 0);
+  EXPECT_EQ(status.eta, status.toDownload / status.seedDownloadRate);
+  IKavrel2DownloaderPeers *peers = swarm.project().getPeers();
+  ASSERT_NE(peers, nullptr);
+  ASSERT_GE(peers->getCount(), 1u);
+  EXPECT_EQ(peers->getPeer(0)->protocol, 2);
+  peers->release();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+    EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
 }
 } // namespace
