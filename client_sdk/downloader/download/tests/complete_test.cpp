@@ -181,6 +181,16 @@ TEST_F(Completion, PackStepsMarkFilesUnpackAndWriteTheVersionFile)
   EXPECT_FALSE(exists(requests + "/-.ver"));
 }
 
+TEST_F(Completion, PackNamesThatWouldLeaveTheRequestFolderWriteNothing)
+{
+  auto action = open(Package(dir / "scratch.zip"), {"A", "../escaped"});
+  ASSERT_TRUE(action->finishPack("../escaped"));
+  action->onTorrentComplete();
+  EXPECT_FALSE(exists(dir / "escaped.ver"));
+  EXPECT_EQ(log.linesStartingWith("Unsafe pack name ../escaped").size(), 2u);
+  EXPECT_EQ(versionOf("A"), "2.5.1-rc");
+}
+
 TEST_F(Completion, TorrentStepsWriteAndDropVersionFilesAndReportTheEnd)
 {
   Package package(dir / "scratch.zip");
