@@ -5,7 +5,9 @@
 #include <kav/kavdDownload.h>
 #include <kav/kavdFiles.h>
 #include <kav/kavdHousekeeping.h>
+#include <kav/kavdLoader.h>
 
+#include <iterator>
 #include <set>
 
 KavdProject::Download::Download(KavdProject *owner, const char *actionName, bool confirmationRequired)
@@ -75,8 +77,25 @@ bool KavdProject::Download::checkWritePermissions()
   return ok;
 }
 
+namespace
+{
+// Metric names of the project error codes 0..8, sent as the tag "error".
+const char *const kErrorMetricNames[] = {"unknown", "access", "space", "running", "kavp", "disk", "unzip", "locked",
+  "network"};
+} // namespace
+
 void KavdProject::Download::reportError(int32_t code)
 {
+  if (IKavrel2DownloaderStats *sink = project->root ? project->root->statsSink() : nullptr)
+  {
+    const char *metric = "metric_lost";
+    if (code >= 0 && size_t(code) < std::size(kErrorMetricNames))
+      metric = kErrorMetricNames[code];
+    else
+      kav_log_printf("Error code %d is out of metrics name range", code);
+    const KavStatsTag tag{"error", metric};
+    sink->counter("error", 1, &tag, 1);
+  }
   project->setError(code);
 }
 

@@ -67,6 +67,10 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
   case lt::state_changed_alert::alert_type:
     onStateChanged(event.state, event.previousState);
     break;
+  case lt::cache_flushed_alert::alert_type:
+    kav_log_printf("Cache flushed due to %s", finalStepsStarted ? "torrent complete" : "pack complete");
+    processCompletedPacks();
+    break;
   case lt::save_resume_data_failed_alert::alert_type:
     kav_log_printf("Couldn't get resume info");
     removeResumeInfo(true);
@@ -157,14 +161,17 @@ void KavdProject::Download::onStateChanged(int32_t s, int32_t p)
       kav_log_printf("Download complete, doing final steps");
       finalStepsStarted = true;
     }
+    const bool downloaded = downloadingSeen;
     downloadingSeen = false;
     {
       std::lock_guard<KavMutex> g(project->lock);
       project->fastCheckResult.reset(project->manifest.files.size());
     }
+    // Done before the final steps run, so that their seeding state is the
+    // last one the application hears.
     project->setState(KAV2_STATE_DONE, false);
     if (finalStepsStarted)
-      completeTorrent();
+      beginFinalSteps(downloaded);
     if (seedOnly)
       project->setState(KAV2_STATE_SEEDING, false);
     return;
@@ -175,34 +182,6 @@ void KavdProject::Download::onStateChanged(int32_t s, int32_t p)
     project->setState(KAV2_STATE_CHECKING, false);
   else
     project->setState(KAV2_STATE_PREPARING, false);
-}
-
-void KavdProject::Download::completeTorrent()
-{
-  kav_log_printf("Torrent complete");
-  removeResumeInfo(true);
-  if (stopEvent.isSet())
-    return;
-  size_t count;
-  {
-    std::lock_guard<KavMutex> g(project->lock);
-    count = project->manifest.files.size();
-  }
-  for (size_t i = 0; i < count; ++i)
-  {
-    if (selection.test(i))
-      markFileDone(i);
-    else
-    {
-      std::lock_guard<KavMutex> g(project->lock);
-      project->manifest.files[i].status = KAVD_STATUS_NOT_WANTED;
-    }
-  }
-  kavd_remove_update_list(project->kavpPath);
-  finalStepsStarted = false;
-  project->notifyProgress(100.0f);
-  project->notifyDownloadDone();
-  project->setState(KAV2_STATE_SEEDING, false);
 }
 
 void KavdProject::Download::onFileComplete(int32_t torrentFileIndex, bool checked)
@@ -222,6 +201,7 @@ void KavdProject::Download::onFileComplete(int32_t torrentFileIndex, bool checke
   }
   markFileDone(size_t(m));
   kav_log_printf(checked ? "File %s checked" : "File %s complete", path.c_str());
+  collectCompletedPacks(size_t(m), checked);
 }
 
 void KavdProject::Download::onFileError(const KavdEvent &event)

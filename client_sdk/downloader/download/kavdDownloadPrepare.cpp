@@ -142,6 +142,7 @@ void KavdProject::Download::prepareFolder()
   for (const KavPath &path : stored)
     if (!path.empty())
       makeWritable(path);
+  addAdditionalDownloads(nullptr);
   removeOlderVersionFiles();
   std::lock_guard<KavMutex> g(project->lock);
   for (size_t i = 0; i < project->manifest.files.size(); ++i)

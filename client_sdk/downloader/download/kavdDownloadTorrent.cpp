@@ -331,6 +331,7 @@ void KavdProject::Download::reportStatus()
       project->notifyProgress(
         float(bytesToDownload - status.total_wanted + status.total_wanted_done) * 100.0f / float(bytesToDownload));
   }
+  reportNetStatus(status);
   const bool finished =
     status.state == lt::torrent_status::finished || status.state == lt::torrent_status::seeding;
   if (project->getState() == KAV2_STATE_DOWNLOADING && finished)

@@ -7,6 +7,7 @@
 //
 // Threads: everything runs on the project's action thread, except
 // confirm(), which only sets an event.
+#include <kav/kavFind.h>
 #include <kav/kavPath.h>
 #include <kav/kavSync.h>
 #include <kav/kavdEvents.h>
@@ -15,11 +16,13 @@
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,69 @@ public:
   bool seedOnly = false;
   KavEvent confirmEvent;
 
+  // ---- completion of packs and of the torrent (kavdDownloadComplete.cpp)
+
+  // Collect mode (a keep set installed): the target joins the set; else
+  // the entry is unpacked when it fits on the volume (archiveErrorCode 2
+  // when it does not).
+  bool processArchiveEntry(zip_file *entry, const KavPath &target, const struct zip_stat &info,
+    uint32_t unpackType) override;
+  // The packs a completed file finishes go to pendingPacks (or flushPacks
+  // while a flush is pending); the first of a round starts a flush, or is
+  // processed at once when the file was only checked.
+  void collectCompletedPacks(size_t manifestIndex, bool checked);
+  // Final steps of the pending packs (and of the torrent once it finished),
+  // then their notifications; packs done during the flush are flushed again.
+  void processCompletedPacks();
+  // Files complete in the storage state whose event is still on its way go
+  // through onFileComplete now.
+  void collectLateCompletions();
+  // The pack work goes on when the engine says the cache is flushed.
+  void flushCache();
+  // Files of the pack done, its archives unpacked, its version file written.
+  // "-" stands for the files in no pack and writes no version file.
+  bool finishPack(const std::string &pack);
+  void onTorrentComplete();
+  // Resume file, archives, version files of the enabled packs, obsolete
+  // cleanup, update list and old manifests.
+  bool finishTorrent();
+  // Moves what the manifest no longer has and a cleanup mask matches into
+  // ".obsolete". Links are never entered.
+  void clearObsoleteFiles();
+  void clearObsoleteIn(const KavPath &folder, const KavPathSet &keep, KavPathSet &visited);
+  // Writes the manifest version into <pack-request folder>/<pack>.ver.
+  void writeVersionFile(const KavPath &path);
+  // Runs the archive loop over manifest file `index`; a failure (not a
+  // stop) reports archiveErrorCode and is true only for an ignorable file.
+  bool unpackManifestFile(size_t index);
+  // Free bytes of the folder's volume; tests inject a figure.
+  virtual uint64_t volumeFreeSpace(const KavPath &folder);
+
+  // ---- additional downloads and pack-request files (kavdDownloadPacks.cpp)
+
+  // Adds the project's partial-download names to the wanted files and
+  // writes the ".rqp" / ".rq2" markers of their packs; `bits` null: a
+  // temporary set. True when any file was added.
+  bool addAdditionalDownloads(KavdBits *bits);
+  bool findAdditionalDownloads(KavdBits &bits);
+  // Absolute names inside the game folder are made relative; SIZE_MAX
+  // when the manifest has no such file.
+  size_t findManifestFile(const KavPath &path);
+
+  // ---- network status and peers (kavdNetStatus.cpp)
+
+  // Refreshes the record from a status read by the caller; false (record
+  // unchanged) when the torrent has no metadata.
+  bool fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status, KavdNetStatus &record,
+    int64_t toDownloadAtStart);
+  // The run loop's once-a-second refresh and report (states 3, 4, 5).
+  void reportNetStatus(const lt::torrent_status &status);
+  bool getNetStatus(KavdNetStatus &out) override;
+  IKavrel2DownloaderPeers *makePeerList() override;
+
+  // Project error of an archive that cannot be unpacked.
+  int32_t archiveErrorCode = KAV2_ERROR_UNPACKING_ARCHIVE;
+
 protected:
   // Makes one installed file writable, owner first, then group, then others.
   void makeWritable(const KavPath &path);
@@ -145,6 +211,17 @@ protected:
   bool allTrackersAdded = false;
   int64_t bytesToDownload = 0;
   int32_t finishedTicks = 0;
+  // Completion bookkeeping (kavdDownloadComplete.cpp).
+  KavPathSet *keepSet = nullptr;
+  KavdNoCaseSet donePacks;
+  KavdNoCaseSet pendingPacks;
+  KavdNoCaseSet flushPacks;
+  // The record of getStats and the handle it is refreshed through, for the
+  // application's thread (kavdNetStatus.cpp).
+  std::mutex netStatusLock;
+  KavdNetStatus netStatus{};
+  lt::torrent_handle netHandle;
+  int64_t netBytesToDownload = 0;
 
 private:
   // The stored resume data, its save path set to ours; false when there is
@@ -154,9 +231,9 @@ private:
   bool storedPrioritiesMatch(lt::entry &rd);
   // The file paths and priorities of the torrent, into saved resume data.
   void addFileLists(lt::entry &rd, const lt::add_torrent_params &params);
-  // Simplified end of the torrent: every wanted file done, the resume file
-  // removed, the application told.
-  void completeTorrent();
+  // The torrent finished: a flush first when it downloaded, else the
+  // completed packs and the torrent's final steps at once.
+  void beginFinalSteps(bool flush);
   void finishedButDownloading();
   void reportStatus();
   void removeFromSession(bool waitBounded);

@@ -107,11 +107,33 @@ struct KavdPeerRecord
   uint8_t handshake;
   uint8_t onParole;
   uint8_t snubbed;
+  uint8_t holePunched;
+  uint8_t isSeed;
+  uint8_t zero;
+  int32_t failCount;
+  char client[512];
+  // 0 BitTorrent over TCP, 1 over uTP, 2 web seed, 3 HTTP seed.
+  int32_t protocol;
+  int32_t sendQuota;
+  int32_t downloadRatePeak;
+  int32_t rtt; // milliseconds
 };
 static_assert(offsetof(KavdPeerRecord, port) == 32);
+static_assert(offsetof(KavdPeerRecord, downloadRate) == 36);
+static_assert(offsetof(KavdPeerRecord, uploadRate) == 40);
 static_assert(offsetof(KavdPeerRecord, totalDownloaded) == 48);
+static_assert(offsetof(KavdPeerRecord, totalUploaded) == 56);
 static_assert(offsetof(KavdPeerRecord, fromTracker) == 64);
 static_assert(offsetof(KavdPeerRecord, snubbed) == 76);
+static_assert(offsetof(KavdPeerRecord, isSeed) == 78);
+static_assert(offsetof(KavdPeerRecord, zero) == 79);
+static_assert(offsetof(KavdPeerRecord, failCount) == 80);
+static_assert(offsetof(KavdPeerRecord, client) == 84);
+static_assert(offsetof(KavdPeerRecord, protocol) == 596);
+static_assert(offsetof(KavdPeerRecord, sendQuota) == 600);
+static_assert(offsetof(KavdPeerRecord, downloadRatePeak) == 604);
+static_assert(offsetof(KavdPeerRecord, rtt) == 608);
+static_assert(sizeof(KavdPeerRecord) == 616);
 
 class IKavrel2DownloaderPeers
 {

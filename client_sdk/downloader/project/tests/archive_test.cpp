@@ -1,5 +1,6 @@
 // The action base's loop over a zip archive's entries.
 #include "projectFixture.h"
+#include "../../testkit/kavdTestZip.h"
 
 #include <kav/kavFiles.h>
 #include <kav/kavdFiles.h>
@@ -11,42 +12,6 @@
 
 namespace
 {
-struct ZipEntry
-{
-  std::string name;
-  std::string content;
-  bool folder = false;
-};
-
-// Writes the archive; an archive without entries is written by hand, since
-// libzip removes an archive that would be empty.
-bool write_zip(const std::string &path, const std::vector<ZipEntry> &entries)
-{
-  if (entries.empty())
-    return write_text(path, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  int err = 0;
-  zip_t *archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!archive)
-    return false;
-  for (const ZipEntry &e : entries)
-  {
-    if (e.folder)
-    {
-      if (zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8) < 0)
-        return zip_discard(archive), false;
-      continue;
-    }
-    zip_source_t *source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
-    if (!source || zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
-    {
-      zip_source_free(source);
-      zip_discard(archive);
-      return false;
-    }
-  }
-  return zip_close(archive) == 0;
-}
-
 // Unpacks each entry it is handed (so a wrong target would really be
 // written) and records target, name and size.
 class UnpackAction : public KavdProject::Action

@@ -1,0 +1,234 @@
+// The network-status record a running download reports once a second and
+// hands to getStats, and the peer snapshot of getPeers.
+//
+// The record is refreshed on the action thread (run loop) and on the
+// application's thread (getStats): one lock serialises both, and the
+// application's side reaches the torrent only through a copy of the handle
+// taken under that lock.
+#include <kav/kavLog.h>
+#include <kav/kavdDownload.h>
+#include <kav/kavdNetStatus.h>
+
+#include <libtorrent/torrent_info.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace
+{
+bool is_seed_connection(const lt::peer_info &peer)
+{
+  return (peer.connection_type & (lt::peer_info::web_seed | lt::peer_info::http_seed)) != lt::connection_type_t{};
+}
+
+// Copies `text` into a field of `size` bytes, cut to fit, NUL-terminated.
+void copy_text(char *field, size_t size, const std::string &text)
+{
+  const size_t length = std::min(text.size(), size - 1);
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+uint8_t bit(bool set)
+{
+  return set ? 1 : 0;
+}
+
+bool tracked_state(int32_t state)
+{
+  return state == lt::torrent_status::downloading || state == lt::torrent_status::finished ||
+         state == lt::torrent_status::seeding;
+}
+} // namespace
+
+void kavd_fill_net_status(KavdNetStatus &record, const lt::torrent_status &status, int64_t totalSize,
+  const std::vector<lt::peer_info> &peers, int64_t bytesToDownload)
+{
+  if (status.state == lt::torrent_status::downloading)
+  {
+    if (bytesToDownload == 0 || status.total_wanted_done == status.total_wanted)
+      record.progress = 1.0f;
+    else
+      record.progress =
+        float(bytesToDownload - status.total_wanted + status.total_wanted_done) / float(bytesToDownload);
+  }
+  else
+    record.progress = status.progress;
+  record.paused = bit(bool(status.flags & lt::torrent_flags::paused));
+  record.projectSize = totalSize;
+  record.toDownload = status.total_wanted - status.total_wanted_done;
+  record.wanted = status.total_wanted;
+  record.downloaded = status.total_payload_download;
+  record.uploaded = status.total_payload_upload;
+  record.peersConnected = status.num_peers;
+  record.activeTime = int64_t(status.active_duration.count());
+  record.finishedTime = int64_t(status.finished_duration.count());
+  record.seedingTime = int64_t(status.seeding_duration.count());
+  record.p2pPeers = record.seedPeers = 0;
+  record.uploadRate = record.p2pDownloadRate = record.seedDownloadRate = 0;
+  for (const lt::peer_info &peer : peers)
+  {
+    record.uploadRate += peer.payload_up_speed;
+    if (is_seed_connection(peer))
+    {
+      ++record.seedPeers;
+      record.seedDownloadRate += peer.payload_down_speed;
+    }
+    else
+    {
+      ++record.p2pPeers;
+      record.p2pDownloadRate += peer.payload_down_speed;
+    }
+  }
+  const int64_t rate = record.p2pDownloadRate + record.seedDownloadRate;
+  record.eta = peers.empty() || rate <= 0 ? -1 : record.toDownload / rate;
+}
+
+void kavd_fill_peer_record(KavdPeerRecord &record, const lt::peer_info &peer)
+{
+  std::memset(&record, 0, sizeof(record));
+  try
+  {
+    copy_text(record.address, sizeof(record.address), peer.ip.address().to_string());
+  }
+  catch (const std::exception &)
+  {
+    // An address with no text form stays empty.
+  }
+  record.port = peer.ip.port();
+  record.downloadRate = peer.payload_down_speed;
+  record.uploadRate = peer.payload_up_speed;
+  record.totalDownloaded = peer.total_download;
+  record.totalUploaded = peer.total_upload;
+  const auto from = [&](lt::peer_source_flags_t flag) { return bit(bool(peer.source & flag)); };
+  record.fromTracker = from(lt::peer_info::tracker);
+  record.fromDht = from(lt::peer_info::dht);
+  record.fromPex = from(lt::peer_info::pex);
+  record.fromLsd = from(lt::peer_info::lsd);
+  record.fromResumeData = from(lt::peer_info::resume_data);
+  const auto has = [&](lt::peer_flags_t flag) { return bit(bool(peer.flags & flag)); };
+  record.weChoke = has(lt::peer_info::choked);
+  record.peerChokes = has(lt::peer_info::remote_choked);
+  record.outgoing = has(lt::peer_info::local_connection);
+  // The engine no longer names its "queued" bit (bit 8), but still keeps it.
+  record.queued = bit((static_cast<uint32_t>(peer.flags) & (1u << 8)) != 0);
+  record.connecting = has(lt::peer_info::connecting);
+  record.handshake = has(lt::peer_info::handshake);
+  record.onParole = has(lt::peer_info::on_parole);
+  record.snubbed = has(lt::peer_info::snubbed);
+  record.holePunched = has(lt::peer_info::holepunched);
+  record.isSeed = has(lt::peer_info::seed);
+  record.failCount = peer.failcount;
+  copy_text(record.client, sizeof(record.client), peer.client);
+  if (peer.connection_type == lt::peer_info::standard_bittorrent)
+    record.protocol = (peer.flags & lt::peer_info::utp_socket) ? 1 : 0;
+  else if (peer.connection_type == lt::peer_info::web_seed)
+    record.protocol = 2;
+  else if (peer.connection_type == lt::peer_info::http_seed)
+    record.protocol = 3;
+  record.sendQuota = peer.send_quota;
+  record.downloadRatePeak = peer.download_rate_peak;
+  record.rtt = peer.rtt;
+}
+
+KavdPeersInfo::KavdPeersInfo(const std::vector<lt::peer_info> &peers) : records(peers.size())
+{
+  for (size_t i = 0; i < peers.size(); ++i)
+    kavd_fill_peer_record(records[i], peers[i]);
+}
+
+uint32_t KavdPeersInfo::getCount()
+{
+  return uint32_t(records.size());
+}
+
+const KavdPeerRecord *KavdPeersInfo::getPeer(uint32_t index)
+{
+  return index < records.size() ? &records[index] : nullptr;
+}
+
+void KavdPeersInfo::release()
+{
+  delete this;
+}
+
+bool KavdProject::Download::fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status,
+  KavdNetStatus &record, int64_t toDownloadAtStart)
+{
+  // The handle of a torrent removed meanwhile throws.
+  try
+  {
+    const std::shared_ptr<const lt::torrent_info> info = torrent.torrent_file();
+    if (!info)
+    {
+      kav_log_printf("No torrent info found");
+      return false;
+    }
+    std::vector<lt::peer_info> peers;
+    torrent.get_peer_info(peers);
+    kavd_fill_net_status(record, status, info->total_size(), peers, toDownloadAtStart);
+    return true;
+  }
+  catch (const std::exception &e)
+  {
+    kav_log_printf("LT error: %s", e.what());
+    return false;
+  }
+}
+
+void KavdProject::Download::reportNetStatus(const lt::torrent_status &status)
+{
+  KavdNetStatus copy;
+  {
+    std::lock_guard<std::mutex> g(netStatusLock);
+    netHandle = handle;
+    netBytesToDownload = bytesToDownload;
+    if (!tracked_state(status.state) || !fillNetStatus(handle, status, netStatus, bytesToDownload))
+      return;
+    copy = netStatus;
+  }
+  if (!stopEvent.isSet())
+    project->notifyNetStatus(&copy);
+}
+
+bool KavdProject::Download::getNetStatus(KavdNetStatus &out)
+{
+  std::lock_guard<std::mutex> g(netStatusLock);
+  if (netHandle.is_valid())
+  {
+    try
+    {
+      const lt::torrent_status status = netHandle.status(lt::torrent_handle::query_accurate_download_counters);
+      if (tracked_state(status.state))
+        fillNetStatus(netHandle, status, netStatus, netBytesToDownload);
+    }
+    catch (const std::exception &)
+    {
+      // Removed meanwhile: the last record stands.
+    }
+  }
+  out = netStatus;
+  return true;
+}
+
+IKavrel2DownloaderPeers *KavdProject::Download::makePeerList()
+{
+  lt::torrent_handle torrent;
+  {
+    std::lock_guard<std::mutex> g(netStatusLock);
+    torrent = netHandle;
+  }
+  if (!torrent.is_valid())
+    return nullptr;
+  std::vector<lt::peer_info> peers;
+  try
+  {
+    torrent.get_peer_info(peers);
+  }
+  catch (const std::exception &)
+  {
+    return nullptr;
+  }
+  return new KavdPeersInfo(peers);
+}

@@ -1,0 +1,200 @@
+// The network-status record and the peer records built from what the engine
+// reports (its status and peer structs, filled by hand here).
+#include "../../project/tests/projectFixture.h"
+
+#include <kav/kavdDownload.h>
+#include <kav/kavdNetStatus.h>
+
+#include <cstring>
+
+namespace
+{
+lt::peer_info peer(lt::connection_type_t type, int down, int up)
+{
+  lt::peer_info p{};
+  p.connection_type = type;
+  p.payload_down_speed = down;
+  p.payload_up_speed = up;
+  p.ip = lt::tcp::endpoint(lt::make_address("127.0.0.1"), 6881);
+  return p;
+}
+
+lt::torrent_status downloading(int64_t wanted, int64_t done)
+{
+  lt::torrent_status s;
+  s.state = lt::torrent_status::downloading;
+  s.total_wanted = wanted;
+  s.total_wanted_done = done;
+  return s;
+}
+
+TEST(NetStatusRecord, CountsRatesAndEta)
+{
+  struct Case
+  {
+    const char *what;
+    std::vector<lt::peer_info> peers;
+    int32_t p2p, seeds;
+    int64_t upload, p2pRate, seedRate, eta;
+  };
+  // 10001 bytes still to fetch.
+  const Case cases[] = {
+    {"no peers", {}, 0, 0, 0, 0, 0, -1},
+    {"peers that send nothing", {peer(lt::peer_info::standard_bittorrent, 0, 7)}, 1, 0, 7, 0, 0, -1},
+    {"BitTorrent peer and web seed, integer eta",
+      {peer(lt::peer_info::standard_bittorrent, 1000, 5), peer(lt::peer_info::web_seed, 3000, 0)}, 1, 1, 5, 1000, 3000,
+      2},
+    {"HTTP seed alone", {peer(lt::peer_info::http_seed, 10001, 0)}, 0, 1, 0, 0, 10001, 1},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    KavdNetStatus record{};
+    lt::torrent_status status = downloading(30001, 20000);
+    status.num_peers = int(c.peers.size());
+    status.total_payload_download = 20000;
+    status.total_payload_upload = 12;
+    status.active_duration = std::chrono::seconds(9);
+    kavd_fill_net_status(record, status, 40000, c.peers, 30001);
+    EXPECT_EQ(record.p2pPeers, c.p2p);
+    EXPECT_EQ(record.seedPeers, c.seeds);
+    EXPECT_EQ(record.uploadRate, c.upload);
+    EXPECT_EQ(record.p2pDownloadRate, c.p2pRate);
+    EXPECT_EQ(record.seedDownloadRate, c.seedRate);
+    EXPECT_EQ(record.eta, c.eta);
+    EXPECT_EQ(record.toDownload, 10001);
+    EXPECT_EQ(record.wanted, 30001);
+    EXPECT_EQ(record.projectSize, 40000);
+    EXPECT_EQ(record.downloaded, 20000);
+    EXPECT_EQ(record.uploaded, 12);
+    EXPECT_EQ(record.peersConnected, int32_t(c.peers.size()));
+    EXPECT_EQ(record.activeTime, 9);
+    EXPECT_FLOAT_EQ(record.progress, 20000.0f / 30001.0f);
+  }
+}
+
+TEST(NetStatusRecord, ProgressByState)
+{
+  struct Case
+  {
+    const char *what;
+    lt::torrent_status status;
+    int64_t toDownloadAtStart;
+    float progress;
+  };
+  lt::torrent_status seeding;
+  seeding.state = lt::torrent_status::seeding;
+  seeding.progress = 0.25f; // wanted part of a partial torrent
+  lt::torrent_status finished = seeding;
+  finished.state = lt::torrent_status::finished;
+  const Case cases[] = {
+    {"downloading, measured from the start", downloading(1000, 600), 500, (500.0f - 1000.0f + 600.0f) / 500.0f},
+    {"downloading, nothing was missing", downloading(1000, 600), 0, 1.0f},
+    {"downloading, all wanted done", downloading(1000, 1000), 800, 1.0f},
+    {"finished: the engine's", finished, 800, 0.25f},
+    {"seeding: the engine's", seeding, 800, 0.25f},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    KavdNetStatus record{};
+    kavd_fill_net_status(record, c.status, 1000, {}, c.toDownloadAtStart);
+    EXPECT_FLOAT_EQ(record.progress, c.progress);
+  }
+  lt::torrent_status paused = downloading(10, 0);
+  paused.flags = lt::torrent_flags::paused;
+  KavdNetStatus record{};
+  kavd_fill_net_status(record, paused, 10, {}, 10);
+  EXPECT_EQ(record.paused, 1);
+}
+
+TEST(PeerRecords, FieldsProtocolsAndCutTexts)
+{
+  struct Case
+  {
+    const char *what;
+    lt::connection_type_t type;
+    bool utp;
+    int32_t protocol;
+  };
+  const Case cases[] = {
+    {"TCP", lt::peer_info::standard_bittorrent, false, 0},
+    {"uTP", lt::peer_info::standard_bittorrent, true, 1},
+    {"web seed", lt::peer_info::web_seed, false, 2},
+    {"HTTP seed", lt::peer_info::http_seed, false, 3},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    lt::peer_info p = peer(c.type, 100, 200);
+    if (c.utp)
+      p.flags |= lt::peer_info::utp_socket;
+    KavdPeerRecord record;
+    kavd_fill_peer_record(record, p);
+    EXPECT_EQ(record.protocol, c.protocol);
+  }
+
+  lt::peer_info p = peer(lt::peer_info::standard_bittorrent, 100, 200);
+  // The longest IPv6 text (45 characters) is cut to the 31 that fit.
+  p.ip = lt::tcp::endpoint(lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255"), 51413);
+  p.client = std::string(600, 'c');
+  p.total_download = 1ll << 40;
+  p.total_upload = 77;
+  p.source = lt::peer_info::tracker | lt::peer_info::pex;
+  p.flags = lt::peer_info::choked | lt::peer_info::seed | lt::peer_info::snubbed | lt::peer_info::local_connection;
+  p.failcount = 3;
+  p.send_quota = 4096;
+  p.download_rate_peak = 9000;
+  p.rtt = 12;
+  KavdPeerRecord record;
+  std::memset(&record, 0xAB, sizeof(record));
+  kavd_fill_peer_record(record, p);
+  EXPECT_EQ(std::strlen(record.address), 31u);
+  EXPECT_EQ(std::string(record.address), p.ip.address().to_string().substr(0, 31));
+  EXPECT_EQ(std::strlen(record.client), 511u);
+  EXPECT_EQ(record.port, 51413u);
+  EXPECT_EQ(record.downloadRate, 100);
+  EXPECT_EQ(record.uploadRate, 200);
+  EXPECT_EQ(record.totalDownloaded, 1ll << 40);
+  EXPECT_EQ(record.totalUploaded, 77);
+  const uint8_t flags[] = {record.fromTracker, record.fromDht, record.fromPex, record.fromLsd, record.fromResumeData,
+    record.weChoke, record.peerChokes, record.outgoing, record.queued, record.connecting, record.handshake,
+    record.onParole, record.snubbed, record.holePunched, record.isSeed, record.zero};
+  const uint8_t expected[] = {1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0};
+  EXPECT_EQ(std::memcmp(flags, expected, sizeof(flags)), 0);
+  EXPECT_EQ(record.failCount, 3);
+  EXPECT_EQ(record.sendQuota, 4096);
+  EXPECT_EQ(record.downloadRatePeak, 9000);
+  EXPECT_EQ(record.rtt, 12);
+}
+
+TEST(PeerRecords, SnapshotIndexesStopAtTheCount)
+{
+  IKavrel2DownloaderPeers *list =
+    new KavdPeersInfo({peer(lt::peer_info::standard_bittorrent, 1, 2), peer(lt::peer_info::web_seed, 3, 4)});
+  ASSERT_EQ(list->getCount(), 2u);
+  EXPECT_EQ(list->getPeer(1)->protocol, 2);
+  EXPECT_STREQ(list->getPeer(0)->address, "127.0.0.1");
+  EXPECT_EQ(list->getPeer(2), nullptr);
+  EXPECT_EQ(list->getPeer(UINT32_MAX), nullptr);
+  list->release();
+}
+
+TEST(NetStatusRecord, DownloadWithoutATorrentHandsOutTheZeroedRecord)
+{
+  TempFolder dir;
+  RecordingCallback cb{false};
+  ProjectPtr project = make_project(dir.str(), &cb);
+  KavdProject::Download action(project.get(), "Files download", false);
+  KavdNetStatus out;
+  std::memset(&out, 0x5A, sizeof(out));
+  ASSERT_TRUE(action.getNetStatus(out));
+  EXPECT_EQ(out.progress, 0.0f);
+  EXPECT_EQ(out.paused, 0);
+  for (int64_t v : {out.projectSize, out.toDownload, out.wanted, out.downloaded, out.uploaded,
+         int64_t(out.peersConnected), int64_t(out.p2pPeers), int64_t(out.seedPeers), out.uploadRate,
+         out.p2pDownloadRate, out.seedDownloadRate, out.eta, out.activeTime, out.finishedTime, out.seedingTime})
+    EXPECT_EQ(v, 0);
+  EXPECT_EQ(action.makePeerList(), nullptr);
+}
+} // namespace
