@@ -1,43 +1,52 @@
 #include "bytecodeAssembler.h"
 
+#include <nuvel/compiler/opcodeNames.h>
 #include <nuvel/string.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace
 {
+struct OperandRow
+{
+  SQOpcode op;
+  const char *operands;
+};
+
 // Operand use of each opcode, in opcode order: _arg0, _arg1, _arg2, _arg3.
-const AsmOpcodeInfo kOpcodes[SQ_OPCODE_COUNT] = {
-    {"_OP_DATA_NOP", "----"},     {"_OP_LOAD", "tk--"},          {"_OP_LOAD_MOVE", "tkrr"},
-    {"_OP_LOADINT", "t---"},      {"_OP_LOADFLOAT", "t---"},     {"_OP_DLOAD", "tkrk"},
-    {"_OP_TAILCALL", "trr-"},     {"_OP_CALL", "trr-"},          {"_OP_PREPCALL", "rrrr"},
-    {"_OP_PREPCALLK", "rkrr"},    {"_OP_GETK", "tkr-"},          {"_OP_MOVE", "tr--"},
-    {"_OP_NEWSLOT", "trrr"},      {"_OP_NEWSLOTK", "tkrr"},      {"_OP_DELETE", "trr-"},
-    {"_OP_SET", "trrr"},          {"_OP_SETK", "tkrr"},          {"_OP_SETI", "t-rr"},
-    {"_OP_GET", "trr-"},          {"_OP_SET_LITERAL", "tkrr"},   {"_OP_GET_LITERAL", "tkr-"},
-    {"_OP_EQ", "t-r-"},           {"_OP_NE", "t-r-"},            {"_OP_ADD", "trr-"},
-    {"_OP_ADDI", "t-r-"},         {"_OP_SUB", "trr-"},           {"_OP_MUL", "trr-"},
-    {"_OP_DIV", "trr-"},          {"_OP_MOD", "trr-"},           {"_OP_BITW", "trr-"},
-    {"_OP_RETURN", "----"},       {"_OP_LOADNULLS", "r---"},     {"_OP_LOADROOT", "t---"},
-    {"_OP_LOADBOOL", "t---"},     {"_OP_DMOVE", "rrrr"},         {"_OP_JMP", "-j--"},
-    {"_OP_JCMP", "rjr-"},         {"_OP_JCMPI", "J-r-"},         {"_OP_JCMPF", "J-r-"},
-    {"_OP_JCMPK", "kjr-"},        {"_OP_JZ", "rj--"},            {"_OP_SETOUTER", "t-r-"},
-    {"_OP_GETOUTER", "t---"},     {"_OP_NEWOBJ", "t---"},        {"_OP_APPENDARRAY", "r---"},
-    {"_OP_COMPARITH", "t-r-"},    {"_OP_COMPARITH_K", "t-k-"},   {"_OP_INC", "trr-"},
-    {"_OP_INCL", "-r--"},         {"_OP_PINC", "trr-"},          {"_OP_PINCL", "tr--"},
-    {"_OP_CMP", "trr-"},          {"_OP_EXISTS", "trr-"},        {"_OP_INSTANCEOF", "trr-"},
-    {"_OP_AND", "tjr-"},          {"_OP_OR", "tjr-"},            {"_OP_NEG", "tr--"},
-    {"_OP_NOT", "tr--"},          {"_OP_BWNOT", "tr--"},         {"_OP_CLOSURE", "tf--"},
-    {"_OP_YIELD", "----"},        {"_OP_RESUME", "tr--"},        {"_OP_PREFOREACH", "rjr-"},
-    {"_OP_POSTFOREACH", "rj--"},  {"_OP_FOREACH", "rjr-"},       {"_OP_CLONE", "tr--"},
-    {"_OP_TYPEOF", "tr--"},       {"_OP_PUSHTRAP", "rj--"},      {"_OP_POPTRAP", "----"},
-    {"_OP_THROW", "r---"},        {"_OP_NEWSLOTA", "-rrr"},      {"_OP_GETBASE", "t---"},
-    {"_OP_CLOSE", "----"},        {"_OP_NULLCOALESCE", "tjr-"},  {"_OP_NULLCALL", "trr-"},
-    {"_OP_LOADCALLEE", "t---"},   {"_OP_PATCH_DOCOBJ", "r---"},  {"_OP_LOAD_STATIC_MEMO", "t-m-"},
-    {"_OP_SAVE_STATIC_MEMO", "r-M-"}, {"_OP_FREEZE", "tr--"},    {"_OP_CHECK_TYPE", "r---"},
-    {"_OP_FASTCALL", "trr-"},
+const OperandRow kOperands[SQ_OPCODE_COUNT] = {
+    {_OP_DATA_NOP, "----"},     {_OP_LOAD, "tk--"},          {_OP_LOAD_MOVE, "tkrr"},
+    {_OP_LOADINT, "t---"},      {_OP_LOADFLOAT, "t---"},     {_OP_DLOAD, "tkrk"},
+    {_OP_TAILCALL, "trr-"},     {_OP_CALL, "trr-"},          {_OP_PREPCALL, "rrrr"},
+    {_OP_PREPCALLK, "rkrr"},    {_OP_GETK, "tkr-"},          {_OP_MOVE, "tr--"},
+    {_OP_NEWSLOT, "trrr"},      {_OP_NEWSLOTK, "tkrr"},      {_OP_DELETE, "trr-"},
+    {_OP_SET, "trrr"},          {_OP_SETK, "tkrr"},          {_OP_SETI, "t-rr"},
+    {_OP_GET, "trr-"},          {_OP_SET_LITERAL, "tkrr"},   {_OP_GET_LITERAL, "tkr-"},
+    {_OP_EQ, "t-r-"},           {_OP_NE, "t-r-"},            {_OP_ADD, "trr-"},
+    {_OP_ADDI, "t-r-"},         {_OP_SUB, "trr-"},           {_OP_MUL, "trr-"},
+    {_OP_DIV, "trr-"},          {_OP_MOD, "trr-"},           {_OP_BITW, "trr-"},
+    {_OP_RETURN, "----"},       {_OP_LOADNULLS, "r---"},     {_OP_LOADROOT, "t---"},
+    {_OP_LOADBOOL, "t---"},     {_OP_DMOVE, "rrrr"},         {_OP_JMP, "-j--"},
+    {_OP_JCMP, "rjr-"},         {_OP_JCMPI, "J-r-"},         {_OP_JCMPF, "J-r-"},
+    {_OP_JCMPK, "kjr-"},        {_OP_JZ, "rj--"},            {_OP_SETOUTER, "t-r-"},
+    {_OP_GETOUTER, "t---"},     {_OP_NEWOBJ, "t---"},        {_OP_APPENDARRAY, "r---"},
+    {_OP_COMPARITH, "t-r-"},    {_OP_COMPARITH_K, "t-k-"},   {_OP_INC, "trr-"},
+    {_OP_INCL, "-r--"},         {_OP_PINC, "trr-"},          {_OP_PINCL, "tr--"},
+    {_OP_CMP, "trr-"},          {_OP_EXISTS, "trr-"},        {_OP_INSTANCEOF, "trr-"},
+    {_OP_AND, "tjr-"},          {_OP_OR, "tjr-"},            {_OP_NEG, "tr--"},
+    {_OP_NOT, "tr--"},          {_OP_BWNOT, "tr--"},         {_OP_CLOSURE, "tf--"},
+    {_OP_YIELD, "----"},        {_OP_RESUME, "tr--"},        {_OP_PREFOREACH, "rjr-"},
+    {_OP_POSTFOREACH, "rj--"},  {_OP_FOREACH, "rjr-"},       {_OP_CLONE, "tr--"},
+    {_OP_TYPEOF, "tr--"},       {_OP_PUSHTRAP, "rj--"},      {_OP_POPTRAP, "----"},
+    {_OP_THROW, "r---"},        {_OP_NEWSLOTA, "-rrr"},      {_OP_GETBASE, "t---"},
+    {_OP_CLOSE, "----"},        {_OP_NULLCOALESCE, "tjr-"},  {_OP_NULLCALL, "trr-"},
+    {_OP_LOADCALLEE, "t---"},   {_OP_PATCH_DOCOBJ, "r---"},  {_OP_LOAD_STATIC_MEMO, "t-m-"},
+    {_OP_SAVE_STATIC_MEMO, "r-M-"}, {_OP_FREEZE, "tr--"},    {_OP_CHECK_TYPE, "r---"},
+    {_OP_FASTCALL, "trr-"},
 };
 
 SQInt32 field_value(const SQInstruction &i, int field)
@@ -59,16 +68,25 @@ std::string at(SQInteger pos, const SQInstruction &i)
 
 const AsmOpcodeInfo &asm_opcode_info(unsigned op)
 {
+  // Names come from the library's table, so the dump and the assembler can
+  // never disagree on them; a row out of order would pair the wrong operands.
+  static const auto table = [] {
+    std::array<AsmOpcodeInfo, SQ_OPCODE_COUNT> t{};
+    for (unsigned i = 0; i < unsigned(SQ_OPCODE_COUNT); i++)
+    {
+      if (unsigned(kOperands[i].op) != i)
+        std::abort();
+      t[i] = {sq_opcode_name(i), kOperands[i].operands};
+    }
+    return t;
+  }();
   static const AsmOpcodeInfo unknown{"?", "----"};
-  return op < unsigned(SQ_OPCODE_COUNT) ? kOpcodes[op] : unknown;
+  return op < unsigned(SQ_OPCODE_COUNT) ? table[op] : unknown;
 }
 
 int asm_opcode_by_name(const std::string &name)
 {
-  for (int i = 0; i < SQ_OPCODE_COUNT; i++)
-    if (name == kOpcodes[i].name)
-      return i;
-  return -1;
+  return sq_opcode_by_name(name.c_str());
 }
 
 BytecodeAssembler &BytecodeAssembler::stackSize(unsigned n)
