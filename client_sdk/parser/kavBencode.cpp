@@ -99,7 +99,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
     std::string_view bytes;
     if (!read_bytes(pos, remaining, bytes))
       return false;
-    target = std::make_shared<KavParserVal::Bytes>(bytes.begin(), bytes.end());
+    target.adopt(KavParserVal::Bytes(bytes.begin(), bytes.end()));
     return true;
   }
   if (c == 'i')
@@ -133,7 +133,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
     elements.push(std::move(element));
   }
   advance(p, left, 1);
-  target = elements.take();
+  target.adopt(elements.take());
   pos = p;
   remaining = left;
   return true;
@@ -169,8 +169,8 @@ bool KavBencode::readDict(const uint8_t *&pos, uint32_t &remaining, KavParserVal
   }
   advance(p, left, 1);
   auto entries = members.take();
-  kav_dict_sort_members(*entries);
-  target = entries;
+  kav_dict_sort_members(entries);
+  target.adopt(std::move(entries));
   pos = p;
   remaining = left;
   return true;

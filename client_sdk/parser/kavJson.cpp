@@ -156,7 +156,7 @@ bool read_string(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target)
   KavParserVal::Bytes out;
   if (!read_string_bytes(pos, remaining, out))
     return false;
-  target = std::make_shared<KavParserVal::Bytes>(std::move(out));
+  target.adopt(std::move(out));
   return true;
 }
 } // namespace
@@ -213,7 +213,7 @@ bool KavJson::readArray(const uint8_t *&pos, uint32_t &remaining, KavParserVal &
         break;
     }
   advance(p, left, 1);
-  target = elements.take();
+  target.adopt(elements.take());
   pos = p;
   remaining = left;
   return true;
@@ -251,8 +251,8 @@ bool KavJson::readObject(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
     }
   advance(p, left, 1);
   auto entries = members.take();
-  kav_dict_sort_members(*entries);
-  target = entries;
+  kav_dict_sort_members(entries);
+  target.adopt(std::move(entries));
   pos = p;
   remaining = left;
   return true;

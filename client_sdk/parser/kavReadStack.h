@@ -4,7 +4,6 @@
 // moves them into a container of exactly that size. Whatever is left (a
 // failed read) is dropped when the frame ends, so the stack is as it was.
 #include <iterator>
-#include <memory>
 #include <vector>
 
 template <typename T>
@@ -24,10 +23,10 @@ public:
   }
 
   // The frame's members, in the order pushed; the frame is empty after.
-  std::shared_ptr<std::vector<T>> take()
+  std::vector<T> take()
   {
     const auto first = stack.begin() + std::ptrdiff_t(start);
-    auto out = std::make_shared<std::vector<T>>(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+    std::vector<T> out(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
     stack.erase(first, stack.end());
     return out;
   }
