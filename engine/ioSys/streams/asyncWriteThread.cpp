@@ -1,18 +1,18 @@
 #include "asyncWriteThread.h"
 
-#include <osApiWrappers/tarsTime.h>
-
 #include <cerrno>
 #include <csignal>
-#include <sched.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace
 {
-// How long a thread that finished a request keeps looking for the next
-// one before it sleeps: longer than the gap between log lines in a burst,
-// short enough to cost nothing when the burst is over.
-constexpr int64_t LINGER_NSEC = 200 * 1000;
+// A thread that finished a request naps this long between looks for the
+// next one, up to LINGER_NAPS times, before it sleeps until woken: during
+// a burst of writes the writer hands buffers over without a system call,
+// and the lines of one nap go out in one write.
+constexpr long NAP_NSEC = 50 * 1000;
+constexpr int LINGER_NAPS = 40;
 } // namespace
 
 std::shared_ptr<AsyncWriteThread> AsyncWriteThread::start()
@@ -76,22 +76,23 @@ bool AsyncWriteThread::finished(size_t &n, int &err) const
 
 bool AsyncWriteThread::awaitRequest()
 {
-  const int64_t start = ref_time_ticks();
-  for (;;)
+  for (int naps = 0;; naps++)
   {
     if (request.load() == REQUEST_SUBMITTED)
       return true;
     if (quitting.load())
       return false;
-    if (get_time_nsec(start) < LINGER_NSEC)
+    if (naps < LINGER_NAPS)
     {
-      sched_yield();
+      const timespec nap = {0, NAP_NSEC};
+      nanosleep(&nap, nullptr);
       continue;
     }
     std::unique_lock<std::mutex> guard(lock);
     sleeping.store(true);
     wake.wait(guard, [this] { return request.load() == REQUEST_SUBMITTED || quitting.load(); });
     sleeping.store(false);
+    naps = 0;
   }
 }
 
