@@ -1,7 +1,11 @@
 // The value tree's readers beside the libraries a reader of the same data
 // would otherwise use: the manifest with its info-hash beside libtorrent's
 // bdecode (plus its SHA-1 of the info section), and JSON of a web-API
-// answer's size and of 10 MB beside RapidJSON's DOM parse.
+// answer's size and of 10 MB beside RapidJSON's DOM parse. The JSON reads
+// also report how far one parse grows the peak resident size
+// ("peak_rss_growth_kb", measured in a child process).
+#include "benchMemory.h"
+
 #include <kav/kavBencode.h>
 #include <kav/kavJson.h>
 
@@ -126,6 +130,11 @@ const std::string &big_json()
 
 void kav_json_parse(benchmark::State &state, const std::string &text)
 {
+  state.counters["peak_rss_growth_kb"] = double(bench_memory::peak_rss_growth_kb([&] {
+    KavJson json;
+    json.parse(text);
+    benchmark::DoNotOptimize(json.value().getDict().size());
+  }));
   for (auto _ : state)
   {
     KavJson json;
@@ -143,6 +152,11 @@ BENCHMARK(BM_KavJson10MB)->Unit(benchmark::kMillisecond);
 #if defined(KELVARN_BENCH_RAPIDJSON)
 void rapidjson_parse(benchmark::State &state, const std::string &text)
 {
+  state.counters["peak_rss_growth_kb"] = double(bench_memory::peak_rss_growth_kb([&] {
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    benchmark::DoNotOptimize(doc.MemberCount());
+  }));
   for (auto _ : state)
   {
     rapidjson::Document doc;
