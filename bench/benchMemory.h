@@ -1,7 +1,7 @@
 #pragma once
-// Memory figures for benchmarks: how far one run of a piece of work grows
-// the peak resident size, measured in a child process so earlier runs and
-// other benchmarks do not blur it.
+// Memory figures for benchmarks: the C heap in use, and how far one run of
+// a piece of work grows the peak resident size (measured in a child
+// process, so earlier runs and other benchmarks do not blur it).
 #include <cstdio>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -9,6 +9,13 @@
 
 namespace bench_memory
 {
+// Bytes the C heap hands out right now (small blocks and mapped ones), KB.
+inline long heap_in_use_kb()
+{
+  const struct mallinfo2 m = mallinfo2();
+  return long((m.uordblks + m.hblkhd) / 1024);
+}
+
 inline long current_rss_kb()
 {
   long pages = 0, resident = 0;

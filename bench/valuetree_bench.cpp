@@ -2,8 +2,10 @@
 // would otherwise use: the manifest with its info-hash beside libtorrent's
 // bdecode (plus its SHA-1 of the info section), and JSON of a web-API
 // answer's size and of 10 MB beside RapidJSON's DOM parse. The JSON reads
-// also report how far one parse grows the peak resident size
-// ("peak_rss_growth_kb", measured in a child process).
+// also report how much C heap the parsed document holds ("heap_growth_kb",
+// from the C library's own figures, so both sides count the same way; a
+// child process would leave this one's pages to be copied on write and
+// slow every later run down).
 #include "benchMemory.h"
 
 #include <kav/kavBencode.h>
@@ -130,17 +132,18 @@ const std::string &big_json()
 
 void kav_json_parse(benchmark::State &state, const std::string &text)
 {
-  state.counters["peak_rss_growth_kb"] = double(bench_memory::peak_rss_growth_kb([&] {
-    KavJson json;
-    json.parse(text);
-    benchmark::DoNotOptimize(json.value().getDict().size());
-  }));
   for (auto _ : state)
   {
     KavJson json;
     if (!json.parse(text))
       state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(json.value().getDict().size());
+  }
+  {
+    const long before = bench_memory::heap_in_use_kb();
+    KavJson json;
+    json.parse(text);
+    state.counters["heap_growth_kb"] = double(bench_memory::heap_in_use_kb() - before);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
@@ -152,11 +155,6 @@ BENCHMARK(BM_KavJson10MB)->Unit(benchmark::kMillisecond);
 #if defined(KELVARN_BENCH_RAPIDJSON)
 void rapidjson_parse(benchmark::State &state, const std::string &text)
 {
-  state.counters["peak_rss_growth_kb"] = double(bench_memory::peak_rss_growth_kb([&] {
-    rapidjson::Document doc;
-    doc.Parse(text.data(), text.size());
-    benchmark::DoNotOptimize(doc.MemberCount());
-  }));
   for (auto _ : state)
   {
     rapidjson::Document doc;
@@ -164,6 +162,12 @@ void rapidjson_parse(benchmark::State &state, const std::string &text)
     if (doc.HasParseError())
       state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(doc.MemberCount());
+  }
+  {
+    const long before = bench_memory::heap_in_use_kb();
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    state.counters["heap_growth_kb"] = double(bench_memory::heap_in_use_kb() - before);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
