@@ -3,15 +3,14 @@
 // JSON for RapidJSON's DOM and jsoncpp's CharReader. Each benchmark reports
 // MB/s and, from one parse in a child process, how far the peak resident
 // size grew while parsing ("peak_rss_growth_kb").
+#include "benchMemory.h"
+
 #include <ioSys/tarsDataBlock.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <malloc.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #if __has_include(<rapidjson/document.h>)
 #include <rapidjson/document.h>
@@ -56,72 +55,10 @@ const Sample &sample(int which)
   return which ? large : small;
 }
 
-long current_rss_kb()
-{
-  long pages = 0, resident = 0;
-  if (FILE *f = fopen("/proc/self/statm", "r"))
-  {
-    if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
-      resident = 0;
-    fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// The peak resident size (VmHWM) in KB.
-long peak_rss_kb()
-{
-  long kb = -1;
-  char line[256];
-  if (FILE *f = fopen("/proc/self/status", "r"))
-  {
-    while (fgets(line, sizeof(line), f))
-      if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-        break;
-    fclose(f);
-  }
-  return kb;
-}
-
-// Runs one parse in a child process: the growth of its peak resident size.
-template <typename Parse>
-long peak_rss_growth_kb(Parse parse)
-{
-  int fds[2];
-  if (pipe(fds))
-    return -1;
-  pid_t pid = fork();
-  if (pid == 0)
-  {
-    close(fds[0]);
-    // Freed heap pages of earlier runs would hide the parse's own growth;
-    // the peak is reset so it starts from here.
-    malloc_trim(0);
-    if (FILE *f = fopen("/proc/self/clear_refs", "w"))
-    {
-      fputs("5", f);
-      fclose(f);
-    }
-    long before = current_rss_kb();
-    parse();
-    long growth = peak_rss_kb() - before;
-    ssize_t w = write(fds[1], &growth, sizeof(growth));
-    _exit(w == sizeof(growth) ? 0 : 1);
-  }
-  close(fds[1]);
-  long growth = -1;
-  if (pid < 0 || read(fds[0], &growth, sizeof(growth)) != sizeof(growth))
-    growth = -1;
-  close(fds[0]);
-  if (pid > 0)
-    waitpid(pid, nullptr, 0);
-  return growth;
-}
-
 template <typename Parse>
 void run(benchmark::State &state, const std::string &data, Parse parse)
 {
-  state.counters["peak_rss_growth_kb"] = double(peak_rss_growth_kb([&] { parse(); }));
+  state.counters["peak_rss_growth_kb"] = double(bench_memory::peak_rss_growth_kb([&] { parse(); }));
   for (auto _ : state)
     benchmark::DoNotOptimize(parse());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));

@@ -1,7 +1,13 @@
 // The value tree's readers beside the libraries a reader of the same data
 // would otherwise use: the manifest with its info-hash beside libtorrent's
 // bdecode (plus its SHA-1 of the info section), and JSON of a web-API
-// answer's size and of 10 MB beside RapidJSON's DOM parse.
+// answer's size and of 10 MB beside RapidJSON's DOM parse. The JSON reads
+// also report how much C heap the parsed document holds ("heap_growth_kb",
+// from the C library's own figures, so both sides count the same way; a
+// child process would leave this one's pages to be copied on write and
+// slow every later run down).
+#include "benchMemory.h"
+
 #include <kav/kavBencode.h>
 #include <kav/kavJson.h>
 
@@ -133,6 +139,12 @@ void kav_json_parse(benchmark::State &state, const std::string &text)
       state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(json.value().getDict().size());
   }
+  {
+    const long before = bench_memory::heap_in_use_kb();
+    KavJson json;
+    json.parse(text);
+    state.counters["heap_growth_kb"] = double(bench_memory::heap_in_use_kb() - before);
+  }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 void BM_KavJsonAnswer(benchmark::State &state) { kav_json_parse(state, answer_json()); }
@@ -150,6 +162,12 @@ void rapidjson_parse(benchmark::State &state, const std::string &text)
     if (doc.HasParseError())
       state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(doc.MemberCount());
+  }
+  {
+    const long before = bench_memory::heap_in_use_kb();
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    state.counters["heap_growth_kb"] = double(bench_memory::heap_in_use_kb() - before);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }

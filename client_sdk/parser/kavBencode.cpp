@@ -4,6 +4,7 @@
 #include <kav/kavLog.h>
 
 #include "kavDictOrder.h"
+#include "kavReadStack.h"
 
 #include <charconv>
 #include <cstring>
@@ -98,7 +99,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
     std::string_view bytes;
     if (!read_bytes(pos, remaining, bytes))
       return false;
-    target = std::make_shared<KavParserVal::Bytes>(bytes.begin(), bytes.end());
+    target.adopt(KavParserVal::Bytes(bytes.begin(), bytes.end()));
     return true;
   }
   if (c == 'i')
@@ -119,7 +120,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
     return false;
   const uint8_t *p = pos + 1;
   uint32_t left = remaining - 1;
-  auto elements = std::make_shared<KavParserVal::ArrayElements>();
+  KavReadStackFrame<KavParserVal> elements(elementStack);
   for (;;)
   {
     if (left == 0)
@@ -129,10 +130,10 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
     KavParserVal element;
     if (!parseValue(p, left, element))
       return false;
-    elements->push_back(std::move(element));
+    elements.push(std::move(element));
   }
   advance(p, left, 1);
-  target = elements;
+  target.adopt(elements.take());
   pos = p;
   remaining = left;
   return true;
@@ -146,7 +147,7 @@ bool KavBencode::readDict(const uint8_t *&pos, uint32_t &remaining, KavParserVal
     return false;
   const uint8_t *p = pos + 1;
   uint32_t left = remaining - 1;
-  auto members = std::make_shared<KavParserVal::DictEntries>();
+  KavReadStackFrame<KavParserVal::DictEntry> members(memberStack);
   for (;;)
   {
     if (left == 0)
@@ -160,15 +161,16 @@ bool KavBencode::readDict(const uint8_t *&pos, uint32_t &remaining, KavParserVal
     KavParserVal member;
     if (!parseValue(p, left, member))
       return false;
-    members->emplace_back(std::string(key), std::move(member));
+    members.emplace(std::string(key), std::move(member));
     // Hashed as the bytes stand, so the info-hash matches what other
     // clients compute even for keys out of order.
     if (info_hash && key == "info")
       kav_sha1(value_start, size_t(p - value_start), *info_hash);
   }
   advance(p, left, 1);
-  kav_dict_sort_members(*members);
-  target = members;
+  auto entries = members.take();
+  kav_dict_sort_members(entries);
+  target.adopt(std::move(entries));
   pos = p;
   remaining = left;
   return true;

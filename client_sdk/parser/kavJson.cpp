@@ -4,6 +4,7 @@
 #include <kav/kavNumbers.h>
 
 #include "kavDictOrder.h"
+#include "kavReadStack.h"
 
 #include <charconv>
 #include <cstring>
@@ -155,7 +156,7 @@ bool read_string(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target)
   KavParserVal::Bytes out;
   if (!read_string_bytes(pos, remaining, out))
     return false;
-  target = std::make_shared<KavParserVal::Bytes>(std::move(out));
+  target.adopt(std::move(out));
   return true;
 }
 } // namespace
@@ -198,21 +199,21 @@ bool KavJson::readArray(const uint8_t *&pos, uint32_t &remaining, KavParserVal &
   uint32_t left = remaining - 1;
   if (!skip_while(p, left, is_blank))
     return false;
-  auto elements = std::make_shared<KavParserVal::ArrayElements>();
+  KavReadStackFrame<KavParserVal> elements(elementStack);
   if (*p != ']')
     for (;;)
     {
       KavParserVal element;
       if (!parseValue(p, left, element))
         return false;
-      elements->push_back(std::move(element));
+      elements.push(std::move(element));
       if (!skip_while(p, left, [](uint8_t c) { return c == ',' || is_blank(c); }))
         return false;
       if (*p == ']')
         break;
     }
   advance(p, left, 1);
-  target = elements;
+  target.adopt(elements.take());
   pos = p;
   remaining = left;
   return true;
@@ -227,7 +228,7 @@ bool KavJson::readObject(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
   uint32_t left = remaining - 1;
   if (!skip_while(p, left, is_blank))
     return false;
-  auto members = std::make_shared<KavParserVal::DictEntries>();
+  KavReadStackFrame<KavParserVal::DictEntry> members(memberStack);
   if (*p != '}')
     for (;;)
     {
@@ -242,15 +243,16 @@ bool KavJson::readObject(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
       KavParserVal member;
       if (!parseValue(p, left, member))
         return false;
-      members->emplace_back(std::move(key), std::move(member));
+      members.emplace(std::move(key), std::move(member));
       if (!skip_while(p, left, [](uint8_t c) { return c == ',' || is_blank(c); }))
         return false;
       if (*p == '}')
         break;
     }
   advance(p, left, 1);
-  kav_dict_sort_members(*members);
-  target = members;
+  auto entries = members.take();
+  kav_dict_sort_members(entries);
+  target.adopt(std::move(entries));
   pos = p;
   remaining = left;
   return true;

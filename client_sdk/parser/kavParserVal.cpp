@@ -68,7 +68,21 @@ void kav_dict_sort_members(DictEntries &entries)
   if (std::adjacent_find(entries.begin(), entries.end(),
                          [](const auto &a, const auto &b) { return !(a.first < b.first); }) == entries.end())
     return;
-  std::stable_sort(entries.begin(), entries.end(), entry_less);
+  // Objects of a few members, the common case, are sorted in place by
+  // insertion: stable as well, without stable_sort's temporary buffer.
+  if (entries.size() <= 16)
+    for (size_t i = 1; i < entries.size(); ++i)
+    {
+      if (!entry_less(entries[i], entries[i - 1]))
+        continue;
+      KavParserVal::DictEntry moving = std::move(entries[i]);
+      size_t j = i;
+      for (; j > 0 && entry_less(moving, entries[j - 1]); --j)
+        entries[j] = std::move(entries[j - 1]);
+      entries[j] = std::move(moving);
+    }
+  else
+    std::stable_sort(entries.begin(), entries.end(), entry_less);
   // Within a run of equal keys the input order is kept; keep the last one.
   size_t out = 0;
   for (size_t i = 0; i < entries.size(); ++i)
@@ -174,22 +188,96 @@ private:
   bool flag;
 };
 
-class KavParserVal::ValueS final : public Value
+// ---- the container kinds -------------------------------------------------
+
+namespace
+{
+// What a container kind has in common: the shared content, never null.
+//
+// Fresh content (what the readers and setData make) lives in one
+// allocation with its value, a pack: the value then ends through release()
+// rather than delete, and the pack goes with the last reference to it. A
+// packed value that moves on to other content keeps its own pack alive in
+// `home`.
+template <typename Container>
+class SharedKind : public Value
 {
 public:
-  explicit ValueS(std::shared_ptr<Bytes> b) : bytes(b ? std::move(b) : std::make_shared<Bytes>()) {}
+  using Pointer = std::shared_ptr<Container>;
+  // Tag of a value whose content makePacked sets.
+  struct Unbound
+  {
+  };
+
+  explicit SharedKind(Pointer c) : content(c ? std::move(c) : std::make_shared<Container>()) {}
+  explicit SharedKind(Unbound) {}
+
+  template <typename Kind>
+  static Kind *makePacked(Container &&fresh)
+  {
+    struct Pack
+    {
+      explicit Pack(Container &&c) : content(std::move(c)), node(Unbound{}) {}
+      Container content;
+      Kind node;
+    };
+    auto pack = std::make_shared<Pack>(std::move(fresh));
+    Kind *node = &pack->node;
+    Container *mine = &pack->content;
+    node->content = Pointer(std::move(pack), mine);
+    node->packed = true;
+    return node;
+  }
+
+protected:
+  // Shares `next` (an empty container of its own when null).
+  void rebind(const Pointer &next)
+  {
+    if (next && next == content)
+      return;
+    Pointer fresh = next ? next : std::make_shared<Container>();
+    if (packed && !home)
+      home = std::move(content);
+    content = std::move(fresh);
+  }
+
+  Pointer content;
+
+private:
+  void release() override
+  {
+    if (!packed)
+    {
+      delete this;
+      return;
+    }
+    // This value lives in the pack: the reference that may free the pack
+    // is given up last, and nothing here is touched after it.
+    std::shared_ptr<void> keep = home ? std::shared_ptr<void>(std::move(home)) : std::shared_ptr<void>(std::move(content));
+    content.reset();
+  }
+
+  bool packed = false;
+  std::shared_ptr<void> home;
+};
+} // namespace
+
+class KavParserVal::ValueS final : public SharedKind<Bytes>
+{
+public:
+  using SharedKind::SharedKind;
   bool isString() const override { return true; }
   bool isNull() const override { return false; }
-  int64_t asInt() const override { return kav_text_to_int64(as_text(*bytes)); }
-  float asFloat() const override { return kav_narrow_to_float(kav_text_to_double(as_text(*bytes))); }
-  std::string toString() const override { return std::string(as_text(*bytes)); }
-  const Bytes &getString() const override { return *bytes; }
+  int64_t asInt() const override { return kav_text_to_int64(as_text(*content)); }
+  float asFloat() const override { return kav_narrow_to_float(kav_text_to_double(as_text(*content))); }
+  std::string toString() const override { return std::string(as_text(*content)); }
+  const Bytes &getString() const override { return *content; }
   bool assign(const Value *other) override
   {
     const auto *o = dynamic_cast<const ValueS *>(other);
     if (!o)
       return false;
-    bytes = o->bytes;
+    rebind(o->content);
     return true;
   }
   void setString(std::string_view text) override { setData(text.data(), text.size()); }
@@ -199,22 +287,15 @@ public:
     // Built aside first: the source may lie inside these very bytes.
     const auto *p = static_cast<const uint8_t *>(data);
     Bytes fresh(p, p + length);
-    *bytes = std::move(fresh);
+    *content = std::move(fresh);
   }
-  void setSharedBytes(const std::shared_ptr<Bytes> &b) override
-  {
-    if (b != bytes)
-      bytes = b ? b : std::make_shared<Bytes>();
-  }
-
-private:
-  std::shared_ptr<Bytes> bytes;
+  void setSharedBytes(const std::shared_ptr<Bytes> &b) override { rebind(b); }
 };
 
-class KavParserVal::ValueD final : public Value
+class KavParserVal::ValueD final : public SharedKind<DictEntries>
 {
 public:
-  explicit ValueD(std::shared_ptr<DictEntries> e) : entries(e ? std::move(e) : std::make_shared<DictEntries>()) {}
+  using SharedKind::SharedKind;
   static ValueD *copyOf(const DictEntries &from)
   {
     auto copy = std::make_shared<DictEntries>(from);
@@ -225,28 +306,28 @@ public:
   bool isDict() const override { return true; }
   bool isObject() const override { return true; }
   bool isNull() const override { return false; }
-  const DictEntries &getDict() const override { return *entries; }
+  const DictEntries &getDict() const override { return *content; }
   bool hasKey(std::string_view key) const override
   {
-    const auto it = kav_dict_lower_bound(*entries, key);
-    return it != entries->end() && it->first == key;
+    const auto it = kav_dict_lower_bound(*content, key);
+    return it != content->end() && it->first == key;
   }
   const KavParserVal &find(std::string_view key) const override
   {
-    const auto it = kav_dict_lower_bound(*entries, key);
-    return it != entries->end() && it->first == key ? it->second : null_handle();
+    const auto it = kav_dict_lower_bound(*content, key);
+    return it != content->end() && it->first == key ? it->second : null_handle();
   }
   void erase(std::string_view key) override
   {
-    const auto it = kav_dict_lower_bound(*entries, key);
-    if (it != entries->end() && it->first == key)
-      entries->erase(it);
+    const auto it = kav_dict_lower_bound(*content, key);
+    if (it != content->end() && it->first == key)
+      content->erase(it);
   }
   KavParserVal *get(std::string_view key) override
   {
-    auto it = kav_dict_lower_bound(*entries, key);
-    if (it == entries->end() || it->first != key)
-      it = entries->emplace(it, std::string(key), KavParserVal());
+    auto it = kav_dict_lower_bound(*content, key);
+    if (it == content->end() || it->first != key)
+      it = content->emplace(it, std::string(key), KavParserVal());
     return &it->second;
   }
   bool assign(const Value *other) override
@@ -254,52 +335,35 @@ public:
     const auto *o = dynamic_cast<const ValueD *>(other);
     if (!o)
       return false;
-    entries = o->entries;
+    rebind(o->content);
     return true;
   }
   void setDict(const DictEntries &from) override
   {
     std::unique_ptr<ValueD> fresh(copyOf(from));
-    entries = std::move(fresh->entries);
+    rebind(fresh->content);
   }
-  void setSharedDict(const std::shared_ptr<DictEntries> &e) override
-  {
-    if (e != entries)
-      entries = e ? e : std::make_shared<DictEntries>();
-  }
-
-private:
-  std::shared_ptr<DictEntries> entries;
+  void setSharedDict(const std::shared_ptr<DictEntries> &e) override { rebind(e); }
 };
 
-class KavParserVal::ValueA final : public Value
+class KavParserVal::ValueA final : public SharedKind<ArrayElements>
 {
 public:
-  explicit ValueA(std::shared_ptr<ArrayElements> e)
-    : elements(e ? std::move(e) : std::make_shared<ArrayElements>())
-  {
-  }
+  using SharedKind::SharedKind;
   bool isArray() const override { return true; }
   bool isList() const override { return true; }
   bool isNull() const override { return false; }
-  const ArrayElements &getArray() const override { return *elements; }
+  const ArrayElements &getArray() const override { return *content; }
   bool assign(const Value *other) override
   {
     const auto *o = dynamic_cast<const ValueA *>(other);
     if (!o)
       return false;
-    elements = o->elements;
+    rebind(o->content);
     return true;
   }
-  void setArray(const ArrayElements &from) override { elements = std::make_shared<ArrayElements>(from); }
-  void setSharedArray(const std::shared_ptr<ArrayElements> &e) override
-  {
-    if (e != elements)
-      elements = e ? e : std::make_shared<ArrayElements>();
-  }
-
-private:
-  std::shared_ptr<ArrayElements> elements;
+  void setArray(const ArrayElements &from) override { rebind(std::make_shared<ArrayElements>(from)); }
+  void setSharedArray(const std::shared_ptr<ArrayElements> &e) override { rebind(e); }
 };
 
 // ---- the handle ----------------------------------------------------------
@@ -318,11 +382,11 @@ Value *share_of(const Value &v)
     return new KavParserVal::ValueF(v.asFloat());
   Value *made = nullptr;
   if (v.isString())
-    made = new KavParserVal::ValueS(nullptr);
+    made = new KavParserVal::ValueS(SharedKind<Bytes>::Unbound{});
   else if (v.isDict())
-    made = new KavParserVal::ValueD(nullptr);
+    made = new KavParserVal::ValueD(SharedKind<DictEntries>::Unbound{});
   else if (v.isArray())
-    made = new KavParserVal::ValueA(nullptr);
+    made = new KavParserVal::ValueA(SharedKind<ArrayElements>::Unbound{});
   if (made)
     made->assign(&v);
   return made;
@@ -333,8 +397,8 @@ KavParserVal::KavParserVal(const KavParserVal &other) : held(other.held ? share_
 
 void KavParserVal::reset()
 {
-  delete held;
-  held = nullptr;
+  if (held)
+    std::exchange(held, nullptr)->release();
 }
 
 void KavParserVal::replace(Value *v)
@@ -343,7 +407,8 @@ void KavParserVal::replace(Value *v)
   // assignment may live inside the tree being replaced.
   Value *old = held;
   held = v;
-  delete old;
+  if (old)
+    old->release();
 }
 
 const Value &KavParserVal::value() const { return held ? *held : null_value(); }
@@ -400,7 +465,7 @@ KavParserVal &KavParserVal::setData(const void *data, size_t length)
   else
   {
     const auto *p = static_cast<const uint8_t *>(data);
-    replace(new ValueS(std::make_shared<Bytes>(p, p + length)));
+    replace(ValueS::makePacked<ValueS>(Bytes(p, p + length)));
   }
   return *this;
 }
@@ -454,10 +519,28 @@ KavParserVal &KavParserVal::operator=(const std::shared_ptr<ArrayElements> &elem
   return *this;
 }
 
+KavParserVal &KavParserVal::adopt(Bytes &&bytes)
+{
+  replace(ValueS::makePacked<ValueS>(std::move(bytes)));
+  return *this;
+}
+
+KavParserVal &KavParserVal::adopt(DictEntries &&entries)
+{
+  replace(ValueD::makePacked<ValueD>(std::move(entries)));
+  return *this;
+}
+
+KavParserVal &KavParserVal::adopt(ArrayElements &&elements)
+{
+  replace(ValueA::makePacked<ValueA>(std::move(elements)));
+  return *this;
+}
+
 KavParserVal &KavParserVal::operator[](std::string_view key)
 {
   if (!held || !held->isDict())
-    replace(new ValueD(nullptr));
+    replace(ValueD::makePacked<ValueD>(DictEntries()));
   return *held->get(key);
 }
 

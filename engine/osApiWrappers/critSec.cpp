@@ -19,7 +19,18 @@ void destroy_critical_section(CriticalSection *cs)
   memset(cs, 0, sizeof(*cs));
 }
 
-void enter_critical_section(CriticalSection *cs, int) { pthread_mutex_lock(&cs->mutex); }
+void enter_critical_section(CriticalSection *cs, int)
+{
+  // Sections are mostly held for a moment (a log line): a short spin on a
+  // busy one spares both sides the sleep and the wake-up system calls.
+  for (int i = 0; i < 100; i++)
+  {
+    if (pthread_mutex_trylock(&cs->mutex) == 0)
+      return;
+    __builtin_ia32_pause();
+  }
+  pthread_mutex_lock(&cs->mutex);
+}
 void leave_critical_section(CriticalSection *cs) { pthread_mutex_unlock(&cs->mutex); }
 bool try_enter_critical_section(CriticalSection *cs) { return pthread_mutex_trylock(&cs->mutex) == 0; }
 

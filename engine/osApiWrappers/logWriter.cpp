@@ -13,6 +13,8 @@
 #include <util/tarsCLocale.h>
 #include "logInternal.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 using namespace logsink;
@@ -284,6 +286,38 @@ int measure(const char *format, const SafeArg *args, int count)
   return n;
 }
 
+// What appendf(buf, cap, len, "%3d.%02d %c%c%c%c ", ...) appends, with
+// " $%02X" after the tag for a shown thread number, built without a printf
+// call: it starts every line.
+void append_time_prefix(char *buf, int cap, int &len, int time, char t0, char t1, char t2, char t3, int shown)
+{
+  char text[64];
+  char *o = text;
+  char secs[16];
+  const auto res = std::to_chars(secs, secs + sizeof(secs), time / 1000);
+  for (ptrdiff_t pad = 3 - (res.ptr - secs); pad > 0; pad--)
+    *o++ = ' ';
+  o = std::copy(secs, res.ptr, o);
+  const int hundredths = time % 1000 / 10;
+  *o++ = '.';
+  *o++ = char('0' + hundredths / 10);
+  *o++ = char('0' + hundredths % 10);
+  *o++ = ' ';
+  *o++ = t0;
+  *o++ = t1;
+  *o++ = t2;
+  *o++ = t3;
+  *o++ = ' ';
+  if (shown > 0)
+    o += snprintf(o, 16, "$%02X ", shown);
+  if (len >= cap - 1)
+    return;
+  const int n = std::min(int(o - text), cap - 1 - len);
+  memcpy(buf + len, text, size_t(n));
+  len += n;
+  buf[len] = 0;
+}
+
 // Builds and writes one line; whether it ended with a line end.
 bool write_line(int slot, uint32_t tag, uint32_t extra_tag, int time, bool line_end, const char *format,
   const SafeArg *args, int count)
@@ -318,12 +352,7 @@ bool write_line(int slot, uint32_t tag, uint32_t extra_tag, int time, bool line_
       appendf(buf, cap, len, " %c%c%c%c ", t0, t1, t2, t3);
   }
   else if (time >= 0)
-  {
-    if (shown > 0)
-      appendf(buf, cap, len, "%3d.%02d %c%c%c%c $%02X ", time / 1000, time % 1000 / 10, t0, t1, t2, t3, shown);
-    else
-      appendf(buf, cap, len, "%3d.%02d %c%c%c%c ", time / 1000, time % 1000 / 10, t0, t1, t2, t3);
-  }
+    append_time_prefix(buf, cap, len, time, t0, t1, t2, t3, shown);
   else if (tag != TAGS[LOGLEVEL_DEBUG])
     appendf(buf, cap, len, "%c%c%c%c ", t0, t1, t2, t3);
   if (extra_tag)

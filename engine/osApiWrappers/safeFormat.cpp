@@ -8,6 +8,7 @@
 #include <util/tarsUnicode.h>
 #include <generic/tarsVector.h>
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -441,6 +442,18 @@ void build_format(char (&out)[40], const Directive &d, const char *modifier, boo
   *o = 0;
 }
 
+// A directive with no flags, width or precision: "%d" and "%s" then need
+// no printf call (their output does not depend on the locale).
+bool is_bare(const Directive &d) { return !d.flags[0] && d.width < 0 && d.precision < 0; }
+
+template <typename Sink>
+bool print_decimal(Sink &s, long long v)
+{
+  char digits[24];
+  const auto res = std::to_chars(digits, digits + sizeof(digits), v);
+  return s.literal(digits, size_t(res.ptr - digits));
+}
+
 template <typename Sink>
 bool print_directive(Sink &s, const Directive &d, const SafeArg &a)
 {
@@ -458,6 +471,8 @@ bool print_directive(Sink &s, const Directive &d, const SafeArg &a)
       if (a.type != SafeArg::TYPE_INT && a.type != SafeArg::TYPE_DOUBLE)
         return print_default(s, a);
       int64_t v = a.type == SafeArg::TYPE_INT ? a.i : truncate_to_int32(a.d);
+      if ((d.conv == 'd' || d.conv == 'i') && !d.short_mods && is_bare(d))
+        return print_decimal(s, d.wide ? (long long)v : (long long)int32_t(uint32_t(uint64_t(v))));
       if (d.conv != 'c' && d.wide)
       {
         build_format(f, d, "ll", true);
@@ -476,6 +491,11 @@ bool print_directive(Sink &s, const Directive &d, const SafeArg &a)
       return s.print(f, a.p);
 
     case 's':
+      if ((a.type == SafeArg::TYPE_STR || a.type == SafeArg::TYPE_PTR) && a.p && is_bare(d))
+      {
+        const char *text = static_cast<const char *>(a.p);
+        return s.literal(text, strlen(text));
+      }
       build_format(f, d, "", false);
       if (a.type == SafeArg::TYPE_STR || a.type == SafeArg::TYPE_PTR)
         return s.print(f, static_cast<const char *>(a.p));

@@ -1,11 +1,13 @@
 #pragma once
-// A sequential file writer on POSIX asynchronous I/O with two buffers:
-// while the system writes one, new data collects in the other, so the
-// producer (the log writer) waits for the disk only when the collect
-// buffer would pass its limit, or on flush and close. I/O errors never
-// throw: they put the writer in a failed state in which later data is
-// dropped. No blocks, no real seeking. In a forked child of a process
-// that used the writer, writes are synchronous.
+// A sequential file writer with two buffers and a writing thread of its
+// own: while the thread writes one buffer, new data collects in the other,
+// so the producer (the log writer) waits for the disk only when the
+// collect buffer would pass its limit, or on flush and close. Handing a
+// buffer over costs no system call while the thread is busy or has just
+// finished one; an idle thread is woken once. I/O errors never throw: they
+// put the writer in a failed state in which later data is dropped. No
+// blocks, no real seeking. In a forked child of a process that used the
+// writer, writes are synchronous.
 //
 // Every wait for the write in flight is bounded (setWaitLimit). A write
 // still in flight at the bound makes the writer stalled: one error line is
@@ -17,7 +19,9 @@
 // what was not written.
 #include <ioSys/tarsGenIo.h>
 
-#include <aio.h>
+#include <memory>
+
+class AsyncWriteThread;
 
 class AsyncWriterCB : public IGenSave
 {
@@ -78,6 +82,8 @@ private:
   // Leaves a write that never completed to the system at close.
   void abandonInFlight();
   void startWrite();
+  // Lets the writing thread go once it has nothing left to write.
+  void retireThread();
   // The synchronous path of a forked child.
   void writeNow();
 
@@ -91,5 +97,5 @@ private:
   int waitLimitMs = DEFAULT_WAIT_LIMIT_MS;
   bool stalled = false;
   bool dropping = false; // the queue was full while stalled (logged once)
-  struct aiocb cb = {};
+  std::shared_ptr<AsyncWriteThread> thread; // started with the first write
 };

@@ -56,4 +56,9 @@ protected:
 
   uint32_t nesting = 0;
   KavParserVal val;
+  // Members of the containers being read, the innermost last: they collect
+  // here and move into an exactly sized container once it is complete, so
+  // no container regrows member by member (kavReadStack.h).
+  KavParserVal::ArrayElements elementStack;
+  KavParserVal::DictEntries memberStack;
 };

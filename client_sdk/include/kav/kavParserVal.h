@@ -91,6 +91,12 @@ public:
     virtual void setSharedDict(const std::shared_ptr<DictEntries> &) {}
     virtual void setArray(const ArrayElements &) {}
     virtual void setSharedArray(const std::shared_ptr<ArrayElements> &) {}
+
+  private:
+    friend class KavParserVal;
+    // Ends the value the handle held: deleted, or given up with the block
+    // it shares with its content.
+    virtual void release() { delete this; }
   };
 
   class ValueI;
@@ -135,6 +141,13 @@ public:
   KavParserVal &operator=(const std::shared_ptr<ArrayElements> &elements);
   // The byte string of `length` bytes at `data`.
   KavParserVal &setData(const void *data, size_t length);
+  // Becomes a new byte string, dictionary or array holding the given
+  // content, shared with nothing (what it held before is let go, as by
+  // assigning a fresh shared container). A dictionary's entries must be
+  // sorted and unique. The value and its container take one allocation.
+  KavParserVal &adopt(Bytes &&bytes);
+  KavParserVal &adopt(DictEntries &&entries);
+  KavParserVal &adopt(ArrayElements &&elements);
 
   // The dictionary member, inserted as null when missing. Anything but a
   // dictionary is replaced by an empty one first. References to members

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,29 @@ TEST(KavJson, ReaderTable)
   };
   for (const auto &row : table)
     EXPECT_EQ(read_json(row.in), row.out) << "input: " << row.in;
+}
+
+TEST(KavJson, MembersSortedWithTheLastDuplicateWinning)
+{
+  // Small objects and large ones take different sorting paths; both must
+  // give what a map fed in input order gives.
+  for (const int members : {2, 7, 16, 17, 60})
+  {
+    std::string text = "{";
+    std::map<std::string, int> expected;
+    for (int i = 0; i < members; ++i)
+    {
+      // Keys repeat and arrive out of order, with bytes from 0x80 among them.
+      const std::string key = std::string(1, char(i % 3 ? 'a' + (i * 7) % 11 : '\xC3')) + std::to_string(i % 5);
+      text += (i ? "," : "") + ("\"" + key + "\":" + std::to_string(i));
+      expected[key] = i;
+    }
+    text += "}";
+    std::string want = "{";
+    for (const auto &[key, value] : expected)
+      want += (want.size() > 1 ? "," : "") + key + ":" + std::to_string(value);
+    EXPECT_EQ(read_json(text), want + "}") << members << " members: " << text;
+  }
 }
 
 TEST(KavJson, BlanksLeaveTheValueUnchanged)

@@ -1,5 +1,6 @@
 #include <testing/logCapture.h>
 
+#include <kav/kavJson.h>
 #include <kav/kavParserVal.h>
 
 #include <testing/germanLocale.h>
@@ -166,6 +167,61 @@ TEST(KavParserVal, CopiesShareContainers)
   EXPECT_EQ(s1.toString(), "hi!");
   EXPECT_EQ(s2.toString(), "hi!");
   EXPECT_EQ(shared.use_count(), 3);
+}
+
+TEST(KavParserVal, ReadContainersOutliveTheirFirstHandle)
+{
+  // A reader's strings, arrays and dictionaries share one block with the
+  // value that first held them: copies, reassignments and the end of the
+  // first holder in every order must leave each handle its content.
+  auto parsed = [] {
+    KavJson json;
+    EXPECT_TRUE(json.parse(std::string(R"({"s":"text","a":[1,"x"],"d":{"k":2}})")));
+    return json.value();
+  };
+  // The copy outlives the reader and the tree.
+  KavParserVal s = parsed().find("s");
+  KavParserVal a = parsed().find("a");
+  KavParserVal d = parsed().find("d");
+  EXPECT_EQ(s.toString(), "text");
+  EXPECT_EQ(a.getArray().size(), 2u);
+  EXPECT_EQ(d.find("k").asInt(), 2);
+
+  // The first holder moves on to other content while a copy keeps the old,
+  // then either ends first.
+  for (const bool first_ends_first : {true, false})
+  {
+    KavParserVal tree = parsed();
+    KavParserVal first = tree.find("s");
+    KavParserVal copy = first;
+    tree.reset();
+    first = str("other");
+    EXPECT_EQ(copy.toString(), "text");
+    // Back to the content it started with, then on again.
+    first = copy;
+    EXPECT_EQ(first.toString(), "text");
+    first = str("third");
+    if (first_ends_first)
+      first.reset();
+    else
+      copy.reset();
+    EXPECT_EQ(first_ends_first ? copy.toString() : first.toString(), first_ends_first ? "text" : "third");
+  }
+
+  // In-place writes through a read value reach its copies.
+  KavParserVal tree = parsed();
+  KavParserVal dict = tree.find("d");
+  KavParserVal view = dict;
+  dict["new"] = 3;
+  EXPECT_TRUE(view.hasKey("new"));
+  KavParserVal text = tree.find("s");
+  KavParserVal same = text;
+  text = "rewritten";
+  EXPECT_EQ(same.toString(), "rewritten");
+  // Fresh content from outside replaces what a read value shared.
+  text = std::make_shared<KavParserVal::Bytes>(KavParserVal::Bytes{'n'});
+  EXPECT_EQ(same.toString(), "rewritten");
+  EXPECT_EQ(text.toString(), "n");
 }
 
 TEST(KavParserVal, AssignmentKeepsOrChangesTheKind)

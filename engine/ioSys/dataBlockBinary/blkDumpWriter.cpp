@@ -39,6 +39,12 @@ public:
         return s.off;
     }
   }
+  // Starts fetching the first slot a lookup of `hash` reads.
+  void prefetch(uint32_t hash) const
+  {
+    if (!slots.empty())
+      __builtin_prefetch(&slots[hash & mask]);
+  }
   void insert(uint32_t hash, uint32_t off, uint32_t len)
   {
     if ((used + 1) * 4 > slots.size() * 3)
@@ -80,9 +86,9 @@ struct ComplexArea
   std::vector<char> bytes;
   RunIndex index;
 
-  uint32_t put(const void *run, uint32_t len)
+  uint32_t put(const void *run, uint32_t len) { return put(run, len, run_hash(run, len)); }
+  uint32_t put(const void *run, uint32_t len, uint32_t h)
   {
-    uint32_t h = run_hash(run, len);
     int64_t at = index.find(bytes.data(), run, len, h);
     if (at >= 0)
       return uint32_t(at);
@@ -92,6 +98,56 @@ struct ComplexArea
     index.insert(h, off, len);
     return off;
   }
+};
+
+// Puts queued a few runs ahead of their lookup: the index is far larger
+// than the cache, so the slot of each run is fetched while the runs before
+// it are looked up. Runs go in in the order queued, so every offset is the
+// one put() in that order gives.
+class PutQueue
+{
+public:
+  PutQueue(ComplexArea &a, std::vector<Param> &params) : area(a), out(params) {}
+  ~PutQueue() { drain(); }
+  PutQueue(const PutQueue &) = delete;
+  PutQueue &operator=(const PutQueue &) = delete;
+
+  // The value of `out[param]` becomes the run's offset, at the latest when
+  // the queue drains.
+  void push(const void *run, uint32_t len, size_t param)
+  {
+    if (count == DEPTH)
+      popOne();
+    const uint32_t h = run_hash(run, len);
+    ring[(head + count) % DEPTH] = {run, len, h, param};
+    count++;
+    area.index.prefetch(h);
+  }
+  void drain()
+  {
+    while (count)
+      popOne();
+  }
+
+private:
+  static constexpr uint32_t DEPTH = 16;
+  struct Pending
+  {
+    const void *run;
+    uint32_t len, hash;
+    size_t param;
+  };
+  void popOne()
+  {
+    const Pending &p = ring[head];
+    out[p.param].value = area.put(p.run, p.len, p.hash);
+    head = (head + 1) % DEPTH;
+    count--;
+  }
+  ComplexArea &area;
+  std::vector<Param> &out;
+  Pending ring[DEPTH];
+  uint32_t head = 0, count = 0;
 };
 
 // The name space the written ids refer to.
@@ -135,6 +191,7 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
   // Most params of a tree carry a value in the area; sizing the bytes for
   // them saves regrowing. The index grows with the distinct runs only.
   area.bytes.reserve(size_t(params) * 12);
+  PutQueue puts(area, out);
   for (const DataBlock *b : list)
   {
     const Param *recs = b->getParamRecords();
@@ -150,11 +207,19 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
         if (!text)
           text = "";
         int id = target.lookup(text);
-        o.value = id >= 0 ? (uint32_t(id) | DataBlock::STRING_IS_NAME) : area.put(text, uint32_t(strlen(text)) + 1);
+        if (id >= 0)
+          o.value = uint32_t(id) | DataBlock::STRING_IS_NAME;
+        else
+        {
+          out.push_back(o);
+          puts.push(text, uint32_t(strlen(text)) + 1, out.size() - 1);
+          continue;
+        }
       }
       out.push_back(o);
     }
   }
+  puts.drain();
 
   // A block record: name, counts, the first child when it has children and,
   // with shared param lists, its first param index when it has params.
@@ -198,9 +263,10 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
         area.bytes.resize((area.bytes.size() + 3) & ~size_t(3), 0);
         padded = true;
       }
-      out[at].value = area.put(b->getParamData(recs[i]), DataBlock::typeSize(type));
+      puts.push(b->getParamData(recs[i]), DataBlock::typeSize(type), at);
     }
   }
+  puts.drain();
 
   uint32_t keptCount = uint32_t(out.size());
   std::vector<uint32_t> recordEnds; // byte end of each record in `records`

@@ -1,5 +1,7 @@
 #include <ioSys/tarsAsyncWriter.h>
 
+#include "asyncWriteThread.h"
+
 #include <debug/tarsLog.h>
 #include <osApiWrappers/tarsTime.h>
 #include <util/tarsProfiler.h>
@@ -7,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <fcntl.h>
 #include <pthread.h>
@@ -41,42 +42,30 @@ private:
 };
 uint32_t write_begin_desc = 0, wait_desc = 0;
 
-constexpr int MAX_SUBMIT_FAILURES = 17;
-
-// The C library's asynchronous I/O runs on helper threads that a fork does
-// not copy: in a child of a process that used it, requests never complete.
-// Such a child writes synchronously instead. The fork is noticed by a
-// handler run in the child, so the check on every write costs no system
-// call.
-std::atomic<bool> aio_used{false};
+// The writing thread is not copied by a fork: in a child of a process that
+// used a writer, a request handed to it would never complete. Such a child
+// writes synchronously instead. The fork is noticed by a handler run in the
+// child, so the check on every write costs no system call.
+std::atomic<bool> thread_used{false};
 std::atomic<bool> in_forked_child{false};
 
 void note_fork_in_child()
 {
-  if (aio_used.load(std::memory_order_relaxed))
+  if (thread_used.load(std::memory_order_relaxed))
     in_forked_child.store(true, std::memory_order_relaxed);
 }
 
-bool aio_usable()
+bool thread_usable()
 {
   if (in_forked_child.load(std::memory_order_relaxed))
     return false;
-  if (!aio_used.load(std::memory_order_relaxed))
+  if (!thread_used.load(std::memory_order_relaxed))
   {
     static const int registered = pthread_atfork(nullptr, nullptr, &note_fork_in_child);
     (void)registered;
-    aio_used.store(true, std::memory_order_relaxed);
+    thread_used.store(true, std::memory_order_relaxed);
   }
   return true;
-}
-// Buffers of writes the system never completed: kept for as long as the
-// process lives, since the system may still read them.
-void keep_for_the_system(tars::Vector<uint8_t> &&buffer)
-{
-  static std::mutex lock;
-  static auto *kept = new std::deque<tars::Vector<uint8_t>>;
-  std::lock_guard<std::mutex> guard(lock);
-  kept->push_back(std::move(buffer));
 }
 } // namespace
 
@@ -137,7 +126,7 @@ void AsyncWriterCB::poll()
 {
   if (state != STATE_IN_FLIGHT)
     return;
-  if (!aio_usable())
+  if (!thread_usable())
   {
     // Submitted before a fork: the parent finishes that write, not us.
     fileOffset += int(writeBuf.size() - writeDone);
@@ -146,22 +135,16 @@ void AsyncWriterCB::poll()
     state = STATE_IDLE;
     return;
   }
-  int err = aio_error(&cb);
-  if (err == EINPROGRESS)
+  size_t n = 0;
+  int err = 0;
+  if (!thread->finished(n, err))
     return;
-  ssize_t n = aio_return(&cb);
-  uint32_t asked = writeBuf.size() - writeDone;
-  if (err != 0 || n <= 0)
+  // The thread writes the whole request unless an error stops it.
+  fileOffset += int(n);
+  writeDone += uint32_t(n);
+  if (err != 0)
   {
     state = STATE_FAILED;
-    return;
-  }
-  fileOffset += int(n);
-  if (uint32_t(n) < asked)
-  {
-    // The system took only part of the buffer: the rest goes out next.
-    writeDone += uint32_t(n);
-    startWrite();
     return;
   }
   writeBuf.clear();
@@ -211,26 +194,33 @@ void AsyncWriterCB::queue(const uint8_t *data, uint32_t n)
 
 void AsyncWriterCB::abandonInFlight()
 {
-  if (aio_cancel(fd, &cb) == AIO_CANCELED)
-  {
-    logerr("AsyncWriterCB: a stalled write was cancelled at close; %d bytes not written",
-      int(writeBuf.size() - writeDone + collectBuf.size()));
-    state = STATE_IDLE;
-    stalled = dropping = false;
-    return;
-  }
   poll();
   if (state != STATE_IN_FLIGHT)
     return;
-  // The system still reads the buffer and writes to the descriptor: both
-  // are left to it (a closed descriptor number could be reused by another
-  // file while the write goes on).
+  // The thread still reads the buffer and writes to the descriptor: both
+  // are left to it, and it lets them go when the write is over (closing
+  // the descriptor earlier could let another file reuse its number while
+  // the write goes on).
   logerr("AsyncWriterCB: closing with a write still in progress; %d queued bytes not written",
     int(collectBuf.size()));
-  keep_for_the_system(std::move(writeBuf));
+  AsyncWriteThread::abandon(std::move(thread), fd, std::move(writeBuf));
   fd = -1;
   state = STATE_IDLE;
   stalled = dropping = false;
+}
+
+void AsyncWriterCB::retireThread()
+{
+  if (!thread)
+    return;
+  if (in_forked_child.load(std::memory_order_relaxed))
+  {
+    // The thread does not exist here and its lock may be held for good:
+    // the object is left alone.
+    new std::shared_ptr<AsyncWriteThread>(std::move(thread));
+    return;
+  }
+  AsyncWriteThread::stop(std::move(thread));
 }
 
 void AsyncWriterCB::writeNow()
@@ -256,30 +246,15 @@ void AsyncWriterCB::writeNow()
 void AsyncWriterCB::startWrite()
 {
   ProfileScope profile(write_begin_desc, "AsyncWriterCB__asyncWriteBegin");
-  if (!aio_usable())
+  if (thread_usable() && !thread)
+    thread = AsyncWriteThread::start();
+  if (!thread || in_forked_child.load(std::memory_order_relaxed))
   {
     writeNow();
     return;
   }
-  cb = {};
-  // Completion is polled: no signal per request.
-  cb.aio_sigevent.sigev_notify = SIGEV_NONE;
-  cb.aio_fildes = fd;
-  cb.aio_offset = fileOffset;
-  cb.aio_buf = writeBuf.data() + writeDone;
-  cb.aio_nbytes = writeBuf.size() - writeDone;
   state = STATE_IN_FLIGHT;
-  int failures = 0;
-  while (aio_write(&cb) != 0)
-  {
-    if (errno == EAGAIN)
-      continue;
-    if (++failures >= MAX_SUBMIT_FAILURES)
-    {
-      state = STATE_FAILED;
-      return;
-    }
-  }
+  thread->submit(fd, writeBuf.data() + writeDone, writeBuf.size() - writeDone, fileOffset);
 }
 
 void AsyncWriterCB::write(const void *ptr, int size)
@@ -334,6 +309,7 @@ void AsyncWriterCB::close()
   flush();
   if (state == STATE_IN_FLIGHT)
     abandonInFlight();
+  retireThread();
   if (fd >= 0)
     ::close(fd);
   fd = -1;

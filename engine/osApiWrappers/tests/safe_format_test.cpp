@@ -4,7 +4,10 @@
 #include <testing/germanLocale.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,6 +148,29 @@ TEST(SafeFormat, DirectivesAndMismatchedArguments)
     else
       EXPECT_EQ(got.size(), 4096u) << "format: " << c.format;
   }
+}
+
+TEST(SafeFormat, PlainIntegersAndTextMatchPrintf)
+{
+  // "%d", "%i" and "%s" without flags, width or precision are written
+  // without the C library; they must still read exactly as printf's.
+  char want[64];
+  for (const int v : {0, 7, -7, 1000000, INT32_MAX, INT32_MIN})
+  {
+    snprintf(want, sizeof(want), "<%d|%i|%5d|%-3d|%hd>", v, v, v, v, short(v));
+    EXPECT_EQ(fmt("<%d|%i|%5d|%-3d|%hd>", {v, v, v, v, v}), want) << v;
+  }
+  for (const long long v : {0LL, -1LL, (long long)INT64_MAX, (long long)INT64_MIN})
+  {
+    snprintf(want, sizeof(want), "%lld|%d", v, int(int32_t(uint32_t(uint64_t(v)))));
+    EXPECT_EQ(fmt("%lld|%d", {int64_t(v), int64_t(v)}), want) << v;
+  }
+  for (const char *text : {"", "a", "some longer text"})
+  {
+    snprintf(want, sizeof(want), "[%s|%8s|%.2s]", text, text, text);
+    EXPECT_EQ(fmt("[%s|%8s|%.2s]", {text, text, text}), want) << text;
+  }
+  EXPECT_EQ(fmt("%s", {static_cast<const char *>(nullptr)}), "(null)");
 }
 
 TEST(SafeFormat, PrecisionsFromOutsideAreClampedToo)

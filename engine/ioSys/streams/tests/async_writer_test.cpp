@@ -44,6 +44,28 @@ TEST(AsyncWriter, WritesArriveInOrderAndTellCountsThem)
   EXPECT_EQ(read_file(path), want);
 }
 
+TEST(AsyncWriter, AWriteAfterTheThreadFellAsleepStillGoesOut)
+{
+  // The writing thread naps after each write and then sleeps until woken:
+  // writes that come at every pace in between must all arrive.
+  TempDir dir;
+  std::string path = dir.file("paced.txt");
+  std::unique_ptr<AsyncWriterCB> w(AsyncWriterCB::create(path.c_str(), 64));
+  ASSERT_TRUE(w);
+  std::string want;
+  for (int pause_us : {0, 20, 100, 1000, 5000, 20000, 0})
+  {
+    const std::string line = "after " + std::to_string(pause_us) + " us\n";
+    usleep(useconds_t(pause_us));
+    w->write(line.data(), int(line.size()));
+    want += line;
+  }
+  w->flush();
+  EXPECT_EQ(read_file(path), want);
+  w.reset();
+  EXPECT_EQ(read_file(path), want);
+}
+
 TEST(AsyncWriter, SeekToStartOverwritesAndAppendKeeps)
 {
   TempDir dir;
