@@ -25,6 +25,11 @@ std::string alternation(int branches)
   return r;
 }
 
+void PrintTo(const CompileCase &c, std::ostream *os)
+{
+  *os << "\"" << c.pattern.substr(0, 40) << (c.pattern.size() > 40 ? "...\"" : "\"");
+}
+
 class RexCompileTest : public RexTest, public ::testing::WithParamInterface<CompileCase>
 {
 };
