@@ -89,13 +89,16 @@ TEST_F(RexTest, LargeStacksAreFreedAfterTheCall)
 
   // The position stack of this one stays small and is kept; the save area is not.
   const std::string a300(300, 'a');
+  alloc.counter.calls.clear();
   EXPECT_TRUE(sqstd_rex_match(saves.x, a300.c_str()));
   EXPECT_FALSE(sqstd_rex_aborted(saves.x));
   EXPECT_LE(alloc.counter.liveBlocks(), baseline + 1);
   for (const auto &[p, size] : alloc.counter.live)
   {
     if (!compiled.count(p))
+    {
       EXPECT_LE(size, 4096 * sizeof(SQRexMatch));
+    }
   }
   // It did grow past the limit on the way.
   size_t largest = 0;
