@@ -408,9 +408,9 @@ SQBool sqstd_rex_searchrange(SQRex *exp, const SQChar *text_begin, const SQChar 
   const auto *e = reinterpret_cast<const unsigned char *>(text_end);
   begin_match(exp, b, e);
   bool found = false;
-  for (const unsigned char *p = b; p <= e; p++)
+  for (SQInteger at = 0; at <= e - b; at++)
   {
-    if (match(exp, exp->first, p, nullptr))
+    if (match(exp, exp->first, b + at, nullptr))
     {
       found = true;
       if (out_begin)
