@@ -1,7 +1,10 @@
 // The statistics and the seed balancer of one torrent, made from the root's
 // settings and ticked from the download's one-second step.
+#include <kav/kavLog.h>
 #include <kav/kavdLoader.h>
 #include <kav/kavdPeerBalancer.h>
+
+#include <exception>
 
 namespace
 {
@@ -33,7 +36,16 @@ KavdDownloadExtensions::KavdDownloadExtensions(KavdLoader &root, const std::stri
 
 void KavdDownloadExtensions::tick(const lt::torrent_handle &handle, const lt::torrent_status &status)
 {
-  KavdLtTorrentView view(handle, status, addresses);
-  balancer.tick(view);
-  stats.tick(view);
+  // The handle's synchronous calls throw once the torrent has left the
+  // session; that step is skipped.
+  try
+  {
+    KavdLtTorrentView view(handle, status, addresses);
+    balancer.tick(view);
+    stats.tick(view);
+  }
+  catch (const std::exception &e)
+  {
+    kav_log_printf("LT error: %s", e.what());
+  }
 }
