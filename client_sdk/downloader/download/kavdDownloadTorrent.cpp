@@ -7,6 +7,7 @@
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdHttpSeeds.h>
 #include <kav/kavdLoader.h>
+#include <kav/kavdPeerBalancer.h>
 
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bdecode.hpp>
@@ -197,6 +198,7 @@ bool KavdProject::Download::startTorrent()
       kav_log_printf("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
     }
   }
+  extensions = std::make_shared<KavdDownloadExtensions>(*project->root, projectPart, versionPart);
   if (!project->root->localTrackers().empty())
   {
     allTrackersAdded = false;
@@ -321,6 +323,8 @@ bool KavdProject::Download::waitEvent(KavEvent &event, int32_t timeoutMs)
 void KavdProject::Download::reportStatus()
 {
   const lt::torrent_status status = handle.status(lt::torrent_handle::query_accurate_download_counters);
+  if (extensions)
+    extensions->tick(handle, status);
   if (status.state == lt::torrent_status::checking_files)
     project->notifyProgress(status.progress * 100.0f);
   else if (status.state == lt::torrent_status::downloading)
@@ -349,6 +353,8 @@ void KavdProject::Download::reportStatus()
 void KavdProject::Download::finishedButDownloading()
 {
   kav_log_printf("Torrent is finished but we still treat it as downloading");
+  if (extensions)
+    extensions->stats.counter("error", "error", "finish");
   downloadingSeen = false;
   onStateChanged(lt::torrent_status::finished, lt::torrent_status::downloading);
   onStateChanged(lt::torrent_status::seeding, lt::torrent_status::finished);

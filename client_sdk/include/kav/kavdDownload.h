@@ -26,9 +26,14 @@
 #include <string>
 #include <vector>
 
+class KavdDownloadExtensions;
+
 class KavdProject::Download : public KavdProject::Action
 {
 public:
+  // The web-seed balancer (kav/kavdPeerBalancer.h).
+  class PeerBalancer;
+
   // The pseudo-pack of the files that belong to no pack.
   static constexpr const char *NO_PACK = "-";
   // Highest file priority the engine takes.
@@ -197,6 +202,8 @@ protected:
   lt::torrent_handle handle;
   PackMap packFiles;
   std::shared_ptr<KavdEventQueue> events;
+  // Statistics and seed balancer of the torrent, ticked with each status.
+  std::shared_ptr<KavdDownloadExtensions> extensions;
   std::deque<KavdEvent> pendingEvents;
   KavEvent resumeSavedEvent;
   KavEvent removedEvent;

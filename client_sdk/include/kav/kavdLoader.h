@@ -167,6 +167,8 @@ public:
   uint32_t uploadLimit();
   // The sink as it is now (it may change at any time; may be null).
   IKavrel2DownloaderStats *statsSink() { return sink.load(); }
+  // The sink field itself, for the statistics of each torrent.
+  const std::atomic<IKavrel2DownloaderStats *> *statsSinkRef() const { return &sink; }
   bool silentMode();
 
   // Host of the DHT bootstrap router (port 6881); used at the next start

@@ -1,8 +1,9 @@
 #pragma once
-// nginx on 127.0.0.1 serving one folder (GET with ranges): the HTTP and web
-// seeds of the downloader's network tests. A child process on a free port
-// with its configuration, logs and temp files in a folder of its own; ended
-// and reaped when the object goes.
+// nginx on 127.0.0.1 for the downloader's web-seed tests: one server on a
+// free port serving a folder of the test (`root`), with optional extra
+// directives inside the server block (for example "limit_rate 20k;"). A
+// child process in the foreground, without a master, its logs and
+// temporary files in its own folder; ended and reaped with the object.
 #include <testing/loopbackSwarm.h>
 #include <testing/testDir.h>
 
@@ -12,59 +13,52 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 class LoopbackNginx
 {
 public:
-  // Serves `root` on a free port, each answer at most `bytesPerSecond`
-  // (0: no limit); false when nginx did not come up.
-  bool start(const std::string &root, int bytesPerSecond = 0)
+  // Serves `root`; true once it accepts connections.
+  bool start(const std::string &root, const std::string &serverDirectives = "")
   {
     port = loopback_free_port();
-    const std::string tmp = files.path + "/tmp";
-    std::filesystem::create_directories(tmp);
-    const std::string conf = files.path + "/nginx.conf";
-    std::ofstream out(conf);
-    out << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        << "pid " << files.path << "/nginx.pid;\nerror_log " << files.path << "/error.log;\n"
-        << "events { worker_connections 64; }\nhttp {\n  access_log off;\n"
-        << "  client_body_temp_path " << tmp << ";\n  proxy_temp_path " << tmp << ";\n"
-        << "  fastcgi_temp_path " << tmp << ";\n  uwsgi_temp_path " << tmp << ";\n  scgi_temp_path " << tmp << ";\n"
-        << "  server { listen 127.0.0.1:" << port << "; root " << root << "; limit_rate " << bytesPerSecond
-        << "; }\n}\n";
-    out.close();
-    if (!child.start({"nginx", "-p", files.path, "-e", files.path + "/error.log", "-c", conf}, files.path + "/out"))
+    const std::string conf = dir.file("nginx.conf");
+    write_file(conf, "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                     "error_log " + dir.file("error.log") + " info;\npid " + dir.file("nginx.pid") + ";\n"
+                     "events { worker_connections 64; }\n"
+                     "http {\n  access_log " + dir.file("access.log") + ";\n"
+                     "  client_body_temp_path " + dir.path + "/body;\n  proxy_temp_path " + dir.path + "/proxy;\n"
+                     "  fastcgi_temp_path " + dir.path + "/fastcgi;\n  uwsgi_temp_path " + dir.path + "/uwsgi;\n"
+                     "  scgi_temp_path " + dir.path + "/scgi;\n"
+                     "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + root + ";\n    " +
+                     serverDirectives + "\n  }\n}\n");
+    if (!child.start({"nginx", "-p", dir.path, "-c", conf}, dir.file("out")))
       return false;
-    for (int waited = 0; waited < 10000; waited += 20)
+    for (int i = 0; i < 250; ++i)
     {
-      if (accepts())
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(uint16_t(port));
+      const bool up = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+      close(s);
+      if (up)
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-  std::string log() const { return read_file(files.path + "/error.log") + child.text(); }
+  std::string url(const std::string &path = "/") const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  // The requests served so far, one access-log line each.
+  std::string accessLog() const { return read_file(dir.file("access.log")); }
+  std::string errorLog() const { return read_file(dir.file("error.log")) + child.text(); }
 
   int port = 0;
 
 private:
-  bool accepts() const
-  {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
-  }
-
-  TempDir files;
+  TempDir dir;
   SwarmChild child;
 };

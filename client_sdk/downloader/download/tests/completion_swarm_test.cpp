@@ -241,13 +241,13 @@ TEST(DownloadNetStatus, WebSeedConnectionsCountAsSeeds)
   std::filesystem::create_directory_symlink(swarm.package.seedFolder() + "/game", served + "/game");
   LoopbackNginx nginx;
   // Slow answers, so that the connection is seen while it sends.
-  ASSERT_TRUE(nginx.start(web.path, 20000)) << nginx.log();
+  ASSERT_TRUE(nginx.start(web.path, "limit_rate 20000;")) << nginx.errorLog();
   swarm.root->addHttpSeed((nginx.url() + "cdn/").c_str(), 1);
   swarm.project().download();
   KavdNetStatus status{};
   ASSERT_TRUE(wait_until([&] {
     return swarm.project().getStats(&status) && status.seedPeers >= 1 && status.seedDownloadRate > 0;
-  }, 20000)) << nginx.log() << [&] {
+  }, 20000)) << nginx.errorLog() << [&] {
     std::string all;
     for (const std::string &line : log.appCalls())
       all += line + "\n";

@@ -1,0 +1,174 @@
+// Web seeds on 127.0.0.1 (nginx) with the real engine: a download from web
+// seeds alone, one of them answering 404, through the download action and
+// its one-second step; and the torrent view telling a throttled web seed's
+// connection and rate apart from a seeder's.
+#include "../../root/tests/swarmFixture.h"
+
+#include <kav/kavFiles.h>
+#include <kav/kavdDownload.h>
+#include <kav/kavdTorrentView.h>
+
+#include <testing/loopbackNginx.h>
+
+#include <libtorrent/ip_filter.hpp>
+#include <libtorrent/session.hpp>
+
+#include <filesystem>
+
+namespace
+{
+bool heard(RecordingCallback &cb, const std::string &prefix)
+{
+  for (const std::string &e : cb.events())
+    if (e.rfind(prefix, 0) == 0)
+      return true;
+  return false;
+}
+
+// The web root: <www>/good/<project>/<version> holds the package's files
+// under the torrent's name, as the engine asks a multi-file web seed for
+// them; nothing lies under <www>/missing.
+struct WebRoot
+{
+  explicit WebRoot(const SwarmPackage &package)
+  {
+    const std::string at = www.path + "/good/" + package.manifest.project;
+    std::filesystem::create_directories(at);
+    std::filesystem::create_directory_symlink(package.seedFolder(), at + "/" + package.manifest.version);
+    std::filesystem::create_directories(www.path + "/missing");
+  }
+  TempDir www;
+};
+
+std::string all_lines(const KavdTestLog &log)
+{
+  std::string all;
+  for (const std::string &line : log.appCalls())
+    all += line + "\n";
+  return all;
+}
+
+TEST(WebSeeds, DownloadCompletesFromTheAnsweringSeed)
+{
+  KavdTestLog log;
+  SwarmPackage package{swarm_manifest()};
+  WebRoot web(package);
+  LoopbackNginx nginx;
+  // Slow enough for a few one-second steps while downloading.
+  ASSERT_TRUE(nginx.start(web.www.path, "limit_rate 30k;")) << nginx.errorLog();
+  LoaderPtr root = make_loopback_loader();
+  root->addHttpSeed(nginx.url("/missing/").c_str(), 1);
+  root->addHttpSeed(nginx.url("/good/").c_str(), 1);
+  root->setHttpSeedCheckPeriod(2);
+  SwarmProject sp{root, package};
+  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
+  ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+  sp.project->download();
+  ASSERT_TRUE(wait_until([&] { return heard(sp.callback, "downloadDone"); }, 30000))
+    << all_lines(log) << nginx.errorLog();
+  for (const KavpTestFile &f : package.manifest.files)
+    EXPECT_TRUE(read_text(sp.gamePath(f.path)) == f.content) << f.path;
+  const std::string good = nginx.url("/good/game/1.0.0"), missing = nginx.url("/missing/game/1.0.0");
+  EXPECT_EQ(log.linesStartingWith("HTTP seed " + good + " added").size(), 1u);
+  EXPECT_EQ(log.linesStartingWith("HTTP seed " + missing + " added").size(), 1u);
+  // The engine asked the other seed too, and was refused.
+  EXPECT_NE(nginx.accessLog().find("/missing/game/1.0.0/game/"), std::string::npos);
+  EXPECT_NE(nginx.accessLog().find("\" 404 "), std::string::npos);
+  // The balancer's early check ran from the download's step, on HTTP
+  // traffic only.
+  const std::vector<std::string> check = log.linesStartingWith("After 2 sec downloading max p2p: 0B/s; http: ");
+  ASSERT_EQ(check.size(), 1u) << all_lines(log);
+  EXPECT_EQ(check[0].find("http: 0B/s"), std::string::npos);
+  EXPECT_NE(check[0].find("that is more than minimal 0B/s"), std::string::npos);
+  sp.project->stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+}
+
+KavpTestManifest big_manifest()
+{
+  KavpTestManifest m = swarm_manifest();
+  m.files.push_back({"big/f.bin", pattern_bytes(4000000, 7), 1700000400});
+  return m;
+}
+
+TEST(WebSeeds, ViewSeparatesSeederAndThrottledWebSeed)
+{
+  KavdTestLog log;
+  SwarmPackage package{big_manifest()};
+  WebRoot web(package);
+  LoopbackNginx nginx;
+  ASSERT_TRUE(nginx.start(web.www.path, "limit_rate 200k;")) << nginx.errorLog();
+  PythonSeeder seeder;
+  ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
+  LoaderPtr root = make_loopback_loader();
+  lt::session *session = root->createSession();
+  {
+    // The seeder is a local peer: keep it under the session's limit too.
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::download_rate_limit, 300000);
+    // The seeder and nginx share 127.0.0.1.
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    session->apply_settings(pack);
+    lt::ip_filter classes;
+    classes.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),
+      1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
+    session->set_peer_class_filter(classes);
+  }
+  SwarmProject sp{root, package};
+  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
+  lt::torrent_handle handle = sp.add(*root, {});
+  const std::string seedUrl = nginx.url("/good/game/1.0.0");
+  handle.add_url_seed(seedUrl);
+  handle.connect_peer(lt::tcp::endpoint(lt::make_address_v4("127.0.0.1"), uint16_t(seeder.port)));
+
+  KavdSeedAddresses addresses;
+  bool both = false;
+  std::string seen;
+  for (int i = 0; i < 60 && !both; ++i)
+  {
+    for (KavdEvent &e : sp.queue->takeAll())
+      if (e.type == lt::piece_finished_alert::alert_type)
+        sp.project->storage->pieceFinished(e.piece);
+    KavdLtTorrentView view(handle, handle.status({}), addresses);
+    uint64_t p2p = 0, http = 0;
+    for (const KavdConnection &c : view.connections())
+    {
+      if (!c.webSeed)
+        p2p += c.rate;
+      else if (c.url == seedUrl)
+        http += c.rate;
+      seen += (c.webSeed ? "web " + c.url : std::string("peer")) + " " + std::to_string(c.rate) + "\n";
+    }
+    both = view.downloading() && p2p > 0 && http > 0;
+    kav_sleep_ms(250);
+  }
+  EXPECT_TRUE(both) << seen << nginx.errorLog();
+  session->remove_torrent(handle);
+  kav_sleep_ms(200);
+  root->registry().remove(package.infoHash());
+}
+
+TEST(WebSeeds, AddressesMatchConnectionsByHostAndPort)
+{
+  KavdSeedAddresses addresses;
+  const std::set<std::string> urls = {"http://127.0.0.1:8081/a/g/1", "http://127.0.0.1:8081/b/g/1",
+                                       "http://127.0.0.1/c/g/1", "https://[::1]/d/g/1"};
+  const auto at = [](const char *address, uint16_t port) {
+    return lt::tcp::endpoint(lt::make_address(address), port);
+  };
+  // Two connections to one host and port take its two URLs in turn; a
+  // third shares the first.
+  EXPECT_EQ(addresses.match({at("127.0.0.1", 8081), at("127.0.0.1", 80), at("127.0.0.1", 8081),
+                              at("127.0.0.1", 8081), at("::1", 443), at("127.0.0.2", 80)},
+              urls),
+    (std::vector<std::string>{"http://127.0.0.1:8081/a/g/1", "http://127.0.0.1/c/g/1", "http://127.0.0.1:8081/b/g/1",
+      "http://127.0.0.1:8081/a/g/1", "https://[::1]/d/g/1", ""}));
+  std::string host;
+  uint16_t port = 0;
+  EXPECT_TRUE(kavd_seed_host_port("https://[::1]:8443/x", host, port));
+  EXPECT_EQ(host, "::1");
+  EXPECT_EQ(port, 8443);
+  EXPECT_FALSE(kavd_seed_host_port("http://h:99999/x", host, port));
+  EXPECT_FALSE(kavd_seed_host_port("http:///x", host, port));
+}
+} // namespace
