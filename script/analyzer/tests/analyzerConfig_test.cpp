@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -250,17 +251,24 @@ protected:
   }
 };
 
-// Runs before any test of this program resets the lists.
+// Looked at in a fresh run of this program (a "threadsafe" death test runs
+// only this test there), so no other test has reset the lists yet.
 TEST(AnalyzerConfigBeforeReset, EveryListStartsEmpty)
 {
-  const SQCompilation::AnalyzerConfig &c = SQCompilation::analyzerConfig();
-  if (!c.functionsCanReturnNull.empty())
-    GTEST_SKIP() << "another test reset the lists first";
-  EXPECT_TRUE(c.forbiddenFunctions.empty());
-  EXPECT_TRUE(c.formatFunctionNameParts.empty());
-  EXPECT_TRUE(c.boolLambdaFunctions.empty());
-  EXPECT_TRUE(c.boolReturningPrefixes.empty());
-  EXPECT_FALSE(c.reportMissingModules);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      const SQCompilation::AnalyzerConfig &c = SQCompilation::analyzerConfig();
+      bool empty = c.forbiddenFunctions.empty() && c.functionsCanReturnNull.empty() &&
+                   c.functionsResultMustBeUtilized.empty() && c.functionsCanReturnString.empty() &&
+                   c.boolReturningPrefixes.empty() && c.valueReturningPrefixes.empty() &&
+                   c.functionsForbiddenParentDir.empty() && c.functionsModifyingObject.empty() &&
+                   c.functionsMustBeCalledFromRoot.empty() && c.functionsRequireResultFromCallback.empty() &&
+                   c.functionsIgnoreCallbackResult.empty() && c.formatFunctionNameParts.empty() &&
+                   c.boolLambdaFunctions.empty() && !c.reportMissingModules;
+      std::exit(empty ? 0 : 1);
+    },
+    ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AnalyzerConfigTest, ResetGivesTheDefaultsInOrder)
