@@ -53,6 +53,8 @@ void drop_records_of(NameRecords &records, const char *file_name)
 void record_global_name(NameRecords &records, SQInt32 diagnostic_id, CompileContext &ctx, const char *name,
                         const Node *node)
 {
+  if (!name || !node)
+    return;
   GlobalNameRecord r{intern_file_name(ctx.sourceName), node->lineStart, node->columnStart,
                      ctx.isDiagnosticSuppressed(diagnostic_id, node->lineStart)};
   records[name].push_back(r);
