@@ -4,6 +4,7 @@
 #include <nuvel/analyzer/analyzerConfig.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,7 +45,7 @@ public:
       {
         if (inComment_)
           error("Line concatenation inside comment. At file '");
-        line_++;
+        nextLine();
         i = next_line;
         int8_t first = byte_at(text_, i);
         if (first >= 0x21 && first != ';')
@@ -74,7 +75,6 @@ private:
   // the first byte after that line feed.
   bool continuationAfter(size_t i, size_t &next_line) const
   {
-    bool in_tail_comment = false;
     for (size_t j = i + 1;; j++)
     {
       int8_t b = byte_at(text_, j);
@@ -85,15 +85,35 @@ private:
         next_line = j + 1;
         return true;
       }
-      if (in_tail_comment || b < 0x21)
+      if (b < 0x21)
         continue;
       if (b == ';' && is_blank(byte_at(text_, j - 1)))
       {
-        in_tail_comment = true;
-        continue;
+        // Everything up to the line feed is passed over: jump there.
+        size_t end = lineBreakFrom(j);
+        if (byte_at(text_, end) == 0)
+          return false;
+        next_line = end + 1;
+        return true;
       }
       return false;
     }
+  }
+
+  // The first line feed or NUL at or after from. Queries only move forward
+  // (backslashes are tested in text order), so the last answer stays valid
+  // while from has not passed it: a text of many commented backslashes is
+  // scanned once, not once per backslash.
+  size_t lineBreakFrom(size_t from) const
+  {
+    if (!breakKnown_ || from > lineBreak_)
+    {
+      lineBreak_ = from;
+      while (text_[lineBreak_] != 0 && text_[lineBreak_] != '\n')
+        lineBreak_++;
+      breakKnown_ = true;
+    }
+    return lineBreak_;
   }
 
   void ordinary(int8_t b)
@@ -146,6 +166,12 @@ private:
     readingKey_ = true;
     seenEquals_ = inComment_ = isInclude_ = false;
     if (line_feed)
+      nextLine();
+  }
+
+  void nextLine()
+  {
+    if (line_ < INT32_MAX)
       line_++;
   }
 
@@ -164,6 +190,8 @@ private:
   const char *text_;
   std::string key_, value_;
   int32_t line_ = 1;
+  mutable size_t lineBreak_ = 0;
+  mutable bool breakKnown_ = false;
   bool readingKey_ = true, seenEquals_ = false, inComment_ = false, isInclude_ = false, failed_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 
 struct FuzzConfigOutcome
@@ -72,12 +73,17 @@ inline FuzzConfigOutcome fuzz_analyzer_config(const char *data, size_t size)
   out.entries = file.entries.size();
   if (out.loaded != (failing_errors() == 0))
     out.invariantsHold = false;
+  std::set<std::string> keys;
   for (const SQCompilation::KeyValueFile::Entry &e : file.entries)
   {
     if (!key_ok(e.key) || !value_ok(e.value))
       out.invariantsHold = false;
-    file.getBool(e.key.c_str(), false);
-    for (const std::string &word : file.getStringList(e.key.c_str()))
+    keys.insert(e.key);
+  }
+  for (const std::string &key : keys)
+  {
+    file.getBool(key.c_str(), false);
+    for (const std::string &word : file.getStringList(key.c_str()))
       if (word.empty() || word.find(' ') != std::string::npos)
         out.invariantsHold = false;
   }

@@ -120,6 +120,20 @@ TEST_F(KeyValueFileTest, TextRules)
   }
 }
 
+TEST_F(KeyValueFileTest, ALongLineOfCommentedBackslashesIsReadInOnePass)
+{
+  // Without a line feed no backslash continues the line, and each one looks
+  // ahead past its ';' comment to the end: a megabyte of them must not be
+  // rescanned once per backslash.
+  std::string text = "k = v";
+  while (text.size() < (1u << 20))
+    text += " \\ ;";
+  KeyValueFile f(collect_error);
+  EXPECT_TRUE(f.loadFromString(text.c_str(), "f"));
+  EXPECT_EQ(entries_of(f), (Entries{{"k", "v \\"}}));
+  EXPECT_TRUE(error_texts().empty());
+}
+
 TEST_F(KeyValueFileTest, NullTextAndNullPathFail)
 {
   KeyValueFile f(collect_error);
