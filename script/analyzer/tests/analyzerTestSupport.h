@@ -73,6 +73,9 @@ protected:
     return static_cast<SQCompilation::VarDecl *>(s)->initializer;
   }
 
+  // The context (with the parsed comments) of the last snippet parsed.
+  SQCompilation::CompileContext &lastContext() { return parsed_.back()->ctx; }
+
   // An arena for nodes a test builds by hand.
   SQCompilation::Arena &handArena()
   {
