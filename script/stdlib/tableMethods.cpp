@@ -33,26 +33,16 @@ template <class F> bool walk_nodes(const SQTable *t, F &&f)
 // Steps sq_next over the value at idx; f(key, value) answers whether to go on.
 template <class F> void walk_next(SQVM *v, SQInteger idx, F &&f)
 {
-  SQObjectPtr self(sq_base_arg(v, idx));
-  v->PushNull();
-  SQInteger iter = sq_gettop(v);
-  while (true)
+  v->Push(sq_base_arg(v, idx));
+  v->PushNull(); // the iterator, stepped in place
+  while (SQ_SUCCEEDED(sq_next(v, -2)))
   {
-    v->Push(self);
-    bool more = SQ_SUCCEEDED(sq_next(v, -2));
-    if (!more)
-    {
-      v->Pop();
-      break;
-    }
     SQObjectPtr key(v->GetUp(-2)), val(v->GetUp(-1));
-    // The iterator stays in its slot; key, value and the container copy go.
-    v->Pop(3);
-    (void)iter;
+    v->Pop(2);
     if (!f(key, val))
       break;
   }
-  v->Pop();
+  v->Pop(2);
 }
 
 bool table_class_or_instance(SQObjectType t) { return t == OT_TABLE || t == OT_CLASS || t == OT_INSTANCE; }
@@ -262,7 +252,12 @@ SQInteger array_index(const SQObject &o)
 SQInteger sq_base_rawget(SQVM *v)
 {
   sq_push(v, 2);
-  return SQ_FAILED(sq_rawget(v, 1)) ? SQ_ERROR : 1;
+  if (SQ_SUCCEEDED(sq_rawget(v, 1)))
+    return 1;
+  // A missing key fails with a null error; scripts get the message.
+  if (v->lastError.tag == OT_NULL)
+    return sq_throwerror(v, "the index doesn't exist");
+  return SQ_ERROR;
 }
 
 SQInteger sq_base_rawset(SQVM *v)
@@ -488,6 +483,11 @@ SQInteger callable_funcinfos(SQVM *v)
 }
 } // namespace
 
+// `this` a table or class. The sources (any number) are checked by the
+// functions themselves, so that each bad one is reported with its own
+// stack index in the same words.
+#define SOURCES_CHECKED_INSIDE "t|y"
+
 const SQRegFunction sq_table_members[] = {
     {"constructor", table_constructor, 1, nullptr, nullptr, false, false},
     {"len", table_len, 1, "t", nullptr, true, false},
@@ -507,8 +507,8 @@ const SQRegFunction sq_table_members[] = {
     {"findvalue", sq_base_findvalue, -2, "tc.", nullptr, true, false},
     {"keys", table_keys, 1, "t", nullptr, true, false},
     {"values", table_values, 1, "t", nullptr, true, false},
-    {"__update", sq_base_update, -2, "t|yt|y|x", nullptr, false, false},
-    {"__merge", sq_base_merge, -2, "t|yt|y|x", nullptr, true, false},
+    {"__update", sq_base_update, -2, SOURCES_CHECKED_INSIDE, nullptr, false, false},
+    {"__merge", sq_base_merge, -2, SOURCES_CHECKED_INSIDE, nullptr, true, false},
     {"topairs", table_topairs, 1, "t", nullptr, false, false},
     {"replace_with", table_replace_with, 2, "tt", nullptr, false, false},
     {"hasindex", sq_base_hasindex, 2, "t.", nullptr, true, false},
@@ -528,8 +528,8 @@ const SQRegFunction sq_class_members[] = {
     {"getbase", class_getbase, 1, "y", nullptr, true, false},
     {"newmember", class_newmember, -3, "y", nullptr, false, false},
     {"getfuncinfos", callable_funcinfos, 1, "y", nullptr, false, false},
-    {"__update", sq_base_update, -2, "t|yt|y|x", nullptr, false, false},
-    {"__merge", sq_base_merge, -2, "t|yt|y|x", nullptr, true, false},
+    {"__update", sq_base_update, -2, SOURCES_CHECKED_INSIDE, nullptr, false, false},
+    {"__merge", sq_base_merge, -2, SOURCES_CHECKED_INSIDE, nullptr, true, false},
     {"getmetamethod", sq_base_getmetamethod, 2, "ys", nullptr, false, false},
     {"hasindex", sq_base_hasindex, 2, "y.", nullptr, true, false},
     {"clone", sq_base_clone, 1, ".", nullptr, false, false},

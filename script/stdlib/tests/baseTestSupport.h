@@ -63,7 +63,7 @@ public:
     SQObjectPtr fn;
     if (v->Get(self, str(name), fn, SQ_GET_TYPE_METHODS_ONLY | SQ_GET_NO_RAISE) != SQ_GET_FOUND)
     {
-      res = str("<no method>");
+      v->lastError = str("<no method>");
       return false;
     }
     args.insert(args.begin(), self);
