@@ -8,6 +8,8 @@
 #include <nuvel/class.h>
 #include <nuvel/table.h>
 
+#include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -86,8 +88,8 @@ public:
     case OT_FLOAT:
     {
       char buf[32];
-      std::snprintf(buf, sizeof buf, "%gf", double(o.val.fFloat));
-      return buf;
+      auto r = std::to_chars(buf, buf + sizeof buf, o.val.fFloat);
+      return std::string(buf, r.ptr) + "f";
     }
     case OT_BOOL: return o.val.nInteger ? "true" : "false";
     case OT_STRING: return "\"" + std::string(o.val.pString->Chars(), size_t(o.val.pString->len)) + "\"";
