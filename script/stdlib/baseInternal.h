@@ -41,6 +41,11 @@ SQInteger sq_base_clone(SQVM *v);
 SQInteger sq_base_is_frozen(SQVM *v);
 SQInteger sq_base_swap(SQVM *v);
 SQInteger sq_base_getmetamethod(SQVM *v);
+// The call forms of functions, also used by classes (functionMethods.cpp).
+SQInteger sq_base_call(SQVM *v);
+SQInteger sq_base_pcall(SQVM *v);
+SQInteger sq_base_acall(SQVM *v);
+SQInteger sq_base_pacall(SQVM *v);
 // The shared state's registration tables of each type (one file each).
 extern const SQRegFunction sq_table_members[];
 extern const SQRegFunction sq_class_members[];

@@ -26,7 +26,9 @@ SQInteger plain_call(SQVM *v, SQInteger first, bool raise)
   return SQ_FAILED(sq_call(v, top - first + 1, true, raise)) ? SQ_ERROR : 1;
 }
 
-SQInteger func_call(SQVM *v)
+} // namespace
+
+SQInteger sq_base_call(SQVM *v)
 {
   const SQObjectPtr &fn = sq_base_arg(v, 1);
   if (fn.tag == OT_CLOSURE && !fn.val.pClosure->function->isGenerator)
@@ -40,8 +42,10 @@ SQInteger func_call(SQVM *v)
   return plain_call(v, 2, true);
 }
 
-SQInteger func_pcall(SQVM *v) { return plain_call(v, 2, false); }
+SQInteger sq_base_pcall(SQVM *v) { return plain_call(v, 2, false); }
 
+namespace
+{
 SQInteger array_call(SQVM *v, bool raise)
 {
   SQObjectPtr arr(sq_base_arg(v, 2));
@@ -54,8 +58,13 @@ SQInteger array_call(SQVM *v, bool raise)
     v->Push(a->values[SQUnsignedInteger32(i)]);
   return SQ_FAILED(sq_call(v, n, true, raise)) ? SQ_ERROR : 1;
 }
-SQInteger func_acall(SQVM *v) { return array_call(v, true); }
-SQInteger func_pacall(SQVM *v) { return array_call(v, false); }
+} // namespace
+
+SQInteger sq_base_acall(SQVM *v) { return array_call(v, true); }
+SQInteger sq_base_pacall(SQVM *v) { return array_call(v, false); }
+
+namespace
+{
 
 SQInteger func_bindenv(SQVM *v)
 {
@@ -192,14 +201,11 @@ SQInteger thread_getstackinfos(SQVM *v)
   const SQObjectPtr &lvl = sq_base_arg(v, 2);
   SQInteger level = lvl.tag == OT_FLOAT ? SQInteger(lvl.val.fFloat) : lvl.val.nInteger;
   SQInteger top = t->top;
-  if (sq_pushstackinfos(t, level))
-  {
+  bool found = sq_pushstackinfos(t, level);
+  if (found)
     sq_move(v, t, -1);
-    t->top = top + 1;
-    t->Pop();
-    return 1;
-  }
-  return 0;
+  t->Pop(t->top - top);
+  return found ? 1 : 0;
 }
 
 SQObjectPtr key(SQVM *v, const SQChar *k) { return SQObjectPtr(v, k, -1); }
@@ -358,10 +364,10 @@ SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *fn, SQFunctionInfoRecord *out)
 }
 
 const SQRegFunction sq_function_members[] = {
-    {"call", func_call, -1, "c", nullptr, false, false},
-    {"pcall", func_pcall, -1, "c", nullptr, false, false},
-    {"acall", func_acall, 2, "ca", nullptr, false, false},
-    {"pacall", func_pacall, 2, "ca", nullptr, false, false},
+    {"call", sq_base_call, -1, "c", nullptr, false, false},
+    {"pcall", sq_base_pcall, -1, "c", nullptr, false, false},
+    {"acall", sq_base_acall, 2, "ca", nullptr, false, false},
+    {"pacall", sq_base_pacall, 2, "ca", nullptr, false, false},
     {"weakref", sq_base_weakref, 1, nullptr, nullptr, false, false},
     {"tostring", sq_base_tostring, 1, ".", nullptr, false, false},
     {"bindenv", func_bindenv, 2, "c x|y|t", nullptr, false, false},

@@ -180,6 +180,10 @@ TEST_F(ContainerMethodsTest, ClassesInstancesAndWeakReferences)
   ASSERT_TRUE(method(cls, "instance", {}, inst));
   ASSERT_EQ(inst.tag, OT_INSTANCE);
   SQObjectPtr got;
+  ASSERT_TRUE(method(cls, "call", {SQObjectPtr()}, got)) << lastError();
+  EXPECT_EQ(got.tag, OT_INSTANCE) << "calling a class makes an instance";
+  ASSERT_TRUE(method(cls, "acall", {array({SQObjectPtr()})}, got)) << lastError();
+  EXPECT_EQ(got.tag, OT_INSTANCE);
   ASSERT_TRUE(method(inst, "getclass", {}, got));
   EXPECT_EQ(got.val.pClass, cls.val.pClass);
   EXPECT_EQ(run(inst, "rawin", {str("x")}), "true");

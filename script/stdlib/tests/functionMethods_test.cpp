@@ -121,6 +121,13 @@ TEST_F(FunctionMethodsTest, ThreadsCallWakeAndThrow)
   EXPECT_EQ(run(t, "wakeup"), "error: cannot wakeup a idle thread");
   EXPECT_EQ(run(t, "call", {suspend}), "1") << "the value it suspended with";
   EXPECT_EQ(run(t, "getstatus"), "\"suspended\"");
+  SQObjectPtr infos;
+  SQInteger thread_top = t.val.pThread->top;
+  ASSERT_TRUE(method(t, "getstackinfos", {I(0)}, infos)) << lastError();
+  ASSERT_EQ(infos.tag, OT_TABLE);
+  EXPECT_EQ(render(slot(infos, "func")), "\"suspending\"");
+  EXPECT_EQ(slot(infos, "locals").tag, OT_TABLE);
+  EXPECT_EQ(t.val.pThread->top, thread_top) << "the thread's top is restored";
   EXPECT_EQ(run(t, "wakeup", {I(2)}), "102") << "wakeup's value is the result of suspend";
   EXPECT_EQ(run(t, "getstatus"), "\"idle\"");
   EXPECT_EQ(t.val.pThread->top, 1) << "only the function stays";
