@@ -143,3 +143,29 @@ TEST_F(FunctionMethodsTest, ThreadsCallWakeAndThrow)
 
   EXPECT_EQ(run(t, "getstackinfos", {I(5)}), "null");
 }
+
+TEST_F(FunctionMethodsTest, ResetStaticMemosReopensAClosuresMemos)
+{
+  // f(log): static(log.append(1), {}) -- the static part runs once.
+  BytecodeAssembler a(v->sharedState);
+  a.stackSize(5).name("memo").param("this").param("log");
+  a.label("load");
+  a.memoLoad(3, 0, "save");
+  a.emit(_OP_APPENDARRAY, 1, 1, SQ_APPEND_INT);
+  a.emit(_OP_NEWOBJ, 4, 0, 0, SQ_NEWOBJ_TABLE);
+  a.label("save");
+  a.memoSave(4, 0, "load");
+  a.emit(_OP_RETURN, 1, 3);
+  SQObjectPtr cl = assembled(a), log = array({}), res;
+  ASSERT_TRUE(call(cl, {SQObjectPtr(), log}, res)) << lastError();
+  ASSERT_TRUE(call(cl, {SQObjectPtr(), log}, res));
+  EXPECT_EQ(log.val.pArray->Size(), 1);
+  sq_resetstaticmemos(v, SQObjectPtr(I(3))); // other values are ignored
+  sq_resetstaticmemos(v, cl);
+  ASSERT_TRUE(call(cl, {SQObjectPtr(), log}, res));
+  EXPECT_EQ(log.val.pArray->Size(), 2) << "the static expression ran again";
+  sq_resetstaticmemos(v, SQObjectPtr(cl.val.pClosure->function));
+  ASSERT_TRUE(call(cl, {SQObjectPtr(), log}, res));
+  EXPECT_EQ(log.val.pArray->Size(), 3) << "a prototype is accepted too";
+  sq_resetstaticmemos(v, cl); // drop the memo's native reference before closing
+}
