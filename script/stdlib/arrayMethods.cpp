@@ -380,17 +380,12 @@ SQInteger array_totable(SQVM *v)
         return sq_throwerror(v, FORM);
       if (e.val.pArray->Size() != 2)
         return sq_throwerror(v, PAIR_SIZE);
-      const SQObjectPtr &key = e.val.pArray->values[0];
-      if (key.tag == OT_NULL)
-        return sq_throwerror(v, "null cannot be used as index");
-      out.val.pTable->NewSlot(key, e.val.pArray->values[1]);
+      out.val.pTable->NewSlot(e.val.pArray->values[0], e.val.pArray->values[1]);
     }
     else
     {
       if (!simple_type(e))
         return sq_throwerror(v, FORM);
-      if (e.tag == OT_NULL)
-        return sq_throwerror(v, "null cannot be used as index");
       out.val.pTable->NewSlot(e, e);
     }
   }

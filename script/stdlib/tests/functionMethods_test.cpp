@@ -169,3 +169,17 @@ TEST_F(FunctionMethodsTest, ResetStaticMemosReopensAClosuresMemos)
   EXPECT_EQ(log.val.pArray->Size(), 3) << "a prototype is accepted too";
   sq_resetstaticmemos(v, cl); // drop the memo's native reference before closing
 }
+
+TEST_F(FunctionMethodsTest, CalleeFromAScriptFunctionIsThatFunction)
+{
+  // f(c): return c()
+  BytecodeAssembler a(v->sharedState);
+  a.stackSize(4).name("caller").param("this").param("c");
+  a.emit(_OP_LOADNULLS, 3, 1);
+  a.emit(_OP_CALL, 2, 1, 3, 1);
+  a.emit(_OP_RETURN, 1, 2);
+  SQObjectPtr f = assembled(a), res;
+  ASSERT_TRUE(call(f, {SQObjectPtr(), global("callee")}, res)) << lastError();
+  ASSERT_EQ(res.tag, OT_CLOSURE);
+  EXPECT_EQ(res.val.pClosure, f.val.pClosure);
+}
