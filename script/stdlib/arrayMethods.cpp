@@ -133,6 +133,8 @@ struct Sorter
   SQArray *a;
   SQObjectPtr fn;
 
+  const SQObjectPtr *storage() const { return a->Size() ? &a->values[0] : nullptr; }
+
   bool compare(SQInteger i, SQInteger j, SQInteger &res)
   {
     const SQObjectPtr &x = a->values[SQUnsignedInteger32(i)];
@@ -140,7 +142,7 @@ struct Sorter
     if (fn.tag == OT_NULL)
       return v->ObjCmp(x, y, res);
     SQInteger size = a->Size();
-    const SQObjectPtr *block = &a->values[0];
+    const SQObjectPtr *block = storage();
     v->PushNull();
     v->Push(x);
     v->Push(y);
@@ -158,7 +160,7 @@ struct Sorter
       v->Raise_Error("numeric value expected as return value of the compare function");
       return false;
     }
-    if (a->Size() != size || &a->values[0] != block)
+    if (a->Size() != size || storage() != block)
     {
       v->Raise_Error("array resized during sort operation");
       return false;
