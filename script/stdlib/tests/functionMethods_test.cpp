@@ -183,3 +183,29 @@ TEST_F(FunctionMethodsTest, CalleeFromAScriptFunctionIsThatFunction)
   ASSERT_EQ(res.tag, OT_CLOSURE);
   EXPECT_EQ(res.val.pClosure, f.val.pClosure);
 }
+
+TEST_F(FunctionMethodsTest, FunctionInformationOfAScriptFunctionWithADefault)
+{
+  // f(a, b = 9): two parameters after this, one default.
+  SQFunctionProto *f = SQFunctionProto::Create(v->sharedState, 0x14, 1, 0, 3, 0, 0, 0, true, 0, 1, 0);
+  SQObjectPtr hold(f);
+  f->name = str("withDefault");
+  f->sourceName = str("src.nut");
+  const char *names[] = {"this", "a", "b"};
+  for (int i = 0; i < 3; i++)
+  {
+    f->parameters[i] = str(names[i]);
+    f->paramTypeMasks[i] = 0xFFFFFFFFu;
+  }
+  f->defaultParams[0] = 2;
+  SQObjectPtr cl(SQClosure::Create(v->sharedState, f));
+  cl.val.pClosure->defaultParams[0] = I(9);
+  SQObjectPtr infos;
+  ASSERT_TRUE(method(cl, "getfuncinfos", {}, infos)) << lastError();
+  EXPECT_EQ(render(slot(infos, "parameters")), "[\"this\", \"a\", \"b\"]");
+  EXPECT_EQ(render(slot(infos, "required_params")), "2");
+  EXPECT_EQ(render(slot(infos, "defparams")), "[9]");
+  EXPECT_EQ(render(slot(infos, "src")), "\"src.nut\"");
+  EXPECT_EQ(render(slot(infos, "varargs")), "false");
+  EXPECT_EQ(slot(infos, "typecheck").val.pArray->Size(), 3);
+}
