@@ -80,10 +80,44 @@ SQInteger compare_and_grow(SQVM *v)
   return 1;
 }
 
+SQInteger g_lock_calls = 0;
+SQInteger count_lock(SQVM *)
+{
+  g_lock_calls++;
+  return 0;
+}
+SQInteger call_target(SQVM *) { return 0; }
+
 class ContainerMethodsTest : public BaseLibTest
 {
 };
 } // namespace
+
+TEST_F(ContainerMethodsTest, ClassLockNewmemberAndCallInformation)
+{
+  SQObjectPtr cls(SQClass::Create(v->sharedState, nullptr, v));
+  ASSERT_TRUE(cls.val.pClass->NewSlot(v->sharedState, str("_lock"), native(count_lock), false));
+  EXPECT_EQ(run(cls, "newmember", {str("m"), I(4)}), "null");
+  EXPECT_EQ(run(cls, "rawget", {str("m")}), "4");
+  g_lock_calls = 0;
+  SQObjectPtr res;
+  ASSERT_TRUE(method(cls, "lock", {}, res)) << lastError();
+  EXPECT_EQ(res.val.pClass, cls.val.pClass);
+  ASSERT_TRUE(method(cls, "lock", {}, res));
+  EXPECT_EQ(g_lock_calls, 1) << "a locked class is not locked again";
+  EXPECT_TRUE(cls.val.pClass->IsLocked());
+
+  // A table's getfuncinfos describes its delegate's _call.
+  SQObjectPtr t = table({}), d = table({{"_call", native(call_target, 3)}});
+  ASSERT_TRUE(t.val.pTable->SetDelegate(d.val.pTable));
+  SQObjectPtr infos;
+  ASSERT_TRUE(method(t, "getfuncinfos", {}, infos)) << lastError();
+  ASSERT_EQ(infos.tag, OT_TABLE);
+  SQObjectPtr check;
+  infos.val.pTable->Get(str("paramscheck"), check);
+  EXPECT_EQ(render(check), "3");
+  EXPECT_EQ(run(table({}), "getfuncinfos"), "null");
+}
 
 TEST_F(ContainerMethodsTest, TableMembers)
 {
