@@ -209,3 +209,19 @@ TEST_F(FunctionMethodsTest, FunctionInformationOfAScriptFunctionWithADefault)
   EXPECT_EQ(render(slot(infos, "varargs")), "false");
   EXPECT_EQ(slot(infos, "typecheck").val.pArray->Size(), 3);
 }
+
+TEST_F(FunctionMethodsTest, GeneratorStatusEndsDead)
+{
+  BytecodeAssembler a(v->sharedState);
+  a.stackSize(3).name("gen").param("this");
+  a.emit(_OP_RETURN, 255);
+  SQObjectPtr g = assembled(a), gen;
+  g.val.pClosure->function->isGenerator = 1;
+  ASSERT_TRUE(call(g, {SQObjectPtr()}, gen)) << lastError();
+  ASSERT_EQ(gen.tag, OT_GENERATOR);
+  EXPECT_EQ(run(gen, "getstatus"), "\"suspended\"");
+  v->Push(gen);
+  ASSERT_EQ(sq_resume(v, false, true), SQ_OK) << lastError();
+  sq_pop(v, 1);
+  EXPECT_EQ(run(gen, "getstatus"), "\"dead\"");
+}
