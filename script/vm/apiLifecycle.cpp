@@ -2,6 +2,8 @@
 // foreign pointers, shared switches, memory and collection.
 #include "apiInternal.h"
 
+#include <nuvel/baseLib.h>
+
 #include <nuvel/string.h>
 #include <nuvel/table.h>
 
@@ -67,6 +69,7 @@ SQVM *sq_open(SQInteger initialstacksize)
   ss->rootVm = v;
   sq_vm_assign_to_alloc_context(ss->allocCtx, v);
   v->Init(nullptr, std::max<SQInteger>(initialstacksize, 0));
+  sq_base_register(v);
   return v;
 }
 

@@ -315,8 +315,8 @@ TEST_F(CallTest, CallingClasses)
   const Case cases[] = {
       {"no constructor", plain, true, OT_INSTANCE, 0, ""},
       {"native constructor", with_ctor, true, OT_INSTANCE, 1, ""},
-      {"built-in type class", ss->typeClasses[SQ_TC_INTEGER], false, OT_NULL, 0,
-       "built-in type 'integer' has no constructor"},
+      {"built-in type class", ss->typeClasses[SQ_TC_GENERATOR], false, OT_NULL, 0,
+       "built-in type 'generator' has no constructor"},
       {"not callable", SQObjectPtr(SQInteger(3)), false, OT_NULL, 0, "attempt to call 'integer'"},
   };
   for (const Case &c : cases)

@@ -167,8 +167,8 @@ TEST_F(ExecCalls, CallingValuesOtherThanClosures)
   EXPECT_EQ(native_ctor_this, SQInteger(OT_INSTANCE));
   EXPECT_FALSE(call(call1, {badCtor, SQObjectPtr()}, res));
   EXPECT_EQ(lastError(), "invalid constructor type integer");
-  EXPECT_FALSE(call(call1, {ss->typeClasses[SQ_TC_STRING], SQObjectPtr()}, res));
-  EXPECT_EQ(lastError(), "built-in type 'string' has no constructor");
+  EXPECT_FALSE(call(call1, {ss->typeClasses[SQ_TC_THREAD], SQObjectPtr()}, res));
+  EXPECT_EQ(lastError(), "built-in type 'thread' has no constructor");
   // _call gets the callee first, then this and the arguments.
   res = result(call2, {callable, i(8)});
   ASSERT_EQ(res.tag, OT_ARRAY);

@@ -1,0 +1,72 @@
+#pragma once
+// What the base library's files share: argument access, the immutability
+// refusal and the callback convention of the iteration methods.
+#include "../vm/apiInternal.h"
+
+#include <nuvel/baseLib.h>
+
+// Argument i of the running native function (1 is `this`).
+inline SQObjectPtr &sq_base_arg(SQVM *v, SQInteger i) { return sq_api_slot(v, i); }
+inline SQInteger sq_base_nargs(SQVM *v) { return sq_gettop(v); }
+
+// Raises "Cannot modify immutable object" when `this` carries the flag.
+bool sq_base_refuse_immutable(SQVM *v);
+
+// The number of values (this counted) a callback gets: a native closure's
+// positive count check, else fallback; a script closure's parameters.
+SQInteger sq_base_callback_params(const SQObject &fn, SQInteger fallback);
+
+// Calls fn with null as `this` and the first n - 1 of args (raise flag on);
+// true with the result, false with the thread's last error set.
+bool sq_base_callback(SQVM *v, const SQObject &fn, SQInteger n, const SQObject *args, SQInteger nargs,
+                      SQObjectPtr &result);
+
+// A new string value of the thread's system.
+inline SQObjectPtr sq_base_str(SQVM *v, const SQChar *s, SQInteger len = -1) { return SQObjectPtr(v, s, len); }
+
+// Members shared by several type classes (tableMethods.cpp).
+SQInteger sq_base_rawget(SQVM *v);
+SQInteger sq_base_rawset(SQVM *v);
+SQInteger sq_base_rawin(SQVM *v);
+SQInteger sq_base_weakref(SQVM *v);
+SQInteger sq_base_tostring(SQVM *v);
+SQInteger sq_base_clear(SQVM *v);
+SQInteger sq_base_each(SQVM *v);
+SQInteger sq_base_findindex(SQVM *v);
+SQInteger sq_base_findvalue(SQVM *v);
+SQInteger sq_base_update(SQVM *v);
+SQInteger sq_base_merge(SQVM *v);
+SQInteger sq_base_hasindex(SQVM *v);
+SQInteger sq_base_clone(SQVM *v);
+SQInteger sq_base_is_frozen(SQVM *v);
+SQInteger sq_base_swap(SQVM *v);
+SQInteger sq_base_getmetamethod(SQVM *v);
+// The call forms of functions, also used by classes (functionMethods.cpp).
+SQInteger sq_base_call(SQVM *v);
+SQInteger sq_base_pcall(SQVM *v);
+SQInteger sq_base_acall(SQVM *v);
+SQInteger sq_base_pacall(SQVM *v);
+// The shared state's registration tables of each type (one file each).
+extern const SQRegFunction sq_table_members[];
+extern const SQRegFunction sq_class_members[];
+extern const SQRegFunction sq_instance_members[];
+extern const SQRegFunction sq_weakref_members[];
+extern const SQRegFunction sq_userdata_members[];
+extern const SQRegFunction sq_array_members[];
+extern const SQRegFunction sq_integer_members[];
+extern const SQRegFunction sq_float_members[];
+extern const SQRegFunction sq_bool_members[];
+extern const SQRegFunction sq_string_members[];
+extern const SQRegFunction sq_function_members[];
+extern const SQRegFunction sq_generator_members[];
+extern const SQRegFunction sq_thread_members[];
+// Pushes the function information table of a closure or native closure
+// (null for anything else).
+bool sq_base_push_funcinfos(SQVM *v, const SQObject &fn);
+
+// The text-to-number parser of strings: a float form (a '.', or for bases
+// up to 13 also 'e'/'E') through strtod under the "C" locale, otherwise
+// strtoll in the base; false when no character was consumed.
+bool sq_base_parse_number(const SQChar *text, SQInteger base, SQObjectPtr &out);
+// strtod under the "C" locale as a 32-bit float; false when nothing was consumed.
+bool sq_base_parse_float(const SQChar *text, SQFloat &out);
