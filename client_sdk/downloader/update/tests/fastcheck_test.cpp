@@ -48,6 +48,7 @@ struct Package
     manifest.tags["pack_A"][""] = {"packA/*"};
     manifest.tags["pack_B"][""] = {"packB/*"};
     manifest.tags["pack_E"][""] = {"nothing/*"};
+    manifest.tags["pack_C"][""] = {"nothing/either/*"};
     manifest.tags["exe"][""] = {"packA/tools.zip"};
     if (withIgnorable)
     {
@@ -144,6 +145,12 @@ struct TimeCase
   const char *result;
   bool rewritten;
 };
+
+void PrintTo(const TimeCase &c, std::ostream *out)
+{
+  *out << c.name;
+}
+
 
 struct FastCheckTimes : FastCheck, ::testing::WithParamInterface<TimeCase>
 {
@@ -259,7 +266,8 @@ TEST_F(FastCheck, RequestFilesWithoutVersionFilesBreakTheirPacks)
   for (const char *name : {"A.rq2", "B.rq2", "E.rq2", "C.rq2", "Z.rq2"})
     ASSERT_TRUE(write_text(requests + "/" + name, "1"));
   ASSERT_TRUE(write_text(requests + "/B.ver", "3.0"));
-  // C is in the manifest but not enabled; Z is in neither.
+  // C is an empty manifest pack, not enabled; Z is enabled but not in the
+  // manifest.
   {
     std::lock_guard<KavMutex> g(project->lock);
     project->enabledPacks.insert("Z");

@@ -112,6 +112,12 @@ struct FallbackCase
   const char *line;
 };
 
+void PrintTo(const FallbackCase &c, std::ostream *out)
+{
+  *out << c.name;
+}
+
+
 struct UpdateFallback : ::testing::TestWithParam<FallbackCase>
 {
 };
@@ -127,7 +133,11 @@ TEST_P(UpdateFallback, TheFullCheckRunsAndTheUpdateCompletes)
   GetParam().setup(swarm);
   swarm.project().update();
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << swarm.seeder.log();
-  EXPECT_EQ(log.linesStartingWith(GetParam().line).size(), 1u);
+  const std::vector<std::string> lines = log.linesStartingWith("");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+              [](const std::string &l) { return l.find(GetParam().line) != std::string::npos; }),
+    1)
+    << all_lines(log);
   EXPECT_EQ(log.linesStartingWith("Checking 3 of 3 files...").size(), 1u);
   EXPECT_TRUE(log.linesStartingWith("Calculated resume info for updated files").empty());
   swarm.expectInstalled(v2, 3);
@@ -144,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(Swarm, UpdateFallback,
         EXPECT_TRUE(kavd_write_update_list(s.manifestPath(), *list));
         list->release();
       },
-      "Already updating, fast update skipped, full files check must be performed"}),
+      "Already updating, fast update skipped, full files check must be performed"},
+    FallbackCase{"noPreviousManifest",
+      [](UpdateSwarm &s) { EXPECT_TRUE(kav_delete_file(KavPath(s.sp.gamePath("game_old.kavp")))); },
+      "/game_old.kavp doesn't exist"}),
   [](const ::testing::TestParamInfo<FallbackCase> &p) { return p.param.name; });
 
 TEST(PartialDownloadSwarm, AnUnknownNameFetchesNothing)
