@@ -105,6 +105,25 @@ TEST(UpdateSwarmTest, OnlyChangedFilesAreFetchedAndOldTimesMoveOn)
   EXPECT_FALSE(kav_path_exists(kavd_update_name(swarm.manifestPath())));
 }
 
+TEST(UpdateSwarmTest, AFileAtNeitherVersionsTimeIsCheckedAgain)
+{
+  KavdTestLog log;
+  const KavpTestManifest v1 = version(1), v2 = version(2);
+  UpdateSwarm swarm(v1, &v1);
+  swarm.project().enableTag("pack_X");
+  const KavPath b(swarm.sp.gamePath("b.txt"));
+  ASSERT_TRUE(kavd_set_file_time(b, 1600000000, false));
+  swarm.project().update();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("File to update due to time mismatch: " + b.str()).size(), 1u);
+  // It is hashed with the changed file; its bytes are right, so only the
+  // changed file is fetched.
+  EXPECT_EQ(log.linesStartingWith("Checking 2 of 3 files...").size(), 1u);
+  EXPECT_TRUE(heard(swarm.cb(), "files 1 data/a.bin"));
+  EXPECT_EQ(log.linesStartingWith("Calculated resume info for updated files").size(), 1u);
+  swarm.expectInstalled(v2, 3);
+}
+
 struct FallbackCase
 {
   const char *name;
