@@ -4,6 +4,8 @@
 // The tree has 1000 and 100000 files; a quick run takes the small one:
 //   build/bench/kelvarn_bench --benchmark_filter='KavTree.*/1000/'
 // KELVARN_BENCH_TREE_FILES=N replaces both sizes by N.
+#include "benchSpawn.h"
+
 #include <kav/kavFind.h>
 
 #include <benchmark/benchmark.h>
@@ -23,32 +25,8 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace
 {
-// Runs a program with its output discarded; true when it exits with 0.
-bool run(std::vector<std::string> args)
-{
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0)
-    return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR)
-      return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string number(long value, int width)
 {
   char digits[24];
@@ -89,7 +67,7 @@ public:
   ~GeneratedTree()
   {
     if (!base.empty())
-      run({"rm", "-rf", base});
+      bench_run({"rm", "-rf", base});
   }
   GeneratedTree(const GeneratedTree &) = delete;
   GeneratedTree &operator=(const GeneratedTree &) = delete;
@@ -100,7 +78,7 @@ public:
   std::string copy()
   {
     const std::string target = base + "/copy" + number(++copies, 1);
-    return run({"cp", "-a", root, target}) ? target : std::string();
+    return bench_run({"cp", "-a", root, target}) ? target : std::string();
   }
 
 private:
@@ -140,7 +118,7 @@ void find_type_f(benchmark::State &state)
   if (!t.valid())
     return state.SkipWithError("could not generate the tree");
   for (auto _ : state)
-    if (!run({"find", t.path(), "-type", "f"}))
+    if (!bench_run({"find", t.path(), "-type", "f"}))
       return state.SkipWithError("find failed");
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -158,7 +136,7 @@ void remove_copy(benchmark::State &state)
     if (copy.empty())
       return state.SkipWithError("could not copy the tree");
     state.ResumeTiming();
-    const bool removed = ours ? kav_remove_tree(KavPath(copy), false) : run({"rm", "-rf", copy});
+    const bool removed = ours ? kav_remove_tree(KavPath(copy), false) : bench_run({"rm", "-rf", copy});
     if (!removed)
       return state.SkipWithError("removal failed");
   }

@@ -12,20 +12,30 @@
 
 #include <iterator>
 
-namespace
+bool KavdProject::Download::pieceRange(size_t manifestIndex, int32_t &first, int32_t &last) const
 {
-// First and last piece of a torrent file; false for an empty file.
-bool piece_range(const lt::file_storage &files, int32_t torrentFile, int32_t &first, int32_t &last)
-{
-  const lt::file_index_t index(torrentFile);
-  const int64_t size = files.file_size(index);
+  const int32_t torrentIndex = torrentFile(manifestIndex);
+  if (torrentIndex < 0)
+    return false;
+  const lt::file_index_t index(torrentIndex);
+  const int64_t size = originalFiles.file_size(index);
   if (size <= 0)
     return false;
-  first = static_cast<int32_t>(files.map_file(index, 0, 1).piece);
-  last = static_cast<int32_t>(files.map_file(index, size - 1, 1).piece);
+  first = static_cast<int32_t>(originalFiles.map_file(index, 0, 1).piece);
+  last = static_cast<int32_t>(originalFiles.map_file(index, size - 1, 1).piece);
   return true;
 }
-} // namespace
+
+void KavdProject::Download::setWantedPieces(std::vector<bool> &pieces, const KavdBits *skip) const
+{
+  for (size_t m = 0; m < selection.count; ++m)
+  {
+    int32_t first, last;
+    if (selection.test(m) && !(skip && skip->test(m)) && pieceRange(m, first, last))
+      for (int32_t p = first; p <= last; ++p)
+        pieces[size_t(p)] = true;
+  }
+}
 
 bool KavdProject::Download::manualCheckFiles(const std::vector<size_t> &toCheck, std::vector<bool> &pieces)
 {
@@ -43,7 +53,7 @@ bool KavdProject::Download::manualCheckFiles(const std::vector<size_t> &toCheck,
   for (size_t m : toCheck)
   {
     int32_t first, last;
-    if (piece_range(originalFiles, torrentFile(m), first, last))
+    if (pieceRange(m, first, last))
       total += last - first + 1;
   }
   kav_log_printf("Checking %zu of %zu files...", toCheck.size(), selection.count);
@@ -53,7 +63,7 @@ bool KavdProject::Download::manualCheckFiles(const std::vector<size_t> &toCheck,
   for (size_t m : toCheck)
   {
     int32_t first, last;
-    if (!piece_range(originalFiles, torrentFile(m), first, last))
+    if (!pieceRange(m, first, last))
       continue;
     bool inCache = false;
     const KavPath path = kavd_resolve_path(gameFolder, cacheFolder, files[m].path, &inCache);
@@ -109,13 +119,17 @@ bool KavdProject::Download::checkFilesForResume(std::string &out)
     return false;
   }
   if (useFastCheck)
-    for (size_t m = 0; m < count; ++m)
-    {
-      int32_t first, last;
-      if (selection.test(m) && !flagged.test(m) && piece_range(originalFiles, torrentFile(m), first, last))
-        for (int32_t p = first; p <= last; ++p)
-          pieces[size_t(p)] = true;
-    }
+    setWantedPieces(pieces, &flagged);
+  if (!buildResumeData(out, pieces))
+    return false;
+  kav_log_printf("Resume info with %zu manually checked files used", useFastCheck && !flagged.any() ? size_t(0)
+                                                                                                     : toCheck.size());
+  return true;
+}
+
+bool KavdProject::Download::buildResumeData(std::string &out, const std::vector<bool> &pieces)
+{
+  const size_t count = selection.count;
   std::vector<bool> wanted(count);
   for (size_t m = 0; m < count; ++m)
     wanted[m] = selection.test(m);
@@ -132,9 +146,5 @@ bool KavdProject::Download::checkFilesForResume(std::string &out)
   rd["download_rate_limit"] = int64_t(project->root->downloadLimit());
   out.clear();
   lt::bencode(std::back_inserter(out), rd);
-  if (stopEvent.isSet())
-    return false;
-  kav_log_printf("Resume info with %zu manually checked files used", useFastCheck && !flagged.any() ? size_t(0)
-                                                                                                     : toCheck.size());
-  return true;
+  return !stopEvent.isSet();
 }

@@ -6,6 +6,7 @@
 #include <kav/kavdDownload.h>
 #include <kav/kavdProject.h>
 #include <kav/kavdStorage.h>
+#include <kav/kavdUpdate.h>
 
 #include <algorithm>
 #include <mutex>
@@ -284,7 +285,7 @@ void action_not_available(const char *what)
 void KavdProject::checkFast()
 {
   stop();
-  action_not_available("Fast check");
+  queueAction(new CheckFast(this));
 }
 
 void KavdProject::download()
@@ -311,8 +312,8 @@ bool KavdProject::partialDownload(const char **names, uint32_t count)
   }
   if (state.load() == KAV2_STATE_UNKNOWN)
   {
-    action_not_available("Partial download");
-    return false;
+    queueAction(new PartialDownload(this));
+    return true;
   }
   // A running download picks the names up from the set.
   return manager->cast(KAVD_RTTI_DOWNLOAD) != nullptr;
@@ -320,12 +321,17 @@ bool KavdProject::partialDownload(const char **names, uint32_t count)
 
 void KavdProject::update()
 {
-  action_not_available("Update");
+  bool confirm;
+  {
+    std::lock_guard<KavMutex> g(lock);
+    confirm = confirmationRequired != 0;
+  }
+  queueAction(new Update(this, confirm));
 }
 
 void KavdProject::seed()
 {
-  action_not_available("Seed");
+  queueAction(new Seed(this));
 }
 
 void KavdProject::uninstall()

@@ -84,6 +84,13 @@ public:
   // Hashes the files piece by piece; their pieces' bits in `pieces` are set
   // or cleared.
   bool manualCheckFiles(const std::vector<size_t> &files, std::vector<bool> &pieces);
+  // Resume data of the wanted files over a piece set, with the root's rate
+  // limits; false on a failure or a stop.
+  bool buildResumeData(std::string &out, const std::vector<bool> &pieces);
+  // First and last piece of a manifest file; false for an empty file.
+  bool pieceRange(size_t manifestIndex, int32_t &first, int32_t &last) const;
+  // Sets every piece of the wanted files outside `skip` (null: all).
+  void setWantedPieces(std::vector<bool> &pieces, const KavdBits *skip) const;
   // Lists the files still to fetch; waits for the confirmation (or the
   // stop) when it is required and something is to be fetched.
   void waitForConfirmation();
@@ -188,6 +195,11 @@ public:
   int32_t archiveErrorCode = KAV2_ERROR_UNPACKING_ARCHIVE;
 
 protected:
+  // The stored resume data, its save path set to ours; false when there is
+  // none, it cannot be read, or its file priorities disagree with the
+  // selection (the files are then checked again). The Download's variants
+  // hand over data they prepared before the start.
+  virtual bool loadResumeData(std::string &out);
   // Makes one installed file writable, owner first, then group, then others.
   void makeWritable(const KavPath &path);
   void removeOlderVersionFiles();
@@ -231,10 +243,6 @@ protected:
   int64_t netBytesToDownload = 0;
 
 private:
-  // The stored resume data, its save path set to ours; false when there is
-  // none, it cannot be read, or its file priorities disagree with the
-  // selection (the files are then checked again).
-  bool loadResumeData(std::string &out);
   bool storedPrioritiesMatch(lt::entry &rd);
   // The file paths and priorities of the torrent, into saved resume data.
   void addFileLists(lt::entry &rd, const lt::add_torrent_params &params);

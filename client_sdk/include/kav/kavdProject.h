@@ -70,6 +70,10 @@ public:
   class Action;
   class ActionManager;
   class Download;
+  class CheckFast;
+  class Update;
+  class PartialDownload;
+  class Seed;
 
   // Bound of the waits for the project's threads at destroy().
   static constexpr int32_t DEFAULT_STOP_TIMEOUT_MS = 30000;
