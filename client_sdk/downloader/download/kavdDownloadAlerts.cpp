@@ -12,6 +12,7 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 
@@ -39,6 +40,9 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
   {
   case lt::torrent_removed_alert::alert_type:
     removedEvent.set();
+    return;
+  case KAVD_STORAGE_STOPPED_EVENT:
+    storageStoppedEvent.set();
     return;
   case lt::save_resume_data_alert::alert_type:
     onResumeSaved(event);
@@ -98,7 +102,12 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
     }
     break;
   case lt::file_error_alert::alert_type:
-    onFileError(event);
+    // After rejected resume data the engine checks the files itself and
+    // fails on those not there yet; that torrent is about to be replaced.
+    if (restartPending)
+      kav_log_printf("File system error %d skipped, the torrent is restarted", event.error.value());
+    else
+      onFileError(event);
     break;
   default:
     break;
@@ -158,10 +167,7 @@ void KavdProject::Download::onStateChanged(int32_t s, int32_t p)
       finalStepsStarted = true;
     }
     downloadingSeen = false;
-    {
-      std::lock_guard<KavMutex> g(project->lock);
-      project->fastCheckResult.reset(project->manifest.files.size());
-    }
+    project->resetFastCheckResult();
     project->setState(KAV2_STATE_DONE, false);
     if (finalStepsStarted)
       completeTorrent();
@@ -313,6 +319,7 @@ void KavdProject::Download::removeFromSession(bool waitBounded)
 {
   kav_log_printf("Removing torrent from session...");
   removedEvent.reset();
+  storageStoppedEvent.reset();
   if (lt::session *session = project->root->getSession())
     session->remove_torrent(handle);
   kav_log_printf("Waiting for complete torrent stop...");
@@ -323,6 +330,15 @@ void KavdProject::Download::removeFromSession(bool waitBounded)
   {
     kav_log_printf("Torrent haven't removed for reasonable time");
     removedEvent.set();
+  }
+  // The engine reports the removal before the storage's queued jobs (a file
+  // check's reads) have run; a torrent added again over the same storage
+  // state would meet them. Both waits share one bound.
+  const int32_t left = waitBounded ? std::max<int32_t>(0, STOP_WAIT_MS - int32_t(kav_monotonic_ms() - start)) : -1;
+  if (!waitEvent(storageStoppedEvent, left))
+  {
+    kav_log_printf("Torrent storage haven't stopped for reasonable time");
+    storageStoppedEvent.set();
   }
   const uint32_t waited = kav_monotonic_ms() - start;
   kav_log_printf("Waited %u.%03u seconds for torrent stop", waited / 1000, waited % 1000);

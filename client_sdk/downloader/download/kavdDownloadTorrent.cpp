@@ -381,13 +381,12 @@ void KavdProject::Download::run()
       break;
     if (restartPending)
     {
-      restartPending = false;
       kav_log_printf("Restarting torrent due to resume info fail");
-      {
-        std::lock_guard<KavMutex> g(project->lock);
-        project->fastCheckResult.reset(project->manifest.files.size());
-      }
+      // An empty result does not count: the restart hashes every wanted file.
+      project->resetFastCheckResult();
+      // Still pending while the old torrent goes: its file errors are moot.
       removeFromSession(true);
+      restartPending = false;
       if (!startTorrent())
       {
         project->notifyTerminated();

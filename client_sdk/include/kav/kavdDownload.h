@@ -134,6 +134,8 @@ protected:
   std::deque<KavdEvent> pendingEvents;
   KavEvent resumeSavedEvent;
   KavEvent removedEvent;
+  // The removed torrent's storage has run its last job.
+  KavEvent storageStoppedEvent;
   KavEvent pauseSettledEvent;
   KavEvent pauseRequestEvent;
   KavEvent resumedEvent;

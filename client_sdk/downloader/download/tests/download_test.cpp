@@ -394,3 +394,73 @@ INSTANTIATE_TEST_SUITE_P(Resume, DownloadStoredPriorities,
       "Wrong resume: file priority and path arrays size mismatch"}),
   [](const ::testing::TestParamInfo<StoredPriorityCase> &p) { return p.param.name; });
 } // namespace
+
+namespace
+{
+std::string all_lines(const KavdTestLog &log)
+{
+  std::string all;
+  for (const std::string &line : log.appCalls())
+    all += line + "\n";
+  return all;
+}
+
+TEST(DownloadResumeRejected, RestartsOverTheStoppedStorageWithCheckedFiles)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  const lt::torrent_info &info = *swarm.package.info;
+  lt::entry rd(lt::entry::dictionary_t);
+  ASSERT_TRUE(kavd_build_resume_data(rd, KavPath(swarm.sp.gameFolder), info, info.orig_files(),
+    std::vector<bool>(swarm.package.manifest.files.size(), true), std::vector<bool>(size_t(info.num_pieces()), false),
+    nullptr, KavPath()));
+  // Loading accepts it (the priority check needs both lists); the storage
+  // refuses data without its file list, and the engine starts its own check.
+  rd.dict().erase("mapped_files");
+  std::string bytes;
+  lt::bencode(std::back_inserter(bytes), rd);
+  const KavPath resume = kavd_resume_name(KavPath(swarm.sp.gamePath("game.kavp")));
+  ASSERT_TRUE(write_text(resume.str(), bytes));
+
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Resume data used").size(), 1u);
+  EXPECT_EQ(log.linesStartingWith("Resume info rejected due to: ").size(), 1u);
+  EXPECT_EQ(log.linesStartingWith("Restarting torrent due to resume info fail").size(), 1u);
+  // Every wanted file is hashed again: the cleared fast-check result trusts none.
+  EXPECT_EQ(log.linesStartingWith("Checking 3 of 3 files...").size(), 1u) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Resume info with 3 manually checked files used").size(), 1u);
+  // The old torrent's storage ran its last job before the new check began.
+  const std::vector<std::string> lines = log.appCalls();
+  const auto at = [&](const std::string &prefix) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_LT(at("LT: game storage stopped"), at("Checking 3 of 3 files..."));
+  EXPECT_TRUE(log.linesStartingWith("Torrent storage haven't stopped").empty());
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+    EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+}
+
+TEST(DownloadAgain, AFileLostAfterTheDownloadIsFetchedAgain)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
+  const KavpTestFile &lost = swarm.package.manifest.files[1];
+  ASSERT_TRUE(kav_delete_file(KavPath(swarm.sp.gamePath(lost.path))));
+
+  // The finish of the first run must not leave a fast-check result that
+  // vouches for every file.
+  log.clear();
+  swarm.cb().clear();
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Resume info with 3 manually checked files used").size(), 1u) << all_lines(log);
+  EXPECT_TRUE(read_text(swarm.sp.gamePath(lost.path)) == lost.content);
+}
+} // namespace
