@@ -133,7 +133,9 @@ bool KavdProject::Download::startTorrent()
     params = lt::add_torrent_params();
     resume.clear();
   }
+  remapFiles();
   params.ti = torrentInfo;
+  params.renamed_files = rebasedPaths;
   params.save_path = storageFolder().parent().str();
   params.file_priorities.assign(size_t(originalFiles.num_files()), lt::dont_download);
   for (size_t m = 0; m < manifestToTorrent.size(); ++m)
@@ -163,6 +165,7 @@ bool KavdProject::Download::startTorrent()
     project->root->registry().remove(torrentInfo->info_hashes().v1);
     return false;
   }
+  deselectUnwantedFiles();
   std::map<std::string, uint32_t> priorities;
   {
     std::lock_guard<KavMutex> g(project->lock);

@@ -76,6 +76,12 @@ public:
   // Hashes the files piece by piece; their pieces' bits in `pieces` are set
   // or cleared.
   bool manualCheckFiles(const std::vector<size_t> &files, std::vector<bool> &pieces);
+  // The torrent's file paths under the storage folder's name (their place
+  // below the save path), for the engine's renamed files.
+  void remapFiles();
+  // After the start: every file the selection does not want (and the pad
+  // that ends its last piece) gets priority 0.
+  void deselectUnwantedFiles();
   // Lists the files still to fetch; waits for the confirmation (or the
   // stop) when it is required and something is to be fetched.
   void waitForConfirmation();
@@ -126,6 +132,8 @@ protected:
   // The torrent's file list as first built.
   lt::file_storage originalFiles;
   std::vector<int32_t> manifestToTorrent;
+  // Torrent file -> path below the save path, where it differs (remapFiles).
+  std::map<lt::file_index_t, std::string> rebasedPaths;
   // Torrent file index -> manifest index, -1 for pads.
   std::vector<int32_t> torrentToManifestIndex;
   lt::torrent_handle handle;

@@ -53,7 +53,7 @@ ssize_t full_disk_pwrite(int, const void *, size_t, off_t)
 // folder holds the manifest.
 struct DownloadSwarm
 {
-  explicit DownloadSwarm(bool viaTracker)
+  explicit DownloadSwarm(bool viaTracker, const KavpTestManifest &manifest = swarm_manifest()) : package(manifest)
   {
     if (viaTracker)
     {
@@ -72,7 +72,7 @@ struct DownloadSwarm
   KavdProject &project() { return *sp.project; }
   RecordingCallback &cb() { return sp.callback; }
 
-  SwarmPackage package{swarm_manifest()};
+  SwarmPackage package;
   LoopbackTracker tracker;
   PythonSeeder seeder;
   LoaderPtr root = make_loopback_loader();
@@ -158,6 +158,9 @@ TEST(DownloadErrors, FullDiskReportsTheSpaceError)
   kavd_set_file_ops(nullptr);
   ASSERT_TRUE(reported);
   EXPECT_EQ(log.linesStartingWith("File system error " + std::to_string(ENOSPC)).size(), 1u);
+  // The failing file is named where it is written: the contents cache.
+  const std::string errorText = swarm.project().getErrorText();
+  EXPECT_TRUE(errorText.rfind(swarm.sp.game.path + "/cache/", 0) == 0) << errorText;
   EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
 }
@@ -435,7 +438,7 @@ TEST(DownloadResumeRejected, RestartsOverTheStoppedStorageWithCheckedFiles)
   const auto at = [&](const std::string &prefix) {
     return std::find_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
   };
-  EXPECT_LT(at("LT: game storage stopped"), at("Checking 3 of 3 files..."));
+  EXPECT_LT(at("LT: game storage stopped"), at("Checking 3 of 3 files...")) << all_lines(log);
   EXPECT_TRUE(log.linesStartingWith("Torrent storage haven't stopped").empty());
   for (const KavpTestFile &f : swarm.package.manifest.files)
     EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
@@ -462,5 +465,40 @@ TEST(DownloadAgain, AFileLostAfterTheDownloadIsFetchedAgain)
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
   EXPECT_EQ(log.linesStartingWith("Resume info with 3 manually checked files used").size(), 1u) << all_lines(log);
   EXPECT_TRUE(read_text(swarm.sp.gamePath(lost.path)) == lost.content);
+}
+} // namespace
+
+namespace
+{
+TEST(DownloadSelection, UnwantedFilesStayAwayAndPackPrioritiesAreCapped)
+{
+  KavdTestLog log;
+  KavpTestManifest m = swarm_manifest();
+  m.tags["pack_hd"][""] = {"c/d/*"};
+  m.tags["pack_voice"][""] = {"b.txt"};
+  DownloadSwarm swarm(false, m);
+  swarm.project().enablePack("voice");
+  swarm.project().setPackPriority("voice", 9);
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Setting priority 7 for pack voice...").size(), 1u);
+  EXPECT_EQ(log.linesStartingWith("Resume info with 2 manually checked files used").size(), 1u);
+  const std::vector<lt::torrent_handle> torrents = swarm.root->createSession()->get_torrents();
+  ASSERT_EQ(torrents.size(), 1u);
+  // a.bin, its pad, b.txt (ends on a piece boundary), c/d/e.bin.
+  const std::vector<lt::download_priority_t> priorities = torrents[0].get_file_priorities();
+  ASSERT_EQ(priorities.size(), 4u);
+  EXPECT_EQ(priorities[0], lt::default_priority);
+  EXPECT_EQ(priorities[2], lt::download_priority_t(7));
+  EXPECT_EQ(priorities[3], lt::dont_download);
+  const lt::file_storage &files = torrents[0].torrent_file()->files();
+  EXPECT_EQ(files.file_path(lt::file_index_t(0)), "cache/data/a.bin");
+  EXPECT_EQ(files.file_path(lt::file_index_t(3)), "cache/c/d/e.bin");
+  for (size_t i : {0, 1})
+    EXPECT_TRUE(read_text(swarm.sp.gamePath(m.files[i].path)) == m.files[i].content) << m.files[i].path;
+  EXPECT_FALSE(kav_path_exists(KavPath(swarm.sp.gamePath("c/d/e.bin"))));
+  EXPECT_FALSE(kav_path_exists(KavPath(swarm.sp.game.path + "/cache/c/d/e.bin")));
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
 }
 } // namespace
