@@ -1,6 +1,7 @@
 // The Download action against a real swarm on 127.0.0.1: a python3-libtorrent
 // seeder, reached through opentracker or as a forced peer.
 #include "../../root/tests/swarmFixture.h"
+#include "plainUser.h"
 
 #include <kav/kavFiles.h>
 #include <kav/kavdDownload.h>
@@ -500,5 +501,66 @@ TEST(DownloadSelection, UnwantedFilesStayAwayAndPackPrioritiesAreCapped)
   EXPECT_FALSE(kav_path_exists(KavPath(swarm.sp.game.path + "/cache/c/d/e.bin")));
   swarm.project().stopCurrentAction();
   ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+}
+} // namespace
+
+namespace
+{
+TEST(DownloadErrors, ReadOnlyFolderStopsTheRunningDownloadWithTheAccessError)
+{
+  SwarmPackage package(swarm_manifest());
+  PythonSeeder seeder;
+  ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
+  const std::string report = as_plain_user([&]() -> std::string {
+    KavdTestLog log;
+    std::string out;
+    {
+      LoaderPtr root = make_loopback_loader();
+      root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
+      SwarmProject sp(root, package);
+      // The last file's folder: sequential download writes there last, so
+      // the check at the downloading state comes first.
+      const std::string readOnly = sp.game.path + "/cache/c/d";
+      if (!kav_create_folders(KavPath(sp.gameFolder)) || !write_text(sp.gamePath("game.kavp"), package.bytes) ||
+          !kav_create_folders(KavPath(readOnly)) || ::chmod(readOnly.c_str(), 0555) != 0)
+        return "setup";
+      sp.project->download();
+      if (!wait_until([&] { return heard(sp.callback, "error 1"); }, 30000))
+        out += "no access error;";
+      if (!wait_until([&] { return heard(sp.callback, "terminated"); }))
+        out += "not terminated;";
+      if (log.linesStartingWith("No write permissions on folder " + readOnly).size() != 1)
+        out += "permission line;";
+      if (log.linesStartingWith("Torrent paused").empty())
+        out += "not paused;";
+      if (heard(sp.callback, "status 4") || heard(sp.callback, "downloadDone"))
+        out += "went on downloading;";
+      ::chmod(readOnly.c_str(), 0755);
+    }
+    return out.empty() ? out : out + "\n" + all_lines(log);
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(DownloadForcedPeer, APeerForcedWhileDownloadingServesTheFiles)
+{
+  KavdTestLog log;
+  SwarmPackage package(swarm_manifest());
+  PythonSeeder seeder;
+  ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
+  LoaderPtr root = make_loopback_loader();
+  SwarmProject sp(root, package);
+  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
+  ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+  // No tracker and no peer: the torrent waits in the downloading state.
+  sp.project->download();
+  ASSERT_TRUE(wait_until([&] { return heard(sp.callback, "status 4"); }, 20000)) << all_lines(log);
+  kav_sleep_ms(300);
+  EXPECT_FALSE(heard(sp.callback, "downloadDone"));
+  root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
+  ASSERT_TRUE(wait_until([&] { return heard(sp.callback, "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Forced peer 127.0.0.1:" + std::to_string(seeder.port)).size(), 1u);
+  for (const KavpTestFile &f : package.manifest.files)
+    EXPECT_TRUE(read_text(sp.gamePath(f.path)) == f.content) << f.path;
 }
 } // namespace
