@@ -5,6 +5,7 @@
 #include <kav/kavdDownload.h>
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdLoader.h>
+#include <kav/kavdOpenFiles.h>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
@@ -69,7 +70,7 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
   switch (event.type)
   {
   case lt::state_changed_alert::alert_type:
-    onStateChanged(event.state, event.previousState);
+    changeState(event.state, event.previousState);
     break;
   case lt::save_resume_data_failed_alert::alert_type:
     kav_log_printf("Couldn't get resume info");
@@ -112,6 +113,17 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
   default:
     break;
   }
+}
+
+void KavdProject::Download::changeState(int32_t s, int32_t p)
+{
+  // The first state is read once the start has resumed the torrent, and the
+  // engine may report the same state too; a handler that waits (the pause
+  // after a failed permission check) would meet it again while still in it.
+  if (s == handledState)
+    return;
+  handledState = s;
+  onStateChanged(s, p);
 }
 
 void KavdProject::Download::onStateChanged(int32_t s, int32_t p)
@@ -236,7 +248,11 @@ void KavdProject::Download::onFileError(const KavdEvent &event)
   pauseSettledEvent.set();
   kav_log_printf("File system error %d", event.error.value());
   project->appendErrorText(event.path);
-  const bool noSpace = event.error.value() == ENOSPC && event.error.category() == lt::system_category();
+  const bool system = event.error.category() == lt::system_category() ||
+                      event.error.category() == lt::generic_category();
+  if (system && event.error.value() == EMFILE)
+    kavd_log_open_files();
+  const bool noSpace = system && event.error.value() == ENOSPC;
   reportError(noSpace ? KAV2_ERROR_SPACE : KAV2_ERROR_DISK);
   stopEvent.set();
 }
@@ -318,6 +334,8 @@ void KavdProject::Download::saveResumeData(bool wait)
 void KavdProject::Download::removeFromSession(bool waitBounded)
 {
   kav_log_printf("Removing torrent from session...");
+  // A pause stops the storage too: its report must not stand for this stop.
+  processAlerts();
   removedEvent.reset();
   storageStoppedEvent.reset();
   if (lt::session *session = project->root->getSession())

@@ -212,6 +212,8 @@ bool KavdProject::Download::startTorrent()
   }
   connectForcedPeers(project->root->forcedPeers());
   stateCheckPending = true;
+  resumedEvent.reset();
+  handledState = -1;
   handle.resume();
   return true;
 }
@@ -352,6 +354,7 @@ void KavdProject::Download::finishedButDownloading()
 {
   kav_log_printf("Torrent is finished but we still treat it as downloading");
   downloadingSeen = false;
+  handledState = lt::torrent_status::seeding;
   onStateChanged(lt::torrent_status::finished, lt::torrent_status::downloading);
   onStateChanged(lt::torrent_status::seeding, lt::torrent_status::finished);
 }
@@ -396,12 +399,15 @@ void KavdProject::Download::run()
         return;
       }
     }
-    if (stateCheckPending && handle.is_valid())
+    if (stateCheckPending && resumedEvent.isSet() && handle.is_valid())
     {
       stateCheckPending = false;
       const int32_t state = int32_t(handle.status({}).state);
       if (state != lt::torrent_status::checking_resume_data)
-        onStateChanged(state, startPreviousState());
+      {
+        resumedEvent.reset();
+        changeState(state, startPreviousState());
+      }
     }
     if (stopEvent.isSet())
       break;

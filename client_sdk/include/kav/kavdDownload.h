@@ -63,6 +63,8 @@ public:
   // goes on from the head of the same queue, so none is handled twice.
   void processAlerts();
   void handleAlert(const KavdEvent &event);
+  // A torrent state once: the same state reported again is dropped.
+  void changeState(int32_t state, int32_t previous);
   void onStateChanged(int32_t state, int32_t previous);
   void onFileComplete(int32_t torrentFileIndex, bool checked);
   void onFileError(const KavdEvent &event);
@@ -155,6 +157,8 @@ protected:
   bool allTrackersAdded = false;
   int64_t bytesToDownload = 0;
   int32_t finishedTicks = 0;
+  // The torrent state last handled (-1: none yet).
+  int32_t handledState = -1;
 
 private:
   // The stored resume data, its save path set to ours; false when there is

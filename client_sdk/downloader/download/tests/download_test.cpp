@@ -44,10 +44,12 @@ bool heard(RecordingCallback &cb, const std::string &prefix)
   return index_of(cb.events(), prefix) >= 0;
 }
 
-ssize_t full_disk_pwrite(int, const void *, size_t, off_t)
+std::string all_lines(const KavdTestLog &log)
 {
-  errno = ENOSPC;
-  return -1;
+  std::string all;
+  for (const std::string &line : log.appCalls())
+    all += line + "\n";
+  return all;
 }
 
 // A package with its seeder, and a project of a loopback root whose game
@@ -147,24 +149,71 @@ TEST(DownloadConfirmation, StopDuringTheWaitEndsTheAction)
   EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
 }
 
-TEST(DownloadErrors, FullDiskReportsTheSpaceError)
+// A fault of the disk layer under a running download, and what the
+// application hears of it.
+struct FileFaultCase
+{
+  const char *name;
+  void (*inject)(KavdFileOps &ops);
+  int error;
+  const char *appError;
+};
+
+struct DownloadFileFaults : ::testing::TestWithParam<FileFaultCase>
+{
+};
+
+TEST_P(DownloadFileFaults, TheFaultStopsTheDownloadWithItsError)
 {
   KavdTestLog log;
   DownloadSwarm swarm(false);
   KavdFileOps failing = kavd_system_file_ops();
-  failing.pwrite = full_disk_pwrite;
+  GetParam().inject(failing);
   kavd_set_file_ops(&failing);
   swarm.project().download();
-  const bool reported = wait_until([&] { return heard(swarm.cb(), "error 2"); }, 30000);
+  const bool reported = wait_until([&] { return heard(swarm.cb(), GetParam().appError); }, 30000);
   kavd_set_file_ops(nullptr);
-  ASSERT_TRUE(reported);
-  EXPECT_EQ(log.linesStartingWith("File system error " + std::to_string(ENOSPC)).size(), 1u);
+  ASSERT_TRUE(reported) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("File system error " + std::to_string(GetParam().error)).size(), 1u);
   // The failing file is named where it is written: the contents cache.
   const std::string errorText = swarm.project().getErrorText();
   EXPECT_TRUE(errorText.rfind(swarm.sp.game.path + "/cache/", 0) == 0) << errorText;
+  const std::vector<std::string> listing = log.linesStartingWith("Too many open files (");
+  if (GetParam().error == EMFILE)
+  {
+    // One line per descriptor follows the count; the session listens.
+    ASSERT_EQ(listing.size(), 1u);
+    const int count = std::stoi(listing[0].substr(std::string("Too many open files (").size()));
+    EXPECT_GT(count, 0);
+    const std::vector<std::string> lines = log.appCalls();
+    const auto at = std::find(lines.begin(), lines.end(), listing[0]);
+    ASSERT_GE(lines.end() - at, count + 1);
+    EXPECT_GE(std::count_if(at + 1, at + 1 + count,
+                [](const std::string &l) { return l.rfind("Listening socket on port ", 0) == 0; }),
+      1);
+  }
+  else
+    EXPECT_TRUE(listing.empty());
   EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
 }
+
+ssize_t full_disk_pwrite(int, const void *, size_t, off_t)
+{
+  errno = ENOSPC;
+  return -1;
+}
+
+int exhausted_open(const char *, int, mode_t)
+{
+  errno = EMFILE;
+  return -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, DownloadFileFaults,
+  ::testing::Values(FileFaultCase{"fullDisk", [](KavdFileOps &ops) { ops.pwrite = full_disk_pwrite; }, ENOSPC, "error 2"},
+    FileFaultCase{"tooManyOpenFiles", [](KavdFileOps &ops) { ops.open = exhausted_open; }, EMFILE, "error 5"}),
+  [](const ::testing::TestParamInfo<FileFaultCase> &p) { return p.param.name; });
 
 TEST(DownloadErrors, EmptyVersionEndsWithTheManifestError)
 {
@@ -401,14 +450,6 @@ INSTANTIATE_TEST_SUITE_P(Resume, DownloadStoredPriorities,
 
 namespace
 {
-std::string all_lines(const KavdTestLog &log)
-{
-  std::string all;
-  for (const std::string &line : log.appCalls())
-    all += line + "\n";
-  return all;
-}
-
 TEST(DownloadResumeRejected, RestartsOverTheStoppedStorageWithCheckedFiles)
 {
   KavdTestLog log;
