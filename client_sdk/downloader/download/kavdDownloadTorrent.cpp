@@ -403,7 +403,10 @@ void KavdProject::Download::run()
     {
       stateCheckPending = false;
       const int32_t state = int32_t(handle.status({}).state);
-      if (state != lt::torrent_status::checking_resume_data)
+      // States the engine reported before it resumed the torrent were
+      // handled ahead of this; once it has reported one, its own reports
+      // take over (a state read now may be ahead of those still on their way).
+      if (state != lt::torrent_status::checking_resume_data && handledState < 0)
       {
         resumedEvent.reset();
         changeState(state, startPreviousState());
