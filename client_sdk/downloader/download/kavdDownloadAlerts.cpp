@@ -86,7 +86,10 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
   case lt::torrent_resumed_alert::alert_type:
     kav_log_printf("Torrent resumed");
     resumedEvent.set();
-    pauseSettledEvent.set();
+    // During a pause this can only be the report of an earlier resume (the
+    // start's own): the pause has not settled.
+    if (!pausing)
+      pauseSettledEvent.set();
     project->notifyTorrentPause(0);
     break;
   case KAVD_FILE_COMPLETE_EVENT:

@@ -15,6 +15,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <map>
@@ -296,7 +297,24 @@ void KavdProject::Download::pauseTorrent(bool wait)
   if (!wait)
     return;
   const uint32_t start = kav_monotonic_ms();
-  if (!waitEvent(pauseSettledEvent, stopEvent.isSet() ? STOP_WAIT_MS : -1))
+  const bool bounded = stopEvent.isSet();
+  pausing = true;
+  bool settled = false;
+  while (!settled)
+  {
+    const int32_t waited = int32_t(kav_monotonic_ms() - start);
+    if (bounded && waited > STOP_WAIT_MS)
+      break;
+    settled = waitEvent(pauseSettledEvent, bounded ? std::min(PAUSE_RETRY_MS, STOP_WAIT_MS - waited) : PAUSE_RETRY_MS);
+    if (settled || !handle.is_valid())
+      break;
+    // A pause asked for while the engine still finishes the start (its
+    // check, then the start's own resume) can be lost: ask again.
+    if (!is_paused(handle.status()))
+      handle.pause();
+  }
+  pausing = false;
+  if (!settled)
   {
     kav_log_printf("Torrent haven't become paused for reasonable time");
     pauseSettledEvent.set();

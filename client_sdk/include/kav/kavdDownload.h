@@ -95,6 +95,8 @@ public:
   // Period of the event handling and of the status reads.
   static constexpr int32_t TICK_MS = 50;
   static constexpr int32_t STATUS_PERIOD_MS = 1000;
+  // A pause not settled after this long is asked for again.
+  static constexpr int32_t PAUSE_RETRY_MS = 250;
 
   // The folder new files are written to: the contents cache (made when
   // missing) unless none is set or the action only seeds.
@@ -155,6 +157,8 @@ protected:
   bool stateCheckPending = false;
   bool restartPending = false;
   bool allTrackersAdded = false;
+  // pauseTorrent is waiting for the engine's pause.
+  bool pausing = false;
   int64_t bytesToDownload = 0;
   int32_t finishedTicks = 0;
   // The torrent state last handled (-1: none yet).
