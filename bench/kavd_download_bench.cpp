@@ -233,8 +233,14 @@ struct ChildRun
   int status = 0;
 };
 
+// Each client gets a minute plus a second per 4 MB before it is given up.
+std::chrono::seconds client_deadline(int64_t bytes)
+{
+  return std::chrono::seconds(60 + bytes / (4 << 20));
+}
+
 ChildRun run_child(const std::vector<std::string> &args, const std::string &output,
-  const std::function<bool()> &finished, bool stopAfter)
+  const std::function<bool()> &finished, bool stopAfter, std::chrono::seconds limit)
 {
   ChildRun run;
   std::vector<char *> argv;
@@ -255,7 +261,7 @@ ChildRun run_child(const std::vector<std::string> &args, const std::string &outp
   int status = 0;
   rusage usage{};
   bool exited = false;
-  const auto deadline = start + std::chrono::minutes(30);
+  const auto deadline = start + limit;
   while (std::chrono::steady_clock::now() < deadline)
   {
     if (finished())
@@ -309,7 +315,9 @@ const char *python()
 
 // The package, its seeder (it checks its files first: a seeder in seed
 // mode sent the downloader nothing; every client is on 127.0.0.1, so it
-// takes several connections from one address), the tracker and nginx over
+// takes several connections from one address; TCP only, as aria2c and
+// transmission speak it: uTP's delay-based pacing on loopback held the
+// libtorrent clients to a few MB/s), the tracker and nginx over
 // the seeder's folder, shared by every run.
 class BenchSwarm
 {
@@ -324,18 +332,27 @@ public:
   BenchPackage package;
   LoopbackTracker tracker;
   std::string seedUrl;
+  // The manifest with the tracker's announce URL.
+  std::string torrent;
 
 private:
   BenchSwarm()
   {
     if (!tracker.start({package.infoHashHex()}))
       return;
+    // transmission-cli takes its tracker from the torrent: a copy with
+    // "announce" (the first key in order, so it leads the dictionary).
+    const std::string url = tracker.announceUrl();
+    const std::string kavp = read_all(package.kavp());
+    torrent = dir.file("game.torrent");
+    write_file(torrent, "d8:announce" + std::to_string(url.size()) + ":" + url + kavp.substr(1));
     write_file(dir.file("seeder.py"), R"(import sys, time
 import libtorrent as lt
 torrent, data, tracker = sys.argv[1], sys.argv[2], sys.argv[3]
 s = lt.session({'listen_interfaces': '127.0.0.1:0', 'enable_dht': False, 'enable_lsd': False,
                 'enable_upnp': False, 'enable_natpmp': False, 'alert_mask': 0,
-                'allow_multiple_connections_per_ip': True})
+                'allow_multiple_connections_per_ip': True,
+                'enable_outgoing_utp': False, 'enable_incoming_utp': False})
 p = lt.add_torrent_params()
 p.ti = lt.torrent_info(torrent)
 p.save_path = data
@@ -409,6 +426,7 @@ void BM_LoopbackDownload(benchmark::State &state)
     std::filesystem::create_directories(target);
     const std::string tracker = swarm.tracker.announceUrl();
     ChildRun run;
+    const std::chrono::seconds limit = client_deadline(swarm.package.totalBytes());
     std::string folder = target + "/game";
     switch (client)
     {
@@ -419,7 +437,7 @@ void BM_LoopbackDownload(benchmark::State &state)
       std::vector<std::string> args = {KELVARN_DOWNLOAD_PROBE, target, tracker};
       if (httpSeed)
         args.push_back(swarm.seedUrl);
-      run = run_child(args, out, [&] { return read_all(out).find("probe: download done\n") != std::string::npos; }, false);
+      run = run_child(args, out, [&] { return read_all(out).find("probe: download done\n") != std::string::npos; }, false, limit);
       break;
     }
     case STOCK_LIBTORRENT:
@@ -442,7 +460,7 @@ print('leecher: download done', flush=True)
 )");
       run = run_child({python(), work.file("leecher.py"), swarm.package.kavp(), target, tracker,
                         httpSeed ? swarm.seedUrl : ""},
-        out, [&] { return read_all(out).find("leecher: download done\n") != std::string::npos; }, false);
+        out, [&] { return read_all(out).find("leecher: download done\n") != std::string::npos; }, false, limit);
       break;
     }
     case ARIA2C:
@@ -453,18 +471,24 @@ print('leecher: download done', flush=True)
         "--console-log-level=warn", "--bt-tracker=" + tracker, swarm.package.kavp()};
       if (httpSeed)
         args.push_back(swarm.seedUrl + "game/");
-      run = run_child(args, out, [] { return false; }, false);
+      run = run_child(args, out, [] { return false; }, false, limit);
       run.finished = true;
       break;
     }
     case TRANSMISSION:
     {
+      // Nothing beyond 127.0.0.1: no DHT (it looks up its bootstrap host),
+      // local discovery, peer exchange or port mapping; TCP like the others.
+      std::filesystem::create_directories(work.file("config"));
+      write_file(work.file("config/settings.json"),
+        "{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false, "
+        "\"port-forwarding-enabled\": false, \"utp-enabled\": false}\n");
       const std::string flag = work.file("finished");
       write_file(work.file("done.sh"), "#!/bin/sh\ntouch '" + flag + "'\n");
       chmod(work.file("done.sh").c_str(), 0755);
-      run = run_child({"transmission-cli", "-g", work.file("config"), "-w", target, "-p",
-                        std::to_string(loopback_free_port()), "-f", work.file("done.sh"), swarm.package.kavp()},
-        out, [&] { return access(flag.c_str(), F_OK) == 0; }, true);
+      run = run_child({"transmission-cli", "-M", "-g", work.file("config"), "-w", target, "-p",
+                        std::to_string(loopback_free_port()), "-f", work.file("done.sh"), swarm.torrent},
+        out, [&] { return access(flag.c_str(), F_OK) == 0; }, true, limit);
       break;
     }
     }
