@@ -86,6 +86,7 @@ public:
   {
     auto st = std::make_shared<Storage>();
     st->infoHash = p.info_hash;
+    st->name = p.files.name();
     st->pieceLength = p.files.piece_length();
     st->numPieces = p.files.num_pieces();
     st->totalSize = p.files.total_size();
@@ -257,7 +258,20 @@ public:
 
   void async_stop_torrent(lt::storage_index_t index, std::function<void()> handler) override
   {
-    async_release_files(index, std::move(handler));
+    StoragePtr st = storage(index);
+    storageJob([this, st, handler = std::move(handler)] {
+      if (st->state)
+        st->state->releaseFiles();
+      // The download waits for this before it adds the torrent again over
+      // the same storage state.
+      KavdEvent stopped;
+      stopped.type = KAVD_STORAGE_STOPPED_EVENT;
+      stopped.infoHash = st->infoHash;
+      stopped.text = st->name + " storage stopped";
+      registry->route(st->infoHash, std::move(stopped));
+      if (handler)
+        post(handler);
+    });
   }
 
   void async_rename_file(lt::storage_index_t, lt::file_index_t file, std::string name,
@@ -317,6 +331,7 @@ private:
     // Null: refused; every job fails.
     LtStorageState *state = nullptr;
     lt::sha1_hash infoHash;
+    std::string name;
     int pieceLength = 0;
     int numPieces = 0;
     int64_t totalSize = 0;

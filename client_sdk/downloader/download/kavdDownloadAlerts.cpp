@@ -5,6 +5,7 @@
 #include <kav/kavdDownload.h>
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdLoader.h>
+#include <kav/kavdOpenFiles.h>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
@@ -12,6 +13,7 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 
@@ -40,6 +42,9 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
   case lt::torrent_removed_alert::alert_type:
     removedEvent.set();
     return;
+  case KAVD_STORAGE_STOPPED_EVENT:
+    storageStoppedEvent.set();
+    return;
   case lt::save_resume_data_alert::alert_type:
     onResumeSaved(event);
     return;
@@ -65,7 +70,7 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
   switch (event.type)
   {
   case lt::state_changed_alert::alert_type:
-    onStateChanged(event.state, event.previousState);
+    changeState(event.state, event.previousState);
     break;
   case lt::cache_flushed_alert::alert_type:
     kav_log_printf("Cache flushed due to %s", finalStepsStarted ? "torrent complete" : "pack complete");
@@ -85,7 +90,10 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
   case lt::torrent_resumed_alert::alert_type:
     kav_log_printf("Torrent resumed");
     resumedEvent.set();
-    pauseSettledEvent.set();
+    // During a pause this can only be the report of an earlier resume (the
+    // start's own): the pause has not settled.
+    if (!pausing)
+      pauseSettledEvent.set();
     project->notifyTorrentPause(0);
     break;
   case KAVD_FILE_COMPLETE_EVENT:
@@ -102,11 +110,27 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
     }
     break;
   case lt::file_error_alert::alert_type:
-    onFileError(event);
+    // After rejected resume data the engine checks the files itself and
+    // fails on those not there yet; that torrent is about to be replaced.
+    if (restartPending)
+      kav_log_printf("File system error %d skipped, the torrent is restarted", event.error.value());
+    else
+      onFileError(event);
     break;
   default:
     break;
   }
+}
+
+void KavdProject::Download::changeState(int32_t s, int32_t p)
+{
+  // The first state is read once the start has resumed the torrent, and the
+  // engine may report the same state too; a handler that waits (the pause
+  // after a failed permission check) would meet it again while still in it.
+  if (s == handledState)
+    return;
+  handledState = s;
+  onStateChanged(s, p);
 }
 
 void KavdProject::Download::onStateChanged(int32_t s, int32_t p)
@@ -163,10 +187,7 @@ void KavdProject::Download::onStateChanged(int32_t s, int32_t p)
     }
     const bool downloaded = downloadingSeen;
     downloadingSeen = false;
-    {
-      std::lock_guard<KavMutex> g(project->lock);
-      project->fastCheckResult.reset(project->manifest.files.size());
-    }
+    project->resetFastCheckResult();
     // Done before the final steps run, so that their seeding state is the
     // last one the application hears.
     project->setState(KAV2_STATE_DONE, false);
@@ -210,7 +231,11 @@ void KavdProject::Download::onFileError(const KavdEvent &event)
   pauseSettledEvent.set();
   kav_log_printf("File system error %d", event.error.value());
   project->appendErrorText(event.path);
-  const bool noSpace = event.error.value() == ENOSPC && event.error.category() == lt::system_category();
+  const bool system = event.error.category() == lt::system_category() ||
+                      event.error.category() == lt::generic_category();
+  if (system && event.error.value() == EMFILE)
+    kavd_log_open_files();
+  const bool noSpace = system && event.error.value() == ENOSPC;
   reportError(noSpace ? KAV2_ERROR_SPACE : KAV2_ERROR_DISK);
   stopEvent.set();
 }
@@ -292,7 +317,10 @@ void KavdProject::Download::saveResumeData(bool wait)
 void KavdProject::Download::removeFromSession(bool waitBounded)
 {
   kav_log_printf("Removing torrent from session...");
+  // A pause stops the storage too: its report must not stand for this stop.
+  processAlerts();
   removedEvent.reset();
+  storageStoppedEvent.reset();
   if (lt::session *session = project->root->getSession())
     session->remove_torrent(handle);
   kav_log_printf("Waiting for complete torrent stop...");
@@ -303,6 +331,15 @@ void KavdProject::Download::removeFromSession(bool waitBounded)
   {
     kav_log_printf("Torrent haven't removed for reasonable time");
     removedEvent.set();
+  }
+  // The engine reports the removal before the storage's queued jobs (a file
+  // check's reads) have run; a torrent added again over the same storage
+  // state would meet them. Both waits share one bound.
+  const int32_t left = waitBounded ? std::max<int32_t>(0, STOP_WAIT_MS - int32_t(kav_monotonic_ms() - start)) : -1;
+  if (!waitEvent(storageStoppedEvent, left))
+  {
+    kav_log_printf("Torrent storage haven't stopped for reasonable time");
+    storageStoppedEvent.set();
   }
   const uint32_t waited = kav_monotonic_ms() - start;
   kav_log_printf("Waited %u.%03u seconds for torrent stop", waited / 1000, waited % 1000);

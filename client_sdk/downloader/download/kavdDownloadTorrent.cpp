@@ -16,6 +16,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <map>
@@ -134,7 +135,9 @@ bool KavdProject::Download::startTorrent()
     params = lt::add_torrent_params();
     resume.clear();
   }
+  remapFiles();
   params.ti = torrentInfo;
+  params.renamed_files = rebasedPaths;
   params.save_path = storageFolder().parent().str();
   params.file_priorities.assign(size_t(originalFiles.num_files()), lt::dont_download);
   for (size_t m = 0; m < manifestToTorrent.size(); ++m)
@@ -164,6 +167,7 @@ bool KavdProject::Download::startTorrent()
     project->root->registry().remove(torrentInfo->info_hashes().v1);
     return false;
   }
+  deselectUnwantedFiles();
   std::map<std::string, uint32_t> priorities;
   {
     std::lock_guard<KavMutex> g(project->lock);
@@ -211,6 +215,8 @@ bool KavdProject::Download::startTorrent()
   }
   connectForcedPeers(project->root->forcedPeers());
   stateCheckPending = true;
+  resumedEvent.reset();
+  handledState = -1;
   handle.resume();
   return true;
 }
@@ -293,7 +299,24 @@ void KavdProject::Download::pauseTorrent(bool wait)
   if (!wait)
     return;
   const uint32_t start = kav_monotonic_ms();
-  if (!waitEvent(pauseSettledEvent, stopEvent.isSet() ? STOP_WAIT_MS : -1))
+  const bool bounded = stopEvent.isSet();
+  pausing = true;
+  bool settled = false;
+  while (!settled)
+  {
+    const int32_t waited = int32_t(kav_monotonic_ms() - start);
+    if (bounded && waited > STOP_WAIT_MS)
+      break;
+    settled = waitEvent(pauseSettledEvent, bounded ? std::min(PAUSE_RETRY_MS, STOP_WAIT_MS - waited) : PAUSE_RETRY_MS);
+    if (settled || !handle.is_valid())
+      break;
+    // A pause asked for while the engine still finishes the start (its
+    // check, then the start's own resume) can be lost: ask again.
+    if (!is_paused(handle.status()))
+      handle.pause();
+  }
+  pausing = false;
+  if (!settled)
   {
     kav_log_printf("Torrent haven't become paused for reasonable time");
     pauseSettledEvent.set();
@@ -356,6 +379,7 @@ void KavdProject::Download::finishedButDownloading()
   if (extensions)
     extensions->stats.counter("error", "error", "finish");
   downloadingSeen = false;
+  handledState = lt::torrent_status::seeding;
   onStateChanged(lt::torrent_status::finished, lt::torrent_status::downloading);
   onStateChanged(lt::torrent_status::seeding, lt::torrent_status::finished);
 }
@@ -388,25 +412,30 @@ void KavdProject::Download::run()
       break;
     if (restartPending)
     {
-      restartPending = false;
       kav_log_printf("Restarting torrent due to resume info fail");
-      {
-        std::lock_guard<KavMutex> g(project->lock);
-        project->fastCheckResult.reset(project->manifest.files.size());
-      }
+      // An empty result does not count: the restart hashes every wanted file.
+      project->resetFastCheckResult();
+      // Still pending while the old torrent goes: its file errors are moot.
       removeFromSession(true);
+      restartPending = false;
       if (!startTorrent())
       {
         project->notifyTerminated();
         return;
       }
     }
-    if (stateCheckPending && handle.is_valid())
+    if (stateCheckPending && resumedEvent.isSet() && handle.is_valid())
     {
       stateCheckPending = false;
       const int32_t state = int32_t(handle.status({}).state);
-      if (state != lt::torrent_status::checking_resume_data)
-        onStateChanged(state, startPreviousState());
+      // States the engine reported before it resumed the torrent were
+      // handled ahead of this; once it has reported one, its own reports
+      // take over (a state read now may be ahead of those still on their way).
+      if (state != lt::torrent_status::checking_resume_data && handledState < 0)
+      {
+        resumedEvent.reset();
+        changeState(state, startPreviousState());
+      }
     }
     if (stopEvent.isSet())
       break;

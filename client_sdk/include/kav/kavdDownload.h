@@ -71,6 +71,8 @@ public:
   // goes on from the head of the same queue, so none is handled twice.
   void processAlerts();
   void handleAlert(const KavdEvent &event);
+  // A torrent state once: the same state reported again is dropped.
+  void changeState(int32_t state, int32_t previous);
   void onStateChanged(int32_t state, int32_t previous);
   void onFileComplete(int32_t torrentFileIndex, bool checked);
   void onFileError(const KavdEvent &event);
@@ -91,6 +93,12 @@ public:
   bool pieceRange(size_t manifestIndex, int32_t &first, int32_t &last) const;
   // Sets every piece of the wanted files outside `skip` (null: all).
   void setWantedPieces(std::vector<bool> &pieces, const KavdBits *skip) const;
+  // The torrent's file paths under the storage folder's name (their place
+  // below the save path), for the engine's renamed files.
+  void remapFiles();
+  // After the start: every file the selection does not want (and the pad
+  // that ends its last piece) gets priority 0.
+  void deselectUnwantedFiles();
   // Lists the files still to fetch; waits for the confirmation (or the
   // stop) when it is required and something is to be fetched.
   void waitForConfirmation();
@@ -102,6 +110,8 @@ public:
   // Period of the event handling and of the status reads.
   static constexpr int32_t TICK_MS = 50;
   static constexpr int32_t STATUS_PERIOD_MS = 1000;
+  // A pause not settled after this long is asked for again.
+  static constexpr int32_t PAUSE_RETRY_MS = 250;
 
   // The folder new files are written to: the contents cache (made when
   // missing) unless none is set or the action only seeds.
@@ -209,6 +219,8 @@ protected:
   // The torrent's file list as first built.
   lt::file_storage originalFiles;
   std::vector<int32_t> manifestToTorrent;
+  // Torrent file -> path below the save path, where it differs (remapFiles).
+  std::map<lt::file_index_t, std::string> rebasedPaths;
   // Torrent file index -> manifest index, -1 for pads.
   std::vector<int32_t> torrentToManifestIndex;
   lt::torrent_handle handle;
@@ -219,6 +231,8 @@ protected:
   std::deque<KavdEvent> pendingEvents;
   KavEvent resumeSavedEvent;
   KavEvent removedEvent;
+  // The removed torrent's storage has run its last job.
+  KavEvent storageStoppedEvent;
   KavEvent pauseSettledEvent;
   KavEvent pauseRequestEvent;
   KavEvent resumedEvent;
@@ -228,6 +242,8 @@ protected:
   bool stateCheckPending = false;
   bool restartPending = false;
   bool allTrackersAdded = false;
+  // pauseTorrent is waiting for the engine's pause.
+  bool pausing = false;
   int64_t bytesToDownload = 0;
   int32_t finishedTicks = 0;
   // Completion bookkeeping (kavdDownloadComplete.cpp).
@@ -241,6 +257,8 @@ protected:
   KavdNetStatus netStatus{};
   lt::torrent_handle netHandle;
   int64_t netBytesToDownload = 0;
+  // The torrent state last handled (-1: none yet).
+  int32_t handledState = -1;
 
 private:
   bool storedPrioritiesMatch(lt::entry &rd);

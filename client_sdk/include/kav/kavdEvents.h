@@ -25,10 +25,15 @@
 #include <mutex>
 #include <string>
 
+// Posted by the disk I/O once a removed torrent's storage has stopped: every
+// job the engine queued for it before the stop has run, so its files are no
+// longer read or written.
+constexpr int KAVD_STORAGE_STOPPED_EVENT = 10002;
+
 struct KavdEvent
 {
-  // The alert's type number (`lt::*_alert::alert_type`) or
-  // KAVD_FILE_COMPLETE_EVENT.
+  // The alert's type number (`lt::*_alert::alert_type`),
+  // KAVD_FILE_COMPLETE_EVENT or KAVD_STORAGE_STOPPED_EVENT.
   int type = 0;
   uint32_t category = 0;
   // The alert's message; for a URL-seed alert "<url> error <message>".

@@ -1,6 +1,7 @@
 // The Download action against a real swarm on 127.0.0.1: a python3-libtorrent
 // seeder, reached through opentracker or as a forced peer.
 #include "../../root/tests/swarmFixture.h"
+#include "plainUser.h"
 
 #include <kav/kavFiles.h>
 #include <kav/kavdDownload.h>
@@ -43,17 +44,19 @@ bool heard(RecordingCallback &cb, const std::string &prefix)
   return index_of(cb.events(), prefix) >= 0;
 }
 
-ssize_t full_disk_pwrite(int, const void *, size_t, off_t)
+std::string all_lines(const KavdTestLog &log)
 {
-  errno = ENOSPC;
-  return -1;
+  std::string all;
+  for (const std::string &line : log.appCalls())
+    all += line + "\n";
+  return all;
 }
 
 // A package with its seeder, and a project of a loopback root whose game
 // folder holds the manifest.
 struct DownloadSwarm
 {
-  explicit DownloadSwarm(bool viaTracker)
+  explicit DownloadSwarm(bool viaTracker, const KavpTestManifest &manifest = swarm_manifest()) : package(manifest)
   {
     if (viaTracker)
     {
@@ -72,7 +75,7 @@ struct DownloadSwarm
   KavdProject &project() { return *sp.project; }
   RecordingCallback &cb() { return sp.callback; }
 
-  SwarmPackage package{swarm_manifest()};
+  SwarmPackage package;
   LoopbackTracker tracker;
   PythonSeeder seeder;
   LoaderPtr root = make_loopback_loader();
@@ -146,21 +149,71 @@ TEST(DownloadConfirmation, StopDuringTheWaitEndsTheAction)
   EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
 }
 
-TEST(DownloadErrors, FullDiskReportsTheSpaceError)
+// A fault of the disk layer under a running download, and what the
+// application hears of it.
+struct FileFaultCase
+{
+  const char *name;
+  void (*inject)(KavdFileOps &ops);
+  int error;
+  const char *appError;
+};
+
+struct DownloadFileFaults : ::testing::TestWithParam<FileFaultCase>
+{
+};
+
+TEST_P(DownloadFileFaults, TheFaultStopsTheDownloadWithItsError)
 {
   KavdTestLog log;
   DownloadSwarm swarm(false);
   KavdFileOps failing = kavd_system_file_ops();
-  failing.pwrite = full_disk_pwrite;
+  GetParam().inject(failing);
   kavd_set_file_ops(&failing);
   swarm.project().download();
-  const bool reported = wait_until([&] { return heard(swarm.cb(), "error 2"); }, 30000);
+  const bool reported = wait_until([&] { return heard(swarm.cb(), GetParam().appError); }, 30000);
   kavd_set_file_ops(nullptr);
-  ASSERT_TRUE(reported);
-  EXPECT_EQ(log.linesStartingWith("File system error " + std::to_string(ENOSPC)).size(), 1u);
+  ASSERT_TRUE(reported) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("File system error " + std::to_string(GetParam().error)).size(), 1u);
+  // The failing file is named where it is written: the contents cache.
+  const std::string errorText = swarm.project().getErrorText();
+  EXPECT_TRUE(errorText.rfind(swarm.sp.game.path + "/cache/", 0) == 0) << errorText;
+  const std::vector<std::string> listing = log.linesStartingWith("Too many open files (");
+  if (GetParam().error == EMFILE)
+  {
+    // One line per descriptor follows the count; the session listens.
+    ASSERT_EQ(listing.size(), 1u);
+    const int count = std::stoi(listing[0].substr(std::string("Too many open files (").size()));
+    EXPECT_GT(count, 0);
+    const std::vector<std::string> lines = log.appCalls();
+    const auto at = std::find(lines.begin(), lines.end(), listing[0]);
+    ASSERT_GE(lines.end() - at, count + 1);
+    EXPECT_GE(std::count_if(at + 1, at + 1 + count,
+                [](const std::string &l) { return l.rfind("Listening socket on port ", 0) == 0; }),
+      1);
+  }
+  else
+    EXPECT_TRUE(listing.empty());
   EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
 }
+
+ssize_t full_disk_pwrite(int, const void *, size_t, off_t)
+{
+  errno = ENOSPC;
+  return -1;
+}
+
+int exhausted_open(const char *, int, mode_t)
+{
+  errno = EMFILE;
+  return -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, DownloadFileFaults,
+  ::testing::Values(FileFaultCase{"fullDisk", [](KavdFileOps &ops) { ops.pwrite = full_disk_pwrite; }, ENOSPC, "error 2"},
+    FileFaultCase{"tooManyOpenFiles", [](KavdFileOps &ops) { ops.open = exhausted_open; }, EMFILE, "error 5"}),
+  [](const ::testing::TestParamInfo<FileFaultCase> &p) { return p.param.name; });
 
 TEST(DownloadErrors, EmptyVersionEndsWithTheManifestError)
 {
@@ -393,4 +446,162 @@ INSTANTIATE_TEST_SUITE_P(Resume, DownloadStoredPriorities,
     StoredPriorityCase{"unequalLists", [](lt::entry &rd) { rd["file_priority"].list().pop_back(); },
       "Wrong resume: file priority and path arrays size mismatch"}),
   [](const ::testing::TestParamInfo<StoredPriorityCase> &p) { return p.param.name; });
+} // namespace
+
+namespace
+{
+TEST(DownloadResumeRejected, RestartsOverTheStoppedStorageWithCheckedFiles)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  const lt::torrent_info &info = *swarm.package.info;
+  lt::entry rd(lt::entry::dictionary_t);
+  ASSERT_TRUE(kavd_build_resume_data(rd, KavPath(swarm.sp.gameFolder), info, info.orig_files(),
+    std::vector<bool>(swarm.package.manifest.files.size(), true), std::vector<bool>(size_t(info.num_pieces()), false),
+    nullptr, KavPath()));
+  // Loading accepts it (the priority check needs both lists); the storage
+  // refuses data without its file list, and the engine starts its own check.
+  rd.dict().erase("mapped_files");
+  std::string bytes;
+  lt::bencode(std::back_inserter(bytes), rd);
+  const KavPath resume = kavd_resume_name(KavPath(swarm.sp.gamePath("game.kavp")));
+  ASSERT_TRUE(write_text(resume.str(), bytes));
+
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Resume data used").size(), 1u);
+  EXPECT_EQ(log.linesStartingWith("Resume info rejected due to: ").size(), 1u);
+  EXPECT_EQ(log.linesStartingWith("Restarting torrent due to resume info fail").size(), 1u);
+  // Every wanted file is hashed again: the cleared fast-check result trusts none.
+  EXPECT_EQ(log.linesStartingWith("Checking 3 of 3 files...").size(), 1u) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Resume info with 3 manually checked files used").size(), 1u);
+  // The old torrent's storage ran its last job before the new check began.
+  const std::vector<std::string> lines = log.appCalls();
+  const auto at = [&](const std::string &prefix) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_LT(at("LT: game storage stopped"), at("Checking 3 of 3 files...")) << all_lines(log);
+  EXPECT_TRUE(log.linesStartingWith("Torrent storage haven't stopped").empty());
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+    EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+}
+
+TEST(DownloadAgain, AFileLostAfterTheDownloadIsFetchedAgain)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
+  const KavpTestFile &lost = swarm.package.manifest.files[1];
+  ASSERT_TRUE(kav_delete_file(KavPath(swarm.sp.gamePath(lost.path))));
+
+  // The finish of the first run must not leave a fast-check result that
+  // vouches for every file.
+  log.clear();
+  swarm.cb().clear();
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Resume info with 3 manually checked files used").size(), 1u) << all_lines(log);
+  EXPECT_TRUE(read_text(swarm.sp.gamePath(lost.path)) == lost.content);
+}
+} // namespace
+
+namespace
+{
+TEST(DownloadSelection, UnwantedFilesStayAwayAndPackPrioritiesAreCapped)
+{
+  KavdTestLog log;
+  KavpTestManifest m = swarm_manifest();
+  m.tags["pack_hd"][""] = {"c/d/*"};
+  m.tags["pack_voice"][""] = {"b.txt"};
+  DownloadSwarm swarm(false, m);
+  swarm.project().enablePack("voice");
+  swarm.project().setPackPriority("voice", 9);
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Setting priority 7 for pack voice...").size(), 1u);
+  EXPECT_EQ(log.linesStartingWith("Resume info with 2 manually checked files used").size(), 1u);
+  const std::vector<lt::torrent_handle> torrents = swarm.root->createSession()->get_torrents();
+  ASSERT_EQ(torrents.size(), 1u);
+  // a.bin, its pad, b.txt (ends on a piece boundary), c/d/e.bin.
+  const std::vector<lt::download_priority_t> priorities = torrents[0].get_file_priorities();
+  ASSERT_EQ(priorities.size(), 4u);
+  EXPECT_EQ(priorities[0], lt::default_priority);
+  EXPECT_EQ(priorities[2], lt::download_priority_t(7));
+  EXPECT_EQ(priorities[3], lt::dont_download);
+  const lt::file_storage &files = torrents[0].torrent_file()->files();
+  EXPECT_EQ(files.file_path(lt::file_index_t(0)), "cache/data/a.bin");
+  EXPECT_EQ(files.file_path(lt::file_index_t(3)), "cache/c/d/e.bin");
+  for (size_t i : {0, 1})
+    EXPECT_TRUE(read_text(swarm.sp.gamePath(m.files[i].path)) == m.files[i].content) << m.files[i].path;
+  EXPECT_FALSE(kav_path_exists(KavPath(swarm.sp.gamePath("c/d/e.bin"))));
+  EXPECT_FALSE(kav_path_exists(KavPath(swarm.sp.game.path + "/cache/c/d/e.bin")));
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+}
+} // namespace
+
+namespace
+{
+TEST(DownloadErrors, ReadOnlyFolderStopsTheRunningDownloadWithTheAccessError)
+{
+  SwarmPackage package(swarm_manifest());
+  PythonSeeder seeder;
+  ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
+  const std::string report = as_plain_user([&]() -> std::string {
+    KavdTestLog log;
+    std::string out;
+    {
+      LoaderPtr root = make_loopback_loader();
+      root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
+      SwarmProject sp(root, package);
+      // The last file's folder: sequential download writes there last, so
+      // the check at the downloading state comes first.
+      const std::string readOnly = sp.game.path + "/cache/c/d";
+      if (!kav_create_folders(KavPath(sp.gameFolder)) || !write_text(sp.gamePath("game.kavp"), package.bytes) ||
+          !kav_create_folders(KavPath(readOnly)) || ::chmod(readOnly.c_str(), 0555) != 0)
+        return "setup";
+      sp.project->download();
+      if (!wait_until([&] { return heard(sp.callback, "error 1"); }, 30000))
+        out += "no access error;";
+      if (!wait_until([&] { return heard(sp.callback, "terminated"); }))
+        out += "not terminated;";
+      if (log.linesStartingWith("No write permissions on folder " + readOnly).size() != 1)
+        out += "permission line;";
+      if (log.linesStartingWith("Torrent paused").empty())
+        out += "not paused;";
+      if (heard(sp.callback, "status 4") || heard(sp.callback, "downloadDone"))
+        out += "went on downloading;";
+      ::chmod(readOnly.c_str(), 0755);
+    }
+    return out.empty() ? out : out + "\n" + all_lines(log);
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(DownloadForcedPeer, APeerForcedWhileDownloadingServesTheFiles)
+{
+  KavdTestLog log;
+  SwarmPackage package(swarm_manifest());
+  PythonSeeder seeder;
+  ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
+  LoaderPtr root = make_loopback_loader();
+  SwarmProject sp(root, package);
+  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
+  ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+  // No tracker and no peer: the torrent waits in the downloading state.
+  sp.project->download();
+  ASSERT_TRUE(wait_until([&] { return heard(sp.callback, "status 4"); }, 20000)) << all_lines(log);
+  kav_sleep_ms(300);
+  EXPECT_FALSE(heard(sp.callback, "downloadDone"));
+  root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
+  ASSERT_TRUE(wait_until([&] { return heard(sp.callback, "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Forced peer 127.0.0.1:" + std::to_string(seeder.port)).size(), 1u);
+  for (const KavpTestFile &f : package.manifest.files)
+    EXPECT_TRUE(read_text(sp.gamePath(f.path)) == f.content) << f.path;
+}
 } // namespace

@@ -1,0 +1,84 @@
+// One download of a package by the downloader, for the download bench:
+//   kavd_download_probe <game folder> <tracker url> [<http seed url>]
+// The game folder holds the manifest "game.kavp". Prints "probe: download
+// done" once the application hears the download is done (or "probe:
+// download failed <error>"), then releases the downloader and exits (KELVARN_DOWNLOAD_PROBE_LOG=1 adds
+// the downloader's log on stderr). The caller times the run from its
+// start to that line and reads the process's CPU time and peak RSS.
+#include <kav/kavLog.h>
+#include <kav/kavdLoader.h>
+#include <kav/kavdProject.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace
+{
+class DoneCallback : public IKavrel2DownloaderProjectCB
+{
+public:
+  std::atomic<int> done{0};
+  std::atomic<int> error{0};
+
+  void onStatus(int32_t, int32_t) override {}
+  void onProgress(float) override {}
+  void onNetStatus(const KavdNetStatus *) override {}
+  void onPackComplete(const char *) override {}
+  void onVersionUpdated(const char *) override {}
+  void onTerminated() override {}
+  void onCheckFailed(IKavrel2Strings *) override {}
+  void onCheckDone() override {}
+  void onDownloadDone() override { done = 1; }
+  void onUninstallDone() override {}
+  void onPurifyDone() override {}
+  void onError(int32_t code) override { error = code; }
+  void onTorrentPause(int32_t) override {}
+  void onFilesToDownload(IKavrel2Strings *) override {}
+  void onDownloadSize(uint64_t, uint64_t) override {}
+  void onChangedFiles(IKavrel2Strings *) override {}
+  IKavrel2String *onUnpackFile(const char *, const char *, uint32_t) override { return nullptr; }
+  bool wantsPolling() override { return false; }
+};
+void log_to_stderr(const char *line)
+{
+  std::fputs(line, stderr);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc < 3)
+  {
+    std::fprintf(stderr, "usage: %s <game folder> <tracker url> [<http seed url>]\n", argv[0]);
+    return 2;
+  }
+  // KELVARN_DOWNLOAD_PROBE_LOG=1: the downloader's log on stderr.
+  if (const char *log = std::getenv("KELVARN_DOWNLOAD_PROBE_LOG"); log && *log == '1')
+    kav_log_set_sink(log_to_stderr);
+  DoneCallback callback;
+  auto *root = static_cast<KavdLoader *>(createKavdLoader());
+  root->setNetworkScope(KavdNetworkScope{false, "127.0.0.1"});
+  // Any free port: the seeder and the tracker are on 127.0.0.1 too.
+  root->setListenPorts(0, 0);
+  const char *trackers[] = {argv[2]};
+  root->addGlobalTrackers(trackers, 1);
+  if (argc > 3)
+    root->addHttpSeed(argv[3], 1);
+  auto *project = root->createProject("game", argv[1], &callback);
+  project->download();
+  // Bounded: a download that cannot finish ends the probe.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+  while (!callback.done && !callback.error && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (callback.done)
+    std::printf("probe: download done\n");
+  else
+    std::printf("probe: download failed %d\n", callback.error.load());
+  std::fflush(stdout);
+  root->release();
+  return callback.done ? 0 : 1;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Permission faults in tests: root may write anywhere, so the tests that
+// need a read-only place run their body in a child under an unprivileged
+// user when they run as root.
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Runs `body` in a forked child (as uid/gid 65534 when running as root).
+// The body answers "" when all went well, else what went wrong. The child
+// starts with this thread only: whatever runs threads (roots, projects,
+// sessions) is made inside the body.
+inline std::string as_plain_user(const std::function<std::string()> &body)
+{
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0)
+    return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0)
+  {
+    ::close(pipeFds[0]);
+    std::string report;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      report = "could not drop root";
+    else
+      report = body();
+    if (!report.empty() && ::write(pipeFds[1], report.data(), report.size()) < 0)
+      ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string report;
+  char buffer[512];
+  ssize_t got;
+  while ((got = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0)
+    report.append(buffer, size_t(got));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    report += " (child failed)";
+  return report;
+}
