@@ -70,6 +70,9 @@ public:
   class Action;
   class ActionManager;
   class Download;
+  class Uninstall;
+  class Purify;
+  class KavpCompare;
 
   // Bound of the waits for the project's threads at destroy().
   static constexpr int32_t DEFAULT_STOP_TIMEOUT_MS = 30000;
