@@ -222,10 +222,12 @@ void KavdProject::Purify::maskClean(KavdStrings &failed)
     kav_log_printf("Nothing to delete");
   else
     kav_log_printf("Will delete %zu files", candidates.size());
+  size_t examined = 0;
   for (const KavPath &candidate : candidates)
   {
     if (stopEvent.isSet())
       return;
+    project->notifyProgress(float(examined++) * 100.0f / float(candidates.size()));
     if (!kavd_remove_file(game / candidate.str(), true))
       failed.strings.push_back((game / candidate.str()).str());
   }

@@ -56,7 +56,9 @@ struct ActionsTest : ::testing::Test
     for (const KavpTestFile &f : m.files)
     {
       if (writeFiles)
+      {
         ASSERT_TRUE(put_file(dir / f.path, f.content, f.mtime));
+      }
     }
     project = make_project(dir.str(), &cb);
   }
