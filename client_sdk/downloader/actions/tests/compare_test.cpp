@@ -2,6 +2,8 @@
 // on disk, then the files that still differ are reported.
 #include "actionsFixture.h"
 
+#include <kav/kavLog.h>
+
 namespace
 {
 constexpr int64_t OLD_TIME = 1600000000;
@@ -121,6 +123,36 @@ TEST_F(CompareTest, StoppedComparisonReportsNothing)
   for (const std::string &event : cb.events())
     EXPECT_NE(event.rfind("changed", 0), 0u) << event;
   EXPECT_FALSE(log.hasText("renamed to"));
+}
+
+namespace
+{
+// Set by the second log sink at the first move.
+KavEvent *stopAtFirstMove = nullptr;
+void stop_on_move(const char *line)
+{
+  if (stopAtFirstMove && std::string(line).find(" renamed to ") != std::string::npos)
+    stopAtFirstMove->set();
+}
+} // namespace
+
+TEST_F(CompareTest, StopBetweenMovesReportsNothing)
+{
+  KavpTestManifest previous, current;
+  previous.files = {{"old1.bin", "one", OLD_TIME}, {"old2.bin", "two", OLD_TIME}};
+  current.files = {{"new1.bin", "one", OLD_TIME}, {"new2.bin", "two", OLD_TIME}};
+  open2(previous, current);
+  KavdProject::KavpCompare action(project.get());
+  ASSERT_TRUE(action.prepare());
+  stopAtFirstMove = &action.stopEvent;
+  const KavLogSink before = kav_log_set_sink(&stop_on_move);
+  action.run();
+  kav_log_set_sink(before);
+  stopAtFirstMove = nullptr;
+  EXPECT_TRUE(exists_no_follow(dir / "new1.bin"));
+  EXPECT_TRUE(exists_no_follow(dir / "old2.bin"));
+  for (const std::string &event : cb.events())
+    EXPECT_NE(event.rfind("changed", 0), 0u) << event;
 }
 
 TEST_F(CompareTest, ProjectQueuesTheComparison)
