@@ -144,14 +144,8 @@ void KavdProject::Download::prepareFolder()
       makeWritable(path);
   addAdditionalDownloads(nullptr);
   removeOlderVersionFiles();
-  std::lock_guard<KavMutex> g(project->lock);
-  for (size_t i = 0; i < project->manifest.files.size(); ++i)
-  {
-    if (stopEvent.isSet())
-      return;
-    if (!selection.test(i))
-      project->manifest.files[i].status = KAVD_STATUS_NOT_WANTED;
-  }
+  // Also marks the files not wanted.
+  copyFromOtherFolders();
 }
 
 namespace

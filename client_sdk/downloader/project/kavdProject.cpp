@@ -2,6 +2,7 @@
 // operations that are not about file selection, state and error, and the
 // direct (unqueued) reports of a plain project.
 #include <kav/kavLog.h>
+#include <kav/kavdActions.h>
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdDownload.h>
 #include <kav/kavdProject.h>
@@ -336,22 +337,34 @@ void KavdProject::seed()
 
 void KavdProject::uninstall()
 {
-  action_not_available("Uninstall");
+  queueAction(new Uninstall(this));
 }
 
-void KavdProject::purifyListed(const char **, uint32_t)
+namespace
 {
-  action_not_available("Purify");
+std::vector<std::string> set_texts(const char **texts, uint32_t count)
+{
+  std::vector<std::string> out;
+  for (uint32_t i = 0; texts && i < count; ++i)
+    if (is_set(texts[i]))
+      out.push_back(KavPath(texts[i]).str());
+  return out;
+}
+} // namespace
+
+void KavdProject::purifyListed(const char **names, uint32_t count)
+{
+  queueAction(new Purify(this, set_texts(names, count)));
 }
 
-void KavdProject::purify(const char **, uint32_t, const char **, uint32_t)
+void KavdProject::purify(const char **masks, uint32_t count, const char **ignoreMasks, uint32_t ignoreCount)
 {
-  action_not_available("Purify");
+  queueAction(new Purify(this, set_texts(masks, count), set_texts(ignoreMasks, ignoreCount)));
 }
 
 void KavdProject::compareKavp()
 {
-  action_not_available(".kavp diff");
+  queueAction(new KavpCompare(this));
 }
 
 // ---- settings

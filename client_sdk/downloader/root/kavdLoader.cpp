@@ -3,6 +3,7 @@
 #include <kav/kavLog.h>
 #include <kav/kavSync.h>
 #include <kav/kavdLoader.h>
+#include <kav/kavdFolderStore.h>
 #include <kav/kavdProject.h>
 
 #include "kavdAlertPump.h"
@@ -51,6 +52,8 @@ void KavdLoader::shutdown()
     if (!project->stopActionThread(KavdProject::DEFAULT_STOP_TIMEOUT_MS))
       kav_log_printf("Project %s: its action thread did not stop", project->name.c_str());
   }
+  if (KavdStorage *folders = storeLive.load())
+    folders->stop();
   {
     std::lock_guard<std::mutex> guard(sessionLock);
     if (session)
@@ -71,6 +74,8 @@ void KavdLoader::shutdown()
   for (KavdProject *project : list)
     KavdProject::destroy(project);
   projects.clear();
+  storeLive = nullptr;
+  store.reset();
 }
 
 bool KavdLoader::getStats(KavdLoaderStats *stats)
@@ -302,11 +307,29 @@ IKavrel2DownloaderProject *KavdLoader::createProject(const char *name, const cha
   auto it = projects.find(key);
   if (it != projects.end())
     return it->second;
-  // The store of other game folders is not kept yet: nothing is registered.
+  if (!store)
+  {
+    store = storeHomeSet ? std::make_unique<KavdStorage>(storeHome) : std::make_unique<KavdStorage>();
+    storeLive = store.get();
+  }
+  store->addFolder(name);
+  store->registerFolder(KavPath(folder), name);
   KavdProject *project = callback->wantsPolling() ? new KavdProjectPoll(this, name, KavPath(folder), callback)
                                                   : new KavdProject(this, name, KavPath(folder), callback);
   projects.emplace(key, project);
   return project;
+}
+
+KavdStorage *KavdLoader::otherFolders()
+{
+  return storeLive.load();
+}
+
+void KavdLoader::setStoreHome(const KavPath &home)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  storeHomeSet = true;
+  storeHome = home;
 }
 
 std::set<std::string> KavdLoader::globalTrackers()

@@ -117,8 +117,8 @@ public:
   // missing) unless none is set or the action only seeds.
   KavPath storageFolder();
   // Housekeeping before the torrent is added: installed files made
-  // writable, files of older manifest versions removed, unwanted files
-  // marked not wanted.
+  // writable, files of older manifest versions removed, files copied from
+  // other game folders, unwanted files marked not wanted.
   void prepareFolder();
   // Every folder that will hold a manifest file is writable; each that is
   // not is logged.
@@ -189,6 +189,16 @@ public:
   // Absolute names inside the game folder are made relative; SIZE_MAX
   // when the manifest has no such file.
   size_t findManifestFile(const KavPath &path);
+
+  // ---- copies from other game folders (kavdDownloadCopy.cpp)
+
+  // Copies manifest file `index` from another game folder of the project
+  // into `target` when one holds it and the target is not already right;
+  // the first copy sets state 3 and `copying`.
+  bool copyFromOtherFolder(size_t index, const KavPath &target, bool &copying);
+  // The pass over the wanted files (the others are marked not wanted), with
+  // progress once a copy has started.
+  void copyFromOtherFolders();
 
   // ---- network status and peers (kavdNetStatus.cpp)
 

@@ -41,6 +41,7 @@
 #include <vector>
 
 class KavdProject;
+class KavdStorage;
 
 struct KavdLoaderStats
 {
@@ -180,6 +181,11 @@ public:
   void setClock(std::function<uint32_t()> clock);
   // Size of the disk I/O thread pool, before the session exists.
   void setDiskThreads(int threads);
+  // The store of other game folders (kav/kavdFolderStore.h), made with the
+  // first project; null before. Its entries live under the home folder
+  // unless tests set another one before the first project.
+  KavdStorage *otherFolders();
+  void setStoreHome(const KavPath &home);
 
 private:
   class AlertPump;
@@ -234,4 +240,8 @@ private:
   std::atomic<int64_t> downloadedBytes{0};
   std::atomic<int64_t> uploadedBytes{0};
   std::atomic<bool> released{false};
+  std::unique_ptr<KavdStorage> store;
+  std::atomic<KavdStorage *> storeLive{nullptr};
+  bool storeHomeSet = false;
+  KavPath storeHome;
 };

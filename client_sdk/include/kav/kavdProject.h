@@ -74,6 +74,9 @@ public:
   class Update;
   class PartialDownload;
   class Seed;
+  class Uninstall;
+  class Purify;
+  class KavpCompare;
 
   // Bound of the waits for the project's threads at destroy().
   static constexpr int32_t DEFAULT_STOP_TIMEOUT_MS = 30000;

@@ -11,6 +11,8 @@ LoaderPtr make_quiet_loader()
   LoaderPtr root(static_cast<KavdLoader *>(createKavdLoader()));
   // Discovery and port mapping off: no traffic beyond the loopback.
   root->setNetworkScope(KavdNetworkScope{false, ""});
+  // No store of other game folders under the real home folder.
+  root->setStoreHome(KavPath());
   return root;
 }
 

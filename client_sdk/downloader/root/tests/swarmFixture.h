@@ -33,6 +33,8 @@ inline LoaderPtr make_loopback_loader()
 {
   LoaderPtr root(static_cast<KavdLoader *>(createKavdLoader()));
   root->setNetworkScope(KavdNetworkScope{false, "127.0.0.1"});
+  // No store of other game folders under the real home folder.
+  root->setStoreHome(KavPath());
   const int port = loopback_free_port();
   root->setListenPorts(uint16_t(port), uint16_t(port + 5));
   return root;

@@ -1,0 +1,75 @@
+// Copies from other game folders: a second game folder of one project
+// downloads over the loopback swarm (python3-libtorrent seeder) and takes
+// what the first folder already holds from there.
+#include "../../root/tests/swarmFixture.h"
+
+#include <kav/kavFiles.h>
+#include <kav/kavdDownload.h>
+#include <kav/kavdFolderStore.h>
+
+#include <algorithm>
+
+namespace
+{
+bool put(const std::string &path, const KavpTestFile &file)
+{
+  return kav_create_folders(KavPath(path).parent()) && write_text(path, file.content) &&
+    kav_set_file_time(KavPath(path), file.mtime);
+}
+
+size_t count_prefix(const std::vector<std::string> &events, const std::string &prefix)
+{
+  return size_t(std::count_if(events.begin(), events.end(),
+    [&](const std::string &e) { return e.rfind(prefix, 0) == 0; }));
+}
+} // namespace
+
+TEST(DownloadCopies, SecondFolderCopiesWhatTheFirstHolds)
+{
+  KavdTestLog log;
+  TempFolder home;
+  SwarmPackage package{swarm_manifest()};
+  const std::vector<KavpTestFile> &files = package.manifest.files;
+  PythonSeeder seeder;
+  ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
+  LoaderPtr root = make_loopback_loader();
+  root->setStoreHome(KavPath(home.str()));
+  root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
+
+  // The first installation holds data/a.bin and b.txt.
+  TempFolder first;
+  ASSERT_TRUE(write_text(first / "game.kavp", package.bytes));
+  ASSERT_TRUE(put(first / files[0].path, files[0]));
+  ASSERT_TRUE(put(first / files[1].path, files[1]));
+  RecordingCallback firstCb(false);
+  ASSERT_NE(root->createProject("game", first.str().c_str(), &firstCb), nullptr);
+  KavdStorage *store = root->otherFolders();
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(wait_until([&] { return store->hashCount() == 3; }));
+
+  // The second already has b.txt as the manifest wants it.
+  SwarmProject sp{root, package};
+  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
+  ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+  ASSERT_TRUE(put(sp.gamePath(files[1].path), files[1]));
+  sp.project->download();
+  ASSERT_TRUE(wait_until([&] { return count_prefix(sp.callback.events(), "downloadDone") == 1; }, 30000))
+    << seeder.log();
+
+  const std::vector<std::string> events = sp.callback.events();
+  EXPECT_EQ(count_prefix(events, "status 3 "), 1u);
+  EXPECT_EQ(log.linesStartingWith("Copied ").size(), 1u);
+  EXPECT_TRUE(log.hasLine("Copied " + first / files[0].path + " to " + sp.cachePath(files[0].path)));
+  for (const KavpTestFile &f : files)
+  {
+    EXPECT_TRUE(read_text(sp.gamePath(f.path)) == f.content) << f.path;
+    EXPECT_EQ(kav_file_time(KavPath(sp.gamePath(f.path))), f.mtime) << f.path;
+  }
+  // Only c/d/e.bin (five pieces) came over the network.
+  KavdLoaderStats stats;
+  ASSERT_TRUE(wait_until([&] { return root->getStats(&stats) && stats.downloaded >= 70001; }));
+  kav_sleep_ms(1200);
+  ASSERT_TRUE(root->getStats(&stats));
+  EXPECT_LT(stats.downloaded, 6 * 16384);
+  sp.project->stopCurrentAction();
+}
