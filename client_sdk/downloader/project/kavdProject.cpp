@@ -273,16 +273,6 @@ bool KavdProject::stopCurrentAction()
   return manager->stopCurrent();
 }
 
-namespace
-{
-// The operations whose action arrives with its own change; until then the
-// request is refused with a log line rather than silently dropped.
-void action_not_available(const char *what)
-{
-  kav_log_printf("Action \"%s\" is not available in this build", what);
-}
-} // namespace
-
 void KavdProject::checkFast()
 {
   stop();
