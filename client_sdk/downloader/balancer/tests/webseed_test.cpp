@@ -3,9 +3,11 @@
 // its one-second step; and the torrent view telling a throttled web seed's
 // connection and rate apart from a seeder's.
 #include "../../root/tests/swarmFixture.h"
+#include "../../testkit/kavdTestTorrent.h"
 
 #include <kav/kavFiles.h>
 #include <kav/kavdDownload.h>
+#include <kav/kavdLoader.h>
 #include <kav/kavdTorrentView.h>
 
 #include <testing/loopbackNginx.h>
@@ -13,6 +15,7 @@
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace
@@ -46,6 +49,24 @@ std::string all_lines(const KavdTestLog &log)
   for (const std::string &line : log.appCalls())
     all += line + "\n";
   return all;
+}
+
+// Keeps every peer, the loopback seeder too (a local peer), under the
+// session's download limit. `sharedAddress`: the seeder and nginx share
+// 127.0.0.1, so the session must take several connections from one address.
+lt::session *limit_download(KavdLoader &root, int bytesPerSecond, bool sharedAddress)
+{
+  lt::session *session = root.createSession();
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::download_rate_limit, bytesPerSecond);
+  if (sharedAddress)
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  session->apply_settings(pack);
+  lt::ip_filter classes;
+  classes.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),
+    1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
+  session->set_peer_class_filter(classes);
+  return session;
 }
 
 TEST(WebSeeds, DownloadCompletesFromTheAnsweringSeed)
@@ -101,19 +122,7 @@ TEST(WebSeeds, ViewSeparatesSeederAndThrottledWebSeed)
   PythonSeeder seeder;
   ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
   LoaderPtr root = make_loopback_loader();
-  lt::session *session = root->createSession();
-  {
-    // The seeder is a local peer: keep it under the session's limit too.
-    lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::download_rate_limit, 300000);
-    // The seeder and nginx share 127.0.0.1.
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    session->apply_settings(pack);
-    lt::ip_filter classes;
-    classes.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),
-      1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
-    session->set_peer_class_filter(classes);
-  }
+  lt::session *session = limit_download(*root, 300000, true);
   SwarmProject sp{root, package};
   ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
   lt::torrent_handle handle = sp.add(*root, {});
@@ -146,6 +155,94 @@ TEST(WebSeeds, ViewSeparatesSeederAndThrottledWebSeed)
   session->remove_torrent(handle);
   kav_sleep_ms(200);
   root->registry().remove(package.infoHash());
+}
+
+// The same facts through the download action's own once-a-second record:
+// the seeder counted as a p2p peer, the throttled web seed as a seed peer,
+// both with a rate in one record.
+TEST(WebSeeds, NetStatusShowsSeederAndThrottledWebSeed)
+{
+  KavdTestLog log;
+  SwarmPackage package{big_manifest()};
+  WebRoot web(package);
+  LoopbackNginx nginx;
+  ASSERT_TRUE(nginx.start(web.www.path, "limit_rate 200k;")) << nginx.errorLog();
+  PythonSeeder seeder;
+  ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
+  LoaderPtr root = make_loopback_loader();
+  limit_download(*root, 300000, false);
+  root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
+  root->addHttpSeed(nginx.url("/good/").c_str(), 1);
+  SwarmProject sp{root, package};
+  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
+  ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+  sp.project->download();
+  const auto both = [](const KavdNetStatus &s) {
+    return s.p2pPeers >= 1 && s.p2pDownloadRate > 0 && s.seedPeers >= 1 && s.seedDownloadRate > 0;
+  };
+  KavdNetStatus found{};
+  std::string seen;
+  ASSERT_TRUE(wait_until([&] {
+    seen.clear();
+    for (const KavdNetStatus &s : sp.callback.netStatuses())
+    {
+      seen += "p2p " + std::to_string(s.p2pPeers) + "/" + std::to_string(s.p2pDownloadRate) + " seed " +
+              std::to_string(s.seedPeers) + "/" + std::to_string(s.seedDownloadRate) + "\n";
+      if (both(s))
+      {
+        found = s;
+        return true;
+      }
+    }
+    return false;
+  }, 30000)) << seen << all_lines(log) << nginx.errorLog();
+  EXPECT_EQ(found.eta, found.toDownload / (found.p2pDownloadRate + found.seedDownloadRate));
+  EXPECT_GE(found.peersConnected, 1);
+  // The web seed is the nginx connection of the peer list.
+  IKavrel2DownloaderPeers *peers = sp.project->getPeers();
+  ASSERT_NE(peers, nullptr);
+  bool webSeed = false;
+  for (uint32_t i = 0; i < peers->getCount(); ++i)
+    webSeed = webSeed || (peers->getPeer(i)->protocol == 2 && peers->getPeer(i)->port == uint32_t(nginx.port));
+  peers->release();
+  EXPECT_TRUE(webSeed);
+  sp.project->stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+}
+
+// A torrent that stays finished while the project still says downloading
+// is counted as an "error" {error: finish} once the status step has seen it
+// for a few seconds.
+TEST(WebSeeds, FinishedTorrentStillDownloadingCountsFinish)
+{
+  KavdTestLog log;
+  SwarmPackage package{swarm_manifest()};
+  WebRoot web(package);
+  LoopbackNginx nginx;
+  ASSERT_TRUE(nginx.start(web.www.path, "")) << nginx.errorLog();
+  LoaderPtr root = make_loopback_loader();
+  KavdRecordingStats stats;
+  root->setStatsSink(&stats);
+  root->addHttpSeed(nginx.url("/good/").c_str(), 1);
+  SwarmProject sp{root, package};
+  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
+  ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+  sp.project->download();
+  ASSERT_TRUE(wait_until([&] { return sp.project->getState() == KAV2_STATE_SEEDING; }, 30000))
+    << all_lines(log) << nginx.errorLog();
+  const auto finishCounted = [](const std::vector<std::string> &calls) {
+    return std::count(calls.begin(), calls.end(), "counter error error=finish 1");
+  };
+  // A normal finish counts nothing.
+  EXPECT_EQ(finishCounted(stats.take()), 0);
+  sp.project->setState(KAV2_STATE_DOWNLOADING, false);
+  ASSERT_TRUE(wait_until([&] {
+    return !log.linesStartingWith("Torrent is finished but we still treat it as downloading").empty();
+  }, 10000)) << all_lines(log);
+  EXPECT_EQ(finishCounted(stats.take()), 1);
+  sp.project->stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+  root->setStatsSink(nullptr);
 }
 
 TEST(WebSeeds, AddressesMatchConnectionsByHostAndPort)

@@ -41,6 +41,13 @@ public:
   {
     std::lock_guard<std::mutex> g(m);
     recorded.clear();
+    netRecords.clear();
+  }
+  // Every network-status record heard, oldest first.
+  std::vector<KavdNetStatus> netStatuses()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return netRecords;
   }
 
   void onStatus(int32_t state, int32_t previous) override
@@ -53,7 +60,12 @@ public:
     std::snprintf(text, sizeof(text), "progress %.1f", double(percent));
     add(text);
   }
-  void onNetStatus(const KavdNetStatus *s) override { add("net " + std::to_string(s->downloaded)); }
+  void onNetStatus(const KavdNetStatus *s) override
+  {
+    add("net " + std::to_string(s->downloaded));
+    std::lock_guard<std::mutex> g(m);
+    netRecords.push_back(*s);
+  }
   void onPackComplete(const char *pack) override { add(std::string("pack ") + pack); }
   void onVersionUpdated(const char *path) override { add(std::string("version ") + path); }
   void onTerminated() override { add("terminated"); }
@@ -94,6 +106,7 @@ private:
   bool polled;
   std::mutex m;
   std::vector<std::string> recorded;
+  std::vector<KavdNetStatus> netRecords;
 };
 
 // What the test actions of one test share: the order they ran in and the
