@@ -38,3 +38,11 @@ SQBool sqstd_rex_aborted(SQRex *exp);
 
 // The message the script methods raise for an aborted match.
 inline constexpr const SQChar *SQREX_ABORTED_MESSAGE = "regexp match aborted: pattern too complex for this input";
+
+// The script class "regexp" (constructor(pattern), match, search, capture,
+// subexpcount, _typeof), added to the table at the top of the stack as slot
+// "regexp". 0, or -1 with the stack as it was.
+SQRESULT sqstd_register_regexp_class(SQVM *v);
+// The class's type tag: natives elsewhere check an argument is a regexp
+// with sq_getinstanceup against it.
+SQUserPointer sqstd_regexp_typetag();
