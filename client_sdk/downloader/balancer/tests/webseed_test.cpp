@@ -51,24 +51,6 @@ std::string all_lines(const KavdTestLog &log)
   return all;
 }
 
-// Keeps every peer, the loopback seeder too (a local peer), under the
-// session's download limit. `sharedAddress`: the seeder and nginx share
-// 127.0.0.1, so the session must take several connections from one address.
-lt::session *limit_download(KavdLoader &root, int bytesPerSecond, bool sharedAddress)
-{
-  lt::session *session = root.createSession();
-  lt::settings_pack pack;
-  pack.set_int(lt::settings_pack::download_rate_limit, bytesPerSecond);
-  if (sharedAddress)
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-  session->apply_settings(pack);
-  lt::ip_filter classes;
-  classes.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),
-    1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
-  session->set_peer_class_filter(classes);
-  return session;
-}
-
 TEST(WebSeeds, DownloadCompletesFromTheAnsweringSeed)
 {
   KavdTestLog log;

@@ -43,19 +43,6 @@ bool executable(const std::string &path)
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
-// Keeps the loopback seeder (a local peer) under the session's rate limit.
-void limit_download(KavdLoader &root, int bytesPerSecond)
-{
-  lt::session *session = root.createSession();
-  lt::settings_pack pack;
-  pack.set_int(lt::settings_pack::download_rate_limit, bytesPerSecond);
-  session->apply_settings(pack);
-  lt::ip_filter classes;
-  classes.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),
-    1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
-  session->set_peer_class_filter(classes);
-}
-
 const std::vector<ZipEntry> kTools{{"tools/run.sh", "#!/bin/sh\necho run\n"}, {"tools/bin/helper", "helper"}};
 
 // data/a.bin and b.txt in no pack; pack A: a1.bin and tools.zip (kind 2).

@@ -234,18 +234,6 @@ TEST(DownloadErrors, EmptyVersionEndsWithTheManifestError)
 
 namespace
 {
-// Keeps the loopback seeder (a local peer) under the session's rate limit.
-void limit_download(KavdLoader &root, int bytesPerSecond)
-{
-  lt::session *session = root.createSession();
-  lt::settings_pack pack;
-  pack.set_int(lt::settings_pack::download_rate_limit, bytesPerSecond);
-  session->apply_settings(pack);
-  lt::ip_filter classes;
-  classes.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),
-    1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
-  session->set_peer_class_filter(classes);
-}
 
 TEST(DownloadResume, StopSavesResumeDataAndTheRerunUsesIt)
 {

@@ -15,6 +15,7 @@
 #include <testing/testDir.h>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -172,3 +173,21 @@ struct SwarmProject
   std::map<int32_t, int> completions;
   KavdEvent fileError;
 };
+
+// Keeps every peer, the loopback seeder too (a local peer), under the
+// session's download limit. `sharedAddress`: when a seeder and nginx share
+// 127.0.0.1, the session must take several connections from one address.
+inline lt::session *limit_download(KavdLoader &root, int bytesPerSecond, bool sharedAddress = false)
+{
+  lt::session *session = root.createSession();
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::download_rate_limit, bytesPerSecond);
+  if (sharedAddress)
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  session->apply_settings(pack);
+  lt::ip_filter classes;
+  classes.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),
+    1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
+  session->set_peer_class_filter(classes);
+  return session;
+}
