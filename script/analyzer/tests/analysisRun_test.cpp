@@ -228,6 +228,34 @@ public:
   size_t depthAtRoot = 99;
 };
 
+// The ancestors of each identifier, as the default walk stacks them.
+class StackProbe : public CheckerVisitor
+{
+public:
+  using CheckerVisitor::CheckerVisitor;
+  void visitId(Id *id) override
+  {
+    std::string path = id->name;
+    path += ":";
+    for (const NodeStackEntry &e : nodeStack)
+      path += std::string(" ") + node_op_name(e.node->op);
+    paths.push_back(path);
+    CheckerVisitor::visitId(id);
+  }
+  std::vector<std::string> paths;
+};
+
+TEST_F(AnalysisRunTest, TheNodeStackHoldsTheAncestorsOfTheVisitedNode)
+{
+  Block *root = parse("f(a + b)\nlocal c = -d");
+  ASSERT_NE(root, nullptr);
+  StackProbe probe(lastContext());
+  probe.analyze(root, nullptr);
+  EXPECT_EQ(probe.paths, (std::vector<std::string>{"f: BLOCK EXPR_STMT CALL", "a: BLOCK EXPR_STMT CALL ADD",
+                                                   "b: BLOCK EXPR_STMT CALL ADD", "d: BLOCK VAR NEG"}));
+  EXPECT_TRUE(probe.nodeStack.empty());
+}
+
 TEST_F(AnalysisRunTest, BindingsAreKnownImportsOfTheRootScope)
 {
   Block *root = parse("\n  local z = 1");
