@@ -235,6 +235,10 @@ void CodeGenVisitor::visitCodeBlockExpr(CodeBlockExpr *e)
     SQInteger pos = fs_->unresolvedBreaks[i];
     fs_->patchInstruction(pos, 0, SQInt32(fs_->instructionCount() - pos - 1), 0, 0);
   }
+  // the breaks land here: nothing may be fused into the instruction before
+  // (a RETURN would otherwise replace a CLOSE that the jumps skip)
+  if (fs_->unresolvedBreaks.size() > breaks)
+    fs_->fusionEnabled = false;
   while (fs_->unresolvedBreaks.size() > breaks)
     fs_->unresolvedBreaks.pop_back();
   fs_->breakTargets.pop_back();

@@ -127,7 +127,8 @@ public:
   // Whether the listing holds the opcode (name without _OP_).
   static bool has(const std::string &listing, const std::string &op)
   {
-    return listing.find(op + " ") == 0 || listing.find("\n" + op + " ") != std::string::npos;
+    std::string lines = "\n" + listing;
+    return lines.find("\n" + op + " ") != std::string::npos || lines.find("\n" + op + "\n") != std::string::npos;
   }
   static std::string proto_text(const SQObjectPtr &s)
   {
