@@ -212,9 +212,21 @@ SQTable *CodeGenVisitor::constantDestination(bool isGlobal)
   return entry.val.pTable;
 }
 
+void CodeGenVisitor::checkLocalSlot(VarDecl *d)
+{
+  if (fs_->slotCount() > SQ_MAX_FUNC_STACK_SLOTS - 1)
+    ctx_->throwNodeError(d,
+                         "too many function stack slots: cannot allocate local '%s' at slot %d; bytecode supports "
+                         "at most %d slots per function",
+                         d->name, int(fs_->slotCount()), int(SQ_MAX_FUNC_STACK_SLOTS));
+}
+
 void CodeGenVisitor::visitVarDecl(VarDecl *d)
 {
   addStatementLine(d);
+  // checked before the value is computed too, so that the message names
+  // the variable rather than the value's temporary slot
+  checkLocalSlot(d);
   Expr *init = d->initializer;
   const char *kind = init && init->op == TO_TABLE      ? "Named binding"
                      : init && init->op == TO_CLASS    ? "Class"
@@ -247,11 +259,7 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
       ctx_->throwNodeError(d, "Assigned null type differs from the declared type");
   }
   lastDeclaredSlot_ = fs_->popTarget();
-  if (fs_->slotCount() > SQ_MAX_FUNC_STACK_SLOTS - 1)
-    ctx_->throwNodeError(d,
-                         "too many function stack slots: cannot allocate local '%s' at slot %d; bytecode supports "
-                         "at most %d slots per function",
-                         d->name, int(fs_->slotCount()), int(SQ_MAX_FUNC_STACK_SLOTS));
+  checkLocalSlot(d);
   fs_->declareLocal(n, DeclInfo{flags, mask, init});
 }
 

@@ -123,6 +123,8 @@ private:
   // false when the access must be generated.
   bool foldConstantField(GetFieldExpr *e);
   bool isFastCallee(Expr *callee, SQInteger nargs);
+  // Throws the local form of the slot-limit error when no slot is left.
+  void checkLocalSlot(VarDecl *d);
   // A new target holding the value of a target that may be a named local.
   void copyIfNamedLocal();
 
