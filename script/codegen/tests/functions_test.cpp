@@ -3,6 +3,7 @@
 // documentation texts.
 #include "codeGenTestSupport.h"
 
+#include <nuvel/array.h>
 #include <nuvel/closure.h>
 
 namespace
@@ -41,8 +42,7 @@ TEST_F(FunctionTest, FunctionsRunWithParametersDefaultsAndCapturedValues)
       {"local function f(): int|null { return }\nreturn f()", "null"},
       {"local function f(a: int) { return a }\nreturn f(\"s\")",
        "error: parameter 1 of 'f' has an invalid type 'string' ; expected: 'integer'"},
-      {"local function f({a, b}) { return a + b }\nreturn f(getroottable().__merge({a = 1, b = 2}))",
-       "compile error: ERROR: code generation for 'TABLE' is not implemented"},
+      {"local function f({a, b}) { return a + b }\nreturn f({a = 1, b = 2})", "3"},
       {"local function f([a, b]) { return a + b }\nreturn f(vargv)", "error: the index '0' (type='integer') does not exist"},
   };
   for (const Case &c : cases)
@@ -144,6 +144,35 @@ TEST_F(FunctionTest, DocumentedFunctionsHaveTheirTextInTheDocTable)
   SQObjectPtr doc;
   ASSERT_TRUE(v->sharedState->docObjects.val.pTable->Get(SQObjectPtr(SQUserPointer(nested(proto(c), {0}))), doc));
   EXPECT_EQ(render(doc), "adds things");
+}
+
+TEST_F(FunctionTest, DocumentedObjectsTakeTheNextIdentifier)
+{
+  SQInt32 before = v->sharedState->nextUniqueId;
+  SQObjectPtr c = compile("let t = {\n@@\"a table\"\n a = 1 }\nlet k = class {\n@@\"a class\"\n}\nreturn [t, k]");
+  ASSERT_EQ(c.tag, OT_CLOSURE) << lastError();
+  EXPECT_EQ(v->sharedState->nextUniqueId, before + 4);
+  std::string code = listing(proto(c));
+  EXPECT_NE(code.find("NEWOBJ 2 1 0 0\nPATCH_DOCOBJ 2 " + std::to_string(before + 2) + " 0 0\n"), std::string::npos)
+    << code;
+  EXPECT_NE(code.find("PATCH_DOCOBJ 3 " + std::to_string(before + 4) + " 0 0\n"), std::string::npos) << code;
+  v->Push(v->rootTable);
+  SQObjectPtr made;
+  ASSERT_TRUE(v->Call(c, 1, v->top - 1, made, false)) << lastError();
+  v->Pop();
+  SQObjectPtr doc;
+  SQTable *docs = v->sharedState->docObjects.val.pTable;
+  SQObjectPtr table, cls;
+  made.val.pArray->Get(0, table);
+  made.val.pArray->Get(1, cls);
+  ASSERT_TRUE(docs->Get(SQObjectPtr(SQUserPointer(table.val.pTable)), doc));
+  EXPECT_EQ(render(doc), "a table");
+  ASSERT_TRUE(docs->Get(SQObjectPtr(SQUserPointer(cls.val.pClass)), doc));
+  EXPECT_EQ(render(doc), "a class");
+  // an undocumented literal takes no identifier
+  before = v->sharedState->nextUniqueId;
+  EXPECT_FALSE(has(listing(proto(compile("return {a = 1}"))), "PATCH_DOCOBJ"));
+  EXPECT_EQ(v->sharedState->nextUniqueId, before);
 }
 
 TEST_F(FunctionTest, ErrorsInsideNestedFunctionsFailTheWholeCompile)

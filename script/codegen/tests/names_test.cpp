@@ -62,7 +62,7 @@ TEST_F(NamesTest, ResolutionAndConflictMessages)
       {"local x: int", "Assigned null type differs from the declared type"},
       {"local x: int|null", ""},
       {"let x", "Binding 'x' must be initialized"},
-      {"let {a: int} = {a = 1}", "code generation for 'TABLE' is not implemented"},
+      {"let {a: int} = {a = 1}", ""},
       {"{ const C = 1 }\nconst C = 2", ""},
       {"{ local x = 1 }\nlocal x = 2", ""},
   };
@@ -207,6 +207,8 @@ TEST_F(NamesTest, InlineConstantLoadsTheValue)
 
 TEST_F(NamesTest, DestructuringReadsEachKeyWithItsDefault)
 {
+  EXPECT_EQ(run("let {a, b = 2} = {a = 1}\nreturn a * 10 + b"), "12");
+  EXPECT_EQ(run("let {a: string} = {a = 1}\nreturn a").rfind("error: ", 0), 0u);
   SQObjectPtr c = compile("local [a, b = 5, c] = vargv\nreturn b");
   ASSERT_EQ(c.tag, OT_CLOSURE) << lastError();
   std::string code = listing(proto(c));

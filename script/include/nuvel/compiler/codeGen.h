@@ -56,6 +56,9 @@ public:
   void visitRootTableAccessExpr(RootTableAccessExpr *e) override;
   void visitLiteralExpr(LiteralExpr *e) override;
   void visitFunctionExpr(FunctionExpr *e) override;
+  void visitArrayExpr(ArrayExpr *e) override;
+  void visitTableExpr(TableExpr *e) override;
+  void visitClassExpr(ClassExpr *e) override;
   void visitCommaExpr(CommaExpr *e) override;
   void visitBlock(Block *s) override;
   void visitReturnStatement(ReturnStatement *s) override;
@@ -111,6 +114,10 @@ private:
   SQObjectPtr name(const char *text) { return fs_->makeString(text); }
   SQInteger stringLiteral(const char *text);
   void registerDocString(const SQObject &key, const char *text);
+  // PATCH_DOCOBJ for the object just created in t, when there is a text.
+  void emitObjectDoc(SQInteger t, const char *text);
+  void emitMembers(TableExpr *e, bool isClass);
+  void checkDuplicateKey(Expr *key, ArenaVector<Expr *> &seen);
   // The global-declaration flag of a global const or enum.
   bool globalDeclFlag(bool isGlobal) const;
   SQTable *constantDestination(bool isGlobal);
