@@ -71,8 +71,9 @@ AstHandle *parseToAst(SQVM *vm, const char *text, size_t size, const char *sourc
   AstHandle *ast = newAst(vm);
   if (source_name)
   {
-    strncpy(ast->sourceName, source_name, sizeof ast->sourceName);
-    ast->sourceName[sizeof ast->sourceName - 1] = 0;
+    size_t n = strnlen(source_name, sizeof ast->sourceName - 1);
+    memcpy(ast->sourceName, source_name, n);
+    ast->sourceName[n] = 0;
   }
   ast->startFeatures = vm->sharedState->defaultLangFeatures;
   ast->root = parseSource(&ast->arena, vm, text, size, ast->sourceName, keep_comments ? &ast->comments : nullptr,

@@ -201,7 +201,7 @@ void ConstGenVisitor::readMember(AccessExpr *e, const Node *keyNode, const SQObj
     if (fieldName)
       fail(e, "Field '%s' not found in constant object", fieldName);
     SQObjectPtr text;
-    const char *shown = vm_->ToString(key, text) && text.tag == OT_STRING ? text.val.pString->Chars() : "<???>";
+    const char *shown = vm_->ToString(key, text) && text.tag == OT_STRING ? text.val.pString->Chars() : "<\?\?\?>";
     fail(keyNode, "%s slot %s not found in constant object", GetTypeName(key), shown);
   }
   if (vm_->lastError.tag != OT_NULL)

@@ -153,7 +153,9 @@ TEST_F(DriverTest, ImportsAreCollectedFromTheHeadOnly)
     ASSERT_EQ(sq_getimports(v, ast, &count, &records), SQ_OK);
     ASSERT_EQ(size_t(count), c.modules.size()) << c.src;
     if (count == 0)
+    {
       EXPECT_EQ(records, nullptr);
+    }
     for (SQInteger i = 0; i < count; i++)
       EXPECT_EQ(std::string(records[i].moduleName), c.modules[size_t(i)]);
     sq_freeimports(v, count, records);

@@ -175,6 +175,35 @@ TEST_F(FunctionTest, DocumentedObjectsTakeTheNextIdentifier)
   EXPECT_EQ(v->sharedState->nextUniqueId, before);
 }
 
+std::vector<SQInteger> g_hookLines;
+void record_line(SQVM *, const SQChar *, SQInteger line) { g_hookLines.push_back(line); }
+
+std::vector<std::pair<SQInteger, bool>> lines_of(SQFunctionProto *f)
+{
+  std::vector<std::pair<SQInteger, bool>> out;
+  for (SQInteger i = 0; i < f->nLineInfos; i++)
+    out.emplace_back(f->LineEntryAt(i).line, f->LineEntryAt(i).dbgStep);
+  return out;
+}
+
+TEST_F(FunctionTest, StatementLinesAreStepPointsAndExpressionLinesOnlyWhenAsked)
+{
+  using L = std::vector<std::pair<SQInteger, bool>>;
+  g_hookLines.clear();
+  sq_setcompilelinehook(v, record_line);
+  const char *src = "local a = 1\n\nlocal b = (a +\n  vargv.len())\nreturn b";
+  SQObjectPtr c = compile(src);
+  ASSERT_EQ(c.tag, OT_CLOSURE) << lastError();
+  EXPECT_EQ(lines_of(proto(c)), (L{{1, true}, {3, true}, {5, true}}));
+  EXPECT_EQ(g_hookLines, (std::vector<SQInteger>{1, 3, 5}));
+  sq_setcompilelinehook(v, nullptr);
+
+  sq_setlineinfoinexpressions(v, true);
+  c = compile(src);
+  sq_setlineinfoinexpressions(v, false);
+  EXPECT_EQ(lines_of(proto(c)), (L{{1, true}, {3, true}, {4, false}, {5, true}}));
+}
+
 TEST_F(FunctionTest, ErrorsInsideNestedFunctionsFailTheWholeCompile)
 {
   EXPECT_EQ(compileError("local function f() { local function g() { return nope } }"),

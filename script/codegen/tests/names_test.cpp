@@ -69,10 +69,7 @@ TEST_F(NamesTest, ResolutionAndConflictMessages)
   for (const Case &c : cases)
   {
     std::string error = compileError(c.src);
-    if (*c.error)
-      EXPECT_EQ(error, std::string("ERROR: ") + c.error) << c.src;
-    else
-      EXPECT_EQ(error, "") << c.src;
+    EXPECT_EQ(error, *c.error ? std::string("ERROR: ") + c.error : std::string()) << c.src;
   }
 }
 
