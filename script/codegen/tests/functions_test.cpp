@@ -214,3 +214,44 @@ TEST_F(FunctionTest, ErrorsInsideNestedFunctionsFailTheWholeCompile)
 }
 
 } // namespace
+
+namespace
+{
+void collect_dump(const SQChar *text, SQUserPointer user) { static_cast<std::string *>(user)->append(text); }
+
+TEST_F(FunctionTest, GoldenDumpOfASmallFunction)
+{
+  SQObjectPtr c = compile("local function add(a: int, b = 2) {\n  return a + b\n}");
+  ASSERT_EQ(c.tag, OT_CLOSURE) << lastError();
+  SQObjectPtr f(nested(proto(c), {0}));
+  std::string text;
+  sq_dumpbytecode(v, f, &collect_dump, &text, -1);
+  EXPECT_EQ(text, "SQInstruction sizeof 8\n"
+                  "SQObject sizeof 16\n"
+                  "--------------------------------------------------------------------\n"
+                  "*****FUNCTION [add]\n"
+                  "-----LITERALS\n"
+                  "-----STATIC MEMOS\n"
+                  "-----RESULT TYPE MASK = 0xFFFFFFFF\n"
+                  "-----PARAMS\n"
+                  "[0] string(\"this\"), type mask = 0xC0A1\n"
+                  "[1] string(\"a\"), type mask = 0x2\n"
+                  "[2] string(\"b\"), type mask = 0xFFFFFFFF\n"
+                  "-----LOCALS\n"
+                  "[2] b \t0 2\n"
+                  "[1] a \t0 2\n"
+                  "[0] this \t0 2\n"
+                  "-----LINE INFO\n"
+                  "op [0] line [1] dbgstep\n"
+                  "op [0] line [2] dbgstep\n"
+                  "op [2] line [3] dbgstep\n"
+                  "-----dump\n"
+                  "[line-002] [op 000]         _OP_ADD 3 2 1 0  // r1 + r2 -> r3\n"
+                  "[line-002] [op 001]      _OP_RETURN 1 3 0 0  // return r3\n"
+                  "[line-003] [op 002]      _OP_RETURN 255 0 0 0  // return null\n"
+                  "-----\n"
+                  "stack size[4]\n"
+                  "--------------------------------------------------------------------\n"
+                  "\n");
+}
+} // namespace
