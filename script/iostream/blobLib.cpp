@@ -50,13 +50,6 @@ SQBlob *this_blob(SQVM *v, SQInteger idx = 1)
   return b;
 }
 
-SQInteger int_arg(SQVM *v, SQInteger idx)
-{
-  SQInteger i = 0;
-  sq_getinteger(v, idx, &i);
-  return i;
-}
-
 // Only an instance carrying the blob tag takes a blob: an SQBlob attached
 // to a file (or any other native) instance would be read as that class's
 // own object.

@@ -49,7 +49,7 @@ bool is_suffix(const SQChar *s)
 
 int sqstd_file_mode_flags(const SQChar *mode)
 {
-  if (!mode || !is_suffix(mode[0] ? mode + 1 : mode))
+  if (!mode || !mode[0] || !is_suffix(mode + 1))
     return -1;
   bool plus = strchr(mode + 1, '+') != nullptr;
   switch (mode[0])

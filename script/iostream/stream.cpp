@@ -80,13 +80,6 @@ void format_value(SQVM *v, SQInteger idx, SQInteger format, unsigned char *bytes
   }
 }
 
-SQInteger int_arg(SQVM *v, SQInteger idx)
-{
-  SQInteger i = 0;
-  sq_getinteger(v, idx, &i);
-  return i;
-}
-
 SQInteger stream_readblob(SQVM *v)
 {
   SQStream *s = sqstd_getstream(v, 1);

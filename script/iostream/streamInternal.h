@@ -10,6 +10,14 @@ static_assert(std::endian::native == std::endian::little, "stream formats are li
 
 namespace sqstd_streams
 {
+// An argument read the VM's way (a float truncated), 0 when it is no number.
+inline SQInteger int_arg(SQVM *v, SQInteger idx)
+{
+  SQInteger i = 0;
+  sq_getinteger(v, idx, &i);
+  return i;
+}
+
 // Attaches a native stream to the instance at idx with its release hook. An
 // object attached before (a constructor run again on the same instance) is
 // released first, so it is neither leaked nor left behind a hook that no

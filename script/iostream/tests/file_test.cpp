@@ -159,6 +159,8 @@ TEST_F(FileTest, PositionLengthAndEndOfStream)
   EXPECT_EQ(call(f, "eos"), "null");
   EXPECT_EQ(call(f, "readblob", {SQInteger(6)}), "blob[6]");
   EXPECT_EQ(call(f, "eos"), "1") << "at the length before a read hit the end";
+  EXPECT_EQ(call(f, "len"), "10");
+  EXPECT_EQ(call(f, "tell"), "10");
   EXPECT_EQ(call(f, "seek", {SQInteger(-3), SQInteger('e')}), "0");
   EXPECT_EQ(call(f, "readn", {SQInteger('w')}), std::to_string('7' | ('8' << 8)));
   EXPECT_EQ(call(f, "readn", {SQInteger('w')}), "error: io error");
