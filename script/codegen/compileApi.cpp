@@ -48,6 +48,12 @@ SQRESULT sq_translateasttobytecode(SQVM *v, SQCompilation::AstHandle *ast, const
   return push_closure_of(v, ok, proto);
 }
 
+void sq_analyzeast(SQVM *v, SQCompilation::AstHandle *ast, const HSQOBJECT *bindings, const SQChar *s,
+                   SQInteger size)
+{
+  SQCompilation::analyseAst(v, ast, bindings_of(bindings), s, size_t(size < 0 ? 0 : size));
+}
+
 void sq_dumpast(SQVM *v, SQCompilation::AstHandle *ast, SQBool showPositions, SQTREEPRINTFUNCTION print,
                 SQUserPointer user)
 {

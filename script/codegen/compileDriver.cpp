@@ -1,5 +1,6 @@
 // The compile driver: arenas and contexts around the parser, the code
 // generator and the analyser, the tree handle and the import records.
+#include <nuvel/analyzer/codeAnalyzer.h>
 #include <nuvel/compiler/codeGen.h>
 #include <nuvel/compiler/compileDriver.h>
 #include <nuvel/compiler/parser.h>
@@ -104,14 +105,11 @@ bool compileAst(SQVM *vm, AstHandle *ast, const SQObject &bindings, const char *
                        out, raise_error);
 }
 
-void analyseAst(SQVM *vm, AstHandle *ast, const SQObject &, const char *text, size_t size)
+void analyseAst(SQVM *vm, AstHandle *ast, const SQObject &bindings, const char *text, size_t size)
 {
   if (!ast || !ast->root)
     return;
-  SQSharedState *ss = vm->sharedState;
-  Arena arena(ss->allocCtx, "Analyzer");
-  CompileContext ctx(ast->sourceName, vm, ss, text, size, &arena, true, &ast->comments);
-  // The analyser's passes run here over ast->root with the bindings.
+  analyseParsedTree(vm, ast->root, ast->sourceName, &ast->comments, &bindings, text, SQInteger(size));
 }
 
 bool collectImports(SQVM *vm, AstHandle *ast, SQInteger *count, ImportRecord **records)

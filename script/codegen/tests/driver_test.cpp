@@ -2,6 +2,7 @@
 // trees, failures, the tree handle, imports, compilestring and the default
 // language-feature word.
 #include "codeGenTestSupport.h"
+#include "../../compiler/tests/compilerTestSupport.h"
 
 #include <nuvel/compiler/compileDriver.h>
 
@@ -115,6 +116,34 @@ TEST_F(DriverTest, TreeHandleKeepsItsNameAndCompilesAgain)
 
   EXPECT_EQ(sq_parsetoast(v, "local = 1", 9, "bad.nut", false, false), nullptr);
   EXPECT_EQ(sq_translateasttobytecode(v, nullptr, nullptr, "", 0, false), SQ_ERROR);
+}
+
+// The module load sequence: parse, analyse, compile one kept tree. The
+// analysis reports through the compiler's outlets and leaves the tree fit to
+// compile.
+TEST_F(DriverTest, AnalysisOfAKeptTreeReportsAndTheTreeStillCompiles)
+{
+  const char *src = "local y = 1\nlocal function f(p) {\n return function(y) { return p + y } }\nreturn f(y)(1)";
+  AstHandle *ast = sq_parsetoast(v, src, SQInteger(strlen(src)), "kept.nut", true, false);
+  ASSERT_NE(ast, nullptr);
+  {
+    OutletRecorder rec(v->sharedState);
+    sq_analyzeast(v, ast, &bindings, src, SQInteger(strlen(src)));
+    ASSERT_EQ(rec.diagnostics.size(), 1u);
+    EXPECT_EQ(rec.diagnostics[0].message,
+              "WARNING: w227 (ident-hides-ident) parameter 'y' hides variable with the same name.");
+    EXPECT_EQ(rec.diagnostics[0].line, 3);
+  }
+  ASSERT_EQ(sq_translateasttobytecode(v, ast, &bindings, src, SQInteger(strlen(src)), false), SQ_OK);
+  SQObjectPtr c(v->Top());
+  v->Pop();
+  EXPECT_EQ(call(c), "2");
+  {
+    OutletRecorder rec(v->sharedState);
+    sq_analyzeast(v, nullptr, nullptr, "", 0);
+    EXPECT_TRUE(rec.diagnostics.empty());
+  }
+  sq_releaseast(v, ast);
 }
 
 TEST_F(DriverTest, EmptyHandleDumpsAsNull)

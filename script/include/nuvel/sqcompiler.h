@@ -58,6 +58,11 @@ void sq_releaseast(SQVM *v, SQCompilation::AstHandle *ast);
 // Compiles a kept tree (which stays as it was) and pushes the closure.
 SQRESULT sq_translateasttobytecode(SQVM *v, SQCompilation::AstHandle *ast, const HSQOBJECT *bindings,
                                    const SQChar *s, SQInteger size, SQBool raiseerror);
+// Runs the static analyser over a kept tree (which stays as it was); its
+// warnings go to the compiler's outlets. bindings: the module's bindings
+// table, or null.
+void sq_analyzeast(SQVM *v, SQCompilation::AstHandle *ast, const HSQOBJECT *bindings, const SQChar *s,
+                   SQInteger size);
 using SQTREEPRINTFUNCTION = void (*)(const SQChar *text, SQUserPointer user);
 // The tree as an indented outline; a handle without a tree prints "(null)".
 void sq_dumpast(SQVM *v, SQCompilation::AstHandle *ast, SQBool showPositions, SQTREEPRINTFUNCTION print,
