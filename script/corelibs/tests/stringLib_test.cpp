@@ -29,7 +29,9 @@ TEST_F(StringLibTest, UtilitiesAnswerThroughTheirNames)
     {"endswith", {S("launcher"), S("cher")}, "true"},
     {"endswith", {S("a"), S("abc")}, "false"},
     {"strip", {I(1)}, "error: parameter 1 of 'strip' has an invalid type 'integer' ; expected: 'string'"},
-    {"startswith", {S("a")}, "error: wrong number of parameters passed to native closure 'startswith' (2 passed, 3 required)"},
+    {"startswith",
+     {S("a")},
+     "error: wrong number of parameters passed to native closure 'startswith' (2 passed, 3 required)"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(call(c.fn, c.args), c.expected) << c.fn << " " << render(c.args[0]);

@@ -56,9 +56,12 @@ TEST_F(SystemTest, RemoveAndRenameActOnTheExactName)
 TEST_F(SystemTest, DateInUtcAndLocalTime)
 {
   EXPECT_EQ(call("date", {I(0), I('u')}),
-            "{\"day\": 1, \"hour\": 0, \"min\": 0, \"month\": 0, \"sec\": 0, \"wday\": 4, \"yday\": 0, \"year\": 1970}");
+            "{\"day\": 1, \"hour\": 0, \"min\": 0, \"month\": 0, "
+            "\"sec\": 0, \"wday\": 4, \"yday\": 0, \"year\": 1970}")
+      << "1970-01-01, a Thursday";
   EXPECT_EQ(call("date", {I(951782400 + 3 * 3600 + 4 * 60 + 5), I('u')}),
-            "{\"day\": 29, \"hour\": 3, \"min\": 4, \"month\": 1, \"sec\": 5, \"wday\": 2, \"yday\": 59, \"year\": 2000}")
+            "{\"day\": 29, \"hour\": 3, \"min\": 4, \"month\": 1, "
+            "\"sec\": 5, \"wday\": 2, \"yday\": 59, \"year\": 2000}")
       << "2000-02-29, a leap day";
   {
     EnvScope tz("TZ", "Europe/Berlin");
