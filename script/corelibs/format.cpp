@@ -1,0 +1,234 @@
+// sqstd_format: the script's format is walked here, and snprintf only ever
+// sees one conversion rebuilt from checked pieces (flags, two-digit width
+// and precision, the conversion letter) with an argument of the C type that
+// letter takes. So no script text reaches printf as a format, and the "C"
+// locale of the scope keeps the decimal point a '.'.
+#include <nuvel/sqstdString.h>
+
+#include <util/tarsCLocale.h>
+
+#include <cstdio>
+
+namespace
+{
+// Flags, width and precision together.
+constexpr SQInteger MAX_SPEC_CHARS = 20;
+constexpr SQInteger MAX_DIGITS = 2;
+
+bool is_flag(SQChar c)
+{
+  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
+
+bool is_digit(SQChar c)
+{
+  return c >= '0' && c <= '9';
+}
+
+enum class ArgKind
+{
+  Integer, // long long, "ll" added
+  Char,    // int
+  Float,   // double
+  String,  // const char *
+  Invalid
+};
+
+ArgKind kind_of(SQChar conv)
+{
+  switch (conv)
+  {
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X': return ArgKind::Integer;
+    case 'c': return ArgKind::Char;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G': return ArgKind::Float;
+    case 's': return ArgKind::String;
+    default: return ArgKind::Invalid;
+  }
+}
+
+// The output in the scratch pad. The pad may move on every request, so
+// only offsets are kept; `room` always leaves space for the format's
+// remaining literal bytes and the terminating zero.
+class Output
+{
+public:
+  Output(SQVM *vm, SQInteger fmtlen) : v(vm), allocated(fmtlen + 2) { pad = sq_getscratchpad(v, allocated); }
+
+  bool ok() const { return pad != nullptr; }
+  SQChar *data() const { return pad; }
+  SQInteger length() const { return pos; }
+
+  void put(SQChar c) { pad[pos++] = c; }
+  void terminate() { pad[pos] = 0; }
+
+  // Makes sure `extra` more bytes fit beside what the rest of the format
+  // (`rest` bytes) may still copy.
+  bool reserve(SQInteger extra, SQInteger rest)
+  {
+    SQInteger need = pos + extra + rest + 2;
+    if (need > allocated)
+    {
+      allocated = need;
+      pad = sq_getscratchpad(v, allocated);
+    }
+    return pad != nullptr;
+  }
+  SQInteger room(SQInteger rest) const { return allocated - pos - rest - 1; }
+
+  // Writes one conversion; grows and writes again when the estimate was short.
+  template <typename T>
+  bool convert(const char *spec, T arg, SQInteger estimate, SQInteger rest)
+  {
+    if (!reserve(estimate, rest))
+      return false;
+    int n = snprintf(pad + pos, size_t(room(rest)), spec, arg);
+    if (n < 0)
+      return false;
+    if (n >= room(rest))
+    {
+      if (!reserve(n + 1, rest))
+        return false;
+      n = snprintf(pad + pos, size_t(room(rest)), spec, arg);
+      if (n < 0 || n >= room(rest))
+        return false;
+    }
+    pos += n;
+    return true;
+  }
+
+private:
+  SQVM *v;
+  SQChar *pad = nullptr;
+  SQInteger allocated;
+  SQInteger pos = 0;
+};
+
+SQInteger parse_number(const SQChar *s, SQInteger from, SQInteger to)
+{
+  SQInteger n = 0;
+  for (SQInteger i = from; i < to; i++)
+    n = n * 10 + (s[i] - '0');
+  return n;
+}
+} // namespace
+
+SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **output)
+{
+  const SQChar *format = nullptr;
+  SQInteger fmtlen = 0;
+  if (SQ_FAILED(sq_getstringandsize(v, fmtidx, &format, &fmtlen)))
+    return SQ_ERROR;
+  SQInteger top = sq_gettop(v);
+  SQInteger nparam = (fmtidx < 0 ? top + fmtidx + 1 : fmtidx) + 1;
+
+  CLocaleScope c_numbers;
+  Output out(v, fmtlen);
+  if (!out.ok())
+    return sq_throwerror(v, "out of memory");
+  SQInteger i = 0;
+  while (i < fmtlen)
+  {
+    if (format[i] != '%')
+    {
+      out.put(format[i++]);
+      continue;
+    }
+    if (i + 1 < fmtlen && format[i + 1] == '%')
+    {
+      out.put('%');
+      i += 2;
+      continue;
+    }
+    if (nparam > top)
+      return sq_throwerror(v, "not enough parameters for the given format string");
+
+    SQInteger start = i + 1, j = start;
+    while (j < fmtlen && is_flag(format[j]))
+      j++;
+    SQInteger width_at = j;
+    while (j < fmtlen && is_digit(format[j]))
+      if (++j - width_at > MAX_DIGITS)
+        return sq_throwerror(v, "width format too long");
+    SQInteger width = parse_number(format, width_at, j);
+    SQInteger precision = 0;
+    if (j < fmtlen && format[j] == '.')
+    {
+      SQInteger prec_at = ++j;
+      while (j < fmtlen && is_digit(format[j]))
+        if (++j - prec_at > MAX_DIGITS)
+          return sq_throwerror(v, "precision format too long");
+      precision = parse_number(format, prec_at, j);
+    }
+    if (j - start > MAX_SPEC_CHARS)
+      return sq_throwerror(v, "format too long");
+    ArgKind kind = j < fmtlen ? kind_of(format[j]) : ArgKind::Invalid;
+    if (kind == ArgKind::Invalid)
+      return sq_throwerror(v, "invalid format");
+
+    // '%', the checked pieces, "ll" for 64-bit integers, the letter, zero.
+    char spec[MAX_SPEC_CHARS + 5];
+    SQInteger s = 0;
+    spec[s++] = '%';
+    for (SQInteger k = start; k < j; k++)
+      spec[s++] = format[k];
+    if (kind == ArgKind::Integer)
+    {
+      spec[s++] = 'l';
+      spec[s++] = 'l';
+    }
+    spec[s++] = format[j];
+    spec[s] = 0;
+    SQInteger rest = fmtlen - (j + 1);
+    SQInteger number_estimate = width + precision + 102;
+
+    bool written = false;
+    switch (kind)
+    {
+      case ArgKind::Integer:
+      case ArgKind::Char:
+      {
+        SQInteger n = 0;
+        if (SQ_FAILED(sq_getinteger(v, nparam, &n)))
+          return sq_throwerror(v, "integer expected for the specified format");
+        written = kind == ArgKind::Integer ? out.convert(spec, static_cast<long long>(n), number_estimate, rest)
+                                           : out.convert(spec, static_cast<int>(n), number_estimate, rest);
+        break;
+      }
+      case ArgKind::Float:
+      {
+        SQFloat f = 0;
+        if (SQ_FAILED(sq_getfloat(v, nparam, &f)))
+          return sq_throwerror(v, "float expected for the specified format");
+        written = out.convert(spec, static_cast<double>(f), number_estimate, rest);
+        break;
+      }
+      case ArgKind::String:
+      {
+        const SQChar *str = nullptr;
+        SQInteger len = 0;
+        if (sq_gettype(v, nparam) != OT_STRING || SQ_FAILED(sq_getstringandsize(v, nparam, &str, &len)))
+          return sq_throwerror(v, "string expected for the specified format");
+        written = out.convert(spec, str, len + width + precision + 2, rest);
+        break;
+      }
+      case ArgKind::Invalid: break;
+    }
+    if (!written)
+      return sq_throwerror(v, out.ok() ? "format result too long" : "out of memory");
+    nparam++;
+    i = j + 1;
+  }
+  out.terminate();
+  *outlen = out.length();
+  *output = out.data();
+  return SQ_OK;
+}

@@ -1,0 +1,203 @@
+// format, printf and sqstd_format: conversions and their errors in tables,
+// outputs larger than the scratch pad, the decimal point under a German
+// locale, and the native entry on a plain stack.
+#include "libTestSupport.h"
+
+#include <testing/germanLocale.h>
+
+#include <cfloat>
+#include <cstdarg>
+#include <cstdio>
+
+namespace
+{
+class FormatTest : public CoreLibTest
+{
+protected:
+  // format(fmt, args...) as text or "error: ...".
+  std::string format(const std::string &fmt, Args args = {})
+  {
+    args.insert(args.begin(), S(fmt));
+    return text("format", args);
+  }
+};
+
+struct FormatCase
+{
+  std::string fmt;
+  std::vector<SQObjectPtr> args;
+  std::string expected;
+};
+
+TEST_F(FormatTest, ConversionsWriteTheirArgumentsAsTheCLibraryDoes)
+{
+  const FormatCase cases[] = {
+    {"%5.1f", {I(2)}, "  2.0"},
+    {"%d", {B(true)}, "1"},
+    {"%d", {F(2.7f)}, "2"},
+    {"%i", {I(-42)}, "-42"},
+    {"%x", {I(255)}, "ff"},
+    {"%X", {I(255)}, "FF"},
+    {"%o", {I(8)}, "10"},
+    {"%u", {I(7)}, "7"},
+    {"%d", {I(INT64_MIN)}, "-9223372036854775808"},
+    {"%x", {I(-1)}, "ffffffffffffffff"},
+    {"%c", {I(65)}, "A"},
+    {"%c", {I(0)}, std::string(1, '\0')},
+    {"%05.2f|%-4d|%s", {F(3.14159f), I(7), S("x")}, "03.14|7   |x"},
+    {"%+d % d %#x %#o", {I(5), I(5), I(255), I(8)}, "+5  5 0xff 010"},
+    {"%e", {F(1234.5f)}, "1.234500e+03"},
+    {"%G", {F(0.0001f)}, "0.0001"},
+    {"%g", {F(1e20f)}, "1e+20"},
+    {"%.0f", {F(2.5f)}, "2"},
+    {"%99d", {I(1)}, std::string(98, ' ') + "1"},
+    {"%.99d", {I(1)}, std::string(98, '0') + "1"},
+    {"%-3s|%3s|%.2s", {S("a"), S("b"), S("xyz")}, "a  |  b|xy"},
+    {"%s", {S(std::string("a\0b", 3))}, "a"},
+    {"100%% of %d%%", {I(3)}, "100% of 3%"},
+    {"%%", {}, "%"},
+    {"no conversions", {}, "no conversions"},
+    {"%d", {I(1), I(2), S("ignored")}, "1"},
+    {"", {}, ""},
+    {std::string("a\0%d", 4), {I(1)}, std::string("a\0" "1", 3)},
+    {"%x", {F(1.9f)}, "1"},
+    {"%12.12d", {I(1)}, "000000000001"},
+    {"%.f", {F(1.5f)}, "2"},
+    {"%" + std::string(18, '-') + "99d", {I(1)}, "1" + std::string(98, ' ')},
+  };
+  for (const FormatCase &c : cases)
+    EXPECT_EQ(format(c.fmt, c.args), c.expected) << c.fmt;
+}
+
+TEST_F(FormatTest, BadFormatsAndArgumentsRaiseTheirMessages)
+{
+  const FormatCase cases[] = {
+    {"%d", {}, "error: not enough parameters for the given format string"},
+    {"%d %d", {I(1)}, "error: not enough parameters for the given format string"},
+    {"%s", {I(1)}, "error: string expected for the specified format"},
+    {"%s", {B(true)}, "error: string expected for the specified format"},
+    {"%d", {S("a")}, "error: integer expected for the specified format"},
+    {"%c", {SQObjectPtr()}, "error: integer expected for the specified format"},
+    {"%f", {S("a")}, "error: float expected for the specified format"},
+    {"%ld", {I(1)}, "error: invalid format"},
+    {"%hd", {I(1)}, "error: invalid format"},
+    {"%q", {I(1)}, "error: invalid format"},
+    {"%n", {I(1)}, "error: invalid format"},
+    {"%p", {I(1)}, "error: invalid format"},
+    {"%*d", {I(1), I(2)}, "error: invalid format"},
+    {"abc%", {I(1)}, "error: invalid format"},
+    {"%5", {I(1)}, "error: invalid format"},
+    {"%123d", {I(1)}, "error: width format too long"},
+    {"%.123f", {F(1)}, "error: precision format too long"},
+    {"%f", {B(true)}, "error: float expected for the specified format"},
+    {"%" + std::string(21, '-') + "d", {I(1)}, "error: format too long"},
+    {"%" + std::string(17, '-') + "9.99f", {F(1)}, "error: format too long"},
+  };
+  for (const FormatCase &c : cases)
+    EXPECT_EQ(format(c.fmt, c.args), c.expected) << c.fmt;
+}
+
+TEST_F(FormatTest, TheFormatItselfMustBeAString)
+{
+  EXPECT_EQ(text("format", {I(1)}).rfind("error: parameter 1 of 'format' has an invalid type 'integer'", 0), 0u)
+      << text("format", {I(1)});
+}
+
+TEST_F(FormatTest, LargeOutputsComeOutWhole)
+{
+  char expected[512];
+  snprintf(expected, sizeof expected, "%.99f", double(FLT_MAX));
+  EXPECT_EQ(format("%.99f", {F(FLT_MAX)}), expected);
+  EXPECT_EQ(std::string(expected).size(), 39u + 1 + 99);
+
+  // Each conversion enlarges the pad, which may move: what was written before stays.
+  std::string big(100 * 1024, 'q');
+  big[5000] = 'Z';
+  EXPECT_EQ(format("<%s>", {S(big)}), "<" + big + ">");
+  EXPECT_EQ(format("%d:%s|%s:%d", {I(1), S(big), S(big), I(2)}), "1:" + big + "|" + big + ":2");
+
+  std::string many, expected_many;
+  Args args;
+  for (int i = 0; i < 500; i++)
+  {
+    many += "%99d";
+    args.push_back(I(i));
+    std::string n = std::to_string(i);
+    expected_many += std::string(99 - n.size(), ' ') + n;
+  }
+  EXPECT_EQ(format(many, args), expected_many);
+}
+
+TEST_F(FormatTest, DecimalPointIsAPointUnderAGermanLocale)
+{
+  GERMAN_LOCALE_OR_RETURN(german, LC_ALL);
+  char probe[32];
+  snprintf(probe, sizeof probe, "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5") << "the locale is in effect for the C library";
+  EXPECT_EQ(format("%f", {F(1.5f)}), "1.500000");
+  EXPECT_EQ(format("%.2e|%g|%5.1f", {F(1.5f), F(0.25f), I(2)}), "1.50e+00|0.25|  2.0");
+  snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5") << "the process locale is left as it was";
+}
+
+std::string g_printed;
+int g_prints = 0;
+void capture_print(SQVM *, const SQChar *fmt, ...)
+{
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_printed += buf;
+  g_prints++;
+}
+
+TEST_F(FormatTest, PrintfPrintsThroughThePrintFunction)
+{
+  g_printed.clear();
+  g_prints = 0;
+  sq_setprintfunc(v, capture_print, nullptr);
+  EXPECT_EQ(call("printf", {S("%d%%|%s"), I(5), S("%s%d")}), "null");
+  EXPECT_EQ(g_printed, "5%|%s%d") << "the formatted text is an argument, never a format";
+  EXPECT_EQ(call("printf", {S("%d")}), "error: not enough parameters for the given format string");
+  EXPECT_EQ(g_prints, 1);
+}
+
+TEST_F(FormatTest, PrintfWithoutAPrintFunctionStillChecksTheFormat)
+{
+  sq_setprintfunc(v, nullptr, nullptr);
+  EXPECT_EQ(call("printf", {S("%d"), I(1)}), "null");
+  EXPECT_EQ(call("printf", {S("%q"), I(1)}), "error: invalid format");
+  EXPECT_EQ(call("printf", {S("%s"), I(1)}), "error: string expected for the specified format");
+}
+
+TEST_F(FormatTest, NativeEntryReadsTheFormatAtItsIndexAndTheValuesAfterIt)
+{
+  sq_pushinteger(v, 99); // not part of the call
+  sq_pushstring(v, "%s=%d", -1);
+  sq_pushstring(v, "n", -1);
+  sq_pushinteger(v, 4);
+  SQChar *out = nullptr;
+  SQInteger len = -1;
+  ASSERT_EQ(sqstd_format(v, 2, &len, &out), SQ_OK) << lastError();
+  EXPECT_EQ(std::string(out, size_t(len)), "n=4");
+  EXPECT_EQ(out[len], 0);
+  EXPECT_EQ(sq_gettop(v), 4) << "nothing pushed";
+
+  sq_settop(v, 0);
+  sq_pushstring(v, "[%05d]", -1);
+  sq_pushinteger(v, 42);
+  ASSERT_EQ(sqstd_format(v, -2, &len, &out), SQ_OK) << lastError();
+  EXPECT_EQ(std::string(out, size_t(len)), "[00042]");
+
+  sq_settop(v, 0);
+  sq_pushinteger(v, 1);
+  EXPECT_EQ(sqstd_format(v, 1, &len, &out), SQ_ERROR) << "a format that is no string";
+  sq_settop(v, 0);
+  sq_pushstring(v, "%d", -1);
+  EXPECT_EQ(sqstd_format(v, 1, &len, &out), SQ_ERROR);
+  EXPECT_EQ(lastError(), "not enough parameters for the given format string");
+  EXPECT_EQ(sq_gettop(v), 1);
+}
+} // namespace
