@@ -37,6 +37,11 @@ protected:
     ASSERT_EQ(sq_newslot(v, -3, false), SQ_OK);
     sq_pop(v, 1);
   }
+  void TearDown() override
+  {
+    lib.Null(); // before the system goes
+    DiagnosticsTest::TearDown();
+  }
 
 public:
   SQObjectPtr fn(const char *name)
