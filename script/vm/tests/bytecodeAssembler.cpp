@@ -101,9 +101,28 @@ BytecodeAssembler &BytecodeAssembler::name(const char *text)
   return *this;
 }
 
-BytecodeAssembler &BytecodeAssembler::param(const char *text)
+BytecodeAssembler &BytecodeAssembler::param(const char *text, SQUnsignedInteger32 typeMask)
 {
   params_.emplace_back(text);
+  paramMasks_.push_back(typeMask);
+  return *this;
+}
+
+BytecodeAssembler &BytecodeAssembler::source(const char *text)
+{
+  source_ = text;
+  return *this;
+}
+
+BytecodeAssembler &BytecodeAssembler::local(const char *text, unsigned pos, unsigned startOp, unsigned endOp)
+{
+  locals_.push_back({text, pos, startOp, endOp});
+  return *this;
+}
+
+BytecodeAssembler &BytecodeAssembler::defaultParam(unsigned pos)
+{
+  defaults_.push_back(SQInt32(pos));
   return *this;
 }
 
@@ -242,6 +261,18 @@ bool BytecodeAssembler::check(std::string *error) const
     *error = "stack size above 255";
     return false;
   }
+  for (const Local &l : locals_)
+    if (l.pos >= stackSize_ || l.startOp > l.endOp)
+    {
+      *error = "local '" + l.name + "' outside the frame or live nowhere";
+      return false;
+    }
+  for (SQInt32 d : defaults_)
+    if (unsigned(d) >= stackSize_)
+    {
+      *error = "default parameter slot " + std::to_string(d) + " outside the frame";
+      return false;
+    }
   for (size_t p = 0; p < code_.size(); p++)
   {
     const SQInstruction &i = code_[p];
@@ -300,10 +331,11 @@ SQFunctionProto *BytecodeAssembler::build(std::string *error)
   bool compact = SQFunctionProto::LinesFitCompact(lines_.data(), SQInteger(lines_.size()));
   SQFunctionProto *f = SQFunctionProto::Create(ss_, 0, SQInteger(code.size()), SQInteger(literals_.size()),
                                                SQInteger(params_.size()), SQInteger(functions_.size()), SQInteger(outers_.size()),
-                                               SQInteger(lines_.size()), compact, 0, 0, memos);
+                                               SQInteger(lines_.size()), compact, SQInteger(locals_.size()),
+                                               SQInteger(defaults_.size()), memos);
   f->stackSize = stackSize_;
   f->name = SQObjectPtr(ss_, name_.c_str(), SQInteger(name_.size()));
-  f->sourceName = SQObjectPtr(ss_, "assembled", -1);
+  f->sourceName = SQObjectPtr(ss_, source_.c_str(), SQInteger(source_.size()));
   for (size_t k = 0; k < literals_.size(); k++)
     f->literals[k] = literals_[k];
   for (size_t k = 0; k < functions_.size(); k++)
@@ -315,7 +347,20 @@ SQFunctionProto *BytecodeAssembler::build(std::string *error)
     f->outerValues[k].name = SQObjectPtr(ss_, outers_[k].name.c_str(), SQInteger(outers_[k].name.size()));
   }
   for (size_t k = 0; k < params_.size(); k++)
+  {
     f->parameters[k] = SQObjectPtr(ss_, params_[k].c_str(), SQInteger(params_[k].size()));
+    f->paramTypeMasks[k] = paramMasks_[k];
+  }
+  for (size_t k = 0; k < locals_.size(); k++)
+  {
+    SQLocalVarInfo &lv = f->localVarInfos[k];
+    lv.name = SQObjectPtr(ss_, locals_[k].name.c_str(), SQInteger(locals_[k].name.size()));
+    lv.pos = locals_[k].pos;
+    lv.startOp = locals_[k].startOp;
+    lv.endOp = locals_[k].endOp;
+  }
+  for (size_t k = 0; k < defaults_.size(); k++)
+    f->defaultParams[k] = defaults_[k];
   f->SetLineInfos(lines_.data(), SQInteger(lines_.size()));
   if (!code.empty())
     memcpy(f->Instructions(), code.data(), code.size() * sizeof(SQInstruction));

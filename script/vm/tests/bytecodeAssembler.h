@@ -42,8 +42,16 @@ public:
 
   BytecodeAssembler &stackSize(unsigned n);
   BytecodeAssembler &name(const char *text);
-  // Adds a parameter ("this" first, as script functions have it).
-  BytecodeAssembler &param(const char *text);
+  // Adds a parameter ("this" first, as script functions have it), with
+  // its type mask.
+  BytecodeAssembler &param(const char *text, SQUnsignedInteger32 typeMask = 0xFFFFFFFF);
+  BytecodeAssembler &source(const char *text);
+  // A local-variable record: the name of stack slot pos, live from
+  // instruction startOp to endOp (inclusive).
+  BytecodeAssembler &local(const char *text, unsigned pos, unsigned startOp, unsigned endOp);
+  // A parameter with a default value: the stack slot its default is taken
+  // from when the closure is made.
+  BytecodeAssembler &defaultParam(unsigned pos);
 
   // Appends a literal, answering its index.
   SQInt32 literal(const SQObjectPtr &value);
@@ -90,7 +98,16 @@ private:
   SQSharedState *ss_;
   unsigned stackSize_ = 0;
   std::string name_ = "test";
+  std::string source_ = "assembled";
   std::vector<std::string> params_;
+  std::vector<SQUnsignedInteger32> paramMasks_;
+  struct Local
+  {
+    std::string name;
+    unsigned pos, startOp, endOp;
+  };
+  std::vector<Local> locals_;
+  std::vector<SQInt32> defaults_;
   std::vector<SQObjectPtr> literals_;
   std::vector<SQObjectPtr> functions_;
   struct Outer
