@@ -560,7 +560,9 @@ TEST(DownloadErrors, ReadOnlyFolderStopsTheRunningDownloadWithTheAccessError)
         out += "not terminated;";
       if (log.linesStartingWith("No write permissions on folder " + readOnly).size() != 1)
         out += "permission line;";
-      if (log.linesStartingWith("Torrent paused").empty())
+      // The engine may have paused the torrent for the file error before
+      // the action's own pause comes.
+      if (log.linesStartingWith("Torrent paused").empty() && log.linesStartingWith("Torrent is already paused").empty())
         out += "not paused;";
       if (heard(sp.callback, "status 4") || heard(sp.callback, "downloadDone"))
         out += "went on downloading;";
