@@ -114,7 +114,7 @@ void settle(SQVM *v, const SQObject &future, const SQObject &value, bool fault)
   chain.push_back(ChainEntry{SQObjectPtr(future), SQObjectPtr(value), SQObjectPtr(), fault, false});
   for (SQUnsignedInteger32 i = 0; i < chain.size(); i++)
   {
-    ChainEntry e = ChainEntry{chain[i].future, chain[i].value, chain[i].trace, chain[i].fault, chain[i].chained};
+    ChainEntry e = chain[i]; // a copy: the list grows under settle_one
     settle_one(v, rt, e, chain);
   }
 }
