@@ -86,6 +86,8 @@ TEST_F(ReportTest, ScriptRejectCarriesItsCallStack)
   SQObjectPtr f = newFuture();
   result(giveUp, {f, member(f, "reject")});
   EXPECT_EQ(state(f), "faulted");
+  // The trace array is reached only through the future's mark hook.
+  sq_collectgarbage(v);
   pump();
   EXPECT_EQ(captured_errors(), "[sqasync] unhandled error on a bare Future (reject or future_throw); reason: string "
                                "\"why\"\n\nERROR TRACE\n    at reject (NATIVE:-1)\n    at giveUp (t.nut:12)\n");
