@@ -2,9 +2,12 @@
 // One input parsed twice into two arenas, then through the analyser's
 // structural tools: the two parses must be equal and differ by 0 (unless
 // imports make them unequal by rule), a tree must equal itself, the two
-// complexities must agree, and every search visitor must run to its end.
+// complexities must agree, and every search visitor must run to its end;
+// then the whole analysis runs over the first tree, which must stay equal to
+// the second and within the analyser's depth limit.
 // Shared by the libFuzzer target and the test that replays the parser's
 // seed corpus.
+#include <nuvel/analyzer/codeAnalyzer.h>
 #include <nuvel/analyzer/nodeEquality.h>
 #include <nuvel/analyzer/searchVisitors.h>
 #include <nuvel/analyzer/treeMeasures.h>
@@ -96,6 +99,14 @@ inline FuzzAnalyzerOutcome fuzz_analyzer_tools(SQSharedState *ss, const char *te
   Expr *id = first.arena.make<Id>("a");
   for (SQUnsignedInteger32 i = 0; i < a->statements.size() && i < b->statements.size(); i++)
     run_search_visitors(a->statements[i], b->statements[i], id);
+  {
+    Arena analyzer_arena(ss->allocCtx, "Analyzer");
+    CompileContext actx("fuzz.nut", nullptr, ss, text, size, &analyzer_arena, true, &first.comments);
+    CodeAnalyzer(actx).runAnalysis(a, nullptr);
+  }
+  ok = ok && syntaxTreeDepth(a, MAX_ANALYSED_TREE_DEPTH) <= MAX_ANALYSED_TREE_DEPTH;
+  if (!imports.found)
+    ok = ok && nodesEqual(a, b);
   out.invariantsHold = ok;
   return out;
 }

@@ -149,6 +149,37 @@ SQInteger base_getobjflags(SQVM *v)
   return 1;
 }
 
+SQInteger base_compilestring(SQVM *v)
+{
+  const SQChar *source;
+  SQInteger size;
+  sq_getstringandsize(v, 2, &source, &size);
+  const SQChar *name = "unnamedbuffer";
+  if (sq_gettop(v) >= 3)
+    sq_getstring(v, 3, &name);
+  SQObjectPtr bindings;
+  bool held = false;
+  if (sq_gettop(v) < 4)
+  {
+    // a table of its own, held by a native reference while compiling
+    bindings = SQObjectPtr(SQTable::Create(v->sharedState, 0));
+    v->sharedState->refsTable.AddRef(bindings);
+    held = true;
+  }
+  else
+    bindings = sq_base_arg(v, 4);
+  if (bindings.tag == OT_TABLE)
+  {
+    v->Push(bindings);
+    sq_registerbaselib(v);
+    v->Pop();
+  }
+  SQRESULT r = sq_compilebuffer(v, source, size, name, false, bindings.tag == OT_TABLE ? &bindings : nullptr);
+  if (held)
+    v->sharedState->refsTable.Release(bindings);
+  return SQ_FAILED(r) ? SQ_ERROR : 1;
+}
+
 SQInteger base_classof(SQVM *v)
 {
   const SQObjectPtr &o = sq_base_arg(v, 2);
@@ -167,7 +198,6 @@ struct BaseDecl
   const SQChar *decl;
 };
 
-// compilestring joins these once the compile driver exists.
 constexpr BaseDecl GLOBALS[] = {
     {base_getroottable, "getroottable(): table"},
     {base_getconsttable, "getconsttable(): table"},
@@ -184,6 +214,7 @@ constexpr BaseDecl GLOBALS[] = {
     {base_freeze, "freeze(obj): any"},
     {sq_deduplicate_object, "deduplicate_object(obj: table|array|null): table|array|null"},
     {base_getobjflags, "getobjflags(obj): int"},
+    {base_compilestring, "compilestring(source: string, [name: string, bindings: table|null]): function"},
 };
 
 constexpr const SQChar *TYPE_CLASS_NAMES[] = {"Integer",  "Float", "Bool",     "String",   "Array",

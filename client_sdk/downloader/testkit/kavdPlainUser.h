@@ -2,6 +2,8 @@
 // Runs a test body in a child process as an unprivileged user when the tests
 // run as root (root may delete or write anywhere, so permission faults would
 // not show). The body answers "" when all went well, else what went wrong.
+// The child starts with the calling thread only: whatever runs threads
+// (roots, projects, sessions) is made inside the body.
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -34,3 +34,41 @@ using SQDUMPPRINTFUNCTION = void (*)(const SQChar *text, SQUserPointer user);
 // the instruction flagged with ">" (-1 none). Any other value prints
 // "Object is not a FunctionProto".
 void sq_dumpbytecode(SQVM *v, HSQOBJECT obj, SQDUMPPRINTFUNCTION print, SQUserPointer user, SQInteger marked);
+
+// ---- compiling ----
+namespace SQCompilation
+{
+struct AstHandle;
+struct ImportRecord;
+}
+
+// Compiles the text (size bytes) and pushes the main function as a new
+// closure, 0; -1 with the compiler's error as the last error, nothing
+// pushed. bindings: a table of names the code sees as constants, or null.
+SQRESULT sq_compilebuffer(SQVM *v, const SQChar *s, SQInteger size, const SQChar *sourcename, SQBool raiseerror,
+                          const HSQOBJECT *bindings);
+// An empty tree handle, released with sq_releaseast.
+SQCompilation::AstHandle *sq_newast(SQVM *v);
+// The parsed tree, or null after a reported error. The source name is kept
+// up to its first 255 characters.
+SQCompilation::AstHandle *sq_parsetoast(SQVM *v, const SQChar *s, SQInteger size, const SQChar *sourcename,
+                                        SQBool preserveComments, SQBool raiseerror);
+// A null handle does nothing.
+void sq_releaseast(SQVM *v, SQCompilation::AstHandle *ast);
+// Compiles a kept tree (which stays as it was) and pushes the closure.
+SQRESULT sq_translateasttobytecode(SQVM *v, SQCompilation::AstHandle *ast, const HSQOBJECT *bindings,
+                                   const SQChar *s, SQInteger size, SQBool raiseerror);
+// Runs the static analyser over a kept tree (which stays as it was); its
+// warnings go to the compiler's outlets. bindings: the module's bindings
+// table, or null.
+void sq_analyzeast(SQVM *v, SQCompilation::AstHandle *ast, const HSQOBJECT *bindings, const SQChar *s,
+                   SQInteger size);
+using SQTREEPRINTFUNCTION = void (*)(const SQChar *text, SQUserPointer user);
+// The tree as an indented outline; a handle without a tree prints "(null)".
+void sq_dumpast(SQVM *v, SQCompilation::AstHandle *ast, SQBool showPositions, SQTREEPRINTFUNCTION print,
+                SQUserPointer user);
+// The imports at the head of the tree; the records borrow from it. -1 when
+// the handle, its tree or an output is missing.
+SQRESULT sq_getimports(SQVM *v, SQCompilation::AstHandle *ast, SQInteger *count,
+                       SQCompilation::ImportRecord **records);
+void sq_freeimports(SQVM *v, SQInteger count, SQCompilation::ImportRecord *records);

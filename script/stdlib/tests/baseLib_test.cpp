@@ -39,9 +39,8 @@ TEST_F(BaseGlobalsTest, OpenGivesTheGlobalsAndTheImmutableConstant)
 {
   for (const char *name : {"getroottable", "getconsttable", "assert", "print", "println", "error", "errorln",
                            "newthread", "suspend", "array", "type", "callee", "freeze", "deduplicate_object",
-                           "getobjflags"})
+                           "getobjflags", "compilestring"})
     EXPECT_EQ(global(name).tag, OT_NATIVECLOSURE) << name;
-  EXPECT_EQ(global("compilestring").tag, OT_NULL) << "compilestring needs the compile driver";
   EXPECT_EQ(global("classof").tag, OT_NULL) << "classof comes with the types module";
   SQObjectPtr flag;
   ASSERT_TRUE(v->sharedState->consts.val.pTable->Get(str("SQOBJ_FLAG_IMMUTABLE"), flag));

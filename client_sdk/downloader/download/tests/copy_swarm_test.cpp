@@ -45,6 +45,10 @@ TEST(DownloadCopies, SecondFolderCopiesWhatTheFirstHolds)
   ASSERT_NE(root->createProject("game", first.str().c_str(), &firstCb), nullptr);
   KavdStorage *store = root->otherFolders();
   ASSERT_NE(store, nullptr);
+  // The loader's first scan may run before createProject wrote this folder's
+  // entry (the store is meant for folders of earlier runs); queue the project
+  // again so a scan surely comes after the entry exists.
+  store->addFolder("game");
   ASSERT_TRUE(wait_until([&] { return store->hashCount() == 3; }));
 
   // The second already has b.txt as the manifest wants it.

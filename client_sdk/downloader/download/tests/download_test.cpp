@@ -1,7 +1,7 @@
 // The Download action against a real swarm on 127.0.0.1: a python3-libtorrent
 // seeder, reached through opentracker or as a forced peer.
 #include "../../root/tests/swarmFixture.h"
-#include "plainUser.h"
+#include "../../testkit/kavdPlainUser.h"
 
 #include <kav/kavFiles.h>
 #include <kav/kavdDownload.h>
@@ -540,7 +540,7 @@ TEST(DownloadErrors, ReadOnlyFolderStopsTheRunningDownloadWithTheAccessError)
   SwarmPackage package(swarm_manifest());
   PythonSeeder seeder;
   ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
-  const std::string report = as_plain_user([&]() -> std::string {
+  const std::string report = kavd_as_plain_user([&]() -> std::string {
     KavdTestLog log;
     std::string out;
     {

@@ -2,7 +2,7 @@
 // map, the housekeeping of the game folder, and the small shared steps
 // (files marked done, resume file, write permissions).
 #include "../../project/tests/projectFixture.h"
-#include "plainUser.h"
+#include "../../testkit/kavdPlainUser.h"
 
 #include <kav/kavFiles.h>
 #include <kav/kavdDownload.h>
@@ -190,7 +190,7 @@ TEST_F(DownloadPrepareTest, ResumeFileRemoval)
 TEST_F(DownloadPrepareTest, ReadOnlyOwnFileBecomesWritableAtTheOwnerStep)
 {
   ::chmod(dir.str().c_str(), 0777);
-  const std::string report = as_plain_user([&]() -> std::string {
+  const std::string report = kavd_as_plain_user([&]() -> std::string {
     KavdTestLog childLog;
     open();
     const std::string file = dir / "base.bin";
@@ -217,7 +217,7 @@ TEST_F(DownloadPrepareTest, ReadOnlyOwnFileBecomesWritableAtTheOwnerStep)
 TEST_F(DownloadPrepareTest, ReadOnlySubFolderFailsThePermissionCheck)
 {
   ::chmod(dir.str().c_str(), 0777);
-  const std::string report = as_plain_user([&]() -> std::string {
+  const std::string report = kavd_as_plain_user([&]() -> std::string {
     KavdTestLog childLog;
     open();
     auto action = std::make_unique<KavdProject::Download>(project.get(), "Files download", false);

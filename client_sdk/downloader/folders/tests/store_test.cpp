@@ -140,6 +140,9 @@ TEST_F(StoreTest, RootRegistersEachNewProjectAndStartsTheLoader)
   ASSERT_NE(store, nullptr);
   EXPECT_TRUE(store->loaderRunning());
   EXPECT_TRUE(kav_path_exists(store->entryPath(KavPath(game("one")), "game")));
+  // The first scan may have run before the entry was written; queue a scan
+  // that surely comes after it.
+  store->addFolder("game");
   EXPECT_TRUE(wait_until([&] { return store->hashCount() == 1; }));
   EXPECT_TRUE(store->findCopy(sha1_of("alpha"), KavPath(game("two")), 5) == KavPath(game("one") + "/a.bin"));
   root->release();

@@ -1,0 +1,72 @@
+#pragma once
+// Whole analysis runs in tests: a script system with a root thread, snippets
+// parsed with their comments kept, and what the run reports.
+#include "analyzerTestSupport.h"
+
+#include <nuvel/analyzer/codeAnalyzer.h>
+#include <nuvel/analyzer/globalNames.h>
+#include <nuvel/table.h>
+#include <nuvel/vm.h>
+
+#include <initializer_list>
+#include <utility>
+
+class AnalysisTest : public AnalyzerTest
+{
+protected:
+  void SetUp() override
+  {
+    AnalyzerTest::SetUp();
+    SQCompilation::resetGlobalNameRegistry();
+    v = SQVM::Create(ss);
+    ss->rootVm = v;
+    v->Init(nullptr, 64);
+    sq_vm_assign_to_alloc_context(ss->allocCtx, v);
+  }
+  void TearDown() override
+  {
+    SQCompilation::resetGlobalNameRegistry();
+    AnalyzerTest::TearDown();
+  }
+
+  // A table of string keys.
+  SQObjectPtr table(std::initializer_list<std::pair<const char *, SQObjectPtr>> slots)
+  {
+    SQObjectPtr t(SQTable::Create(ss, SQInteger(slots.size())));
+    for (const auto &[key, value] : slots)
+      t.val.pTable->NewSlot(str(key), value);
+    return t;
+  }
+
+  // Runs the analysis over the last snippet parsed.
+  void analyseLast(SQCompilation::Block *root, const SQObject *bindings)
+  {
+    SQCompilation::CompileContext &c = lastContext();
+    SQCompilation::analyseParsedTree(v, root, c.sourceName, c.comments, bindings, c.sourceText,
+                                     SQInteger(c.sourceSize));
+  }
+
+  // The diagnostics the analysis of the snippet reports (parser ones are
+  // not counted).
+  std::vector<RecordedDiagnostic> analyse(const std::string &text, const SQObject *bindings = nullptr,
+                                          const char *source_name = "test.nut")
+  {
+    SQCompilation::Block *root = parse(text, source_name);
+    if (!root)
+      return {};
+    OutletRecorder rec(ss);
+    analyseLast(root, bindings);
+    return rec.diagnostics;
+  }
+
+  // The messages alone, in emitted order.
+  std::vector<std::string> messages(const std::string &text, const SQObject *bindings = nullptr)
+  {
+    std::vector<std::string> out;
+    for (const RecordedDiagnostic &d : analyse(text, bindings))
+      out.push_back(d.message);
+    return out;
+  }
+
+  SQVM *v = nullptr;
+};

@@ -1,0 +1,160 @@
+// The analyser's case corpus (tests/corpus/): each case is a .nut file, or
+// a folder of them analysed in name order and followed by the cross-file
+// report, with a sidecar "<case>.expected" of what must be reported, in
+// emitted order:
+//   file:line:column:width: whole message     ("-" as the width of a
+//                                               cross-file report line)
+// Blank lines and lines starting with '#' are skipped; a line
+// "bindings: <fixture>" runs the case's files with a named bindings value.
+// Cases are parsed with comments kept and every diagnostic enabled; parser
+// diagnostics are not counted; each file gets the trailing-space scan, then
+// the analysis.
+#include "analysisTestSupport.h"
+
+#include <nuvel/analyzer/trailingSpaces.h>
+#include <nuvel/compiler/diagnostics.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path &p)
+{
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Expectation
+{
+  std::string bindings;
+  std::vector<std::string> lines;
+};
+
+Expectation read_expectation(const fs::path &p)
+{
+  Expectation e;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);)
+  {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty() || line[0] == '#')
+      continue;
+    if (line.rfind("bindings: ", 0) == 0)
+      e.bindings = line.substr(10);
+    else
+      e.lines.push_back(line);
+  }
+  return e;
+}
+
+// Every row switched on for the cases, the table as it was afterwards.
+class AllDiagnosticsOn
+{
+public:
+  AllDiagnosticsOn()
+  {
+    for (SQInt32 i = 0; i < SQCompilation::DI_NUM_OF_DIAGNOSTICS; i++)
+    {
+      saved_.push_back(SQCompilation::diagnostic_descriptor(i).disabled);
+      SQCompilation::diagnostic_descriptor(i).disabled = false;
+    }
+  }
+  ~AllDiagnosticsOn()
+  {
+    for (SQInt32 i = 0; i < SQCompilation::DI_NUM_OF_DIAGNOSTICS; i++)
+      SQCompilation::diagnostic_descriptor(i).disabled = saved_[size_t(i)];
+  }
+
+private:
+  std::vector<bool> saved_;
+};
+
+class AnalyzerCasesTest : public AnalysisTest
+{
+protected:
+  // The named bindings values a case may ask for.
+  SQObjectPtr fixture(const std::string &name)
+  {
+    const std::map<std::string, std::function<SQObjectPtr()>> fixtures = {
+      {"x", [&] { return table({{"x", SQObjectPtr(SQInteger(1))}}); }},
+      {"x_and_null_y", [&] { return table({{"x", SQObjectPtr(SQInteger(1))}, {"y", SQObjectPtr()}}); }},
+      {"integer", [] { return SQObjectPtr(SQInteger(5)); }},
+    };
+    auto it = fixtures.find(name);
+    if (it == fixtures.end())
+    {
+      ADD_FAILURE() << "no bindings fixture '" << name << "'";
+      return SQObjectPtr();
+    }
+    return it->second();
+  }
+
+  std::vector<std::string> run(const std::vector<fs::path> &files, bool cross_file, const std::string &bindings)
+  {
+    SQCompilation::resetGlobalNameRegistry();
+    SQObjectPtr b = bindings.empty() ? SQObjectPtr() : fixture(bindings);
+    std::vector<std::string> out;
+    for (const fs::path &file : files)
+    {
+      std::string name = file.filename().string();
+      SQCompilation::Block *root = parse(read_file(file), name.c_str());
+      if (!root)
+        continue;
+      SQCompilation::CompileContext &c = lastContext();
+      OutletRecorder rec(ss);
+      SQCompilation::checkTrailingSpaces(v, c.sourceName, c.sourceText, SQInteger(c.sourceSize));
+      analyseLast(root, bindings.empty() ? nullptr : &b);
+      for (const RecordedDiagnostic &d : rec.diagnostics)
+        out.push_back(name + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ":" +
+                      std::to_string(d.width) + ": " + d.message);
+    }
+    if (cross_file)
+    {
+      OutletRecorder rec(ss);
+      SQCompilation::reportGlobalNameIssues(v);
+      for (const RecordedHandlerCall &h : rec.handlerCalls)
+        out.push_back(h.source + ":" + std::to_string(h.line) + ":" + std::to_string(h.column) + ":-: " + h.message);
+    }
+    return out;
+  }
+};
+
+TEST_F(AnalyzerCasesTest, EveryCaseReportsWhatItsSidecarLists)
+{
+  AllDiagnosticsOn all_on;
+  std::vector<fs::path> cases;
+  for (const auto &entry : fs::directory_iterator(SCRIPT_ANALYZER_CASES_DIR))
+    if (entry.is_directory() || entry.path().extension() == ".nut")
+      cases.push_back(entry.path());
+  std::sort(cases.begin(), cases.end());
+  ASSERT_FALSE(cases.empty());
+  for (const fs::path &c : cases)
+  {
+    SCOPED_TRACE(c.filename().string());
+    fs::path sidecar = c.parent_path() / (c.stem().string() + ".expected");
+    ASSERT_TRUE(fs::exists(sidecar)) << sidecar;
+    Expectation e = read_expectation(sidecar);
+    std::vector<fs::path> files;
+    if (fs::is_directory(c))
+    {
+      for (const auto &entry : fs::directory_iterator(c))
+        if (entry.path().extension() == ".nut")
+          files.push_back(entry.path());
+      std::sort(files.begin(), files.end());
+    }
+    else
+      files.push_back(c);
+    EXPECT_EQ(run(files, fs::is_directory(c), e.bindings), e.lines);
+  }
+}
+
+} // namespace

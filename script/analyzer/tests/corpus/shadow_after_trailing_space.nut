@@ -1,0 +1,4 @@
+function f(a) { 
+  local a = 1
+  return a
+}

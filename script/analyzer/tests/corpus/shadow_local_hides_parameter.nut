@@ -1,0 +1,4 @@
+function f(x) {
+  local x = 1
+  return x
+}

@@ -1,0 +1,10 @@
+function f(c) {
+  if (c) {
+    local a = 1
+    return a
+  }
+  else {
+    local a = 2
+    return a
+  }
+}

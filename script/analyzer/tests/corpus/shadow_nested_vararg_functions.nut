@@ -1,0 +1,6 @@
+function outer(...) {
+  let inner = function(...) {
+    return vargv.len()
+  }
+  return inner(vargv)
+}

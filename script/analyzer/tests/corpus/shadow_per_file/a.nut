@@ -1,0 +1,5 @@
+let y = 1
+function g() {
+  let y = 2
+  return y
+}

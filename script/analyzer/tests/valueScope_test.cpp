@@ -1,0 +1,433 @@
+// The checker's scope model: joins of two flows, chain copies and
+// replacement, lookup, the use-marking rule over parsed statements, the
+// function records and the known constants' references.
+#include "analysisTestSupport.h"
+
+#include <nuvel/analyzer/checkerVisitor.h>
+
+using namespace SQCompilation;
+
+namespace
+{
+
+class ValueScopeTest : public AnalysisTest
+{
+protected:
+  void SetUp() override
+  {
+    AnalysisTest::SetUp();
+    // Literals to hold as values; the checker works in this snippet's context.
+    Block *root = parse("1\n2\n\"s\"");
+    ASSERT_NE(root, nullptr);
+    for (Statement *s : root->statements)
+      literals.push_back(static_cast<ExprStatement *>(s)->expression);
+    checker = std::make_unique<CheckerVisitor>(lastContext());
+    checker->currentScope = &rootScope();
+  }
+  void TearDown() override
+  {
+    checker.reset();
+    scopes_.clear();
+    AnalysisTest::TearDown();
+  }
+
+  ValueScope &rootScope()
+  {
+    if (scopes_.empty())
+      scopes_.push_back(std::make_unique<ValueScope>(lastContext().arena, nullptr, nullptr));
+    return *scopes_.front();
+  }
+  ValueScope *childOf(ValueScope *parent, Node *owner = nullptr)
+  {
+    scopes_.push_back(std::make_unique<ValueScope>(lastContext().arena, parent, owner ? owner : parent->owner));
+    return scopes_.back().get();
+  }
+
+  ValueSlot *slot(SQInt32 kind, SQInt32 state, Expr *e = nullptr, uint64_t flags = 0)
+  {
+    ValueSlot *s = checker->newSlot(checker->newSymbol(kind, nullptr));
+    s->state = state;
+    s->expression = e;
+    s->flags = flags;
+    return s;
+  }
+  // A second flow's view of the same symbol.
+  ValueSlot *sameSymbol(const ValueSlot *of, SQInt32 state, Expr *e = nullptr, uint64_t flags = 0)
+  {
+    ValueSlot *s = checker->newSlot(of->symbol);
+    s->state = state;
+    s->expression = e;
+    s->flags = flags;
+    return s;
+  }
+
+  std::vector<Expr *> literals; // 1, 2, "s"
+  std::unique_ptr<CheckerVisitor> checker;
+
+private:
+  std::vector<std::unique_ptr<ValueScope>> scopes_;
+};
+
+// Rows: the state of the flow merged into; columns: the other flow's state.
+const ValueState g_join_table[5][5] = {
+  {VS_EXPRESSION, VS_MULTIPLE, VS_MULTIPLE, VS_UNKNOWN, VS_MULTIPLE},
+  {VS_MULTIPLE, VS_INITIALIZED, VS_MULTIPLE, VS_UNKNOWN, VS_MULTIPLE},
+  {VS_MULTIPLE, VS_MULTIPLE, VS_MULTIPLE, VS_UNKNOWN, VS_MULTIPLE},
+  {VS_UNKNOWN, VS_UNKNOWN, VS_UNKNOWN, VS_UNKNOWN, VS_UNKNOWN},
+  {VS_MULTIPLE, VS_MULTIPLE, VS_MULTIPLE, VS_UNKNOWN, VS_DECLARED},
+};
+
+TEST_F(ValueScopeTest, AVariableJoinsByTheStateTable)
+{
+  for (SQInt32 a = 0; a < 5; a++)
+    for (SQInt32 b = 0; b < 5; b++)
+    {
+      SCOPED_TRACE(testing::Message() << "states " << a << " and " << b);
+      EXPECT_EQ(joinValueStates(a, b), g_join_table[a][b]);
+      // One expression on both sides, so equal states keep it.
+      ValueSlot *into = slot(SK_VAR, a, literals[0]);
+      mergeValueSlot(into, sameSymbol(into, b, literals[0]), true);
+      EXPECT_EQ(into->state, g_join_table[a][b]);
+      EXPECT_EQ(into->expression, a == b ? literals[0] : nullptr);
+    }
+}
+
+TEST_F(ValueScopeTest, EqualLiteralsKeepTheExpressionDifferentOnesBecomeMultiple)
+{
+  // The same literal parsed twice is one expression for the join.
+  Block *again = parse("1");
+  Expr *one_again = static_cast<ExprStatement *>(again->statements[0])->expression;
+  ValueSlot *same = slot(SK_VAR, VS_EXPRESSION, literals[0], VF_MAY_BE_NULL);
+  mergeValueSlot(same, sameSymbol(same, VS_EXPRESSION, one_again), true);
+  EXPECT_EQ(same->state, VS_EXPRESSION);
+  EXPECT_EQ(same->expression, literals[0]);
+  EXPECT_EQ(same->flags, VF_MAY_BE_NULL);
+
+  ValueSlot *differ = slot(SK_VAR, VS_EXPRESSION, literals[0], VF_KNOWN_NOT_NULL);
+  mergeValueSlot(differ, sameSymbol(differ, VS_EXPRESSION, literals[1], VF_KNOWN_NOT_NULL), true);
+  EXPECT_EQ(differ->state, VS_MULTIPLE);
+  EXPECT_EQ(differ->expression, nullptr);
+  EXPECT_EQ(differ->flags, 0u);
+}
+
+TEST_F(ValueScopeTest, UnknownAbsorbsWhateverTheOtherSide)
+{
+  for (SQInt32 other : {VS_EXPRESSION, VS_INITIALIZED, VS_MULTIPLE, VS_DECLARED})
+  {
+    ValueSlot *into = slot(SK_VAR, other, literals[0]);
+    mergeValueSlot(into, sameSymbol(into, VS_UNKNOWN), false);
+    EXPECT_EQ(into->state, VS_UNKNOWN);
+    ValueSlot *unknown = slot(SK_VAR, VS_UNKNOWN);
+    mergeValueSlot(unknown, sameSymbol(unknown, other, literals[0]), false);
+    EXPECT_EQ(unknown->state, VS_UNKNOWN);
+  }
+}
+
+TEST_F(ValueScopeTest, AConstKeepsItsStateAndLosesItsFlagsWhenStatesDiffer)
+{
+  ValueSlot *c = slot(SK_CONST, VS_INITIALIZED, literals[0], VF_KNOWN_NOT_NULL);
+  mergeValueSlot(c, sameSymbol(c, VS_UNKNOWN, nullptr, VF_KNOWN_NOT_NULL), true);
+  EXPECT_EQ(c->state, VS_INITIALIZED);
+  EXPECT_EQ(c->expression, literals[0]);
+  EXPECT_EQ(c->flags, 0u);
+
+  // Equal states: a const keeps its expression even against another one.
+  ValueSlot *kept = slot(SK_CONST, VS_INITIALIZED, literals[0], VF_KNOWN_NOT_NULL);
+  mergeValueSlot(kept, sameSymbol(kept, VS_INITIALIZED, literals[1], VF_KNOWN_NOT_NULL), true);
+  EXPECT_EQ(kept->expression, literals[0]);
+  EXPECT_EQ(kept->flags, VF_KNOWN_NOT_NULL);
+}
+
+TEST_F(ValueScopeTest, MayBeNullIsOredAndKnownNotNullAnded)
+{
+  struct FlagCase
+  {
+    uint64_t into, from, merged;
+  } cases[] = {
+    {VF_MAY_BE_NULL, 0, VF_MAY_BE_NULL},
+    {0, VF_MAY_BE_NULL, VF_MAY_BE_NULL},
+    {VF_KNOWN_NOT_NULL, VF_KNOWN_NOT_NULL, VF_KNOWN_NOT_NULL},
+    {VF_KNOWN_NOT_NULL, 0, 0},
+    {0, VF_KNOWN_NOT_NULL, 0},
+    {VF_KNOWN_NOT_NULL | VF_MAY_BE_NULL, VF_KNOWN_NOT_NULL, VF_KNOWN_NOT_NULL | VF_MAY_BE_NULL},
+  };
+  for (const FlagCase &f : cases)
+  {
+    ValueSlot *into = slot(SK_VAR, VS_EXPRESSION, literals[0], f.into);
+    mergeValueSlot(into, sameSymbol(into, VS_EXPRESSION, literals[0], f.from), true);
+    EXPECT_EQ(into->flags, f.merged) << std::hex << f.into << " " << f.from;
+    // Without flag merging the flags stay as they were.
+    ValueSlot *kept = slot(SK_VAR, VS_EXPRESSION, literals[0], f.into);
+    mergeValueSlot(kept, sameSymbol(kept, VS_EXPRESSION, literals[0], f.from), false);
+    EXPECT_EQ(kept->flags, f.into);
+  }
+}
+
+TEST_F(ValueScopeTest, TheLooseMergeAndsAllFlagBitsAndSkipsTheStateTable)
+{
+  ValueSlot *into = slot(SK_VAR, VS_EXPRESSION, literals[0], 0xF0F0F0F0F0F0F0F0ull);
+  mergeValueSlotLoose(into, sameSymbol(into, VS_UNKNOWN, literals[0], 0xFF00FF00FF00FF00ull));
+  EXPECT_EQ(into->flags, 0xF000F000F000F000ull);
+  EXPECT_EQ(into->state, VS_EXPRESSION); // no table: equal expressions keep the state
+
+  ValueSlot *differ = slot(SK_VAR, VS_EXPRESSION, literals[0], VF_MAY_BE_NULL);
+  mergeValueSlotLoose(differ, sameSymbol(differ, VS_EXPRESSION, literals[1], VF_MAY_BE_NULL));
+  EXPECT_EQ(differ->state, VS_MULTIPLE);
+  EXPECT_EQ(differ->expression, nullptr);
+  EXPECT_EQ(differ->flags, VF_MAY_BE_NULL);
+}
+
+TEST_F(ValueScopeTest, AssignedIsAndedAndTheDeeperLastWriteWins)
+{
+  ValueScope *deep = childOf(childOf(&rootScope()));
+  ValueSlot *into = slot(SK_VAR, VS_EXPRESSION, literals[0]);
+  into->assigned = 1;
+  into->lastWriteScope = &rootScope();
+  ValueSlot *from = sameSymbol(into, VS_EXPRESSION, literals[0]);
+  from->assigned = 0;
+  from->lastWriteScope = deep;
+  mergeValueSlot(into, from, false);
+  EXPECT_EQ(into->assigned, 0);
+  EXPECT_EQ(into->lastWriteScope, deep);
+
+  ValueSlot *none = slot(SK_VAR, VS_EXPRESSION);
+  ValueSlot *shallow = sameSymbol(none, VS_EXPRESSION);
+  shallow->lastWriteScope = &rootScope();
+  mergeValueSlotLoose(none, shallow);
+  EXPECT_EQ(none->lastWriteScope, &rootScope());
+  shallow->lastWriteScope = nullptr;
+  mergeValueSlotLoose(none, shallow);
+  EXPECT_EQ(none->lastWriteScope, &rootScope());
+}
+
+TEST_F(ValueScopeTest, ChainsOfDepthThreeAndOneLineUpAtTheShallowerLevel)
+{
+  // into: root -> a -> b -> c (depth 3); from: root' -> d (depth 1).
+  ValueScope *a = childOf(&rootScope()), *b = childOf(a), *c = childOf(b);
+  ValueScope *from_root = checker->arena->make<ValueScope>(checker->arena, nullptr, nullptr);
+  ValueScope *d = checker->arena->make<ValueScope>(checker->arena, from_root, nullptr);
+  ASSERT_EQ(c->depth, 3);
+  ASSERT_EQ(d->depth, 1);
+
+  ValueSlot *at_a = slot(SK_VAR, VS_EXPRESSION, literals[0]);
+  ValueSlot *at_root = slot(SK_VAR, VS_EXPRESSION, literals[0]);
+  ValueSlot *at_c = slot(SK_VAR, VS_EXPRESSION, literals[0]);
+  enterSlot(a, "x", at_a);
+  enterSlot(&rootScope(), "y", at_root);
+  enterSlot(c, "z", at_c);
+  enterSlot(d, "x", sameSymbol(at_a, VS_UNKNOWN));
+  enterSlot(from_root, "y", sameSymbol(at_root, VS_EXPRESSION, literals[1]));
+  // A key on one side only is left alone; a key of another symbol too.
+  enterSlot(d, "z", sameSymbol(at_c, VS_UNKNOWN));
+  enterSlot(from_root, "w", slot(SK_VAR, VS_UNKNOWN));
+  c->step = 7;
+  a->step = 2;
+  d->step = 5;
+
+  mergeScopeChains(c, d, false);
+  EXPECT_EQ(at_a->state, VS_UNKNOWN);     // a (depth 1) met d
+  EXPECT_EQ(at_root->state, VS_MULTIPLE); // root met from_root
+  EXPECT_EQ(at_c->state, VS_EXPRESSION);  // c lies below the lined-up level
+  EXPECT_EQ(a->step, 6);                  // max(2, 5) + 1 at the first lined-up level
+  EXPECT_EQ(c->step, 7);
+  EXPECT_EQ(rootScope().symbols.count("w"), 0u);
+}
+
+TEST_F(ValueScopeTest, TheLooseChainMergeStartsWhereItIsGiven)
+{
+  ValueScope *a = childOf(&rootScope());
+  ValueSlot *x = slot(SK_VAR, VS_EXPRESSION, literals[0], VF_KNOWN_NOT_NULL);
+  enterSlot(a, "x", x);
+  ValueScope *from = checker->arena->make<ValueScope>(checker->arena, nullptr, nullptr);
+  enterSlot(from, "x", sameSymbol(x, VS_EXPRESSION, literals[1], 0));
+  a->step = 1;
+  from->step = 4;
+  mergeScopeChainsLoose(a, from); // depths 1 and 0, merged level by level as given
+  EXPECT_EQ(x->state, VS_MULTIPLE);
+  EXPECT_EQ(x->flags, 0u);
+  EXPECT_EQ(a->step, 5);
+}
+
+TEST_F(ValueScopeTest, AssignScopeChainSharesTheSlotObjects)
+{
+  ValueScope *into = childOf(&rootScope());
+  ValueScope *from_root = checker->arena->make<ValueScope>(checker->arena, nullptr, nullptr);
+  ValueScope *from = checker->arena->make<ValueScope>(checker->arena, from_root, nullptr);
+  ValueSlot *x = slot(SK_VAR, VS_EXPRESSION, literals[0]);
+  ValueSlot *y = slot(SK_VAR, VS_EXPRESSION, literals[1]);
+  enterSlot(into, "x", slot(SK_VAR, VS_UNKNOWN));
+  enterSlot(from, "x", x);
+  enterSlot(from_root, "y", y);
+  assignScopeChain(into, from);
+  EXPECT_EQ(into->symbols.at("x"), x);
+  EXPECT_EQ(rootScope().symbols.at("y"), y);
+}
+
+TEST_F(ValueScopeTest, LookupFindsTheInnermostSlotAndANullSlotEndsIt)
+{
+  ValueScope *inner = childOf(&rootScope());
+  ValueSlot *outer_x = slot(SK_VAR, VS_EXPRESSION);
+  ValueSlot *inner_x = slot(SK_VAR, VS_EXPRESSION);
+  enterSlot(&rootScope(), "x", outer_x);
+  enterSlot(&rootScope(), "y", slot(SK_VAR, VS_EXPRESSION));
+  enterSlot(inner, "x", inner_x);
+  enterSlot(inner, "y", nullptr);
+  checker->currentScope = inner;
+  // Keys compare by text, not by pointer.
+  std::string key = "x";
+  EXPECT_EQ(checker->lookupSlot(key.c_str()), inner_x);
+  EXPECT_EQ(checker->lookupSlot("y"), nullptr);
+  EXPECT_EQ(checker->lookupSlot("nothing"), nullptr);
+  checker->currentScope = &rootScope();
+  EXPECT_EQ(checker->lookupSlot("x"), outer_x);
+  EXPECT_EQ(findScope(inner, nullptr), inner);
+}
+
+TEST_F(ValueScopeTest, AFunctionCopyForgetsOuterLocalsButKeepsLets)
+{
+  ValueScope *block = childOf(&rootScope());
+  block->step = 9;
+  checker->currentScope = block;
+  ValueSlot *local_x = slot(SK_VAR, VS_EXPRESSION, literals[0], VF_KNOWN_NOT_NULL);
+  local_x->assigned = 1;
+  local_x->assignedAtStep = 4;
+  local_x->lastWriteScope = block;
+  ValueSlot *let_y = slot(SK_BINDING, VS_INITIALIZED, literals[1], VF_KNOWN_NOT_NULL);
+  enterSlot(block, "x", local_x);
+  enterSlot(block, "y", let_y);
+
+  ValueScope *copy = copyScopeChain(block, checker->arena, true);
+  ASSERT_NE(copy->parent, nullptr);
+  EXPECT_EQ(copy->parent->parent, nullptr);
+  EXPECT_EQ(copy->parent->step, 0);
+  EXPECT_EQ(copy->step, 1);
+  EXPECT_EQ(copy->depth, 1);
+  const ValueSlot *x = copy->symbols.at("x"), *y = copy->symbols.at("y");
+  EXPECT_NE(x, local_x);
+  EXPECT_EQ(x->state, VS_UNKNOWN);
+  EXPECT_EQ(x->expression, nullptr);
+  EXPECT_EQ(x->flags, 0u);
+  EXPECT_EQ(x->assigned, 1);
+  EXPECT_EQ(x->assignedAtStep, 4);
+  EXPECT_EQ(x->lastWriteScope, block);
+  EXPECT_EQ(y->state, VS_INITIALIZED);
+  EXPECT_EQ(y->expression, literals[1]);
+  EXPECT_EQ(y->flags, VF_KNOWN_NOT_NULL);
+
+  // A branch copy keeps the variable's value.
+  EXPECT_EQ(copyScopeChain(block, checker->arena, false)->symbols.at("x")->expression, literals[0]);
+
+  // The copies share the symbol: a read through the copy marks the original.
+  checker->markIdUse(nullptr, nullptr, copy->symbols.at("x"));
+  EXPECT_EQ(local_x->symbol->used, 1);
+  EXPECT_EQ(local_x->symbol->readAfterWrite, 1);
+  EXPECT_EQ(local_x->assigned, 1); // the original flow's own flag
+}
+
+// Runs the use-marking rule for every identifier with a slot, with the
+// parent the node stack gives.
+class UseMarker : public CheckerVisitor
+{
+public:
+  using CheckerVisitor::CheckerVisitor;
+  void visitId(Id *id) override
+  {
+    if (ValueSlot *s = lookupSlot(id->name))
+      markIdUse(id, parentNode(), s);
+    CheckerVisitor::visitId(id);
+  }
+};
+
+struct UseCase
+{
+  const char *text;
+  bool used, assigned, readAfterWrite, written;
+};
+
+const UseCase g_use_cases[] = {
+  {"x = 1", false, true, false, true},
+  {"x = 1; x = 2", false, true, false, true},
+  {"x = x + 1", true, false, true, true},
+  {"x += 1", true, true, false, true},
+  {"x = 1; x += 1", true, true, true, true},
+  {"x = 1; print(x)", true, false, true, true},
+  {"x = 1; print(x); x = 2", true, true, false, true},
+  {"x", true, false, false, false},
+  {"x = 1; x", true, false, true, true},
+  {"y = x", true, false, false, false},
+  {"x = y", false, true, false, true},
+};
+
+TEST_F(ValueScopeTest, IdentifierUseFollowsItsParent)
+{
+  for (const UseCase &c : g_use_cases)
+  {
+    SCOPED_TRACE(c.text);
+    Block *root = parse(c.text);
+    ASSERT_NE(root, nullptr);
+    UseMarker marker(lastContext());
+    ValueScope scope(lastContext().arena, nullptr, nullptr);
+    marker.currentScope = &scope;
+    ValueSlot *x = marker.newSlot(marker.newSymbol(SK_VAR, nullptr));
+    enterSlot(&scope, "x", x);
+    root->visit(&marker);
+    EXPECT_EQ(x->symbol->used != 0, c.used);
+    EXPECT_EQ(x->assigned != 0, c.assigned);
+    EXPECT_EQ(x->symbol->readAfterWrite != 0, c.readAfterWrite);
+    EXPECT_EQ(x->lastWriteScope, c.written ? &scope : nullptr);
+    EXPECT_TRUE(marker.nodeStack.empty());
+  }
+}
+
+TEST_F(ValueScopeTest, ASkippedStackEntryIsNoParent)
+{
+  Expr *assign = expression("x = 1");
+  checker->nodeStack.push_back({true, assign});
+  EXPECT_EQ(checker->parentNode(), nullptr);
+  checker->nodeStack.back().skip = false;
+  EXPECT_EQ(checker->parentNode(), assign);
+  checker->nodeStack.clear();
+  EXPECT_EQ(checker->parentNode(), nullptr);
+}
+
+TEST_F(ValueScopeTest, FunctionRecordsCollectModifiedNamesOnce)
+{
+  Block *root = parse("function f() { function g() {} }");
+  ASSERT_NE(root, nullptr);
+  auto *f = static_cast<FunctionExpr *>(static_cast<VarDecl *>(root->statements[0])->initializer);
+  auto *g = static_cast<FunctionExpr *>(static_cast<VarDecl *>(f->body->statements[0])->initializer);
+  FunctionRecord *rf = checker->functionRecordOf(f);
+  EXPECT_EQ(rf->enclosingFunction, nullptr);
+  EXPECT_EQ(checker->functionRecordOf(f), rf);
+  ValueScope *in_f = childOf(&rootScope(), f);
+  checker->currentScope = in_f;
+  FunctionRecord *rg = checker->functionRecordOf(g);
+  EXPECT_EQ(rg->enclosingFunction, f);
+
+  std::string key = "a";
+  addModifiedName(rg, "a", f);
+  addModifiedName(rg, key.c_str(), f); // the same text again
+  addModifiedName(rg, "a", g);
+  addModifiedName(rg, "top", nullptr);
+  ASSERT_EQ(rg->modifiedNames.size(), 3u);
+
+  // Into f's record go the entries whose owner is not f's own enclosing
+  // function (the file level).
+  mergeNestedFunctionRecord(rf, rg);
+  ASSERT_EQ(rf->modifiedNames.size(), 2u);
+  EXPECT_EQ(rf->modifiedNames[0].owner, f);
+  EXPECT_STREQ(rf->modifiedNames[0].key, "a");
+  EXPECT_EQ(rf->modifiedNames[1].owner, g);
+}
+
+TEST_F(ValueScopeTest, SymbolKindsPrintTheirNames)
+{
+  const char *names[] = {"exception", "function", "class", "table", "variable", "binding", "const", "enum",
+                         "enum const", "parameter", "iteration variable", "import", "synthetic"};
+  for (SQInt32 k = 0; k < 13; k++)
+    EXPECT_STREQ(symbolKindName(k), names[k]);
+  EXPECT_STREQ(symbolKindName(13), "<unknown>");
+  EXPECT_STREQ(symbolKindName(-1), "<unknown>");
+}
+
+} // namespace

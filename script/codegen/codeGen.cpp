@@ -1,0 +1,344 @@
+// The code generator's frame: construction, the main function and nested
+// functions, scopes and blocks, directives, documentation texts, line
+// information, expression statements and return.
+#include <nuvel/compiler/codeGen.h>
+#include <nuvel/compiler/constGen.h>
+#include <nuvel/compiler/optimizer.h>
+#include <nuvel/compiler/parser.h>
+
+#include <nuvel/closure.h>
+#include <nuvel/sharedState.h>
+#include <nuvel/table.h>
+
+namespace SQCompilation
+{
+
+namespace
+{
+// The parameter type mask of "this" in nested functions: null, table,
+// userdata, class, instance.
+constexpr SQInt32 NESTED_THIS_MASK = 0xC0A1;
+// A jump whose offset is patched once its target is known.
+constexpr SQInt32 UNRESOLVED_JUMP = -1234;
+
+void finish_function(FunctionState *fs)
+{
+  if (fs->langFeatures & LF_DISABLE_OPTIMIZER)
+    return;
+  BytecodeOptimizer(fs).optimize();
+  fs->scanPurity();
+}
+} // namespace
+
+Expr *skip_parens(Expr *e)
+{
+  while (e && e->op == TO_PAREN)
+    e = static_cast<UnExpr *>(e)->argument;
+  return e;
+}
+
+CodeGenVisitor::CodeGenVisitor(Arena *arena, const SQObject &bindings, SQVM *vm, const char *source_name,
+                               CompileContext *ctx, SQUnsignedInteger mainFeatures)
+  : vm_(vm), ss_(ctx->sharedState), scopedConstants_(ctx->sharedState->allocCtx), sourceName_(source_name),
+    arena_(arena), ctx_(ctx), mainFeatures_(mainFeatures)
+{
+  if (bindings.tag == OT_TABLE)
+    scopedConstants_.push_back(SQObjectPtr(bindings));
+}
+
+CodeGenVisitor::~CodeGenVisitor() = default;
+
+bool CodeGenVisitor::generate(Block *root, SQObjectPtr &out)
+{
+  FunctionState main(ss_, nullptr, ctx_);
+  try
+  {
+    fs_ = &main;
+    childFs_ = nullptr;
+    main.langFeatures = mainFeatures_;
+    main.name = name("__main__");
+    main.addParameter(name("this"), 1);
+    // The interpreter checks every extra argument against the mask of the
+    // variable-arguments parameter, so the array mask would refuse any
+    // argument passed to a compiled script: vargv accepts every type.
+    main.addParameter(name("vargv"), -1);
+    main.varParams = true;
+    main.sourceName = name(sourceName_ ? sourceName_ : "");
+    SQInteger stack = main.slotCount();
+    dispatch(root);
+    main.trimSlots(stack);
+    main.addLineInfo(root->lineEnd, true, true);
+    main.emit(_OP_RETURN, SQ_NO_TARGET);
+    finish_function(&main);
+    main.trimSlots(0);
+    SQObjectPtr proto(main.buildProto());
+    out = proto;
+    fs_ = nullptr;
+    return true;
+  }
+  catch (CompilerError &)
+  {
+    fs_ = nullptr;
+    childFs_ = nullptr;
+    return false;
+  }
+}
+
+SQObjectPtr CodeGenVisitor::generateFunction(FunctionExpr *f, bool constDefaults, SQObjectPtrVec *defaults)
+{
+  repeatDepth_++;
+  if (f->hoistingLevel == 0 && f->lineStart > 0)
+    fs_->addLineInfo(f->lineStart, false, false);
+  FunctionState *savedChild = childFs_;
+  FunctionState *child = fs_->pushChild();
+  childFs_ = child;
+  if (f->name)
+    child->name = name(f->name);
+  child->sourceName = name(f->sourceName ? f->sourceName : (sourceName_ ? sourceName_ : ""));
+  child->varParams = f->isVararg;
+  child->isPure = f->isPure;
+  child->nodiscard = f->isNodiscard;
+  if (f->isAsync)
+    child->isAsync = child->isGenerator = true;
+  child->resultTypeMask = SQInt32(f->resultTypeMask);
+  child->addParameter(name("this"), NESTED_THIS_MASK);
+
+  SQInteger enclosingDefaults = 0;
+  for (ParamDecl *p : f->parameters)
+  {
+    if (child->slotCount() > SQ_MAX_FUNC_STACK_SLOTS - 1)
+      ctx_->throwNodeError(p,
+                           "too many function stack slots: cannot allocate parameter '%s' at slot %d; bytecode "
+                           "supports at most %d slots per function",
+                           p->name, int(child->slotCount()), int(SQ_MAX_FUNC_STACK_SLOTS));
+    child->addParameter(name(p->name), SQInt32(p->typeMask));
+    if (constDefaults)
+    {
+      if (p->defaultValue())
+      {
+        ConstGenVisitor evaluator(ctx_, vm_, fs_, this);
+        evaluator.evaluate(p->defaultValue());
+        defaults->push_back(evaluator.result());
+        child->defaultParams.push_back(-1);
+      }
+    }
+    else
+    {
+      dispatch(p);
+      if (p->defaultValue())
+      {
+        child->defaultParams.push_back(fs_->topTarget());
+        enclosingDefaults++;
+      }
+    }
+  }
+  for (SQInteger i = 0; i < enclosingDefaults; i++)
+    fs_->popTarget();
+
+  fs_ = child;
+  childFs_ = nullptr;
+  for (ParamDecl *p : f->parameters)
+    if (p->destructuring)
+      dispatch(p->destructuring);
+  if (f->body->lineStart > 0)
+    child->addLineInfo(f->body->lineStart, true, false);
+  dispatch(f->body);
+
+  fs_ = child->parent;
+  childFs_ = child;
+  child->addLineInfo(f->body->lineEnd, true, true);
+  child->emit(_OP_RETURN, SQ_NO_TARGET);
+  finish_function(child);
+  child->trimSlots(0);
+  child->hoistingLevel = f->hoistingLevel;
+  SQObjectPtr proto(child->buildProto());
+  fs_->popChild();
+  childFs_ = savedChild;
+  registerDocString(SQObjectPtr(SQUserPointer(proto.val.pFunctionProto)), f->docstring);
+  repeatDepth_--;
+  return proto;
+}
+
+SQObjectPtr CodeGenVisitor::evaluateConstFunction(FunctionExpr *f)
+{
+  SQObjectPtrVec defaults(ss_->allocCtx);
+  SQObjectPtr proto = generateFunction(f, true, &defaults);
+  SQFunctionProto *p = proto.val.pFunctionProto;
+  if (p->nOuterValues > 0)
+    ctx_->throwNodeError(f, "const function cannot have outer variables");
+  SQObjectPtr closure(SQClosure::Create(ss_, p));
+  for (SQUnsignedInteger32 i = 0; i < defaults.size() && SQInt32(i) < p->nDefaultParams; i++)
+    closure.val.pClosure->defaultParams[i] = defaults[i];
+  return closure;
+}
+
+void CodeGenVisitor::visitFunctionExpr(FunctionExpr *e)
+{
+  bool savedMemo = staticMemo_;
+  staticMemo_ = false;
+  SQObjectPtr proto = generateFunction(e, false, nullptr);
+  fs_->functions.push_back(proto);
+  SQInteger t = fs_->pushTarget();
+  fs_->emit(_OP_CLOSURE, unsigned(t), SQInt32(fs_->functions.size() - 1), e->isLambda ? 1 : 0, 0);
+  staticMemo_ = savedMemo;
+}
+
+// Scopes and blocks
+
+CodeGenVisitor::Scope CodeGenVisitor::openScope()
+{
+  Scope saved = scope_;
+  scope_.capturedCount = fs_->capturedCount;
+  scope_.stackSize = fs_->slotCount();
+  scopedConstants_.push_back(SQObjectPtr());
+  return saved;
+}
+
+void CodeGenVisitor::closeScope(const Scope &saved, bool withClose)
+{
+  if (fs_->slotCount() != scope_.stackSize)
+  {
+    SQInteger captured = fs_->capturedCount;
+    fs_->trimSlots(scope_.stackSize);
+    if (withClose && captured != fs_->capturedCount)
+      fs_->emit(_OP_CLOSE, 0, SQInt32(scope_.stackSize));
+  }
+  scope_ = saved;
+  scopedConstants_.pop_back();
+}
+
+void CodeGenVisitor::closeCapturedAbove(SQInteger size)
+{
+  if (fs_->slotCount() != size && fs_->countCapturedFrom(size) > 0)
+    fs_->emit(_OP_CLOSE, 0, SQInt32(size));
+}
+
+void CodeGenVisitor::visitBlock(Block *s)
+{
+  addStatementLine(s);
+  Scope saved = openScope();
+  for (Statement *st : s->statements)
+  {
+    dispatch(st);
+    fs_->fusionEnabled = false;
+  }
+  closeScope(saved, !(s->isBody || s->isRoot));
+}
+
+void CodeGenVisitor::visitDirectiveStmt(DirectiveStmt *s)
+{
+  fs_->langFeatures = (fs_->langFeatures | s->setFlags) & ~SQUnsignedInteger(s->clearFlags);
+  if (s->applyToDefault)
+    ss_->defaultLangFeatures = (ss_->defaultLangFeatures | s->setFlags) & ~SQUnsignedInteger(s->clearFlags);
+}
+
+void CodeGenVisitor::visitNode(Node *n)
+{
+  ctx_->throwNodeError(n, "code generation for '%s' is not implemented", node_op_name(n->op));
+}
+
+// Dispatch
+
+void CodeGenVisitor::dispatch(Node *n)
+{
+  bool saved = referenceMode_;
+  referenceMode_ = false;
+  n->visit(this);
+  referenceMode_ = saved;
+}
+
+bool CodeGenVisitor::visitForValue(Expr *e)
+{
+  dispatch(e);
+  return false;
+}
+
+void CodeGenVisitor::visitAsReference(Expr *e)
+{
+  bool saved = referenceMode_;
+  referenceMode_ = true;
+  e->visit(this);
+  referenceMode_ = saved;
+}
+
+// Line information and documentation
+
+void CodeGenVisitor::addStatementLine(const Node *n)
+{
+  if (n->lineStart > 0)
+    fs_->addLineInfo(n->lineStart, true, false);
+}
+
+void CodeGenVisitor::addExpressionLine(const Node *n)
+{
+  if (ss_->lineInfoInExpressions && n->lineStart > 0)
+    fs_->addLineInfo(n->lineStart, false, false);
+}
+
+void CodeGenVisitor::registerDocString(const SQObject &key, const char *text)
+{
+  if (!text || ss_->docObjects.tag != OT_TABLE)
+    return;
+  ss_->docObjects.val.pTable->NewSlot(key, name(text));
+}
+
+SQInteger CodeGenVisitor::stringLiteral(const char *text)
+{
+  return fs_->findOrAddLiteral(name(text), SQ_NO_LITERAL_LIMIT);
+}
+
+// Statements
+
+void CodeGenVisitor::visitExprStatement(ExprStatement *s)
+{
+  addStatementLine(s);
+  dispatch(s->expression);
+  fs_->discardTarget();
+}
+
+void CodeGenVisitor::visitReturnStatement(ReturnStatement *s)
+{
+  addStatementLine(s);
+  SQInteger start = fs_->instructionCount();
+  if (s->argument)
+    visitForValue(s->argument);
+
+  if (!fs_->blockResultTargets.empty())
+  {
+    // a return inside a code-block expression sets its value and leaves it
+    SQInteger traps = fs_->breakTargets.empty() ? 0 : fs_->breakTargets.top();
+    if (traps > 0)
+      fs_->emit(_OP_POPTRAP, unsigned(traps));
+    SQInteger r = fs_->blockResultTargets.top();
+    if (s->argument)
+      fs_->emit(_OP_MOVE, unsigned(r), SQInt32(fs_->popTarget()));
+    else
+      fs_->emit(_OP_LOADNULLS, unsigned(r), 1);
+    closeCapturedAbove(fs_->blockStackSizes.top());
+    fs_->emit(_OP_JMP, 0, UNRESOLVED_JUMP);
+    fs_->unresolvedBreaks.push_back(fs_->instructionCount() - 1);
+    return;
+  }
+
+  if (fs_->trapCount > 0)
+    fs_->emit(_OP_POPTRAP, unsigned(fs_->trapCount));
+  if (s->argument)
+  {
+    fs_->returnMark = start;
+    SQInteger e = fs_->popTarget();
+    // the static type check cannot decide yet: the run-time check does
+    if (!fs_->isGenerator && fs_->resultTypeMask != -1 && e < 256)
+      fs_->emit(_OP_CHECK_TYPE, unsigned(e), fs_->resultTypeMask);
+    fs_->emit(_OP_RETURN, 1, SQInt32(e));
+    return;
+  }
+  if ((fs_->resultTypeMask & 1) || fs_->isGenerator)
+  {
+    fs_->returnMark = -1;
+    fs_->emit(_OP_RETURN, SQ_NO_TARGET);
+    return;
+  }
+  ctx_->throwNodeError(s, "Return type differs from the declared type");
+}
+
+} // namespace SQCompilation

@@ -1,0 +1,142 @@
+// Array, table and class literals: the new object, its members with the
+// duplicate-key check, and documentation texts.
+#include <nuvel/compiler/codeGen.h>
+
+#include <nuvel/sharedState.h>
+#include <nuvel/table.h>
+
+#include <cstring>
+
+namespace SQCompilation
+{
+
+namespace
+{
+// Line records of literal elements and members stop after this many.
+constexpr SQUnsignedInteger32 MAX_ELEMENT_LINES = 100;
+
+bool same_key(const Expr *a, const Expr *b)
+{
+  if (a->op != b->op)
+    return false;
+  if (a->op == TO_ID)
+    return strcmp(static_cast<const Id *>(a)->name, static_cast<const Id *>(b)->name) == 0;
+  const LiteralExpr *x = static_cast<const LiteralExpr *>(a), *y = static_cast<const LiteralExpr *>(b);
+  if (x->kind != y->kind)
+    return false;
+  return x->kind == LK_STRING ? strcmp(x->value.s, y->value.s) == 0 : x->value.raw == y->value.raw;
+}
+} // namespace
+
+void CodeGenVisitor::emitObjectDoc(SQInteger t, const char *text)
+{
+  if (!text)
+    return;
+  ss_->nextUniqueId += 2;
+  SQInt32 id = ss_->nextUniqueId;
+  registerDocString(SQObjectPtr(reinterpret_cast<SQUserPointer>(intptr_t(id))), text);
+  fs_->emit(_OP_PATCH_DOCOBJ, unsigned(t), id);
+}
+
+void CodeGenVisitor::visitArrayExpr(ArrayExpr *e)
+{
+  addExpressionLine(e);
+  SQInteger t = fs_->pushTarget();
+  fs_->emit(_OP_NEWOBJ, unsigned(t), SQInt32(e->elements.size()), 0, SQ_NEWOBJ_ARRAY);
+  for (SQUnsignedInteger32 i = 0; i < e->elements.size(); i++)
+  {
+    Expr *element = e->elements[i];
+    if (i < MAX_ELEMENT_LINES && element->lineStart > 0)
+      fs_->addLineInfo(element->lineStart, false, false);
+    visitForValue(element);
+    SQInteger v = fs_->popTarget();
+    fs_->emit(_OP_APPENDARRAY, unsigned(t), SQInt32(v), SQ_APPEND_REGISTER, 0);
+  }
+}
+
+void CodeGenVisitor::visitTableExpr(TableExpr *e)
+{
+  addStatementLine(e);
+  SQInteger t = fs_->pushTarget();
+  fs_->emit(_OP_NEWOBJ, unsigned(t), SQInt32(e->members.size()), 0, SQ_NEWOBJ_TABLE);
+  emitObjectDoc(t, e->docstring);
+  emitMembers(e, false);
+}
+
+void CodeGenVisitor::visitClassExpr(ClassExpr *e)
+{
+  addStatementLine(e);
+  SQInteger base = -1;
+  if (e->base)
+  {
+    dispatch(e->base);
+    base = fs_->popTarget();
+  }
+  SQInteger t = fs_->pushTarget();
+  fs_->emit(_OP_NEWOBJ, unsigned(t), SQInt32(base), 0, SQ_NEWOBJ_CLASS);
+  emitObjectDoc(t, e->docstring);
+  emitMembers(e, true);
+}
+
+void CodeGenVisitor::checkDuplicateKey(Expr *key, ArenaVector<Expr *> &seen)
+{
+  if (key->op != TO_LITERAL && key->op != TO_ID)
+    return;
+  for (Expr *earlier : seen)
+    if (same_key(earlier, key))
+    {
+      const LiteralExpr *lit = static_cast<const LiteralExpr *>(key);
+      if (key->op == TO_ID)
+        ctx_->throwNodeError(key, "duplicate key '%s'", static_cast<Id *>(key)->name);
+      if (lit->kind == LK_STRING)
+        ctx_->throwNodeError(key, "duplicate key '%s'", lit->value.s);
+      ctx_->throwNodeError(key, "duplicate key '%llu'", (unsigned long long)lit->value.raw);
+    }
+  seen.push_back(key);
+}
+
+void CodeGenVisitor::emitMembers(TableExpr *e, bool isClass)
+{
+  ArenaVector<Expr *> seen(arena_);
+  for (SQUnsignedInteger32 i = 0; i < e->members.size(); i++)
+  {
+    const TableMember &m = e->members[i];
+    if (i < MAX_ELEMENT_LINES && m.key->lineStart > 0)
+      fs_->addLineInfo(m.key->lineStart, false, false);
+    checkDuplicateKey(m.key, seen);
+    bool literalKey = !isClass && m.key->op == TO_LITERAL;
+    SQInteger keyLiteral = -1;
+    if (literalKey)
+    {
+      const LiteralExpr *lit = static_cast<const LiteralExpr *>(m.key);
+      SQObjectPtr key;
+      switch (lit->kind)
+      {
+        case LK_STRING: key = name(lit->value.s); break;
+        case LK_INT: key = SQObjectPtr(lit->value.i); break;
+        case LK_FLOAT: key = SQObjectPtr(lit->value.f); break;
+        case LK_BOOL: key = SQObjectPtr(lit->value.b); break;
+        default: break;
+      }
+      keyLiteral = fs_->findOrAddLiteral(key, SQ_NO_LITERAL_LIMIT);
+    }
+    else
+      visitForValue(m.key);
+    visitForValue(m.value);
+    SQInteger v = fs_->popTarget();
+    if (isClass)
+    {
+      SQInteger k = fs_->popTarget();
+      fs_->emit(_OP_NEWSLOTA, (m.flags & TMF_STATIC) ? 2 : 0, SQInt32(fs_->topTarget()), unsigned(k), unsigned(v));
+    }
+    else if (literalKey)
+      fs_->emit(_OP_NEWSLOTK, SQ_NO_TARGET, SQInt32(keyLiteral), unsigned(fs_->topTarget()), unsigned(v));
+    else
+    {
+      SQInteger k = fs_->popTarget();
+      fs_->emit(_OP_NEWSLOT, SQ_NO_TARGET, SQInt32(k), unsigned(fs_->topTarget()), unsigned(v));
+    }
+  }
+}
+
+} // namespace SQCompilation

@@ -1,0 +1,236 @@
+// Value expressions: what compiled text computes when it runs, and the exact
+// code of the forms whose instructions matter.
+#include "codeGenTestSupport.h"
+
+#include <nuvel/class.h>
+
+namespace
+{
+class ExpressionTest : public CodeGenTest
+{
+};
+
+TEST_F(ExpressionTest, ValuesComputedAtRunTime)
+{
+  struct Case
+  {
+    const char *src;
+    const char *result;
+  };
+  const Case cases[] = {
+      {"return 1 + \"a\"", "1a"},
+      {"return \"a\" + 1", "a1"},
+      {"local x = 2\nreturn x + 5", "7"},
+      {"local x = 2\nreturn 1 + x", "3"},
+      {"local x = 2\nreturn x - 5", "-3"},
+      {"local x = 2\nreturn x + 2147483647", "2147483649"},
+      {"return \"a\" - 5", "error: arith op - between 'string' and 'integer'"},
+      {"local a = 7, b = 2\nreturn a * b + a / b - a % b", "16"},
+      {"local a = 6, b = 3\nreturn (a & b) | (a ^ b) << 1", "10"},
+      {"local a = -16\nreturn a >> 2", "-4"},
+      {"local a = -16\nreturn a >>> 60", "15"},
+      {"local a = 1, b = 2\nreturn a < b", "true"},
+      {"local a = 1, b = 2\nreturn a >= b", "false"},
+      {"local a = 1, b = 2\nreturn b <=> a", "1"},
+      {"local a = 1, b = 2\nreturn a == b", "false"},
+      {"local a = 1, b = 2\nreturn a != b", "true"},
+      {"local a = null\nreturn a ?? 5", "5"},
+      {"local a = 0\nreturn a ?? 5", "0"},
+      {"local a = null, b = 3\nreturn a || b", "3"},
+      {"local a = 1, b = 3\nreturn a && b", "3"},
+      {"local a = 0, b = 3\nreturn a && b", "0"},
+      {"local a = 4\nreturn -a", "-4"},
+      {"local a = 4\nreturn ~a", "-5"},
+      {"local a = 4\nreturn !a", "false"},
+      {"local a = 4\nreturn typeof a", "integer"},
+      {"local a = true\nreturn a ? \"y\" : \"n\"", "y"},
+      {"local a = false\nreturn a ? \"y\" : \"n\"", "n"},
+      {"return 2147483648", "2147483648"},
+      {"return -2147483648", "-2147483648"},
+      {"return 1.5", "1.5"},
+      {"return null", "null"},
+      {"return \"text\"", "text"},
+      {"local t = getroottable()\nreturn \"print\" in t", "true"},
+      {"local t = getroottable()\nreturn \"nothing\" in t", "false"},
+      {"return typeof ::getroottable", "function"},
+      {"return ::nothing", "error: the index 'nothing' (type='string') does not exist"},
+      {"return \"abc\".len()", "3"},
+      {"return \"abc\".$len()", "3"},
+      {"local s = null\nreturn s?.len()", "null"},
+      {"local s = null\nreturn s?.x", "null"},
+      {"local s = \"abc\"\nreturn s?.$len()", "3"},
+      {"return vargv[0]", "error: the index '0' (type='integer') does not exist"},
+      {"local a = [\"x\", 2, 3.5, true, null, vargv]\nreturn a.len()", "6"},
+      {"local a = [\"x\", 2]\nreturn a[0] + a[1]", "x2"},
+      {"local t = {a = 1, [\"b\"] = 2, c = {d = 4}}\nreturn t.a + t.b + t.c.d", "7"},
+      {"local t = {[1] = \"one\", [true] = \"yes\"}\nreturn t[1] + t[true]", "oneyes"},
+      {"local k = \"dyn\"\nlocal t = {[k] = 5}\nreturn t.dyn", "5"},
+      {"class A { x = 3\n function get() { return this.x } }\nreturn A().get()", "3"},
+      {"class A { static s = 9 }\nreturn A.s", "9"},
+      {"class A { function f() { return 1 } }\nclass B(A) { function g() { return this.f() + 1 } }\nreturn B().g()", "2"},
+      {"class A { constructor(v) { this.x = v } x = 0 }\nreturn A(4).x", "compile error: ERROR: code generation for 'ASSIGN' is not implemented"},
+      {"local t = {a = 1, a = 2}", "compile error: ERROR: duplicate key 'a'"},
+      {"local t = {[1] = 1, [1] = 2}", "compile error: ERROR: duplicate key '1'"},
+      {"local t = {[1] = 1, [2] = 2, [\"1\"] = 3}\nreturn t.len()", "3"},
+      {"#allow-compiler-internals\nlocal x = 2\nreturn $${ local y = x * 3\n return y + 1 }", "7"},
+      {"#allow-compiler-internals\nreturn $${ return }", "null"},
+      {"#allow-compiler-internals\nreturn $${ local a = 1\nlocal f = @() a\nreturn f() + 1 }", "2"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.src;
+}
+
+SQInteger sub_metamethod(SQVM *v)
+{
+  SQInteger rhs;
+  sq_getinteger(v, 2, &rhs);
+  sq_pushinteger(v, 100 - rhs);
+  return 1;
+}
+
+TEST_F(ExpressionTest, SubtractionOfAnInstanceUsesItsSubMetamethod)
+{
+  sq_newclass(v, false);
+  sq_pushstring(v, "_sub", -1);
+  sq_newclosure(v, sub_metamethod, 0);
+  ASSERT_EQ(sq_newslot(v, -3, false), SQ_OK);
+  ASSERT_EQ(sq_createinstance(v, -1), SQ_OK);
+  SQObjectPtr instance(v->Top());
+  SQObjectPtr cls(v->GetUp(-2));
+  v->Pop(2);
+  EXPECT_EQ(run("local v = vargv[0]\nreturn v - 5", {instance}), "95");
+  EXPECT_EQ(run("local v = vargv[0], c = vargv[1]\nreturn v instanceof c", {instance, cls}), "true");
+  EXPECT_EQ(run("local v = vargv[0]\nreturn v + 5", {instance}).rfind("error: ", 0), 0u);
+}
+
+TEST_F(ExpressionTest, OperandOrderAndImmediateForms)
+{
+  // parameters a and b (or x) sit in slots 1 and 2, "this" in 0
+  struct Case
+  {
+    const char *src;
+    const char *code;
+  };
+  const Case cases[] = {
+      {"function f(a, b) { return a < b }", "CMP 3 2 1 3\nRETURN 1 3 0 0\n"},
+      {"function f(x) { return x + 5 }", "ADDI 2 5 1 0\nRETURN 1 2 0 0\n"},
+      {"function f(x) { return 1 + x }", "LOADINT 2 1 0 0\nADD 2 1 2 0\nRETURN 1 2 0 0\n"},
+      {"function f(x) { return x - 5 }", "LOADINT 2 5 0 0\nSUB 2 2 1 0\nRETURN 1 2 0 0\n"},
+      {"function f(x) { return x - 2147483648 }", "LOAD 2 0 0 0\nSUB 2 2 1 0\nRETURN 1 2 0 0\n"},
+      {"function f(x) { return x + 4294967296 }", "LOAD 2 0 0 0\nADD 2 2 1 0\nRETURN 1 2 0 0\n"},
+      {"function f(a, b) { return a ?? b }", "NULLCOALESCE 3 1 1 0\nMOVE 3 2 0 0\nRETURN 1 3 0 0\n"},
+      {"function f(a, b) { return a || b }", "OR 3 1 1 0\nMOVE 3 2 0 0\nRETURN 1 3 0 0\n"},
+      {"function f(a, b) { return a in b }", "EXISTS 3 2 1 0\nRETURN 1 3 0 0\n"},
+      {"function f(a, b) { return a instanceof b }", "INSTANCEOF 3 2 1 0\nRETURN 1 3 0 0\n"},
+      {"function f(a, b) { return a >>> b }", "BITW 3 2 1 6\nRETURN 1 3 0 0\n"},
+      {"function f(a, b) { return a ? a : b }",
+       "JZ 1 2 0 0\nMOVE 3 1 0 0\nJMP 0 1 0 0\nMOVE 3 2 0 0\nRETURN 1 3 0 0\n"},
+      {"function f(a) { return -a }", "NEG 2 1 0 0\nRETURN 1 2 0 0\n"},
+      {"function f(a) { return ::x }", "LOADROOT 2 0 0 0\nGET_LITERAL 2 0 2 0\nHINT\nRETURN 1 2 0 0\n"},
+  };
+  for (const Case &c : cases)
+  {
+    std::string code = functionListing(c.src);
+    EXPECT_EQ(code, std::string(c.code) + "RETURN 255 0 0 0\n") << c.src;
+  }
+}
+
+TEST_F(ExpressionTest, MethodCallForms)
+{
+  struct Case
+  {
+    const char *src;
+    const char *code;
+  };
+  const Case cases[] = {
+      // a plain method call looks the method up and sets "this" at once
+      {"function f(o) { return o.m() }", "PREPCALLK 2 0 1 3\nTAILCALL 2 2 3 1\n"},
+      // an explicit type method and a nullable call copy the object first
+      {"function f(o) { return o.$len() }", "LOAD 2 0 0 0\nMOVE 3 1 0 0\nGET 2 2 1 8\nMOVE 3 3 0 0\nTAILCALL 2 2 3 1\n"},
+      {"function f(o) { return o?.m() }", "LOAD 2 0 0 0\nMOVE 3 1 0 0\nGET 2 2 1 3\nMOVE 3 3 0 0\nNULLCALL 2 2 3 1\n"},
+      // base.m() computes the method and passes the current "this"
+      {"function f() { return base.m() }", "GETBASE 1 0 0 0\nGETK 1 0 1 0\nMOVE 2 0 0 0\nTAILCALL 1 1 2 1\n"},
+      // an argument that is a local is copied into the argument block
+      {"function f(o) { return o.m(o) }", "PREPCALLK 2 0 1 3\nMOVE 4 1 0 0\nTAILCALL 2 2 3 2\n"},
+      // a call of the function itself
+      {"function f() { return f() }", "LOADCALLEE 1 0 2 0\nTAILCALL 1 1 2 1\n"},
+      // a call that is not returned stays a call
+      {"function f(o) { o.m()\n return 1 }", "PREPCALLK 2 0 1 3\nCALL 255 2 3 1\nLOADINT 2 1 0 0\n"},
+  };
+  for (const Case &c : cases)
+  {
+    std::string code = functionListing(c.src);
+    size_t tail = code.rfind("RETURN 1 ");
+    EXPECT_EQ(code.substr(0, tail), c.code) << c.src << "\n" << code;
+  }
+}
+
+SQInteger square(SQVM *v)
+{
+  SQInteger x;
+  sq_getinteger(v, 2, &x);
+  sq_pushinteger(v, x * x);
+  return 1;
+}
+
+TEST_F(ExpressionTest, FastcallOnlyForAConstantNativeWhoseCheckAcceptsTheCall)
+{
+  SQObjectPtr with(SQTable::Create(v->sharedState, 0));
+  v->Push(with);
+  ASSERT_EQ(sq_new_closure_slot_from_decl(v, square, 0, "pure fastcall sq(x: int): int", nullptr), SQ_OK);
+  ASSERT_EQ(sq_new_closure_slot_from_decl(v, square, 0, "pure sqslow(x: int): int", nullptr), SQ_OK);
+  v->Pop();
+  auto code = [&](const char *src) {
+    SQObjectPtr c = compile(src, &with);
+    return c.tag == OT_NULL ? lastError() : listing(proto(c));
+  };
+  EXPECT_TRUE(has(code("return sq(3)"), "FASTCALL")) << code("return sq(3)");
+  EXPECT_TRUE(has(code("return sq(3, 4)"), "CALL")) << code("return sq(3, 4)");
+  EXPECT_FALSE(has(code("return sq(3, 4)"), "FASTCALL"));
+  EXPECT_FALSE(has(code("return sqslow(3)"), "FASTCALL"));
+  EXPECT_FALSE(has(code("local sq = sqslow\nreturn sq(3)"), "FASTCALL"));
+  SQObjectPtr c = compile("return sq(7)", &with);
+  EXPECT_EQ(call(c), "49");
+}
+
+TEST_F(ExpressionTest, AccessOfTablesFromBindings)
+{
+  SQObjectPtr table(SQTable::Create(v->sharedState, 0));
+  table.val.pTable->NewSlot(str("a"), SQObjectPtr(SQInteger(5)));
+  table.val.pTable->NewSlot(str("k"), str("a"));
+  bindings.val.pTable->NewSlot(str("T"), table);
+  struct Case
+  {
+    const char *src;
+    const char *result;
+  };
+  const Case cases[] = {
+      {"return T.a", "5"},
+      {"return T[T.k]", "5"},
+      {"return T?.b", "null"},
+      {"return T.b", "error: the index 'b' (type='string') does not exist"},
+      {"return T?[\"b\"]", "null"},
+      {"return T.len()", "2"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.src;
+  // a mutable constant table is read at run time, with the literal cache word
+  std::string code = mainListing("return T.a");
+  EXPECT_TRUE(has(code, "GET_LITERAL")) << code;
+  EXPECT_TRUE(has(code, "HINT")) << code;
+}
+
+TEST_F(ExpressionTest, AwaitNeedsAnAsyncFunction)
+{
+  EXPECT_EQ(compileError("local x = 1\nreturn await x"),
+            "ERROR: 'await' can only be used inside an async function");
+  std::string code = functionListing("local x = 1\nlocal f = async function() { return await x }");
+  EXPECT_TRUE(has(code, "YIELD")) << code;
+  SQObjectPtr c = compile("local f = async function() { return await 1 }");
+  ASSERT_EQ(c.tag, OT_CLOSURE) << lastError();
+  SQFunctionProto *f = nested(proto(c), {0});
+  EXPECT_TRUE(f->isAsync);
+  EXPECT_TRUE(f->isGenerator);
+}
+
+} // namespace

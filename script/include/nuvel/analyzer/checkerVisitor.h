@@ -1,0 +1,105 @@
+#pragma once
+// The analyser's main checker: one walk over a file's tree that follows the
+// program flow in ValueScopes and runs the checks. This holds its state for
+// one run, the stack of the nodes being visited, the root scope of the
+// run's external bindings, the value-record operations every check uses
+// and the two report doors (the mute and width rules). The checks override
+// the visit slots; the default walk pushes each node, visits its children
+// and pops it.
+#include <nuvel/analyzer/valueScope.h>
+#include <nuvel/compiler/ast.h>
+#include <nuvel/compiler/compileContext.h>
+
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace SQCompilation
+{
+
+struct JumpTarget;
+
+struct NodeStackEntry
+{
+  bool skip;
+  Node *node;
+};
+
+class CheckerVisitor : public Visitor
+{
+public:
+  explicit CheckerVisitor(CompileContext &ctx);
+  // Drops the reference of every known constant, also when a run unwinds.
+  ~CheckerVisitor() override;
+  CheckerVisitor(const CheckerVisitor &) = delete;
+  CheckerVisitor &operator=(const CheckerVisitor &) = delete;
+
+  void visitNode(Node *node) override;
+
+  // One run over the file's root: the root scope holds the bindings' string
+  // keys as imports with their values known; the tree is walked from the
+  // root; afterwards no scope is current.
+  void analyze(Block *root, const SQObject *bindings);
+
+  // The slot of the key in the current chain, innermost first; a key
+  // entered with a null slot hides the outer ones and gives null.
+  ValueSlot *lookupSlot(const char *key) const;
+  // Records for a new declaration in the current scope (see valueScope.h).
+  SymbolRecord *newSymbol(SQInt32 kind, const void *declarator);
+  ValueSlot *newSlot(SymbolRecord *symbol);
+  // A known constant for a value, held until the checker goes away.
+  ConstantValueRecord *makeConstantValue(const SQObject &value, SQInt32 line, SQInt32 column, SQInt32 width);
+  // An imported name entered in the current scope, its value known when the
+  // name already has a known constant in view.
+  ValueSlot *enterImportedName(const char *name, SQInt32 line, SQInt32 column);
+  // The record of a function, created on first use with the current scope's
+  // owner as its enclosing function.
+  FunctionRecord *functionRecordOf(FunctionExpr *function);
+
+  // The parent of the node being visited: the top of the node stack, none
+  // when that entry is marked skip (or the stack is empty).
+  Node *parentNode() const;
+  // Marks a read or a write of the identifier's symbol, decided by its
+  // parent node (see the rules in checkerVisitor.cpp).
+  void markIdUse(Id *id, Node *parent, ValueSlot *slot);
+
+  // Nothing while muted. At a node: its start, the width of its columns
+  // when it lies on one line and spans at least 2, else 1.
+  void reportAtNode(const Node *node, SQInt32 diagnostic, ...);
+  void reportAtPosition(SQInt32 line, SQInt32 column, SQInt32 width, SQInt32 diagnostic, ...);
+
+  // Tuning of the duplicate and similar code checks.
+  SQInt32 functionComplexityUnit = 45;
+  SQInt32 assignedExprComplexityMin = 23;
+  SQInt32 assignedExprComplexityUnit = 33;
+
+  CompileContext &context;
+  std::vector<NodeStackEntry> nodeStack;
+  ValueScope *currentScope = nullptr;
+  JumpTarget *jumpTarget = nullptr;
+  std::unordered_map<const FunctionExpr *, FunctionRecord *> functionRecords;
+
+  // Kept by single checks for the whole file.
+  std::set<std::string> requiredModules;
+  std::set<std::string> persistIds;
+  std::set<std::string> importedFieldNames;
+  std::set<std::string> wildcardModules;
+  std::set<std::string> namedModules;
+  std::unordered_map<const Node *, ValueSlot *> declarationSlots;
+
+  Arena *arena;
+  std::vector<ConstantValueRecord *> constantValues;
+  FunctionRecord *currentFunction = nullptr;
+  Block *rootNode = nullptr;
+
+  // Synthetic values with no position (line and column -1); a declaration
+  // without an initializer holds nullLiteral.
+  LiteralExpr trueLiteral;
+  LiteralExpr falseLiteral;
+  LiteralExpr nullLiteral;
+
+  bool muted = false;
+};
+
+} // namespace SQCompilation

@@ -1,0 +1,185 @@
+#pragma once
+// What the checker knows about the names in view while it follows one
+// file's flow: nested ValueScopes mapping a name (or an access-path text)
+// to a ValueSlot, the SymbolRecord of each declaration, the known script
+// constants behind values, and one FunctionRecord per function met. Every
+// record lives in the run's arena and dies with it; only scopes of blocks,
+// loops and functions sit on their handler's stack frame.
+#include <nuvel/compiler/ast.h>
+#include <nuvel/object.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace SQCompilation
+{
+
+enum SymbolKind : SQInt32
+{
+  SK_EXCEPTION = 0,
+  SK_FUNCTION = 1,
+  SK_CLASS = 2,
+  SK_TABLE = 3,
+  SK_VAR = 4,
+  SK_BINDING = 5,
+  SK_CONST = 6,
+  SK_ENUM = 7,
+  SK_ENUM_CONST = 8,
+  SK_PARAM = 9,
+  SK_FOREACH = 10,
+  SK_IMPORT = 11,
+  SK_SYNTHETIC = 12,
+};
+
+// "exception", "function", ... "synthetic"; "<unknown>" for other numbers.
+const char *symbolKindName(SQInt32 kind);
+
+enum ValueState : SQInt32
+{
+  VS_EXPRESSION = 0,
+  VS_INITIALIZED = 1,
+  VS_MULTIPLE = 2,
+  VS_UNKNOWN = 3,
+  VS_DECLARED = 4,
+};
+
+// The one property the flag words track: in the low word "may be null",
+// in the high word "known not null".
+constexpr SQUnsignedInteger32 VF_NULL = 2;
+constexpr uint64_t VF_MAY_BE_NULL = uint64_t(VF_NULL);
+constexpr uint64_t VF_KNOWN_NOT_NULL = uint64_t(VF_NULL) << 32;
+
+// The state of two joined flows of a variable (symmetric; equal states
+// stay, unknown absorbs, everything else becomes VS_MULTIPLE).
+ValueState joinValueStates(SQInt32 a, SQInt32 b);
+
+// Allocation from an arena for the standard containers: nothing is given
+// back singly, everything goes with the arena.
+template <class T> struct ArenaAllocator
+{
+  using value_type = T;
+  explicit ArenaAllocator(Arena *a) : arena(a) {}
+  template <class U> ArenaAllocator(const ArenaAllocator<U> &other) : arena(other.arena) {}
+  T *allocate(size_t n) { return static_cast<T *>(arena->allocate(n * sizeof(T))); }
+  void deallocate(T *, size_t) {}
+  template <class U> bool operator==(const ArenaAllocator<U> &other) const { return arena == other.arena; }
+  Arena *arena;
+};
+
+struct CStringLess
+{
+  bool operator()(const char *a, const char *b) const { return strcmp(a, b) < 0; }
+};
+
+struct ValueScope;
+
+// Where a known script constant came from, for "You can find %s here.".
+struct ConstantValueRecord
+{
+  SQObject value; // one reference, dropped when the checker goes away
+  SQInt32 line;
+  SQInt32 column;
+  SQInt32 width;
+};
+
+// The declarator of an imported name.
+struct ImportRecord
+{
+  SQInt32 line;
+  SQInt32 column;
+  const char *name;
+};
+
+struct SymbolRecord
+{
+  // The declaring node; an ImportRecord for imports; null for external
+  // bindings and for names first met as assignment targets.
+  const void *declarator;
+  SQInt32 kind;
+  uint8_t declared;
+  uint8_t used;
+  uint8_t readAfterWrite;
+  ValueScope *scope;
+};
+
+struct ValueSlot
+{
+  SymbolRecord *symbol;
+  SQInt32 state;
+  Expr *expression;
+  ConstantValueRecord *knownValue;
+  SQInt32 assignedAtStep;
+  ValueSlot *aliasOf;
+  SQInt32 aliasStep;
+  uint8_t assigned;
+  ValueScope *lastWriteScope;
+  uint64_t flags;
+
+  // Forgets the value: no expression, no known value, no flags.
+  void forgetValue(SQInt32 new_state);
+};
+
+struct ValueScope
+{
+  using SymbolMap =
+    std::map<const char *, ValueSlot *, CStringLess, ArenaAllocator<std::pair<const char *const, ValueSlot *>>>;
+
+  // step and depth follow the parent (its step + 1, its depth + 1; 0 and 0
+  // without one).
+  ValueScope(Arena *arena, ValueScope *parent_scope, Node *owner_node);
+
+  SQInt32 step;
+  SQInt32 depth;
+  Node *owner; // the function the scope belongs to; null at file level
+  ValueScope *parent;
+  SymbolMap symbols;
+};
+
+struct ModifiedName
+{
+  Node *owner;
+  const char *key;
+};
+
+struct FunctionRecord
+{
+  Node *enclosingFunction = nullptr;
+  std::vector<ModifiedName, ArenaAllocator<ModifiedName>> modifiedNames;
+  FunctionExpr *function = nullptr;
+  std::vector<const char *, ArenaAllocator<const char *>> parameterNames;
+
+  FunctionRecord(Arena *arena, FunctionExpr *f, Node *enclosing)
+    : enclosingFunction(enclosing), modifiedNames(ArenaAllocator<ModifiedName>(arena)), function(f),
+      parameterNames(ArenaAllocator<const char *>(arena))
+  {}
+};
+
+// Inserts or overwrites the key in the scope's map.
+void enterSlot(ValueScope *scope, const char *key, ValueSlot *slot);
+
+// A copy of the whole chain (parents first) in the arena, returning the
+// copy of `scope`. Steps restart in the copy; slots are new but share their
+// SymbolRecords. forFunction: an outer variable's value is unknown inside a
+// nested function, which may run after the variable changed.
+ValueScope *copyScopeChain(const ValueScope *scope, Arena *arena, bool forFunction);
+
+// Joins of two flows into `into`.
+void mergeValueSlot(ValueSlot *into, const ValueSlot *from, bool mergeFlags);
+void mergeScopeChains(ValueScope *into, const ValueScope *from, bool mergeFlags);
+void mergeValueSlotLoose(ValueSlot *into, const ValueSlot *from);
+void mergeScopeChainsLoose(ValueScope *into, const ValueScope *from);
+// One flow replaces another: from's slot objects are entered into into's
+// maps, level by level.
+void assignScopeChain(ValueScope *into, const ValueScope *from);
+// The first scope of the chain with that owner, or null.
+ValueScope *findScope(ValueScope *chain, const Node *owner);
+
+// Appends {owner, key} unless an entry with that owner and key text exists.
+void addModifiedName(FunctionRecord *record, const char *key, Node *owner);
+// At the end of a nested function's analysis: each of its modified names
+// whose owner is not the enclosing record's own enclosing function goes up
+// into the enclosing record.
+void mergeNestedFunctionRecord(FunctionRecord *enclosing, const FunctionRecord *nested);
+
+} // namespace SQCompilation

@@ -1,0 +1,157 @@
+#pragma once
+// The code generator: walks the syntax tree of one source and builds the
+// prototype of its main function (and of every nested function) through
+// the function state. One visitor per compilation, made by the compile
+// driver in its "Codegen" arena.
+#include <nuvel/compiler/ast.h>
+#include <nuvel/compiler/funcState.h>
+
+namespace SQCompilation
+{
+
+class CodeGenVisitor : public Visitor
+{
+public:
+  // bindings: a table of names the code may use as constants, or anything
+  // else for none. mainFeatures: the language-feature word the main
+  // function starts from (the default word as it was when parsing began).
+  CodeGenVisitor(Arena *arena, const SQObject &bindings, SQVM *vm, const char *source_name, CompileContext *ctx,
+                 SQUnsignedInteger mainFeatures);
+  ~CodeGenVisitor() override;
+  CodeGenVisitor(const CodeGenVisitor &) = delete;
+  CodeGenVisitor &operator=(const CodeGenVisitor &) = delete;
+
+  // The main function's prototype into out; false (out untouched) after a
+  // compile error.
+  bool generate(Block *root, SQObjectPtr &out);
+  // One nested function's prototype. With constDefaults the default values
+  // are evaluated at compile time into defaults, else left as targets of
+  // the enclosing function.
+  SQObjectPtr generateFunction(FunctionExpr *f, bool constDefaults, SQObjectPtrVec *defaults);
+  // A closure of a function used inside a constant expression.
+  SQObjectPtr evaluateConstFunction(FunctionExpr *f);
+
+  // Constants: scoped ones (innermost first, the bindings last), then the
+  // VM's constant table.
+  bool findConstant(const SQObject &name, SQObjectPtr &out);
+  bool findScopedConstant(const SQObject &name, SQObjectPtr &out);
+  bool findVMConstant(const SQObject &name, SQObjectPtr &out);
+  bool isConstantName(const SQObject &name);
+  bool isTypeMethodName(const char *name) const;
+
+  SQVM *vm() const { return vm_; }
+  SQSharedState *sharedState() const { return ss_; }
+  FunctionState *functionState() const { return fs_; }
+  CompileContext *context() const { return ctx_; }
+
+  void visitUnExpr(UnExpr *e) override;
+  void visitCodeBlockExpr(CodeBlockExpr *e) override;
+  void visitBinExpr(BinExpr *e) override;
+  void visitTerExpr(TerExpr *e) override;
+  void visitCallExpr(CallExpr *e) override;
+  void visitId(Id *e) override;
+  void visitGetFieldExpr(GetFieldExpr *e) override;
+  void visitGetSlotExpr(GetSlotExpr *e) override;
+  void visitBaseExpr(BaseExpr *e) override;
+  void visitRootTableAccessExpr(RootTableAccessExpr *e) override;
+  void visitLiteralExpr(LiteralExpr *e) override;
+  void visitFunctionExpr(FunctionExpr *e) override;
+  void visitArrayExpr(ArrayExpr *e) override;
+  void visitTableExpr(TableExpr *e) override;
+  void visitClassExpr(ClassExpr *e) override;
+  void visitCommaExpr(CommaExpr *e) override;
+  void visitBlock(Block *s) override;
+  void visitReturnStatement(ReturnStatement *s) override;
+  void visitExprStatement(ExprStatement *s) override;
+  void visitVarDecl(VarDecl *d) override;
+  void visitParamDecl(ParamDecl *d) override;
+  void visitConstDecl(ConstDecl *d) override;
+  void visitEnumDecl(EnumDecl *d) override;
+  void visitDeclGroup(DeclGroup *d) override;
+  void visitDestructuringDecl(DestructuringDecl *d) override;
+  void visitDirectiveStmt(DirectiveStmt *s) override;
+  void visitImportStmt(ImportStmt *) override {}
+  void visitEmptyStatement(EmptyStatement *) override {}
+  // Node kinds this generator does not produce code for refuse with a
+  // compile error instead of emitting nothing.
+  void visitNode(Node *n) override;
+
+  // Evaluates an expression into a new target; true when it was found
+  // pure or constant.
+  bool visitForValue(Expr *e);
+  // Visits with the reference-mode flag set: an access leaves object and
+  // key as two targets, an outer name leaves nothing.
+  void visitAsReference(Expr *e);
+  // Plain dispatch with the reference-mode flag cleared.
+  void dispatch(Node *n);
+
+  // Loads of a constant value into target t (-1: a new temporary).
+  void emitLoadConstant(SQInteger t, const SQObject &value);
+  void emitLoadInteger(SQInteger value, SQInteger t);
+  void emitLoadFloat(SQInteger t, SQFloat value);
+
+  // Throws when name may not be declared here.
+  void checkDeclarationConflict(const Node *node, const SQObject &name, const char *kind, bool globalDecl);
+
+private:
+  struct Scope
+  {
+    SQInteger capturedCount = 0;
+    SQInteger stackSize = 0;
+  };
+
+  // Opening answers the enclosing scope's record, which closing restores.
+  Scope openScope();
+  void closeScope(const Scope &saved, bool withClose);
+  // CLOSE for the captured locals above size, when there are any (what
+  // leaving a block by a jump needs).
+  void closeCapturedAbove(SQInteger size);
+  // The outer index an identifier resolves to, -1 when it names the
+  // function itself, a local or nothing captured.
+  SQInteger outerIndexOf(Id *id);
+  void addStatementLine(const Node *n);
+  void addExpressionLine(const Node *n);
+  SQObjectPtr name(const char *text) { return fs_->makeString(text); }
+  SQInteger stringLiteral(const char *text);
+  void registerDocString(const SQObject &key, const char *text);
+  // PATCH_DOCOBJ for the object just created in t, when there is a text.
+  void emitObjectDoc(SQInteger t, const char *text);
+  void emitMembers(TableExpr *e, bool isClass);
+  void checkDuplicateKey(Expr *key, ArenaVector<Expr *> &seen);
+  // The global-declaration flag of a global const or enum.
+  bool globalDeclFlag(bool isGlobal) const;
+  SQTable *constantDestination(bool isGlobal);
+  void emitUnary(UnExpr *e, SQOpcode op);
+  void emitAwait(UnExpr *e);
+  void emitInlineConstant(Expr *e);
+  void emitShortCircuit(BinExpr *e, SQOpcode op);
+  void emitBinary(BinExpr *e, SQOpcode op, unsigned a3);
+  // Loads the member of an immutable constant table for receiver.field;
+  // false when the access must be generated.
+  bool foldConstantField(GetFieldExpr *e);
+  bool isFastCallee(Expr *callee, SQInteger nargs);
+  // Throws the local form of the slot-limit error when no slot is left.
+  void checkLocalSlot(VarDecl *d);
+  // A new target holding the value of a target that may be a named local.
+  void copyIfNamedLocal();
+
+  FunctionState *fs_ = nullptr;
+  FunctionState *childFs_ = nullptr;
+  SQVM *vm_;
+  SQSharedState *ss_;
+  Scope scope_;
+  SQObjectPtrVec scopedConstants_;
+  bool referenceMode_ = false;
+  bool staticMemo_ = false;
+  SQInteger repeatDepth_ = 0;
+  const char *sourceName_;
+  Arena *arena_;
+  SQInteger lastDeclaredSlot_ = -1;
+  CompileContext *ctx_;
+  SQUnsignedInteger mainFeatures_;
+};
+
+// Unwraps parentheses.
+Expr *skip_parens(Expr *e);
+
+} // namespace SQCompilation
