@@ -152,7 +152,77 @@ CountTotals count_totals()
   return t;
 }
 
-inline int64_t block_units(void *p) { return int64_t((platform_usable_size(p) + 15) / 16); }
+// A block's size in 16-byte units: its usable size rounded up.
+inline int64_t library_units(void *p) { return int64_t((platform_usable_size(p) + 15) / 16); }
+
+// glibc keeps a block's chunk size in the word before it (a multiple of 16,
+// flags in the low bits); the usable size is that less 8, or less 16 for a
+// block mapped on its own. Reading the word gives the same units as asking
+// the library, without two calls per allocation. A C library that is not
+// glibc's (a sanitizer's, one a tool substitutes at run time) is caught by a
+// probe of blocks of every kind on first use; then the library is asked.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+  __has_feature(hwaddress_sanitizer)
+#define TARS_MEM_SANITIZED 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(TARS_MEM_SANITIZED) && !defined(__SANITIZE_ADDRESS__) && \
+  !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_HWADDRESS__)
+#define TARS_MEM_CHUNK_WORD 1
+#else
+#define TARS_MEM_CHUNK_WORD 0
+#endif
+
+#if TARS_MEM_CHUNK_WORD
+inline int64_t chunk_word_units(const void *p)
+{
+  // The address is formed as a number: the word lies outside the block.
+  const auto *at = reinterpret_cast<const size_t *>(reinterpret_cast<uintptr_t>(p) - sizeof(size_t));
+  const size_t word = *at;
+  constexpr size_t mapped_flag = 2;
+  return int64_t(word >> 4) - int64_t((word & mapped_flag) ? 1 : 0);
+}
+
+enum class SizeSource : uint8_t
+{
+  unknown,
+  chunk_word,
+  library
+};
+constinit std::atomic<SizeSource> size_source{SizeSource::unknown};
+
+__attribute__((noinline)) SizeSource probe_size_source()
+{
+  // Small, bin-sized, large, separately mapped and over-aligned blocks. The
+  // mapped one is above the largest size whose release would move glibc's
+  // mapping threshold, so the probe leaves the heap's behaviour as it was.
+  static constexpr size_t sizes[] = {1, 24, 100, 1000, 5000, 70000, 40u << 20};
+  bool agree = true;
+  for (size_t size : sizes)
+    for (size_t alignment : {size_t(0), size_t(64), size_t(4096)})
+    {
+      void *p = alignment ? ::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment) : ::malloc(size);
+      if (!p)
+        continue;
+      agree = agree && chunk_word_units(p) == library_units(p);
+      ::free(p);
+    }
+  const SizeSource found = agree ? SizeSource::chunk_word : SizeSource::library;
+  size_source.store(found, std::memory_order_relaxed);
+  return found;
+}
+
+inline int64_t block_units(void *p)
+{
+  SizeSource source = size_source.load(std::memory_order_relaxed);
+  if (__builtin_expect(source == SizeSource::unknown, 0))
+    source = probe_size_source();
+  return source == SizeSource::chunk_word ? chunk_word_units(p) : library_units(p);
+}
+#else
+inline int64_t block_units(void *p) { return library_units(p); }
+#endif
 
 inline void count_block(void *p)
 {
