@@ -252,7 +252,9 @@ void *aligned_block(size_t size, size_t alignment)
     p = platform_alloc.valloc(size);
   else
   {
-    p = alignment <= 16 ? platform_alloc.malloc(size) : platform_alloc.aligned_alloc(alignment, size);
+    // aligned_alloc is given a multiple of the alignment: a strict C
+    // library (or a sanitizer's) refuses any other size.
+    p = alignment <= 16 ? platform_alloc.malloc(size) : nullptr;
     if (!p)
       p = platform_alloc.aligned_alloc(alignment, round_up(size, alignment));
   }
@@ -422,9 +424,7 @@ void *tars_aligned_alloc(size_t alignment, size_t size) { return aligned_block(s
 
 void *tars_valloc(size_t size)
 {
-  void *p = platform_alloc.aligned_alloc(4096, size);
-  if (!p)
-    p = platform_alloc.aligned_alloc(4096, round_up(size, 4096));
+  void *p = platform_alloc.aligned_alloc(4096, round_up(size, 4096));
   count_block(p);
   return p;
 }

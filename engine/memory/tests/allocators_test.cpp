@@ -183,7 +183,7 @@ TEST(Allocators, AlignmentRules)
   ASSERT_EQ(tars_posix_memalign(&p, 8, 100), 0);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
   tars_free(p);
-  // An odd size still gets an aligned block: the second attempt rounds it up.
+  // An odd size still gets an aligned block: the size is rounded up to the alignment.
   void *q = tars_aligned_alloc(64, 100);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 64, 0u);
