@@ -160,7 +160,7 @@ inline int64_t library_units(void *p) { return int64_t((platform_usable_size(p) 
 // block mapped on its own. Reading the word gives the same units as asking
 // the library, without two calls per allocation. A C library that is not
 // glibc's (a sanitizer's, one a tool substitutes at run time) is caught by a
-// probe of blocks of every kind on first use; then the library is asked.
+// comparison on the program's first blocks; then the library is asked.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
   __has_feature(hwaddress_sanitizer)
@@ -184,41 +184,36 @@ inline int64_t chunk_word_units(const void *p)
   return int64_t(word >> 4) - int64_t((word & mapped_flag) ? 1 : 0);
 }
 
-enum class SizeSource : uint8_t
-{
-  unknown,
-  chunk_word,
-  library
-};
-constinit std::atomic<SizeSource> size_source{SizeSource::unknown};
+// Blocks measured both ways before the chunk word is trusted; -1 once the
+// two ever differ (the C library is not glibc's), and the library is asked
+// from then on. The first blocks of the program are the probe, so nothing
+// is allocated for it and the heap is left as it was.
+constexpr int trusted_after = 64;
+constinit std::atomic<int> agreeing_blocks{0};
 
-__attribute__((noinline)) SizeSource probe_size_source()
+__attribute__((noinline)) int64_t checked_units(void *p)
 {
-  // Small, bin-sized, large, separately mapped and over-aligned blocks. The
-  // mapped one is above the largest size whose release would move glibc's
-  // mapping threshold, so the probe leaves the heap's behaviour as it was.
-  static constexpr size_t sizes[] = {1, 24, 100, 1000, 5000, 70000, 40u << 20};
-  bool agree = true;
-  for (size_t size : sizes)
-    for (size_t alignment : {size_t(0), size_t(64), size_t(4096)})
+  const int64_t asked = library_units(p);
+  if (agreeing_blocks.load(std::memory_order_relaxed) < 0)
+    return asked;
+  if (chunk_word_units(p) != asked)
+    agreeing_blocks.store(-1, std::memory_order_relaxed);
+  else
+  {
+    int seen = agreeing_blocks.load(std::memory_order_relaxed);
+    while (seen >= 0 && seen < trusted_after &&
+           !agreeing_blocks.compare_exchange_weak(seen, seen + 1, std::memory_order_relaxed))
     {
-      void *p = alignment ? ::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment) : ::malloc(size);
-      if (!p)
-        continue;
-      agree = agree && chunk_word_units(p) == library_units(p);
-      ::free(p);
     }
-  const SizeSource found = agree ? SizeSource::chunk_word : SizeSource::library;
-  size_source.store(found, std::memory_order_relaxed);
-  return found;
+  }
+  return asked;
 }
 
 inline int64_t block_units(void *p)
 {
-  SizeSource source = size_source.load(std::memory_order_relaxed);
-  if (__builtin_expect(source == SizeSource::unknown, 0))
-    source = probe_size_source();
-  return source == SizeSource::chunk_word ? chunk_word_units(p) : library_units(p);
+  if (__builtin_expect(agreeing_blocks.load(std::memory_order_relaxed) >= trusted_after, 1))
+    return chunk_word_units(p);
+  return checked_units(p);
 }
 #else
 inline int64_t block_units(void *p) { return library_units(p); }
