@@ -99,7 +99,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
     std::string_view bytes;
     if (!read_bytes(pos, remaining, bytes))
       return false;
-    target.adopt(KavParserVal::Bytes(bytes.begin(), bytes.end()));
+    target.adopt(arena, KavParserVal::Bytes(bytes.begin(), bytes.end()));
     return true;
   }
   if (c == 'i')
@@ -107,7 +107,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
     int64_t number = 0;
     if (!read_integer(pos, remaining, number))
       return false;
-    target = number;
+    target.placeInt(arena, number);
     return true;
   }
   if (c == 'd')
@@ -133,7 +133,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
     elements.push(std::move(element));
   }
   advance(p, left, 1);
-  target.adopt(elements.take());
+  target.adopt(arena, elements.take());
   pos = p;
   remaining = left;
   return true;
@@ -170,7 +170,7 @@ bool KavBencode::readDict(const uint8_t *&pos, uint32_t &remaining, KavParserVal
   advance(p, left, 1);
   auto entries = members.take();
   kav_dict_sort_members(entries);
-  target.adopt(std::move(entries));
+  target.adopt(arena, std::move(entries));
   pos = p;
   remaining = left;
   return true;
@@ -183,6 +183,7 @@ bool KavBencode::parseWithInfoHash(const std::vector<uint8_t> &data, std::vector
   const uint8_t *pos = data.data();
   uint32_t remaining = uint32_t(data.size());
   nesting = 0;
+  arena.expect(data.size());
   if (*pos == 'd')
     return readDict(pos, remaining, val, &info_hash);
   return parseValue(pos, remaining, val);

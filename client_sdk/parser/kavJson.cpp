@@ -39,7 +39,7 @@ bool matches_literal(const uint8_t *pos, uint32_t remaining, const char *word)
   return remaining >= n && memcmp(pos, word, n) == 0;
 }
 
-void read_number(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target)
+void read_number(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target, KavValueArena &arena)
 {
   uint32_t n = 1;
   bool point = false;
@@ -54,9 +54,9 @@ void read_number(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target)
   }
   const std::string_view token(reinterpret_cast<const char *>(pos), n);
   if (point)
-    target = kav_narrow_to_float(kav_text_to_double(token));
+    target.placeFloat(arena, kav_narrow_to_float(kav_text_to_double(token)));
   else
-    target = kav_text_to_int64(token);
+    target.placeInt(arena, kav_text_to_int64(token));
   advance(pos, remaining, n);
 }
 
@@ -151,12 +151,25 @@ bool read_string_bytes(const uint8_t *&pos, uint32_t &remaining, Out &out)
 }
 
 
-bool read_string(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target)
+// The bytes from the opening quote at pos up to its closing quote (or the
+// end of the input): no escape decodes to more bytes than it takes, so this
+// bounds the string's length.
+uint32_t raw_string_length(const uint8_t *pos, uint32_t remaining)
+{
+  uint32_t n = 1;
+  while (n < remaining && pos[n] != '"')
+    n += pos[n] == '\\' ? 2 : 1;
+  return n < remaining ? n : remaining;
+}
+
+bool read_string(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target, KavValueArena &arena)
 {
   KavParserVal::Bytes out;
+  // One block for the string, however many escapes split it into runs.
+  out.reserve(raw_string_length(pos, remaining) - 1);
   if (!read_string_bytes(pos, remaining, out))
     return false;
-  target.adopt(std::move(out));
+  target.adopt(arena, std::move(out));
   return true;
 }
 } // namespace
@@ -169,10 +182,10 @@ bool KavJson::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
     return true;
   const uint8_t c = *pos;
   if (c == '"')
-    return read_string(pos, remaining, target);
+    return read_string(pos, remaining, target, arena);
   if (c == '-' || (c >= '0' && c <= '9'))
   {
-    read_number(pos, remaining, target);
+    read_number(pos, remaining, target, arena);
     return true;
   }
   if (c == '[')
@@ -185,7 +198,7 @@ bool KavJson::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
   if (c == 'n')
     target.reset();
   else
-    target = c == 't';
+    target.placeBool(arena, c == 't');
   advance(pos, remaining, uint32_t(strlen(word)));
   return true;
 }
@@ -213,7 +226,7 @@ bool KavJson::readArray(const uint8_t *&pos, uint32_t &remaining, KavParserVal &
         break;
     }
   advance(p, left, 1);
-  target.adopt(elements.take());
+  target.adopt(arena, elements.take());
   pos = p;
   remaining = left;
   return true;
@@ -252,7 +265,7 @@ bool KavJson::readObject(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
   advance(p, left, 1);
   auto entries = members.take();
   kav_dict_sort_members(entries);
-  target.adopt(std::move(entries));
+  target.adopt(arena, std::move(entries));
   pos = p;
   remaining = left;
   return true;

@@ -10,6 +10,7 @@ bool KavParser::parse(std::string_view text)
   const auto *pos = reinterpret_cast<const uint8_t *>(text.data());
   uint32_t remaining = uint32_t(text.size());
   nesting = 0;
+  arena.expect(text.size());
   return parseValue(pos, remaining, val);
 }
 

@@ -1,6 +1,7 @@
 #include <kav/kavLog.h>
 #include <kav/kavNumbers.h>
 #include <kav/kavParserVal.h>
+#include <kav/kavValueArena.h>
 
 #include "kavDictOrder.h"
 
@@ -109,7 +110,7 @@ bool Value::assign(const Value *) { return false; }
 
 // ---- the six kinds -----------------------------------------------------
 
-class KavParserVal::ValueI final : public Value
+class KavParserVal::ValueI : public Value
 {
 public:
   explicit ValueI(int64_t v) : number(v) {}
@@ -138,7 +139,7 @@ private:
   int64_t number;
 };
 
-class KavParserVal::ValueF final : public Value
+class KavParserVal::ValueF : public Value
 {
 public:
   explicit ValueF(float v) : number(v) {}
@@ -166,7 +167,7 @@ private:
   float number;
 };
 
-class KavParserVal::ValueB final : public Value
+class KavParserVal::ValueB : public Value
 {
 public:
   explicit ValueB(bool v) : flag(v) {}
@@ -187,6 +188,90 @@ public:
 private:
   bool flag;
 };
+
+// ---- values placed in a reader's arena -----------------------------------
+
+namespace
+{
+// A number or flag kind placed in an arena chunk: it ends by giving its
+// place back to the chunk instead of by delete.
+template <typename Kind>
+class Placed final : public Kind
+{
+public:
+  template <typename Arg>
+  Placed(KavValueArena::Chunk *c, Arg v) : Kind(v), chunk(c)
+  {
+  }
+
+  template <typename Arg>
+  static Kind *make(KavValueArena &arena, Arg v)
+  {
+    KavValueArena::Chunk *chunk = nullptr;
+    void *at = arena.place(sizeof(Placed), chunk);
+    if (!at)
+      return new Kind(v);
+    return new (at) Placed(chunk, v);
+  }
+
+private:
+  void release() override
+  {
+    KavValueArena::Chunk *c = chunk;
+    this->~Placed();
+    KavValueArena::unref(c);
+  }
+
+  KavValueArena::Chunk *chunk;
+};
+
+// Places a pack (its count block included) in the arena's current chunk;
+// the chunk's room is made sure of up front, since the shared pointer
+// keeps a copy of the allocator made before it allocates.
+template <typename T>
+class ArenaAllocator
+{
+public:
+  using value_type = T;
+
+  ArenaAllocator(KavValueArena &a, size_t payload) : arena(&a), chunk(a.reserve(payload + slack)) {}
+  template <typename U>
+  ArenaAllocator(const ArenaAllocator<U> &other) : arena(other.arena), chunk(other.chunk)
+  {
+  }
+
+  T *allocate(size_t n)
+  {
+    if (void *at = arena->placeIn(chunk, n * sizeof(T)))
+      return static_cast<T *>(at);
+    // More than was made sure of: a heap block, told apart on release by
+    // its address.
+    return static_cast<T *>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T *p, size_t)
+  {
+    if (KavValueArena::holds(chunk, p))
+      KavValueArena::unref(chunk);
+    else
+      ::operator delete(static_cast<void *>(p));
+  }
+
+  template <typename U>
+  bool operator==(const ArenaAllocator<U> &other) const
+  {
+    return chunk == other.chunk;
+  }
+
+private:
+  template <typename U>
+  friend class ArenaAllocator;
+  // What a shared pointer's count block adds to its object, with room.
+  static constexpr size_t slack = 128;
+
+  KavValueArena *arena;
+  KavValueArena::Chunk *chunk;
+};
+} // namespace
 
 // ---- the container kinds -------------------------------------------------
 
@@ -212,8 +297,9 @@ public:
   explicit SharedKind(Pointer c) : content(c ? std::move(c) : std::make_shared<Container>()) {}
   explicit SharedKind(Unbound) {}
 
+  // The pack goes into `arena` when one is given, else on the heap.
   template <typename Kind>
-  static Kind *makePacked(Container &&fresh)
+  static Kind *makePacked(Container &&fresh, KavValueArena *arena = nullptr)
   {
     struct Pack
     {
@@ -221,7 +307,8 @@ public:
       Container content;
       Kind node;
     };
-    auto pack = std::make_shared<Pack>(std::move(fresh));
+    auto pack = arena ? std::allocate_shared<Pack>(ArenaAllocator<Pack>(*arena, sizeof(Pack)), std::move(fresh))
+                      : std::make_shared<Pack>(std::move(fresh));
     Kind *node = &pack->node;
     Container *mine = &pack->content;
     node->content = Pointer(std::move(pack), mine);
@@ -534,6 +621,48 @@ KavParserVal &KavParserVal::adopt(DictEntries &&entries)
 KavParserVal &KavParserVal::adopt(ArrayElements &&elements)
 {
   replace(ValueA::makePacked<ValueA>(std::move(elements)));
+  return *this;
+}
+
+KavParserVal &KavParserVal::placeInt(KavValueArena &arena, int64_t v)
+{
+  if (held)
+    return assignInt(v);
+  held = Placed<ValueI>::make(arena, v);
+  return *this;
+}
+
+KavParserVal &KavParserVal::placeFloat(KavValueArena &arena, float v)
+{
+  if (held)
+    return *this = v;
+  held = Placed<ValueF>::make(arena, v);
+  return *this;
+}
+
+KavParserVal &KavParserVal::placeBool(KavValueArena &arena, bool v)
+{
+  if (held)
+    return *this = v;
+  held = Placed<ValueB>::make(arena, v);
+  return *this;
+}
+
+KavParserVal &KavParserVal::adopt(KavValueArena &arena, Bytes &&bytes)
+{
+  replace(ValueS::makePacked<ValueS>(std::move(bytes), &arena));
+  return *this;
+}
+
+KavParserVal &KavParserVal::adopt(KavValueArena &arena, DictEntries &&entries)
+{
+  replace(ValueD::makePacked<ValueD>(std::move(entries), &arena));
+  return *this;
+}
+
+KavParserVal &KavParserVal::adopt(KavValueArena &arena, ArrayElements &&elements)
+{
+  replace(ValueA::makePacked<ValueA>(std::move(elements), &arena));
   return *this;
 }
 

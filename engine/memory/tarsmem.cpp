@@ -152,7 +152,72 @@ CountTotals count_totals()
   return t;
 }
 
-inline int64_t block_units(void *p) { return int64_t((platform_usable_size(p) + 15) / 16); }
+// A block's size in 16-byte units: its usable size rounded up.
+inline int64_t library_units(void *p) { return int64_t((platform_usable_size(p) + 15) / 16); }
+
+// glibc keeps a block's chunk size in the word before it (a multiple of 16,
+// flags in the low bits); the usable size is that less 8, or less 16 for a
+// block mapped on its own. Reading the word gives the same units as asking
+// the library, without two calls per allocation. A C library that is not
+// glibc's (a sanitizer's, one a tool substitutes at run time) is caught by a
+// comparison on the program's first blocks; then the library is asked.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+  __has_feature(hwaddress_sanitizer)
+#define TARS_MEM_SANITIZED 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(TARS_MEM_SANITIZED) && !defined(__SANITIZE_ADDRESS__) && \
+  !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_HWADDRESS__)
+#define TARS_MEM_CHUNK_WORD 1
+#else
+#define TARS_MEM_CHUNK_WORD 0
+#endif
+
+#if TARS_MEM_CHUNK_WORD
+inline int64_t chunk_word_units(const void *p)
+{
+  // The address is formed as a number: the word lies outside the block.
+  const auto *at = reinterpret_cast<const size_t *>(reinterpret_cast<uintptr_t>(p) - sizeof(size_t));
+  const size_t word = *at;
+  constexpr size_t mapped_flag = 2;
+  return int64_t(word >> 4) - int64_t((word & mapped_flag) ? 1 : 0);
+}
+
+// Blocks measured both ways before the chunk word is trusted; -1 once the
+// two ever differ (the C library is not glibc's), and the library is asked
+// from then on. The first blocks of the program are the probe, so nothing
+// is allocated for it and the heap is left as it was.
+constexpr int trusted_after = 64;
+constinit std::atomic<int> agreeing_blocks{0};
+
+__attribute__((noinline)) int64_t checked_units(void *p)
+{
+  const int64_t asked = library_units(p);
+  if (agreeing_blocks.load(std::memory_order_relaxed) < 0)
+    return asked;
+  if (chunk_word_units(p) != asked)
+    agreeing_blocks.store(-1, std::memory_order_relaxed);
+  else
+  {
+    int seen = agreeing_blocks.load(std::memory_order_relaxed);
+    while (seen >= 0 && seen < trusted_after &&
+           !agreeing_blocks.compare_exchange_weak(seen, seen + 1, std::memory_order_relaxed))
+    {
+    }
+  }
+  return asked;
+}
+
+inline int64_t block_units(void *p)
+{
+  if (__builtin_expect(agreeing_blocks.load(std::memory_order_relaxed) >= trusted_after, 1))
+    return chunk_word_units(p);
+  return checked_units(p);
+}
+#else
+inline int64_t block_units(void *p) { return library_units(p); }
+#endif
 
 inline void count_block(void *p)
 {
@@ -182,7 +247,9 @@ void *aligned_block(size_t size, size_t alignment)
     p = platform_alloc.valloc(size);
   else
   {
-    p = alignment <= 16 ? platform_alloc.malloc(size) : platform_alloc.aligned_alloc(alignment, size);
+    // aligned_alloc is given a multiple of the alignment: a strict C
+    // library (or a sanitizer's) refuses any other size.
+    p = alignment <= 16 ? platform_alloc.malloc(size) : nullptr;
     if (!p)
       p = platform_alloc.aligned_alloc(alignment, round_up(size, alignment));
   }
@@ -352,9 +419,7 @@ void *tars_aligned_alloc(size_t alignment, size_t size) { return aligned_block(s
 
 void *tars_valloc(size_t size)
 {
-  void *p = platform_alloc.aligned_alloc(4096, size);
-  if (!p)
-    p = platform_alloc.aligned_alloc(4096, round_up(size, 4096));
+  void *p = platform_alloc.aligned_alloc(4096, round_up(size, 4096));
   count_block(p);
   return p;
 }

@@ -8,6 +8,7 @@
 // advanced together, so inputs of 4 GiB or more are refused.
 #include <kav/kavParserVal.h>
 #include <kav/kavPath.h>
+#include <kav/kavValueArena.h>
 
 #include <cstdint>
 #include <string_view>
@@ -55,6 +56,9 @@ protected:
   };
 
   uint32_t nesting = 0;
+  // Where the values read are placed; what they hold lives on after the
+  // reader (kavValueArena.h).
+  KavValueArena arena;
   KavParserVal val;
   // Members of the containers being read, the innermost last: they collect
   // here and move into an exactly sized container once it is complete, so

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+class KavValueArena;
+
 class KavParserVal
 {
 public:
@@ -148,6 +150,15 @@ public:
   KavParserVal &adopt(Bytes &&bytes);
   KavParserVal &adopt(DictEntries &&entries);
   KavParserVal &adopt(ArrayElements &&elements);
+  // The readers' forms of the number assignments and of adopt: a new value
+  // is placed in `arena` (kav/kavValueArena.h) instead of a heap block of
+  // its own; otherwise they do just what the forms above do.
+  KavParserVal &placeInt(KavValueArena &arena, int64_t v);
+  KavParserVal &placeFloat(KavValueArena &arena, float v);
+  KavParserVal &placeBool(KavValueArena &arena, bool v);
+  KavParserVal &adopt(KavValueArena &arena, Bytes &&bytes);
+  KavParserVal &adopt(KavValueArena &arena, DictEntries &&entries);
+  KavParserVal &adopt(KavValueArena &arena, ArrayElements &&elements);
 
   // The dictionary member, inserted as null when missing. Anything but a
   // dictionary is replaced by an empty one first. References to members

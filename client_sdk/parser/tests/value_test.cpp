@@ -1,7 +1,9 @@
 #include <testing/logCapture.h>
 
+#include <kav/kavBencode.h>
 #include <kav/kavJson.h>
 #include <kav/kavParserVal.h>
+#include <memory/tarsMemBase.h>
 
 #include <testing/germanLocale.h>
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <clocale>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -222,6 +225,62 @@ TEST(KavParserVal, ReadContainersOutliveTheirFirstHandle)
   text = std::make_shared<KavParserVal::Bytes>(KavParserVal::Bytes{'n'});
   EXPECT_EQ(same.toString(), "rewritten");
   EXPECT_EQ(text.toString(), "n");
+}
+
+TEST(KavParserVal, PartsOfALargeReadDocumentOutliveTheRest)
+{
+  // Far more values than one chunk of the reader's arena holds, in both
+  // forms; a part kept after the reader and the tree are gone, changed, and
+  // let go on another thread. Then every block is back: no chunk is kept
+  // once nothing placed in it is left.
+  std::string json = "[";
+  std::string bencode = "l";
+  for (int i = 0; i < 20000; i++)
+  {
+    json += "{\"n\":" + std::to_string(i) + ",\"f\":1.5,\"b\":true,\"s\":\"v" + std::to_string(i) + "\",\"a\":[]},";
+    bencode += "d1:ni" + std::to_string(i) + "e1:s2:vve";
+  }
+  json += "null]";
+  bencode += "e";
+  const int64_t before = get_memory_allocated_bytes(false);
+  {
+    KavParserVal element, number, flag, text, list;
+    KavParserVal belement, bnumber;
+    {
+      KavJson reader;
+      ASSERT_TRUE(reader.parse(json));
+      ASSERT_EQ(reader.value().getArray().size(), 20001u);
+      element = reader.value().getArray()[12345];
+      number = element.find("n");
+      flag = element.find("b");
+      text = reader.value().getArray()[7].find("s");
+      list = reader.value().getArray()[19999].find("a");
+      KavBencode breader;
+      ASSERT_TRUE(breader.parse(bencode));
+      belement = breader.value().getArray()[19000];
+      bnumber = belement.find("n");
+      // A failed read releases what it had placed so far.
+      EXPECT_FALSE(breader.parse(bencode.substr(0, bencode.size() / 2)));
+    }
+    EXPECT_EQ(number.asInt(), 12345);
+    EXPECT_TRUE(flag.asBool());
+    EXPECT_EQ(element.find("f").asFloat(), 1.5f);
+    EXPECT_EQ(text.toString(), "v7");
+    EXPECT_EQ(bnumber.asInt(), 19000);
+    EXPECT_EQ(belement.find("s").toString(), "vv");
+    element["n"] = 1;
+    number = 2;
+    EXPECT_EQ(element.find("n").asInt(), 1);
+    list = str("x");
+    std::thread([&] {
+      element.reset();
+      text.reset();
+      belement.reset();
+    }).join();
+    EXPECT_EQ(number.asInt(), 2);
+    EXPECT_EQ(bnumber.asInt(), 19000);
+  }
+  EXPECT_EQ(get_memory_allocated_bytes(false), before);
 }
 
 TEST(KavParserVal, AssignmentKeepsOrChangesTheKind)

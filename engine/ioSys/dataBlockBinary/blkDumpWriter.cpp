@@ -21,12 +21,24 @@ uint32_t run_hash(const void *bytes, size_t len)
 }
 
 // Open-addressing index of byte runs stored in a growing buffer; the buffer
-// is passed in at each call because it may move.
+// is passed in at each call because it may move. A slot keeps the hash and
+// the offset only: a run is found where the stored bytes from that offset
+// equal it, which is all a reader of the offset needs.
 class RunIndex
 {
 public:
-  // The offset of an equal stored run, or -1.
-  int64_t find(const char *base, const void *bytes, uint32_t len, uint32_t hash) const
+  // Sized for `expected` distinct runs up front, so a tree whose runs are
+  // mostly distinct is indexed without regrowing (and rehashing) on the way.
+  explicit RunIndex(size_t expected = 0)
+  {
+    size_t n = 64;
+    while (n * 3 < expected * 4)
+      n *= 2;
+    if (expected)
+      reset(n);
+  }
+  // The offset of an equal run among the first `limit` bytes, or -1.
+  int64_t find(const char *base, size_t limit, const void *bytes, uint32_t len, uint32_t hash) const
   {
     if (slots.empty())
       return -1;
@@ -35,7 +47,7 @@ public:
       const Slot &s = slots[i];
       if (!s.hash)
         return -1;
-      if (s.hash == hash && s.len == len && memcmp(base + s.off, bytes, len) == 0)
+      if (s.hash == hash && s.off + size_t(len) <= limit && memcmp(base + s.off, bytes, len) == 0)
         return s.off;
     }
   }
@@ -45,28 +57,32 @@ public:
     if (!slots.empty())
       __builtin_prefetch(&slots[hash & mask]);
   }
-  void insert(uint32_t hash, uint32_t off, uint32_t len)
+  void insert(uint32_t hash, uint32_t off)
   {
     if ((used + 1) * 4 > slots.size() * 3)
       grow();
     uint32_t i = hash & mask;
     while (slots[i].hash)
       i = (i + 1) & mask;
-    slots[i] = {hash, off, len};
+    slots[i] = {hash, off};
     used++;
   }
 
 private:
   struct Slot
   {
-    uint32_t hash, off, len;
+    uint32_t hash, off;
   };
+  void reset(size_t n)
+  {
+    slots.assign(n, Slot{0, 0});
+    mask = uint32_t(n - 1);
+  }
   void grow()
   {
     std::vector<Slot> old;
     old.swap(slots);
-    slots.assign(old.empty() ? 64 : old.size() * 2, Slot{0, 0, 0});
-    mask = uint32_t(slots.size() - 1);
+    reset(old.empty() ? 64 : old.size() * 2);
     for (const Slot &s : old)
       if (s.hash)
       {
@@ -83,19 +99,20 @@ private:
 // The complex area under construction.
 struct ComplexArea
 {
+  explicit ComplexArea(size_t expected_runs) : index(expected_runs) {}
   std::vector<char> bytes;
   RunIndex index;
 
   uint32_t put(const void *run, uint32_t len) { return put(run, len, run_hash(run, len)); }
   uint32_t put(const void *run, uint32_t len, uint32_t h)
   {
-    int64_t at = index.find(bytes.data(), run, len, h);
+    int64_t at = index.find(bytes.data(), bytes.size(), run, len, h);
     if (at >= 0)
       return uint32_t(at);
     uint32_t off = uint32_t(bytes.size());
     bytes.resize(off + len);
     memcpy(bytes.data() + off, run, len);
-    index.insert(h, off, len);
+    index.insert(h, off);
     return off;
   }
 };
@@ -187,9 +204,9 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
 
   std::vector<Param> out;
   out.reserve(size_t(params));
-  ComplexArea area;
-  // Most params of a tree carry a value in the area; sizing the bytes for
-  // them saves regrowing. The index grows with the distinct runs only.
+  // Most params of a tree carry a value in the area, many of them distinct;
+  // sizing the bytes and the index for them saves regrowing.
+  ComplexArea area(size_t(params) / 2);
   area.bytes.reserve(size_t(params) * 12);
   PutQueue puts(area, out);
   for (const DataBlock *b : list)
@@ -284,7 +301,7 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
       const Param *mine = out.data() + firstParam[k];
       uint32_t len = count * uint32_t(sizeof(Param));
       uint32_t h = run_hash(mine, len);
-      int64_t found = lists.find((const char *)out.data(), mine, len, h);
+      int64_t found = lists.find((const char *)out.data(), kept * sizeof(Param), mine, len, h);
       if (found >= 0)
       {
         firstParam[k] = uint32_t(found) / uint32_t(sizeof(Param));
@@ -292,7 +309,7 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
       }
       if (kept != firstParam[k])
         memmove(out.data() + kept, mine, len);
-      lists.insert(h, kept * uint32_t(sizeof(Param)), len);
+      lists.insert(h, kept * uint32_t(sizeof(Param)));
       firstParam[k] = kept;
       kept += count;
     }

@@ -60,6 +60,33 @@ TEST(Allocators, CountersFollowUsableSizeAndReturnToBaseline)
   EXPECT_EQ(end.blocks, base.blocks);
 }
 
+// Every kind of block the C library hands out (bin-sized, large, mapped on
+// its own, over-aligned) counts its usable size exactly, however the size
+// is found.
+TEST(Allocators, CountsMatchTheUsableSizeOfEveryKindOfBlock)
+{
+  static constexpr size_t sizes[] = {1, 24, 25, 1000, 70000, 300000, 5u << 20, 48u << 20};
+  static constexpr size_t alignments[] = {0, 16, 64, 4096};
+  for (size_t size : sizes)
+    for (size_t alignment : alignments)
+    {
+      SCOPED_TRACE(testing::Message() << "size " << size << ", alignment " << alignment);
+      Usage base = Usage::now();
+      void *p = alignment ? engine_allocator->allocAligned(size, alignment) : engine_allocator->alloc(size);
+      ASSERT_NE(p, nullptr);
+      const size_t usable = platform_usable_size(p);
+      Usage mid = Usage::now();
+      EXPECT_EQ(mid.blocks - base.blocks, 1);
+      EXPECT_EQ(mid.bytes - base.bytes, int64_t((usable + 15) / 16 * 16));
+      p = engine_allocator->realloc(p, size + 3000);
+      EXPECT_EQ(Usage::now().bytes - base.bytes, int64_t((platform_usable_size(p) + 15) / 16 * 16));
+      engine_allocator->free(p);
+      Usage end = Usage::now();
+      EXPECT_EQ(end.bytes, base.bytes);
+      EXPECT_EQ(end.blocks, base.blocks);
+    }
+}
+
 TEST(Allocators, EveryEntryPointIsBalanced)
 {
   Usage base = Usage::now();
@@ -156,7 +183,7 @@ TEST(Allocators, AlignmentRules)
   ASSERT_EQ(tars_posix_memalign(&p, 8, 100), 0);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
   tars_free(p);
-  // An odd size still gets an aligned block: the second attempt rounds it up.
+  // An odd size still gets an aligned block: the size is rounded up to the alignment.
   void *q = tars_aligned_alloc(64, 100);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 64, 0u);

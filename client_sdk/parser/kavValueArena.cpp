@@ -1,0 +1,101 @@
+#include <kav/kavValueArena.h>
+
+#include <atomic>
+#include <new>
+
+namespace
+{
+constexpr size_t chunk_bytes = size_t(64) << 10;
+constexpr size_t smallest_chunk = 1024;
+// The current chunk's count starts this high, so values released while the
+// chunk is still being filled never bring it to zero; retiring the chunk
+// takes away the bias less what was placed.
+constexpr int64_t bias = int64_t(1) << 48;
+
+size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
+} // namespace
+
+struct KavValueArena::Chunk
+{
+  std::atomic<int64_t> refs{bias};
+  size_t used = 0;
+  size_t capacity = 0;
+};
+
+namespace
+{
+constexpr size_t header_bytes = (sizeof(KavValueArena::Chunk) + 15) & ~size_t(15);
+
+void free_chunk(KavValueArena::Chunk *chunk)
+{
+  chunk->~Chunk();
+  ::operator delete(static_cast<void *>(chunk));
+}
+} // namespace
+
+void KavValueArena::retire()
+{
+  if (!current)
+    return;
+  const int64_t drop = bias - placed;
+  if (current->refs.fetch_sub(drop, std::memory_order_acq_rel) == drop)
+    free_chunk(current);
+  current = nullptr;
+  placed = 0;
+}
+
+void KavValueArena::expect(size_t input_bytes)
+{
+  // A document's values take a few times its text; a small one gets a
+  // chunk of about that size, each further chunk twice the last.
+  const size_t guess = input_bytes < chunk_bytes ? input_bytes * 6 : chunk_bytes;
+  nextCapacity = guess < smallest_chunk ? smallest_chunk : guess < chunk_bytes ? round8(guess) : chunk_bytes;
+}
+
+KavValueArena::Chunk *KavValueArena::reserve(size_t bytes)
+{
+  bytes = round8(bytes);
+  if (current && current->used + bytes <= current->capacity)
+    return current;
+  retire();
+  size_t capacity = nextCapacity ? nextCapacity : chunk_bytes;
+  if (capacity < header_bytes + bytes)
+    capacity = header_bytes + bytes;
+  current = new (::operator new(capacity)) Chunk;
+  current->used = header_bytes;
+  current->capacity = capacity;
+  nextCapacity = capacity < chunk_bytes / 2 ? capacity * 2 : chunk_bytes;
+  return current;
+}
+
+void *KavValueArena::placeIn(Chunk *chunk, size_t bytes)
+{
+  bytes = round8(bytes);
+  if (chunk != current || !chunk || chunk->used + bytes > chunk->capacity)
+    return nullptr;
+  void *p = reinterpret_cast<char *>(chunk) + chunk->used;
+  chunk->used += bytes;
+  ++placed;
+  return p;
+}
+
+void *KavValueArena::place(size_t bytes, Chunk *&chunk)
+{
+  if (round8(bytes) > chunk_bytes - header_bytes)
+    return nullptr;
+  chunk = reserve(bytes);
+  return placeIn(chunk, bytes);
+}
+
+void KavValueArena::unref(Chunk *chunk)
+{
+  if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    free_chunk(chunk);
+}
+
+bool KavValueArena::holds(const Chunk *chunk, const void *p)
+{
+  const auto base = reinterpret_cast<uintptr_t>(chunk);
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  return at >= base && at - base < chunk->capacity;
+}
