@@ -6,7 +6,8 @@
 // run. The "+httpseed" runs add an HTTP seed (nginx over the seeder's
 // folder). Every client is a child process, timed from its start to the
 // moment it has the whole package; counters: MB/s, CPU seconds and peak
-// RSS (MB) of the child. Each result is checked against the files' SHA-1.
+// RSS (MB) of the child; ours adds the time before and after its transfer.
+// Each result is checked against the files' SHA-1.
 // Run e.g. build/bench/kelvarn_bench --benchmark_filter=LoopbackDownload
 #include <kav/kavBencode.h>
 #include <kav/kavParserVal.h>
@@ -308,6 +309,14 @@ std::string read_all(const std::string &path)
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// When the probe reported `state` ("probe: state <n> at <seconds>"), or -1.
+double probe_state_time(const std::string &text, int state)
+{
+  const std::string key = "probe: state " + std::to_string(state) + " at ";
+  const size_t at = text.find(key);
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size());
+}
+
 const char *python()
 {
   return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
@@ -317,7 +326,9 @@ const char *python()
 // mode sent the downloader nothing; every client is on 127.0.0.1, so it
 // takes several connections from one address; TCP only, as aria2c and
 // transmission speak it: uTP's delay-based pacing on loopback held the
-// libtorrent clients to a few MB/s), the tracker and nginx over
+// libtorrent clients to a few MB/s; it announces every second, so it dials
+// each new client: transmission-cli never connected to it through the
+// tracker alone), the tracker and nginx over
 // the seeder's folder, shared by every run.
 class BenchSwarm
 {
@@ -362,6 +373,7 @@ while not h.status().is_seeding: time.sleep(0.05)
 print('seeding %d' % s.listen_port(), flush=True)
 while True:
     time.sleep(1)
+    h.force_reannounce(0, -1, lt.reannounce_flags_t.ignore_min_interval)
 )");
     if (!seeder.start({python(), dir.file("seeder.py"), package.kavp(), package.seedFolder(), tracker.announceUrl()},
           dir.file("seeder.log")) ||
@@ -438,6 +450,13 @@ void BM_LoopbackDownload(benchmark::State &state)
       if (httpSeed)
         args.push_back(swarm.seedUrl);
       run = run_child(args, out, [&] { return read_all(out).find("probe: download done\n") != std::string::npos; }, false, limit);
+      // The phases: up to the transfer (state 4) and after it (state 5 on).
+      const std::string text = read_all(out);
+      const double downloading = probe_state_time(text, 4), finishing = probe_state_time(text, 5);
+      if (downloading >= 0)
+        state.counters["to_transfer_s"] = downloading;
+      if (finishing >= 0)
+        state.counters["after_transfer_s"] = run.seconds - finishing;
       break;
     }
     case STOCK_LIBTORRENT:
@@ -492,6 +511,10 @@ print('leecher: download done', flush=True)
       break;
     }
     }
+    // KELVARN_BENCH_DOWNLOAD_LOGS=<folder>: each client's output kept there.
+    if (const char *keep = std::getenv("KELVARN_BENCH_DOWNLOAD_LOGS"); keep && *keep)
+      std::filesystem::copy_file(out, std::string(keep) + "/" + std::to_string(client) + "-" + std::to_string(httpSeed) + ".log",
+        std::filesystem::copy_options::overwrite_existing);
     report(state, run, run.finished && swarm.package.complete(folder), swarm.package.totalBytes(), out);
   }
   state.SetLabel(std::string(client == OURS ? "ours" : client == STOCK_LIBTORRENT ? "stock libtorrent"

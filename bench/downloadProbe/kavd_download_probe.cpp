@@ -4,7 +4,9 @@
 // done" once the application hears the download is done (or "probe:
 // download failed <error>"), then releases the downloader and exits (KELVARN_DOWNLOAD_PROBE_LOG=1 adds
 // the downloader's log on stderr). The caller times the run from its
-// start to that line and reads the process's CPU time and peak RSS.
+// start to that line and reads the process's CPU time and peak RSS. Each
+// project state is printed as "probe: state <n> at <seconds>" (seconds since
+// the probe started), so the bench can split the run into its phases.
 #include <kav/kavLog.h>
 #include <kav/kavdLoader.h>
 #include <kav/kavdProject.h>
@@ -18,13 +20,20 @@
 
 namespace
 {
+const auto kStart = std::chrono::steady_clock::now();
+
 class DoneCallback : public IKavrel2DownloaderProjectCB
 {
 public:
   std::atomic<int> done{0};
   std::atomic<int> error{0};
 
-  void onStatus(int32_t, int32_t) override {}
+  void onStatus(int32_t state, int32_t) override
+  {
+    std::printf("probe: state %d at %.3f\n", int(state),
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - kStart).count());
+    std::fflush(stdout);
+  }
   void onProgress(float) override {}
   void onNetStatus(const KavdNetStatus *) override {}
   void onPackComplete(const char *) override {}
@@ -43,9 +52,11 @@ public:
   IKavrel2String *onUnpackFile(const char *, const char *, uint32_t) override { return nullptr; }
   bool wantsPolling() override { return false; }
 };
+// Each line with its time since the start, to find where the time goes.
 void log_to_stderr(const char *line)
 {
-  std::fputs(line, stderr);
+  std::fprintf(stderr, "%.3f %s", std::chrono::duration<double>(std::chrono::steady_clock::now() - kStart).count(),
+    line);
 }
 } // namespace
 
@@ -62,6 +73,8 @@ int main(int argc, char **argv)
   DoneCallback callback;
   auto *root = static_cast<KavdLoader *>(createKavdLoader());
   root->setNetworkScope(KavdNetworkScope{false, "127.0.0.1"});
+  // No store of other game folders under the real home folder.
+  root->setStoreHome(KavPath());
   // Any free port: the seeder and the tracker are on 127.0.0.1 too.
   root->setListenPorts(0, 0);
   const char *trackers[] = {argv[2]};

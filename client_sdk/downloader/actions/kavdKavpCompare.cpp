@@ -80,7 +80,7 @@ void KavdProject::KavpCompare::run()
       kav_log_printf("%s renamed to %s", source.c_str(), target.c_str());
       if (sameTime)
         kavd_set_file_time(target, files[i].mtime, tolerant);
-      changed.words[i / 64] &= ~(uint64_t(1) << (i % 64));
+      changed.clear(i);
       ++movedCount;
       const int64_t size = kav_file_size(target);
       if (size > 0)

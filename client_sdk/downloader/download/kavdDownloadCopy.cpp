@@ -52,6 +52,24 @@ bool KavdProject::Download::copyFromOtherFolder(size_t index, const KavPath &tar
   return true;
 }
 
+bool KavdProject::Download::copyStoredFile(size_t index, bool &copying)
+{
+  KavPath relative, target, gameFolder, gamePath;
+  bool inCache = false;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    relative = project->manifest.files[index].path;
+    gameFolder = project->gameFolder;
+    target = kavd_resolve_path(gameFolder, project->cacheFolder, relative, &inCache);
+  }
+  if (!copyFromOtherFolder(index, target, copying))
+    return false;
+  // A copy into the cache leaves no game copy beside it.
+  if (inCache && kavd_join_inside(gameFolder, relative.str(), gamePath) && kav_path_exists(gamePath))
+    kav_delete_file(gamePath);
+  return true;
+}
+
 void KavdProject::Download::copyFromOtherFolders()
 {
   size_t count;
@@ -70,17 +88,7 @@ void KavdProject::Download::copyFromOtherFolders()
       project->manifest.files[i].status = KAVD_STATUS_NOT_WANTED;
       continue;
     }
-    KavPath relative, gamePath;
-    bool inCache = false;
-    KavPath target;
-    {
-      std::lock_guard<KavMutex> g(project->lock);
-      relative = project->manifest.files[i].path;
-      target = kavd_resolve_path(project->gameFolder, project->cacheFolder, relative, &inCache);
-    }
-    if (copyFromOtherFolder(i, target, copying) && inCache &&
-        kavd_join_inside(project->gameFolder, relative.str(), gamePath) && kav_path_exists(gamePath))
-      kav_delete_file(gamePath);
+    copyStoredFile(i, copying);
     if (copying)
       project->notifyProgress(float(i) * 100.0f / float(count));
   }

@@ -31,6 +31,12 @@ void KavdBits::set(size_t index)
     words[index / 64] |= uint64_t(1) << (index % 64);
 }
 
+void KavdBits::clear(size_t index)
+{
+  if (index < count)
+    words[index / 64] &= ~(uint64_t(1) << (index % 64));
+}
+
 bool KavdBits::test(size_t index) const
 {
   return index < count && (words[index / 64] >> (index % 64)) & 1;

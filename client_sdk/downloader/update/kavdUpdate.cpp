@@ -190,19 +190,27 @@ bool KavdProject::Update::computeUpdatedFiles(const KavdBits &changed, const Kav
 
 void KavdProject::Update::copyOrListFiles(KavdBits &files, bool &copyingStarted)
 {
-  if (files.count == 0)
+  size_t count;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    count = project->manifest.files.size();
+  }
+  if (count == 0)
     return;
-  // No store of other game folders is consulted yet: nothing is copied and
-  // every file of the set is fetched.
-  copyingStarted = false;
   uint32_t listed = 0;
-  for (size_t i = 0; i < files.count; ++i)
+  for (size_t i = 0; i < files.count && i < count; ++i)
   {
     if (!files.test(i))
       continue;
     if (stopEvent.isSet())
       return;
-    ++listed;
+    // A copy is complete for the engine: it need not fetch it.
+    if (copyStoredFile(i, copyingStarted))
+      files.clear(i);
+    else
+      ++listed;
+    if (copyingStarted)
+      project->notifyProgress(float(i) * 100.0f / float(count));
   }
   if (listed)
     kav_log_printf("Total %u files to update", listed);

@@ -196,6 +196,10 @@ public:
   // into `target` when one holds it and the target is not already right;
   // the first copy sets state 3 and `copying`.
   bool copyFromOtherFolder(size_t index, const KavPath &target, bool &copying);
+  // The same for the file's storage path (the game folder, or the cache when
+  // the game copy is missing; a copy into the cache removes a game copy).
+  // Shared by the preparation's pass and the update's.
+  bool copyStoredFile(size_t index, bool &copying);
   // The pass over the wanted files (the others are marked not wanted), with
   // progress once a copy has started.
   void copyFromOtherFolders();

@@ -60,6 +60,7 @@ struct KavdBits
   // Resizes to `bits`, all clear.
   void reset(size_t bits);
   void set(size_t index);
+  void clear(size_t index);
   bool test(size_t index) const;
   bool any() const;
 };

@@ -57,8 +57,8 @@ public:
   // Resume data in which the files outside `update` count as complete,
   // into the resume buffer; false on a failure or a stop.
   bool createResumeInfo(const KavdBits &update);
-  // Copies what other game folders hold (none are known yet, so nothing is
-  // copied) and writes the files still to fetch as the update list.
+  // Copies what other game folders hold (their bits cleared: nothing to
+  // fetch) and writes the files still to fetch as the update list.
   void copyOrListFiles(KavdBits &files, bool &copyingStarted);
   // The files to fetch: the changed ones plus those the disk disagrees
   // with. False when the fast path cannot be trusted and a stop or a file

@@ -5,6 +5,7 @@
 
 #include <kav/kavFiles.h>
 #include <kav/kavdFiles.h>
+#include <kav/kavdFolderStore.h>
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdUpdate.h>
 
@@ -45,12 +46,21 @@ KavpTestManifest version(int v)
   return m;
 }
 
+LoaderPtr loader_with_store(const KavPath &home)
+{
+  LoaderPtr root = make_loopback_loader();
+  root->setStoreHome(home);
+  return root;
+}
+
 // The seeder serves `served`; the game folder holds `installed` at its
 // times and the served manifest as the project's, `previous` beside it.
+// A store home makes the root keep its store of other game folders there.
 struct UpdateSwarm
 {
-  UpdateSwarm(const KavpTestManifest &installed, const KavpTestManifest *previous)
-    : package(version(2))
+  UpdateSwarm(const KavpTestManifest &installed, const KavpTestManifest *previous,
+    const KavPath &storeHome = KavPath())
+    : package(version(2)), root(loader_with_store(storeHome))
   {
     EXPECT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
     root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
@@ -81,9 +91,82 @@ struct UpdateSwarm
 
   SwarmPackage package;
   PythonSeeder seeder;
-  LoaderPtr root = make_loopback_loader();
+  LoaderPtr root;
   SwarmProject sp{root, package};
 };
+
+// An update whose preparation is over before another installation holds
+// the changed file at its manifest time (its store scan or its own
+// download finishing later), so only the update's own pass can copy it.
+class UpdateAfterPreparation : public KavdProject::Update
+{
+public:
+  UpdateAfterPreparation(KavdProject *project, std::function<void()> prepared)
+    : Update(project, false), prepared(std::move(prepared))
+  {
+  }
+  bool prepare() override
+  {
+    const bool ok = Update::prepare();
+    prepared();
+    return ok;
+  }
+
+private:
+  std::function<void()> prepared;
+};
+
+TEST(UpdateSwarmTest, WhatAnotherFolderHoldsIsCopiedNotFetched)
+{
+  KavdTestLog log;
+  TempFolder home, other;
+  const KavpTestManifest v1 = version(1), v2 = version(2);
+  UpdateSwarm swarm(v1, &v1, KavPath(home.str()));
+  swarm.project().enableTag("pack_X");
+  const KavpTestFile &changed = v2.files[0];
+
+  // Another installation of the game at the new version; its copy of the
+  // changed file is at another time until the update has been prepared.
+  ASSERT_TRUE(write_text(other / "game.kavp", swarm.package.bytes));
+  const KavPath source(other / changed.path);
+  ASSERT_TRUE(kav_create_folders(source.parent()));
+  ASSERT_TRUE(write_text(source.str(), changed.content));
+  ASSERT_TRUE(kavd_set_file_time(source, changed.mtime, false));
+  RecordingCallback otherCb(false);
+  ASSERT_NE(swarm.root->createProject("game", other.str().c_str(), &otherCb), nullptr);
+  KavdStorage *store = swarm.root->otherFolders();
+  ASSERT_NE(store, nullptr);
+  std::string hash;
+  {
+    std::lock_guard<KavMutex> g(swarm.project().lock);
+    hash = swarm.project().manifest.files[0].hash;
+  }
+  const KavPath gameFolder(swarm.sp.gameFolder);
+  // Queued again: the first scan may come before the folder's entry exists.
+  store->addFolder("game");
+  ASSERT_TRUE(wait_until([&] { return store->findCopy(hash, gameFolder, int64_t(changed.content.size())) == source; }));
+  ASSERT_TRUE(kavd_set_file_time(source, changed.mtime - 77, false));
+  ASSERT_TRUE(store->findCopy(hash, gameFolder, int64_t(changed.content.size())).empty());
+
+  swarm.project().queueAction(new UpdateAfterPreparation(&swarm.project(),
+    [&] { EXPECT_TRUE(kavd_set_file_time(source, changed.mtime, false)); }));
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+
+  const KavPath target(swarm.sp.gamePath(changed.path));
+  EXPECT_EQ(log.linesStartingWith("Copied ").size(), 1u) << all_lines(log);
+  EXPECT_TRUE(log.hasLine("Copied " + source.str() + " to " + target.str())) << all_lines(log);
+  EXPECT_TRUE(heard(swarm.cb(), "status 3 "));
+  // Nothing is left to fetch or to hash.
+  EXPECT_TRUE(log.linesStartingWith("Total ").empty()) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Checking 0 of 3 files...").size(), 1u) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Calculated resume info for updated files").size(), 1u);
+  swarm.expectInstalled(v2, 3);
+  EXPECT_EQ(kav_file_time(target), changed.mtime);
+  KavdLoaderStats stats;
+  ASSERT_TRUE(swarm.root->getStats(&stats));
+  EXPECT_LT(stats.downloaded, 16384);
+  EXPECT_FALSE(kav_path_exists(kavd_update_name(swarm.manifestPath())));
+}
 
 TEST(UpdateSwarmTest, OnlyChangedFilesAreFetchedAndOldTimesMoveOn)
 {
