@@ -19,6 +19,14 @@ inline bool is_access_kind(SQUnsignedInteger32 op)
   return op == TO_GETFIELD || op == TO_SETFIELD || op == TO_GETSLOT || op == TO_SETSLOT;
 }
 
+// PAREN and STATIC_MEMO wrappers, any number, looked through.
+inline Expr *strip_wrappers(Expr *e)
+{
+  while (e && (e->op == TO_PAREN || e->op == TO_STATIC_MEMO))
+    e = static_cast<UnExpr *>(e)->argument;
+  return e;
+}
+
 template <class T> const T *as(const Node *n) { return static_cast<const T *>(n); }
 
 } // namespace SQCompilation::analyzer_detail

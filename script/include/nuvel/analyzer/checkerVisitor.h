@@ -37,6 +37,14 @@ public:
 
   void visitNode(Node *node) override;
 
+  // The slots that follow the flow (flow slots, declaration slots).
+  void visitId(Id *id) override;
+  void visitBlock(Block *block) override;
+  void visitFunctionExpr(FunctionExpr *function) override;
+  void visitVarDecl(VarDecl *decl) override;
+  void visitParamDecl(ParamDecl *decl) override;
+  void visitImportStmt(ImportStmt *import) override;
+
   // One run over the file's root: the root scope holds the bindings' string
   // keys as imports with their values known; the tree is walked from the
   // root; afterwards no scope is current.
@@ -56,6 +64,21 @@ public:
   // The record of a function, created on first use with the current scope's
   // owner as its enclosing function.
   FunctionRecord *functionRecordOf(FunctionExpr *function);
+
+  // Value queries. The slot describing an expression (its declaration's
+  // slot, else its access path's along the chain), null when none.
+  ValueSlot *findValueSlot(Expr *expression) const;
+  // The expression last known to stand behind this one (followed through
+  // plain assignments and initializers), with the step it was assigned at;
+  // each node is followed once, so cycles end.
+  Expr *resolveValue(Expr *expression, SQInt32 &step) const;
+
+  // An imported name entered under `name` with the value the chain gives
+  // it (the name's binding), at the import's position.
+  void declareImport(SQInt32 line, SQInt32 column, const char *name);
+  // The names of the scope's own map that were never read (w228, w230),
+  // and underscore parameters and iteration variables that were (w291).
+  void reportUnusedSymbols(const ValueScope *scope);
 
   // The parent of the node being visited: the top of the node stack, none
   // when that entry is marked skip (or the stack is empty).

@@ -1,0 +1,96 @@
+// The checker's slots that shape the scope chain while the walk follows the
+// flow: identifiers, blocks and function bodies. Each slot puts back the
+// current scope, function and node stack when it ends, also on an exception.
+#include "nodeKinds.h"
+
+#include <nuvel/analyzer/checkerVisitor.h>
+
+namespace SQCompilation
+{
+
+using namespace analyzer_detail;
+
+namespace
+{
+
+// Puts a field back to the value it had when the guard was made.
+template <class T> struct Restore
+{
+  T &field;
+  T saved;
+  explicit Restore(T &f) : field(f), saved(f) {}
+  ~Restore() { field = saved; }
+  Restore(const Restore &) = delete;
+  Restore &operator=(const Restore &) = delete;
+};
+
+struct PushedNode
+{
+  std::vector<NodeStackEntry> &stack;
+  PushedNode(std::vector<NodeStackEntry> &s, Node *node) : stack(s) { stack.push_back({false, node}); }
+  ~PushedNode() { stack.pop_back(); }
+  PushedNode(const PushedNode &) = delete;
+  PushedNode &operator=(const PushedNode &) = delete;
+};
+
+} // namespace
+
+void CheckerVisitor::visitId(Id *id)
+{
+  for (const ValueScope *s = currentScope; s; s = s->parent)
+  {
+    auto it = s->symbols.find(id->name);
+    if (it == s->symbols.end())
+      continue;
+    if (it->second)
+      markIdUse(id, parentNode(), it->second);
+    return;
+  }
+}
+
+void CheckerVisitor::visitBlock(Block *block)
+{
+  Restore<ValueScope *> scope(currentScope);
+  PushedNode pushed(nodeStack, block);
+  ValueScope level(arena, currentScope, currentScope ? currentScope->owner : nullptr);
+  currentScope = &level;
+  for (Statement *statement : block->statements)
+  {
+    statement->visit(this);
+    level.step++;
+  }
+  level.parent = nullptr;
+  reportUnusedSymbols(&level);
+}
+
+void CheckerVisitor::visitFunctionExpr(FunctionExpr *function)
+{
+  PushedNode pushed(nodeStack, function);
+  Restore<ValueScope *> scope(currentScope);
+  Restore<FunctionRecord *> enclosingRecord(currentFunction);
+  ValueScope *enclosing = currentScope;
+  ValueScope *outer = copyScopeChain(enclosing, arena, true);
+  ValueScope level(arena, outer, function);
+
+  // The function's own name is in view where it is declared and counts as
+  // read from there (a recursive call needs no outer read).
+  if (function->name && enclosing)
+  {
+    SymbolRecord *symbol = newSymbol(SK_FUNCTION, function);
+    symbol->used = 1;
+    ValueSlot *slot = newSlot(symbol);
+    slot->state = VS_DECLARED;
+    enterSlot(enclosing, function->name, slot);
+  }
+  FunctionRecord *record = functionRecordOf(function);
+  currentScope = &level;
+  currentFunction = record;
+  // The function is pushed already: its children are visited directly.
+  function->visitChildren(this);
+  if (enclosingRecord.saved)
+    mergeNestedFunctionRecord(enclosingRecord.saved, record);
+  level.parent = nullptr;
+  reportUnusedSymbols(&level);
+}
+
+} // namespace SQCompilation
