@@ -18,7 +18,22 @@
 namespace SQCompilation
 {
 
-struct JumpTarget;
+// The innermost loop or switch being walked (a record on its slot's frame):
+// a break joins the state into exitScope (none in a muted pass or a
+// switch), a continue into the loop's loopScope.
+struct JumpTarget
+{
+  enum Kind : SQInt32
+  {
+    LOOP = 0,
+    SWITCH = 1,
+  };
+  SQInt32 kind;
+  JumpTarget *previous;
+  Node *statement;
+  ValueScope *loopScope;
+  ValueScope *exitScope;
+};
 
 struct NodeStackEntry
 {
@@ -41,6 +56,15 @@ public:
   void visitId(Id *id) override;
   void visitBlock(Block *block) override;
   void visitFunctionExpr(FunctionExpr *function) override;
+  void visitIfStatement(IfStatement *statement) override;
+  void visitWhileStatement(WhileStatement *loop) override;
+  void visitDoWhileStatement(DoWhileStatement *loop) override;
+  void visitForStatement(ForStatement *loop) override;
+  void visitForeachStatement(ForeachStatement *loop) override;
+  void visitSwitchStatement(SwitchStatement *statement) override;
+  void visitTryStatement(TryStatement *statement) override;
+  void visitBreakStatement(BreakStatement *statement) override;
+  void visitContinueStatement(ContinueStatement *statement) override;
   void visitVarDecl(VarDecl *decl) override;
   void visitParamDecl(ParamDecl *decl) override;
   void visitImportStmt(ImportStmt *import) override;

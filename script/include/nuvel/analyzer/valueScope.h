@@ -172,6 +172,9 @@ void mergeScopeChainsLoose(ValueScope *into, const ValueScope *from);
 // One flow replaces another: from's slot objects are entered into into's
 // maps, level by level.
 void assignScopeChain(ValueScope *into, const ValueScope *from);
+// Empties the symbol tables of the scope and all its parents (the slots
+// stay in the arena; a scope whose parent link was cut stops there).
+void releaseScopeChain(ValueScope *scope);
 // The first scope of the chain with that owner, or null.
 ValueScope *findScope(ValueScope *chain, const Node *owner);
 
