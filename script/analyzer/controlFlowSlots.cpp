@@ -82,6 +82,8 @@ void CheckerVisitor::visitIfStatement(IfStatement *statement)
     statement->condition->visit(this);
     // The condition's copy has served its purpose.
     releaseScopeChain(conditionScope);
+    currentScope = outer;
+    narrowByCondition(statement->condition, thenScope, elseScope ? elseScope : outer);
     currentScope = thenScope;
     statement->thenBranch->visit(this);
     if (elseScope)
@@ -128,6 +130,7 @@ void CheckerVisitor::visitWhileStatement(WhileStatement *loop)
   if (!wasMuted)
   {
     EnteredTarget target(jumpTarget, JumpTarget::LOOP, loop, body, outer);
+    narrowByCondition(loop->condition, body, outer);
     currentScope = body;
     loop->body->visit(this);
   }
@@ -202,6 +205,8 @@ void CheckerVisitor::visitForStatement(ForStatement *loop)
     {
       EnteredTarget target(jumpTarget, JumpTarget::LOOP, loop, &level, exit);
       currentScope = &level;
+      if (loop->condition)
+        narrowByCondition(loop->condition, &level, exit);
       walk();
     }
   }

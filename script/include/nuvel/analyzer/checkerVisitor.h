@@ -68,6 +68,7 @@ public:
   void visitVarDecl(VarDecl *decl) override;
   void visitParamDecl(ParamDecl *decl) override;
   void visitImportStmt(ImportStmt *import) override;
+  void visitDestructuringDecl(DestructuringDecl *decl) override;
 
   // One run over the file's root: the root scope holds the bindings' string
   // keys as imports with their values known; the tree is walked from the
@@ -96,6 +97,21 @@ public:
   // plain assignments and initializers), with the step it was assigned at;
   // each node is followed once, so cycles end.
   Expr *resolveValue(Expr *expression, SQInt32 &step) const;
+
+  // Whether the expression's value can be null: its slot's flags first,
+  // then the value behind it (null literal, null-safe access or call, a call
+  // of a function listed as returning null, ternary and '??' by branches).
+  bool isPotentiallyNull(Expr *expression) const;
+  // Records in two chains what a condition proves about nullness where it
+  // holds (trueSide) and where it fails (falseSide); either may be null.
+  void narrowByCondition(Expr *condition, ValueScope *trueSide, ValueScope *falseSide);
+  // Sets and clears the nullness bits of the expression's path slot in the
+  // current chain (the innermost level holding it).
+  void setValueFlags(Expr *expression, uint64_t setMay, uint64_t setMust);
+
+  // A destructured member the known value lacks: its default's value, or
+  // w309 without a default.
+  void applyMemberDefault(VarDecl *member);
 
   // An imported name entered under `name` with the value the chain gives
   // it (the name's binding), at the import's position.
