@@ -2,6 +2,8 @@
 // Kind ranges and casts the analyser's walks share (private to the analyser).
 #include <nuvel/compiler/ast.h>
 
+#include <string>
+
 namespace SQCompilation::analyzer_detail
 {
 
@@ -26,6 +28,10 @@ inline Expr *strip_wrappers(Expr *e)
     e = static_cast<UnExpr *>(e)->argument;
   return e;
 }
+
+// The access path of an expression: names joined by '.', with "base" and
+// "::" as roots; false when the expression has none.
+bool access_path(const Expr *e, std::string &out);
 
 template <class T> const T *as(const Node *n) { return static_cast<const T *>(n); }
 

@@ -12,12 +12,7 @@ namespace SQCompilation
 
 using namespace analyzer_detail;
 
-namespace
-{
-
-// The access path of an expression: names joined by '.', "base" and "::"
-// as roots; false when the expression has none.
-bool access_path(const Expr *e, std::string &out)
+bool analyzer_detail::access_path(const Expr *e, std::string &out)
 {
   // The receivers are collected first, so a long chain costs no recursion.
   std::vector<const char *> fields;
@@ -43,8 +38,6 @@ bool access_path(const Expr *e, std::string &out)
   }
   return true;
 }
-
-} // namespace
 
 ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
 {

@@ -335,7 +335,8 @@ struct UseCase
 const UseCase g_use_cases[] = {
   {"x = 1", false, true, false, true},
   {"x = 1; x = 2", false, true, false, true},
-  {"x = x + 1", true, false, true, true},
+  // The value is walked before the target: the read comes first.
+  {"x = x + 1", true, true, false, true},
   {"x += 1", true, true, false, true},
   {"x = 1; x += 1", true, true, true, true},
   {"x = 1; print(x)", true, false, true, true},

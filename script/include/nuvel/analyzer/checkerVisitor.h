@@ -69,6 +69,10 @@ public:
   void visitParamDecl(ParamDecl *decl) override;
   void visitImportStmt(ImportStmt *import) override;
   void visitDestructuringDecl(DestructuringDecl *decl) override;
+  void visitBinExpr(BinExpr *expression) override;
+  void visitTerExpr(TerExpr *expression) override;
+  void visitCallExpr(CallExpr *call) override;
+  void visitIncExpr(IncExpr *increment) override;
 
   // One run over the file's root: the root scope holds the bindings' string
   // keys as imports with their values known; the tree is walked from the
@@ -108,6 +112,17 @@ public:
   // Sets and clears the nullness bits of the expression's path slot in the
   // current chain (the innermost level holding it).
   void setValueFlags(Expr *expression, uint64_t setMay, uint64_t setMust);
+
+  // Updates after writes: a plain assignment to a name gives it the value,
+  // a compound one forgets it; a call of a known function forgets what the
+  // function may write (every local for a bound function).
+  void recordAssignment(BinExpr *assignment);
+  void recordCompoundAssignment(BinExpr *assignment);
+  void invalidateByLocalCall(ValueSlot *callee);
+  // An unknown callee may write any local.
+  void invalidateAllVariables();
+  // assert(c) and assert(c, message): c holds afterwards.
+  void applyAssert(CallExpr *call);
 
   // A destructured member the known value lacks: its default's value, or
   // w309 without a default.
