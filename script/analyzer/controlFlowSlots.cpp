@@ -3,6 +3,7 @@
 // Loops are walked twice: first muted, so that the reporting pass starts
 // from a state that already holds one trip through the body.
 #include "nodeKinds.h"
+#include "slotGuards.h"
 
 #include <nuvel/analyzer/checkerVisitor.h>
 
@@ -13,25 +14,6 @@ using namespace analyzer_detail;
 
 namespace
 {
-
-template <class T> struct Restore
-{
-  T &field;
-  T saved;
-  explicit Restore(T &f) : field(f), saved(f) {}
-  ~Restore() { field = saved; }
-  Restore(const Restore &) = delete;
-  Restore &operator=(const Restore &) = delete;
-};
-
-struct PushedNode
-{
-  std::vector<NodeStackEntry> &stack;
-  PushedNode(std::vector<NodeStackEntry> &s, Node *node) : stack(s) { stack.push_back({false, node}); }
-  ~PushedNode() { stack.pop_back(); }
-  PushedNode(const PushedNode &) = delete;
-  PushedNode &operator=(const PushedNode &) = delete;
-};
 
 // A jump target made current for the guard's lifetime.
 struct EnteredTarget

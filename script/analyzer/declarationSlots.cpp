@@ -2,8 +2,10 @@
 // scope with what is known of its value, and import lists are checked for
 // repeated fields and for modules imported both ways.
 #include "nodeKinds.h"
+#include "slotGuards.h"
 
 #include <nuvel/analyzer/checkerVisitor.h>
+#include <nuvel/analyzer/globalNames.h>
 #include <nuvel/compiler/diagnostics.h>
 
 #include <climits>
@@ -16,11 +18,6 @@ using namespace analyzer_detail;
 
 namespace
 {
-
-bool is_null_literal(const Expr *e)
-{
-  return e && e->op == TO_LITERAL && as<LiteralExpr>(e)->kind == LK_NULL;
-}
 
 SQInt32 name_width(const char *name)
 {
@@ -90,6 +87,44 @@ void CheckerVisitor::visitParamDecl(ParamDecl *decl)
     if (*c != '_')
       normalised += (*c >= 'A' && *c <= 'Z') ? char(*c - 'A' + 'a') : *c;
   currentFunction->parameterNames.push_back(arena->copyString(normalised.c_str(), normalised.size()));
+}
+
+void CheckerVisitor::visitConstDecl(ConstDecl *decl)
+{
+  // A muted loop pass would register the name a second time.
+  if (decl->isGlobal && !muted)
+    declareGlobalName(context, decl->name, decl);
+  SymbolRecord *symbol = newSymbol(SK_CONST, decl);
+  symbol->used = decl->isGlobal ? 1 : 0;
+  ValueSlot *slot = newSlot(symbol);
+  slot->state = VS_INITIALIZED;
+  slot->expression = decl->value;
+  enterSlot(currentScope, decl->name, slot);
+  Visitor::visitConstDecl(decl);
+}
+
+void CheckerVisitor::visitEnumDecl(EnumDecl *decl)
+{
+  if (decl->isGlobal && !muted)
+    declareGlobalName(context, decl->name, decl);
+  SymbolRecord *symbol = newSymbol(SK_ENUM, decl);
+  symbol->used = decl->isGlobal ? 1 : 0;
+  ValueSlot *slot = newSlot(symbol);
+  slot->state = VS_DECLARED;
+  enterSlot(currentScope, decl->name, slot);
+  PushedNode pushed(nodeStack, decl);
+  for (EnumConst &member : decl->constants)
+  {
+    std::string key = std::string(decl->name) + "." + member.name;
+    SymbolRecord *memberSymbol = newSymbol(SK_ENUM_CONST, &member);
+    memberSymbol->used = decl->isGlobal ? 1 : 0;
+    ValueSlot *memberSlot = newSlot(memberSymbol);
+    memberSlot->state = VS_INITIALIZED;
+    memberSlot->expression = member.value;
+    enterSlot(currentScope, arena->copyString(key.c_str(), key.size()), memberSlot);
+    if (member.value)
+      member.value->visit(this);
+  }
 }
 
 void CheckerVisitor::declareImport(SQInt32 line, SQInt32 column, const char *name)

@@ -3,6 +3,7 @@
 // the right side of '&&', '||' and '??' and the branches of '?:' are walked
 // in narrowed copies, and calls and increments forget what they may change.
 #include "nodeKinds.h"
+#include "slotGuards.h"
 
 #include <nuvel/analyzer/checkerVisitor.h>
 
@@ -16,33 +17,8 @@ using namespace analyzer_detail;
 namespace
 {
 
-struct PushedNode
-{
-  std::vector<NodeStackEntry> &stack;
-  PushedNode(std::vector<NodeStackEntry> &s, Node *node) : stack(s) { stack.push_back({false, node}); }
-  ~PushedNode() { stack.pop_back(); }
-  PushedNode(const PushedNode &) = delete;
-  PushedNode &operator=(const PushedNode &) = delete;
-};
-
-struct RestoreScope
-{
-  ValueScope *&field;
-  ValueScope *saved;
-  explicit RestoreScope(ValueScope *&f) : field(f), saved(f) {}
-  ~RestoreScope() { field = saved; }
-  RestoreScope(const RestoreScope &) = delete;
-  RestoreScope &operator=(const RestoreScope &) = delete;
-};
-
 bool is_compound(SQUnsignedInteger32 op) { return op >= TO_PLUSEQ && op <= TO_MODEQ; }
 
-Expr *strip_grouping(Expr *e)
-{
-  while (e && (e->op == TO_PAREN || e->op == TO_STATIC_MEMO))
-    e = static_cast<UnExpr *>(e)->argument;
-  return e;
-}
 
 } // namespace
 
@@ -58,7 +34,7 @@ void CheckerVisitor::visitBinExpr(BinExpr *expression)
   else if (op == TO_NULLC || op == TO_OROR || op == TO_ANDAND)
   {
     PushedNode pushed(nodeStack, expression);
-    RestoreScope scope(currentScope);
+    Restore<ValueScope *> scope(currentScope);
     ValueScope *saved = currentScope;
     expression->left->visit(this);
     ValueScope *copy = copyScopeChain(saved, arena, false);
@@ -81,7 +57,7 @@ void CheckerVisitor::visitBinExpr(BinExpr *expression)
 void CheckerVisitor::visitTerExpr(TerExpr *expression)
 {
   PushedNode pushed(nodeStack, expression);
-  RestoreScope scope(currentScope);
+  Restore<ValueScope *> scope(currentScope);
   ValueScope *saved = currentScope;
   expression->condition->visit(this);
   ValueScope *whenTrue = copyScopeChain(saved, arena, false);
@@ -99,7 +75,7 @@ void CheckerVisitor::visitTerExpr(TerExpr *expression)
 
 void CheckerVisitor::visitCallExpr(CallExpr *call)
 {
-  Expr *callee = strip_grouping(call->callee);
+  Expr *callee = strip_wrappers(call->callee);
   if (callee->op == TO_GETFIELD)
   {
     std::string path;
@@ -123,7 +99,7 @@ void CheckerVisitor::visitCallExpr(CallExpr *call)
 void CheckerVisitor::visitIncExpr(IncExpr *increment)
 {
   std::string path;
-  if (access_path(strip_grouping(increment->argument), path))
+  if (access_path(strip_wrappers(increment->argument), path))
   {
     if (ValueSlot *slot = lookupSlot(path.c_str()))
     {
@@ -173,7 +149,7 @@ void CheckerVisitor::recordAssignment(BinExpr *assignment)
 void CheckerVisitor::recordCompoundAssignment(BinExpr *assignment)
 {
   std::string path;
-  if (!access_path(strip_grouping(assignment->left), path))
+  if (!access_path(strip_wrappers(assignment->left), path))
     return;
   ValueSlot *slot = lookupSlot(path.c_str());
   if (!slot)
@@ -214,7 +190,7 @@ void CheckerVisitor::invalidateByLocalCall(ValueSlot *callee)
   if (callee->state != VS_EXPRESSION && callee->state != VS_INITIALIZED)
     return;
   SQInt32 step = -1;
-  Expr *resolved = strip_grouping(resolveValue(callee->expression, step));
+  Expr *resolved = strip_wrappers(resolveValue(callee->expression, step));
   if (!resolved)
     return;
   FunctionExpr *function = nullptr;
@@ -244,7 +220,7 @@ void CheckerVisitor::invalidateByLocalCall(ValueSlot *callee)
 void CheckerVisitor::applyAssert(CallExpr *call)
 {
   SQInt32 step = -1;
-  Expr *callee = strip_grouping(resolveValue(call->callee, step));
+  Expr *callee = strip_wrappers(resolveValue(call->callee, step));
   if (!callee || callee->op != TO_ID || strcmp(as<Id>(callee)->name, "assert") != 0)
     return;
   if (call->arguments.empty() || call->arguments.size() > 2)

@@ -2,6 +2,7 @@
 // flow: identifiers, blocks and function bodies. Each slot puts back the
 // current scope, function and node stack when it ends, also on an exception.
 #include "nodeKinds.h"
+#include "slotGuards.h"
 
 #include <nuvel/analyzer/checkerVisitor.h>
 
@@ -9,31 +10,6 @@ namespace SQCompilation
 {
 
 using namespace analyzer_detail;
-
-namespace
-{
-
-// Puts a field back to the value it had when the guard was made.
-template <class T> struct Restore
-{
-  T &field;
-  T saved;
-  explicit Restore(T &f) : field(f), saved(f) {}
-  ~Restore() { field = saved; }
-  Restore(const Restore &) = delete;
-  Restore &operator=(const Restore &) = delete;
-};
-
-struct PushedNode
-{
-  std::vector<NodeStackEntry> &stack;
-  PushedNode(std::vector<NodeStackEntry> &s, Node *node) : stack(s) { stack.push_back({false, node}); }
-  ~PushedNode() { stack.pop_back(); }
-  PushedNode(const PushedNode &) = delete;
-  PushedNode &operator=(const PushedNode &) = delete;
-};
-
-} // namespace
 
 void CheckerVisitor::visitId(Id *id)
 {

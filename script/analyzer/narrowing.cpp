@@ -21,8 +21,6 @@ namespace
 
 using VisitedSet = std::unordered_set<const Node *>;
 
-bool is_null_literal(const Expr *e) { return e && e->op == TO_LITERAL && as<LiteralExpr>(e)->kind == LK_NULL; }
-
 bool is_truthy_literal(const LiteralExpr *l)
 {
   switch (l->kind)

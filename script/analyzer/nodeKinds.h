@@ -29,6 +29,11 @@ inline Expr *strip_wrappers(Expr *e)
   return e;
 }
 
+inline bool is_null_literal(const Expr *e)
+{
+  return e && e->op == TO_LITERAL && static_cast<const LiteralExpr *>(e)->kind == LK_NULL;
+}
+
 // The access path of an expression: names joined by '.', with "base" and
 // "::" as roots; false when the expression has none.
 bool access_path(const Expr *e, std::string &out);

@@ -69,6 +69,8 @@ public:
   void visitParamDecl(ParamDecl *decl) override;
   void visitImportStmt(ImportStmt *import) override;
   void visitDestructuringDecl(DestructuringDecl *decl) override;
+  void visitConstDecl(ConstDecl *decl) override;
+  void visitEnumDecl(EnumDecl *decl) override;
   void visitBinExpr(BinExpr *expression) override;
   void visitTerExpr(TerExpr *expression) override;
   void visitCallExpr(CallExpr *call) override;
