@@ -4,6 +4,7 @@
 
 #include <nuvel/analyzer/checkerVisitor.h>
 
+#include <cstring>
 #include <string>
 #include <unordered_set>
 
@@ -76,6 +77,88 @@ Expr *CheckerVisitor::resolveValue(Expr *expression, SQInt32 &step) const
       return e;
     e = slot->expression;
   }
+}
+
+Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral) const
+{
+  std::unordered_set<const Expr *> visited;
+  Expr *e = expression;
+  bool accept = acceptEmptyLiteral;
+  // The right side of '??', a ternary's else-value and known values are
+  // followed in this loop; only a ternary's then-value recurses.
+  for (;;)
+  {
+    while (e && e->op == TO_PAREN)
+      e = static_cast<UnExpr *>(e)->argument;
+    if (!e || !visited.insert(e).second)
+      return nullptr;
+    switch (e->op)
+    {
+      case TO_NULLC:
+        e = static_cast<BinExpr *>(e)->right;
+        accept = true;
+        continue;
+      case TO_ARRAY: return static_cast<ArrayExpr *>(e)->elements.empty() && accept ? e : nullptr;
+      case TO_TABLE: return static_cast<TableExpr *>(e)->members.empty() && accept ? e : nullptr;
+      case TO_TERNARY:
+        if (Expr *found = findPotentiallyEmptyContainer(static_cast<TerExpr *>(e)->trueBranch, true))
+          return found;
+        e = static_cast<TerExpr *>(e)->falseBranch;
+        accept = true;
+        continue;
+      default: break;
+    }
+    SQInt32 step = -1;
+    Expr *value = resolveValue(e, step);
+    while (value && value->op == TO_PAREN)
+      value = static_cast<UnExpr *>(value)->argument;
+    if (value && value != e)
+    {
+      e = value;
+      accept = false;
+      continue;
+    }
+    if (e->op != TO_ID)
+      return nullptr;
+    ValueSlot *slot = findValueSlot(e);
+    if (!slot || slot->symbol->kind != SK_PARAM || slot->state != VS_UNKNOWN || slot->assigned ||
+        slot->lastWriteScope)
+      return nullptr;
+    const auto *parameter = static_cast<const ParamDecl *>(slot->symbol->declarator);
+    if (!parameter || !parameter->defaultValue())
+      return nullptr;
+    e = parameter->defaultValue();
+    accept = true;
+  }
+}
+
+bool CheckerVisitor::isLoopVariable(const char *name) const
+{
+  for (const ValueScope *s = currentScope; s; s = s->parent)
+  {
+    auto it = s->symbols.find(name);
+    if (it == s->symbols.end())
+      continue;
+    if (it->second && it->second->symbol->kind == SK_FOREACH)
+      return true;
+    break;
+  }
+  auto declares = [name](const Node *n) {
+    return n && n->op == TO_VAR && strcmp(as<VarDecl>(n)->name, name) == 0;
+  };
+  for (auto it = nodeStack.rbegin(); it != nodeStack.rend(); ++it)
+  {
+    if (it->skip || it->node->op != TO_FOR)
+      continue;
+    const Node *init = as<ForStatement>(it->node)->initializer;
+    if (declares(init))
+      return true;
+    if (init && init->op == TO_DECL_GROUP)
+      for (const VarDecl *d : as<DeclGroup>(init)->declarations)
+        if (declares(d))
+          return true;
+  }
+  return false;
 }
 
 } // namespace SQCompilation

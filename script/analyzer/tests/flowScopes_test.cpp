@@ -19,6 +19,8 @@ struct Seen
   Expr *expression = nullptr;
   bool nullable = false;
   Expr *resolved = nullptr;
+  Expr *emptyContainer = nullptr;
+  bool loopVariable = false;
 };
 
 class Probe : public CheckerVisitor
@@ -39,6 +41,8 @@ public:
       seen.nullable = isPotentiallyNull(arg);
       SQInt32 step = -1;
       seen.resolved = resolveValue(arg, step);
+      seen.emptyContainer = findPotentiallyEmptyContainer(arg, false);
+      seen.loopVariable = arg->op == TO_ID && isLoopVariable(static_cast<Id *>(arg)->name);
     }
     CheckerVisitor::visitCallExpr(call);
   }
@@ -136,6 +140,33 @@ TEST_F(FlowScopesTest, TernaryBranchesJoinIntoTheChain)
   Seen same = probe(root);
   EXPECT_EQ(same.state, VS_EXPRESSION);
   EXPECT_TRUE(same.nullable);
+}
+
+TEST_F(FlowScopesTest, EmptyContainersAndLoopVariables)
+{
+  struct Case
+  {
+    const char *text;
+    bool empty, loop;
+  } cases[] = {
+    {"function f(p = []) {\n  probe(p)\n}", true, false},
+    {"function f(p = []) {\n  p = [1]\n  probe(p)\n}", false, false},
+    {"local a = []\nprobe(a)", false, false},
+    {"local a = null\nprobe(a ?? {})", true, false},
+    {"local a = null\nprobe(c() ? [] : a)", true, false},
+    {"local a = null\nprobe(c() ? [1] : {x = 1})", false, false},
+    {"foreach (v in [1])\n  probe(v)", false, true},
+    {"for (local i = 0; i < 2; i++)\n  probe(i)", false, true},
+    {"for (local i = 0, j = 0; i < 2; i++)\n  probe(j)", false, true},
+    {"local i = 0\nprobe(i)", false, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    Seen s = probe(c.text);
+    EXPECT_EQ(s.emptyContainer != nullptr, c.empty);
+    EXPECT_EQ(s.loopVariable, c.loop);
+  }
 }
 
 TEST_F(FlowScopesTest, AGlobalConstIsDeclaredOncePerFile)

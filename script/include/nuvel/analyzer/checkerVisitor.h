@@ -108,6 +108,14 @@ public:
   // then the value behind it (null literal, null-safe access or call, a call
   // of a function listed as returning null, ternary and '??' by branches).
   bool isPotentiallyNull(Expr *expression) const;
+  // The empty array or table literal the expression may still hold: taken
+  // as it stands only where acceptEmptyLiteral (through '??', '?:' and an
+  // unassigned parameter's default); a variable initialised with one may
+  // have been filled since. Null when none.
+  Expr *findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral) const;
+  // Whether the name is a foreach variable or declared by the initializer
+  // of a for loop being walked.
+  bool isLoopVariable(const char *name) const;
   // Records in two chains what a condition proves about nullness where it
   // holds (trueSide) and where it fails (falseSide); either may be null.
   void narrowByCondition(Expr *condition, ValueScope *trueSide, ValueScope *falseSide);
