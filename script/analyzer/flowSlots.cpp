@@ -28,7 +28,7 @@ void CheckerVisitor::visitBlock(Block *block)
 {
   Restore<ValueScope *> scope(currentScope);
   PushedNode pushed(nodeStack, block);
-  ValueScope level(arena, currentScope, currentScope ? currentScope->owner : nullptr);
+  ValueScope &level = *arena->make<ValueScope>(arena, currentScope, currentScope ? currentScope->owner : nullptr);
   currentScope = &level;
   for (Statement *statement : block->statements)
   {
@@ -46,7 +46,7 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *function)
   Restore<FunctionRecord *> enclosingRecord(currentFunction);
   ValueScope *enclosing = currentScope;
   ValueScope *outer = copyScopeChain(enclosing, arena, true);
-  ValueScope level(arena, outer, function);
+  ValueScope &level = *arena->make<ValueScope>(arena, outer, function);
 
   // The function's own name is in view where it is declared and counts as
   // read from there (a recursive call needs no outer read).

@@ -3,8 +3,8 @@
 // file's flow: nested ValueScopes mapping a name (or an access-path text)
 // to a ValueSlot, the SymbolRecord of each declaration, the known script
 // constants behind values, and one FunctionRecord per function met. Every
-// record lives in the run's arena and dies with it; only scopes of blocks,
-// loops and functions sit on their handler's stack frame.
+// record lives in the run's arena and dies with it, the scopes of blocks,
+// loops and functions too: slots point at the level that last wrote them.
 #include <nuvel/compiler/ast.h>
 #include <nuvel/object.h>
 
