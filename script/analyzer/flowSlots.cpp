@@ -39,8 +39,36 @@ void CheckerVisitor::visitBlock(Block *block)
   reportUnusedSymbols(&level);
 }
 
+void CheckerVisitor::visitTableExpr(TableExpr *table)
+{
+  for (TableMember &member : table->members)
+  {
+    nodeStack.push_back({true, table, &member});
+    struct Pop
+    {
+      std::vector<NodeStackEntry> &stack;
+      ~Pop() { stack.pop_back(); }
+    } pop{nodeStack};
+    member.key->visit(this);
+    member.value->visit(this);
+  }
+}
+
+void CheckerVisitor::visitClassExpr(ClassExpr *klass)
+{
+  PushedNode pushed(nodeStack, klass);
+  if (klass->key)
+    klass->key->visit(this);
+  if (klass->base)
+    klass->base->visit(this);
+  visitTableExpr(klass);
+}
+
 void CheckerVisitor::visitFunctionExpr(FunctionExpr *function)
 {
+  // A method's name is a member key, not a name in the enclosing scope: it
+  // must not replace a local of the same name there.
+  bool isMethod = !nodeStack.empty() && nodeStack.back().member && nodeStack.back().member->value == function;
   PushedNode pushed(nodeStack, function);
   Restore<ValueScope *> scope(currentScope);
   Restore<FunctionRecord *> enclosingRecord(currentFunction);
@@ -50,7 +78,7 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *function)
 
   // The function's own name is in view where it is declared and counts as
   // read from there (a recursive call needs no outer read).
-  if (function->name && enclosing)
+  if (function->name && enclosing && !isMethod)
   {
     SymbolRecord *symbol = newSymbol(SK_FUNCTION, function);
     symbol->used = 1;

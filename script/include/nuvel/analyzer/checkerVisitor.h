@@ -35,10 +35,13 @@ struct JumpTarget
   ValueScope *exitScope;
 };
 
+// A node being visited, or (skip set) the member of a table or class whose
+// key and value are being visited: `node` is then the table or class.
 struct NodeStackEntry
 {
   bool skip;
   Node *node;
+  const TableMember *member = nullptr;
 };
 
 class CheckerVisitor : public Visitor
@@ -56,6 +59,8 @@ public:
   void visitId(Id *id) override;
   void visitBlock(Block *block) override;
   void visitFunctionExpr(FunctionExpr *function) override;
+  void visitTableExpr(TableExpr *table) override;
+  void visitClassExpr(ClassExpr *klass) override;
   void visitIfStatement(IfStatement *statement) override;
   void visitWhileStatement(WhileStatement *loop) override;
   void visitDoWhileStatement(DoWhileStatement *loop) override;
