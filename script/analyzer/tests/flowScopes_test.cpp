@@ -169,6 +169,21 @@ TEST_F(FlowScopesTest, EmptyContainersAndLoopVariables)
   }
 }
 
+// Known values are followed in loops: a chain as long as the file's
+// assignments costs no stack.
+TEST_F(FlowScopesTest, ALongChainOfAssignmentsIsFollowedWithoutRecursion)
+{
+  std::string text = "local v0 = null\n";
+  const int n = 20000;
+  for (int i = 1; i <= n; i++)
+    text += "local v" + std::to_string(i) + " = 0\nv" + std::to_string(i) + " = v" + std::to_string(i - 1) + "\n";
+  text += "if (v" + std::to_string(n) + ") {\n  probe(v0)\n}\nprobe(v" + std::to_string(n) + ")";
+  Seen s = probe(text);
+  ASSERT_NE(s.resolved, nullptr);
+  EXPECT_EQ(s.resolved->op, TO_LITERAL);
+  EXPECT_TRUE(s.nullable);
+}
+
 TEST_F(FlowScopesTest, AGlobalConstIsDeclaredOncePerFile)
 {
   const char *text = "global const G = 1\nglobal enum E { A }\nwhile (c()) {\n  global const L = 2\n}";
