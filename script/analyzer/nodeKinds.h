@@ -2,6 +2,8 @@
 // Kind ranges and casts the analyser's walks share (private to the analyser).
 #include <nuvel/compiler/ast.h>
 
+#include <string>
+
 namespace SQCompilation::analyzer_detail
 {
 
@@ -18,6 +20,23 @@ inline bool is_access_kind(SQUnsignedInteger32 op)
 {
   return op == TO_GETFIELD || op == TO_SETFIELD || op == TO_GETSLOT || op == TO_SETSLOT;
 }
+
+// PAREN and STATIC_MEMO wrappers, any number, looked through.
+inline Expr *strip_wrappers(Expr *e)
+{
+  while (e && (e->op == TO_PAREN || e->op == TO_STATIC_MEMO))
+    e = static_cast<UnExpr *>(e)->argument;
+  return e;
+}
+
+inline bool is_null_literal(const Expr *e)
+{
+  return e && e->op == TO_LITERAL && static_cast<const LiteralExpr *>(e)->kind == LK_NULL;
+}
+
+// The access path of an expression: names joined by '.', with "base" and
+// "::" as roots; false when the expression has none.
+bool access_path(const Expr *e, std::string &out);
 
 template <class T> const T *as(const Node *n) { return static_cast<const T *>(n); }
 

@@ -157,6 +157,12 @@ void assignScopeChain(ValueScope *into, const ValueScope *from)
       into->symbols[key] = slot;
 }
 
+void releaseScopeChain(ValueScope *scope)
+{
+  for (; scope; scope = scope->parent)
+    scope->symbols.clear();
+}
+
 ValueScope *findScope(ValueScope *chain, const Node *owner)
 {
   for (; chain; chain = chain->parent)

@@ -122,8 +122,9 @@ TEST_F(AnalysisRunTest, EveryAnalyzerChunkIsFreed)
   analyseLast(root, &bindings);
   EXPECT_GT(chunks(false), made + 1); // the run took several chunks
   EXPECT_EQ(chunks(true), live);
-  // Per function: a and b hide the bindings, the local a hides the parameter.
-  EXPECT_EQ(rec.diagnostics.size(), 1200u);
+  // Per function: a and b hide the bindings, the local a hides the parameter,
+  // which is then never read, and nothing reads the local v<i>.
+  EXPECT_EQ(rec.diagnostics.size(), 2000u);
 }
 
 TEST_F(AnalysisRunTest, ATreeDeeperThanTheLimitIsNotWalked)
@@ -398,8 +399,11 @@ TEST_F(AnalysisRunTest, ThisAndAtSignNamesNeverShadow)
     root->statements.push_back(a.make<VarDecl>(name, nullptr, nullptr, true));
   OutletRecorder rec(ss);
   analyseParsedTree(v, root, "hand.nut", nullptr, nullptr, nullptr, 0);
-  ASSERT_EQ(rec.diagnostics.size(), 1u);
-  EXPECT_EQ(rec.diagnostics[0].message, "WARNING: w227 (ident-hides-ident) variable 'y' hides variable with the same name.");
+  // Nor are they reported unused; the second y replaces the first in its
+  // scope, so only it is.
+  ASSERT_EQ(rec.diagnostics.size(), 2u);
+  EXPECT_EQ(rec.diagnostics[0].message, "WARNING: w228 (declared-never-used) variable 'y' was declared but never used.");
+  EXPECT_EQ(rec.diagnostics[1].message, "WARNING: w227 (ident-hides-ident) variable 'y' hides variable with the same name.");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "analysisTestSupport.h"
 
 #include <nuvel/analyzer/trailingSpaces.h>
+#include <nuvel/array.h>
 #include <nuvel/compiler/diagnostics.h>
 
 #include <algorithm>
@@ -88,6 +89,14 @@ protected:
       {"x", [&] { return table({{"x", SQObjectPtr(SQInteger(1))}}); }},
       {"x_and_null_y", [&] { return table({{"x", SQObjectPtr(SQInteger(1))}, {"y", SQObjectPtr()}}); }},
       {"integer", [] { return SQObjectPtr(SQInteger(5)); }},
+      {"destructuring", [&] {
+         SQObjectPtr array(SQArray::Create(ss, 0));
+         array.val.pArray->Append(SQObjectPtr(SQInteger(1)));
+         return table({{"t", table({{"a", SQObjectPtr(SQInteger(1))}, {"none", SQObjectPtr()}})},
+                       {"arr", array},
+                       {"n", SQObjectPtr(SQInteger(5))},
+                       {"bound", table({})}});
+       }},
     };
     auto it = fixtures.find(name);
     if (it == fixtures.end())

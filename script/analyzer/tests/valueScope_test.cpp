@@ -326,18 +326,6 @@ TEST_F(ValueScopeTest, AFunctionCopyForgetsOuterLocalsButKeepsLets)
 
 // Runs the use-marking rule for every identifier with a slot, with the
 // parent the node stack gives.
-class UseMarker : public CheckerVisitor
-{
-public:
-  using CheckerVisitor::CheckerVisitor;
-  void visitId(Id *id) override
-  {
-    if (ValueSlot *s = lookupSlot(id->name))
-      markIdUse(id, parentNode(), s);
-    CheckerVisitor::visitId(id);
-  }
-};
-
 struct UseCase
 {
   const char *text;
@@ -347,7 +335,8 @@ struct UseCase
 const UseCase g_use_cases[] = {
   {"x = 1", false, true, false, true},
   {"x = 1; x = 2", false, true, false, true},
-  {"x = x + 1", true, false, true, true},
+  // The value is walked before the target: the read comes first.
+  {"x = x + 1", true, true, false, true},
   {"x += 1", true, true, false, true},
   {"x = 1; x += 1", true, true, true, true},
   {"x = 1; print(x)", true, false, true, true},
@@ -365,12 +354,15 @@ TEST_F(ValueScopeTest, IdentifierUseFollowsItsParent)
     SCOPED_TRACE(c.text);
     Block *root = parse(c.text);
     ASSERT_NE(root, nullptr);
-    UseMarker marker(lastContext());
+    CheckerVisitor marker(lastContext());
     ValueScope scope(lastContext().arena, nullptr, nullptr);
     marker.currentScope = &scope;
     ValueSlot *x = marker.newSlot(marker.newSymbol(SK_VAR, nullptr));
     enterSlot(&scope, "x", x);
-    root->visit(&marker);
+    // The statements, not the root block: a block would open a level of
+    // its own, and the writes are to be seen in this scope.
+    for (Statement *statement : root->statements)
+      statement->visit(&marker);
     EXPECT_EQ(x->symbol->used != 0, c.used);
     EXPECT_EQ(x->assigned != 0, c.assigned);
     EXPECT_EQ(x->symbol->readAfterWrite != 0, c.readAfterWrite);

@@ -18,12 +18,30 @@
 namespace SQCompilation
 {
 
-struct JumpTarget;
+// The innermost loop or switch being walked (a record on its slot's frame):
+// a break joins the state into exitScope (none in a muted pass or a
+// switch), a continue into the loop's loopScope.
+struct JumpTarget
+{
+  enum Kind : SQInt32
+  {
+    LOOP = 0,
+    SWITCH = 1,
+  };
+  SQInt32 kind;
+  JumpTarget *previous;
+  Node *statement;
+  ValueScope *loopScope;
+  ValueScope *exitScope;
+};
 
+// A node being visited, or (skip set) the member of a table or class whose
+// key and value are being visited: `node` is then the table or class.
 struct NodeStackEntry
 {
   bool skip;
   Node *node;
+  const TableMember *member = nullptr;
 };
 
 class CheckerVisitor : public Visitor
@@ -36,6 +54,32 @@ public:
   CheckerVisitor &operator=(const CheckerVisitor &) = delete;
 
   void visitNode(Node *node) override;
+
+  // The slots that follow the flow (flow slots, declaration slots).
+  void visitId(Id *id) override;
+  void visitBlock(Block *block) override;
+  void visitFunctionExpr(FunctionExpr *function) override;
+  void visitTableExpr(TableExpr *table) override;
+  void visitClassExpr(ClassExpr *klass) override;
+  void visitIfStatement(IfStatement *statement) override;
+  void visitWhileStatement(WhileStatement *loop) override;
+  void visitDoWhileStatement(DoWhileStatement *loop) override;
+  void visitForStatement(ForStatement *loop) override;
+  void visitForeachStatement(ForeachStatement *loop) override;
+  void visitSwitchStatement(SwitchStatement *statement) override;
+  void visitTryStatement(TryStatement *statement) override;
+  void visitBreakStatement(BreakStatement *statement) override;
+  void visitContinueStatement(ContinueStatement *statement) override;
+  void visitVarDecl(VarDecl *decl) override;
+  void visitParamDecl(ParamDecl *decl) override;
+  void visitImportStmt(ImportStmt *import) override;
+  void visitDestructuringDecl(DestructuringDecl *decl) override;
+  void visitConstDecl(ConstDecl *decl) override;
+  void visitEnumDecl(EnumDecl *decl) override;
+  void visitBinExpr(BinExpr *expression) override;
+  void visitTerExpr(TerExpr *expression) override;
+  void visitCallExpr(CallExpr *call) override;
+  void visitIncExpr(IncExpr *increment) override;
 
   // One run over the file's root: the root scope holds the bindings' string
   // keys as imports with their values known; the tree is walked from the
@@ -56,6 +100,55 @@ public:
   // The record of a function, created on first use with the current scope's
   // owner as its enclosing function.
   FunctionRecord *functionRecordOf(FunctionExpr *function);
+
+  // Value queries. The slot describing an expression (its declaration's
+  // slot, else its access path's along the chain), null when none.
+  ValueSlot *findValueSlot(Expr *expression) const;
+  // The expression last known to stand behind this one (followed through
+  // plain assignments and initializers), with the step it was assigned at;
+  // each node is followed once, so cycles end.
+  Expr *resolveValue(Expr *expression, SQInt32 &step) const;
+
+  // Whether the expression's value can be null: its slot's flags first,
+  // then the value behind it (null literal, null-safe access or call, a call
+  // of a function listed as returning null, ternary and '??' by branches).
+  bool isPotentiallyNull(Expr *expression) const;
+  // The empty array or table literal the expression may still hold: taken
+  // as it stands only where acceptEmptyLiteral (through '??', '?:' and an
+  // unassigned parameter's default); a variable initialised with one may
+  // have been filled since. Null when none.
+  Expr *findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral) const;
+  // Whether the name is a foreach variable or declared by the initializer
+  // of a for loop being walked.
+  bool isLoopVariable(const char *name) const;
+  // Records in two chains what a condition proves about nullness where it
+  // holds (trueSide) and where it fails (falseSide); either may be null.
+  void narrowByCondition(Expr *condition, ValueScope *trueSide, ValueScope *falseSide);
+  // Sets and clears the nullness bits of the expression's path slot in the
+  // current chain (the innermost level holding it).
+  void setValueFlags(Expr *expression, uint64_t setMay, uint64_t setMust);
+
+  // Updates after writes: a plain assignment to a name gives it the value,
+  // a compound one forgets it; a call of a known function forgets what the
+  // function may write (every local for a bound function).
+  void recordAssignment(BinExpr *assignment);
+  void recordCompoundAssignment(BinExpr *assignment);
+  void invalidateByLocalCall(ValueSlot *callee);
+  // An unknown callee may write any local.
+  void invalidateAllVariables();
+  // assert(c) and assert(c, message): c holds afterwards.
+  void applyAssert(CallExpr *call);
+
+  // A destructured member the known value lacks: its default's value, or
+  // w309 without a default.
+  void applyMemberDefault(VarDecl *member);
+
+  // An imported name entered under `name` with the value the chain gives
+  // it (the name's binding), at the import's position.
+  void declareImport(SQInt32 line, SQInt32 column, const char *name);
+  // The names of the scope's own map that were never read (w228, w230),
+  // and underscore parameters and iteration variables that were (w291).
+  void reportUnusedSymbols(const ValueScope *scope);
 
   // The parent of the node being visited: the top of the node stack, none
   // when that entry is marked skip (or the stack is empty).

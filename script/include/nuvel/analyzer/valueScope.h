@@ -3,8 +3,8 @@
 // file's flow: nested ValueScopes mapping a name (or an access-path text)
 // to a ValueSlot, the SymbolRecord of each declaration, the known script
 // constants behind values, and one FunctionRecord per function met. Every
-// record lives in the run's arena and dies with it; only scopes of blocks,
-// loops and functions sit on their handler's stack frame.
+// record lives in the run's arena and dies with it, the scopes of blocks,
+// loops and functions too: slots point at the level that last wrote them.
 #include <nuvel/compiler/ast.h>
 #include <nuvel/object.h>
 
@@ -172,6 +172,9 @@ void mergeScopeChainsLoose(ValueScope *into, const ValueScope *from);
 // One flow replaces another: from's slot objects are entered into into's
 // maps, level by level.
 void assignScopeChain(ValueScope *into, const ValueScope *from);
+// Empties the symbol tables of the scope and all its parents (the slots
+// stay in the arena; a scope whose parent link was cut stops there).
+void releaseScopeChain(ValueScope *scope);
 // The first scope of the chain with that owner, or null.
 ValueScope *findScope(ValueScope *chain, const Node *owner);
 

@@ -1,0 +1,231 @@
+// The expression slots that keep the value knowledge right while the walk
+// descends: assignments visit the value before the target and record it,
+// the right side of '&&', '||' and '??' and the branches of '?:' are walked
+// in narrowed copies, and calls and increments forget what they may change.
+#include "nodeKinds.h"
+#include "slotGuards.h"
+
+#include <nuvel/analyzer/checkerVisitor.h>
+
+#include <cstring>
+
+namespace SQCompilation
+{
+
+using namespace analyzer_detail;
+
+namespace
+{
+
+bool is_compound(SQUnsignedInteger32 op) { return op >= TO_PLUSEQ && op <= TO_MODEQ; }
+
+
+} // namespace
+
+void CheckerVisitor::visitBinExpr(BinExpr *expression)
+{
+  SQUnsignedInteger32 op = expression->op;
+  if (op == TO_ASSIGN || op == TO_NEWSLOT || is_compound(op))
+  {
+    PushedNode pushed(nodeStack, expression);
+    expression->right->visit(this);
+    expression->left->visit(this);
+  }
+  else if (op == TO_NULLC || op == TO_OROR || op == TO_ANDAND)
+  {
+    PushedNode pushed(nodeStack, expression);
+    Restore<ValueScope *> scope(currentScope);
+    ValueScope *saved = currentScope;
+    expression->left->visit(this);
+    ValueScope *copy = copyScopeChain(saved, arena, false);
+    if (op == TO_ANDAND)
+      narrowByCondition(expression->left, copy, nullptr);
+    else
+      narrowByCondition(expression->left, nullptr, copy);
+    currentScope = copy;
+    expression->right->visit(this);
+    mergeScopeChains(saved, copy, true);
+  }
+  else
+    visitNode(expression);
+  if (is_compound(op))
+    recordCompoundAssignment(expression);
+  else if (op == TO_ASSIGN)
+    recordAssignment(expression);
+}
+
+void CheckerVisitor::visitTerExpr(TerExpr *expression)
+{
+  PushedNode pushed(nodeStack, expression);
+  Restore<ValueScope *> scope(currentScope);
+  ValueScope *saved = currentScope;
+  expression->condition->visit(this);
+  ValueScope *whenTrue = copyScopeChain(saved, arena, false);
+  ValueScope *whenFalse = copyScopeChain(saved, arena, false);
+  narrowByCondition(expression->condition, whenTrue, whenFalse);
+  currentScope = whenTrue;
+  expression->trueBranch->visit(this);
+  currentScope = whenFalse;
+  expression->falseBranch->visit(this);
+  mergeScopeChains(whenTrue, whenFalse, true);
+  assignScopeChain(saved, whenTrue);
+  releaseScopeChain(whenTrue);
+  releaseScopeChain(whenFalse);
+}
+
+void CheckerVisitor::visitCallExpr(CallExpr *call)
+{
+  Expr *callee = strip_wrappers(call->callee);
+  if (callee->op == TO_GETFIELD)
+  {
+    std::string path;
+    ValueSlot *slot = access_path(callee, path) ? lookupSlot(path.c_str()) : nullptr;
+    if (slot)
+      invalidateByLocalCall(slot);
+    else if (path != "::")
+      invalidateAllVariables();
+  }
+  else if (callee->op == TO_ID)
+  {
+    if (ValueSlot *slot = lookupSlot(as<Id>(callee)->name))
+      invalidateByLocalCall(slot);
+  }
+  else
+    invalidateAllVariables();
+  applyAssert(call);
+  visitNode(call);
+}
+
+void CheckerVisitor::visitIncExpr(IncExpr *increment)
+{
+  std::string path;
+  if (access_path(strip_wrappers(increment->argument), path))
+  {
+    if (ValueSlot *slot = lookupSlot(path.c_str()))
+    {
+      if (currentFunction)
+        addModifiedName(currentFunction, arena->copyString(path.c_str(), path.size()),
+                        slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+      slot->expression = nullptr;
+      slot->state = VS_MULTIPLE;
+      slot->flags = 0;
+    }
+  }
+  visitNode(increment);
+}
+
+void CheckerVisitor::recordAssignment(BinExpr *assignment)
+{
+  Expr *target = assignment->left;
+  if (target->op != TO_ID)
+    return;
+  const char *name = as<Id>(target)->name;
+  ValueSlot *slot = lookupSlot(name);
+  if (!slot)
+  {
+    SymbolRecord *symbol = newSymbol(SK_VAR, nullptr);
+    slot = newSlot(symbol);
+    enterSlot(currentScope, name, slot);
+    if (currentFunction)
+      addModifiedName(currentFunction, name, currentScope->owner);
+  }
+  else if (currentFunction)
+    // A call of this function changes the name as well: its callers must
+    // forget the value they knew.
+    addModifiedName(currentFunction, name, slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+  Expr *value = assignment->right;
+  ValueSlot *source = findValueSlot(value);
+  slot->expression = value;
+  slot->state = VS_EXPRESSION;
+  slot->knownValue = source ? source->knownValue : nullptr;
+  slot->flags = 0;
+  slot->assigned = 1;
+  slot->lastWriteScope = currentScope;
+  slot->assignedAtStep = currentScope->step;
+  if (isPotentiallyNull(value))
+    slot->flags |= VF_MAY_BE_NULL;
+}
+
+void CheckerVisitor::recordCompoundAssignment(BinExpr *assignment)
+{
+  std::string path;
+  if (!access_path(strip_wrappers(assignment->left), path))
+    return;
+  ValueSlot *slot = lookupSlot(path.c_str());
+  if (!slot)
+    return;
+  if (currentFunction)
+    addModifiedName(currentFunction, arena->copyString(path.c_str(), path.size()),
+                    slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+  if (slot->symbol->kind == SK_VAR)
+  {
+    slot->state = VS_UNKNOWN;
+    slot->expression = nullptr;
+    slot->knownValue = nullptr;
+  }
+  slot->flags = 0;
+  slot->assignedAtStep = currentScope->step;
+}
+
+void CheckerVisitor::invalidateAllVariables()
+{
+  for (ValueScope *s = currentScope; s; s = s->parent)
+    for (auto &[key, slot] : s->symbols)
+    {
+      if (!slot || slot->symbol->kind != SK_VAR)
+        continue;
+      if (currentFunction)
+        addModifiedName(currentFunction, key, slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+      slot->forgetValue(VS_UNKNOWN);
+    }
+}
+
+void CheckerVisitor::invalidateByLocalCall(ValueSlot *callee)
+{
+  if (callee->knownValue)
+  {
+    invalidateAllVariables();
+    return;
+  }
+  if (callee->state != VS_EXPRESSION && callee->state != VS_INITIALIZED)
+    return;
+  SQInt32 step = -1;
+  Expr *resolved = strip_wrappers(resolveValue(callee->expression, step));
+  if (!resolved)
+    return;
+  FunctionExpr *function = nullptr;
+  if (resolved->op == TO_CLASS)
+    function = findConstructor(static_cast<ClassExpr *>(resolved));
+  else if (resolved->op == TO_FUNCTION)
+    function = static_cast<FunctionExpr *>(resolved);
+  if (!function)
+    return;
+  FunctionRecord *record = functionRecordOf(function);
+  // Copied first: the records below may add to the same list.
+  std::vector<ModifiedName> written(record->modifiedNames.begin(), record->modifiedNames.end());
+  for (const ModifiedName &m : written)
+  {
+    ValueScope *level = findScope(currentScope, m.owner);
+    if (!level)
+      continue;
+    auto it = level->symbols.find(m.key);
+    if (it == level->symbols.end() || !it->second || it->second->symbol->kind != SK_VAR)
+      continue;
+    if (currentFunction)
+      addModifiedName(currentFunction, m.key, m.owner);
+    it->second->forgetValue(VS_UNKNOWN);
+  }
+}
+
+void CheckerVisitor::applyAssert(CallExpr *call)
+{
+  SQInt32 step = -1;
+  Expr *callee = strip_wrappers(resolveValue(call->callee, step));
+  if (!callee || callee->op != TO_ID || strcmp(as<Id>(callee)->name, "assert") != 0)
+    return;
+  if (call->arguments.empty() || call->arguments.size() > 2)
+    return;
+  narrowByCondition(call->arguments[0], currentScope, nullptr);
+}
+
+} // namespace SQCompilation

@@ -1,0 +1,1 @@
+global const G = 1

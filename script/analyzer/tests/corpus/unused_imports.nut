@@ -1,0 +1,4 @@
+from "m" import a, b
+import "n" as nn
+import "kept" as kept
+print(b, kept)

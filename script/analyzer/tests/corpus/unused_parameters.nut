@@ -1,0 +1,7 @@
+function f(p, _q, used, ...) {
+  return _q + used
+}
+function g(_fine) {
+  return 0
+}
+return [f, g]

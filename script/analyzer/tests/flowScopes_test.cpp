@@ -1,0 +1,200 @@
+// What the checker knows about a name at a point of the flow, read by a
+// probe: a call probe(x) records x's slot as the walk reaches it.
+#include "analysisTestSupport.h"
+
+#include <nuvel/analyzer/checkerVisitor.h>
+#include <nuvel/analyzer/globalNames.h>
+
+#include <cstring>
+
+namespace
+{
+
+using namespace SQCompilation;
+
+struct Seen
+{
+  bool found = false;
+  SQInt32 state = -1;
+  Expr *expression = nullptr;
+  bool nullable = false;
+  Expr *resolved = nullptr;
+  Expr *emptyContainer = nullptr;
+  bool loopVariable = false;
+};
+
+class Probe : public CheckerVisitor
+{
+public:
+  using CheckerVisitor::CheckerVisitor;
+  void visitCallExpr(CallExpr *call) override
+  {
+    if (call->callee->op == TO_ID && strcmp(static_cast<Id *>(call->callee)->name, "probe") == 0 && !muted)
+    {
+      Expr *arg = call->arguments[0];
+      seen.found = true;
+      if (ValueSlot *s = findValueSlot(arg))
+      {
+        seen.state = s->state;
+        seen.expression = s->expression;
+      }
+      seen.nullable = isPotentiallyNull(arg);
+      SQInt32 step = -1;
+      seen.resolved = resolveValue(arg, step);
+      seen.emptyContainer = findPotentiallyEmptyContainer(arg, false);
+      seen.loopVariable = arg->op == TO_ID && isLoopVariable(static_cast<Id *>(arg)->name);
+    }
+    CheckerVisitor::visitCallExpr(call);
+  }
+  Seen seen;
+};
+
+class FlowScopesTest : public AnalysisTest
+{
+protected:
+  Seen probe(Block *root)
+  {
+    Probe p(lastContext());
+    p.analyze(root, nullptr);
+    EXPECT_TRUE(p.seen.found);
+    EXPECT_TRUE(p.nodeStack.empty());
+    EXPECT_EQ(p.currentScope, nullptr);
+    return p.seen;
+  }
+  Seen probe(const std::string &text)
+  {
+    Block *root = parse(text);
+    EXPECT_NE(root, nullptr);
+    return root ? probe(root) : Seen{};
+  }
+};
+
+TEST_F(FlowScopesTest, LoopBodiesJoinOrReplaceTheStateBefore)
+{
+  // A while body may not run: its value joins the one before.
+  Seen w = probe("local e = null\nwhile (c()) {\n  e = {}\n}\nprobe(e)");
+  EXPECT_EQ(w.state, VS_MULTIPLE);
+  EXPECT_EQ(w.expression, nullptr);
+  // A do-while body runs: its value replaces the one before.
+  Seen d = probe("local d = null\ndo {\n  d = {}\n} while (c())\nprobe(d)");
+  EXPECT_EQ(d.state, VS_EXPRESSION);
+  ASSERT_NE(d.expression, nullptr);
+  EXPECT_EQ(d.expression->op, TO_TABLE);
+  EXPECT_FALSE(d.nullable);
+}
+
+TEST_F(FlowScopesTest, WritesUpdateWhatIsKnown)
+{
+  struct Case
+  {
+    const char *text;
+    SQInt32 state;
+    bool hasExpression, nullable;
+  } cases[] = {
+    {"local x = 1\nx++\nprobe(x)", VS_MULTIPLE, false, false},
+    {"local x = 1\nx += 2\nprobe(x)", VS_UNKNOWN, false, false},
+    {"local x = 1\nx = null\nprobe(x)", VS_EXPRESSION, true, true},
+    {"local x\nprobe(x)", VS_INITIALIZED, true, true},
+    {"local x = 1\nlocal y = x\nx = null\nprobe(y)", VS_INITIALIZED, true, false},
+    // An unknown method call may write any local; a global function not.
+    {"local x = null\nobj.method()\nprobe(x)", VS_UNKNOWN, false, false},
+    {"local x = null\nprint(1)\nprobe(x)", VS_INITIALIZED, true, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    Seen s = probe(c.text);
+    EXPECT_EQ(s.state, c.state);
+    EXPECT_EQ(s.expression != nullptr, c.hasExpression);
+    EXPECT_EQ(s.nullable, c.nullable);
+  }
+}
+
+TEST_F(FlowScopesTest, CyclesOfAssignmentsEnd)
+{
+  Seen s = probe("local a = 1\nlocal b = a\na = b\nb = a\nprobe(a)\nprobe(b)");
+  ASSERT_NE(s.resolved, nullptr);
+  EXPECT_EQ(s.resolved->op, TO_ID);
+  EXPECT_FALSE(s.nullable);
+}
+
+// The parser takes no assignment inside an expression; the ternary with
+// assignments in its branches is built by hand into a parsed snippet.
+TEST_F(FlowScopesTest, TernaryBranchesJoinIntoTheChain)
+{
+  Block *root = parse("local x = 1\nc() ? 0 : 0\nprobe(x)");
+  ASSERT_NE(root, nullptr);
+  Arena *a = lastContext().arena;
+  auto *statement = static_cast<ExprStatement *>(root->statements[1]);
+  ASSERT_EQ(statement->expression->op, TO_TERNARY);
+  auto *ternary = static_cast<TerExpr *>(statement->expression);
+  ternary->trueBranch = a->make<BinExpr>(TO_ASSIGN, a->make<Id>("x"), a->make<LiteralExpr>());
+  ternary->falseBranch = a->make<BinExpr>(TO_ASSIGN, a->make<Id>("x"), a->make<LiteralExpr>(SQInteger(1)));
+  Seen s = probe(root);
+  // Two different values met: the join knows neither.
+  EXPECT_EQ(s.state, VS_MULTIPLE);
+  EXPECT_EQ(s.expression, nullptr);
+
+  // The same value on both sides stays known.
+  ternary->falseBranch = a->make<BinExpr>(TO_ASSIGN, a->make<Id>("x"), a->make<LiteralExpr>());
+  Seen same = probe(root);
+  EXPECT_EQ(same.state, VS_EXPRESSION);
+  EXPECT_TRUE(same.nullable);
+}
+
+TEST_F(FlowScopesTest, EmptyContainersAndLoopVariables)
+{
+  struct Case
+  {
+    const char *text;
+    bool empty, loop;
+  } cases[] = {
+    {"function f(p = []) {\n  probe(p)\n}", true, false},
+    {"function f(p = []) {\n  p = [1]\n  probe(p)\n}", false, false},
+    {"local a = []\nprobe(a)", false, false},
+    {"local a = null\nprobe(a ?? {})", true, false},
+    {"local a = null\nprobe(c() ? [] : a)", true, false},
+    {"local a = null\nprobe(c() ? [1] : {x = 1})", false, false},
+    {"foreach (v in [1])\n  probe(v)", false, true},
+    {"for (local i = 0; i < 2; i++)\n  probe(i)", false, true},
+    {"for (local i = 0, j = 0; i < 2; i++)\n  probe(j)", false, true},
+    {"local i = 0\nprobe(i)", false, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    Seen s = probe(c.text);
+    EXPECT_EQ(s.emptyContainer != nullptr, c.empty);
+    EXPECT_EQ(s.loopVariable, c.loop);
+  }
+}
+
+// Known values are followed in loops: a chain as long as the file's
+// assignments costs no stack.
+TEST_F(FlowScopesTest, ALongChainOfAssignmentsIsFollowedWithoutRecursion)
+{
+  std::string text = "local v0 = null\n";
+  const int n = 20000;
+  for (int i = 1; i <= n; i++)
+    text += "local v" + std::to_string(i) + " = 0\nv" + std::to_string(i) + " = v" + std::to_string(i - 1) + "\n";
+  text += "if (v" + std::to_string(n) + ") {\n  probe(v0)\n}\nprobe(v" + std::to_string(n) + ")";
+  Seen s = probe(text);
+  ASSERT_NE(s.resolved, nullptr);
+  EXPECT_EQ(s.resolved->op, TO_LITERAL);
+  EXPECT_TRUE(s.nullable);
+}
+
+TEST_F(FlowScopesTest, AGlobalConstIsDeclaredOncePerFile)
+{
+  const char *text = "global const G = 1\nglobal enum E { A }\nwhile (c()) {\n  global const L = 2\n}";
+  analyse(text, nullptr, "one.nut");
+  analyse(text, nullptr, "one.nut");
+  EXPECT_EQ(declaredGlobalRecords("G").size(), 1u);
+  EXPECT_EQ(declaredGlobalRecords("E").size(), 1u);
+  // Not again in the loop's first, muted pass.
+  EXPECT_EQ(declaredGlobalRecords("L").size(), 1u);
+  analyse(text, nullptr, "two.nut");
+  EXPECT_EQ(declaredGlobalRecords("G").size(), 2u);
+}
+
+} // namespace

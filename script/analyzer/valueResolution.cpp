@@ -1,0 +1,164 @@
+// What the checker can say about an expression's value: the slot that
+// describes it and the expression that last flowed into it.
+#include "nodeKinds.h"
+
+#include <nuvel/analyzer/checkerVisitor.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+namespace SQCompilation
+{
+
+using namespace analyzer_detail;
+
+bool analyzer_detail::access_path(const Expr *e, std::string &out)
+{
+  // The receivers are collected first, so a long chain costs no recursion.
+  std::vector<const char *> fields;
+  while (e && e->op == TO_GETFIELD)
+  {
+    fields.push_back(as<GetFieldExpr>(e)->fieldName);
+    e = as<GetFieldExpr>(e)->receiver;
+  }
+  if (!e)
+    return false;
+  if (e->op == TO_ID)
+    out = as<Id>(e)->name;
+  else if (e->op == TO_BASE)
+    out = "base";
+  else if (e->op == TO_ROOT_TABLE_ACCESS)
+    out = "::";
+  else
+    return false;
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+  {
+    out += '.';
+    out += *it;
+  }
+  return true;
+}
+
+ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
+{
+  Expr *e = strip_wrappers(expression);
+  if (!e)
+    return nullptr;
+  auto declared = declarationSlots.find(e);
+  if (declared != declarationSlots.end())
+    return declared->second;
+  std::string path;
+  if (!access_path(e, path))
+    return nullptr;
+  return lookupSlot(path.c_str());
+}
+
+// A chain of known values is as long as the file's chain of assignments, so
+// it is followed in a loop; the visited set stops cycles such as a = b; b = a.
+Expr *CheckerVisitor::resolveValue(Expr *expression, SQInt32 &step) const
+{
+  std::unordered_set<const Expr *> visited;
+  Expr *e = expression;
+  for (;;)
+  {
+    if (!e)
+      return nullptr;
+    if (!visited.insert(e).second)
+      return e;
+    e = strip_wrappers(e);
+    ValueSlot *slot = findValueSlot(e);
+    if (!slot)
+      return e;
+    step = slot->assignedAtStep;
+    if ((slot->state != VS_EXPRESSION && slot->state != VS_INITIALIZED) || slot->knownValue || !slot->expression)
+      return e;
+    if (slot->aliasOf && slot->expression->op == TO_ID && slot->aliasOf->assignedAtStep != slot->aliasStep)
+      return e;
+    e = slot->expression;
+  }
+}
+
+Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral) const
+{
+  std::unordered_set<const Expr *> visited;
+  Expr *e = expression;
+  bool accept = acceptEmptyLiteral;
+  // The right side of '??', a ternary's else-value and known values are
+  // followed in this loop; only a ternary's then-value recurses.
+  for (;;)
+  {
+    while (e && e->op == TO_PAREN)
+      e = static_cast<UnExpr *>(e)->argument;
+    if (!e || !visited.insert(e).second)
+      return nullptr;
+    switch (e->op)
+    {
+      case TO_NULLC:
+        e = static_cast<BinExpr *>(e)->right;
+        accept = true;
+        continue;
+      case TO_ARRAY: return static_cast<ArrayExpr *>(e)->elements.empty() && accept ? e : nullptr;
+      case TO_TABLE: return static_cast<TableExpr *>(e)->members.empty() && accept ? e : nullptr;
+      case TO_TERNARY:
+        if (Expr *found = findPotentiallyEmptyContainer(static_cast<TerExpr *>(e)->trueBranch, true))
+          return found;
+        e = static_cast<TerExpr *>(e)->falseBranch;
+        accept = true;
+        continue;
+      default: break;
+    }
+    SQInt32 step = -1;
+    Expr *value = resolveValue(e, step);
+    while (value && value->op == TO_PAREN)
+      value = static_cast<UnExpr *>(value)->argument;
+    if (value && value != e)
+    {
+      e = value;
+      accept = false;
+      continue;
+    }
+    if (e->op != TO_ID)
+      return nullptr;
+    ValueSlot *slot = findValueSlot(e);
+    if (!slot || slot->symbol->kind != SK_PARAM || slot->state != VS_UNKNOWN || slot->assigned ||
+        slot->lastWriteScope)
+      return nullptr;
+    const auto *parameter = static_cast<const ParamDecl *>(slot->symbol->declarator);
+    if (!parameter || !parameter->defaultValue())
+      return nullptr;
+    e = parameter->defaultValue();
+    accept = true;
+  }
+}
+
+bool CheckerVisitor::isLoopVariable(const char *name) const
+{
+  for (const ValueScope *s = currentScope; s; s = s->parent)
+  {
+    auto it = s->symbols.find(name);
+    if (it == s->symbols.end())
+      continue;
+    if (it->second && it->second->symbol->kind == SK_FOREACH)
+      return true;
+    break;
+  }
+  auto declares = [name](const Node *n) {
+    return n && n->op == TO_VAR && strcmp(as<VarDecl>(n)->name, name) == 0;
+  };
+  for (auto it = nodeStack.rbegin(); it != nodeStack.rend(); ++it)
+  {
+    if (it->skip || it->node->op != TO_FOR)
+      continue;
+    const Node *init = as<ForStatement>(it->node)->initializer;
+    if (declares(init))
+      return true;
+    if (init && init->op == TO_DECL_GROUP)
+      for (const VarDecl *d : as<DeclGroup>(init)->declarations)
+        if (declares(d))
+          return true;
+  }
+  return false;
+}
+
+} // namespace SQCompilation
