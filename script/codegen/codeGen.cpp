@@ -1,6 +1,8 @@
 // The code generator's frame: construction, the main function and nested
 // functions, scopes and blocks, directives, documentation texts, line
 // information, expression statements and return.
+#include "codeGenInternal.h"
+
 #include <nuvel/compiler/codeGen.h>
 #include <nuvel/compiler/constGen.h>
 #include <nuvel/compiler/optimizer.h>
@@ -18,8 +20,6 @@ namespace
 // The parameter type mask of "this" in nested functions: null, table,
 // userdata, class, instance.
 constexpr SQInt32 NESTED_THIS_MASK = 0xC0A1;
-// A jump whose offset is patched once its target is known.
-constexpr SQInt32 UNRESOLVED_JUMP = -1234;
 
 void finish_function(FunctionState *fs)
 {

@@ -22,18 +22,6 @@ namespace
 // redefine constants of the VM either.
 constexpr SQUnsignedInteger LF_STRICT_CONSTANTS = 0x400;
 
-// Declaration flags of the code generator.
-constexpr unsigned char DECL_ASSIGNABLE = 0x01;
-constexpr unsigned char DECL_PURE_VALUE = 0x02;
-constexpr unsigned char DECL_DESTRUCTURED = 0x08;
-constexpr unsigned char DECL_FREEZE_CALL = 0x10;
-constexpr unsigned char DECL_TOP_LEVEL = 0x40;
-
-bool same_string(const SQObject &a, const SQObject &b)
-{
-  return a.tag == OT_STRING && b.tag == OT_STRING && a.val.pString == b.val.pString;
-}
-
 bool is_freeze_call(Expr *e)
 {
   e = skip_parens(e);

@@ -68,7 +68,7 @@ TEST_F(ExpressionTest, ValuesComputedAtRunTime)
       {"class A { x = 3\n function get() { return this.x } }\nreturn A().get()", "3"},
       {"class A { static s = 9 }\nreturn A.s", "9"},
       {"class A { function f() { return 1 } }\nclass B(A) { function g() { return this.f() + 1 } }\nreturn B().g()", "2"},
-      {"class A { constructor(v) { this.x = v } x = 0 }\nreturn A(4).x", "compile error: ERROR: code generation for 'ASSIGN' is not implemented"},
+      {"class A { constructor(v) { this.x = v } x = 0 }\nreturn A(4).x", "4"},
       {"local t = {a = 1, a = 2}", "compile error: ERROR: duplicate key 'a'"},
       {"local t = {[1] = 1, [1] = 2}", "compile error: ERROR: duplicate key '1'"},
       {"local t = {[1] = 1, [2] = 2, [\"1\"] = 3}\nreturn t.len()", "3"},

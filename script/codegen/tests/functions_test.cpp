@@ -109,8 +109,7 @@ TEST_F(FunctionTest, BlocksCloseOnlyCapturedLocals)
   std::string body = functionListing("local function f() { local a = 1\nreturn @() a }");
   EXPECT_FALSE(has(body, "CLOSE")) << body;
   // each closure keeps the value it captured
-  EXPECT_EQ(run("local f, g\n{ local a = 1\nf = @() a }\n{ local a = 2\ng = @() a }\nreturn f() + g()"),
-            "compile error: ERROR: code generation for 'ASSIGN' is not implemented");
+  EXPECT_EQ(run("local f, g\n{ local a = 1\nf = @() a }\n{ local a = 2\ng = @() a }\nreturn f() + g()"), "3");
 }
 
 TEST_F(FunctionTest, ClosuresCaptureThroughEveryLevel)

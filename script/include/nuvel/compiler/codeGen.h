@@ -56,6 +56,7 @@ public:
   void visitRootTableAccessExpr(RootTableAccessExpr *e) override;
   void visitLiteralExpr(LiteralExpr *e) override;
   void visitFunctionExpr(FunctionExpr *e) override;
+  void visitIncExpr(IncExpr *e) override;
   void visitArrayExpr(ArrayExpr *e) override;
   void visitTableExpr(TableExpr *e) override;
   void visitClassExpr(ClassExpr *e) override;
@@ -94,6 +95,26 @@ public:
   void checkDeclarationConflict(const Node *node, const SQObject &name, const char *kind, bool globalDecl);
 
 private:
+  // What a store's target names.
+  struct StoreTarget
+  {
+    enum Kind
+    {
+      NONE,
+      LOCAL,
+      OUTER,
+      ACCESS,
+      BASE_ACCESS
+    } kind = NONE;
+    SQInteger index = -1; // the local's slot or the outer index
+    DeclInfo decl;
+  };
+  enum TypeCheck
+  {
+    TYPE_CHECK_PASS,
+    TYPE_CHECK_UNDECIDED
+  };
+
   struct Scope
   {
     SQInteger capturedCount = 0;
@@ -130,6 +151,21 @@ private:
   // false when the access must be generated.
   bool foldConstantField(GetFieldExpr *e);
   bool isFastCallee(Expr *callee, SQInteger nargs);
+
+  // Stores.
+  bool hasConstantKey(Expr *x) const;
+  StoreTarget classifyStoreTarget(Expr *x);
+  void emitConstantKeyStore(GetFieldExpr *x, Expr *value, SQOpcode op);
+  void emitAssign(BinExpr *e);
+  void emitCompoundAssign(BinExpr *e);
+  void emitNewSlot(BinExpr *e);
+  void emitDelete(UnExpr *e);
+  // CHECK_TYPE for slot after storing value, unless the value's static
+  // type already decides (a mismatch is a compile error).
+  void emitStoreCheck(Expr *value, SQInteger slot, SQInt32 mask);
+  // Decides a value against a declared type mask when its static type is
+  // known: throws on a mismatch.
+  TypeCheck staticTypeCheck(Expr *value, SQInt32 mask);
   // Throws the local form of the slot-limit error when no slot is left.
   void checkLocalSlot(VarDecl *d);
   // A new target holding the value of a target that may be a named local.
