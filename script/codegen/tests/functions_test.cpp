@@ -208,8 +208,7 @@ TEST_F(FunctionTest, ErrorsInsideNestedFunctionsFailTheWholeCompile)
   EXPECT_EQ(compileError("local function f() { local function g() { return nope } }"),
             "ERROR: Unknown variable [nope]");
   EXPECT_EQ(compileError("local function f(): int { return }"), "ERROR: Return type differs from the declared type");
-  EXPECT_EQ(compileError("local function f(): int { yield }"),
-            "ERROR: code generation for 'YIELD' is not implemented");
+  EXPECT_EQ(compileError("local function f(): int { yield }"), "ERROR: Yield type differs from the declared type");
 }
 
 } // namespace

@@ -63,6 +63,17 @@ public:
   void visitCommaExpr(CommaExpr *e) override;
   void visitBlock(Block *s) override;
   void visitReturnStatement(ReturnStatement *s) override;
+  void visitIfStatement(IfStatement *s) override;
+  void visitWhileStatement(WhileStatement *s) override;
+  void visitDoWhileStatement(DoWhileStatement *s) override;
+  void visitForStatement(ForStatement *s) override;
+  void visitForeachStatement(ForeachStatement *s) override;
+  void visitSwitchStatement(SwitchStatement *s) override;
+  void visitTryStatement(TryStatement *s) override;
+  void visitBreakStatement(BreakStatement *s) override;
+  void visitContinueStatement(ContinueStatement *s) override;
+  void visitYieldStatement(YieldStatement *s) override;
+  void visitThrowStatement(ThrowStatement *s) override;
   void visitExprStatement(ExprStatement *s) override;
   void visitVarDecl(VarDecl *d) override;
   void visitParamDecl(ParamDecl *d) override;
@@ -115,6 +126,14 @@ private:
     TYPE_CHECK_UNDECIDED
   };
 
+  // What entering a breakable construct remembered.
+  struct Breakable
+  {
+    SQUnsignedInteger32 breaks;
+    SQUnsignedInteger32 continues;
+    bool loop;
+  };
+
   struct Scope
   {
     SQInteger capturedCount = 0;
@@ -151,6 +170,19 @@ private:
   // false when the access must be generated.
   bool foldConstantField(GetFieldExpr *e);
   bool isFastCallee(Expr *callee, SQInteger nargs);
+
+  // Jumps and breakable constructs.
+  void patchJumpTo(SQInteger pos, SQInteger target);
+  SQInteger emitJump(SQOpcode op, SQInteger a0, unsigned a2);
+  void emitJumpBack(SQInteger target);
+  Breakable enterBreakable(bool loop);
+  void resolveJumps(SQVector<SQInteger> &list, SQUnsignedInteger32 from, SQInteger target);
+  void leaveBreakable(const Breakable &b, SQInteger continueTarget, SQInteger breakTarget);
+  void dispatchInScope(Node *n);
+  void adjustJumpTrapCounts(SQInteger n);
+  // POPTRAP for the traps, CLOSE for the captured locals of the construct
+  // left, and a placeholder JMP recorded in list.
+  void emitLeaveJump(SQInteger traps, SQVector<SQInteger> &list);
 
   // Stores.
   bool hasConstantKey(Expr *x) const;
