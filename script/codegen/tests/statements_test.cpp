@@ -64,3 +64,91 @@ TEST_F(StatementTest, StatementsRun)
     EXPECT_EQ(run(c.src), c.result) << c.src;
 }
 } // namespace
+
+namespace
+{
+TEST_F(StatementTest, JumpLayouts)
+{
+  struct Case
+  {
+    const char *src;
+    const char *code;
+  };
+  const Case cases[] = {
+      // the JZ lands on the else branch, the JMP after it
+      {"local c = 1, a, b\nif (c) a = 1\nelse b = 2",
+       "LOADINT 2 1 0 0\nLOADNULLS 3 2 0 0\nJZ 2 2 0 0\nLOADINT 3 1 0 0\nJMP 0 1 0 0\nLOADINT 4 2 0 0\n"
+       "RETURN 255 0 0 0\n"},
+      // back to the test of the condition
+      {"local c = 1\nwhile (c) {}", "LOADINT 2 1 0 0\nJZ 2 1 0 0\nJMP 0 -2 0 0\nRETURN 255 0 0 0\n"},
+      {"for (;;) {}", "JMP 0 -1 0 0\nRETURN 255 0 0 0\n"},
+      // the condition is tested before the loop and after each step; the
+      // continue jumps to the step (PINCL)
+      {"local s = 0\nfor (local i = 0; i < 3; i++) { if (s) continue\ns = 1 }",
+       "LOADINT 2 0 0 0\nLOADINT 3 0 0 0\nJCMPI 5 3 3 3\nJZ 2 1 0 0\nJMP 0 1 0 0\nLOADINT 2 1 0 0\n"
+       "PINCL 4 3 0 1\nJCMPI 251 3 3 11\nRETURN 255 0 0 0\n"},
+      // a closure reads the value: a fresh copy per iteration, closed at its end
+      {"local t = [1]\nforeach (v in t) { local f = @() v }",
+       "NEWOBJ 2 1 0 1\nAPPENDARRAY 2 1 2 255\nPREFOREACH 2 5 3 0\nPOSTFOREACH 2 4 3 0\nMOVE 6 4 0 0\n"
+       "CLOSURE 7 0 1 0\nCLOSE 0 6 0 0\nFOREACH 2 -4 3 0\nRETURN 255 0 0 0\n"},
+      {"local t = [1]\nlocal s = 0\nforeach (v in t) s += v",
+       "NEWOBJ 2 1 0 1\nAPPENDARRAY 2 1 2 255\nLOADINT 3 0 0 0\nPREFOREACH 2 3 4 0\nPOSTFOREACH 2 2 4 0\n"
+       "ADD 3 5 3 0\nFOREACH 2 -2 4 0\nRETURN 255 0 0 0\n"},
+      // traps pushed for the clauses 3, 2, 1; handler 1 pops the two others
+      {"class A {}\nclass B {}\ntry {} catch (A x) {} catch (B y) {} catch (z) {}",
+       "NEWOBJ 2 -1 0 2\nNEWOBJ 3 -1 0 2\nCHECK_TYPE 2 16384 0 0\nCHECK_TYPE 3 16384 0 0\nPUSHTRAP 4 7 0 0\n"
+       "PUSHTRAP 4 5 3 1\nPUSHTRAP 4 2 2 1\nPOPTRAP 3 0 0 0\nJMP 0 3 0 0\nPOPTRAP 2 0 0 0\nJMP 0 1 0 0\n"
+       "POPTRAP 1 0 0 0\nRETURN 255 0 0 0\n"},
+      // leaving a body whose local was captured closes it first
+      {"while (true) { local a = 1\nlocal f = @() a\nbreak }",
+       "LOADBOOL 2 1 0 0\nJZ 2 6 0 0\nLOADINT 2 1 0 0\nCLOSURE 3 0 1 0\nCLOSE 0 2 0 0\nJMP 0 2 0 0\n"
+       "CLOSE 0 2 0 0\nJMP 0 -8 0 0\nRETURN 255 0 0 0\n"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(mainListing(c.src), c.code) << c.src;
+  EXPECT_EQ(functionListing("local function f() { try { try { return 1 } catch (e) {} } catch (e) {} }"),
+            "PUSHTRAP 1 6 0 0\nPUSHTRAP 1 4 0 0\nLOADINT 1 1 0 0\nPOPTRAP 2 0 0 0\nRETURN 1 1 0 0\nPOPTRAP 1 0 0 0\n"
+            "POPTRAP 1 0 0 0\nRETURN 255 0 0 0\n");
+  SQObjectPtr c = compile("local t = [1]\nforeach (v in t) { local f = @() v }");
+  ASSERT_NE(c.tag, OT_NULL);
+  bool outer = false;
+  for (SQInt32 i = 0; i < proto(c)->nLocalVarInfos; i++)
+    outer = outer || proto_text(proto(c)->localVarInfos[i].name) == "@valouter@";
+  EXPECT_TRUE(outer);
+}
+
+TEST_F(StatementTest, TypedCatchesTakeTheirOwnClause)
+{
+  const char *src = "class A {}\nclass B {}\nlocal function f(v) { try { throw v } catch (A x) { return \"A\" } "
+                    "catch (B y) { return \"B\" } catch (z) { return \"other\" } }\n"
+                    "return f(A()) + f(B()) + f(1)";
+  EXPECT_EQ(run(src), "ABother");
+}
+
+TEST_F(StatementTest, ActiveTrapsAreLimited)
+{
+  // filters named through the bindings: 255 clauses are one too few to fail
+  for (int i = 0; i < 256; i++)
+  {
+    SQObjectPtr key(SQString::Create(v->sharedState, ("C" + std::to_string(i)).c_str()));
+    bindings.val.pTable->NewSlot(key, SQObjectPtr(SQInteger(i)));
+  }
+  auto source = [](int clauses) {
+    std::string s = "try {}";
+    for (int i = 0; i < clauses; i++)
+      s += " catch (C" + std::to_string(i) + " e) {}";
+    return s;
+  };
+  EXPECT_EQ(compileError(source(255)), "");
+  EXPECT_EQ(compileError(source(256)), "ERROR: too many active catch clauses: bytecode supports at most 255 "
+                                       "simultaneously active traps per function");
+  EXPECT_EQ(compileError("try { " + source(200) + " } catch (C0 e) {} " + " catch (C201 e) {}" +
+                         std::string(" catch (C202 e) {}") + " catch (C203 e) {}" + " catch (C204 e) {}"),
+            "");
+  std::string deep = "try { " + source(200) + " }";
+  for (int i = 0; i < 56; i++)
+    deep += " catch (C" + std::to_string(i) + " e) {}";
+  EXPECT_EQ(compileError(deep), "ERROR: too many active catch clauses: bytecode supports at most 255 "
+                                "simultaneously active traps per function");
+}
+} // namespace
