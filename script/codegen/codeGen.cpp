@@ -247,12 +247,6 @@ void CodeGenVisitor::dispatch(Node *n)
   referenceMode_ = saved;
 }
 
-bool CodeGenVisitor::visitForValue(Expr *e)
-{
-  dispatch(e);
-  return false;
-}
-
 void CodeGenVisitor::visitAsReference(Expr *e)
 {
   bool saved = referenceMode_;
@@ -326,9 +320,9 @@ void CodeGenVisitor::visitReturnStatement(ReturnStatement *s)
   {
     fs_->returnMark = start;
     SQInteger e = fs_->popTarget();
-    // the static type check cannot decide yet: the run-time check does
-    if (!fs_->isGenerator && fs_->resultTypeMask != -1 && e < 256)
-      fs_->emit(_OP_CHECK_TYPE, unsigned(e), fs_->resultTypeMask);
+    if (!fs_->isGenerator)
+      emitTypeCheck(s, s->argument, e, fs_->resultTypeMask);
+    warnAsyncReturnFuture(s);
     fs_->emit(_OP_RETURN, 1, SQInt32(e));
     return;
   }

@@ -74,6 +74,7 @@ void CodeGenVisitor::emitAwait(UnExpr *e)
 {
   if (!fs_->isAsync)
     ctx_->throwNodeError(e, "'await' can only be used inside an async function");
+  warnRedundantAwait(e);
   visitForValue(e->argument);
   if (fs_->targets.empty())
     ctx_->throwNodeError(e, "cannot evaluate unary-op");
@@ -101,6 +102,7 @@ void CodeGenVisitor::visitUnExpr(UnExpr *e)
     case TO_AWAIT: emitAwait(e); break;
     case TO_PAREN: e->argument->visit(this); break;
     case TO_DELETE: emitDelete(e); break;
+    case TO_STATIC_MEMO: emitExplicitStaticMemo(e); break;
     default: visitNode(e); break;
   }
 }

@@ -236,9 +236,7 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
     SQInteger t = fs_->pushTarget();
     if (t != v)
       fs_->emit(_OP_MOVE, unsigned(t), SQInt32(v));
-    // the static type check cannot decide yet: the run-time check does
-    if (mask != -1 && t < 256)
-      fs_->emit(_OP_CHECK_TYPE, unsigned(t), mask);
+    emitTypeCheck(d, init, t, mask);
   }
   else
   {
@@ -253,10 +251,12 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
 
 void CodeGenVisitor::visitParamDecl(ParamDecl *d)
 {
-  // the static check of the default cannot decide yet; parameter masks
-  // travel in the prototype
+  // only the static check: parameter masks travel in the prototype
   if (d->defaultValue())
+  {
     visitForValue(d->defaultValue());
+    checkAssignmentType(d, d->defaultValue(), SQInt32(d->typeMask));
+  }
 }
 
 void CodeGenVisitor::visitDeclGroup(DeclGroup *d)

@@ -455,8 +455,7 @@ void CodeGenVisitor::visitYieldStatement(YieldStatement *s)
   {
     fs_->returnMark = start;
     SQInteger d = fs_->popTarget();
-    if (fs_->resultTypeMask != -1 && d < 256 && staticTypeCheck(s->argument, fs_->resultTypeMask) == TYPE_CHECK_UNDECIDED)
-      fs_->emit(_OP_CHECK_TYPE, unsigned(d), fs_->resultTypeMask);
+    emitTypeCheck(s, s->argument, d, fs_->resultTypeMask);
     fs_->emit(_OP_YIELD, 1, SQInt32(d), unsigned(fs_->slotCount()), 0);
     return;
   }

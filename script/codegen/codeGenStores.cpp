@@ -108,7 +108,7 @@ void CodeGenVisitor::emitAssign(BinExpr *e)
       SQInteger v = fs_->popTarget();
       SQInteger l = fs_->topTarget();
       fs_->emit(_OP_MOVE, unsigned(l), SQInt32(v));
-      emitStoreCheck(e->right, l, target.decl.typeMask);
+      emitTypeCheck(x, e->right, l, target.decl.typeMask);
       return;
     }
     case StoreTarget::OUTER:
@@ -119,7 +119,7 @@ void CodeGenVisitor::emitAssign(BinExpr *e)
       SQInteger v = fs_->popTarget();
       SQInteger t = fs_->pushTarget();
       fs_->emit(_OP_SETOUTER, unsigned(t), SQInt32(target.index), unsigned(v), 0);
-      emitStoreCheck(e->right, v, target.decl.typeMask);
+      emitTypeCheck(x, e->right, v, target.decl.typeMask);
       return;
     }
     case StoreTarget::ACCESS:
@@ -133,12 +133,6 @@ void CodeGenVisitor::emitAssign(BinExpr *e)
     }
     default: ctx_->throwNodeError(x, NOT_ASSIGNABLE);
   }
-}
-
-void CodeGenVisitor::emitStoreCheck(Expr *value, SQInteger slot, SQInt32 mask)
-{
-  if (mask != -1 && slot < 256 && staticTypeCheck(value, mask) == TYPE_CHECK_UNDECIDED)
-    fs_->emit(_OP_CHECK_TYPE, unsigned(slot), mask);
 }
 
 void CodeGenVisitor::emitCompoundAssign(BinExpr *e)

@@ -57,7 +57,8 @@ TEST_F(StoreTest, StoresChangeWhatTheyName)
       {"#allow-delete-operator\nlocal y = 1\ndelete y", "compile error: ERROR: can't delete an (outer) local"},
       {"#allow-delete-operator\nlocal y = 1\ndelete (y + 1)", "compile error: ERROR: can't delete an expression"},
       {"nothing = 1", "compile error: ERROR: Unknown variable [nothing]"},
-      {"local x: int = 1\nx = \"s\"", "error: type 'string' differs from the declared type 'int'"},
+      {"local x: int = 1\nx = \"s\"", "compile error: ERROR: expression of type 'string' cannot be assigned to type 'int'"},
+      {"local function f(v) { return v }\nlocal x: int = 1\nx = f(\"s\")", "error: type 'string' differs from the declared type 'int'"},
       {"local x: int = 1\nx += 0.5", "error: type 'float' differs from the declared type 'int'"},
   };
   for (const Case &c : cases)

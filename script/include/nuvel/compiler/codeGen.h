@@ -6,6 +6,8 @@
 #include <nuvel/compiler/ast.h>
 #include <nuvel/compiler/funcState.h>
 
+#include <cstdint>
+
 namespace SQCompilation
 {
 
@@ -88,8 +90,10 @@ public:
   // compile error instead of emitting nothing.
   void visitNode(Node *n) override;
 
-  // Evaluates an expression into a new target; true when it was found
-  // pure or constant.
+  // Evaluates an expression into a new target: folded when constant, a
+  // static memo when pure and costly inside a loop or function, frozen
+  // when a new container under auto-freeze. True when it was found pure
+  // or constant.
   bool visitForValue(Expr *e);
   // Visits with the reference-mode flag set: an access leaves object and
   // key as two targets, an outer name leaves nothing.
@@ -119,11 +123,6 @@ private:
     } kind = NONE;
     SQInteger index = -1; // the local's slot or the outer index
     DeclInfo decl;
-  };
-  enum TypeCheck
-  {
-    TYPE_CHECK_PASS,
-    TYPE_CHECK_UNDECIDED
   };
 
   // What entering a breakable construct remembered.
@@ -171,6 +170,18 @@ private:
   bool foldConstantField(GetFieldExpr *e);
   bool isFastCallee(Expr *callee, SQInteger nargs);
 
+  // Folding, static memos and purity scores.
+  bool resolveDecl(Id *id, DeclInfo &info);
+  bool isConstantExpression(Expr *e);
+  void emitConstantValue(Expr *e);
+  void emitStaticMemo(Expr *e, bool automatic);
+  void emitExplicitStaticMemo(UnExpr *e);
+  // 0: not cacheable (failingNode_ then names the cause).
+  SQInt32 staticScore(Expr *e);
+  SQInt32 callScore(CallExpr *c);
+  SQInt32 failScore(const Node *n);
+  bool isPureFunctionCall(Id *callee);
+
   // Jumps and breakable constructs.
   void patchJumpTo(SQInteger pos, SQInteger target);
   SQInteger emitJump(SQOpcode op, SQInteger a0, unsigned a2);
@@ -192,12 +203,23 @@ private:
   void emitCompoundAssign(BinExpr *e);
   void emitNewSlot(BinExpr *e);
   void emitDelete(UnExpr *e);
-  // CHECK_TYPE for slot after storing value, unless the value's static
-  // type already decides (a mismatch is a compile error).
-  void emitStoreCheck(Expr *value, SQInteger slot, SQInt32 mask);
-  // Decides a value against a declared type mask when its static type is
-  // known: throws on a mismatch.
-  TypeCheck staticTypeCheck(Expr *value, SQInt32 mask);
+
+  // Static types (type masks, ~0 for unknown), cached per node.
+  SQUnsignedInteger32 inferType(Expr *e);
+  SQUnsignedInteger32 computeType(Expr *e);
+  SQUnsignedInteger32 inferIdType(Id *id);
+  SQUnsignedInteger32 inferCallType(CallExpr *c);
+  // Known flag, async, native and class flags, the declared result mask in
+  // the upper half.
+  uint64_t calleeInfo(Expr *callee);
+  // True when value is known to fit declared; false when undecided; a
+  // proven mismatch or a Future where no instance may go is a compile
+  // error at errorNode.
+  bool checkAssignmentType(const Node *errorNode, Expr *value, SQInt32 declared);
+  // The static check, and CHECK_TYPE on slot when it cannot decide.
+  void emitTypeCheck(const Node *errorNode, Expr *value, SQInteger slot, SQInt32 mask);
+  void warnRedundantAwait(UnExpr *e);
+  void warnAsyncReturnFuture(ReturnStatement *s);
   // Throws the local form of the slot-limit error when no slot is left.
   void checkLocalSlot(VarDecl *d);
   // A new target holding the value of a target that may be a named local.
@@ -211,6 +233,8 @@ private:
   SQObjectPtrVec scopedConstants_;
   bool referenceMode_ = false;
   bool staticMemo_ = false;
+  bool scoreAutoFreeze_ = false;
+  const Node *failingNode_ = nullptr;
   SQInteger repeatDepth_ = 0;
   const char *sourceName_;
   Arena *arena_;

@@ -1,0 +1,116 @@
+// Values computed once: folding, automatic and explicit static memos, the
+// warnings about them, and auto-freeze.
+#include "codeGenTestSupport.h"
+#include "../../compiler/tests/compilerTestSupport.h"
+
+namespace
+{
+int g_calls = 0;
+
+SQInteger counted_add(SQVM *v)
+{
+  SQInteger a = 0, b = 0;
+  sq_getinteger(v, 2, &a);
+  sq_getinteger(v, 3, &b);
+  g_calls++;
+  sq_pushinteger(v, a + b);
+  return 1;
+}
+
+class MemoTest : public CodeGenTest
+{
+protected:
+  void SetUp() override
+  {
+    CodeGenTest::SetUp();
+    g_calls = 0;
+    // a native marked pure, and the same function unmarked
+    for (bool pure : {true, false})
+    {
+      sq_newclosure(v, counted_add, 0);
+      if (pure)
+        ASSERT_EQ(sq_markpure(v, -1), SQ_OK);
+      SQObjectPtr fn(v->Top());
+      v->Pop();
+      bindings.val.pTable->NewSlot(SQObjectPtr(SQString::Create(v->sharedState, pure ? "padd" : "cadd")), fn);
+    }
+  }
+};
+
+TEST_F(MemoTest, PureCallsInLoopsAreComputedOnce)
+{
+  const char *loop = "local s = 0\nfor (local i = 0; i < 10; i++) s += padd(2, 3)\nreturn s";
+  EXPECT_EQ(run(loop), "50");
+  EXPECT_EQ(g_calls, 1);
+  std::string code = mainListing(loop);
+  EXPECT_TRUE(has(code, "SAVE_STATIC_MEMO")) << code;
+  EXPECT_NE(code.find("SAVE_STATIC_MEMO 4 32768"), std::string::npos) << code;
+
+  g_calls = 0;
+  EXPECT_EQ(run("local s = 0\nfor (local i = 0; i < 10; i++) s += cadd(2, 3)\nreturn s"), "50");
+  EXPECT_EQ(g_calls, 10);
+
+  g_calls = 0;
+  EXPECT_EQ(run("#disable-optimizer\nlocal s = 0\nfor (local i = 0; i < 10; i++) s += padd(2, 3)\nreturn s"), "50");
+  EXPECT_EQ(g_calls, 10);
+  EXPECT_FALSE(has(mainListing("return padd(2, 3)"), "SAVE_STATIC_MEMO"));
+
+  // explicit memos stay without the optimizer
+  g_calls = 0;
+  EXPECT_EQ(run("#disable-optimizer\nlocal s = 0\nfor (local i = 0; i < 10; i++) s += static cadd(2, 3)\nreturn s"),
+            "50");
+  EXPECT_EQ(g_calls, 1);
+}
+
+TEST_F(MemoTest, ConstantExpressionsFold)
+{
+  EXPECT_EQ(mainListing("local x = 2 * 3 + 4\nreturn x"), "LOADINT 2 10 0 0\nRETURN 1 2 0 0\nRETURN 255 0 0 0\n");
+  EXPECT_TRUE(has(mainListing("local x = cadd(2, 3)"), "CALL") || has(mainListing("local x = cadd(2, 3)"), "FASTCALL"));
+  EXPECT_EQ(compileError("return 1 / 0"), "ERROR: integer division by zero");
+}
+
+TEST_F(MemoTest, StaticWarnings)
+{
+  struct Case
+  {
+    const char *src;
+    const char *textId;
+    SQInt32 line;
+  };
+  const Case cases[] = {
+      {"return static 5", "static-too-simple", 1},
+      {"local a = 1\nreturn static (\na + 1)", "not-a-const", 3},
+      {"return static padd(1, 2)", "", 0},
+  };
+  for (const Case &c : cases)
+  {
+    OutletRecorder rec(v->sharedState);
+    EXPECT_EQ(compileError(c.src), "") << c.src;
+    std::string ids;
+    for (const RecordedDiagnostic &d : rec.diagnostics)
+      ids += d.textId;
+    EXPECT_EQ(ids, c.textId) << c.src;
+    if (!rec.diagnostics.empty())
+      EXPECT_EQ(rec.diagnostics[0].line, c.line) << c.src;
+  }
+}
+
+TEST_F(MemoTest, AutoFreeze)
+{
+  std::string top = mainListing("#allow-auto-freeze\nlocal t = {a = 1}");
+  EXPECT_TRUE(has(top, "FREEZE")) << top;
+  EXPECT_FALSE(has(top, "SAVE_STATIC_MEMO")) << top;
+  std::string inner = functionListing("#allow-auto-freeze\nlocal function f() { return {a = 1} }");
+  EXPECT_TRUE(has(inner, "SAVE_STATIC_MEMO")) << inner;
+  EXPECT_EQ(run("#allow-auto-freeze\nlocal t = {a = 1}\nt.a = 2"), "error: trying to modify immutable 'table'");
+}
+
+TEST_F(MemoTest, TooManyMemos)
+{
+  std::string src = "local function f() {\nlocal x = 0\n";
+  for (int i = 0; i < 32769; i++)
+    src += "x = static 1\n";
+  src += "}";
+  EXPECT_EQ(compileError(src), "ERROR: too many static memos in function");
+}
+} // namespace
