@@ -114,3 +114,18 @@ TEST_F(MemoTest, TooManyMemos)
   EXPECT_EQ(compileError(src), "ERROR: too many static memos in function");
 }
 } // namespace
+
+namespace
+{
+TEST_F(MemoTest, SavedMemosLastUntilReset)
+{
+  SQObjectPtr c = compile("local s = 0\nfor (local i = 0; i < 3; i++) s += padd(2, 3)\nreturn s");
+  ASSERT_NE(c.tag, OT_NULL);
+  EXPECT_EQ(call(c), "15");
+  EXPECT_EQ(call(c), "15");
+  EXPECT_EQ(g_calls, 1);
+  sq_resetstaticmemos(v, c);
+  EXPECT_EQ(call(c), "15");
+  EXPECT_EQ(g_calls, 2);
+}
+} // namespace
