@@ -11,6 +11,7 @@ constexpr unsigned char DECL_ASSIGNABLE = 0x01;
 constexpr unsigned char DECL_PURE_VALUE = 0x02;
 constexpr unsigned char DECL_DESTRUCTURED = 0x08;
 constexpr unsigned char DECL_FREEZE_CALL = 0x10;
+constexpr unsigned char DECL_PURE_CALL = 0x20;
 constexpr unsigned char DECL_TOP_LEVEL = 0x40;
 
 // A jump whose offset is patched once its target is known.

@@ -307,8 +307,15 @@ SQInt32 CodeGenVisitor::staticScore(Expr *e)
 SQInt32 CodeGenVisitor::callScore(CallExpr *c)
 {
   Expr *callee = skip_parens(c->callee);
-  if (callee->op != TO_ID || !isPureFunctionCall(static_cast<Id *>(callee)))
-    return failScore(c);
+  bool pure = callee->op == TO_ID ? isPureFunctionCall(static_cast<Id *>(callee))
+              : callee->op == TO_GETFIELD && isPureTypeMethodCall(static_cast<GetFieldExpr *>(callee));
+  if (!pure)
+  {
+    // a type-method callee may have recorded its receiver already
+    if (callee->op != TO_GETFIELD || !failingNode_)
+      failingNode_ = c;
+    return 0;
+  }
   SQInt32 score = 20;
   for (Expr *a : c->arguments)
   {
@@ -330,6 +337,103 @@ bool CodeGenVisitor::isPureFunctionCall(Id *callee)
   }
   SQObjectPtr value;
   return findConstant(name(callee->name), value) && is_pure_callable(value);
+}
+
+SQInteger CodeGenVisitor::typeClassOf(const SQObject &value, bool constant) const
+{
+  switch (value.tag)
+  {
+    case OT_NULL: return SQ_TC_NULL;
+    case OT_INTEGER: return SQ_TC_INTEGER;
+    case OT_FLOAT: return SQ_TC_FLOAT;
+    case OT_BOOL: return SQ_TC_BOOL;
+    case OT_STRING: return SQ_TC_STRING;
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: return SQ_TC_FUNCTION;
+    case OT_GENERATOR: return SQ_TC_GENERATOR;
+    case OT_THREAD: return SQ_TC_THREAD;
+    case OT_WEAKREF: return SQ_TC_WEAKREF;
+    case OT_USERDATA: return SQ_TC_USERDATA;
+    case OT_INSTANCE: return SQ_TC_INSTANCE;
+    // a mutable container may change its kind of content, not its type,
+    // but only a frozen one is known to stay what the constant says
+    case OT_ARRAY: return !constant || sq_is_immutable(value) ? SQ_TC_ARRAY : -1;
+    case OT_TABLE: return !constant || sq_is_immutable(value) ? SQ_TC_TABLE : -1;
+    case OT_CLASS: return !constant || sq_is_immutable(value) ? SQ_TC_CLASS : -1;
+    default: return -1;
+  }
+}
+
+SQInteger CodeGenVisitor::staticTypeOf(Expr *e)
+{
+  for (int guard = 0; guard < 64; guard++)
+  {
+    e = skip_parens(e);
+    switch (e->op)
+    {
+      case TO_CLASS: return SQ_TC_CLASS;
+      case TO_TABLE: return SQ_TC_TABLE;
+      case TO_ARRAY: return SQ_TC_ARRAY;
+      case TO_LITERAL:
+        switch (static_cast<LiteralExpr *>(e)->kind)
+        {
+          case LK_STRING: return SQ_TC_STRING;
+          case LK_INT: return SQ_TC_INTEGER;
+          case LK_FLOAT: return SQ_TC_FLOAT;
+          case LK_BOOL: return SQ_TC_BOOL;
+          default: return SQ_TC_NULL;
+        }
+      case TO_ID:
+      {
+        DeclInfo info;
+        if (!resolveDecl(static_cast<Id *>(e), info))
+        {
+          SQObjectPtr value;
+          return findConstant(name(static_cast<Id *>(e)->name), value) ? typeClassOf(value, true) : -1;
+        }
+        if ((info.flags & (DECL_ASSIGNABLE | DECL_DESTRUCTURED)) ||
+            !(info.flags & (DECL_PURE_VALUE | DECL_FREEZE_CALL | DECL_PURE_CALL)) || !info.initializer)
+          return -1;
+        e = const_cast<Expr *>(static_cast<const Expr *>(info.initializer));
+        e = skipFreezeWrappers(e);
+        continue;
+      }
+      default: return -1;
+    }
+  }
+  return -1;
+}
+
+Expr *CodeGenVisitor::skipFreezeWrappers(Expr *e)
+{
+  for (;;)
+  {
+    if (e->op == TO_PAREN || e->op == TO_STATIC_MEMO)
+      e = static_cast<UnExpr *>(e)->argument;
+    else if (e->op == TO_CALL && static_cast<CallExpr *>(e)->arguments.size() == 1 &&
+             skip_parens(static_cast<CallExpr *>(e)->callee)->op == TO_ID &&
+             strcmp(static_cast<Id *>(skip_parens(static_cast<CallExpr *>(e)->callee))->name, "freeze") == 0)
+      e = static_cast<CallExpr *>(e)->arguments[0];
+    else
+      return e;
+  }
+}
+
+bool CodeGenVisitor::isPureTypeMethodCall(GetFieldExpr *callee)
+{
+  Expr *receiver = skip_parens(callee->receiver);
+  if (staticScore(receiver) == 0)
+  {
+    failingNode_ = receiver;
+    return false;
+  }
+  SQInteger t = staticTypeOf(receiver);
+  if (t < 0)
+    return false;
+  const SQObjectPtr &typeClass = ss_->typeClasses[t];
+  SQObjectPtr member;
+  return typeClass.tag == OT_CLASS && typeClass.val.pClass->Get(name(callee->fieldName), member) &&
+         is_pure_callable(member);
 }
 
 } // namespace SQCompilation

@@ -3,6 +3,9 @@
 #include "codeGenTestSupport.h"
 #include "../../compiler/tests/compilerTestSupport.h"
 
+#include <nuvel/class.h>
+#include <nuvel/sharedState.h>
+
 namespace
 {
 int g_calls = 0;
@@ -127,5 +130,33 @@ TEST_F(MemoTest, SavedMemosLastUntilReset)
   sq_resetstaticmemos(v, c);
   EXPECT_EQ(call(c), "15");
   EXPECT_EQ(g_calls, 2);
+}
+} // namespace
+
+namespace
+{
+SQInteger counted_two(SQVM *v)
+{
+  g_calls++;
+  sq_pushinteger(v, 2);
+  return 1;
+}
+
+TEST_F(MemoTest, PureTypeMethodsOfKnownTypesAreMemoized)
+{
+  sq_newclosure(v, counted_two, 0);
+  ASSERT_EQ(sq_markpure(v, -1), SQ_OK);
+  SQObjectPtr fn(v->Top());
+  v->Pop();
+  SQSharedState *ss = v->sharedState;
+  ASSERT_EQ(ss->typeClasses[SQ_TC_STRING].tag, OT_CLASS);
+  ASSERT_TRUE(ss->typeClasses[SQ_TC_STRING].val.pClass->NewSlot(ss, SQObjectPtr(SQString::Create(ss, "ptwo")), fn,
+                                                                 false));
+  EXPECT_EQ(run("local s = 0\nfor (local i = 0; i < 10; i++) s += \"ab\".ptwo()\nreturn s"), "20");
+  EXPECT_EQ(g_calls, 1);
+  g_calls = 0;
+  // an assignable local may hold anything by the time of the call
+  EXPECT_EQ(run("local t = \"ab\"\nlocal s = 0\nfor (local i = 0; i < 10; i++) s += t.ptwo()\nreturn s"), "20");
+  EXPECT_EQ(g_calls, 10);
 }
 } // namespace

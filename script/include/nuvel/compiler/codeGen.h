@@ -181,6 +181,11 @@ private:
   SQInt32 callScore(CallExpr *c);
   SQInt32 failScore(const Node *n);
   bool isPureFunctionCall(Id *callee);
+  bool isPureTypeMethodCall(GetFieldExpr *callee);
+  // The index of the type class a value of e belongs to, -1 when unknown.
+  SQInteger staticTypeOf(Expr *e);
+  SQInteger typeClassOf(const SQObject &value, bool constant) const;
+  Expr *skipFreezeWrappers(Expr *e);
 
   // Jumps and breakable constructs.
   void patchJumpTo(SQInteger pos, SQInteger target);
