@@ -8,6 +8,7 @@
 #include <nuvel/compiler/diagnostics.h>
 #include <nuvel/compiler/parser.h>
 
+#include <nuvel/array.h>
 #include <nuvel/class.h>
 #include <nuvel/closure.h>
 #include <nuvel/funcProto.h>
@@ -26,6 +27,8 @@ constexpr SQInt32 AUTOMATIC_MEMO = 0x8000;
 constexpr SQInteger MAX_STATIC_MEMOS = 0x8000;
 // Scores above this make an automatic memo.
 constexpr SQInt32 AUTO_MEMO_THRESHOLD = 10;
+// Deeper constant containers are not searched for impure members.
+constexpr SQInteger MAX_PURE_VALUE_DEPTH = 80;
 
 bool is_binary_value_op(SQUnsignedInteger32 op) { return op == TO_NULLC || (op >= TO_OROR && op <= TO_SUB); }
 
@@ -279,6 +282,7 @@ SQInt32 CodeGenVisitor::staticScore(Expr *e)
       }
       return failScore(receiver);
     }
+    case TO_GETSLOT: return slotScore(static_cast<GetSlotExpr *>(e));
     case TO_CALL: return callScore(static_cast<CallExpr *>(e));
     case TO_TERNARY:
     {
@@ -302,6 +306,76 @@ SQInt32 CodeGenVisitor::staticScore(Expr *e)
       }
       return failScore(e);
   }
+}
+
+SQInt32 CodeGenVisitor::slotScore(GetSlotExpr *e)
+{
+  Expr *x = e->receiver;
+  SQInt32 r = staticScore(x);
+  if (r == 0)
+    return failScore(x);
+  Expr *probe = skip_parens(x);
+  DeclInfo info;
+  if (probe->op == TO_ID && resolveDecl(static_cast<Id *>(probe), info) &&
+      !(info.flags & (DECL_ASSIGNABLE | DECL_DESTRUCTURED)) &&
+      (info.flags & (DECL_PURE_VALUE | DECL_FREEZE_CALL | DECL_PURE_CALL)) && info.initializer)
+    probe = skipFreezeWrappers(const_cast<Expr *>(static_cast<const Expr *>(info.initializer)));
+  if (!is_container_literal(probe))
+  {
+    bool pure = probe->op == TO_ID ? isPureConstantName(static_cast<Id *>(probe))
+                                   : probe->op == TO_LITERAL && static_cast<LiteralExpr *>(probe)->kind == LK_STRING;
+    if (!pure)
+      return failScore(x);
+  }
+  SQInt32 k = staticScore(e->key);
+  if (k == 0)
+    return failScore(e->key);
+  return r + k + 1;
+}
+
+bool CodeGenVisitor::isPureConstantName(Id *id)
+{
+  DeclInfo info;
+  SQObjectPtr value;
+  return !resolveDecl(id, info) && findConstant(name(id->name), value) && isPureValue(value, 0);
+}
+
+bool CodeGenVisitor::isPureValue(const SQObject &value, SQInteger depth)
+{
+  switch (value.tag)
+  {
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_NULL:
+    case OT_BOOL:
+    case OT_STRING: return true;
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: return is_pure_callable(value);
+    default: break;
+  }
+  if (depth > MAX_PURE_VALUE_DEPTH)
+    return false;
+  if (value.tag == OT_ARRAY)
+  {
+    for (const SQObjectPtr &element : value.val.pArray->values)
+      if (!isPureValue(element, depth + 1))
+        return false;
+    return true;
+  }
+  if (value.tag == OT_TABLE || value.tag == OT_CLASS)
+  {
+    SQObjectPtr key, member, position(SQInteger(0));
+    SQInteger next;
+    while ((next = value.tag == OT_TABLE ? value.val.pTable->Next(false, position, key, member)
+                                         : value.val.pClass->Next(position, key, member)) != -1)
+    {
+      if (!isPureValue(key, depth + 1) || !isPureValue(member, depth + 1))
+        return false;
+      position = SQObjectPtr(next);
+    }
+    return true;
+  }
+  return false;
 }
 
 SQInt32 CodeGenVisitor::callScore(CallExpr *c)

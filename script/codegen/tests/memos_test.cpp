@@ -3,6 +3,7 @@
 #include "codeGenTestSupport.h"
 #include "../../compiler/tests/compilerTestSupport.h"
 
+#include <nuvel/array.h>
 #include <nuvel/class.h>
 #include <nuvel/sharedState.h>
 
@@ -158,5 +159,53 @@ TEST_F(MemoTest, PureTypeMethodsOfKnownTypesAreMemoized)
   // an assignable local may hold anything by the time of the call
   EXPECT_EQ(run("local t = \"ab\"\nlocal s = 0\nfor (local i = 0; i < 10; i++) s += t.ptwo()\nreturn s"), "20");
   EXPECT_EQ(g_calls, 10);
+}
+} // namespace
+
+namespace
+{
+TEST_F(MemoTest, SlotsOfPureConstantsScore)
+{
+  auto bind = [&](const char *name, const SQObjectPtr &value) {
+    bindings.val.pTable->NewSlot(SQObjectPtr(SQString::Create(v->sharedState, name)), value);
+  };
+  SQObjectPtr pureArray(SQArray::Create(v->sharedState, 0));
+  pureArray.val.pArray->Append(SQObjectPtr(SQInteger(3)));
+  bind("K", pureArray);
+  SQObjectPtr impure(SQArray::Create(v->sharedState, 0));
+  impure.val.pArray->Append(SQObjectPtr(SQInteger(3)));
+  SQObjectPtr plainFn;
+  bindings.val.pTable->Get(SQObjectPtr(SQString::Create(v->sharedState, "cadd")), plainFn);
+  impure.val.pArray->Append(plainFn);
+  bind("M", impure);
+  // 81 levels of arrays around a number: too deep to be searched
+  SQObjectPtr deep(SQInteger(3));
+  for (int i = 0; i < 82; i++)
+  {
+    SQObjectPtr outer(SQArray::Create(v->sharedState, 0));
+    outer.val.pArray->Append(deep);
+    deep = outer;
+  }
+  bind("D", deep);
+
+  struct Case
+  {
+    const char *src;
+    int calls;
+  };
+  const Case cases[] = {
+      {"local s = 0\nfor (local i = 0; i < 10; i++) s += padd(K[0], 2)\nreturn s", 1},
+      {"local s = 0\nfor (local i = 0; i < 10; i++) s += padd(M[0], 2)\nreturn s", 10},
+      {"local s = 0\nfor (local i = 0; i < 10; i++) s += padd(D.len(), 4)\nreturn s", 10},
+      // a binding to a literal counts only when the literal is frozen
+      {"let a = [3]\nlocal s = 0\nfor (local i = 0; i < 10; i++) s += padd(a[0], 2)\nreturn s", 10},
+      {"#allow-auto-freeze\nlet a = [3]\nlocal s = 0\nfor (local i = 0; i < 10; i++) s += padd(a[0], 2)\nreturn s", 1},
+  };
+  for (const Case &c : cases)
+  {
+    g_calls = 0;
+    EXPECT_EQ(run(c.src), "50") << c.src;
+    EXPECT_EQ(g_calls, c.calls) << c.src;
+  }
 }
 } // namespace

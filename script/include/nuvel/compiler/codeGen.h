@@ -182,6 +182,9 @@ private:
   SQInt32 failScore(const Node *n);
   bool isPureFunctionCall(Id *callee);
   bool isPureTypeMethodCall(GetFieldExpr *callee);
+  SQInt32 slotScore(GetSlotExpr *e);
+  bool isPureConstantName(Id *id);
+  bool isPureValue(const SQObject &value, SQInteger depth);
   // The index of the type class a value of e belongs to, -1 when unknown.
   SQInteger staticTypeOf(Expr *e);
   SQInteger typeClassOf(const SQObject &value, bool constant) const;
