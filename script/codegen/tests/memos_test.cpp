@@ -33,7 +33,9 @@ protected:
     {
       sq_newclosure(v, counted_add, 0);
       if (pure)
+      {
         ASSERT_EQ(sq_markpure(v, -1), SQ_OK);
+      }
       SQObjectPtr fn(v->Top());
       v->Pop();
       bindings.val.pTable->NewSlot(SQObjectPtr(SQString::Create(v->sharedState, pure ? "padd" : "cadd")), fn);
@@ -95,7 +97,9 @@ TEST_F(MemoTest, StaticWarnings)
       ids += d.textId;
     EXPECT_EQ(ids, c.textId) << c.src;
     if (!rec.diagnostics.empty())
+    {
       EXPECT_EQ(rec.diagnostics[0].line, c.line) << c.src;
+    }
   }
 }
 
@@ -207,5 +211,21 @@ TEST_F(MemoTest, SlotsOfPureConstantsScore)
     EXPECT_EQ(run(c.src), "50") << c.src;
     EXPECT_EQ(g_calls, c.calls) << c.src;
   }
+}
+} // namespace
+
+namespace
+{
+TEST_F(MemoTest, PureScriptFunctionsAndWhatTheyReturn)
+{
+  // a function declared pure is called once; the counter it made is not
+  // pure itself and runs every time
+  EXPECT_EQ(run("function [pure] f(a) { return cadd(a, 1) }\nlocal s = 0\nfor (local i = 0; i < 10; i++) s += f(2)\n"
+                "return s"),
+            "30");
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(run("function [pure] makeCounter() { local n = 0\nreturn function() { n++\nreturn n } }\n"
+                "let c = makeCounter()\nlocal s = 0\nfor (local i = 0; i < 10; i++) s = c()\nreturn s"),
+            "10");
 }
 } // namespace
