@@ -111,3 +111,23 @@ TEST_F(StoreTest, FarFieldNamesUseTheRegisterForm)
   EXPECT_FALSE(has(l, "COMPARITH_K")) << l;
 }
 } // namespace
+
+namespace
+{
+TEST_F(StoreTest, TableKeysGetLinesForTheFirstHundredMembers)
+{
+  auto lines = [&](int members) {
+    std::string src = "local t = {\n";
+    for (int i = 0; i < members; i++)
+      src += "m" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    src += "}\nreturn t.len()";
+    SQObjectPtr c = compile(src);
+    EXPECT_NE(c.tag, OT_NULL) << lastError();
+    EXPECT_EQ(call(c), std::to_string(members));
+    return c.tag == OT_NULL ? -1 : proto(c)->nLineInfos;
+  };
+  SQInt32 fifty = lines(50), hundred = lines(100), more = lines(150);
+  EXPECT_EQ(hundred - fifty, 50);
+  EXPECT_EQ(more, hundred);
+}
+} // namespace
