@@ -1,6 +1,8 @@
 // The code generator's frame: construction, the main function and nested
 // functions, scopes and blocks, directives, documentation texts, line
 // information, expression statements and return.
+#include "codeGenInternal.h"
+
 #include <nuvel/compiler/codeGen.h>
 #include <nuvel/compiler/constGen.h>
 #include <nuvel/compiler/optimizer.h>
@@ -18,8 +20,6 @@ namespace
 // The parameter type mask of "this" in nested functions: null, table,
 // userdata, class, instance.
 constexpr SQInt32 NESTED_THIS_MASK = 0xC0A1;
-// A jump whose offset is patched once its target is known.
-constexpr SQInt32 UNRESOLVED_JUMP = -1234;
 
 void finish_function(FunctionState *fs)
 {
@@ -247,12 +247,6 @@ void CodeGenVisitor::dispatch(Node *n)
   referenceMode_ = saved;
 }
 
-bool CodeGenVisitor::visitForValue(Expr *e)
-{
-  dispatch(e);
-  return false;
-}
-
 void CodeGenVisitor::visitAsReference(Expr *e)
 {
   bool saved = referenceMode_;
@@ -326,9 +320,9 @@ void CodeGenVisitor::visitReturnStatement(ReturnStatement *s)
   {
     fs_->returnMark = start;
     SQInteger e = fs_->popTarget();
-    // the static type check cannot decide yet: the run-time check does
-    if (!fs_->isGenerator && fs_->resultTypeMask != -1 && e < 256)
-      fs_->emit(_OP_CHECK_TYPE, unsigned(e), fs_->resultTypeMask);
+    if (!fs_->isGenerator)
+      emitTypeCheck(s, s->argument, e, fs_->resultTypeMask);
+    warnAsyncReturnFuture(s);
     fs_->emit(_OP_RETURN, 1, SQInt32(e));
     return;
   }

@@ -17,13 +17,6 @@ namespace SQCompilation
 
 namespace
 {
-bool is_access(const Expr *e) { return e->op == TO_GETFIELD || e->op == TO_GETSLOT; }
-
-bool on_base(const Expr *e)
-{
-  return is_access(e) && static_cast<const AccessExpr *>(e)->receiver->op == TO_BASE;
-}
-
 bool fits_int32(SQInteger v) { return v >= -2147483647 - 1 && v <= 2147483647; }
 
 // Values whose members are looked up at run time even in an enum.
@@ -81,6 +74,7 @@ void CodeGenVisitor::emitAwait(UnExpr *e)
 {
   if (!fs_->isAsync)
     ctx_->throwNodeError(e, "'await' can only be used inside an async function");
+  warnRedundantAwait(e);
   visitForValue(e->argument);
   if (fs_->targets.empty())
     ctx_->throwNodeError(e, "cannot evaluate unary-op");
@@ -107,6 +101,8 @@ void CodeGenVisitor::visitUnExpr(UnExpr *e)
     case TO_INLINE_CONST: emitInlineConstant(e->argument); break;
     case TO_AWAIT: emitAwait(e); break;
     case TO_PAREN: e->argument->visit(this); break;
+    case TO_DELETE: emitDelete(e); break;
+    case TO_STATIC_MEMO: emitExplicitStaticMemo(e); break;
     default: visitNode(e); break;
   }
 }
@@ -165,6 +161,13 @@ void CodeGenVisitor::visitBinExpr(BinExpr *e)
     case TO_DIV: emitBinary(e, _OP_DIV, 0); break;
     case TO_MOD: emitBinary(e, _OP_MOD, 0); break;
     case TO_SUB: emitBinary(e, _OP_SUB, 0); break;
+    case TO_ASSIGN: emitAssign(e); break;
+    case TO_NEWSLOT: emitNewSlot(e); break;
+    case TO_PLUSEQ:
+    case TO_MINUSEQ:
+    case TO_MULEQ:
+    case TO_DIVEQ:
+    case TO_MODEQ: emitCompoundAssign(e); break;
     case TO_ADD:
     {
       // Only x + literal: ADDI adds the immediate on the right, so 1 + x
@@ -279,7 +282,12 @@ void CodeGenVisitor::visitGetFieldExpr(GetFieldExpr *e)
 {
   addExpressionLine(e);
   if (foldConstantField(e))
+  {
+    // a reference leaves object and key: the folded value and the name
+    if (referenceMode_)
+      fs_->emit(_OP_LOAD, unsigned(fs_->pushTarget()), SQInt32(stringLiteral(e->fieldName)));
     return;
+  }
   dispatch(e->receiver);
   SQInteger k = stringLiteral(e->fieldName);
   SQInteger x = fs_->pushTarget();

@@ -22,18 +22,6 @@ namespace
 // redefine constants of the VM either.
 constexpr SQUnsignedInteger LF_STRICT_CONSTANTS = 0x400;
 
-// Declaration flags of the code generator.
-constexpr unsigned char DECL_ASSIGNABLE = 0x01;
-constexpr unsigned char DECL_PURE_VALUE = 0x02;
-constexpr unsigned char DECL_DESTRUCTURED = 0x08;
-constexpr unsigned char DECL_FREEZE_CALL = 0x10;
-constexpr unsigned char DECL_TOP_LEVEL = 0x40;
-
-bool same_string(const SQObject &a, const SQObject &b)
-{
-  return a.tag == OT_STRING && b.tag == OT_STRING && a.val.pString == b.val.pString;
-}
-
 bool is_freeze_call(Expr *e)
 {
   e = skip_parens(e);
@@ -248,9 +236,7 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
     SQInteger t = fs_->pushTarget();
     if (t != v)
       fs_->emit(_OP_MOVE, unsigned(t), SQInt32(v));
-    // the static type check cannot decide yet: the run-time check does
-    if (mask != -1 && t < 256)
-      fs_->emit(_OP_CHECK_TYPE, unsigned(t), mask);
+    emitTypeCheck(d, init, t, mask);
   }
   else
   {
@@ -265,10 +251,12 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
 
 void CodeGenVisitor::visitParamDecl(ParamDecl *d)
 {
-  // the static check of the default cannot decide yet; parameter masks
-  // travel in the prototype
+  // only the static check: parameter masks travel in the prototype
   if (d->defaultValue())
+  {
     visitForValue(d->defaultValue());
+    checkAssignmentType(d, d->defaultValue(), SQInt32(d->typeMask));
+  }
 }
 
 void CodeGenVisitor::visitDeclGroup(DeclGroup *d)

@@ -38,7 +38,8 @@ TEST_F(FunctionTest, FunctionsRunWithParametersDefaultsAndCapturedValues)
       {"let f = function g(n) { return n < 2 ? 1 : n * g(n - 1) }\nreturn f(5)", "120"},
       {"local function f(): int { return 5 }\nreturn f()", "5"},
       {"local function f(): int { return \"x\" }\nreturn f()",
-       "error: type 'string' differs from the declared type 'int'"},
+       "compile error: ERROR: expression of type 'string' cannot be assigned to type 'int'"},
+      {"local function f(v): int { return v }\nreturn f(\"x\")", "error: type 'string' differs from the declared type 'int'"},
       {"local function f(): int|null { return }\nreturn f()", "null"},
       {"local function f(a: int) { return a }\nreturn f(\"s\")",
        "error: parameter 1 of 'f' has an invalid type 'string' ; expected: 'integer'"},
@@ -109,8 +110,7 @@ TEST_F(FunctionTest, BlocksCloseOnlyCapturedLocals)
   std::string body = functionListing("local function f() { local a = 1\nreturn @() a }");
   EXPECT_FALSE(has(body, "CLOSE")) << body;
   // each closure keeps the value it captured
-  EXPECT_EQ(run("local f, g\n{ local a = 1\nf = @() a }\n{ local a = 2\ng = @() a }\nreturn f() + g()"),
-            "compile error: ERROR: code generation for 'ASSIGN' is not implemented");
+  EXPECT_EQ(run("local f, g\n{ local a = 1\nf = @() a }\n{ local a = 2\ng = @() a }\nreturn f() + g()"), "3");
 }
 
 TEST_F(FunctionTest, ClosuresCaptureThroughEveryLevel)
@@ -209,8 +209,7 @@ TEST_F(FunctionTest, ErrorsInsideNestedFunctionsFailTheWholeCompile)
   EXPECT_EQ(compileError("local function f() { local function g() { return nope } }"),
             "ERROR: Unknown variable [nope]");
   EXPECT_EQ(compileError("local function f(): int { return }"), "ERROR: Return type differs from the declared type");
-  EXPECT_EQ(compileError("local function f(): int { yield }"),
-            "ERROR: code generation for 'YIELD' is not implemented");
+  EXPECT_EQ(compileError("local function f(): int { yield }"), "ERROR: Yield type differs from the declared type");
 }
 
 } // namespace

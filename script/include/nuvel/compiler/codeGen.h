@@ -6,6 +6,8 @@
 #include <nuvel/compiler/ast.h>
 #include <nuvel/compiler/funcState.h>
 
+#include <cstdint>
+
 namespace SQCompilation
 {
 
@@ -56,12 +58,24 @@ public:
   void visitRootTableAccessExpr(RootTableAccessExpr *e) override;
   void visitLiteralExpr(LiteralExpr *e) override;
   void visitFunctionExpr(FunctionExpr *e) override;
+  void visitIncExpr(IncExpr *e) override;
   void visitArrayExpr(ArrayExpr *e) override;
   void visitTableExpr(TableExpr *e) override;
   void visitClassExpr(ClassExpr *e) override;
   void visitCommaExpr(CommaExpr *e) override;
   void visitBlock(Block *s) override;
   void visitReturnStatement(ReturnStatement *s) override;
+  void visitIfStatement(IfStatement *s) override;
+  void visitWhileStatement(WhileStatement *s) override;
+  void visitDoWhileStatement(DoWhileStatement *s) override;
+  void visitForStatement(ForStatement *s) override;
+  void visitForeachStatement(ForeachStatement *s) override;
+  void visitSwitchStatement(SwitchStatement *s) override;
+  void visitTryStatement(TryStatement *s) override;
+  void visitBreakStatement(BreakStatement *s) override;
+  void visitContinueStatement(ContinueStatement *s) override;
+  void visitYieldStatement(YieldStatement *s) override;
+  void visitThrowStatement(ThrowStatement *s) override;
   void visitExprStatement(ExprStatement *s) override;
   void visitVarDecl(VarDecl *d) override;
   void visitParamDecl(ParamDecl *d) override;
@@ -76,8 +90,10 @@ public:
   // compile error instead of emitting nothing.
   void visitNode(Node *n) override;
 
-  // Evaluates an expression into a new target; true when it was found
-  // pure or constant.
+  // Evaluates an expression into a new target: folded when constant, a
+  // static memo when pure and costly inside a loop or function, frozen
+  // when a new container under auto-freeze. True when it was found pure
+  // or constant.
   bool visitForValue(Expr *e);
   // Visits with the reference-mode flag set: an access leaves object and
   // key as two targets, an outer name leaves nothing.
@@ -94,6 +110,29 @@ public:
   void checkDeclarationConflict(const Node *node, const SQObject &name, const char *kind, bool globalDecl);
 
 private:
+  // What a store's target names.
+  struct StoreTarget
+  {
+    enum Kind
+    {
+      NONE,
+      LOCAL,
+      OUTER,
+      ACCESS,
+      BASE_ACCESS
+    } kind = NONE;
+    SQInteger index = -1; // the local's slot or the outer index
+    DeclInfo decl;
+  };
+
+  // What entering a breakable construct remembered.
+  struct Breakable
+  {
+    SQUnsignedInteger32 breaks;
+    SQUnsignedInteger32 continues;
+    bool loop;
+  };
+
   struct Scope
   {
     SQInteger capturedCount = 0;
@@ -130,6 +169,65 @@ private:
   // false when the access must be generated.
   bool foldConstantField(GetFieldExpr *e);
   bool isFastCallee(Expr *callee, SQInteger nargs);
+
+  // Folding, static memos and purity scores.
+  bool resolveDecl(Id *id, DeclInfo &info);
+  bool isConstantExpression(Expr *e);
+  void emitConstantValue(Expr *e);
+  void emitStaticMemo(Expr *e, bool automatic);
+  void emitExplicitStaticMemo(UnExpr *e);
+  // 0: not cacheable (failingNode_ then names the cause).
+  SQInt32 staticScore(Expr *e);
+  SQInt32 callScore(CallExpr *c);
+  SQInt32 failScore(const Node *n);
+  bool isPureFunctionCall(Id *callee);
+  bool isPureTypeMethodCall(GetFieldExpr *callee);
+  SQInt32 slotScore(GetSlotExpr *e);
+  bool isPureConstantName(Id *id);
+  bool isPureValue(const SQObject &value, SQInteger depth);
+  // The index of the type class a value of e belongs to, -1 when unknown.
+  SQInteger staticTypeOf(Expr *e);
+  SQInteger typeClassOf(const SQObject &value, bool constant) const;
+  Expr *skipFreezeWrappers(Expr *e);
+
+  // Jumps and breakable constructs.
+  void patchJumpTo(SQInteger pos, SQInteger target);
+  SQInteger emitJump(SQOpcode op, SQInteger a0, unsigned a2);
+  void emitJumpBack(SQInteger target);
+  Breakable enterBreakable(bool loop);
+  void resolveJumps(SQVector<SQInteger> &list, SQUnsignedInteger32 from, SQInteger target);
+  void leaveBreakable(const Breakable &b, SQInteger continueTarget, SQInteger breakTarget);
+  void dispatchInScope(Node *n);
+  void adjustJumpTrapCounts(SQInteger n);
+  // POPTRAP for the traps, CLOSE for the captured locals of the construct
+  // left, and a placeholder JMP recorded in list.
+  void emitLeaveJump(SQInteger traps, SQVector<SQInteger> &list);
+
+  // Stores.
+  bool hasConstantKey(Expr *x) const;
+  StoreTarget classifyStoreTarget(Expr *x);
+  void emitConstantKeyStore(GetFieldExpr *x, Expr *value, SQOpcode op);
+  void emitAssign(BinExpr *e);
+  void emitCompoundAssign(BinExpr *e);
+  void emitNewSlot(BinExpr *e);
+  void emitDelete(UnExpr *e);
+
+  // Static types (type masks, ~0 for unknown), cached per node.
+  SQUnsignedInteger32 inferType(Expr *e);
+  SQUnsignedInteger32 computeType(Expr *e);
+  SQUnsignedInteger32 inferIdType(Id *id);
+  SQUnsignedInteger32 inferCallType(CallExpr *c);
+  // Known flag, async, native and class flags, the declared result mask in
+  // the upper half.
+  uint64_t calleeInfo(Expr *callee);
+  // True when value is known to fit declared; false when undecided; a
+  // proven mismatch or a Future where no instance may go is a compile
+  // error at errorNode.
+  bool checkAssignmentType(const Node *errorNode, Expr *value, SQInt32 declared);
+  // The static check, and CHECK_TYPE on slot when it cannot decide.
+  void emitTypeCheck(const Node *errorNode, Expr *value, SQInteger slot, SQInt32 mask);
+  void warnRedundantAwait(UnExpr *e);
+  void warnAsyncReturnFuture(ReturnStatement *s);
   // Throws the local form of the slot-limit error when no slot is left.
   void checkLocalSlot(VarDecl *d);
   // A new target holding the value of a target that may be a named local.
@@ -143,6 +241,8 @@ private:
   SQObjectPtrVec scopedConstants_;
   bool referenceMode_ = false;
   bool staticMemo_ = false;
+  bool scoreAutoFreeze_ = false;
+  const Node *failingNode_ = nullptr;
   SQInteger repeatDepth_ = 0;
   const char *sourceName_;
   Arena *arena_;
