@@ -23,27 +23,29 @@ int32_t random_number()
   return std::uniform_int_distribution<int32_t>(0, INT32_MAX)(generator);
 }
 
-bool is_folder_entry(int dirFd, const dirent *entry)
-{
-  if (entry->d_type == DT_DIR)
-    return true;
-  if (entry->d_type != DT_UNKNOWN)
-    return false;
-  struct stat st;
-  return fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Every non-folder below `root`, with its exact name on disk, in byte
-// order. Folders are entered without following links (O_NOFOLLOW), so a
-// link is listed as a file and what it points to is never reached.
+// order; links are listed as files and never followed.
 std::vector<std::string> list_files_below(const std::string &root)
 {
   std::vector<std::string> files;
-  std::vector<std::string> folders{root};
-  while (!folders.empty())
+  kavd_walk_tree(root, [&files](std::string &&path, bool isFolder) {
+    if (!isFolder)
+      files.push_back(std::move(path));
+  });
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool stopped(KavEvent *stop) { return stop && stop->isSet(); }
+} // namespace
+
+void kavd_walk_tree(const std::string &root, const std::function<void(std::string &&path, bool isFolder)> &visit)
+{
+  std::vector<std::string> pending{root};
+  while (!pending.empty())
   {
-    const std::string folder = std::move(folders.back());
-    folders.pop_back();
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
       continue;
@@ -58,20 +60,20 @@ std::vector<std::string> list_files_below(const std::string &root)
       const std::string name = entry->d_name;
       if (name == "." || name == "..")
         continue;
+      bool isFolder = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN)
+      {
+        struct stat st;
+        isFolder = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
       std::string path = folder + "/" + name;
-      if (is_folder_entry(dirfd(dir), entry))
-        folders.push_back(std::move(path));
-      else
-        files.push_back(std::move(path));
+      if (isFolder)
+        pending.push_back(path);
+      visit(std::move(path), isFolder);
     }
     closedir(dir);
   }
-  std::sort(files.begin(), files.end());
-  return files;
 }
-
-bool stopped(KavEvent *stop) { return stop && stop->isSet(); }
-} // namespace
 
 bool kavd_move_to_obsolete_as(const KavPath &item, const KavPath &folder, KavPath &newPath)
 {

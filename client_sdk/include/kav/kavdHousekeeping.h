@@ -12,6 +12,7 @@
 #include <kav/kavStringList.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ void kavd_remove_old_kavp_backups(const KavPath &manifest);
 
 // Moves a file or folder to folder/".obsolete"/<name>.<number>, a new number
 // each time.
+// Walks every entry below `root` (exact names on disk, no order), handing
+// each to `visit` with whether it is a folder. Folders are entered without
+// following links (O_NOFOLLOW), so a link is handed on as a non-folder and
+// what it points to is never reached, even when a folder is swapped for a
+// link after it was listed. Unreadable folders are skipped.
+void kavd_walk_tree(const std::string &root, const std::function<void(std::string &&path, bool isFolder)> &visit);
+
 bool kavd_move_to_obsolete(const KavPath &item, const KavPath &folder);
 bool kavd_move_to_obsolete_as(const KavPath &item, const KavPath &folder, KavPath &newPath);
 // Deletes every file below folder/".obsolete"; folders stay, links are
