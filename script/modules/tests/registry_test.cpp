@@ -4,6 +4,7 @@
 // files from disk and from a pack, and names that try to leave the root.
 #include "modulesTestSupport.h"
 
+#include <nuvel/baseLib.h>
 #include <nuvel/sqasync.h>
 #include <nuvel/sqcompiler.h>
 
@@ -55,6 +56,18 @@ TEST_F(RegistryTest, BuiltInModules)
   EXPECT_EQ(runMain("let m = require(\"modules\")\n"
                     "return [typeof m.on_module_unload, typeof m.reset_static_memos, typeof m.get_native_module_names]"),
             "function,function,function");
+  modules->registerDebugLib();
+  ASSERT_TRUE(modules->addNativeModule("documented", table_with_id(v, 1), "A documented module"));
+  EXPECT_FALSE(modules->addNativeModule("documented", table_with_id(v, 2), "Not this one"));
+  EXPECT_EQ(runMain("let doc = require(\"debug\").doc\nlet m = require(\"modules\")\n"
+                    "return [doc(m), doc(m.get_native_module_names), doc(m.reset_static_memos), "
+                    "doc(require(\"documented\")), doc(require(\"types\"))]"),
+            "Contains functions to work with modules, like on_module_unload(), get_native_module_names(),"
+            "Returns an array with a list of names of native modules.,Reset static memo expressions cache.,"
+            "A documented module,null");
+  EXPECT_EQ(runMain("return require(\"debug\").doc(require(\"modules\").on_module_unload)"),
+            "Register module unload callback. Example: on_module_unload( function(is_app_closing) "
+            "{println(is_app_closing ? \"Closing\" : \"Soft reloading\")} )");
   // The parameter checks of the VM refuse wrong calls before the natives run.
   EXPECT_NE(runMain("try { require(\"modules\").on_module_unload(5) } catch (e) { return e }"), "null");
   EXPECT_NE(runMain("try { require(\"modules\").get_native_module_names(1) } catch (e) { return e }"), "null");
@@ -202,5 +215,45 @@ TEST_F(LauncherSetUpTest, ScriptNutRunsAsMainWithEveryStandardModule)
   launcher.getLoadedModules(loaded);
   ASSERT_EQ(loaded.size(), 4u);
   EXPECT_NE(loaded.back().find("script.nut"), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+SQInteger second_free_value(SQVM *v)
+{
+  // this, then the free values in order: 0 at index 2, 1 at index 3.
+  sq_push(v, 3);
+  return 1;
+}
+
+TEST_F(RegistryTest, BindNativeFunction)
+{
+  const Sqglue::Object *probe = modules->findNativeModule("probe");
+  ASSERT_NE(probe, nullptr);
+  for (const char *name : {"padd", "note"})
+  {
+    probe->Push();
+    sq_pushstring(v, name, -1);
+    ASSERT_EQ(sq_rawget(v, -2), SQ_OK);
+    HSQOBJECT fn;
+    sq_getstackobj(v, -1, &fn);
+    EXPECT_EQ(sq_isfunctionpure(&fn), std::string(name) == "padd") << name;
+    sq_pop(v, 2);
+  }
+
+  sq_newtable(v);
+  Sqglue::Object t = Sqglue::Object::FromStack(v, -1);
+  sq_pop(v, 1);
+  HSQOBJECT free_values[2];
+  free_values[0].tag = OT_INTEGER;
+  free_values[0].flags = 0;
+  free_values[0].val.nInteger = 10;
+  free_values[1] = free_values[0];
+  free_values[1].val.nInteger = 20;
+  bind_native_function(t, "second", second_free_value, 1, nullptr, "the second free value", 2, free_values, true);
+  ASSERT_TRUE(modules->addNativeModule("bound", t));
+  EXPECT_EQ(runMain("let b = require(\"bound\")\nreturn [b.second(), typeof b.rawget(\"second\")]"), "20,function");
+  EXPECT_NE(runMain("try { require(\"bound\").second(1) } catch (e) { return e }"), "20");
 }
 } // namespace
