@@ -254,16 +254,26 @@ TEST_F(DeserializeTest, FuzzSeedsReadCleanly)
 {
   HSQOBJECT cls;
   ASSERT_TRUE(fuzz_deserialize_setup(v, cls)) << lastError();
-  size_t seeds = 0;
+  std::vector<std::string> seeds;
   for (const auto &entry : std::filesystem::directory_iterator(SCRIPT_DESERIALIZE_CORPUS_DIR))
   {
     std::ifstream in(entry.path(), std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(fuzz_deserialize_input(v, cls, reinterpret_cast<const uint8_t *>(data.data()), data.size()))
-        << entry.path();
-    seeds++;
+    seeds.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  EXPECT_GT(seeds, 20u);
+  EXPECT_GT(seeds.size(), 20u);
+  // A second pass over the seeds holds no more blocks than the first: a
+  // long-lived VM reading records keeps nothing of them.
+  size_t live = 0;
+  for (int pass = 0; pass < 3; pass++)
+  {
+    for (const std::string &data : seeds)
+      EXPECT_TRUE(fuzz_deserialize_input(v, cls, reinterpret_cast<const uint8_t *>(data.data()), data.size()))
+          << testing::PrintToString(data);
+    if (pass == 1)
+      live = alloc.counter.liveBlocks();
+    if (pass == 2)
+      EXPECT_EQ(alloc.counter.liveBlocks(), live);
+  }
   sq_release(v, &cls);
 }
 } // namespace
