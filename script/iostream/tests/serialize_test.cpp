@@ -235,6 +235,45 @@ TEST_F(SerializeTest, NestingStopsAfter200Levels)
   EXPECT_EQ(write(tagged, classes()), "error: Maximum serialization depth exceeded");
 }
 
+TEST_F(SerializeTest, AtMost3838ClassesInARecord)
+{
+  // n classes, one instance of each, then the last instance once more: its
+  // class number 3837 takes the widest reference form, 7e fd (126 253),
+  // before its state 25 fd 0e and the end marker.
+  const char *src = R"nut(
+    let n = %d
+    let classes = {}
+    let list = []
+    for (local i = 0; i < n; i++) {
+      let C = class { v = 0
+        function __getstate() { return this.v }
+        function __setstate(s) { this.v = s } }
+      classes["C" + i] <- C
+      let c = C()
+      c.v = i
+      list.append(c)
+    }
+    list.append(list[n - 1])
+    let b = ::blob()
+    try { b.writeobject(list, classes) } catch (e) { return e }
+    b.seek(b.len() - 6)
+    local tail = ""
+    for (local i = 0; i < 6; i++) tail += " " + b.readn('b')
+    b.seek(0)
+    let back = b.readobject(classes)
+    return back.len() + " " + back[n].v + " " + (back[n] instanceof classes["C" + (n - 1)]) + tail
+  )nut";
+  char buf[1024];
+  snprintf(buf, sizeof(buf), src, 3838);
+  SQObjectPtr out = eval(buf);
+  ASSERT_EQ(out.tag, OT_STRING);
+  EXPECT_STREQ(out.val.pString->Chars(), "3839 3837 true 126 253 37 253 14 250");
+  snprintf(buf, sizeof(buf), src, 3839);
+  out = eval(buf);
+  ASSERT_EQ(out.tag, OT_STRING);
+  EXPECT_STREQ(out.val.pString->Chars(), "Too many different classes for serialization");
+}
+
 TEST_F(SerializeTest, ChangingTheGraphWhileWritingFails)
 {
   // A __getstate that empties the array being written would leave a count
