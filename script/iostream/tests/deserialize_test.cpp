@@ -272,7 +272,9 @@ TEST_F(DeserializeTest, FuzzSeedsReadCleanly)
     if (pass == 1)
       live = alloc.counter.liveBlocks();
     if (pass == 2)
+    {
       EXPECT_EQ(alloc.counter.liveBlocks(), live);
+    }
   }
   sq_release(v, &cls);
 }
