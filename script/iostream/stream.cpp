@@ -1,6 +1,7 @@
 // The script base class "stream": every stream method works through the
 // SQStream of `this`, so blobs, files and any native stream class derived
-// from "stream" share one set of methods. Also the registration machinery
+// from "stream" share one set of methods (writeobject and readobject move
+// whole values through serializeWriter.cpp and serializeReader.cpp). Also the registration machinery
 // the blob and file classes are declared with.
 #include "streamInternal.h"
 
@@ -235,6 +236,33 @@ SQInteger stream_flush(SQVM *v)
   return 1;
 }
 
+// The classes argument of writeobject and readobject; null when absent.
+HSQOBJECT classes_arg(SQVM *v, SQInteger idx)
+{
+  HSQOBJECT classes{OT_NULL, 0, {}};
+  if (sq_gettop(v) >= idx)
+    sq_getstackobj(v, idx, &classes);
+  return classes;
+}
+
+SQInteger stream_writeobject(SQVM *v)
+{
+  SQStream *s = sqstd_getstream(v, 1);
+  if (!s)
+    return SQ_ERROR;
+  HSQOBJECT obj;
+  sq_getstackobj(v, 2, &obj);
+  return SQ_FAILED(sqstd_serialize_object(v, s, obj, classes_arg(v, 3))) ? SQ_ERROR : 0;
+}
+
+SQInteger stream_readobject(SQVM *v)
+{
+  SQStream *s = sqstd_getstream(v, 1);
+  if (!s)
+    return SQ_ERROR;
+  return SQ_FAILED(sqstd_deserialize_object(v, s, classes_arg(v, 2))) ? SQ_ERROR : 1;
+}
+
 SQInteger stream_cloned(SQVM *v) { return sq_throwerror(v, "this object cannot be cloned"); }
 
 const SQDeclaredFunction g_stream_methods[] = {
@@ -251,6 +279,8 @@ const SQDeclaredFunction g_stream_methods[] = {
   {stream_len, "instance.len(): int", "Returns the stream length"},
   {stream_eos, "instance.eos(): int|null", "Returns non-null if the stream is at end-of-stream"},
   {stream_flush, "instance.flush(): int|null", "Flushes the stream and returns non-null on success"},
+  {stream_writeobject, "instance.writeobject(obj, [classes: table|null])", "Serializes the object to the stream"},
+  {stream_readobject, "instance.readobject([classes: table|null]): any", "Deserializes an object from the stream"},
   {stream_cloned, "instance._cloned(other)", "Stream cloning is not supported"},
   {nullptr, nullptr, nullptr},
 };

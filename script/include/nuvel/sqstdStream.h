@@ -3,6 +3,7 @@
 // every stream (blob, file, ...) its reading, writing and seeking methods.
 // Numeric formats move in little-endian byte order, the order of every
 // platform served.
+#include <nuvel/object.h>
 #include <nuvel/sqTypes.h>
 
 #include <cstdint>
@@ -70,3 +71,17 @@ SQRESULT sqstd_declare_stream(SQVM *v, const SQChar *name, SQUserPointer typetag
 // The stream of the instance at idx (any class carrying the stream tag), or
 // null with "invalid type tag" or "the stream is invalid" raised.
 SQStream *sqstd_getstream(SQVM *v, SQInteger idx);
+
+// Writes the value as one object record to the stream: null, booleans,
+// numbers, strings, arrays, tables and instances of the classes named in
+// `classes` (null or a table of class name -> class), an instance as its
+// class name and the state its __getstate gives. 0 with nothing pushed or
+// popped; -1 with the error raised, the bytes written so far left in the
+// stream.
+SQRESULT sqstd_serialize_object(SQVM *v, SQStream *stream, HSQOBJECT value, HSQOBJECT classes);
+
+// Reads one object record from the stream, making each instance from the
+// class `classes` names and handing it its state through __setstate. 0
+// with the value pushed; -1 with the error raised and a null pushed, so
+// the top is one above its height at the call either way.
+SQRESULT sqstd_deserialize_object(SQVM *v, SQStream *stream, HSQOBJECT classes);
