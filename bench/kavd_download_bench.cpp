@@ -6,7 +6,9 @@
 // run. The "+httpseed" runs add an HTTP seed (nginx over the seeder's
 // folder). Every client is a child process, timed from its start to the
 // moment it has the whole package; counters: MB/s, CPU seconds and peak
-// RSS (MB) of the child; ours adds the time before and after its transfer.
+// RSS (MB) of the child, with the HTTP seed what it served (http_MB: 0 shows
+// a seed the client could not use); ours adds the time before and after its
+// transfer.
 // Each result is checked against the files' SHA-1.
 // Run e.g. build/bench/kelvarn_bench --benchmark_filter=LoopbackDownload
 #include <kav/kavBencode.h>
@@ -322,14 +324,20 @@ const char *python()
   return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
-// The package, its seeder (it checks its files first: a seeder in seed
-// mode sent the downloader nothing; every client is on 127.0.0.1, so it
-// takes several connections from one address; TCP only, as aria2c and
-// transmission speak it: uTP's delay-based pacing on loopback held the
-// libtorrent clients to a few MB/s; it announces every second, so it dials
-// each new client: transmission-cli never connected to it through the
-// tracker alone), the tracker and nginx over
-// the seeder's folder, shared by every run.
+// The package, its seeder, the tracker and nginx, shared by every run.
+// - The seeder checks its files first (a seeder in seed mode sent the
+//   downloader nothing) and takes several connections from one address
+//   (every client is on 127.0.0.1). It announces every second, so it learns
+//   each new client and dials it: transmission-cli never connected to it
+//   through the tracker alone.
+// - TCP only, as aria2c and transmission speak it: uTP's delay-based pacing
+//   on loopback held the libtorrent clients to a few MB/s. Both libtorrent
+//   leechers are TCP only too: their first attempt, over uTP, hung until the
+//   seeder dialled them (up to a second of a two-second run).
+// - nginx serves the seeder's folder at its root (the URL the other clients
+//   get) and at /game/1.0.0/: the downloader asks its HTTP seeds for
+//   <base>/<project>/<version>/<torrent name>/<file>. Its access log counts
+//   the bytes each client took from it.
 class BenchSwarm
 {
 public:
@@ -345,6 +353,16 @@ public:
   std::string seedUrl;
   // The manifest with the tracker's announce URL.
   std::string torrent;
+
+  // The body bytes nginx has served so far (requests it has logged).
+  int64_t httpBytesServed() const
+  {
+    std::ifstream in(dir.file("nginx.access"));
+    int64_t sum = 0;
+    for (std::string line; std::getline(in, line);)
+      sum += std::atoll(line.c_str());
+    return sum;
+  }
 
 private:
   BenchSwarm()
@@ -380,10 +398,14 @@ while True:
         !seeder.waitFor("seeding "))
       return;
     const int port = loopback_free_port();
+    // One access-log line per request: the body bytes it sent.
     write_file(dir.file("nginx.conf"), "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " +
                                          dir.file("nginx.err") + ";\npid " + dir.file("nginx.pid") +
-                                         ";\nevents {}\nhttp {\n access_log off;\n sendfile on;\n server {\n  listen 127.0.0.1:" +
-                                         std::to_string(port) + ";\n  root " + package.seedFolder() + ";\n }\n}\n");
+                                         ";\nevents {}\nhttp {\n log_format bytes '$body_bytes_sent';\n access_log " +
+                                         dir.file("nginx.access") + " bytes;\n sendfile on;\n server {\n  listen 127.0.0.1:" +
+                                         std::to_string(port) + ";\n  root " + package.seedFolder() +
+                                         ";\n  location /game/1.0.0/ {\n   alias " + package.seedFolder() +
+                                         "/;\n  }\n }\n}\n");
     if (!nginx.start({"nginx", "-c", dir.file("nginx.conf"), "-p", dir.path}, dir.file("nginx.log")))
       return;
     seedUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
@@ -440,6 +462,7 @@ void BM_LoopbackDownload(benchmark::State &state)
     ChildRun run;
     const std::chrono::seconds limit = client_deadline(swarm.package.totalBytes());
     std::string folder = target + "/game";
+    const int64_t servedBefore = swarm.httpBytesServed();
     switch (client)
     {
     case OURS:
@@ -465,7 +488,8 @@ void BM_LoopbackDownload(benchmark::State &state)
 import libtorrent as lt
 torrent, save, tracker, seed = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 s = lt.session({'listen_interfaces': '127.0.0.1:0', 'enable_dht': False, 'enable_lsd': False,
-                'enable_upnp': False, 'enable_natpmp': False, 'alert_mask': 0})
+                'enable_upnp': False, 'enable_natpmp': False, 'alert_mask': 0,
+                'enable_outgoing_utp': False, 'enable_incoming_utp': False})
 p = lt.add_torrent_params()
 p.ti = lt.torrent_info(torrent)
 p.save_path = save
@@ -487,9 +511,12 @@ print('leecher: download done', flush=True)
       std::vector<std::string> args = {"aria2c", "--dir=" + target, "--seed-time=0", "--enable-dht=false",
         "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
         "--listen-port=" + std::to_string(loopback_free_port()), "--file-allocation=none", "--summary-interval=0",
-        "--console-log-level=warn", "--bt-tracker=" + tracker, swarm.package.kavp()};
+        "--console-log-level=warn", "--bt-tracker=" + tracker, "--torrent-file=" + swarm.package.kavp()};
+      // A URI beside --torrent-file is a web seed of that torrent (beside a
+      // plain torrent argument it is a download of its own): for a
+      // multi-file torrent aria2c appends the torrent's name and the path.
       if (httpSeed)
-        args.push_back(swarm.seedUrl + "game/");
+        args.push_back(swarm.seedUrl);
       run = run_child(args, out, [] { return false; }, false, limit);
       run.finished = true;
       break;
@@ -516,6 +543,9 @@ print('leecher: download done', flush=True)
       std::filesystem::copy_file(out, std::string(keep) + "/" + std::to_string(client) + "-" + std::to_string(httpSeed) + ".log",
         std::filesystem::copy_options::overwrite_existing);
     report(state, run, run.finished && swarm.package.complete(folder), swarm.package.totalBytes(), out);
+    // What the HTTP seed served: a seed the client could not use shows as 0.
+    if (httpSeed)
+      state.counters["http_MB"] = double(swarm.httpBytesServed() - servedBefore) / 1e6;
   }
   state.SetLabel(std::string(client == OURS ? "ours" : client == STOCK_LIBTORRENT ? "stock libtorrent"
                                                      : client == ARIA2C           ? "aria2c"

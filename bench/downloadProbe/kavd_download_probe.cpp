@@ -77,6 +77,9 @@ int main(int argc, char **argv)
   root->setStoreHome(KavPath());
   // Any free port: the seeder and the tracker are on 127.0.0.1 too.
   root->setListenPorts(0, 0);
+  // TCP only, like the bench's seeder: a uTP attempt to it waits until the
+  // seeder dials in.
+  root->setUtp(false);
   const char *trackers[] = {argv[2]};
   root->addGlobalTrackers(trackers, 1);
   if (argc > 3)
