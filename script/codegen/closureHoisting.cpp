@@ -330,7 +330,8 @@ public:
   void visitForeachStatement(ForeachStatement *s) override
   {
     SQUnsignedInteger32 mark = enterFrame();
-    s->container->visit(this);
+    if (s->container)
+      s->container->visit(this);
     if (s->indexVariable)
       declare(s->indexVariable->name);
     if (s->valueVariable)

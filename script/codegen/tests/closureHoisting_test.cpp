@@ -361,6 +361,7 @@ const char *const g_same_behaviour[] = {
   "function f() { let t = { a = @() 1, b = function() { return 2 } }; return t.a() + t.b() }\nreturn f()",
   "function f() { let [p, q] = [1, 2]; return (function() { return @() p + q })()() }\nreturn f()",
   "function f(n) { return (@() n)() }\nreturn f(3) + f(4)",
+  "function f() { return @(p) function() { return @() p } }\nreturn f()(3)()()",
   "let g = function(x) { let h = @() x; return h }\nreturn g(1)() + g(2)()",
   "function f() { return (@() undefinedName)() }\nreturn f()",
 };
