@@ -374,7 +374,9 @@ TEST_F(ClosureHoistingTest, ScriptsBehaveTheSameWithAndWithoutTheOption)
     std::string off = run(src);
     // every text compiles but the one that names an unknown variable
     if (!strstr(src, "undefinedName"))
+    {
       EXPECT_NE(off.rfind("compile error", 0), 0u) << src << "\n" << off;
+    }
     hoisting(true);
     EXPECT_EQ(run(src), off) << src;
   }

@@ -25,9 +25,6 @@ public:
   // Rewrites the tree under the root block in place (the root itself stays).
   void run(Block *root);
 
-  // Names made so far ("$ch0", "$ch1", ...).
-  SQInt32 hoistedCount() const { return nameCounter_; }
-
   struct Scope;
   struct Candidate;
   class HoistingVisitor;
