@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the code generator's files share.
 #include <nuvel/compiler/ast.h>
+#include <nuvel/compiler/closureHoisting.h>
 #include <nuvel/object.h>
 
 namespace SQCompilation

@@ -210,6 +210,8 @@ SQInt32 CodeGenVisitor::failScore(const Node *n)
 
 SQInt32 CodeGenVisitor::staticScore(Expr *e)
 {
+  if (FunctionExpr *h = hoisted_function(e))
+    return staticScore(h);
   switch (e->op)
   {
     case TO_ID:
@@ -407,6 +409,8 @@ bool CodeGenVisitor::isPureFunctionCall(Id *callee)
   if (resolveDecl(callee, info))
   {
     auto *init = static_cast<const Expr *>(info.initializer);
+    if (FunctionExpr *h = hoisted_function(init))
+      init = h;
     return init && init->op == TO_FUNCTION && static_cast<const FunctionExpr *>(init)->isPure;
   }
   SQObjectPtr value;

@@ -218,7 +218,7 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
   Expr *init = d->initializer;
   const char *kind = init && init->op == TO_TABLE      ? "Named binding"
                      : init && init->op == TO_CLASS    ? "Class"
-                     : init && init->op == TO_FUNCTION ? "Function"
+                     : init && (init->op == TO_FUNCTION || hoisted_function(init)) ? "Function"
                      : d->isAssignable                 ? "Local variable"
                                                        : "Named binding";
   SQObjectPtr n = name(d->name);

@@ -72,6 +72,8 @@ bool is_null_literal(Expr *e)
 uint64_t CodeGenVisitor::calleeInfo(Expr *callee)
 {
   callee = skip_parens(callee);
+  if (FunctionExpr *h = hoisted_function(callee))
+    callee = h;
   if (callee->op == TO_FUNCTION)
   {
     auto *f = static_cast<FunctionExpr *>(callee);
@@ -85,6 +87,8 @@ uint64_t CodeGenVisitor::calleeInfo(Expr *callee)
   if (declared && info.initializer)
   {
     auto *init = static_cast<const Expr *>(info.initializer);
+    if (FunctionExpr *h = hoisted_function(init))
+      init = h;
     if (init->op == TO_CLASS)
       return callee_bits(CALLEE_KNOWN | CALLEE_CLASS, T_INSTANCE);
     if (init->op == TO_FUNCTION)
@@ -139,6 +143,8 @@ SQUnsignedInteger32 CodeGenVisitor::inferType(Expr *e)
 
 SQUnsignedInteger32 CodeGenVisitor::computeType(Expr *e)
 {
+  if (FunctionExpr *h = hoisted_function(e))
+    return inferType(h);
   auto left = [&]() { return inferType(static_cast<BinExpr *>(e)->left); };
   auto right = [&]() { return inferType(static_cast<BinExpr *>(e)->right); };
   auto operand = [&]() { return inferType(static_cast<UnExpr *>(e)->argument); };

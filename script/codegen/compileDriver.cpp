@@ -1,6 +1,7 @@
 // The compile driver: arenas and contexts around the parser, the code
 // generator and the analyser, the tree handle and the import records.
 #include <nuvel/analyzer/codeAnalyzer.h>
+#include <nuvel/compiler/closureHoisting.h>
 #include <nuvel/compiler/codeGen.h>
 #include <nuvel/compiler/compileDriver.h>
 #include <nuvel/compiler/parser.h>
@@ -62,8 +63,13 @@ Block *parseSource(Arena *target, SQVM *vm, const char *text, size_t size, const
   Arena parserArena(ss->allocCtx, "Parser");
   CompileContext ctx(source_name, vm, ss, text, size, &parserArena, raise_error, comments);
   Parser parser(vm, ss, text, size, source_name, target, &ctx, comments);
-  // Closure hoisting runs here over the tree once it exists.
-  return parser.parseProgram();
+  Block *root = parser.parseProgram();
+  if (root)
+  {
+    ClosureHoistingOpt hoisting(ss, target);
+    hoisting.run(root);
+  }
+  return root;
 }
 
 AstHandle *parseToAst(SQVM *vm, const char *text, size_t size, const char *source_name, bool keep_comments,

@@ -244,9 +244,14 @@ struct Expr : Node
   using Node::Node;
 };
 
+struct FunctionExpr;
+
 struct Id : Expr
 {
   const char *name;
+  // Set on the references that closure hoisting leaves in place of a moved
+  // function expression: the function now declared under this name.
+  FunctionExpr *hoistedFunction = nullptr;
   explicit Id(const char *n) : Expr(TO_ID), name(n) {}
 };
 
