@@ -2,10 +2,12 @@
 // descends: assignments visit the value before the target and record it,
 // the right side of '&&', '||' and '??' and the branches of '?:' are walked
 // in narrowed copies, and calls and increments forget what they may change.
+#include "expressionChecks.h"
 #include "nodeKinds.h"
 #include "slotGuards.h"
 
 #include <nuvel/analyzer/checkerVisitor.h>
+#include <nuvel/analyzer/globalNames.h>
 
 #include <cstring>
 
@@ -19,11 +21,61 @@ namespace
 
 bool is_compound(SQUnsignedInteger32 op) { return op >= TO_PLUSEQ && op <= TO_MODEQ; }
 
+// The checks of a binary node, in their reporting order.
+void check_binary(CheckerVisitor &v, BinExpr *e)
+{
+  checkAndOrParen(v, e);
+  checkBitwiseBoolParen(v, e);
+  checkNullCoalescingPriority(v, e);
+  checkAssignedToItself(v, e);
+  checkParamAssignInLambda(v, e);
+  checkSameOperands(v, e);
+  checkConstantBinary(v, e);
+  checkDeclInExpression(v, e);
+  checkDivision(v, e);
+  checkNullableOperands(v, e);
+  checkBitwiseApplyToBool(v, e);
+  checkEqualityParens(v, e);
+  checkRelativeBoolComparison(v, e);
+  checkCopyOfExpression(v, e);
+  checkConstInBoolExpr(v, e);
+  checkShiftPriority(v, e);
+  checkContainerComparison(v, e);
+  checkBoolPassedToStrange(v, e);
+  checkTypeStrings(v, e);
+  checkTypeofStrings(v, e);
+  if (e->op == TO_NEWSLOT)
+    checkKeyAndFunctionName(v, e->left, e->right);
+  checkPlusString(v, e);
+  // ::name <- value declares a global; a muted loop pass would declare it twice.
+  if (e->op == TO_NEWSLOT && !v.muted && e->left->op == TO_GETFIELD &&
+      static_cast<GetFieldExpr *>(e->left)->receiver->op == TO_ROOT_TABLE_ACCESS)
+    declareGlobalName(v.context, static_cast<GetFieldExpr *>(e->left)->fieldName, e);
+  checkUselessNullCoalescing(v, e);
+  checkCannotBeNull(v, e);
+  checkRedundantRangePair(v, e);
+  checkRangeCheck(v, e);
+  if (e->op == TO_ASSIGN || e->op == TO_NEWSLOT || is_compound(e->op))
+    checkMutatingDefault(v, e, e->left);
+}
 
 } // namespace
 
+void CheckerVisitor::visitUnExpr(UnExpr *expression)
+{
+  if (expression->op == TO_DELETE)
+  {
+    Expr *operand = expression->argument;
+    if (is_access_kind(operand->op))
+      checkModifiedContainer(*this, expression, static_cast<AccessExpr *>(operand)->receiver);
+    checkMutatingDefault(*this, expression, operand);
+  }
+  visitNode(expression);
+}
+
 void CheckerVisitor::visitBinExpr(BinExpr *expression)
 {
+  check_binary(*this, expression);
   SQUnsignedInteger32 op = expression->op;
   if (op == TO_ASSIGN || op == TO_NEWSLOT || is_compound(op))
   {
@@ -56,6 +108,11 @@ void CheckerVisitor::visitBinExpr(BinExpr *expression)
 
 void CheckerVisitor::visitTerExpr(TerExpr *expression)
 {
+  checkTernaryPriority(*this, expression);
+  checkTernarySameBranches(*this, expression);
+  checkConstantTernaryCondition(*this, expression);
+  checkRedundantNullTernary(*this, expression);
+  checkDuplicateTernaryCondition(*this, expression);
   PushedNode pushed(nodeStack, expression);
   Restore<ValueScope *> scope(currentScope);
   ValueScope *saved = currentScope;
@@ -75,6 +132,8 @@ void CheckerVisitor::visitTerExpr(TerExpr *expression)
 
 void CheckerVisitor::visitCallExpr(CallExpr *call)
 {
+  checkNullableCallee(*this, call);
+  checkCannotBeNullCall(*this, call);
   Expr *callee = strip_wrappers(call->callee);
   if (callee->op == TO_GETFIELD)
   {
@@ -96,8 +155,25 @@ void CheckerVisitor::visitCallExpr(CallExpr *call)
   visitNode(call);
 }
 
+void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *access)
+{
+  checkNullableReceiver(*this, access);
+  checkEmptyContainerAccess(*this, access);
+  visitNode(access);
+}
+
+void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *access)
+{
+  checkBoolIndex(*this, access);
+  checkNullableIndex(*this, access);
+  checkNullableReceiver(*this, access);
+  checkEmptyContainerAccess(*this, access);
+  visitNode(access);
+}
+
 void CheckerVisitor::visitIncExpr(IncExpr *increment)
 {
+  checkMutatingDefault(*this, increment, increment->argument);
   std::string path;
   if (access_path(strip_wrappers(increment->argument), path))
   {
