@@ -6,11 +6,12 @@
 //                                               cross-file report line)
 // Blank lines and lines starting with '#' are skipped; a line
 // "bindings: <fixture>" runs the case's files with a named bindings value.
-// Cases are parsed with comments kept and every diagnostic enabled; parser
-// diagnostics are not counted; each file gets the trailing-space scan, then
-// the analysis.
+// Cases run with the built-in name lists, are parsed with comments kept and
+// every diagnostic enabled; parser diagnostics are not counted; each file
+// gets the trailing-space scan, then the analysis.
 #include "analysisTestSupport.h"
 
+#include <nuvel/analyzer/analyzerConfig.h>
 #include <nuvel/analyzer/trailingSpaces.h>
 #include <nuvel/array.h>
 #include <nuvel/compiler/diagnostics.h>
@@ -110,6 +111,7 @@ protected:
   std::vector<std::string> run(const std::vector<fs::path> &files, bool cross_file, const std::string &bindings)
   {
     SQCompilation::resetGlobalNameRegistry();
+    SQCompilation::resetAnalyzerConfig();
     SQObjectPtr b = bindings.empty() ? SQObjectPtr() : fixture(bindings);
     std::vector<std::string> out;
     for (const fs::path &file : files)
