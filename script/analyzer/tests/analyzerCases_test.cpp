@@ -14,7 +14,6 @@
 #include <nuvel/analyzer/analyzerConfig.h>
 #include <nuvel/analyzer/trailingSpaces.h>
 #include <nuvel/array.h>
-#include <nuvel/compiler/diagnostics.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,28 +56,6 @@ Expectation read_expectation(const fs::path &p)
   }
   return e;
 }
-
-// Every row switched on for the cases, the table as it was afterwards.
-class AllDiagnosticsOn
-{
-public:
-  AllDiagnosticsOn()
-  {
-    for (SQInt32 i = 0; i < SQCompilation::DI_NUM_OF_DIAGNOSTICS; i++)
-    {
-      saved_.push_back(SQCompilation::diagnostic_descriptor(i).disabled);
-      SQCompilation::diagnostic_descriptor(i).disabled = false;
-    }
-  }
-  ~AllDiagnosticsOn()
-  {
-    for (SQInt32 i = 0; i < SQCompilation::DI_NUM_OF_DIAGNOSTICS; i++)
-      SQCompilation::diagnostic_descriptor(i).disabled = saved_[size_t(i)];
-  }
-
-private:
-  std::vector<bool> saved_;
-};
 
 class AnalyzerCasesTest : public AnalysisTest
 {
