@@ -72,6 +72,27 @@ void checkMutatingDefault(CheckerVisitor &v, Node *node, Expr *mutated);
 void checkModifiedContainer(CheckerVisitor &v, Node *node, Expr *receiver); // w292
 void checkParamAssignInLambda(CheckerVisitor &v, BinExpr *e);       // w321
 
+// Calls.
+void checkLibraryCallForms(CheckerVisitor &v, CallExpr *call); // w270, w318, w319
+void checkRequire(CheckerVisitor &v, CallExpr *call);          // w241
+void checkPersistId(CheckerVisitor &v, CallExpr *call);        // w293
+void checkRestrictedCall(CheckerVisitor &v, CallExpr *call);   // w278, w297, w280
+void checkFormatArguments(CheckerVisitor &v, CallExpr *call);  // w231
+void checkSubstArguments(CheckerVisitor &v, CallExpr *call);   // w334
+void checkForgotSubst(CheckerVisitor &v, LiteralExpr *literal); // w271
+// The call forms of w292, w281 and w335: a call of a function listed as
+// modifying its object.
+void checkModifyingCall(CheckerVisitor &v, CallExpr *call);
+void checkCallbackResult(CheckerVisitor &v, CallExpr *call);   // w308, w320, w322
+void checkSameArgs(CheckerVisitor &v, CallExpr *call);         // w338
+
+// Call arity, after the call's children were visited.
+// The script function (or class constructor, isClass set) a callee holds.
+FunctionRecord *findCalleeFunction(CheckerVisitor &v, Expr *callee, bool &isClass);
+// True when the callee is a conditional: w337 then stands for w288/w289.
+bool checkConditionalArity(CheckerVisitor &v, CallExpr *call);
+void checkCallArity(CheckerVisitor &v, CallExpr *call); // w288 with w314, w289
+
 // Type-name strings.
 bool isTypeCall(const CheckerVisitor &v, Expr *e);
 bool isTypeofExpression(const CheckerVisitor &v, Expr *e);

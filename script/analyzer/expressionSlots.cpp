@@ -132,8 +132,17 @@ void CheckerVisitor::visitTerExpr(TerExpr *expression)
 
 void CheckerVisitor::visitCallExpr(CallExpr *call)
 {
+  checkLibraryCallForms(*this, call);
+  checkRequire(*this, call);
   checkNullableCallee(*this, call);
+  checkPersistId(*this, call);
+  checkRestrictedCall(*this, call);
+  checkFormatArguments(*this, call);
+  checkSubstArguments(*this, call);
+  checkModifyingCall(*this, call);
   checkCannotBeNullCall(*this, call);
+  checkCallbackResult(*this, call);
+  checkSameArgs(*this, call);
   Expr *callee = strip_wrappers(call->callee);
   if (callee->op == TO_GETFIELD)
   {
@@ -153,7 +162,12 @@ void CheckerVisitor::visitCallExpr(CallExpr *call)
     invalidateAllVariables();
   applyAssert(call);
   visitNode(call);
+  // The arity is checked once the callee and the arguments are visited.
+  if (!checkConditionalArity(*this, call))
+    checkCallArity(*this, call);
 }
+
+void CheckerVisitor::visitLiteralExpr(LiteralExpr *literal) { checkForgotSubst(*this, literal); }
 
 void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *access)
 {

@@ -82,6 +82,7 @@ public:
   void visitCallExpr(CallExpr *call) override;
   void visitGetFieldExpr(GetFieldExpr *access) override;
   void visitGetSlotExpr(GetSlotExpr *access) override;
+  void visitLiteralExpr(LiteralExpr *literal) override;
   void visitIncExpr(IncExpr *increment) override;
 
   // One run over the file's root: the root scope holds the bindings' string
