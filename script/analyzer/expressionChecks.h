@@ -93,6 +93,13 @@ FunctionRecord *findCalleeFunction(CheckerVisitor &v, Expr *callee, bool &isClas
 bool checkConditionalArity(CheckerVisitor &v, CallExpr *call);
 void checkCallArity(CheckerVisitor &v, CallExpr *call); // w288 with w314, w289
 
+// Field accesses.
+void checkMissingField(CheckerVisitor &v, GetFieldExpr *access);  // w312 with w314
+void checkUsedFromStatic(CheckerVisitor &v, GetFieldExpr *access); // w244
+void markEnumMemberUse(CheckerVisitor &v, GetFieldExpr *access);
+// ::name read (not the target of a new slot): a use for the cross-file report.
+void recordRootTableRead(CheckerVisitor &v, GetFieldExpr *access);
+
 // Type-name strings.
 bool isTypeCall(const CheckerVisitor &v, Expr *e);
 bool isTypeofExpression(const CheckerVisitor &v, Expr *e);

@@ -173,7 +173,12 @@ void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *access)
 {
   checkNullableReceiver(*this, access);
   checkEmptyContainerAccess(*this, access);
+  markEnumMemberUse(*this, access);
+  recordRootTableRead(*this, access);
+  checkUsedFromStatic(*this, access);
   visitNode(access);
+  // The receiver's value is known only once it has been visited.
+  checkMissingField(*this, access);
 }
 
 void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *access)

@@ -14,6 +14,7 @@
 #include <nuvel/analyzer/analyzerConfig.h>
 #include <nuvel/analyzer/trailingSpaces.h>
 #include <nuvel/array.h>
+#include <nuvel/closure.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -75,6 +76,16 @@ protected:
                        {"n", SQObjectPtr(SQInteger(5))},
                        {"bound", table({})}});
        }},
+      // A module-like table (nested tables, one accepting any field) and
+      // native functions with parameter checks.
+      {"known_values", [&] {
+         SQObjectPtr dynamic = table({{"__dynamic_content__", SQObjectPtr(true)}});
+         return table({{"m", table({{"a", table({{"b", SQObjectPtr(SQInteger(1))}})}})},
+                       {"dyn", dynamic},
+                       {"anything", native("anything", 0)},
+                       {"atLeastTwo", native("atLeastTwo", -3)},
+                       {"exactlyOne", native("exactlyOne", 2)}});
+       }},
     };
     auto it = fixtures.find(name);
     if (it == fixtures.end())
@@ -83,6 +94,15 @@ protected:
       return SQObjectPtr();
     }
     return it->second();
+  }
+
+  // A native function value whose parameter check counts the receiver.
+  SQObjectPtr native(const char *name, SQInteger paramsCheck)
+  {
+    SQNativeClosure *f = SQNativeClosure::Create(ss, [](SQVM *) -> SQInteger { return 0; }, 0);
+    f->nParamsCheck = paramsCheck;
+    f->name = str(name);
+    return SQObjectPtr(f);
   }
 
   std::vector<std::string> run(const std::vector<fs::path> &files, bool cross_file, const std::string &bindings)
