@@ -11,6 +11,8 @@
 #include <nuvel/analyzer/expressionTests.h>
 #include <nuvel/analyzer/nodeEquality.h>
 #include <nuvel/compiler/diagnostics.h>
+#include <nuvel/nuvel.h>
+#include <nuvel/sqanalyzer.h>
 
 #include <cstring>
 #include <string>
@@ -66,6 +68,45 @@ bool returns_only_a_call(const FunctionExpr *f)
          as<ReturnStatement>(s)->argument->op == TO_CALL;
 }
 
+// What a required module exports, asked of the host's lookup, which runs
+// no script code (loading a module here would run its top-level code during
+// analysis). Only where the bound require_optional is known, as the loader
+// would be; a skip-require comment on the line asks nothing.
+void learn_module_value(CheckerVisitor &v, CallExpr *call, const char *module)
+{
+  SQSharedState *ss = v.context.sharedState;
+  SQVM *vm = v.context.vm;
+  if (!ss || !vm || !ss->analyzerModuleLookup || v.context.hasSkipRequireComment(call->lineStart))
+    return;
+  ValueSlot *loader = v.lookupSlot("require_optional");
+  if (!loader || !loader->knownValue)
+    return;
+  SQInteger top = sq_gettop(vm);
+  HSQOBJECT exports;
+  exports.tag = OT_NULL;
+  exports.val.raw = 0;
+  SQInteger status = ss->analyzerModuleLookup(vm, ss->analyzerModuleLookupUser, module,
+                                              v.context.sourceName ? v.context.sourceName : "", &exports);
+  sq_settop(vm, top);
+  if (status == SQ_ANALYZER_MODULE_NOT_LOADED)
+    return;
+  bool found = status == SQ_ANALYZER_MODULE_FOUND && exports.tag != OT_NULL;
+  if (!found)
+  {
+    if (!analyzerConfig().reportMissingModules)
+      return;
+    v.reportAtNode(call, DI_MISSING_MODULE, module);
+    exports.tag = OT_NULL;
+    exports.val.raw = 0;
+  }
+  ValueSlot *slot = v.newSlot(v.newSymbol(SK_SYNTHETIC, nullptr));
+  slot->state = VS_INITIALIZED;
+  slot->knownValue = v.makeConstantValue(exports, call->lineStart, call->columnStart, CompileContext::nodeWidth(call));
+  if (!found)
+    slot->flags |= VF_MAY_BE_NULL;
+  v.declarationSlots[call] = slot;
+}
+
 } // namespace
 
 void checkLibraryCallForms(CheckerVisitor &v, CallExpr *call)
@@ -106,6 +147,7 @@ void checkRequire(CheckerVisitor &v, CallExpr *call)
     name = as<Id>(call->callee)->name;
   if (!name || (strcmp(name, "require") != 0 && strcmp(name, "require_optional") != 0))
     return;
+  learn_module_value(v, call, module->value.s);
   // Only statements directly at file level count: a require in a function
   // may run any number of times.
   if (v.muted || v.nodeStack.size() > 2)
