@@ -194,7 +194,9 @@ void checkCallArity(CheckerVisitor &v, CallExpr *call)
   SQInt32 n = std::max(shape.n, 0);
   SQUnsignedInteger32 len = call->arguments.size();
   SQInt32 max = shape.vararg ? INT32_MAX : n;
-  SQInt32 min = std::max(n - shape.vararg, 0) - shape.defaults;
+  // Never below zero, so that a record with fewer names than defaults
+  // cannot make every call look short of arguments.
+  SQInt32 min = std::max(std::max(n - shape.vararg, 0) - shape.defaults, 0);
   if (len < SQUnsignedInteger32(min) || len > SQUnsignedInteger32(max))
   {
     v.reportAtNode(call, DI_PARAM_COUNT, shape.name.c_str(), int(min), int(max), int(len));

@@ -135,12 +135,11 @@ void checkRequire(CheckerVisitor &v, CallExpr *call)
     return;
   bool isClass = false;
   const char *name = nullptr;
-  if (FunctionRecord *record = findCalleeFunction(v, call->callee, isClass))
-  {
-    if (isClass)
-      return;
+  FunctionRecord *record = findCalleeFunction(v, call->callee, isClass);
+  if (isClass)
+    return;
+  if (record)
     name = record->function ? record->function->name : nullptr;
-  }
   else if (call->callee->op == TO_GETFIELD && as<GetFieldExpr>(call->callee)->receiver->op == TO_ROOT_TABLE_ACCESS)
     name = as<GetFieldExpr>(call->callee)->fieldName;
   else if (call->callee->op == TO_ID)
