@@ -366,6 +366,9 @@ public:
     const auto *o = dynamic_cast<const ValueS *>(other);
     if (!o)
       return false;
+    // A placed string leaves its placed bytes for good (else they would
+    // still be read as its text).
+    shared();
     rebind(o->shared());
     return true;
   }

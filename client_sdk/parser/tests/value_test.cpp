@@ -263,12 +263,19 @@ void check_read_string(bool json_form, const std::string &text, const std::strin
   own = std::make_shared<KavParserVal::Bytes>(KavParserVal::Bytes{'n'});
   EXPECT_EQ(copy.toString(), "changed");
 
-  // A read string changed before anything asked for its container.
+  // A read string changed before anything asked for its container: by
+  // new bytes, or by taking another string's.
   ASSERT_TRUE(reader.parse(text));
   KavParserVal again = reader.value();
   reader.value().reset();
   again.setData("xyz", 3);
   EXPECT_EQ(again.toString(), "xyz");
+  ASSERT_TRUE(reader.parse(text));
+  const KavParserVal other = str("other");
+  reader.value() = other;
+  EXPECT_EQ(reader.value().toString(), "other");
+  EXPECT_EQ(bytes_text(reader.value().getString()), "other");
+  EXPECT_EQ(&reader.value().getString(), &other.getString());
 }
 } // namespace
 
