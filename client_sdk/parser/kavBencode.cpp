@@ -99,7 +99,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
     std::string_view bytes;
     if (!read_bytes(pos, remaining, bytes))
       return false;
-    target.adopt(arena, KavParserVal::Bytes(bytes.begin(), bytes.end()));
+    target.placeString(arena, bytes);
     return true;
   }
   if (c == 'i')

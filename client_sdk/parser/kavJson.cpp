@@ -6,6 +6,7 @@
 #include "kavDictOrder.h"
 #include "kavReadStack.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -151,25 +152,40 @@ bool read_string_bytes(const uint8_t *&pos, uint32_t &remaining, Out &out)
 }
 
 
-// The bytes from the opening quote at pos up to its closing quote (or the
-// end of the input): no escape decodes to more bytes than it takes, so this
-// bounds the string's length.
-uint32_t raw_string_length(const uint8_t *pos, uint32_t remaining)
+// Whether the string whose opening quote is at pos holds no escape: then
+// its bytes are the ones up to the closing quote (or the end of the input),
+// `length` of them.
+bool plain_string(const uint8_t *pos, uint32_t remaining, uint32_t &length)
 {
   uint32_t n = 1;
   while (n < remaining && pos[n] != '"')
-    n += pos[n] == '\\' ? 2 : 1;
-  return n < remaining ? n : remaining;
+  {
+    if (pos[n] == '\\')
+      return false;
+    ++n;
+  }
+  length = n - 1;
+  return true;
 }
 
-bool read_string(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target, KavValueArena &arena)
+bool read_string(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target, KavValueArena &arena,
+                 std::string &decoded)
 {
-  KavParserVal::Bytes out;
-  // One block for the string, however many escapes split it into runs.
-  out.reserve(raw_string_length(pos, remaining) - 1);
-  if (!read_string_bytes(pos, remaining, out))
+  uint32_t length = 0;
+  if (plain_string(pos, remaining, length))
+  {
+    target.placeString(arena, std::string_view(reinterpret_cast<const char *>(pos + 1), length));
+    // Past the closing quote, when there is one.
+    advance(pos, remaining, std::min(length + 2, remaining));
+    return true;
+  }
+  decoded.clear();
+  if (!read_string_bytes(pos, remaining, decoded))
     return false;
-  target.adopt(arena, std::move(out));
+  target.placeString(arena, decoded);
+  // A one-off long string does not stay with the reader.
+  if (decoded.capacity() > (size_t(64) << 10))
+    std::string().swap(decoded);
   return true;
 }
 } // namespace
@@ -182,7 +198,7 @@ bool KavJson::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
     return true;
   const uint8_t c = *pos;
   if (c == '"')
-    return read_string(pos, remaining, target, arena);
+    return read_string(pos, remaining, target, arena, decoded);
   if (c == '-' || (c >= '0' && c <= '9'))
   {
     read_number(pos, remaining, target, arena);

@@ -6,8 +6,10 @@
 #include "kavDictOrder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <thread>
 
 using Value = KavParserVal::Value;
 using Bytes = KavParserVal::Bytes;
@@ -344,27 +346,30 @@ private:
     content.reset();
   }
 
-  bool packed = false;
   std::shared_ptr<void> home;
+  bool packed = false;
 };
 } // namespace
 
-class KavParserVal::ValueS final : public SharedKind<Bytes>
+class KavParserVal::ValueS : public SharedKind<Bytes>
 {
 public:
   using SharedKind::SharedKind;
   bool isString() const override { return true; }
   bool isNull() const override { return false; }
-  int64_t asInt() const override { return kav_text_to_int64(as_text(*content)); }
-  float asFloat() const override { return kav_narrow_to_float(kav_text_to_double(as_text(*content))); }
-  std::string toString() const override { return std::string(as_text(*content)); }
-  const Bytes &getString() const override { return *content; }
+  int64_t asInt() const override { return kav_text_to_int64(text()); }
+  float asFloat() const override { return kav_narrow_to_float(kav_text_to_double(text())); }
+  std::string toString() const override { return std::string(text()); }
+  const Bytes &getString() const override { return *shared(); }
   bool assign(const Value *other) override
   {
     const auto *o = dynamic_cast<const ValueS *>(other);
     if (!o)
       return false;
-    rebind(o->content);
+    // A placed string leaves its placed bytes for good (else they would
+    // still be read as its text).
+    shared();
+    rebind(o->shared());
     return true;
   }
   void setString(std::string_view text) override { setData(text.data(), text.size()); }
@@ -374,10 +379,101 @@ public:
     // Built aside first: the source may lie inside these very bytes.
     const auto *p = static_cast<const uint8_t *>(data);
     Bytes fresh(p, p + length);
+    shared();
     *content = std::move(fresh);
   }
-  void setSharedBytes(const std::shared_ptr<Bytes> &b) override { rebind(b); }
+  void setSharedBytes(const std::shared_ptr<Bytes> &b) override
+  {
+    shared();
+    rebind(b);
+  }
+
+protected:
+  // A string a reader placed with its bytes (PlacedString): until something
+  // needs the byte container (getString, sharing, a change), the bytes are
+  // read where they were placed.
+  explicit ValueS(uint32_t placedLength) : SharedKind(Unbound{}), length(placedLength), state(placedOnly) {}
+  virtual const char *placedBytes() const { return nullptr; }
+
+private:
+  enum : uint8_t
+  {
+    ready,
+    placedOnly,
+    making
+  };
+
+  std::string_view text() const
+  {
+    return state.load(std::memory_order_acquire) == ready ? as_text(*content)
+                                                          : std::string_view(placedBytes(), length);
+  }
+  // The shared container, made from the placed bytes on first need. Reads
+  // of one tree on several threads at once stay safe: one of them makes it,
+  // the others wait for it.
+  const Pointer &shared() const
+  {
+    if (state.load(std::memory_order_acquire) != ready)
+      makeShared();
+    return content;
+  }
+  void makeShared() const
+  {
+    uint8_t expected = placedOnly;
+    if (state.compare_exchange_strong(expected, making, std::memory_order_acq_rel))
+    {
+      const auto *p = reinterpret_cast<const uint8_t *>(placedBytes());
+      // The value is never const itself, only this view of it.
+      const_cast<ValueS *>(this)->content = std::make_shared<Bytes>(p, p + length);
+      state.store(ready, std::memory_order_release);
+      return;
+    }
+    while (state.load(std::memory_order_acquire) != ready)
+      std::this_thread::yield();
+  }
+
+  uint32_t length = 0;
+  mutable std::atomic<uint8_t> state{ready};
 };
+
+namespace
+{
+// A reader's string: the value in an arena chunk with its bytes right
+// behind it, one placement and no heap block.
+class PlacedString final : public KavParserVal::ValueS
+{
+public:
+  // Longer strings take a pack of their own, so one long string does not
+  // cut a chunk short.
+  static constexpr size_t longest = 1024;
+
+  static PlacedString *make(KavValueArena &arena, std::string_view bytes)
+  {
+    if (bytes.size() > longest)
+      return nullptr;
+    KavValueArena::Chunk *chunk = nullptr;
+    void *at = arena.place(sizeof(PlacedString) + bytes.size(), chunk);
+    if (!at)
+      return nullptr;
+    auto *made = new (at) PlacedString(chunk, uint32_t(bytes.size()));
+    if (!bytes.empty())
+      memcpy(static_cast<char *>(at) + sizeof(PlacedString), bytes.data(), bytes.size());
+    return made;
+  }
+
+private:
+  PlacedString(KavValueArena::Chunk *c, uint32_t length) : ValueS(length), chunk(c) {}
+  const char *placedBytes() const override { return reinterpret_cast<const char *>(this) + sizeof(PlacedString); }
+  void release() override
+  {
+    KavValueArena::Chunk *c = chunk;
+    this->~PlacedString();
+    KavValueArena::unref(c);
+  }
+
+  KavValueArena::Chunk *chunk;
+};
+} // namespace
 
 class KavParserVal::ValueD final : public SharedKind<DictEntries>
 {
@@ -651,6 +747,15 @@ KavParserVal &KavParserVal::placeBool(KavValueArena &arena, bool v)
 KavParserVal &KavParserVal::adopt(KavValueArena &arena, Bytes &&bytes)
 {
   replace(ValueS::makePacked<ValueS>(std::move(bytes), &arena));
+  return *this;
+}
+
+KavParserVal &KavParserVal::placeString(KavValueArena &arena, std::string_view bytes)
+{
+  if (Value *placed = PlacedString::make(arena, bytes))
+    replace(placed);
+  else
+    adopt(arena, Bytes(bytes.begin(), bytes.end()));
   return *this;
 }
 

@@ -23,6 +23,10 @@ public:
 private:
   bool readArray(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target);
   bool readObject(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target);
+
+  // Where a string with escapes is decoded before it is placed; kept from
+  // one string to the next.
+  std::string decoded;
 };
 
 class KavJsoner : public KavJson

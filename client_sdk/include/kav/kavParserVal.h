@@ -157,6 +157,10 @@ public:
   KavParserVal &placeFloat(KavValueArena &arena, float v);
   KavParserVal &placeBool(KavValueArena &arena, bool v);
   KavParserVal &adopt(KavValueArena &arena, Bytes &&bytes);
+  // A byte string of a copy of `bytes`, placed in `arena` with its value
+  // (no heap block of its own while it is only read as text); behaves as
+  // adopt(arena, Bytes(bytes)).
+  KavParserVal &placeString(KavValueArena &arena, std::string_view bytes);
   KavParserVal &adopt(KavValueArena &arena, DictEntries &&entries);
   KavParserVal &adopt(KavValueArena &arena, ArrayElements &&elements);
 

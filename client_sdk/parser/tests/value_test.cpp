@@ -227,6 +227,93 @@ TEST(KavParserVal, ReadContainersOutliveTheirFirstHandle)
   EXPECT_EQ(text.toString(), "n");
 }
 
+namespace
+{
+// One read string through every use: text, concurrent first requests for its
+// container, sharing, in-place and fresh changes.
+void check_read_string(bool json_form, const std::string &text, const std::string &expected)
+{
+  KavJson json;
+  KavBencode bencode;
+  KavParser &reader = json_form ? static_cast<KavParser &>(json) : bencode;
+  ASSERT_TRUE(reader.parse(text));
+  const KavParserVal &read = reader.value();
+  ASSERT_TRUE(read.isString());
+  EXPECT_EQ(read.toString(), expected);
+  EXPECT_EQ(read.asInt(), expected == "12" ? 12 : 0);
+
+  // The first requests for the container come from several threads at once:
+  // all of them get the same one.
+  std::vector<const KavParserVal::Bytes *> seen(4);
+  std::vector<std::thread> threads;
+  for (auto &slot : seen)
+    threads.emplace_back([&read, &slot] { slot = &read.getString(); });
+  for (auto &t : threads)
+    t.join();
+  for (const auto *bytes : seen)
+    EXPECT_EQ(bytes, &read.getString());
+  EXPECT_EQ(bytes_text(read.getString()), expected);
+
+  // Copies share it, in-place writes reach them, fresh content does not.
+  KavParserVal own = reader.value();
+  KavParserVal copy = own;
+  own = "changed";
+  EXPECT_EQ(copy.toString(), "changed");
+  EXPECT_EQ(read.toString(), "changed");
+  own = std::make_shared<KavParserVal::Bytes>(KavParserVal::Bytes{'n'});
+  EXPECT_EQ(copy.toString(), "changed");
+
+  // A read string changed before anything asked for its container: by
+  // new bytes, or by taking another string's.
+  ASSERT_TRUE(reader.parse(text));
+  KavParserVal again = reader.value();
+  reader.value().reset();
+  again.setData("xyz", 3);
+  EXPECT_EQ(again.toString(), "xyz");
+  ASSERT_TRUE(reader.parse(text));
+  const KavParserVal other = str("other");
+  reader.value() = other;
+  EXPECT_EQ(reader.value().toString(), "other");
+  EXPECT_EQ(bytes_text(reader.value().getString()), "other");
+  EXPECT_EQ(&reader.value().getString(), &other.getString());
+}
+} // namespace
+
+TEST(KavParserVal, ReadStringsAnswerAlikeInEveryForm)
+{
+  // The readers keep short strings beside their values and make the byte
+  // container only when it is asked for: every form of read string must
+  // answer, share and change exactly as a string set from outside does.
+  const std::string long_text(3000, 'L');
+  struct Case
+  {
+    const char *name;
+    bool json;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"json plain", true, R"("12")", "12"},
+      {"json escaped", true, R"("a\"b\u00e9")", "a\"b\xc3\xa9"},
+      {"json empty", true, R"("")", ""},
+      {"json unterminated", true, R"("abc)", "abc"},
+      {"json long", true, "\"" + long_text + "\"", long_text},
+      {"bencode", false, "2:12", "12"},
+      {"bencode binary", false, std::string("3:\0\xff\x01", 5), std::string("\0\xff\x01", 3)},
+      {"bencode long", false, "3000:" + long_text, long_text},
+  };
+  // The first thread's own one-off blocks are not the test's.
+  std::thread([] {}).join();
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    // Each case gives back every block it took.
+    const int64_t before = get_memory_allocated_bytes(false);
+    check_read_string(c.json, c.text, c.expected);
+    EXPECT_EQ(get_memory_allocated_bytes(false), before);
+  }
+}
+
 TEST(KavParserVal, PartsOfALargeReadDocumentOutliveTheRest)
 {
   // Far more values than one chunk of the reader's arena holds, in both
