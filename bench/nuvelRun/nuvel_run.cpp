@@ -3,7 +3,10 @@
 // Lua or Python on their copies of a workload: the program's wall time is
 // the figure, its printed checksum proves it did the same work.
 //
-//     nuvel_run file.nut
+//     nuvel_run [--dump] file.nut
+//
+// --dump prints the compiled bytecode to stderr before running it (to see
+// what a workload's loop costs).
 //
 // The script sees the base library's globals as bindings (print, the type
 // methods through the values themselves); exit status 1 on a read, compile
@@ -46,7 +49,9 @@ std::string last_error(SQVM *v)
 }
 
 // Whether the script compiled and ran; the message in error otherwise.
-bool run_file(SQVM *v, const std::string &source, const char *name, std::string &error)
+void dump_text(const SQChar *text, SQUserPointer) { std::fputs(text, stderr); }
+
+bool run_file(SQVM *v, const std::string &source, const char *name, bool dump, std::string &error)
 {
   sq_newtable(v);
   sq_registerbaselib(v);
@@ -56,6 +61,12 @@ bool run_file(SQVM *v, const std::string &source, const char *name, std::string 
   {
     error = last_error(v);
     return false;
+  }
+  if (dump)
+  {
+    HSQOBJECT main_function;
+    sq_getstackobj(v, -1, &main_function);
+    sq_dumpbytecode(v, main_function, dump_text, nullptr, -1);
   }
   sq_pushroottable(v);
   if (SQ_FAILED(sq_call(v, 1, SQBool(0), SQBool(0))))
@@ -69,15 +80,17 @@ bool run_file(SQVM *v, const std::string &source, const char *name, std::string 
 
 int main(int argc, char **argv)
 {
-  if (argc != 2)
+  bool dump = argc == 3 && std::string(argv[1]) == "--dump";
+  if (argc != 2 + dump)
   {
-    std::fprintf(stderr, "usage: %s file.nut\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--dump] file.nut\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  const char *path = argv[1 + dump];
+  std::ifstream in(path, std::ios::binary);
   if (!in)
   {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "cannot read %s\n", path);
     return 1;
   }
   std::ostringstream text;
@@ -85,7 +98,7 @@ int main(int argc, char **argv)
   SQVM *v = sq_open(1024);
   sq_setprintfunc(v, print_out, print_err);
   std::string error;
-  bool ok = run_file(v, text.str(), argv[1], error);
+  bool ok = run_file(v, text.str(), path, dump, error);
   sq_close(v);
   std::fflush(stdout);
   if (!ok)

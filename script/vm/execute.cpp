@@ -127,6 +127,42 @@ inline int cmp_holds(unsigned k, SQInteger t)
 }
 inline SQInteger int_cmp(SQInteger a, SQInteger b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
+// The call of a script closure that needs none of StartCall's general work:
+// as many arguments as parameters, no variable arguments, no bound
+// environment, not a generator or async function, each argument of its
+// declared type, and frame record and stack room at hand. Enters the frame
+// exactly as StartCall does then; false leaves everything for StartCall.
+inline bool enter_plain_frame(SQVM *v, const SQObjectPtr &callee, SQInteger target, SQInteger nargs, SQInteger newbase)
+{
+  SQClosure *cl = callee.val.pClosure;
+  SQFunctionProto *f = cl->function;
+  if (nargs != f->nParameters || f->varParams || f->isGenerator || f->isAsync || cl->env ||
+      v->callStackSize == v->callStackCapacity)
+    return false;
+  SQInteger newtop = newbase + std::max<SQInteger>(f->stackSize, nargs);
+  if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
+    return false;
+  const SQObjectPtr *args = v->stack.data() + newbase;
+  for (SQInteger k = 1; k < nargs; k++)
+    if (!sq_type_mask_accepts(SQInteger(SQInt32(f->paramTypeMasks[k])), args[k]))
+      return false;
+  CallInfo *c = &v->callStack[v->callStackSize++];
+  c->prevStkbase = SQInt32(newbase - v->stackBase);
+  c->prevTop = SQInt32(v->top - v->stackBase);
+  c->traps = 0;
+  c->ncalls = 1;
+  c->generator = nullptr;
+  c->root = 0;
+  c->closure = callee;
+  c->literals = f->literals;
+  c->ip = f->Instructions();
+  c->target = SQInt32(target);
+  v->ci = c;
+  v->stackBase = newbase;
+  v->top = newtop;
+  return true;
+}
+
 bool is_memo_refusing(SQUnsignedInteger32 tag)
 {
   return tag == OT_ARRAY || tag == OT_TABLE || tag == OT_CLASS || tag == OT_INSTANCE;
@@ -557,9 +593,16 @@ restart:
         continue;
       }
       case _OP_MOD:
-        if (!v->ARITH_OP('%', R(A0), R(A2), R(A1)))
+      {
+        // The divisors 0 and -1 take the general path (an error, and 0 without
+        // the overflow of the smallest integer).
+        const SQObjectPtr &a = R(A2), &b = R(A1);
+        if ((a.tag | b.tag) == OT_INTEGER && SQUnsignedInteger(b.val.nInteger) + 1 > 1)
+          set_int(R(A0), a.val.nInteger % b.val.nInteger);
+        else if (!v->ARITH_OP('%', R(A0), a, b))
           FAIL();
         continue;
+      }
       case _OP_BITW:
         if (!v->BW_OP(A3, R(A0), R(A2), R(A1)))
           FAIL();
@@ -862,6 +905,11 @@ restart:
         SAVE_IP();
         if (R(A1).tag == OT_CLOSURE)
         {
+          if (!Debug && enter_plain_frame(v, R(A1), TARGET, A3, v->stackBase + A2))
+          {
+            LOAD_FRAME();
+            continue;
+          }
           SQClosure *cl = R(A1).val.pClosure;
           bool ok = Debug ? v->StartCallDebug(cl, TARGET, A3, v->stackBase + A2, false)
                           : v->StartCall(cl, TARGET, A3, v->stackBase + A2, false);
@@ -889,6 +937,22 @@ restart:
 
       case _OP_RETURN:
       {
+        CallInfo *c = v->ci;
+        if (!Debug && !c->generator && c->traps == 0 && !c->root)
+        {
+          // Return's work for a frame called from script, without the call.
+          if (c->target != -1)
+          {
+            SQObjectPtr &dest = v->stack[SQUnsignedInteger32(v->stackBase - c->prevStkbase + c->target)];
+            if (A0 == 255)
+              dest.Null();
+            else
+              dest = R(A1);
+          }
+          v->LeaveFrame();
+          LOAD_FRAME();
+          continue;
+        }
         if (v->ci->generator)
           v->ci->generator->Kill();
         // A frame that is gone catches nothing.
