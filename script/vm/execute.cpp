@@ -416,6 +416,18 @@ restart:
       case _OP_GET:
       {
         const SQObject &key = i.op == _OP_GETK ? static_cast<const SQObject &>(K(A1)) : R(A1);
+        if (R(A2).tag == OT_TABLE && key.tag == OT_STRING && !(A3 & SQ_LOOKUP_TYPE_METHODS_ONLY))
+        {
+          // A slot of the table itself: Get's first step.
+          if (SQTable::Node *n = sq_table_string_node(R(A2).val.pTable, key.val.pString))
+          {
+            v->tempReg = sq_real_value(n->val);
+            if (sq_is_immutable(R(A2)))
+              sq_mark_immutable(v->tempReg);
+            swap_values(R(A0), v->tempReg);
+            continue;
+          }
+        }
         SQInteger flags = 0;
         if (!(A3 & SQ_LOOKUP_TYPE_METHODS))
           flags |= SQ_GET_NO_TYPE_METHODS;
@@ -438,6 +450,20 @@ restart:
       case _OP_PREPCALLK:
       {
         const SQObject &key = i.op == _OP_PREPCALLK ? static_cast<const SQObject &>(K(A1)) : R(A1);
+        if (R(A2).tag == OT_INSTANCE && key.tag == OT_STRING)
+        {
+          // A method (or other member) of the instance's class: Get's first step.
+          SQInstance *inst = R(A2).val.pInstance;
+          SQInteger m = inst->cls ? sq_class_string_member(inst->cls, key.val.pString) : 0;
+          if (m != 0 && inst->GetMemberByIdx(m, v->tempReg))
+          {
+            if (sq_is_immutable(R(A2)))
+              sq_mark_immutable(v->tempReg);
+            R(A3) = R(A2);
+            swap_values(R(A0), v->tempReg);
+            continue;
+          }
+        }
         if (v->Get(R(A2), key, v->tempReg, 0) != SQ_GET_FOUND)
           FAIL();
         R(A3) = R(A2);
@@ -661,6 +687,25 @@ restart:
       {
         SQUnsignedInteger32 packed = SQUnsignedInteger32(A1);
         const SQObject &key = i.op == _OP_COMPARITH_K ? static_cast<const SQObject &>(K(A2)) : R(A2);
+        const SQObjectPtr &self = R(packed >> 16), &incr = R(packed & 0xFFFF);
+        if (self.tag == OT_INSTANCE && key.tag == OT_STRING && incr.tag == OT_INTEGER && !sq_is_immutable(self) &&
+            (A3 == '+' || A3 == '-'))
+        {
+          // An integer field of the instance, changed in place.
+          SQInstance *inst = self.val.pInstance;
+          SQInteger m = inst->cls ? sq_class_string_member(inst->cls, key.val.pString) : 0;
+          SQUnsignedInteger32 idx = SQUnsignedInteger32(sq_member_index(m));
+          if (sq_member_kind(m) == SQ_MEMBER_FIELD && idx < inst->ValueCount() &&
+              inst->Values()[idx].tag == OT_INTEGER)
+          {
+            SQObjectPtr &field = inst->Values()[idx];
+            SQInteger x = field.val.nInteger;
+            x = A3 == '+' ? wrap_add(x, incr.val.nInteger) : wrap_sub(x, incr.val.nInteger);
+            set_int(field, x);
+            set_int(R(A0), x);
+            continue;
+          }
+        }
         if (!v->PostIncrementMember(A3, R(A0), R(packed >> 16), key, R(packed & 0xFFFF), false))
           FAIL();
         continue;
