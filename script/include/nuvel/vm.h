@@ -273,7 +273,7 @@ private:
 };
 
 // Inline: every script return passes here.
-inline void SQVM::LeaveFrame()
+[[gnu::always_inline]] inline void SQVM::LeaveFrame()
 {
   SQInteger last_top = top;
   SQInteger last_base = stackBase;
