@@ -531,6 +531,20 @@ restart:
             NEXT();
           }
         }
+        else if ((R(A2).tag == OT_ARRAY || R(A2).tag == OT_STRING) && key.tag == OT_STRING)
+        {
+          // A method of the value's type class: an array or string has no
+          // other member under a string key.
+          SQClass *tc = v->GetTypeClass(R(A2).tag);
+          if (tc && tc->Get(key, v->tempReg))
+          {
+            if (sq_is_immutable(R(A2)))
+              sq_mark_immutable(v->tempReg);
+            R(A3) = R(A2);
+            swap_values(R(A0), v->tempReg);
+            NEXT();
+          }
+        }
         if (v->Get(R(A2), key, v->tempReg, 0) != SQ_GET_FOUND)
           FAIL();
         R(A3) = R(A2);
