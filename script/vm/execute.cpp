@@ -386,14 +386,22 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
     else                                                                                                               \
     {                                                                                                                  \
       i = load_word(ip++);                                                                                                       \
-      goto *jumpTable[OPC < SQ_OPCODE_COUNT ? OPC : SQ_OPCODE_COUNT];                                                \
+      goto *jumpTable[OPC];                                                                                          \
     }                                                                                                                  \
   } while (0)
-  // One entry per opcode in number order, then one for the unknown numbers.
+  // One entry per opcode in number order, then the unknown numbers up to 255
+  // (they run as _OP_DATA_NOP).
 #define SQ_JUMP_ENTRY(op) &&sq_op##op,
-  [[maybe_unused]] static const void *const jumpTable[SQ_OPCODE_COUNT + 1] = {
-      SQ_OPCODES_IN_ORDER(SQ_JUMP_ENTRY) &&sq_op_OP_DATA_NOP};
+#define SQ_J2 &&sq_op_OP_DATA_NOP, &&sq_op_OP_DATA_NOP,
+#define SQ_J8 SQ_J2 SQ_J2 SQ_J2 SQ_J2
+#define SQ_J32 SQ_J8 SQ_J8 SQ_J8 SQ_J8
+  static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256, "the padding fills the table");
+  [[maybe_unused]] static const void *const jumpTable[256] = {
+      SQ_OPCODES_IN_ORDER(SQ_JUMP_ENTRY) SQ_J32 SQ_J32 SQ_J32 SQ_J32 SQ_J32 SQ_J8 SQ_J2 SQ_J2 SQ_J2};
 #undef SQ_JUMP_ENTRY
+#undef SQ_J2
+#undef SQ_J8
+#undef SQ_J32
 #else
 #define SQ_OP_LABEL(op)
 #define SQ_UNUSED_LABEL
