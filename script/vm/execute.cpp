@@ -62,7 +62,7 @@ inline SQFloat num_f(const SQObject &o) { return o.tag == OT_INTEGER ? SQFloat(o
 
 // Stores of plain values skip the reference work when the register holds
 // no object.
-inline void set_int(SQObjectPtr &d, SQInteger x)
+[[gnu::always_inline]] inline void set_int(SQObjectPtr &d, SQInteger x)
 {
   if (sq_is_ref_counted(d.tag))
     d = x;
@@ -73,7 +73,7 @@ inline void set_int(SQObjectPtr &d, SQInteger x)
     d.val.nInteger = x;
   }
 }
-inline void set_float(SQObjectPtr &d, SQFloat x)
+[[gnu::always_inline]] inline void set_float(SQObjectPtr &d, SQFloat x)
 {
   if (sq_is_ref_counted(d.tag))
     d = x;
@@ -85,7 +85,7 @@ inline void set_float(SQObjectPtr &d, SQFloat x)
     d.val.fFloat = x;
   }
 }
-inline void set_bool(SQObjectPtr &d, bool x)
+[[gnu::always_inline]] inline void set_bool(SQObjectPtr &d, bool x)
 {
   if (sq_is_ref_counted(d.tag))
     d = x;
@@ -96,7 +96,7 @@ inline void set_bool(SQObjectPtr &d, bool x)
     d.val.raw = x ? 1 : 0;
   }
 }
-inline void swap_values(SQObjectPtr &a, SQObjectPtr &b)
+[[gnu::always_inline]] inline void swap_values(SQObjectPtr &a, SQObjectPtr &b)
 {
   SQObject t = a;
   static_cast<SQObject &>(a) = b;
@@ -132,7 +132,7 @@ inline SQInteger int_cmp(SQInteger a, SQInteger b) { return a < b ? -1 : (a > b 
 // environment, not a generator or async function, each argument of its
 // declared type, and frame record and stack room at hand. Enters the frame
 // exactly as StartCall does then; false leaves everything for StartCall.
-inline bool enter_plain_frame(SQVM *v, const SQObjectPtr &callee, SQInteger target, SQInteger nargs, SQInteger newbase)
+[[gnu::always_inline]] inline bool enter_plain_frame(SQVM *v, const SQObjectPtr &callee, SQInteger target, SQInteger nargs, SQInteger newbase)
 {
   SQClosure *cl = callee.val.pClosure;
   SQFunctionProto *f = cl->function;
@@ -530,7 +530,11 @@ restart:
           // A method (or other member) of the instance's class: Get's first step.
           SQInstance *inst = R(A2).val.pInstance;
           SQInteger m = inst->cls ? sq_class_string_member(inst->cls, key.val.pString) : 0;
-          if (m != 0 && inst->GetMemberByIdx(m, v->tempReg))
+          SQUnsignedInteger32 idx = SQUnsignedInteger32(sq_member_index(m));
+          bool method = sq_member_kind(m) == SQ_MEMBER_METHOD && idx < inst->cls->methods.size();
+          if (method)
+            v->tempReg = inst->cls->methods[idx];
+          if (method || (m != 0 && inst->GetMemberByIdx(m, v->tempReg)))
           {
             if (sq_is_immutable(R(A2)))
               sq_mark_immutable(v->tempReg);

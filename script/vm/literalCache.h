@@ -28,7 +28,7 @@ inline constexpr unsigned SQ_CACHE_MEMBER_SHIFT = 40;
 
 // The node of a string key (strings are interned: one record per text), as
 // FindNode finds it; null when absent.
-inline SQTable::Node *sq_table_string_node(const SQTable *t, const SQString *key)
+[[gnu::always_inline]] inline SQTable::Node *sq_table_string_node(const SQTable *t, const SQString *key)
 {
   for (SQTable::Node *n = &t->nodes[SQUnsignedInteger32(key->hash) & t->nodeMask]; n; n = n->next)
     if (n->key.tag == OT_STRING && n->key.val.pString == key)
@@ -37,7 +37,7 @@ inline SQTable::Node *sq_table_string_node(const SQTable *t, const SQString *key
 }
 
 // SQClass::GetMember for a string key: the member index, 0 when none.
-inline SQInteger sq_class_string_member(const SQClass *cls, const SQString *key)
+[[gnu::always_inline]] inline SQInteger sq_class_string_member(const SQClass *cls, const SQString *key)
 {
   if (!cls->members)
     return 0;
