@@ -210,7 +210,9 @@ bool SQVM::ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest
   SQInteger la = a.tag == OT_STRING ? -1 : plain_text(a, bufa);
   if (la < 0)
   {
-    if (!ToString(a, ta))
+    if (a.tag == OT_STRING)
+      ta = a;
+    else if (!ToString(a, ta))
       return false;
     pa = ta.val.pString->Chars();
     la = ta.val.pString->len;
@@ -218,7 +220,9 @@ bool SQVM::ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest
   SQInteger lb = b.tag == OT_STRING ? -1 : plain_text(b, bufb);
   if (lb < 0)
   {
-    if (!ToString(b, tb))
+    if (b.tag == OT_STRING)
+      tb = b;
+    else if (!ToString(b, tb))
       return false;
     pb = tb.val.pString->Chars();
     lb = tb.val.pString->len;
