@@ -2,90 +2,137 @@
 """Times the script workloads in our VM beside Lua 5.4, LuaJIT (interpreter
 only, -joff) and Python 3.11, and prints one table.
 
-Each runtime runs each workload file from workloads/ as a whole process; the
-best of --runs wall times counts. Every workload prints a checksum, and a
-runtime whose checksum differs from Lua's is flagged, so all columns did the
-same work. Our VM runs through the command given with --nuvel (or the
-KELVARN_NUVEL_RUN variable), which gets the .nut file as its one argument;
-until script source can be compiled there is none and its column says n/a.
+Each runtime runs each workload file from workloads/ as a whole process,
+--runs times; the runs go round the runtimes in turn, so a change of the
+machine's load falls on every column alike, and the median wall time counts.
+Every workload prints a checksum; a runtime whose checksum differs from the
+one most runtimes printed is flagged and the exit status is 1, so all columns
+did the same work. Our VM runs through the command given with --nuvel (or the
+KELVARN_NUVEL_RUN variable; by default build/bench/nuvel_run of this tree),
+which gets the .nut file as its one argument. The load average is printed
+before and after, and the speed target is checked at the end.
 
-    bench/scriptPeers/run_peers.py [--runs 3] [--nuvel 'build/bench/nuvel_run']
+    bench/scriptPeers/run_peers.py [--runs 5] [--nuvel 'build/bench/nuvel_run']
 """
 import argparse
+import collections
 import os
 import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 WORKLOADS = ["fib", "arith", "methods", "strings", "tables", "sort"]
+OURS = "nuvel"
 
 
 def runtimes(nuvel_cmd):
-    found = []
-    if nuvel_cmd:
-        found.append(("nuvel", shlex.split(nuvel_cmd), "nut"))
-    else:
-        found.append(("nuvel", None, "nut"))
+    found = [(OURS, shlex.split(nuvel_cmd) if nuvel_cmd else None, "nut")]
     for name, cmd, ext in (("lua5.4", ["lua5.4"], "lua"), ("luajit -joff", ["luajit", "-joff"], "lua"),
                            ("python3.11", ["/usr/bin/python3.11"], "py")):
         exe = cmd[0]
-        if os.path.isabs(exe) and os.access(exe, os.X_OK) or shutil.which(exe):
-            found.append((name, cmd, ext))
-        else:
-            found.append((name, None, ext))
+        usable = os.access(exe, os.X_OK) if os.path.isabs(exe) else shutil.which(exe) is not None
+        found.append((name, cmd if usable else None, ext))
     return found
 
 
-def time_one(cmd, path, runs):
-    best, out = None, None
-    for _ in range(runs):
-        start = time.perf_counter()
+def run_once(cmd, path):
+    """(seconds, checksum) or (None, failure text)."""
+    start = time.perf_counter()
+    try:
         proc = subprocess.run(cmd + [path], capture_output=True, text=True, timeout=600)
-        elapsed = time.perf_counter() - start
-        if proc.returncode != 0:
-            return None, "failed: " + (proc.stderr.strip().splitlines() or ["exit %d" % proc.returncode])[-1]
-        out = proc.stdout.strip()
-        best = elapsed if best is None else min(best, elapsed)
-    return best, out
+    except subprocess.TimeoutExpired:
+        return None, "timed out"
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        return None, "failed: " + (proc.stderr.strip().splitlines() or ["exit %d" % proc.returncode])[-1]
+    return elapsed, proc.stdout.strip()
+
+
+def measure(rts, workload, runs):
+    """Per runtime: the list of times and the checksum, or a failure text."""
+    times = {name: [] for name, cmd, _ in rts if cmd}
+    outs, failed = {}, {}
+    for _ in range(runs):
+        for name, cmd, ext in rts:
+            if cmd is None or name in failed:
+                continue
+            t, out = run_once(cmd, os.path.join(HERE, "workloads", workload + "." + ext))
+            if t is None:
+                failed[name] = out
+                continue
+            if name in outs and outs[name] != out:
+                failed[name] = "checksum changed between runs: %s, then %s" % (outs[name], out)
+                continue
+            outs[name] = out
+            times[name].append(t)
+    return times, outs, failed
+
+
+def loadavg():
+    try:
+        return " ".join(open("/proc/loadavg").read().split()[:3])
+    except OSError:
+        return "unknown"
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--nuvel", default=os.environ.get("KELVARN_NUVEL_RUN", ""))
+    ap.add_argument("--runs", type=int, default=5)
+    default_nuvel = os.path.join(ROOT, "build", "bench", "nuvel_run")
+    ap.add_argument("--nuvel", default=os.environ.get("KELVARN_NUVEL_RUN",
+                                                      default_nuvel if os.access(default_nuvel, os.X_OK) else ""))
     args = ap.parse_args()
     rts = runtimes(args.nuvel)
-    rows = []
+    names = [n for n, _, _ in rts]
+    print("load average before: %s; median of %d runs, wall seconds" % (loadavg(), args.runs))
+    rows, mismatch = [], False
     for w in WORKLOADS:
-        row = {"workload": w}
-        reference = None
-        for name, cmd, ext in rts:
+        times, outs, failed = measure(rts, w, args.runs)
+        common = collections.Counter(outs.values()).most_common(1)
+        agreed = common[0][0] if common else None
+        row = {"workload": w, "medians": {}}
+        for name, cmd, _ in rts:
             if cmd is None:
                 row[name] = "n/a"
-                continue
-            t, out = time_one(cmd, os.path.join(HERE, "workloads", w + "." + ext), args.runs)
-            if t is None:
-                row[name] = out
-                continue
-            if name == "lua5.4":
-                reference = out
-            mark = "" if reference is None or out == reference else " (checksum %s)" % out
-            row[name] = "%.3f s%s" % (t, mark)
-            row[name + "#t"] = t
+            elif name in failed:
+                row[name] = failed[name]
+            else:
+                med = statistics.median(times[name])
+                row["medians"][name] = med
+                mark = ""
+                if outs[name] != agreed:
+                    mark = " (checksum %s, others %s)" % (outs[name], agreed)
+                    mismatch = True
+                row[name] = "%.3f s%s" % (med, mark)
         rows.append(row)
-    names = [n for n, _, _ in rts]
-    header = ["workload"] + names + ["nuvel / lua5.4"]
+    header = ["workload"] + names + ["nuvel / lua5.4", "nuvel / python3.11"]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
+    verdict = {"as_fast_as_lua": 0, "measured": 0, "worst_lua": None, "slower_than_python": []}
     for r in rows:
-        ratio = "n/a"
-        if "nuvel#t" in r and "lua5.4#t" in r:
-            ratio = "%.2fx" % (r["nuvel#t"] / r["lua5.4#t"])
-        print("| " + " | ".join([r["workload"]] + [r[n] for n in names] + [ratio]) + " |")
-    return 0
+        m = r["medians"]
+        ratios = []
+        for peer in ("lua5.4", "python3.11"):
+            ratios.append("%.2fx" % (m[OURS] / m[peer]) if OURS in m and peer in m else "n/a")
+        if OURS in m and "lua5.4" in m:
+            q = m[OURS] / m["lua5.4"]
+            verdict["measured"] += 1
+            verdict["as_fast_as_lua"] += q <= 1.0
+            verdict["worst_lua"] = q if verdict["worst_lua"] is None else max(verdict["worst_lua"], q)
+        if OURS in m and "python3.11" in m and m[OURS] >= m["python3.11"]:
+            verdict["slower_than_python"].append(r["workload"])
+        print("| " + " | ".join([r["workload"]] + [r[n] for n in names] + ratios) + " |")
+    print("load average after: %s" % loadavg())
+    if verdict["measured"]:
+        print("as fast as Lua 5.4 on %d of %d; worst %.2fx Lua 5.4; slower than Python 3.11 on: %s"
+              % (verdict["as_fast_as_lua"], verdict["measured"], verdict["worst_lua"],
+                 ", ".join(verdict["slower_than_python"]) or "none"))
+    return 1 if mismatch else 0
 
 
 if __name__ == "__main__":

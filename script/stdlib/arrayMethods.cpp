@@ -139,6 +139,18 @@ struct Sorter
   {
     const SQObjectPtr &x = a->values[SQUnsignedInteger32(i)];
     const SQObjectPtr &y = a->values[SQUnsignedInteger32(j)];
+    // Two integers under the default comparison compare as ObjCmp compares
+    // them, without a call.
+    if (fn.tag == OT_NULL && x.tag == OT_INTEGER && y.tag == OT_INTEGER)
+    {
+      res = x.val.nInteger < y.val.nInteger ? -1 : (x.val.nInteger > y.val.nInteger ? 1 : 0);
+      return true;
+    }
+    return compare_values(x, y, res);
+  }
+
+  __attribute__((noinline)) bool compare_values(const SQObjectPtr &x, const SQObjectPtr &y, SQInteger &res)
+  {
     if (fn.tag == OT_NULL)
       return v->ObjCmp(x, y, res);
     SQInteger size = a->Size();

@@ -286,6 +286,15 @@ SQInteger string_join(SQVM *v)
       if (!use)
         continue;
     }
+    if (e.tag == OT_STRING)
+    {
+      // A string item goes in as it is, without a copy of its text.
+      if (!first)
+        out.append(sep->Chars(), size_t(sep->len));
+      out.append(e.val.pString->Chars(), size_t(e.val.pString->len));
+      first = false;
+      continue;
+    }
     std::string text;
     if (!to_text(v, e, text))
       return sq_throwerror(v, "Failed to convert array item to string");

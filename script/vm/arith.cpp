@@ -17,6 +17,35 @@
 
 namespace
 {
+// The text of null, a bool, an integer or a float (the "%g" form,
+// independent of the process locale) in buf (48 bytes): its length, -1 for
+// any other value.
+SQInteger plain_text(const SQObject &a, char *buf)
+{
+  switch (a.tag)
+  {
+    case OT_NULL: memcpy(buf, "null", 4); return 4;
+    case OT_BOOL:
+      if (a.val.nInteger)
+      {
+        memcpy(buf, "true", 4);
+        return 4;
+      }
+      memcpy(buf, "false", 5);
+      return 5;
+    case OT_INTEGER: return std::to_chars(buf, buf + 48, a.val.nInteger).ptr - buf;
+    case OT_FLOAT:
+    {
+      auto r = std::to_chars(buf, buf + 48, double(a.val.fFloat), std::chars_format::general, 6);
+      for (char *p = buf; p < r.ptr; p++)
+        if (*p == ',')
+          *p = '.';
+      return r.ptr - buf;
+    }
+    default: return -1;
+  }
+}
+
 constexpr SQUnsignedInteger32 MIXED_NUMERIC = OT_INTEGER | OT_FLOAT;
 
 // The value as a float: an integer converts, null reads as 0.
@@ -173,14 +202,35 @@ bool SQVM::ArithMetamethod(SQInteger op, const SQObject &a, const SQObject &b, S
 
 bool SQVM::ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest)
 {
+  // The text of a number, bool or null is written in place, never made a
+  // string of its own; other values go through ToString, a first, then b.
   SQObjectPtr ta, tb;
-  if (!ToString(a, ta) || !ToString(b, tb))
-    return false;
+  char bufa[48], bufb[48];
+  const SQChar *pa = bufa, *pb = bufb;
+  SQInteger la = a.tag == OT_STRING ? -1 : plain_text(a, bufa);
+  if (la < 0)
+  {
+    if (a.tag == OT_STRING)
+      ta = a;
+    else if (!ToString(a, ta))
+      return false;
+    pa = ta.val.pString->Chars();
+    la = ta.val.pString->len;
+  }
+  SQInteger lb = b.tag == OT_STRING ? -1 : plain_text(b, bufb);
+  if (lb < 0)
+  {
+    if (b.tag == OT_STRING)
+      tb = b;
+    else if (!ToString(b, tb))
+      return false;
+    pb = tb.val.pString->Chars();
+    lb = tb.val.pString->len;
+  }
   // Both texts exist before the pad is asked for: it may move on every request.
-  SQInteger la = ta.val.pString->len, lb = tb.val.pString->len;
   auto *pad = reinterpret_cast<SQChar *>(sharedState->GetScratchPad(la + lb + 1));
-  memcpy(pad, ta.val.pString->Chars(), size_t(la));
-  memcpy(pad + la, tb.val.pString->Chars(), size_t(lb));
+  memcpy(pad, pa, size_t(la));
+  memcpy(pad + la, pb, size_t(lb));
   dest = SQObjectPtr(this, pad, la + lb);
   return true;
 }
@@ -360,28 +410,16 @@ bool SQVM::IsFalse(const SQObject &a)
 bool SQVM::ToString(const SQObject &a, SQObjectPtr &dest)
 {
   char buf[48];
-  switch (a.tag)
+  if (a.tag == OT_STRING)
   {
-    case OT_NULL: dest = SQObjectPtr(this, "null", 4); return true;
-    case OT_BOOL: dest = a.val.nInteger ? SQObjectPtr(this, "true", 4) : SQObjectPtr(this, "false", 5); return true;
-    case OT_INTEGER:
-    {
-      auto r = std::to_chars(buf, buf + sizeof(buf), a.val.nInteger);
-      dest = SQObjectPtr(this, buf, r.ptr - buf);
-      return true;
-    }
-    case OT_FLOAT:
-    {
-      // The "%g" form, independent of the process locale.
-      auto r = std::to_chars(buf, buf + sizeof(buf), double(a.val.fFloat), std::chars_format::general, 6);
-      for (char *p = buf; p < r.ptr; p++)
-        if (*p == ',')
-          *p = '.';
-      dest = SQObjectPtr(this, buf, r.ptr - buf);
-      return true;
-    }
-    case OT_STRING: dest = a; return true;
-    default: break;
+    dest = a;
+    return true;
+  }
+  SQInteger len = plain_text(a, buf);
+  if (len >= 0)
+  {
+    dest = SQObjectPtr(this, buf, len);
+    return true;
   }
   SQObjectPtr self(a), mm;
   if (sq_provides_metamethod(this, self, MT_TOSTRING, mm))

@@ -21,11 +21,6 @@ const SQChar *text_or(const SQObject &o, const SQChar *fallback)
   return o.tag == OT_STRING ? o.val.pString->Chars() : fallback;
 }
 
-// The raw type bits an argument offers to a type mask (null counts as 1).
-SQInteger type_bits(const SQObject &o) { return o.tag == OT_NULL ? SQInteger(_RT_NULL) : SQInteger(o.tag); }
-
-bool mask_accepts(SQInteger mask, const SQObject &o) { return mask == -1 || (type_bits(o) & mask) != 0; }
-
 SQInteger proto_first_line(SQFunctionProto *f) { return f->nLineInfos > 0 ? f->BaseLine() : 0; }
 
 // Keeps the native call depth right whatever leaves the native function.
@@ -171,7 +166,7 @@ bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newb
   {
     SQInteger mask = nclosure->typeCheck[SQUnsignedInteger32(i)];
     const SQObjectPtr &arg = stack[SQUnsignedInteger32(newbase + i)];
-    if (!mask_accepts(mask, arg))
+    if (!sq_type_mask_accepts(mask, arg))
     {
       Raise_ParamTypeError(i, mask, arg.tag, name);
       return false;
@@ -241,7 +236,7 @@ bool SQVM::StartCallImpl(SQClosure *closure, SQInteger target, SQInteger nargs, 
   const SQChar *srcname = text_or(func->sourceName, "unknown");
   auto mask_of = [func](SQInteger i) { return SQInteger(SQInt32(func->paramTypeMasks[i])); };
   auto check = [&](SQInteger param, SQInteger mask, const SQObject &value) {
-    if (mask_accepts(mask, value))
+    if (sq_type_mask_accepts(mask, value))
       return true;
     Raise_ParamTypeError(param, mask, value.tag, fname);
     return false;

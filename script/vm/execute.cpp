@@ -62,7 +62,7 @@ inline SQFloat num_f(const SQObject &o) { return o.tag == OT_INTEGER ? SQFloat(o
 
 // Stores of plain values skip the reference work when the register holds
 // no object.
-inline void set_int(SQObjectPtr &d, SQInteger x)
+[[gnu::always_inline]] inline void set_int(SQObjectPtr &d, SQInteger x)
 {
   if (sq_is_ref_counted(d.tag))
     d = x;
@@ -73,7 +73,7 @@ inline void set_int(SQObjectPtr &d, SQInteger x)
     d.val.nInteger = x;
   }
 }
-inline void set_float(SQObjectPtr &d, SQFloat x)
+[[gnu::always_inline]] inline void set_float(SQObjectPtr &d, SQFloat x)
 {
   if (sq_is_ref_counted(d.tag))
     d = x;
@@ -85,7 +85,7 @@ inline void set_float(SQObjectPtr &d, SQFloat x)
     d.val.fFloat = x;
   }
 }
-inline void set_bool(SQObjectPtr &d, bool x)
+[[gnu::always_inline]] inline void set_bool(SQObjectPtr &d, bool x)
 {
   if (sq_is_ref_counted(d.tag))
     d = x;
@@ -96,7 +96,7 @@ inline void set_bool(SQObjectPtr &d, bool x)
     d.val.raw = x ? 1 : 0;
   }
 }
-inline void swap_values(SQObjectPtr &a, SQObjectPtr &b)
+[[gnu::always_inline]] inline void swap_values(SQObjectPtr &a, SQObjectPtr &b)
 {
   SQObject t = a;
   static_cast<SQObject &>(a) = b;
@@ -126,6 +126,49 @@ inline int cmp_holds(unsigned k, SQInteger t)
   }
 }
 inline SQInteger int_cmp(SQInteger a, SQInteger b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// The call of a script closure that needs none of StartCall's general work:
+// as many arguments as parameters, no variable arguments, no bound
+// environment, not a generator or async function, each argument of its
+// declared type, and frame record and stack room at hand. Enters the frame
+// exactly as StartCall does then; false leaves everything for StartCall.
+[[gnu::always_inline]] inline bool enter_plain_frame(SQVM *v, const SQObjectPtr &callee, SQInteger target, SQInteger nargs, SQInteger newbase)
+{
+  SQClosure *cl = callee.val.pClosure;
+  SQFunctionProto *f = cl->function;
+  if (nargs != f->nParameters || f->varParams || f->isGenerator || f->isAsync || cl->env ||
+      v->callStackSize == v->callStackCapacity)
+    return false;
+  SQInteger newtop = newbase + std::max<SQInteger>(f->stackSize, nargs);
+  if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
+    return false;
+  const SQObjectPtr *args = v->stack.data() + newbase;
+  for (SQInteger k = 1; k < nargs; k++)
+    if (!sq_type_mask_accepts(SQInteger(SQInt32(f->paramTypeMasks[k])), args[k]))
+      return false;
+  CallInfo *c = &v->callStack[v->callStackSize++];
+  c->prevStkbase = SQInt32(newbase - v->stackBase);
+  c->prevTop = SQInt32(v->top - v->stackBase);
+  c->traps = 0;
+  c->ncalls = 1;
+  c->generator = nullptr;
+  c->root = 0;
+  c->closure = callee;
+  c->literals = f->literals;
+  c->ip = f->Instructions();
+  c->target = SQInt32(target);
+  v->ci = c;
+  v->stackBase = newbase;
+  v->top = newtop;
+  return true;
+}
+
+inline uint64_t load_word(const SQInstruction *p)
+{
+  uint64_t w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
 
 bool is_memo_refusing(SQUnsignedInteger32 tag)
 {
@@ -177,6 +220,34 @@ void keep_async_call_stack(SQVM *v, const SQObject &e)
   }
 }
 
+// Every opcode in number order, for the jump table of the plain loop.
+#define SQ_OPCODES_IN_ORDER(X) \
+  X(_OP_DATA_NOP) X(_OP_LOAD) X(_OP_LOAD_MOVE) X(_OP_LOADINT) X(_OP_LOADFLOAT) X(_OP_DLOAD) X(_OP_TAILCALL) \
+  X(_OP_CALL) X(_OP_PREPCALL) X(_OP_PREPCALLK) X(_OP_GETK) X(_OP_MOVE) X(_OP_NEWSLOT) X(_OP_NEWSLOTK) X(_OP_DELETE) \
+  X(_OP_SET) X(_OP_SETK) X(_OP_SETI) X(_OP_GET) X(_OP_SET_LITERAL) X(_OP_GET_LITERAL) X(_OP_EQ) X(_OP_NE) X(_OP_ADD) \
+  X(_OP_ADDI) X(_OP_SUB) X(_OP_MUL) X(_OP_DIV) X(_OP_MOD) X(_OP_BITW) X(_OP_RETURN) X(_OP_LOADNULLS) X(_OP_LOADROOT) \
+  X(_OP_LOADBOOL) X(_OP_DMOVE) X(_OP_JMP) X(_OP_JCMP) X(_OP_JCMPI) X(_OP_JCMPF) X(_OP_JCMPK) X(_OP_JZ) \
+  X(_OP_SETOUTER) X(_OP_GETOUTER) X(_OP_NEWOBJ) X(_OP_APPENDARRAY) X(_OP_COMPARITH) X(_OP_COMPARITH_K) X(_OP_INC) \
+  X(_OP_INCL) X(_OP_PINC) X(_OP_PINCL) X(_OP_CMP) X(_OP_EXISTS) X(_OP_INSTANCEOF) X(_OP_AND) X(_OP_OR) X(_OP_NEG) \
+  X(_OP_NOT) X(_OP_BWNOT) X(_OP_CLOSURE) X(_OP_YIELD) X(_OP_RESUME) X(_OP_PREFOREACH) X(_OP_POSTFOREACH) \
+  X(_OP_FOREACH) X(_OP_CLONE) X(_OP_TYPEOF) X(_OP_PUSHTRAP) X(_OP_POPTRAP) X(_OP_THROW) X(_OP_NEWSLOTA) \
+  X(_OP_GETBASE) X(_OP_CLOSE) X(_OP_NULLCOALESCE) X(_OP_NULLCALL) X(_OP_LOADCALLEE) X(_OP_PATCH_DOCOBJ) \
+  X(_OP_LOAD_STATIC_MEMO) X(_OP_SAVE_STATIC_MEMO) X(_OP_FREEZE) X(_OP_CHECK_TYPE) X(_OP_FASTCALL)
+
+constexpr bool opcodes_in_number_order()
+{
+#define SQ_OPCODE_ENTRY(op) op,
+  constexpr SQOpcode order[] = {SQ_OPCODES_IN_ORDER(SQ_OPCODE_ENTRY)};
+#undef SQ_OPCODE_ENTRY
+  if (sizeof order / sizeof order[0] != SQ_OPCODE_COUNT)
+    return false;
+  for (int n = 0; n < SQ_OPCODE_COUNT; n++)
+    if (order[n] != n)
+      return false;
+  return true;
+}
+static_assert(opcodes_in_number_order(), "the jump table lists the opcodes in number order");
+
 template <bool Debug>
 bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outresIn, bool raiseerror,
          SQInteger kind)
@@ -192,6 +263,7 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
   SQInteger traps = 0; // traps of the frames this run executes
   bool throwAtStart = false;
   SQInstruction *ip = nullptr;
+  uint64_t i = 0; // the current instruction's word: read through A0..A3 and OPC
   SQObjectPtr *regs = nullptr;
   SQObjectPtr *lits = nullptr;
   SQClosure *closure = nullptr;
@@ -289,13 +361,52 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
   } while (0)
 #define R(n) regs[n]
 #define K(n) lits[n]
-#define A0 i._arg0
-#define A1 i._arg1
-#define A2 i._arg2
-#define A3 i._arg3
-#define SA0 SQInteger(static_cast<signed char>(i._arg0))
-#define SA3 SQInteger(static_cast<signed char>(i._arg3))
+// The fields of the instruction word (see SQInstruction): one register
+// holds the whole instruction.
+#define OPC int((i >> 32) & 0xFF)
+#define A0 int((i >> 40) & 0xFF)
+#define A1 SQInt32(uint32_t(i))
+#define A2 int((i >> 48) & 0xFF)
+#define A3 int(i >> 56)
+#define SA0 SQInteger(static_cast<signed char>(A0))
+#define SA3 SQInteger(static_cast<signed char>(A3))
 #define TARGET (A0 == 255 ? SQInteger(-1) : SQInteger(A0))
+// The plain loop jumps from each instruction straight to the next one's
+// code (one indirect jump per instruction, each predicted on its own); the
+// debug loop goes round for its line events.
+#if defined(__GNUC__)
+#define SQ_OP_LABEL(op) sq_op##op:
+// The plain loop never goes round.
+#define SQ_UNUSED_LABEL __attribute__((unused))
+#define NEXT()                                                                                                         \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    if constexpr (Debug)                                                                                               \
+      goto next_instruction;                                                                                           \
+    else                                                                                                               \
+    {                                                                                                                  \
+      i = load_word(ip++);                                                                                                       \
+      goto *jumpTable[OPC];                                                                                          \
+    }                                                                                                                  \
+  } while (0)
+  // One entry per opcode in number order, then the unknown numbers up to 255
+  // (they run as _OP_DATA_NOP).
+#define SQ_JUMP_ENTRY(op) &&sq_op##op,
+#define SQ_J2 &&sq_op_OP_DATA_NOP, &&sq_op_OP_DATA_NOP,
+#define SQ_J8 SQ_J2 SQ_J2 SQ_J2 SQ_J2
+#define SQ_J32 SQ_J8 SQ_J8 SQ_J8 SQ_J8
+  static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256, "the padding fills the table");
+  [[maybe_unused]] static const void *const jumpTable[256] = {
+      SQ_OPCODES_IN_ORDER(SQ_JUMP_ENTRY) SQ_J32 SQ_J32 SQ_J32 SQ_J32 SQ_J32 SQ_J8 SQ_J2 SQ_J2 SQ_J2};
+#undef SQ_JUMP_ENTRY
+#undef SQ_J2
+#undef SQ_J8
+#undef SQ_J32
+#else
+#define SQ_OP_LABEL(op)
+#define SQ_UNUSED_LABEL
+#define NEXT() goto next_instruction
+#endif
 
 restart:
   lastLine = -1;
@@ -321,65 +432,77 @@ restart:
         }
       }
     }
-    const SQInstruction i = *ip++;
-    switch (i.op)
+    i = load_word(ip++);
+    switch (OPC)
     {
-      case _OP_LOAD: R(A0) = K(A1); continue;
-      case _OP_LOAD_MOVE:
+      case _OP_LOAD: SQ_OP_LABEL(_OP_LOAD) R(A0) = K(A1); NEXT();
+      case _OP_LOAD_MOVE: SQ_OP_LABEL(_OP_LOAD_MOVE)
         R(A0) = K(A1);
         R(A2) = R(A3);
-        continue;
-      case _OP_LOADINT: set_int(R(A0), SQInteger(A1)); continue;
-      case _OP_LOADFLOAT: set_float(R(A0), bits_to_float(A1)); continue;
-      case _OP_DLOAD:
+        NEXT();
+      case _OP_LOADINT: SQ_OP_LABEL(_OP_LOADINT) set_int(R(A0), SQInteger(A1)); NEXT();
+      case _OP_LOADFLOAT: SQ_OP_LABEL(_OP_LOADFLOAT) set_float(R(A0), bits_to_float(A1)); NEXT();
+      case _OP_DLOAD: SQ_OP_LABEL(_OP_DLOAD)
         R(A0) = K(A1);
         R(A2) = K(A3);
-        continue;
-      case _OP_MOVE: R(A0) = R(A1); continue;
-      case _OP_DMOVE:
+        NEXT();
+      case _OP_MOVE: SQ_OP_LABEL(_OP_MOVE) R(A0) = R(A1); NEXT();
+      case _OP_DMOVE: SQ_OP_LABEL(_OP_DMOVE)
         R(A0) = R(A1);
         R(A2) = R(A3);
-        continue;
-      case _OP_LOADNULLS:
+        NEXT();
+      case _OP_LOADNULLS: SQ_OP_LABEL(_OP_LOADNULLS)
         for (SQInt32 n = 0; n < A1; n++)
           R(A0 + n).Null();
-        continue;
-      case _OP_LOADROOT: R(A0) = v->rootTable; continue;
-      case _OP_LOADBOOL: set_bool(R(A0), A1 != 0); continue;
-      case _OP_LOADCALLEE:
+        NEXT();
+      case _OP_LOADROOT: SQ_OP_LABEL(_OP_LOADROOT) R(A0) = v->rootTable; NEXT();
+      case _OP_LOADBOOL: SQ_OP_LABEL(_OP_LOADBOOL) set_bool(R(A0), A1 != 0); NEXT();
+      case _OP_LOADCALLEE: SQ_OP_LABEL(_OP_LOADCALLEE)
         R(A0) = v->ci->closure;
         if (A2 != 0)
           R(A2) = R(A3);
-        continue;
-      case _OP_GETOUTER:
+        NEXT();
+      case _OP_GETOUTER: SQ_OP_LABEL(_OP_GETOUTER)
         R(A0) = *closure->outerValues[A1].val.pOuter->valptr;
         if (A2 != 0)
           R(A2) = R(A3);
-        continue;
-      case _OP_SETOUTER:
+        NEXT();
+      case _OP_SETOUTER: SQ_OP_LABEL(_OP_SETOUTER)
         *closure->outerValues[A1].val.pOuter->valptr = R(A2);
         if (A0 != 255)
           R(A0) = R(A2);
-        continue;
-      case _OP_GETBASE:
+        NEXT();
+      case _OP_GETBASE: SQ_OP_LABEL(_OP_GETBASE)
         if (closure->base)
           R(A0) = closure->base;
         else
           R(A0).Null();
-        continue;
-      case _OP_CLOSE:
+        NEXT();
+      case _OP_CLOSE: SQ_OP_LABEL(_OP_CLOSE)
         if (v->openOuters)
           v->CloseOuters(&R(A1));
-        continue;
-      case _OP_FREEZE:
+        NEXT();
+      case _OP_FREEZE: SQ_OP_LABEL(_OP_FREEZE)
         sq_mark_immutable(R(A1));
         R(A0) = R(A1);
-        continue;
+        NEXT();
 
-      case _OP_GETK:
-      case _OP_GET:
+      case _OP_GETK: SQ_OP_LABEL(_OP_GETK)
+      case _OP_GET: SQ_OP_LABEL(_OP_GET)
       {
-        const SQObject &key = i.op == _OP_GETK ? static_cast<const SQObject &>(K(A1)) : R(A1);
+        const SQObject &key = OPC == _OP_GETK ? static_cast<const SQObject &>(K(A1)) : R(A1);
+        if (R(A2).tag == OT_TABLE && key.tag == OT_STRING && !(A3 & SQ_LOOKUP_TYPE_METHODS_ONLY))
+        {
+          // A slot of the table itself: Get's first step.
+          if (SQTable::Node *n = sq_table_string_node(R(A2).val.pTable, key.val.pString))
+          {
+            v->tempReg = sq_real_value(n->val);
+            if (sq_is_immutable(R(A2)))
+              sq_mark_immutable(v->tempReg);
+            swap_values(R(A0), v->tempReg);
+            NEXT();
+          }
+        }
         SQInteger flags = 0;
         if (!(A3 & SQ_LOOKUP_TYPE_METHODS))
           flags |= SQ_GET_NO_TYPE_METHODS;
@@ -396,50 +519,82 @@ restart:
             break;
           default: FAIL();
         }
-        continue;
+        NEXT();
       }
-      case _OP_PREPCALL:
-      case _OP_PREPCALLK:
+      case _OP_PREPCALL: SQ_OP_LABEL(_OP_PREPCALL)
+      case _OP_PREPCALLK: SQ_OP_LABEL(_OP_PREPCALLK)
       {
-        const SQObject &key = i.op == _OP_PREPCALLK ? static_cast<const SQObject &>(K(A1)) : R(A1);
+        const SQObject &key = OPC == _OP_PREPCALLK ? static_cast<const SQObject &>(K(A1)) : R(A1);
+        if (R(A2).tag == OT_INSTANCE && key.tag == OT_STRING)
+        {
+          // A method (or other member) of the instance's class: Get's first step.
+          SQInstance *inst = R(A2).val.pInstance;
+          SQInteger m = inst->cls ? sq_class_string_member(inst->cls, key.val.pString) : 0;
+          SQUnsignedInteger32 idx = SQUnsignedInteger32(sq_member_index(m));
+          bool method = sq_member_kind(m) == SQ_MEMBER_METHOD && idx < inst->cls->methods.size();
+          if (method)
+            v->tempReg = inst->cls->methods[idx];
+          if (method || (m != 0 && inst->GetMemberByIdx(m, v->tempReg)))
+          {
+            if (sq_is_immutable(R(A2)))
+              sq_mark_immutable(v->tempReg);
+            R(A3) = R(A2);
+            swap_values(R(A0), v->tempReg);
+            NEXT();
+          }
+        }
+        else if ((R(A2).tag == OT_ARRAY || R(A2).tag == OT_STRING) && key.tag == OT_STRING)
+        {
+          // A method of the value's type class: an array or string has no
+          // other member under a string key.
+          SQClass *tc = v->GetTypeClass(R(A2).tag);
+          if (tc && tc->Get(key, v->tempReg))
+          {
+            if (sq_is_immutable(R(A2)))
+              sq_mark_immutable(v->tempReg);
+            R(A3) = R(A2);
+            swap_values(R(A0), v->tempReg);
+            NEXT();
+          }
+        }
         if (v->Get(R(A2), key, v->tempReg, 0) != SQ_GET_FOUND)
           FAIL();
         R(A3) = R(A2);
         swap_values(R(A0), v->tempReg);
-        continue;
+        NEXT();
       }
-      case _OP_SET:
-      case _OP_SETK:
-      case _OP_SETI:
+      case _OP_SET: SQ_OP_LABEL(_OP_SET)
+      case _OP_SETK: SQ_OP_LABEL(_OP_SETK)
+      case _OP_SETI: SQ_OP_LABEL(_OP_SETI)
       {
         bool ok;
-        if (i.op == _OP_SETI)
+        if (OPC == _OP_SETI)
           ok = v->Set(R(A2), SQObjectPtr(SQInteger(A1)), R(A3));
         else
-          ok = v->Set(R(A2), i.op == _OP_SETK ? static_cast<const SQObject &>(K(A1)) : R(A1), R(A3));
+          ok = v->Set(R(A2), OPC == _OP_SETK ? static_cast<const SQObject &>(K(A1)) : R(A1), R(A3));
         if (!ok)
           FAIL();
         if (A0 != 255)
           R(A0) = R(A3);
-        continue;
+        NEXT();
       }
-      case _OP_NEWSLOT:
-      case _OP_NEWSLOTK:
-        if (!v->NewSlot(R(A2), i.op == _OP_NEWSLOTK ? static_cast<const SQObject &>(K(A1)) : R(A1), R(A3), false))
+      case _OP_NEWSLOT: SQ_OP_LABEL(_OP_NEWSLOT)
+      case _OP_NEWSLOTK: SQ_OP_LABEL(_OP_NEWSLOTK)
+        if (!v->NewSlot(R(A2), OPC == _OP_NEWSLOTK ? static_cast<const SQObject &>(K(A1)) : R(A1), R(A3), false))
           FAIL();
         if (A0 != 255)
           R(A0) = R(A3);
-        continue;
-      case _OP_NEWSLOTA:
+        NEXT();
+      case _OP_NEWSLOTA: SQ_OP_LABEL(_OP_NEWSLOTA)
         if (!v->NewSlot(R(A1), R(A2), R(A3), (A0 & 2) != 0))
           FAIL();
-        continue;
-      case _OP_DELETE:
+        NEXT();
+      case _OP_DELETE: SQ_OP_LABEL(_OP_DELETE)
         if (!v->DeleteSlot(R(A1), R(A2), R(A0)))
           FAIL();
-        continue;
-      case _OP_EXISTS: set_bool(R(A0), v->Get(R(A1), R(A2), v->tempReg, SQ_GET_NO_RAISE | SQ_GET_NO_TYPE_METHODS) == SQ_GET_FOUND); continue;
-      case _OP_GET_LITERAL:
+        NEXT();
+      case _OP_EXISTS: SQ_OP_LABEL(_OP_EXISTS) set_bool(R(A0), v->Get(R(A1), R(A2), v->tempReg, SQ_GET_NO_RAISE | SQ_GET_NO_TYPE_METHODS) == SQ_GET_FOUND); NEXT();
+      case _OP_GET_LITERAL: SQ_OP_LABEL(_OP_GET_LITERAL)
       {
         SQInstruction *w = ip++;
         const SQObjectPtr &self = R(A2);
@@ -448,7 +603,7 @@ restart:
           if (SQTable::Node *n = sq_cached_table_node(self.val.pTable, K(A1).val.pString, w))
           {
             R(A0) = sq_real_value(n->val);
-            continue;
+            NEXT();
           }
         }
         else if (self.tag == OT_INSTANCE && !sq_is_immutable(self))
@@ -463,33 +618,33 @@ restart:
             if (sq_member_kind(m) == SQ_MEMBER_FIELD && idx < inst->ValueCount())
             {
               R(A0) = sq_real_value(inst->Values()[idx]);
-              continue;
+              NEXT();
             }
           }
         }
         if (!sq_get_literal(v, self, K(A1), w, v->tempReg))
           FAIL();
         swap_values(R(A0), v->tempReg);
-        continue;
+        NEXT();
       }
-      case _OP_SET_LITERAL:
+      case _OP_SET_LITERAL: SQ_OP_LABEL(_OP_SET_LITERAL)
       {
         SQInstruction *w = ip++;
         if (!sq_set_literal(v, R(A2), K(A1), w, R(A3)))
           FAIL();
         if (A0 != 255)
           R(A0) = R(A3);
-        continue;
+        NEXT();
       }
 
-      case _OP_ADD:
-      case _OP_ADDI:
+      case _OP_ADD: SQ_OP_LABEL(_OP_ADD)
+      case _OP_ADDI: SQ_OP_LABEL(_OP_ADDI)
       {
         const SQObjectPtr &a = R(A2);
         SQObjectPtr imm;
-        if (i.op == _OP_ADDI)
+        if (OPC == _OP_ADDI)
           imm = SQInteger(A1);
-        const SQObject &b = i.op == _OP_ADDI ? static_cast<const SQObject &>(imm) : R(A1);
+        const SQObject &b = OPC == _OP_ADDI ? static_cast<const SQObject &>(imm) : R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
         if (c == OT_INTEGER)
           set_int(R(A0), wrap_add(a.val.nInteger, b.val.nInteger));
@@ -497,9 +652,9 @@ restart:
           set_float(R(A0), num_f(a) + num_f(b));
         else if (!v->ARITH_OP('+', R(A0), a, b))
           FAIL();
-        continue;
+        NEXT();
       }
-      case _OP_SUB:
+      case _OP_SUB: SQ_OP_LABEL(_OP_SUB)
       {
         const SQObjectPtr &a = R(A2), &b = R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
@@ -509,9 +664,9 @@ restart:
           set_float(R(A0), num_f(a) - num_f(b));
         else if (!v->ARITH_OP('-', R(A0), a, b))
           FAIL();
-        continue;
+        NEXT();
       }
-      case _OP_MUL:
+      case _OP_MUL: SQ_OP_LABEL(_OP_MUL)
       {
         const SQObjectPtr &a = R(A2), &b = R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
@@ -521,9 +676,9 @@ restart:
           set_float(R(A0), num_f(a) * num_f(b));
         else if (!v->ARITH_OP('*', R(A0), a, b))
           FAIL();
-        continue;
+        NEXT();
       }
-      case _OP_DIV:
+      case _OP_DIV: SQ_OP_LABEL(_OP_DIV)
       {
         const SQObjectPtr &a = R(A2), &b = R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
@@ -554,30 +709,37 @@ restart:
         }
         else if (!v->ARITH_OP('/', R(A0), a, b))
           FAIL();
-        continue;
+        NEXT();
       }
-      case _OP_MOD:
-        if (!v->ARITH_OP('%', R(A0), R(A2), R(A1)))
+      case _OP_MOD: SQ_OP_LABEL(_OP_MOD)
+      {
+        // The divisors 0 and -1 take the general path (an error, and 0 without
+        // the overflow of the smallest integer).
+        const SQObjectPtr &a = R(A2), &b = R(A1);
+        if ((a.tag | b.tag) == OT_INTEGER && SQUnsignedInteger(b.val.nInteger) + 1 > 1)
+          set_int(R(A0), a.val.nInteger % b.val.nInteger);
+        else if (!v->ARITH_OP('%', R(A0), a, b))
           FAIL();
-        continue;
-      case _OP_BITW:
+        NEXT();
+      }
+      case _OP_BITW: SQ_OP_LABEL(_OP_BITW)
         if (!v->BW_OP(A3, R(A0), R(A2), R(A1)))
           FAIL();
-        continue;
-      case _OP_NEG:
+        NEXT();
+      case _OP_NEG: SQ_OP_LABEL(_OP_NEG)
         if (!v->NEG_OP(R(A0), R(A1)))
           FAIL();
-        continue;
-      case _OP_NOT: set_bool(R(A0), SQVM::IsFalse(R(A1))); continue;
-      case _OP_BWNOT:
+        NEXT();
+      case _OP_NOT: SQ_OP_LABEL(_OP_NOT) set_bool(R(A0), SQVM::IsFalse(R(A1))); NEXT();
+      case _OP_BWNOT: SQ_OP_LABEL(_OP_BWNOT)
         if (R(A1).tag != OT_INTEGER)
         {
           v->Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(R(A1)));
           FAIL();
         }
         set_int(R(A0), ~R(A1).val.nInteger);
-        continue;
-      case _OP_INCL:
+        NEXT();
+      case _OP_INCL: SQ_OP_LABEL(_OP_INCL)
       {
         SQObjectPtr &r = R(A1);
         switch (r.tag)
@@ -589,9 +751,9 @@ restart:
             if (!v->ARITH_OP('+', r, r, SQObjectPtr(SA3)))
               FAIL();
         }
-        continue;
+        NEXT();
       }
-      case _OP_PINCL:
+      case _OP_PINCL: SQ_OP_LABEL(_OP_PINCL)
       {
         SQObjectPtr &r = R(A1);
         if (r.tag == OT_INTEGER)
@@ -599,80 +761,121 @@ restart:
           SQInteger old = r.val.nInteger;
           set_int(R(A0), old);
           set_int(R(A1), wrap_add(old, SA3));
-          continue;
+          NEXT();
         }
         SQObjectPtr next;
         if (!v->ARITH_OP('+', next, r, SQObjectPtr(SA3)))
           FAIL();
         R(A0) = R(A1);
         R(A1) = std::move(next);
-        continue;
+        NEXT();
       }
-      case _OP_INC:
-      case _OP_PINC:
-        if (!v->PostIncrementMember('+', R(A0), R(A1), R(A2), SQObjectPtr(SA3), i.op == _OP_PINC))
+      case _OP_INC: SQ_OP_LABEL(_OP_INC)
+      case _OP_PINC: SQ_OP_LABEL(_OP_PINC)
+        if (!v->PostIncrementMember('+', R(A0), R(A1), R(A2), SQObjectPtr(SA3), OPC == _OP_PINC))
           FAIL();
-        continue;
-      case _OP_COMPARITH:
-      case _OP_COMPARITH_K:
+        NEXT();
+      case _OP_COMPARITH: SQ_OP_LABEL(_OP_COMPARITH)
+      case _OP_COMPARITH_K: SQ_OP_LABEL(_OP_COMPARITH_K)
       {
         SQUnsignedInteger32 packed = SQUnsignedInteger32(A1);
-        const SQObject &key = i.op == _OP_COMPARITH_K ? static_cast<const SQObject &>(K(A2)) : R(A2);
+        const SQObject &key = OPC == _OP_COMPARITH_K ? static_cast<const SQObject &>(K(A2)) : R(A2);
+        const SQObjectPtr &self = R(packed >> 16), &incr = R(packed & 0xFFFF);
+        if (self.tag == OT_INSTANCE && key.tag == OT_STRING && incr.tag == OT_INTEGER && !sq_is_immutable(self) &&
+            (A3 == '+' || A3 == '-'))
+        {
+          // An integer field of the instance, changed in place.
+          SQInstance *inst = self.val.pInstance;
+          SQInteger m = inst->cls ? sq_class_string_member(inst->cls, key.val.pString) : 0;
+          SQUnsignedInteger32 idx = SQUnsignedInteger32(sq_member_index(m));
+          if (sq_member_kind(m) == SQ_MEMBER_FIELD && idx < inst->ValueCount() &&
+              inst->Values()[idx].tag == OT_INTEGER)
+          {
+            SQObjectPtr &field = inst->Values()[idx];
+            SQInteger x = field.val.nInteger;
+            x = A3 == '+' ? wrap_add(x, incr.val.nInteger) : wrap_sub(x, incr.val.nInteger);
+            set_int(field, x);
+            set_int(R(A0), x);
+            NEXT();
+          }
+        }
         if (!v->PostIncrementMember(A3, R(A0), R(packed >> 16), key, R(packed & 0xFFFF), false))
           FAIL();
-        continue;
+        NEXT();
       }
 
-      case _OP_EQ:
-      case _OP_NE:
+      case _OP_EQ: SQ_OP_LABEL(_OP_EQ)
+      case _OP_NE: SQ_OP_LABEL(_OP_NE)
       {
         const SQObject &b = A3 != 0 ? static_cast<const SQObject &>(K(A1)) : R(A1);
         const SQObjectPtr &a = R(A2);
         bool eq = (a.tag == b.tag && a.tag != OT_FLOAT) ? a.val.raw == b.val.raw : SQVM::IsEqual(a, b);
-        set_bool(R(A0), i.op == _OP_EQ ? eq : !eq);
-        continue;
+        set_bool(R(A0), OPC == _OP_EQ ? eq : !eq);
+        NEXT();
       }
-      case _OP_CMP:
+      case _OP_CMP: SQ_OP_LABEL(_OP_CMP)
         if (!v->CMP_OP(A3, R(A2), R(A1), R(A0)))
           FAIL();
-        continue;
-      case _OP_INSTANCEOF:
+        NEXT();
+      case _OP_INSTANCEOF: SQ_OP_LABEL(_OP_INSTANCEOF)
         if (R(A1).tag != OT_CLASS)
         {
           v->Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(R(A1)), GetTypeName(R(A2)));
           FAIL();
         }
         set_bool(R(A0), SQVM::InstanceOfType(R(A2), R(A1).val.pClass));
-        continue;
-      case _OP_TYPEOF:
+        NEXT();
+      case _OP_TYPEOF: SQ_OP_LABEL(_OP_TYPEOF)
         if (!v->TypeOf(R(A1), R(A0)))
           FAIL();
-        continue;
-      case _OP_CHECK_TYPE:
+        NEXT();
+      case _OP_CHECK_TYPE: SQ_OP_LABEL(_OP_CHECK_TYPE)
         if (!check_type(v, R(A0), A1))
           FAIL();
-        continue;
+        NEXT();
 
-      case _OP_JMP: ip += A1; continue;
-      case _OP_JZ:
+      case _OP_JMP: SQ_OP_LABEL(_OP_JMP) ip += A1; NEXT();
+      case _OP_JZ: SQ_OP_LABEL(_OP_JZ)
         if (A2 != unsigned(SQVM::IsFalse(R(A0))))
           ip += A1;
-        continue;
-      case _OP_JCMP:
-      case _OP_JCMPK:
-      case _OP_JCMPI:
-      case _OP_JCMPF:
+        NEXT();
+      case _OP_JCMPI: SQ_OP_LABEL(_OP_JCMPI)
+        if (R(A2).tag == OT_INTEGER)
+        {
+          // The loop test: an integer against the immediate.
+          SQInteger x = R(A2).val.nInteger, k = A1;
+          int holds = -1;
+          switch (A3 & 7u)
+          {
+            case SQ_CMP_G: holds = x > k; break;
+            case SQ_CMP_GE: holds = x >= k; break;
+            case SQ_CMP_L: holds = x < k; break;
+            case SQ_CMP_LE: holds = x <= k; break;
+            case SQ_CMP_3W: holds = x != k; break;
+            default: break;
+          }
+          if (holds >= 0)
+          {
+            if (holds == (A3 >> 3))
+              ip += SA0;
+            NEXT();
+          }
+        }
+        [[fallthrough]];
+      case _OP_JCMP: SQ_OP_LABEL(_OP_JCMP)
+      case _OP_JCMPK: SQ_OP_LABEL(_OP_JCMPK)
+      case _OP_JCMPF: SQ_OP_LABEL(_OP_JCMPF)
       {
         const SQObjectPtr &a = R(A2);
         SQInteger t;
         SQInteger offset = A1;
         bool ok = true;
-        switch (i.op)
+        switch (OPC)
         {
           case _OP_JCMP:
           case _OP_JCMPK:
           {
-            const SQObject &b = i.op == _OP_JCMP ? static_cast<const SQObject &>(R(A0)) : K(A0);
+            const SQObject &b = OPC == _OP_JCMP ? static_cast<const SQObject &>(R(A0)) : K(A0);
             if ((a.tag | b.tag) == OT_INTEGER)
               t = int_cmp(a.val.nInteger, b.val.nInteger);
             else
@@ -698,31 +901,31 @@ restart:
           FAIL();
         if (holds == (A3 >> 3))
           ip += offset;
-        continue;
+        NEXT();
       }
-      case _OP_AND:
+      case _OP_AND: SQ_OP_LABEL(_OP_AND)
         if (SQVM::IsFalse(R(A2)))
         {
           R(A0) = R(A2);
           ip += A1;
         }
-        continue;
-      case _OP_OR:
+        NEXT();
+      case _OP_OR: SQ_OP_LABEL(_OP_OR)
         if (!SQVM::IsFalse(R(A2)))
         {
           R(A0) = R(A2);
           ip += A1;
         }
-        continue;
-      case _OP_NULLCOALESCE:
+        NEXT();
+      case _OP_NULLCOALESCE: SQ_OP_LABEL(_OP_NULLCOALESCE)
         if (R(A2).tag != OT_NULL)
         {
           R(A0) = R(A2);
           ip += A1;
         }
-        continue;
+        NEXT();
 
-      case _OP_NEWOBJ:
+      case _OP_NEWOBJ: SQ_OP_LABEL(_OP_NEWOBJ)
         switch (A3)
         {
           case SQ_NEWOBJ_TABLE: R(A0) = SQTable::Create(ss, A1 == 0 ? 0 : SQInteger(A1) + 1); break;
@@ -745,8 +948,8 @@ restart:
             break;
           default: break;
         }
-        continue;
-      case _OP_APPENDARRAY:
+        NEXT();
+      case _OP_APPENDARRAY: SQ_OP_LABEL(_OP_APPENDARRAY)
       {
         if (R(A0).tag != OT_ARRAY)
         {
@@ -769,30 +972,30 @@ restart:
           }
           default: a->Append(SQObjectPtr(SQInteger(0))); break;
         }
-        continue;
+        NEXT();
       }
-      case _OP_CLOSURE:
+      case _OP_CLOSURE: SQ_OP_LABEL(_OP_CLOSURE)
         v->MakeClosure(R(A0), proto->functions[A1].val.pFunctionProto);
-        continue;
-      case _OP_CLONE:
+        NEXT();
+      case _OP_CLONE: SQ_OP_LABEL(_OP_CLONE)
         if (!v->Clone(R(A1), R(A0)))
           FAIL();
-        continue;
-      case _OP_PATCH_DOCOBJ: patch_doc_object(ss, A1, R(A0)); continue;
+        NEXT();
+      case _OP_PATCH_DOCOBJ: SQ_OP_LABEL(_OP_PATCH_DOCOBJ) patch_doc_object(ss, A1, R(A0)); NEXT();
 
-      case _OP_LOAD_STATIC_MEMO:
+      case _OP_LOAD_STATIC_MEMO: SQ_OP_LABEL(_OP_LOAD_STATIC_MEMO)
         R(A0) = proto->staticMemos[A1];
-        ip += sq_memo_distance(i);
-        continue;
-      case _OP_SAVE_STATIC_MEMO:
+        ip += ((A2 << 8) | A3);
+        NEXT();
+      case _OP_SAVE_STATIC_MEMO: SQ_OP_LABEL(_OP_SAVE_STATIC_MEMO)
       {
-        SQInstruction *head = ip - sq_memo_distance(i);
+        SQInstruction *head = ip - ((A2 << 8) | A3);
         SQObjectPtr &value = R(A0);
         if ((A1 & SQ_STATIC_MEMO_AUTO) && is_memo_refusing(value.tag))
         {
           if (head->_arg0 != A0)
             R(head->_arg0) = value;
-          continue;
+          NEXT();
         }
         SQInt32 m = A1 & ~SQ_STATIC_MEMO_AUTO;
         if (m >= proto->nStaticMemos)
@@ -812,10 +1015,10 @@ restart:
           R(head->_arg0) = value;
         head->_arg1 = m;
         head->op = _OP_LOAD_STATIC_MEMO;
-        continue;
+        NEXT();
       }
 
-      case _OP_TAILCALL:
+      case _OP_TAILCALL: SQ_OP_LABEL(_OP_TAILCALL)
       {
         const SQObjectPtr &callee = R(A1);
         if (callee.tag == OT_CLOSURE && !callee.val.pClosure->function->isGenerator &&
@@ -824,7 +1027,7 @@ restart:
           SQObjectPtr hold(callee);
           if (v->openOuters)
             v->CloseOuters(&R(0));
-          for (unsigned n = 0; n < A3; n++)
+          for (unsigned n = 0; n < unsigned(A3); n++)
             R(n) = std::move(R(A2 + n));
           // The replaced frame's other registers keep nothing alive.
           for (SQInteger n = A3; n < v->top - v->stackBase; n++)
@@ -839,11 +1042,11 @@ restart:
           if (v->top < oldtop)
             v->top = oldtop;
           LOAD_FRAME();
-          continue;
+          NEXT();
         }
       }
         [[fallthrough]];
-      case _OP_FASTCALL:
+      case _OP_FASTCALL: SQ_OP_LABEL(_OP_FASTCALL)
         if (sq_is_fast_native(R(A1)))
         {
           SAVE_IP();
@@ -853,25 +1056,30 @@ restart:
             goto error;
           }
           regs = v->stack.data() + v->stackBase;
-          continue;
+          NEXT();
         }
         [[fallthrough]];
-      case _OP_CALL:
-      case _OP_NULLCALL:
+      case _OP_CALL: SQ_OP_LABEL(_OP_CALL)
+      case _OP_NULLCALL: SQ_OP_LABEL(_OP_NULLCALL)
       {
         SAVE_IP();
         if (R(A1).tag == OT_CLOSURE)
         {
+          if (!Debug && enter_plain_frame(v, R(A1), TARGET, A3, v->stackBase + A2))
+          {
+            LOAD_FRAME();
+            NEXT();
+          }
           SQClosure *cl = R(A1).val.pClosure;
           bool ok = Debug ? v->StartCallDebug(cl, TARGET, A3, v->stackBase + A2, false)
                           : v->StartCall(cl, TARGET, A3, v->stackBase + A2, false);
           if (!ok)
             goto error;
           LOAD_FRAME();
-          continue;
+          NEXT();
         }
         SQObjectPtr callee(R(A1));
-        switch (sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, i.op == _OP_NULLCALL, Debug, suspendResult))
+        switch (sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, OPC == _OP_NULLCALL, Debug, suspendResult))
         {
           case SQ_CALL_FAILED: goto error;
           case SQ_CALL_SUSPENDED:
@@ -884,11 +1092,27 @@ restart:
           default: break;
         }
         LOAD_FRAME();
-        continue;
+        NEXT();
       }
 
-      case _OP_RETURN:
+      case _OP_RETURN: SQ_OP_LABEL(_OP_RETURN)
       {
+        CallInfo *c = v->ci;
+        if (!Debug && !c->generator && c->traps == 0 && !c->root)
+        {
+          // Return's work for a frame called from script, without the call.
+          if (c->target != -1)
+          {
+            SQObjectPtr &dest = v->stack[SQUnsignedInteger32(v->stackBase - c->prevStkbase + c->target)];
+            if (A0 == 255)
+              dest.Null();
+            else
+              dest = R(A1);
+          }
+          v->LeaveFrame();
+          LOAD_FRAME();
+          NEXT();
+        }
         if (v->ci->generator)
           v->ci->generator->Kill();
         // A frame that is gone catches nothing.
@@ -901,9 +1125,9 @@ restart:
           return true;
         }
         LOAD_FRAME();
-        continue;
+        NEXT();
       }
-      case _OP_YIELD:
+      case _OP_YIELD: SQ_OP_LABEL(_OP_YIELD)
       {
         SQGenerator *gen = v->ci->generator;
         if (!gen)
@@ -930,9 +1154,9 @@ restart:
         }
         traps -= genTraps;
         LOAD_FRAME();
-        continue;
+        NEXT();
       }
-      case _OP_RESUME:
+      case _OP_RESUME: SQ_OP_LABEL(_OP_RESUME)
       {
         if (R(A1).tag != OT_GENERATOR)
         {
@@ -947,14 +1171,14 @@ restart:
         v->ci->root = 0;
         traps += v->ci->traps;
         LOAD_FRAME();
-        continue;
+        NEXT();
       }
 
-      case _OP_PREFOREACH:
-      case _OP_FOREACH:
+      case _OP_PREFOREACH: SQ_OP_LABEL(_OP_PREFOREACH)
+      case _OP_FOREACH: SQ_OP_LABEL(_OP_FOREACH)
       {
         SQInstruction *p = ip;
-        if (i.op == _OP_PREFOREACH)
+        if (OPC == _OP_PREFOREACH)
         {
           R(A2).Null();
           R(A2 + 1).Null();
@@ -971,21 +1195,21 @@ restart:
           v->ci->root = 0;
           traps += v->ci->traps;
           LOAD_FRAME();
-          continue;
+          NEXT();
         }
         regs = v->stack.data() + v->stackBase;
-        if (i.op == _OP_PREFOREACH)
+        if (OPC == _OP_PREFOREACH)
           ip = jump == 2 ? ip + A1 : ip + 1;
         else
           ip = jump == 1 ? p + A1 : p;
-        continue;
+        NEXT();
       }
-      case _OP_POSTFOREACH:
+      case _OP_POSTFOREACH: SQ_OP_LABEL(_OP_POSTFOREACH)
         if (R(A0).tag == OT_GENERATOR && R(A0).val.pGenerator->state == SQGenerator::eDead)
           ip += A1;
-        continue;
+        NEXT();
 
-      case _OP_PUSHTRAP:
+      case _OP_PUSHTRAP: SQ_OP_LABEL(_OP_PUSHTRAP)
       {
         SQExceptionTrap t;
         if (A3 != 0)
@@ -1004,22 +1228,26 @@ restart:
         v->etraps.push_back(std::move(t));
         v->ci->traps++;
         traps++;
-        continue;
+        NEXT();
       }
-      case _OP_POPTRAP:
+      case _OP_POPTRAP: SQ_OP_LABEL(_OP_POPTRAP)
         for (unsigned n = 0; n < A0; n++)
         {
           v->etraps.pop_back();
           v->ci->traps--;
         }
         traps -= A0;
-        continue;
-      case _OP_THROW:
+        NEXT();
+      case _OP_THROW: SQ_OP_LABEL(_OP_THROW)
         v->lastError = R(A0);
         FAIL();
 
-      default: continue; // _OP_DATA_NOP (an open static expression) and unknown numbers
+      default:
+      SQ_OP_LABEL(_OP_DATA_NOP)
+        NEXT(); // _OP_DATA_NOP (an open static expression) and unknown numbers
     }
+  next_instruction:
+    SQ_UNUSED_LABEL;
   }
 
 error:
@@ -1089,9 +1317,13 @@ error:
 #undef A1
 #undef A2
 #undef A3
+#undef OPC
 #undef SA0
 #undef SA3
 #undef TARGET
+#undef SQ_OP_LABEL
+#undef SQ_UNUSED_LABEL
+#undef NEXT
 }
 } // namespace
 

@@ -145,8 +145,7 @@ bool sq_fast_call(SQVM *v, SQNativeClosure *nc, SQInteger target, SQInteger narg
   {
     SQInteger mask = nc->typeCheck[SQUnsignedInteger32(i)];
     const SQObjectPtr &arg = v->stack[SQUnsignedInteger32(newbase + i)];
-    SQInteger bits = arg.tag == OT_NULL ? SQInteger(_RT_NULL) : SQInteger(arg.tag);
-    if (mask != -1 && (bits & mask) == 0)
+    if (!sq_type_mask_accepts(mask, arg))
     {
       v->Raise_ParamTypeError(i, mask, arg.tag, nc->name.tag == OT_STRING ? nc->name.val.pString->Chars() : nullptr);
       return false;

@@ -8,6 +8,7 @@
 // reused within a system.
 #include <nuvel/class.h>
 #include <nuvel/instruction.h>
+#include <nuvel/string.h>
 #include <nuvel/table.h>
 #include <nuvel/vm.h>
 
@@ -24,6 +25,25 @@ inline void sq_set_cache_word(SQInstruction *w, uint64_t c) { memcpy(w, &c, size
 
 inline constexpr uint64_t SQ_CACHE_NODE_BITS = 31;
 inline constexpr unsigned SQ_CACHE_MEMBER_SHIFT = 40;
+
+// The node of a string key (strings are interned: one record per text), as
+// FindNode finds it; null when absent.
+[[gnu::always_inline]] inline SQTable::Node *sq_table_string_node(const SQTable *t, const SQString *key)
+{
+  for (SQTable::Node *n = &t->nodes[SQUnsignedInteger32(key->hash) & t->nodeMask]; n; n = n->next)
+    if (n->key.tag == OT_STRING && n->key.val.pString == key)
+      return n;
+  return nullptr;
+}
+
+// SQClass::GetMember for a string key: the member index, 0 when none.
+[[gnu::always_inline]] inline SQInteger sq_class_string_member(const SQClass *cls, const SQString *key)
+{
+  if (!cls->members)
+    return 0;
+  SQTable::Node *n = sq_table_string_node(cls->members, key);
+  return n && n->val.tag == OT_INTEGER ? n->val.val.nInteger : 0;
+}
 
 // The node of a string key in a table with a known shape, through the cache
 // word (refreshed on a walk of the key's bucket); null when the table has no
@@ -44,18 +64,10 @@ inline SQTable::Node *sq_cached_table_node(SQTable *t, SQString *key, SQInstruct
         return &node;
     }
   }
-  SQObject k;
-  k.tag = OT_STRING;
-  k.flags = 0;
-  k.val.raw = 0;
-  k.val.pString = key;
-  for (SQTable::Node *n = &t->nodes[sq_table_key_hash(k) & t->nodeMask]; n; n = n->next)
-    if (n->key.tag == OT_STRING && n->key.val.pString == key)
-    {
-      sq_set_cache_word(w, (s & ~SQ_CACHE_NODE_BITS) | uint64_t(n - t->nodes));
-      return n;
-    }
-  return nullptr;
+  SQTable::Node *n = sq_table_string_node(t, key);
+  if (n)
+    sq_set_cache_word(w, (s & ~SQ_CACHE_NODE_BITS) | uint64_t(n - t->nodes));
+  return n;
 }
 
 // Member index of a string key in an instance's class through the cache

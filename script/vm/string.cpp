@@ -45,8 +45,10 @@ SQString *SQStringTable::Add(const SQChar *s, SQInteger len)
   SQUnsignedInteger n = len < 0 ? strlen(s) : SQUnsignedInteger(len);
   SQHash h = sq_string_hash(s, n);
   SQString **bucket = &buckets[h & (numBuckets - 1)];
+  // The full hash first: a bucket's other strings rarely share it, so the
+  // bytes are compared about once per lookup.
   for (SQString *t = *bucket; t; t = t->next)
-    if (SQUnsignedInteger(t->len) == n && memcmp(t->Chars(), s, n) == 0)
+    if (t->hash == h && SQUnsignedInteger(t->len) == n && memcmp(t->Chars(), s, n) == 0)
       return t;
 
   void *block = sq_vm_malloc(sharedState->allocCtx, SQString::BlockSize(n));

@@ -195,22 +195,6 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
   return true;
 }
 
-void SQVM::LeaveFrame()
-{
-  SQInteger last_top = top;
-  SQInteger last_base = stackBase;
-  callStackSize--;
-  ci->closure.Null();
-  stackBase -= ci->prevStkbase;
-  top = stackBase + ci->prevTop;
-  ci = callStackSize ? &callStack[callStackSize - 1] : nullptr;
-  if (openOuters)
-    CloseOuters(stack.data() + last_base);
-  SQInteger size = stack.size();
-  for (SQInteger i = std::min(last_top, size - 1); i >= top; i--)
-    stack[SQUnsignedInteger32(i)].Null();
-}
-
 void SQVM::FindOuter(SQObjectPtr &target, SQObjectPtr *stackindex)
 {
   SQInteger idx = stackindex - stack.data();

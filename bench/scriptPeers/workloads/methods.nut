@@ -1,9 +1,9 @@
 class Point {
   x = 0
   y = 0
-  constructor(x_, y_) { x = x_; y = y_ }
-  function move(dx, dy) { x += dx; y += dy }
-  function sum() { return x + y }
+  constructor(x_, y_) { this.x = x_; this.y = y_ }
+  function move(dx, dy) { this.x += dx; this.y += dy }
+  function sum() { return this.x + this.y }
 }
 local p = Point(0, 0)
 local total = 0

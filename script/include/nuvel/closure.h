@@ -55,6 +55,13 @@ struct SQNativeClosure final : SQCollectable
   void Finalize() override;
 };
 
+// Whether a parameter's type mask (-1: any type) takes the value; null offers
+// the raw type bit 1.
+inline bool sq_type_mask_accepts(SQInteger mask, const SQObject &o)
+{
+  return mask == -1 || ((o.tag == OT_NULL ? SQInteger(_RT_NULL) : SQInteger(o.tag)) & mask) != 0;
+}
+
 // Appends one 64-bit mask per argument of a type-mask text ("n|s." gives
 // 0x16 and -1). False on an unknown character or a "|" that ends the text;
 // masks appended before the fault stay.

@@ -5,6 +5,8 @@
 #include <nuvel/closure.h>
 #include <nuvel/outer.h>
 
+#include <algorithm>
+
 // Result codes of a native function besides "above 0: the top is the result,
 // 0: null, other negative: error".
 inline constexpr SQInteger SQ_SUSPEND_FLAG = -666;
@@ -269,3 +271,20 @@ private:
   template <bool Debug> bool ReturnImpl(SQInteger mode, SQInteger reg, SQObjectPtr &retval);
   bool GrowCallStack();
 };
+
+// Inline: every script return passes here.
+[[gnu::always_inline]] inline void SQVM::LeaveFrame()
+{
+  SQInteger last_top = top;
+  SQInteger last_base = stackBase;
+  callStackSize--;
+  ci->closure.Null();
+  stackBase -= ci->prevStkbase;
+  top = stackBase + ci->prevTop;
+  ci = callStackSize ? &callStack[callStackSize - 1] : nullptr;
+  if (openOuters)
+    CloseOuters(stack.data() + last_base);
+  SQInteger size = stack.size();
+  for (SQInteger i = std::min(last_top, size - 1); i >= top; i--)
+    stack[SQUnsignedInteger32(i)].Null();
+}

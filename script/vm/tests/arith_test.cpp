@@ -95,6 +95,10 @@ TEST_F(ArithTest, ArithmeticAsACaseTable)
       {'+', I(1), str("a"), "string:1a", true},
       {'+', str("x"), SQObjectPtr(), "string:xnull", true},
       {'+', str("f"), F(0.25f), "string:f0.25", true},
+      {'+', F(-0.0f), str("z"), "string:-0z", true},
+      {'+', SQObjectPtr(false), str("!"), "string:false!", true},
+      {'+', str("n"), I(I64_MIN), "string:n-9223372036854775808", true},
+      {'+', SQObjectPtr(), str(""), "string:null", true},
       {'*', str("x"), I(2), "arith op * between 'string' and 'integer'", false},
   };
   for (const Case &c : cases)
@@ -306,6 +310,8 @@ TEST_F(ArithTest, ToStringAndTypeOf)
   EXPECT_STREQ(dest.val.pString->Chars(), "text");
   ASSERT_TRUE(v->ARITH_OP('+', dest, str("<"), returns_text));
   EXPECT_STREQ(dest.val.pString->Chars(), "<text");
+  ASSERT_TRUE(v->ARITH_OP('+', dest, returns_text, str(">")));
+  EXPECT_STREQ(dest.val.pString->Chars(), "text>");
   EXPECT_FALSE(v->ToString(withMeta("_tostring", fail_with_error), dest));
   EXPECT_EQ(lastError(), "boom");
 

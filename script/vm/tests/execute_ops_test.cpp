@@ -26,6 +26,7 @@ TEST_F(ExecOps, ArithmeticFastPathsEqualTheGeneralOperation)
       {i(7), i(-2)},      {i(1), i(2)},           {f(1.0f), f(2.0f)},  {i(3), f(0.5f)},  {f(0.5f), i(3)},
       {SQObjectPtr(), i(5)}, {SQObjectPtr(), f(1.5f)}, {i(5), SQObjectPtr()}, {s, SQObjectPtr()}, {s, i(4)},
       {i(std::numeric_limits<SQInteger>::max()), i(1)},
+      {i(std::numeric_limits<SQInteger>::min()), i(-1)}, {i(5), i(0)}, {i(-7), i(3)}, {i(SQInteger(1) << 40), i(3)},
   };
   for (const Op &op : ops)
   {

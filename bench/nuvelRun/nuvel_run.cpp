@@ -1,0 +1,110 @@
+// Compiles one script file and runs it as a main function in a fresh
+// system, the way the peer harness (bench/scriptPeers/run_peers.py) runs
+// Lua or Python on their copies of a workload: the program's wall time is
+// the figure, its printed checksum proves it did the same work.
+//
+//     nuvel_run [--dump] file.nut
+//
+// --dump prints the compiled bytecode to stderr before running it (to see
+// what a workload's loop costs).
+//
+// The script sees the base library's globals as bindings (print, the type
+// methods through the values themselves); exit status 1 on a read, compile
+// or run-time error, with the message on stderr.
+#include <nuvel/baseLib.h>
+#include <nuvel/nuvel.h>
+#include <nuvel/sqcompiler.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+void print_out(SQVM *, const SQChar *fmt, ...)
+{
+  va_list args;
+  va_start(args, fmt);
+  std::vfprintf(stdout, fmt, args);
+  va_end(args);
+}
+
+void print_err(SQVM *, const SQChar *fmt, ...)
+{
+  va_list args;
+  va_start(args, fmt);
+  std::vfprintf(stderr, fmt, args);
+  va_end(args);
+}
+
+std::string last_error(SQVM *v)
+{
+  const SQChar *text = nullptr;
+  sq_getlasterror(v);
+  std::string out = SQ_SUCCEEDED(sq_getstring(v, -1, &text)) ? text : "(error is not a string)";
+  sq_pop(v, 1);
+  return out;
+}
+
+// Whether the script compiled and ran; the message in error otherwise.
+void dump_text(const SQChar *text, SQUserPointer) { std::fputs(text, stderr); }
+
+bool run_file(SQVM *v, const std::string &source, const char *name, bool dump, std::string &error)
+{
+  sq_newtable(v);
+  sq_registerbaselib(v);
+  HSQOBJECT bindings;
+  sq_getstackobj(v, -1, &bindings);
+  if (SQ_FAILED(sq_compilebuffer(v, source.data(), SQInteger(source.size()), name, SQBool(0), &bindings)))
+  {
+    error = last_error(v);
+    return false;
+  }
+  if (dump)
+  {
+    HSQOBJECT main_function;
+    sq_getstackobj(v, -1, &main_function);
+    sq_dumpbytecode(v, main_function, dump_text, nullptr, -1);
+  }
+  sq_pushroottable(v);
+  if (SQ_FAILED(sq_call(v, 1, SQBool(0), SQBool(0))))
+  {
+    error = last_error(v);
+    return false;
+  }
+  return true;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+  bool dump = argc == 3 && std::string(argv[1]) == "--dump";
+  if (argc != 2 + dump)
+  {
+    std::fprintf(stderr, "usage: %s [--dump] file.nut\n", argv[0]);
+    return 2;
+  }
+  const char *path = argv[1 + dump];
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+  {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    return 1;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  SQVM *v = sq_open(1024);
+  sq_setprintfunc(v, print_out, print_err);
+  std::string error;
+  bool ok = run_file(v, text.str(), path, dump, error);
+  sq_close(v);
+  std::fflush(stdout);
+  if (!ok)
+  {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
