@@ -30,3 +30,10 @@ void sq_setanalyzermodulelookup(SQVM *v, SQANALYZERMODULELOOKUP lookup, SQUserPo
   v->sharedState->analyzerModuleLookup = lookup;
   v->sharedState->analyzerModuleLookupUser = lookup ? user : nullptr;
 }
+
+SQANALYZERMODULELOOKUP sq_getanalyzermodulelookup(SQVM *v, SQUserPointer *user)
+{
+  if (user)
+    *user = v->sharedState->analyzerModuleLookupUser;
+  return v->sharedState->analyzerModuleLookup;
+}

@@ -63,6 +63,24 @@ SQInteger SqModulesNatives::require(SQVM *v) { return requireImpl(v, true); }
 
 SQInteger SqModulesNatives::requireOptional(SQVM *v) { return requireImpl(v, false); }
 
+SqModules::RequireRoute SqModules::routeRequire(std::string_view name, const Sqglue::Object *&native)
+{
+  native = nullptr;
+  if (name == NATIVE_MODULES_LIST_NAME)
+    return RequireRoute::NativeList;
+  // Names from scripts may hold a zero byte; the filter and the registry
+  // see the text up to it, as a C string would.
+  std::string text(name);
+  if (moduleFilter && !moduleFilter(this, text.c_str()))
+    return RequireRoute::Forbidden;
+  bool search_native = true, search_script = true;
+  fileAccess->getSearchTargets(name, search_native, search_script);
+  if (search_native && name.find('\0') == std::string_view::npos)
+    if ((native = findNativeModule(text.c_str())))
+      return RequireRoute::Native;
+  return search_script ? RequireRoute::Script : RequireRoute::NotFound;
+}
+
 // this, name, then the manager as the free value.
 SQInteger SqModulesNatives::requireImpl(SQVM *v, bool must_exist)
 {
@@ -76,28 +94,24 @@ SQInteger SqModulesNatives::requireImpl(SQVM *v, bool must_exist)
   sq_getstringandsize(v, 2, &chars, &len);
   std::string_view name(chars, size_t(len));
 
-  if (name == SqModules::NATIVE_MODULES_LIST_NAME)
+  const Sqglue::Object *native = nullptr;
+  switch (self->routeRequire(name, native))
   {
+  case SqModules::RequireRoute::NativeList:
     self->getNativeModuleNames().Push();
     return 1;
-  }
-  if (self->moduleFilter && !self->moduleFilter(self, chars))
+  case SqModules::RequireRoute::Forbidden:
     return sq_throwerror(v, sqmodules_format("Module '%s' is forbidden", chars).c_str());
-
-  bool search_native = true, search_script = true;
-  self->fileAccess->getSearchTargets(name, search_native, search_script);
-  if (search_native && name.find('\0') == std::string_view::npos)
-    if (const Sqglue::Object *native = self->findNativeModule(chars))
-    {
-      native->Push();
-      return 1;
-    }
-  if (!search_script)
-  {
+  case SqModules::RequireRoute::Native:
+    native->Push();
+    return 1;
+  case SqModules::RequireRoute::NotFound:
     if (must_exist)
       return sq_throwerror(v, sqmodules_format("Script module '%s' not found", chars).c_str());
     sq_pushnull(v);
     return 1;
+  case SqModules::RequireRoute::Script:
+    break;
   }
 
   Sqglue::Object exports;

@@ -47,6 +47,7 @@ SqModules::~SqModules()
   runningClosures.clear();
   runningScripts.clear();
   unloadCallbacks.clear();
+  lookupAnswer.Release();
   nativeModules.clear();
 }
 
@@ -259,14 +260,39 @@ bool SqModules::compileModule(const char *text, size_t size, const std::string &
   return ok;
 }
 
-// The analyser sees the module's bindings as known names. A module lookup of
-// its own (answering what an import would bind without running anything)
-// belongs here once the analyser asks for one.
+namespace
+{
+// Installs a lookup for one analysis and puts back whatever was installed
+// before, also when the analysis ends by an exception (a script error in a
+// loaded module's _get, a failed allocation).
+class ScopedModuleLookup
+{
+public:
+  ScopedModuleLookup(SQVM *vm_, SQANALYZERMODULELOOKUP lookup, SQUserPointer user) : vm(vm_)
+  {
+    prev = sq_getanalyzermodulelookup(vm, &prevUser);
+    sq_setanalyzermodulelookup(vm, lookup, user);
+  }
+  ~ScopedModuleLookup() { sq_setanalyzermodulelookup(vm, prev, prevUser); }
+  ScopedModuleLookup(const ScopedModuleLookup &) = delete;
+  ScopedModuleLookup &operator=(const ScopedModuleLookup &) = delete;
+
+private:
+  SQVM *vm;
+  SQANALYZERMODULELOOKUP prev = nullptr;
+  SQUserPointer prevUser = nullptr;
+};
+} // namespace
+
+// The analyser sees the module's bindings as known names and learns what a
+// required module exports through this manager's lookup.
 void SqModules::runStaticAnalysis(SQCompilation::AstHandle *ast, const Sqglue::Object &bindings, const char *text,
                                   size_t size)
 {
+  ScopedModuleLookup lookup(vm, &SqModules::lookupForAnalyzer, this);
   const HSQOBJECT &handle = bindings.GetObject();
   sq_analyzeast(vm, ast, &handle, text, SQInteger(size));
+  lookupAnswer.Release();
 }
 
 void SqModules::startGeneration()

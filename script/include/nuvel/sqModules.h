@@ -129,9 +129,28 @@ private:
   bool compileModule(const char *text, size_t size, const std::string &resolved, const std::string &requested,
                      const Sqglue::Object &bindings, bool keep_ast, SQCompilation::AstHandle *&kept_ast,
                      Sqglue::Object &closure, std::string &err);
-  // The one place the analyser runs over a module's tree.
+  // The one place the analyser runs over a module's tree, with the module
+  // lookup below installed for the run.
   void runStaticAnalysis(SQCompilation::AstHandle *ast, const Sqglue::Object &bindings, const char *text,
                          size_t size);
+  // The analyser's module lookup (moduleLookup.cpp): what require_optional
+  // of the name would give, from what is registered and loaded already,
+  // running no script code. `user` is the manager.
+  static SQInteger lookupForAnalyzer(SQVM *v, SQUserPointer user, const SQChar *module_name,
+                                     const SQChar *requesting_source, HSQOBJECT *exports);
+  SQInteger lookupModule(const char *module_name, const char *requesting_source, HSQOBJECT &exports);
+  // Where require and require_optional look for a name, decided by the
+  // native-list name, the filter, the search targets and the registry
+  // (moduleBindings.cpp); `native` is set for RequireRoute::Native.
+  enum class RequireRoute
+  {
+    NativeList,
+    Forbidden,
+    Native,
+    NotFound, // script files are not searched
+    Script,
+  };
+  RequireRoute routeRequire(std::string_view name, const Sqglue::Object *&native);
   Sqglue::Object makeBindings(const Sqglue::Object &state_storage, const Sqglue::Object &ref_holder,
                               const std::string &module_name, const std::string &resolved);
   Sqglue::Object newTable();
@@ -158,6 +177,8 @@ private:
   std::vector<NativeModule> nativeModules;
   std::vector<std::string> runningScripts;
   std::vector<Sqglue::Object> unloadCallbacks;
+  // Holds the native-names array a lookup answered until the next one.
+  Sqglue::Object lookupAnswer;
   SQVM *vm;
   ISqModulesFileAccess *fileAccess;
 };

@@ -38,3 +38,6 @@ enum SQAnalyzerModuleStatus : SQInteger
 // Installs (null: removes) the lookup through which the analyser learns what
 // a required module exports; without one, required modules stay unknown.
 void sq_setanalyzermodulelookup(SQVM *v, SQANALYZERMODULELOOKUP lookup, SQUserPointer user);
+// The lookup installed now (null for none) and, when `user` is not null, its
+// user pointer: a host installing its own for a while puts this one back.
+SQANALYZERMODULELOOKUP sq_getanalyzermodulelookup(SQVM *v, SQUserPointer *user);
