@@ -2,6 +2,7 @@
 #include <nuvel/analyzer/globalNames.h>
 #include <nuvel/analyzer/trailingSpaces.h>
 #include <nuvel/sqanalyzer.h>
+#include <nuvel/vm.h>
 
 void sq_checktrailingspaces(SQVM *v, const SQChar *sourcename, const SQChar *text, SQInteger length)
 {
@@ -23,3 +24,9 @@ bool sq_applyanalyzerconfig(const SQCompilation::KeyValueFile *config)
 void sq_checkglobalnames(SQVM *v) { SQCompilation::reportGlobalNameIssues(v); }
 
 void sq_registerglobalnames(const HSQOBJECT *table) { SQCompilation::registerKnownGlobals(table); }
+
+void sq_setanalyzermodulelookup(SQVM *v, SQANALYZERMODULELOOKUP lookup, SQUserPointer user)
+{
+  v->sharedState->analyzerModuleLookup = lookup;
+  v->sharedState->analyzerModuleLookupUser = lookup ? user : nullptr;
+}

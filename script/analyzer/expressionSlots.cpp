@@ -2,10 +2,12 @@
 // descends: assignments visit the value before the target and record it,
 // the right side of '&&', '||' and '??' and the branches of '?:' are walked
 // in narrowed copies, and calls and increments forget what they may change.
+#include "expressionChecks.h"
 #include "nodeKinds.h"
 #include "slotGuards.h"
 
 #include <nuvel/analyzer/checkerVisitor.h>
+#include <nuvel/analyzer/globalNames.h>
 
 #include <cstring>
 
@@ -19,11 +21,61 @@ namespace
 
 bool is_compound(SQUnsignedInteger32 op) { return op >= TO_PLUSEQ && op <= TO_MODEQ; }
 
+// The checks of a binary node, in their reporting order.
+void check_binary(CheckerVisitor &v, BinExpr *e)
+{
+  checkAndOrParen(v, e);
+  checkBitwiseBoolParen(v, e);
+  checkNullCoalescingPriority(v, e);
+  checkAssignedToItself(v, e);
+  checkParamAssignInLambda(v, e);
+  checkSameOperands(v, e);
+  checkConstantBinary(v, e);
+  checkDeclInExpression(v, e);
+  checkDivision(v, e);
+  checkNullableOperands(v, e);
+  checkBitwiseApplyToBool(v, e);
+  checkEqualityParens(v, e);
+  checkRelativeBoolComparison(v, e);
+  checkCopyOfExpression(v, e);
+  checkConstInBoolExpr(v, e);
+  checkShiftPriority(v, e);
+  checkContainerComparison(v, e);
+  checkBoolPassedToStrange(v, e);
+  checkTypeStrings(v, e);
+  checkTypeofStrings(v, e);
+  if (e->op == TO_NEWSLOT)
+    checkKeyAndFunctionName(v, e->left, e->right);
+  checkPlusString(v, e);
+  // ::name <- value declares a global; a muted loop pass would declare it twice.
+  if (e->op == TO_NEWSLOT && !v.muted && e->left->op == TO_GETFIELD &&
+      static_cast<GetFieldExpr *>(e->left)->receiver->op == TO_ROOT_TABLE_ACCESS)
+    declareGlobalName(v.context, static_cast<GetFieldExpr *>(e->left)->fieldName, e);
+  checkUselessNullCoalescing(v, e);
+  checkCannotBeNull(v, e);
+  checkRedundantRangePair(v, e);
+  checkRangeCheck(v, e);
+  if (e->op == TO_ASSIGN || e->op == TO_NEWSLOT || is_compound(e->op))
+    checkMutatingDefault(v, e, e->left);
+}
 
 } // namespace
 
+void CheckerVisitor::visitUnExpr(UnExpr *expression)
+{
+  if (expression->op == TO_DELETE)
+  {
+    Expr *operand = expression->argument;
+    if (is_access_kind(operand->op))
+      checkModifiedContainer(*this, expression, static_cast<AccessExpr *>(operand)->receiver);
+    checkMutatingDefault(*this, expression, operand);
+  }
+  visitNode(expression);
+}
+
 void CheckerVisitor::visitBinExpr(BinExpr *expression)
 {
+  check_binary(*this, expression);
   SQUnsignedInteger32 op = expression->op;
   if (op == TO_ASSIGN || op == TO_NEWSLOT || is_compound(op))
   {
@@ -56,6 +108,11 @@ void CheckerVisitor::visitBinExpr(BinExpr *expression)
 
 void CheckerVisitor::visitTerExpr(TerExpr *expression)
 {
+  checkTernaryPriority(*this, expression);
+  checkTernarySameBranches(*this, expression);
+  checkConstantTernaryCondition(*this, expression);
+  checkRedundantNullTernary(*this, expression);
+  checkDuplicateTernaryCondition(*this, expression);
   PushedNode pushed(nodeStack, expression);
   Restore<ValueScope *> scope(currentScope);
   ValueScope *saved = currentScope;
@@ -75,6 +132,17 @@ void CheckerVisitor::visitTerExpr(TerExpr *expression)
 
 void CheckerVisitor::visitCallExpr(CallExpr *call)
 {
+  checkLibraryCallForms(*this, call);
+  checkRequire(*this, call);
+  checkNullableCallee(*this, call);
+  checkPersistId(*this, call);
+  checkRestrictedCall(*this, call);
+  checkFormatArguments(*this, call);
+  checkSubstArguments(*this, call);
+  checkModifyingCall(*this, call);
+  checkCannotBeNullCall(*this, call);
+  checkCallbackResult(*this, call);
+  checkSameArgs(*this, call);
   Expr *callee = strip_wrappers(call->callee);
   if (callee->op == TO_GETFIELD)
   {
@@ -94,10 +162,37 @@ void CheckerVisitor::visitCallExpr(CallExpr *call)
     invalidateAllVariables();
   applyAssert(call);
   visitNode(call);
+  // The arity is checked once the callee and the arguments are visited.
+  if (!checkConditionalArity(*this, call))
+    checkCallArity(*this, call);
+}
+
+void CheckerVisitor::visitLiteralExpr(LiteralExpr *literal) { checkForgotSubst(*this, literal); }
+
+void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *access)
+{
+  checkNullableReceiver(*this, access);
+  checkEmptyContainerAccess(*this, access);
+  markEnumMemberUse(*this, access);
+  recordRootTableRead(*this, access);
+  checkUsedFromStatic(*this, access);
+  visitNode(access);
+  // The receiver's value is known only once it has been visited.
+  checkMissingField(*this, access);
+}
+
+void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *access)
+{
+  checkBoolIndex(*this, access);
+  checkNullableIndex(*this, access);
+  checkNullableReceiver(*this, access);
+  checkEmptyContainerAccess(*this, access);
+  visitNode(access);
 }
 
 void CheckerVisitor::visitIncExpr(IncExpr *increment)
 {
+  checkMutatingDefault(*this, increment, increment->argument);
   std::string path;
   if (access_path(strip_wrappers(increment->argument), path))
   {

@@ -5,11 +5,37 @@
 
 #include <nuvel/analyzer/codeAnalyzer.h>
 #include <nuvel/analyzer/globalNames.h>
+#include <nuvel/compiler/diagnostics.h>
 #include <nuvel/table.h>
 #include <nuvel/vm.h>
 
 #include <initializer_list>
 #include <utility>
+
+// Every row of the diagnostic table switched on while it lives, the table as
+// it was afterwards.
+class AllDiagnosticsOn
+{
+public:
+  AllDiagnosticsOn()
+  {
+    for (SQInt32 i = 0; i < SQCompilation::DI_NUM_OF_DIAGNOSTICS; i++)
+    {
+      saved_.push_back(SQCompilation::diagnostic_descriptor(i).disabled);
+      SQCompilation::diagnostic_descriptor(i).disabled = false;
+    }
+  }
+  ~AllDiagnosticsOn()
+  {
+    for (SQInt32 i = 0; i < SQCompilation::DI_NUM_OF_DIAGNOSTICS; i++)
+      SQCompilation::diagnostic_descriptor(i).disabled = saved_[size_t(i)];
+  }
+  AllDiagnosticsOn(const AllDiagnosticsOn &) = delete;
+  AllDiagnosticsOn &operator=(const AllDiagnosticsOn &) = delete;
+
+private:
+  std::vector<bool> saved_;
+};
 
 class AnalysisTest : public AnalyzerTest
 {

@@ -6,14 +6,15 @@
 //                                               cross-file report line)
 // Blank lines and lines starting with '#' are skipped; a line
 // "bindings: <fixture>" runs the case's files with a named bindings value.
-// Cases are parsed with comments kept and every diagnostic enabled; parser
-// diagnostics are not counted; each file gets the trailing-space scan, then
-// the analysis.
+// Cases run with the built-in name lists, are parsed with comments kept and
+// every diagnostic enabled; parser diagnostics are not counted; each file
+// gets the trailing-space scan, then the analysis.
 #include "analysisTestSupport.h"
 
+#include <nuvel/analyzer/analyzerConfig.h>
 #include <nuvel/analyzer/trailingSpaces.h>
 #include <nuvel/array.h>
-#include <nuvel/compiler/diagnostics.h>
+#include <nuvel/closure.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,28 +58,6 @@ Expectation read_expectation(const fs::path &p)
   return e;
 }
 
-// Every row switched on for the cases, the table as it was afterwards.
-class AllDiagnosticsOn
-{
-public:
-  AllDiagnosticsOn()
-  {
-    for (SQInt32 i = 0; i < SQCompilation::DI_NUM_OF_DIAGNOSTICS; i++)
-    {
-      saved_.push_back(SQCompilation::diagnostic_descriptor(i).disabled);
-      SQCompilation::diagnostic_descriptor(i).disabled = false;
-    }
-  }
-  ~AllDiagnosticsOn()
-  {
-    for (SQInt32 i = 0; i < SQCompilation::DI_NUM_OF_DIAGNOSTICS; i++)
-      SQCompilation::diagnostic_descriptor(i).disabled = saved_[size_t(i)];
-  }
-
-private:
-  std::vector<bool> saved_;
-};
-
 class AnalyzerCasesTest : public AnalysisTest
 {
 protected:
@@ -97,6 +76,16 @@ protected:
                        {"n", SQObjectPtr(SQInteger(5))},
                        {"bound", table({})}});
        }},
+      // A module-like table (nested tables, one accepting any field) and
+      // native functions with parameter checks.
+      {"known_values", [&] {
+         SQObjectPtr dynamic = table({{"__dynamic_content__", SQObjectPtr(true)}});
+         return table({{"m", table({{"a", table({{"b", SQObjectPtr(SQInteger(1))}})}})},
+                       {"dyn", dynamic},
+                       {"anything", native("anything", 0)},
+                       {"atLeastTwo", native("atLeastTwo", -3)},
+                       {"exactlyOne", native("exactlyOne", 2)}});
+       }},
     };
     auto it = fixtures.find(name);
     if (it == fixtures.end())
@@ -107,9 +96,19 @@ protected:
     return it->second();
   }
 
+  // A native function value whose parameter check counts the receiver.
+  SQObjectPtr native(const char *name, SQInteger paramsCheck)
+  {
+    SQNativeClosure *f = SQNativeClosure::Create(ss, [](SQVM *) -> SQInteger { return 0; }, 0);
+    f->nParamsCheck = paramsCheck;
+    f->name = str(name);
+    return SQObjectPtr(f);
+  }
+
   std::vector<std::string> run(const std::vector<fs::path> &files, bool cross_file, const std::string &bindings)
   {
     SQCompilation::resetGlobalNameRegistry();
+    SQCompilation::resetAnalyzerConfig();
     SQObjectPtr b = bindings.empty() ? SQObjectPtr() : fixture(bindings);
     std::vector<std::string> out;
     for (const fs::path &file : files)

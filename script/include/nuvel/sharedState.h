@@ -75,6 +75,11 @@ using SQCOMPILERDIAGCB = void (*)(SQVM *v, const void *diagnostic);
 using SQSharedReleaseHook = void (*)(SQVM *root_vm, SQUserPointer p, SQInteger size);
 // Told of every new step-point line the code generator records.
 using SQCOMPILELINEHOOK = void (*)(SQVM *v, const SQChar *source_name, SQInteger line);
+// The static analyser's module lookup: answers for a module required by a
+// source without running any script code (SQ_ANALYZER_MODULE_*; exports
+// set, borrowed, only when found).
+using SQANALYZERMODULELOOKUP = SQInteger (*)(SQVM *v, SQUserPointer user, const SQChar *module_name,
+                                             const SQChar *requesting_source, HSQOBJECT *exports);
 
 // The marking work list of one collection (defined with the collector).
 struct SQGCMarker;
@@ -99,6 +104,8 @@ struct SQSharedState
   SQPRINTFUNCTION errorFunc = nullptr;
   SQCOMPILERDIAGCB compilerDiagCb = nullptr;
   SQCOMPILELINEHOOK compileLineHook = nullptr;
+  SQANALYZERMODULELOOKUP analyzerModuleLookup = nullptr;
+  SQUserPointer analyzerModuleLookupUser = nullptr;
   bool notifyAllExceptions = false;
   bool lineInfoInExpressions = false;
   bool varTrace = false;

@@ -4,6 +4,7 @@
 // report, and the trailing-whitespace scan.
 #include <nuvel/analyzer/analyzerConfig.h>
 #include <nuvel/object.h>
+#include <nuvel/sharedState.h>
 
 // Reports w277 (space-at-eol) for each space or tab right before a line end
 // of the text, through the VM's compiler outlets.
@@ -25,3 +26,15 @@ void sq_checkglobalnames(SQVM *v);
 // Every string key of the table counts as a known global name from now on;
 // other values are ignored.
 void sq_registerglobalnames(const HSQOBJECT *table);
+
+// What a module lookup answers: found with its exports (a native module or
+// one whose code already ran), present but never run, or missing.
+enum SQAnalyzerModuleStatus : SQInteger
+{
+  SQ_ANALYZER_MODULE_FOUND = 0,
+  SQ_ANALYZER_MODULE_NOT_LOADED = 1,
+  SQ_ANALYZER_MODULE_MISSING = 2,
+};
+// Installs (null: removes) the lookup through which the analyser learns what
+// a required module exports; without one, required modules stay unknown.
+void sq_setanalyzermodulelookup(SQVM *v, SQANALYZERMODULELOOKUP lookup, SQUserPointer user);

@@ -76,9 +76,13 @@ public:
   void visitDestructuringDecl(DestructuringDecl *decl) override;
   void visitConstDecl(ConstDecl *decl) override;
   void visitEnumDecl(EnumDecl *decl) override;
+  void visitUnExpr(UnExpr *expression) override;
   void visitBinExpr(BinExpr *expression) override;
   void visitTerExpr(TerExpr *expression) override;
   void visitCallExpr(CallExpr *call) override;
+  void visitGetFieldExpr(GetFieldExpr *access) override;
+  void visitGetSlotExpr(GetSlotExpr *access) override;
+  void visitLiteralExpr(LiteralExpr *literal) override;
   void visitIncExpr(IncExpr *increment) override;
 
   // One run over the file's root: the root scope holds the bindings' string
@@ -118,6 +122,13 @@ public:
   // unassigned parameter's default); a variable initialised with one may
   // have been filled since. Null when none.
   Expr *findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral) const;
+  // Whether the expression yields a string: a string literal, a sum with a
+  // string part, x ?? "text" for such an x, a call of a function listed as
+  // returning a string (or loc), or a name known to hold a string literal.
+  bool isStringValued(Expr *expression) const;
+  // The name of what a call calls, its callee's known value looked through
+  // first (so a local alias gives the function it holds); null when none.
+  const char *calleeName(CallExpr *call) const;
   // Whether the name is a foreach variable or declared by the initializer
   // of a for loop being walked.
   bool isLoopVariable(const char *name) const;
