@@ -1,14 +1,16 @@
 // The string library's formatting beside snprintf of the same formats and
-// values: the script's format() called the way a script call reaches it
-// (the closure from the root table through sq_call, the result string
-// pushed), sqstd_format from native code on values already on the stack,
-// and snprintf into a buffer. Integers, floats, strings and a mixed line.
+// values: format() called by compiled script source (a loop in a script
+// function), sqstd_format from native code on values already on the stack,
+// and snprintf into a buffer. Integers, floats, strings and a mixed line;
+// every row formats 100 times per iteration.
 #include <nuvel/nuvel.h>
+#include <nuvel/sqcompiler.h>
 #include <nuvel/sqstdString.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -44,6 +46,10 @@ const FormatCase format_cases[] = {
    }},
 };
 
+// Every row formats this many times per iteration (the script row in one
+// call of its compiled loop), so the rows' times compare directly.
+constexpr int formats_per_iteration = 100;
+
 void push_value(SQVM *v, const Value &val)
 {
   if (auto *i = std::get_if<long long>(&val))
@@ -67,37 +73,92 @@ struct Vm
   SQVM *v;
 };
 
+// A compiled script function that formats its arguments n times, so each
+// format is the call a script statement makes. The values come in as
+// parameters: with literal arguments the pure format() in a loop would
+// become one static memo.
+std::string format_loop_source(size_t value_count)
+{
+  std::string params, args;
+  for (size_t i = 0; i < value_count; i++)
+  {
+    params += ", a" + std::to_string(i);
+    args += ", a" + std::to_string(i);
+  }
+  return "return function(n, fmt" + params + ") {\n"
+         "  local s = \"\"\n"
+         "  for (local i = 0; i < n; i++)\n"
+         "    s = format(fmt" + args + ")\n"
+         "  return s\n"
+         "}\n";
+}
+
 void BM_FormatFromScript(benchmark::State &state)
 {
   const FormatCase &c = format_cases[state.range(0)];
   Vm vm;
   SQVM *v = vm.v;
-  sq_pushroottable(v);
-  sq_pushstring(v, "format", -1);
-  sq_get(v, -2);
+  // The string library in the bindings table the script compiles against.
+  sq_newtable(v);
+  sqstd_register_stringlib(v);
+  HSQOBJECT bindings;
+  sq_getstackobj(v, -1, &bindings);
+  const std::string src = format_loop_source(c.values.size());
+  bool compiled = SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), SQInteger(src.size()), "format_bench.nut", false,
+                                                &bindings));
+  if (compiled)
+  {
+    // The main function returns the loop function.
+    sq_pushroottable(v);
+    compiled = SQ_SUCCEEDED(sq_call(v, 1, true, false));
+  }
+  if (!compiled)
+  {
+    state.SkipWithError("the format loop does not compile");
+    return;
+  }
   HSQOBJECT fn;
   sq_getstackobj(v, -1, &fn);
   sq_addref(v, &fn);
   sq_settop(v, 0);
-  size_t bytes = 0;
-  for (auto _ : state)
-  {
+  auto call_loop = [&](SQInteger n) {
     sq_pushobject(v, fn);
     sq_pushroottable(v);
+    sq_pushinteger(v, n);
     sq_pushstring(v, c.script_format, -1);
     for (const Value &val : c.values)
       push_value(v, val);
-    if (SQ_FAILED(sq_call(v, SQInteger(c.values.size()) + 2, true, false)))
+    return SQ_SUCCEEDED(sq_call(v, SQInteger(c.values.size()) + 3, true, false));
+  };
+  {
+    // The script's result must be snprintf's text.
+    char expected[512];
+    const int n = c.c_format(expected, sizeof expected);
+    const SQChar *out = nullptr;
+    if (!call_loop(1) || SQ_FAILED(sq_getstring(v, -1, &out)) ||
+        std::string_view(out, size_t(sq_getsize(v, -1))) != std::string_view(expected, size_t(n)))
+    {
+      sq_release(v, &fn);
+      state.SkipWithError("format from script and snprintf disagree");
+      return;
+    }
+    sq_settop(v, 0);
+  }
+  size_t bytes = 0;
+  for (auto _ : state)
+  {
+    if (!call_loop(formats_per_iteration))
     {
       state.SkipWithError("format failed");
       break;
     }
-    bytes += size_t(sq_getsize(v, -1));
+    bytes += size_t(sq_getsize(v, -1)) * formats_per_iteration;
     sq_settop(v, 0);
   }
   sq_release(v, &fn);
   state.SetLabel(c.name);
   state.SetBytesProcessed(int64_t(bytes));
+  state.SetItemsProcessed(int64_t(state.iterations()) * formats_per_iteration);
 }
 
 void BM_SqstdFormatNative(benchmark::State &state)
@@ -123,19 +184,21 @@ void BM_SqstdFormatNative(benchmark::State &state)
   }
   size_t bytes = 0;
   for (auto _ : state)
-  {
-    SQChar *out = nullptr;
-    SQInteger len = 0;
-    if (SQ_FAILED(sqstd_format(v, 1, &len, &out)))
+    for (int i = 0; i < formats_per_iteration; i++)
     {
-      state.SkipWithError("sqstd_format failed");
-      break;
+      SQChar *out = nullptr;
+      SQInteger len = 0;
+      if (SQ_FAILED(sqstd_format(v, 1, &len, &out)))
+      {
+        state.SkipWithError("sqstd_format failed");
+        return;
+      }
+      benchmark::DoNotOptimize(out);
+      bytes += size_t(len);
     }
-    benchmark::DoNotOptimize(out);
-    bytes += size_t(len);
-  }
   state.SetLabel(c.name);
   state.SetBytesProcessed(int64_t(bytes));
+  state.SetItemsProcessed(int64_t(state.iterations()) * formats_per_iteration);
 }
 
 void BM_Snprintf(benchmark::State &state)
@@ -144,13 +207,15 @@ void BM_Snprintf(benchmark::State &state)
   char buf[512];
   size_t bytes = 0;
   for (auto _ : state)
-  {
-    int n = c.c_format(buf, sizeof buf);
-    benchmark::DoNotOptimize(buf);
-    bytes += size_t(n);
-  }
+    for (int i = 0; i < formats_per_iteration; i++)
+    {
+      int n = c.c_format(buf, sizeof buf);
+      benchmark::DoNotOptimize(buf);
+      bytes += size_t(n);
+    }
   state.SetLabel(c.name);
   state.SetBytesProcessed(int64_t(bytes));
+  state.SetItemsProcessed(int64_t(state.iterations()) * formats_per_iteration);
 }
 
 constexpr int64_t case_count = int64_t(sizeof format_cases / sizeof format_cases[0]);

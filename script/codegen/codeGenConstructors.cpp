@@ -15,16 +15,36 @@ namespace
 // Line records of literal elements and members stop after this many.
 constexpr SQUnsignedInteger32 MAX_ELEMENT_LINES = 100;
 
-bool same_key(const Expr *a, const Expr *b)
+// The text of an identifier or string-literal key, null for other literals.
+const char *key_name(const Expr *key)
 {
-  if (a->op != b->op)
+  if (key->op == TO_ID)
+    return static_cast<const Id *>(key)->name;
+  const LiteralExpr *lit = static_cast<const LiteralExpr *>(key);
+  return lit->kind == LK_STRING ? lit->value.s : nullptr;
+}
+
+// A key written as a bare name (`a = 1`, `function a()`, `constructor`) is
+// kept by the parser as a string literal; the member flags tell it from a
+// quoted or bracketed literal. Named keys and literal keys never match, so
+// `{a = 1, "a": 2}` is one table with both written.
+bool is_named_key(const TableMember &m)
+{
+  if (m.key->op == TO_ID)
+    return true;
+  return static_cast<const LiteralExpr *>(m.key)->kind == LK_STRING &&
+         !(m.flags & (TMF_DYNAMIC_KEY | TMF_JSON_KEY));
+}
+
+bool same_key(const TableMember &a, const TableMember &b)
+{
+  if (is_named_key(a) != is_named_key(b))
     return false;
-  if (a->op == TO_ID)
-    return strcmp(static_cast<const Id *>(a)->name, static_cast<const Id *>(b)->name) == 0;
-  const LiteralExpr *x = static_cast<const LiteralExpr *>(a), *y = static_cast<const LiteralExpr *>(b);
-  if (x->kind != y->kind)
-    return false;
-  return x->kind == LK_STRING ? strcmp(x->value.s, y->value.s) == 0 : x->value.raw == y->value.raw;
+  const char *na = key_name(a.key), *nb = key_name(b.key);
+  if (na || nb)
+    return na && nb && strcmp(na, nb) == 0;
+  const LiteralExpr *x = static_cast<const LiteralExpr *>(a.key), *y = static_cast<const LiteralExpr *>(b.key);
+  return x->kind == y->kind && x->value.raw == y->value.raw;
 }
 } // namespace
 
@@ -78,32 +98,30 @@ void CodeGenVisitor::visitClassExpr(ClassExpr *e)
   emitMembers(e, true);
 }
 
-void CodeGenVisitor::checkDuplicateKey(Expr *key, ArenaVector<Expr *> &seen)
+void CodeGenVisitor::checkDuplicateKey(const TableMember &m, ArenaVector<const TableMember *> &seen)
 {
-  if (key->op != TO_LITERAL && key->op != TO_ID)
+  if (m.key->op != TO_LITERAL && m.key->op != TO_ID)
     return;
-  for (Expr *earlier : seen)
-    if (same_key(earlier, key))
+  for (const TableMember *earlier : seen)
+    if (same_key(*earlier, m))
     {
-      const LiteralExpr *lit = static_cast<const LiteralExpr *>(key);
-      if (key->op == TO_ID)
-        ctx_->throwNodeError(key, "duplicate key '%s'", static_cast<Id *>(key)->name);
-      if (lit->kind == LK_STRING)
-        ctx_->throwNodeError(key, "duplicate key '%s'", lit->value.s);
-      ctx_->throwNodeError(key, "duplicate key '%llu'", (unsigned long long)lit->value.raw);
+      if (const char *text = key_name(m.key))
+        ctx_->throwNodeError(m.key, "duplicate key '%s'", text);
+      ctx_->throwNodeError(m.key, "duplicate key '%llu'",
+                           (unsigned long long)static_cast<const LiteralExpr *>(m.key)->value.raw);
     }
-  seen.push_back(key);
+  seen.push_back(&m);
 }
 
 void CodeGenVisitor::emitMembers(TableExpr *e, bool isClass)
 {
-  ArenaVector<Expr *> seen(arena_);
+  ArenaVector<const TableMember *> seen(arena_);
   for (SQUnsignedInteger32 i = 0; i < e->members.size(); i++)
   {
     const TableMember &m = e->members[i];
     if (i < MAX_ELEMENT_LINES && m.key->lineStart > 0)
       fs_->addLineInfo(m.key->lineStart, false, false);
-    checkDuplicateKey(m.key, seen);
+    checkDuplicateKey(m, seen);
     bool literalKey = !isClass && m.key->op == TO_LITERAL;
     SQInteger keyLiteral = -1;
     if (literalKey)

@@ -73,6 +73,18 @@ TEST_F(ExpressionTest, ValuesComputedAtRunTime)
       {"local t = {a = 1, a = 2}", "compile error: ERROR: duplicate key 'a'"},
       {"local t = {[1] = 1, [1] = 2}", "compile error: ERROR: duplicate key '1'"},
       {"local t = {[1] = 1, [2] = 2, [\"1\"] = 3}\nreturn t.len()", "3"},
+      // A key written as a name never matches a quoted or bracketed one;
+      // the later member's value wins.
+      {"local t = {a = 1, \"a\": 2}\nreturn t.a", "2"},
+      {"local t = {\"a\": 1, a = 2}\nreturn t.a", "2"},
+      {"local t = {a = 1, [\"a\"] = 2}\nreturn t.a", "2"},
+      {"local t = {\"a\": 1, \"a\": 2}", "compile error: ERROR: duplicate key 'a'"},
+      {"local t = {\"a\": 1, [\"a\"] = 2}", "compile error: ERROR: duplicate key 'a'"},
+      {"local t = {a = 1, function a() {}}", "compile error: ERROR: duplicate key 'a'"},
+      {"local a = 1\nlocal t = {a, a = 2}", "compile error: ERROR: duplicate key 'a'"},
+      {"local t = {[true] = 1, [true] = 2}", "compile error: ERROR: duplicate key '1'"},
+      {"class A { x = 1; function x() {} }", "compile error: ERROR: duplicate key 'x'"},
+      {"class A { x = 1; [\"x\"] = 2 }\nreturn A.x", "2"},
       {"#allow-compiler-internals\nlocal x = 2\nreturn $${ local y = x * 3\n return y + 1 }", "7"},
       {"#allow-compiler-internals\nreturn $${ return }", "null"},
       {"#allow-compiler-internals\nreturn $${ local a = 1\nlocal f = @() a\nreturn f() + 1 }", "2"},

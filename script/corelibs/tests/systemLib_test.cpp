@@ -1,6 +1,7 @@
 // The system and date-time libraries and __argv: environment variables,
 // the shell's wait status, remove and rename on real files, broken-down
 // dates in UTC and in a set time zone, and the processor clock.
+#include "codeGenTestSupport.h"
 #include "libTestSupport.h"
 
 #include <testing/envScope.h>
@@ -120,6 +121,101 @@ TEST_F(SystemTest, TimeAndClock)
   SQObjectPtr fn = global("clock");
   EXPECT_FALSE(sq_isfunctionpure(&fn));
   EXPECT_FALSE(fn.val.pNativeClosure->fastcall);
+}
+
+// A tick that grows by one per call, declared pure: what clock() would
+// be if its declaration claimed purity.
+SQInteger pure_tick(SQVM *v)
+{
+  static SQFloat ticks = 0;
+  sq_pushfloat(v, ticks += 1);
+  return 1;
+}
+
+// Reads the clock twice per round around busy work, three rounds, in a
+// compiled function; the readings in order and the function's listing.
+struct ClockLoop
+{
+  std::string readings; // rendered, or the error
+  std::vector<SQFloat> values;
+  std::string listing;
+};
+
+class ClockLoopTest : public CoreLibTest
+{
+public:
+  ClockLoop run_clock_loop(const char *clock_name);
+};
+
+ClockLoop ClockLoopTest::run_clock_loop(const char *clock_name)
+{
+  const std::string src = std::string("local function measure() {\n"
+                                      "  local readings = []\n"
+                                      "  for (local r = 0; r < 3; r++) {\n"
+                                      "    let first = ") + clock_name + "()\n"
+                          "    local sink = 0\n"
+                          "    for (local j = 0; j < 300000; j++) sink += j\n"
+                          "    let second = " + clock_name + "()\n"
+                          "    readings.append(first)\n"
+                          "    readings.append(second)\n"
+                          "  }\n"
+                          "  return readings\n"
+                          "}\n"
+                          "return measure\n";
+  ClockLoop out;
+  sq_pushroottable(v);
+  HSQOBJECT root;
+  sq_getstackobj(v, -1, &root);
+  if (SQ_FAILED(sq_compilebuffer(v, src.data(), SQInteger(src.size()), "clock.nut", false, &root)))
+  {
+    sq_settop(v, 0);
+    out.readings = "compile error: " + lastError();
+    return out;
+  }
+  sq_pushroottable(v);
+  SQObjectPtr measure, readings;
+  if (SQ_SUCCEEDED(sq_call(v, 1, true, false)))
+  {
+    measure = at(-1);
+    out.listing = CodeGenTest::listing(measure.val.pClosure->function);
+    sq_pushroottable(v);
+    if (SQ_SUCCEEDED(sq_call(v, 1, true, false)))
+      readings = at(-1);
+  }
+  sq_settop(v, 0);
+  out.readings = readings.tag == OT_ARRAY ? render(readings) : "error: " + lastError();
+  if (readings.tag == OT_ARRAY)
+    for (const SQObjectPtr &r : readings.val.pArray->values)
+      out.values.push_back(r.tag == OT_FLOAT ? r.val.fFloat : SQFloat(-1));
+  return out;
+}
+
+// Whether the six readings grow strictly.
+bool strictly_increasing(const ClockLoop &loop)
+{
+  if (loop.values.size() != 6)
+    return false;
+  for (size_t i = 1; i < loop.values.size(); i++)
+    if (!(loop.values[i] > loop.values[i - 1]))
+      return false;
+  return true;
+}
+
+TEST_F(ClockLoopTest, ClockInACompiledLoopIsReadEveryTime)
+{
+  const ClockLoop real = run_clock_loop("clock");
+  EXPECT_TRUE(strictly_increasing(real)) << real.readings;
+  EXPECT_EQ(real.listing.find("STATIC_MEMO"), std::string::npos) << real.listing;
+
+  // The same loop over a native declared pure gets a memo per call site,
+  // and every round repeats the first round's readings.
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_new_closure_slot_from_decl(v, pure_tick, 0, "pure tick(): float", nullptr), SQ_OK) << lastError();
+  sq_settop(v, 0);
+  const ClockLoop pure = run_clock_loop("tick");
+  EXPECT_NE(pure.listing.find("SAVE_STATIC_MEMO"), std::string::npos) << pure.listing;
+  EXPECT_FALSE(strictly_increasing(pure)) << pure.readings;
+  EXPECT_EQ(pure.values.size(), 6u) << pure.readings;
 }
 
 TEST_F(SystemTest, CommandLineArgumentsBecomeArgv)

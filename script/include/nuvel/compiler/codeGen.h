@@ -156,7 +156,7 @@ private:
   // PATCH_DOCOBJ for the object just created in t, when there is a text.
   void emitObjectDoc(SQInteger t, const char *text);
   void emitMembers(TableExpr *e, bool isClass);
-  void checkDuplicateKey(Expr *key, ArenaVector<Expr *> &seen);
+  void checkDuplicateKey(const TableMember &m, ArenaVector<const TableMember *> &seen);
   // The global-declaration flag of a global const or enum.
   bool globalDeclFlag(bool isGlobal) const;
   SQTable *constantDestination(bool isGlobal);

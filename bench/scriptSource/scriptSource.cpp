@@ -1,0 +1,182 @@
+#include "scriptSource.h"
+
+#include <string>
+
+const ScriptShape compile_mix_shape = {
+  "compile mix",
+  R"(// unit @: functions, loops, tables, classes, strings, calls
+units.unit@ <- function() {
+  local function sum(a, b) {
+    local s = a + b
+    for (local i = 0; i < b; i++) {
+      if (i % 3 == 0) {
+        s += i * 2 }
+      else {
+        s -= 1 } }
+    while (s > 1000) {
+      s = s / 2 }
+    return s }
+  local conf = {name = "unit@", count = @, ratio = 0.25, tags = ["a", "b", "c"]}
+  class Point {
+    x = 0
+    y = 0
+    constructor(px, py) {
+      this.x = px
+      this.y = py }
+    function len2() {
+      return this.x * this.x + this.y * this.y } }
+  local function describe(p, label) {
+    local text = label + ": " + p.x + ", " + p.y
+    local parts = []
+    foreach (tag in conf.tags) {
+      parts.append(tag + "=" + text) }
+    return parts.len() + text.len() }
+  local p = Point(@, sum(2, 5))
+  return describe(p, "point @") + p.len2() + conf.count }
+)",
+  R"(-- unit @: functions, loops, tables, classes, strings, calls
+function units.unit@()
+  local function sum(a, b)
+    local s = a + b
+    for i = 0, b - 1 do
+      if i % 3 == 0 then
+        s = s + i * 2
+      else
+        s = s - 1 end end
+    while s > 1000 do
+      s = s / 2 end
+    return s end
+  local conf = {name = "unit@", count = @, ratio = 0.25, tags = {"a", "b", "c"}}
+  local Point = {}; Point.__index = Point
+  function Point.new(px, py)
+    local self = setmetatable({x = 0, y = 0}, Point)
+    self.x = px
+    self.y = py
+    return self end
+  function Point:len2()
+    return self.x * self.x + self.y * self.y end
+  local function describe(p, label)
+    local text = label .. ": " .. p.x .. ", " .. p.y
+    local parts = {}
+    for _, tag in ipairs(conf.tags) do
+      parts[#parts + 1] = tag .. "=" .. text end
+    return #parts + #text end
+  local p = Point.new(@, sum(2, 5))
+  return describe(p, "point @") + p:len2() + conf.count end
+)",
+  R"(# unit @: functions, loops, tables, classes, strings, calls
+def unit@():
+  def sum_(a, b):
+    s = a + b
+    for i in range(0, b):
+      if i % 3 == 0:
+        s += i * 2
+      else:
+        s -= 1
+    while s > 1000:
+      s = s // 2
+    return s
+  conf = {"name": "unit@", "count": @, "ratio": 0.25, "tags": ["a", "b", "c"]}
+  class Point:
+    x = 0
+    y = 0
+    def __init__(self, px, py):
+      self.x = px
+      self.y = py
+    def len2(self):
+      return self.x * self.x + self.y * self.y
+  def describe(p, label):
+    text = label + ": " + str(p.x) + ", " + str(p.y)
+    parts = []
+    for tag in conf["tags"]:
+      parts.append(tag + "=" + text)
+    return len(parts) + len(text)
+  p = Point(@, sum_(2, 5))
+  return describe(p, "point @") + p.len2() + conf["count"]
+)",
+};
+
+namespace
+{
+struct DialectLines
+{
+  const char *open;
+  const char *pad;   // '@' as in the shapes
+  const char *close;
+};
+
+const DialectLines &dialect_lines(ScriptDialect dialect)
+{
+  static const DialectLines nuvel = {"local units = {}\n", "units.pad@ <- @\n", "return units\n"};
+  static const DialectLines lua = {"local units = {}\n", "units.pad@ = @\n", "return units\n"};
+  static const DialectLines python = {"units = {}\n", "units[\"pad@\"] = @\n", "result = units\n"};
+  switch (dialect)
+  {
+    case ScriptDialect::Lua: return lua;
+    case ScriptDialect::Python: return python;
+    case ScriptDialect::Nuvel: break;
+  }
+  return nuvel;
+}
+
+void append_numbered(std::string &out, std::string_view text, size_t number)
+{
+  const std::string digits = std::to_string(number);
+  for (char c : text)
+    if (c == '@')
+      out += digits;
+    else
+      out += c;
+}
+} // namespace
+
+const char *script_dialect_extension(ScriptDialect dialect)
+{
+  switch (dialect)
+  {
+    case ScriptDialect::Lua: return "lua";
+    case ScriptDialect::Python: return "py";
+    case ScriptDialect::Nuvel: break;
+  }
+  return "nut";
+}
+
+std::string_view shape_text(const ScriptShape &shape, ScriptDialect dialect)
+{
+  switch (dialect)
+  {
+    case ScriptDialect::Lua: return shape.lua;
+    case ScriptDialect::Python: return shape.python;
+    case ScriptDialect::Nuvel: break;
+  }
+  return shape.nuvel;
+}
+
+size_t count_lines(std::string_view text)
+{
+  size_t n = 0;
+  for (char c : text)
+    n += c == '\n';
+  return n;
+}
+
+std::string generate_script(ScriptDialect dialect, std::span<const ScriptShape> shapes, size_t lines)
+{
+  const DialectLines &frame = dialect_lines(dialect);
+  std::string out = frame.open;
+  size_t left = lines > 2 ? lines - 2 : 0;
+  size_t number = 0;
+  for (size_t next = 0; !shapes.empty(); next = (next + 1) % shapes.size(), number++)
+  {
+    std::string_view text = shape_text(shapes[next], dialect);
+    const size_t n = count_lines(text);
+    if (n == 0 || n > left)
+      break;
+    append_numbered(out, text, number);
+    left -= n;
+  }
+  for (; left > 0; left--, number++)
+    append_numbered(out, frame.pad, number);
+  out += frame.close;
+  return out;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Generated script programs of one shape in our script language, Lua and
+// Python, for benches that set our compiler or VM beside those peers. A
+// shape is one unit of source written in each language with the same
+// constructs on the same number of lines, so a program of N lines has the
+// same shape and line count in every language.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+enum class ScriptDialect
+{
+  Nuvel,
+  Lua,
+  Python,
+};
+
+// One unit in each language. Every '@' in a text is replaced by the unit's
+// number, so units stay distinct; every text ends with a line break and all
+// three have the same number of lines.
+struct ScriptShape
+{
+  const char *name;
+  const char *nuvel;
+  const char *lua;
+  const char *python;
+};
+
+// Functions with loops and branches, a table literal, a class with a
+// constructor and a method, string building and calls. Each unit is one
+// function, stored in the program's `units` table (Lua allows 200 locals
+// per function, so units are not top-level locals; in Python it is a
+// module-level function).
+extern const ScriptShape compile_mix_shape;
+
+const char *script_dialect_extension(ScriptDialect dialect); // "nut", "lua", "py"
+std::string_view shape_text(const ScriptShape &shape, ScriptDialect dialect);
+size_t count_lines(std::string_view text);
+
+// A program of exactly `lines` lines (at least 2): a line opening the
+// `units` table, units of the shapes in turn while they fit, one-line
+// stores into `units` for the rest, and a last line ending the program.
+std::string generate_script(ScriptDialect dialect, std::span<const ScriptShape> shapes, size_t lines);
