@@ -1,0 +1,14 @@
+function cases(use, n, step) {
+  local j = 0
+  for (local i = 0; j < n; i++) use(i)
+  for (local i = 0; i < n; j++) use(i)
+  for (local i = 0; i < n; i++) use(i)
+  for (local i = 0; n > i; i++) use(i)
+  for (local i = 0; i < 10; i--) use(i)
+  for (local i = 10; i > 0; i += 1) use(i)
+  for (local i = 0; i < n; i += step) use(i)
+  for (local i = 10; i >= 0; i = i - 1) use(i)
+  for (local i = 0; i <= n; i = i - 2) use(i)
+  return j
+}
+return cases
