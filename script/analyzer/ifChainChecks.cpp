@@ -35,10 +35,14 @@ struct RangeTest
   bool inclusive;
 };
 
-std::optional<double> numeric_constant(const CheckerVisitor &v, Expr *e)
+// Known values can lead back to the expression itself (x = -x, s = s + s),
+// so the walks through them stop after a fixed number of steps in all.
+constexpr int kMaxValueSteps = 256;
+
+std::optional<double> numeric_constant(const CheckerVisitor &v, Expr *e, int steps = kMaxValueSteps)
 {
   e = skipParens(e);
-  if (!e)
+  if (!e || steps <= 0)
     return std::nullopt;
   e = skipParens(resolvedValue(v, e));
   if (!e)
@@ -54,7 +58,7 @@ std::optional<double> numeric_constant(const CheckerVisitor &v, Expr *e)
   }
   if (e->op == TO_NEG)
   {
-    std::optional<double> inner = numeric_constant(v, static_cast<UnExpr *>(e)->argument);
+    std::optional<double> inner = numeric_constant(v, static_cast<UnExpr *>(e)->argument, steps - 1);
     if (inner)
       return -*inner;
   }
@@ -321,21 +325,21 @@ void checkLoopVariable(CheckerVisitor &v, ForStatement *loop)
   }
 }
 
-SQInt32 numericSign(const CheckerVisitor &v, Expr *e)
+static SQInt32 numeric_sign(const CheckerVisitor &v, Expr *e, int &steps)
 {
-  e = stripGrouping(resolvedValue(v, e));
+  e = e && steps-- > 0 ? stripGrouping(resolvedValue(v, e)) : nullptr;
   if (!e)
     return 0;
   if (e->op == TO_ADD || e->op == TO_SUB)
   {
     BinExpr *b = static_cast<BinExpr *>(e);
-    SQInt32 l = numericSign(v, b->left), r = numericSign(v, b->right);
+    SQInt32 l = numeric_sign(v, b->left, steps), r = numeric_sign(v, b->right, steps);
     if (e->op == TO_SUB)
       r = -r;
     return l != 0 && l == r ? r : 0;
   }
   if (e->op == TO_NEG)
-    return -numericSign(v, static_cast<UnExpr *>(e)->argument);
+    return -numeric_sign(v, static_cast<UnExpr *>(e)->argument, steps);
   if (e->op == TO_LITERAL)
   {
     const LiteralExpr *l = as<LiteralExpr>(e);
@@ -345,6 +349,12 @@ SQInt32 numericSign(const CheckerVisitor &v, Expr *e)
       return l->value.f > 0 ? 1 : l->value.f < 0 ? -1 : 0;
   }
   return 0;
+}
+
+SQInt32 numericSign(const CheckerVisitor &v, Expr *e)
+{
+  int steps = kMaxValueSteps;
+  return numeric_sign(v, e, steps);
 }
 
 void checkForDirection(CheckerVisitor &v, ForStatement *loop)

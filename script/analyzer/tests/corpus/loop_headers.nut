@@ -9,6 +9,13 @@ function cases(use, n, step) {
   for (local i = 0; i < n; i += step) use(i)
   for (local i = 10; i >= 0; i = i - 1) use(i)
   for (local i = 0; i <= n; i = i - 2) use(i)
+  local s = 1
+  s = s + s
+  for (local i = 0; i < n; i += s) use(i)
+  local x = n
+  x = -x
+  if (x < 10) use(x)
+  else if (x < -x) use(n)
   return j
 }
 return cases
