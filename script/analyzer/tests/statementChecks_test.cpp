@@ -5,6 +5,9 @@
 
 #include <nuvel/analyzer/analyzerConfig.h>
 #include <nuvel/analyzer/checkerVisitor.h>
+#include <nuvel/sqcompiler.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -104,6 +107,25 @@ TEST_F(StatementChecksTest, BoolPrefixesComeFromTheConfiguredList)
                               "WARNING: w238 (named-like-should-return) Function name 'checkAll' implies a return "
                               "value, but its result is never used.",
                             }));
+}
+
+// The indentation and formatting rows belong to the parser's switch: turning
+// syntax warnings off silences the analyser's reports of them too.
+TEST_F(StatementChecksTest, SyntaxWarningsOffSilenceIndentationAndFormatting)
+{
+  const char *text = "function f(use) {\n  use(1)\n    use(2)\n  if (use)\n  use(3)\n  use == 1\n}\nreturn f";
+  auto has = [](const std::vector<std::string> &all, const char *id) {
+    return std::any_of(all.begin(), all.end(), [id](const std::string &m) { return m.find(id) != std::string::npos; });
+  };
+  std::vector<std::string> on = messages(text);
+  EXPECT_TRUE(has(on, "w315 (invalid-indentation)"));
+  EXPECT_TRUE(has(on, "w262 (suspicious-formatting)"));
+  EXPECT_TRUE(has(on, "w221 (result-not-utilized)"));
+  sq_enablesyntaxwarnings(false);
+  std::vector<std::string> off = messages(text);
+  EXPECT_FALSE(has(off, "w315 (invalid-indentation)"));
+  EXPECT_FALSE(has(off, "w262 (suspicious-formatting)"));
+  EXPECT_TRUE(has(off, "w221 (result-not-utilized)"));
 }
 
 } // namespace
