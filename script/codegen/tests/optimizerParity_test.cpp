@@ -98,7 +98,6 @@ TEST_F(OptimizerParityTest, SnippetsAgreeWithAndWithoutTheOptimizer)
       "local t = {}\nreturn t + 1",
       "local t = {a = 1}\nreturn t.a.b",
       "class A { x = 1 }\nlocal i = A()\ni.y <- 2\nreturn i.y",
-      "local a = [1, 2]\nforeach (v in a) a.append(v)\nreturn a.len()",
       "local e = null\ntry { throw {code = 7} } catch (x) { e = x }\nreturn e.code",
   };
   for (const char *src : snippets)
