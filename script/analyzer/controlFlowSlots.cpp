@@ -4,6 +4,7 @@
 // from a state that already holds one trip through the body.
 #include "nodeKinds.h"
 #include "slotGuards.h"
+#include "statementChecks.h"
 
 #include <nuvel/analyzer/checkerVisitor.h>
 
@@ -53,6 +54,7 @@ bool terminates(const Node *branch)
 
 void CheckerVisitor::visitIfStatement(IfStatement *statement)
 {
+  checkIfStatement(*this, statement);
   Restore<ValueScope *> scope(currentScope);
   ValueScope *outer = currentScope;
   ValueScope *thenScope = copyScopeChain(outer, arena, false);
@@ -97,6 +99,7 @@ void CheckerVisitor::visitIfStatement(IfStatement *statement)
 
 void CheckerVisitor::visitWhileStatement(WhileStatement *loop)
 {
+  checkWhileStatement(*this, loop);
   Restore<ValueScope *> scope(currentScope);
   ValueScope *outer = currentScope;
   loop->condition->visit(this);
@@ -122,6 +125,7 @@ void CheckerVisitor::visitWhileStatement(WhileStatement *loop)
 
 void CheckerVisitor::visitDoWhileStatement(DoWhileStatement *loop)
 {
+  checkDoWhileStatement(*this, loop);
   Restore<ValueScope *> scope(currentScope);
   ValueScope *outer = currentScope;
   ValueScope *body = copyScopeChain(outer, arena, false);
@@ -165,6 +169,7 @@ template <class Walk> static void walk_muted_pass(CheckerVisitor &v, Node *loop,
 
 void CheckerVisitor::visitForStatement(ForStatement *loop)
 {
+  checkForStatement(*this, loop);
   Restore<ValueScope *> scope(currentScope);
   ValueScope *outer = currentScope;
   ValueScope *exit = copyScopeChain(outer, arena, false);
@@ -199,6 +204,7 @@ void CheckerVisitor::visitForStatement(ForStatement *loop)
 
 void CheckerVisitor::visitForeachStatement(ForeachStatement *loop)
 {
+  checkForeachStatement(*this, loop);
   Restore<ValueScope *> scope(currentScope);
   ValueScope *outer = currentScope;
   ValueScope *exit = copyScopeChain(outer, arena, false);
@@ -235,6 +241,7 @@ void CheckerVisitor::visitForeachStatement(ForeachStatement *loop)
 // next is not followed.
 void CheckerVisitor::visitSwitchStatement(SwitchStatement *statement)
 {
+  checkSwitchStatement(*this, statement);
   Restore<ValueScope *> scope(currentScope);
   ValueScope *outer = currentScope;
   statement->expression->visit(this);

@@ -3,6 +3,7 @@
 // current scope, function and node stack when it ends, also on an exception.
 #include "nodeKinds.h"
 #include "slotGuards.h"
+#include "statementChecks.h"
 
 #include <nuvel/analyzer/checkerVisitor.h>
 
@@ -28,12 +29,19 @@ void CheckerVisitor::visitBlock(Block *block)
 {
   Restore<ValueScope *> scope(currentScope);
   PushedNode pushed(nodeStack, block);
+  checkBlockStatements(*this, block);
   ValueScope &level = *arena->make<ValueScope>(arena, currentScope, currentScope ? currentScope->owner : nullptr);
   currentScope = &level;
+  Statement *previous = nullptr;
   for (Statement *statement : block->statements)
   {
     statement->visit(this);
     level.step++;
+    if (statement->op != TO_EMPTY)
+    {
+      checkIndentation(*this, previous, statement);
+      previous = statement;
+    }
   }
   level.parent = nullptr;
   reportUnusedSymbols(&level);
@@ -41,6 +49,7 @@ void CheckerVisitor::visitBlock(Block *block)
 
 void CheckerVisitor::visitTableExpr(TableExpr *table)
 {
+  checkDuplicateTableFunctions(*this, table);
   for (TableMember &member : table->members)
   {
     nodeStack.push_back({true, table, &member});
@@ -89,6 +98,7 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *function)
   FunctionRecord *record = functionRecordOf(function);
   currentScope = &level;
   currentFunction = record;
+  checkFunctionReturns(*this, function);
   // The function is pushed already: its children are visited directly.
   function->visitChildren(this);
   if (enclosingRecord.saved)

@@ -84,6 +84,7 @@ public:
   void visitGetSlotExpr(GetSlotExpr *access) override;
   void visitLiteralExpr(LiteralExpr *literal) override;
   void visitIncExpr(IncExpr *increment) override;
+  void visitExprStatement(ExprStatement *statement) override;
 
   // One run over the file's root: the root scope holds the bindings' string
   // keys as imports with their values known; the tree is walked from the
@@ -191,6 +192,8 @@ public:
   std::set<std::string> wildcardModules;
   std::set<std::string> namedModules;
   std::unordered_map<const Node *, ValueSlot *> declarationSlots;
+  // Else-if conditions already reported as covered by an earlier one.
+  std::set<const Node *> subsumedConditions;
 
   Arena *arena;
   std::vector<ConstantValueRecord *> constantValues;

@@ -1,0 +1,190 @@
+// The script analyser's cost beside compilation, on the compile bench's
+// generated scripts of 10 000 and 100 000 lines: parse + compile alone
+// (compileSource) and analysis alone (the trailing-space scan and
+// sq_analyzeast over a tree parsed beforehand; 10 000 and 20 000 lines, see
+// below), each with ms per 10k lines
+// and lines/s, the analysis with the bytes its "Analyzer" arena reached
+// and the warnings it gave; beside `luacheck` on generated Lua of the same
+// shape and line count (start-up on an empty file subtracted). Run as one
+// table with --benchmark_filter=CompileSpeed (the compile bench's rows
+// come along).
+#include "benchSpawn.h"
+#include "scriptSource/scriptSource.h"
+
+#include <nuvel/analyzer/codeAnalyzer.h>
+#include <nuvel/compiler/compileDriver.h>
+#include <nuvel/nuvel.h>
+#include <nuvel/object.h>
+#include <nuvel/sharedState.h>
+#include <nuvel/sqanalyzer.h>
+#include <nuvel/sqcompiler.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::string &generated(ScriptDialect dialect, size_t lines)
+{
+  static std::map<std::pair<int, size_t>, std::string> cache;
+  auto key = std::make_pair(int(dialect), lines);
+  auto it = cache.find(key);
+  if (it == cache.end())
+    it = cache.emplace(key, generate_script(dialect, {&compile_mix_shape, 1}, lines)).first;
+  return it->second;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report_rates(benchmark::State &state, size_t lines, double total_seconds)
+{
+  if (total_seconds <= 0 || state.iterations() == 0)
+    return;
+  const double per_run = total_seconds / double(state.iterations());
+  state.counters["lines_per_s"] = double(lines) / per_run;
+  state.counters["ms_per_10k_lines"] = per_run * 1000 * 10000 / double(lines);
+}
+
+SQInteger warnings_seen = 0;
+void count_warning(SQVM *, const void *) { warnings_seen++; }
+
+void BM_CompileSpeed_ParseCompileLines(benchmark::State &state)
+{
+  const size_t lines = size_t(state.range(0));
+  const std::string &text = generated(ScriptDialect::Nuvel, lines);
+  SQVM *v = sq_open(1024);
+  const SQObjectPtr no_bindings;
+  double total = 0;
+  for (auto _ : state)
+  {
+    SQObjectPtr proto;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = SQCompilation::compileSource(v, text.data(), text.size(), no_bindings, "generated.nut", proto,
+                                                 false);
+    const double elapsed = seconds_since(start);
+    if (!ok)
+    {
+      state.SkipWithError("the generated script does not compile");
+      break;
+    }
+    state.SetIterationTime(elapsed);
+    total += elapsed;
+  }
+  sq_close(v);
+  report_rates(state, lines, total);
+}
+
+// What the analysis run's arena grows to: the run makes its arena as
+// analyseParsedTree does, and an arena only grows until it is released.
+size_t analyzer_arena_bytes(SQVM *v, SQCompilation::AstHandle *ast, const std::string &text)
+{
+  SQCompilation::Arena arena(v->sharedState->allocCtx, "Analyzer");
+  {
+    SQCompilation::CompileContext ctx(ast->sourceName, v, v->sharedState, text.data(), text.size(), &arena, true,
+                                      &ast->comments);
+    SQCompilation::CodeAnalyzer(ctx).runAnalysis(ast->root, nullptr);
+  }
+  size_t bytes = 0;
+  for (const SQCompilation::ArenaChunk *c = arena.chunks; c; c = c->next)
+    bytes += c->allocSize;
+  return bytes;
+}
+
+void BM_CompileSpeed_AnalysisLines(benchmark::State &state)
+{
+  const size_t lines = size_t(state.range(0));
+  const std::string &text = generated(ScriptDialect::Nuvel, lines);
+  SQVM *v = sq_open(1024);
+  sq_resetanalyzerconfig();
+  sq_setcompilerdiaghandler(v, count_warning);
+  SQCompilation::AstHandle *ast = sq_parsetoast(v, text.data(), SQInteger(text.size()), "generated.nut", true, false);
+  if (!ast)
+  {
+    state.SkipWithError("the generated script does not parse");
+    sq_close(v);
+    return;
+  }
+  double total = 0;
+  warnings_seen = 0;
+  for (auto _ : state)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    sq_checktrailingspaces(v, "generated.nut", text.data(), SQInteger(text.size()));
+    sq_analyzeast(v, ast, nullptr, text.data(), SQInteger(text.size()));
+    const double elapsed = seconds_since(start);
+    state.SetIterationTime(elapsed);
+    total += elapsed;
+  }
+  report_rates(state, lines, total);
+  if (state.iterations() > 0)
+    state.counters["warnings"] = double(warnings_seen) / double(state.iterations());
+  state.counters["arena_bytes"] = double(analyzer_arena_bytes(v, ast, text));
+  sq_releaseast(v, ast);
+  sq_close(v);
+}
+
+// luacheck on the generated Lua, less luacheck on an empty file.
+void BM_CompileSpeed_LuacheckLines(benchmark::State &state)
+{
+  const size_t lines = size_t(state.range(0));
+  char templ[] = "/tmp/kelvarn_analyze_bench_XXXXXX";
+  if (!mkdtemp(templ))
+  {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::filesystem::path dir = templ;
+  const std::string full_path = (dir / "generated.lua").string(), empty_path = (dir / "empty.lua").string();
+  std::ofstream(full_path, std::ios::binary) << generated(ScriptDialect::Lua, lines);
+  std::ofstream(empty_path, std::ios::binary);
+  // Linting only: no cache, no colours, one process; warnings found give a
+  // non-zero status, which is not a failure here.
+  auto timed = [&](const std::string &path, double &elapsed) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ran =
+      bench_run({"sh", "-c", "luacheck --no-cache --no-color --quiet \"$0\" >/dev/null; [ $? -le 1 ]", path});
+    elapsed = seconds_since(start);
+    return ran;
+  };
+  double total = 0, startup_total = 0;
+  for (auto _ : state)
+  {
+    double startup = 0, full = 0;
+    if (!timed(empty_path, startup) || !timed(full_path, full))
+    {
+      state.SkipWithError("luacheck failed or is not installed (scripts/install-deps)");
+      break;
+    }
+    const double elapsed = full > startup ? full - startup : 1e-9;
+    state.SetIterationTime(elapsed);
+    total += elapsed;
+    startup_total += startup;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  report_rates(state, lines, total);
+  if (state.iterations() > 0)
+    state.counters["startup_ms"] = startup_total * 1000 / double(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_CompileSpeed_ParseCompileLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The analysis grows faster than linearly with a file of many top-level
+// functions (each function body copies the scope chain, whose root keeps a
+// slot per member written, and every assigned function is compared with
+// every later one): 100 000 lines would take minutes and gigabytes, so the
+// second size is 20 000 lines, enough to show the growth.
+BENCHMARK(BM_CompileSpeed_AnalysisLines)->Arg(10000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileSpeed_LuacheckLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);

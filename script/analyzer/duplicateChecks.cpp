@@ -1,0 +1,230 @@
+// Code that repeats itself among the statements of one block or the
+// members of one table: a target written again before anything read it, a
+// value copied straight back to where it came from, function bodies and
+// assigned expressions that are equal or nearly so. Trees are compared by
+// shape only (nodesEqual, treeDifference), never by values.
+#include "nodeKinds.h"
+#include "statementChecks.h"
+
+#include <nuvel/analyzer/expressionTests.h>
+#include <nuvel/analyzer/nodeEquality.h>
+#include <nuvel/analyzer/searchVisitors.h>
+#include <nuvel/analyzer/treeMeasures.h>
+#include <nuvel/compiler/diagnostics.h>
+
+#include <vector>
+
+namespace SQCompilation
+{
+
+using namespace analyzer_detail;
+
+namespace
+{
+
+// The assignment an expression statement makes with one of these ops.
+BinExpr *statement_assignment(Statement *s, bool compoundToo)
+{
+  if (s->op != TO_EXPR_STMT)
+    return nullptr;
+  Expr *e = static_cast<ExprStatement *>(s)->expression;
+  if (!e || !(e->op == TO_ASSIGN || (compoundToo && e->op >= TO_PLUSEQ && e->op <= TO_MODEQ)))
+    return nullptr;
+  return static_cast<BinExpr *>(e);
+}
+
+bool contains(Node *tree, const Expr *target)
+{
+  ExistsChecker checker(target, true);
+  tree->visit(&checker);
+  return checker.found;
+}
+
+// Whether a later write to `a[key]` may hit another slot than the first.
+bool key_may_change(Expr *key, Block *block, size_t from, size_t to)
+{
+  ModificationChecker inKey;
+  key->visit(&inKey);
+  if (inKey.found)
+    return true;
+  for (size_t k = from + 1; k < to; k++)
+  {
+    CheckModificationVisitor between(key, true);
+    block->statements[k]->visit(&between);
+    if (between.found)
+      return true;
+  }
+  return false;
+}
+
+FunctionExpr *as_function(Node *n)
+{
+  if (n && n->op == TO_VAR)
+    n = static_cast<VarDecl *>(n)->initializer;
+  return n && n->op == TO_FUNCTION ? static_cast<FunctionExpr *>(n) : nullptr;
+}
+
+// Every pair (i, j), i < j, of the functions where the earlier one is big
+// enough to be worth naming.
+void compare_function_list(CheckerVisitor &v, const std::vector<FunctionExpr *> &functions)
+{
+  for (size_t i = 0; i + 1 < functions.size(); i++)
+  {
+    FunctionExpr *first = functions[i];
+    if (!first || computeComplexity(first->body, v.functionComplexityUnit) < v.functionComplexityUnit)
+      continue;
+    for (size_t j = i + 1; j < functions.size(); j++)
+      if (functions[j])
+        compareFunctions(v, first, functions[j]);
+  }
+}
+
+} // namespace
+
+void checkAssignedTwice(CheckerVisitor &v, Block *block)
+{
+  if (v.muted)
+    return;
+  auto &s = block->statements;
+  for (size_t i = 0; i + 1 < s.size(); i++)
+  {
+    BinExpr *first = statement_assignment(s[i], true);
+    if (!first)
+      continue;
+    Expr *target = first->left;
+    for (size_t j = i + 1; j < s.size(); j++)
+    {
+      BinExpr *again = statement_assignment(s[j], false);
+      if (again && nodesEqual(again->left, target))
+      {
+        // Reading the target in the new value reads the first write.
+        if (contains(again->right, target))
+          break;
+        if (target->op == TO_GETSLOT && key_may_change(static_cast<GetSlotExpr *>(target)->key, block, i, j))
+          continue;
+        v.reportAtNode(again, DI_ASSIGNED_TWICE);
+        continue;
+      }
+      // Anything else (another target's assignment too) ends the run once
+      // it reads the target or calls something that may.
+      AssignSeqTerminatorFinder finder(target);
+      s[j]->visit(&finder);
+      if (finder.targetUsed || finder.callSeen)
+        break;
+    }
+  }
+}
+
+void checkAssignedBack(CheckerVisitor &v, Block *block)
+{
+  if (v.muted)
+    return;
+  bool copied = false;
+  Expr *destination = nullptr, *source = nullptr;
+  for (Statement *s : block->statements)
+  {
+    Expr *d = nullptr, *src = nullptr;
+    BinExpr *assignment = statement_assignment(s, false);
+    if (assignment)
+    {
+      d = skipParens(assignment->left);
+      src = skipParens(assignment->right);
+      if (d && src && copied && nodesEqual(src, destination) && nodesEqual(d, source))
+        v.reportAtNode(assignment, DI_ASSIGNED_BACK);
+    }
+    else if (s->op == TO_VAR)
+    {
+      VarDecl *decl = static_cast<VarDecl *>(s);
+      d = decl->nameId;
+      src = skipParens(decl->initializer);
+    }
+    else if (s->op == TO_DECL_GROUP && static_cast<DeclGroup *>(s)->declarations.size() == 1)
+    {
+      VarDecl *decl = static_cast<DeclGroup *>(s)->declarations[0];
+      d = decl->nameId;
+      src = skipParens(decl->initializer);
+    }
+    else if (s->op == TO_EMPTY)
+      continue;
+    copied = d && src;
+    destination = d;
+    source = src;
+  }
+}
+
+void checkDuplicateFunctions(CheckerVisitor &v, Block *block)
+{
+  if (v.muted)
+    return;
+  std::vector<FunctionExpr *> functions;
+  for (Statement *s : block->statements)
+    functions.push_back(as_function(s));
+  compare_function_list(v, functions);
+}
+
+void checkDuplicateTableFunctions(CheckerVisitor &v, TableExpr *table)
+{
+  if (v.muted)
+    return;
+  std::vector<FunctionExpr *> functions;
+  for (const TableMember &member : table->members)
+    functions.push_back(as_function(member.value));
+  compare_function_list(v, functions);
+}
+
+void compareFunctions(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second)
+{
+  SQInt32 d = treeDifference(kFunctionBodyDifferenceWeights, first->body, second->body);
+  // Negative: parts that are never alike (directives, imports) were met.
+  if (d < 0 || d > 3)
+    return;
+  const char *a = first->name ? first->name : "", *b = second->name ? second->name : "";
+  if (d == 0)
+  {
+    v.reportAtNode(second, DI_DUPLICATE_FUNCTION, a, b);
+    return;
+  }
+  SQInt32 unit = v.functionComplexityUnit;
+  if (d > computeComplexity(first->body, 3 * unit) / unit)
+    return;
+  v.reportAtNode(second, DI_SIMILAR_FUNCTION, a, b);
+}
+
+void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
+{
+  if (v.muted)
+    return;
+  std::vector<Expr *> values;
+  for (Statement *s : block->statements)
+  {
+    Expr *value = nullptr;
+    if (s->op == TO_EXPR_STMT)
+    {
+      Expr *e = static_cast<ExprStatement *>(s)->expression;
+      if (e && (e->op == TO_ASSIGN || e->op == TO_NEWSLOT))
+        value = static_cast<BinExpr *>(e)->right;
+    }
+    else if (s->op == TO_VAR)
+      value = static_cast<VarDecl *>(s)->initializer;
+    if (value)
+      values.push_back(value);
+  }
+  SQInt32 minimum = v.assignedExprComplexityMin, unit = v.assignedExprComplexityUnit;
+  for (size_t i = 0; i + 1 < values.size(); i++)
+  {
+    if (computeComplexity(values[i], minimum) < minimum)
+      continue;
+    for (size_t j = i + 1; j < values.size(); j++)
+    {
+      SQInt32 d = treeDifference(kAssignedExprDifferenceWeights, values[i], values[j]);
+      if (d < 0 || d > 2)
+        continue;
+      if (d == 0)
+        v.reportAtNode(values[j], DI_DUPLICATE_ASSIGNED_EXPR);
+      else if (d <= computeComplexity(values[i], 2 * unit) / unit)
+        v.reportAtNode(values[j], DI_SIMILAR_ASSIGNED_EXPR);
+    }
+  }
+}
+
+} // namespace SQCompilation
