@@ -232,6 +232,12 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
       flags |= DECL_PURE_VALUE;
     else if (is_freeze_call(init))
       flags |= DECL_FREEZE_CALL;
+    else if (Expr *call = skip_parens(init); call->op == TO_CALL)
+    {
+      Expr *callee = skip_parens(static_cast<CallExpr *>(call)->callee);
+      if (callee->op == TO_ID && isPureFunctionCall(static_cast<Id *>(callee)))
+        flags |= DECL_PURE_CALL;
+    }
     SQInteger v = fs_->popTarget();
     SQInteger t = fs_->pushTarget();
     if (t != v)
