@@ -366,6 +366,12 @@ const char *const g_same_behaviour[] = {
   "function f() { return (@() undefinedName)() }\nreturn f()",
 };
 
+TEST_F(ClosureHoistingTest, ParitySnippetsBehaveTheSameWithAndWithoutTheOption)
+{
+  for (const char *src : parity_snippets())
+    expectSameResult(src);
+}
+
 TEST_F(ClosureHoistingTest, ScriptsBehaveTheSameWithAndWithoutTheOption)
 {
   for (const char *src : g_same_behaviour)

@@ -11,6 +11,7 @@
 #include <nuvel/table.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,3 +138,8 @@ public:
 
   SQObjectPtr bindings;
 };
+
+// Snippets over every kind of expression, statement and run-time error whose
+// values and messages must not depend on how the code was generated
+// (optimizer on or off, closures hoisted or not).
+std::span<const char *const> parity_snippets();

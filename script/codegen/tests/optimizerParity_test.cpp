@@ -2,15 +2,9 @@
 // must compute the same values and fail with the same messages.
 #include "codeGenTestSupport.h"
 
-namespace
+std::span<const char *const> parity_snippets()
 {
-class OptimizerParityTest : public CodeGenTest
-{
-};
-
-TEST_F(OptimizerParityTest, SnippetsAgreeWithAndWithoutTheOptimizer)
-{
-  const char *const snippets[] = {
+  static const char *const snippets[] = {
       "local a = 7, b = 2\nreturn [a + b, a - b, a * b, a / b, a % b, a & b, a | b, a ^ b, a << b, a >> b, a >>> b]"
       ".reduce(@(x, y) x * 31 + y)",
       "local a = 1.5, b = 2\nreturn a * b + a / b - a",
@@ -100,7 +94,18 @@ TEST_F(OptimizerParityTest, SnippetsAgreeWithAndWithoutTheOptimizer)
       "class A { x = 1 }\nlocal i = A()\ni.y <- 2\nreturn i.y",
       "local e = null\ntry { throw {code = 7} } catch (x) { e = x }\nreturn e.code",
   };
-  for (const char *src : snippets)
+  return snippets;
+}
+
+namespace
+{
+class OptimizerParityTest : public CodeGenTest
+{
+};
+
+TEST_F(OptimizerParityTest, SnippetsAgreeWithAndWithoutTheOptimizer)
+{
+  for (const char *src : parity_snippets())
   {
     // One line before the snippet in both runs, so messages name the same lines.
     std::string optimized = run(std::string("// optimized\n") + src);
