@@ -69,4 +69,12 @@ TEST_F(CallAndFieldChecksTest, ReadingAnEnumMemberMarksItUsed)
   EXPECT_EQ(probe.symbols[1]->used, 0);
 }
 
+// A class that stands where the module loader's name is loads no module, so
+// requiring one name through it twice is no repeated require.
+TEST_F(CallAndFieldChecksTest, AClassNamedLikeTheLoaderLoadsNoModule)
+{
+  EXPECT_EQ(messages("let require = class {}\nrequire(\"m.nut\")\nrequire(\"m.nut\")"), std::vector<std::string>{});
+  EXPECT_EQ(messages("let require = @(n) n\nrequire(\"m.nut\")\nrequire(\"m.nut\")").size(), 1u);
+}
+
 } // namespace
