@@ -127,6 +127,25 @@ inline int cmp_holds(unsigned k, SQInteger t)
 }
 inline SQInteger int_cmp(SQInteger a, SQInteger b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
+enum : unsigned char
+{
+  SQ_ENTRY_GENERAL = 1,
+  SQ_ENTRY_CHECKED = 2,
+  SQ_ENTRY_ANY_TYPES = 3,
+};
+// Which entry a prototype takes (SQFunctionProto::entryKind): the general
+// call for variable arguments, generators and async functions; argument type
+// checks only when a parameter after `this` declares a type.
+[[gnu::noinline]] unsigned char entry_kind(const SQFunctionProto *f)
+{
+  if (f->varParams || f->isGenerator || f->isAsync)
+    return SQ_ENTRY_GENERAL;
+  for (SQInteger k = 1; k < f->nParameters; k++)
+    if (SQInt32(f->paramTypeMasks[k]) != -1)
+      return SQ_ENTRY_CHECKED;
+  return SQ_ENTRY_ANY_TYPES;
+}
+
 // The call of a script closure that needs none of StartCall's general work:
 // as many arguments as parameters, no variable arguments, no bound
 // environment, not a generator or async function, each argument of its
@@ -136,16 +155,21 @@ inline SQInteger int_cmp(SQInteger a, SQInteger b) { return a < b ? -1 : (a > b 
 {
   SQClosure *cl = callee.val.pClosure;
   SQFunctionProto *f = cl->function;
-  if (nargs != f->nParameters || f->varParams || f->isGenerator || f->isAsync || cl->env ||
+  if (f->entryKind == 0) [[unlikely]]
+    f->entryKind = entry_kind(f);
+  if (nargs != f->nParameters || f->entryKind == SQ_ENTRY_GENERAL || cl->env ||
       v->callStackSize == v->callStackCapacity)
     return false;
   SQInteger newtop = newbase + std::max<SQInteger>(f->stackSize, nargs);
   if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
     return false;
-  const SQObjectPtr *args = v->stack.data() + newbase;
-  for (SQInteger k = 1; k < nargs; k++)
-    if (!sq_type_mask_accepts(SQInteger(SQInt32(f->paramTypeMasks[k])), args[k]))
-      return false;
+  if (f->entryKind == SQ_ENTRY_CHECKED)
+  {
+    const SQObjectPtr *args = v->stack.data() + newbase;
+    for (SQInteger k = 1; k < nargs; k++)
+      if (!sq_type_mask_accepts(SQInteger(SQInt32(f->paramTypeMasks[k])), args[k]))
+        return false;
+  }
   CallInfo *c = &v->callStack[v->callStackSize++];
   c->prevStkbase = SQInt32(newbase - v->stackBase);
   c->prevTop = SQInt32(v->top - v->stackBase);
@@ -441,7 +465,26 @@ restart:
         R(A0) = K(A1);
         R(A2) = R(A3);
         NEXT();
-      case _OP_LOADINT: SQ_OP_LABEL(_OP_LOADINT) set_int(R(A0), SQInteger(A1)); NEXT();
+      case _OP_LOADINT: SQ_OP_LABEL(_OP_LOADINT)
+        set_int(R(A0), SQInteger(A1));
+        if constexpr (!Debug)
+        {
+          // `x - k` is this load and a SUB of the loaded register; for an
+          // integer x both run here, one dispatch fewer. Jumps to the SUB and
+          // every other operand take the SUB itself. The debug loop keeps
+          // them apart for its line events.
+          uint64_t n = load_word(ip);
+          if (((n >> 32) & 0xFF) == _OP_SUB && uint32_t(n) == uint32_t(A0))
+          {
+            const SQObjectPtr &x = R((n >> 48) & 0xFF);
+            if (x.tag == OT_INTEGER)
+            {
+              set_int(R((n >> 40) & 0xFF), wrap_sub(x.val.nInteger, SQInteger(A1)));
+              ip++;
+            }
+          }
+        }
+        NEXT();
       case _OP_LOADFLOAT: SQ_OP_LABEL(_OP_LOADFLOAT) set_float(R(A0), bits_to_float(A1)); NEXT();
       case _OP_DLOAD: SQ_OP_LABEL(_OP_DLOAD)
         R(A0) = K(A1);
@@ -639,19 +682,25 @@ restart:
       }
 
       case _OP_ADD: SQ_OP_LABEL(_OP_ADD)
-      case _OP_ADDI: SQ_OP_LABEL(_OP_ADDI)
       {
-        const SQObjectPtr &a = R(A2);
-        SQObjectPtr imm;
-        if (OPC == _OP_ADDI)
-          imm = SQInteger(A1);
-        const SQObject &b = OPC == _OP_ADDI ? static_cast<const SQObject &>(imm) : R(A1);
+        const SQObjectPtr &a = R(A2), &b = R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
         if (c == OT_INTEGER)
           set_int(R(A0), wrap_add(a.val.nInteger, b.val.nInteger));
         else if (float_pair(c))
           set_float(R(A0), num_f(a) + num_f(b));
         else if (!v->ARITH_OP('+', R(A0), a, b))
+          FAIL();
+        NEXT();
+      }
+      case _OP_ADDI: SQ_OP_LABEL(_OP_ADDI)
+      {
+        const SQObjectPtr &a = R(A2);
+        if (a.tag == OT_INTEGER)
+          set_int(R(A0), wrap_add(a.val.nInteger, SQInteger(A1)));
+        else if (a.tag == OT_FLOAT)
+          set_float(R(A0), a.val.fFloat + SQFloat(A1));
+        else if (!v->ARITH_OP('+', R(A0), a, SQObjectPtr(SQInteger(A1))))
           FAIL();
         NEXT();
       }

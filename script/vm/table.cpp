@@ -130,60 +130,75 @@ bool SQTable::Set(const SQObject &key, const SQObject &val)
   return true;
 }
 
+SQTable::Node *SQTable::LinkNode(const SQObject &key)
+{
+  Node *mp = MainPosition(key);
+  if (mp->Empty())
+    return mp;
+  Node *f = firstFree;
+  Node *othern = MainPosition(mp->key);
+  if (mp > f && othern != mp)
+  {
+    // The occupant is not in its main position: move it to the free node.
+    while (othern->next != mp)
+      othern = othern->next;
+    othern->next = f;
+    f->key = std::move(mp->key);
+    f->val = std::move(mp->val);
+    f->next = mp->next;
+    EmptyNode(*mp);
+    return mp;
+  }
+  f->next = mp->next;
+  mp->next = f;
+  return f;
+}
+
+bool SQTable::FindFreeNode()
+{
+  for (;;)
+  {
+    if (firstFree->Free())
+      return true;
+    if (firstFree == nodes)
+      return false;
+    --firstFree;
+  }
+}
+
 void SQTable::NewSlot(const SQObject &key, const SQObject &val)
 {
+  if (Node *found = FindNode(key))
   {
-    if (Node *found = FindNode(key))
-    {
-      found->val = val;
-      return;
-    }
-    Node *mp = MainPosition(key);
-    Node *n = mp;
-    if (!mp->Empty())
-    {
-      Node *f = firstFree;
-      Node *othern = MainPosition(mp->key);
-      if (mp > f && othern != mp)
-      {
-        // The occupant is not in its main position: move it to the free node.
-        while (othern->next != mp)
-          othern = othern->next;
-        othern->next = f;
-        f->key = mp->key;
-        f->val = mp->val;
-        f->next = mp->next;
-        EmptyNode(*mp);
-      }
-      else
-      {
-        f->next = mp->next;
-        mp->next = f;
-        n = f;
-      }
-    }
-    n->key = key;
-    for (;;)
-    {
-      if (firstFree->Free())
-      {
-        n->val = val;
-        UpdateShapeHash(key, SQUnsignedInteger32(n - nodes));
-        usedCount++;
-        return;
-      }
-      if (firstFree == nodes)
-        break;
-      --firstFree;
-    }
-    // No free node left: grow. The key is re-inserted with a null value and
-    // found on the next pass; the arguments may live in the old nodes, so
-    // the pass works on copies.
-    SQObjectPtr k(key), v(val);
-    Rehash(true);
-    NewSlot(k, v);
+    found->val = val;
     return;
   }
+  Node *n = LinkNode(key);
+  n->key = key;
+  if (FindFreeNode())
+  {
+    n->val = val;
+    UpdateShapeHash(key, SQUnsignedInteger32(n - nodes));
+    usedCount++;
+    return;
+  }
+  // No free node left: grow. The key is re-inserted with a null value and
+  // found on the next pass; the arguments may live in the old nodes, so
+  // the pass works on copies.
+  SQObjectPtr k(key), v(val);
+  Rehash(true);
+  NewSlot(k, v);
+}
+
+void SQTable::MoveIn(Node &from)
+{
+  Node *n = LinkNode(from.key);
+  n->key = std::move(from.key);
+  n->val = std::move(from.val);
+  UpdateShapeHash(n->key, SQUnsignedInteger32(n - nodes));
+  usedCount++;
+  // A rehash leaves more nodes than keys, so one is always free here.
+  FindFreeNode();
 }
 
 void SQTable::UpdateShapeHash(const SQObject &key, SQUnsignedInteger32 node_index)
@@ -222,9 +237,10 @@ void SQTable::Rehash(bool force)
   Node *old = nodes;
   AllocNodes(fresh);
   usedCount = 0;
+  // The entries move: no reference counts change and no key is looked up.
   for (SQUnsignedInteger32 i = 0; i < n; i++)
     if (!old[i].Empty())
-      NewSlot(old[i].key, old[i].val);
+      MoveIn(old[i]);
   for (SQUnsignedInteger32 i = 0; i < n; i++)
     old[i].~Node();
   sq_vm_free(allocCtx, old, SQUnsignedInteger(n) * sizeof(Node));

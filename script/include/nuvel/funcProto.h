@@ -49,6 +49,11 @@ struct SQFunctionProto final : SQCollectable
   unsigned char pure = 0;
   unsigned char nodiscard = 0;
   unsigned char isAsync = 0;
+  // How a script call enters the function, worked out by the interpreter on
+  // the first call (the fields it reads are settled once the prototype is
+  // built): 0 not known yet, 1 through the general call, 2 plain with the
+  // argument types checked, 3 plain with any argument type.
+  unsigned char entryKind = 0;
   SQUnsignedInteger32 stackSize = 0;
   SQUnsignedInteger32 varParams = 0;
   SQInt32 nLineInfos;

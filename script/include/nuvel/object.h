@@ -82,14 +82,14 @@ struct SQRefCounted
   SQWeakRef *GetWeakRef(SQAllocContext *ctx, SQObjectType type, SQUnsignedInteger32 flags);
 };
 
-inline void sq_add_ref(SQUnsignedInteger32 tag, SQRefCounted *p)
+[[gnu::always_inline]] inline void sq_add_ref(SQUnsignedInteger32 tag, SQRefCounted *p)
 {
   if (sq_is_ref_counted(tag))
     ++p->refCount;
 }
 
 // Drops one reference; the last one runs the object's Release.
-inline void sq_release_ref(SQUnsignedInteger32 tag, SQRefCounted *p)
+[[gnu::always_inline]] inline void sq_release_ref(SQUnsignedInteger32 tag, SQRefCounted *p)
 {
   if (sq_is_ref_counted(tag) && --p->refCount == 0)
     p->Release();
@@ -170,8 +170,9 @@ struct SQObjectPtr : SQObject
   ~SQObjectPtr() { sq_release_ref(tag, val.pRefCounted); }
 
   // Adds the new reference before dropping the old one, so self-assignment
-  // and a value owned only by the overwritten record stay alive.
-  void assign(const SQObject &o)
+  // and a value owned only by the overwritten record stay alive. Inline:
+  // the interpreter's every register store comes here.
+  [[gnu::always_inline]] void assign(const SQObject &o)
   {
     SQObjectType old_tag = tag;
     SQRefCounted *old = val.pRefCounted;
@@ -181,12 +182,12 @@ struct SQObjectPtr : SQObject
     sq_add_ref(tag, val.pRefCounted);
     sq_release_ref(old_tag, old);
   }
-  SQObjectPtr &operator=(const SQObjectPtr &o)
+  [[gnu::always_inline]] SQObjectPtr &operator=(const SQObjectPtr &o)
   {
     assign(o);
     return *this;
   }
-  SQObjectPtr &operator=(const SQObject &o)
+  [[gnu::always_inline]] SQObjectPtr &operator=(const SQObject &o)
   {
     assign(o);
     return *this;
@@ -216,7 +217,7 @@ struct SQObjectPtr : SQObject
   SQObjectPtr &operator=(const SQChar *) = delete;
 
   // Reset to null: the record is null before the old object is released.
-  void Null()
+  [[gnu::always_inline]] void Null()
   {
     SQObjectType old_tag = tag;
     SQRefCounted *old = val.pRefCounted;

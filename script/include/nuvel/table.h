@@ -72,6 +72,14 @@ private:
   Node *MainPosition(const SQObject &key) const { return &nodes[sq_table_key_hash(key) & nodeMask]; }
   void AllocNodes(SQUnsignedInteger32 count);
   void Rehash(bool force);
+  // The node for a key not in the table, linked into its chain (the
+  // occupant of the key's main position moves out if it belongs elsewhere);
+  // key and value still to be written.
+  Node *LinkNode(const SQObject &key);
+  // Moves firstFree down to a free node; false when none is left.
+  bool FindFreeNode();
+  // Rehash's insertion of an old node's entry, moved rather than copied.
+  void MoveIn(Node &from);
   void UpdateShapeHash(const SQObject &key, SQUnsignedInteger32 node_index);
   static void EmptyNode(Node &n);
 };

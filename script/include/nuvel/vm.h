@@ -284,7 +284,8 @@ private:
   ci = callStackSize ? &callStack[callStackSize - 1] : nullptr;
   if (openOuters)
     CloseOuters(stack.data() + last_base);
-  SQInteger size = stack.size();
-  for (SQInteger i = std::min(last_top, size - 1); i >= top; i--)
-    stack[SQUnsignedInteger32(i)].Null();
+  // Down from the old top (or the last slot) to the restored top, inclusive.
+  SQObjectPtr *end = stack.data() + top;
+  for (SQObjectPtr *p = stack.data() + std::min(last_top, SQInteger(stack.size()) - 1) + 1; p > end;)
+    (--p)->Null();
 }

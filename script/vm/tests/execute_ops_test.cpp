@@ -7,6 +7,7 @@
 #include <nuvel/staticMemos.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -50,6 +51,96 @@ TEST_F(ExecOps, ArithmeticFastPathsEqualTheGeneralOperation)
         EXPECT_EQ(lastError(), expectError) << what;
     }
   }
+}
+
+// x + k runs as ADDI and x - k as a LOADINT of k with the SUB of that
+// register, which the plain loop runs together; both must give what the
+// general operation gives, errors included, in every arrangement of the
+// registers and when a jump lands on the SUB alone.
+TEST_F(ExecOps, ImmediateAddAndLoadedSubtractEqualTheGeneralOperation)
+{
+  auto closureWith = [&](const std::function<void(BytecodeAssembler &, SQInt32)> &body, SQInt32 k) {
+    BytecodeAssembler a = fn(5, 2);
+    body(a, k);
+    return closureOf(a);
+  };
+  struct Shape
+  {
+    const char *name;
+    char op;
+    bool returnsLoad; // the loaded register must still hold k
+    std::function<void(BytecodeAssembler &, SQInt32)> body;
+  };
+  const Shape shapes[] = {
+      {"ADDI", '+', false, [](BytecodeAssembler &a, SQInt32 k) {
+         a.emit(_OP_ADDI, 3, k, 1);
+         a.emit(_OP_RETURN, 1, 3);
+       }},
+      {"ADDI in place", '+', false, [](BytecodeAssembler &a, SQInt32 k) {
+         a.emit(_OP_ADDI, 1, k, 1);
+         a.emit(_OP_RETURN, 1, 1);
+       }},
+      {"load, SUB into it", '-', false, [](BytecodeAssembler &a, SQInt32 k) {
+         a.emit(_OP_LOADINT, 3, k);
+         a.emit(_OP_SUB, 3, 3, 1);
+         a.emit(_OP_RETURN, 1, 3);
+       }},
+      {"load, SUB elsewhere", '-', false, [](BytecodeAssembler &a, SQInt32 k) {
+         a.emit(_OP_LOADINT, 2, k);
+         a.emit(_OP_SUB, 3, 2, 1);
+         a.emit(_OP_RETURN, 1, 3);
+       }},
+      {"load kept after the SUB", '-', true, [](BytecodeAssembler &a, SQInt32 k) {
+         a.emit(_OP_LOADINT, 2, k);
+         a.emit(_OP_SUB, 3, 2, 1);
+         a.emit(_OP_RETURN, 1, 2);
+       }},
+      {"SUB into x", '-', false, [](BytecodeAssembler &a, SQInt32 k) {
+         a.emit(_OP_LOADINT, 2, k);
+         a.emit(_OP_SUB, 1, 2, 1);
+         a.emit(_OP_RETURN, 1, 1);
+       }},
+      {"jump onto the SUB", '-', false, [](BytecodeAssembler &a, SQInt32 k) {
+         a.emit(_OP_LOADINT, 2, k);
+         a.emitTo(_OP_JMP, "sub");
+         a.emit(_OP_LOADINT, 2, 999);
+         a.label("sub");
+         a.emit(_OP_SUB, 3, 2, 1);
+         a.emit(_OP_RETURN, 1, 3);
+       }},
+  };
+  SQObjectPtr s = str("a");
+  const SQObjectPtr xs[] = {i(7),
+                            i(-1),
+                            f(2.5f),
+                            f(-0.0f),
+                            SQObjectPtr(),
+                            s,
+                            i(std::numeric_limits<SQInteger>::max()),
+                            i(std::numeric_limits<SQInteger>::min())};
+  const SQInt32 ks[] = {1, -1, 0, std::numeric_limits<SQInt32>::max(), std::numeric_limits<SQInt32>::min()};
+  for (const Shape &shape : shapes)
+    for (SQInt32 k : ks)
+    {
+      SQObjectPtr cl = closureWith(shape.body, k);
+      for (const SQObjectPtr &x : xs)
+      {
+        std::string what = std::string(shape.name) + ": " + describe(x) + " " + shape.op + " " + std::to_string(k);
+        SQObjectPtr expected;
+        bool expectOk = v->ARITH_OP(SQUnsignedInteger(shape.op), expected, x, i(k));
+        if (shape.returnsLoad && expectOk)
+          expected = i(k);
+        std::string expectError = expectOk ? "" : lastError();
+        SQObjectPtr got;
+        bool ok = call(cl, {x}, got);
+        ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
+        if (ok)
+          EXPECT_TRUE(same(got, expected) || (got.tag == OT_STRING && got.val.pString == expected.val.pString))
+              << what << " gave " << describe(got) << ", expected " << describe(expected);
+        else
+          EXPECT_EQ(lastError(), expectError) << what;
+      }
+    }
 }
 
 TEST_F(ExecOps, DivisionEdges)

@@ -393,6 +393,35 @@ const std::pair<const char *, void (*)(TableTest &)> table_cases[] = {
      EXPECT_EQ(T.valueOf(t, T.i(ka)), ka + 1) << "the source is untouched";
      EXPECT_EQ(T.valueOf(t, T.i(kb)), kb + 1);
    }},
+  {"Growth and shrinking move entries with their references intact",
+   [](TableTest &T) {
+     SQTable *t = T.table(0);
+     std::vector<SQObjectPtr> keys, vals;
+     for (int n = 0; n < 100; n++)
+     {
+       keys.push_back(T.s(("k" + std::to_string(n)).c_str()));
+       vals.push_back(SQObjectPtr(SQArray::Create(T.ss, 0)));
+       t->NewSlot(keys.back(), vals.back());
+     }
+     ASSERT_GE(t->NodeCount(), 128u) << "the table grew through several rehashes";
+     auto expectCounts = [&](int kept, const char *when) {
+       for (int n = 0; n < 100; n++)
+       {
+         unsigned inTable = n < kept ? 1 : 0;
+         EXPECT_EQ(keys[n].val.pString->refCount, 1 + inTable) << when << ", key " << n;
+         EXPECT_EQ(vals[n].val.pArray->refCount, 1 + inTable) << when << ", value " << n;
+         SQObjectPtr out;
+         ASSERT_EQ(t->Get(keys[n], out), inTable == 1) << when << ", key " << n;
+         if (inTable)
+           EXPECT_EQ(out.val.pArray, vals[n].val.pArray) << when << ", key " << n;
+       }
+     };
+     expectCounts(100, "after growing");
+     for (int n = 99; n >= 5; n--)
+       t->Remove(keys[n]);
+     EXPECT_LE(t->NodeCount(), 32u) << "removals shrank the table";
+     expectCounts(5, "after shrinking");
+   }},
   {"Finalize empties nodes and drops the delegate, keeping counts",
    [](TableTest &T) {
      SQTable *t = T.table(0);
