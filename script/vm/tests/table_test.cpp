@@ -413,7 +413,9 @@ const std::pair<const char *, void (*)(TableTest &)> table_cases[] = {
          SQObjectPtr out;
          ASSERT_EQ(t->Get(keys[n], out), inTable == 1) << when << ", key " << n;
          if (inTable)
+         {
            EXPECT_EQ(out.val.pArray, vals[n].val.pArray) << when << ", key " << n;
+         }
        }
      };
      expectCounts(100, "after growing");
