@@ -87,6 +87,22 @@ void *KavValueArena::place(size_t bytes, Chunk *&chunk)
   return placeIn(chunk, bytes);
 }
 
+void *KavValueArena::placeNear(size_t bytes, uint16_t &back)
+{
+  Chunk *chunk = nullptr;
+  void *p = place(bytes, chunk);
+  if (!p)
+    return nullptr;
+  // Chunks are at most 64 KB, so the distance always fits.
+  back = uint16_t(static_cast<char *>(p) - reinterpret_cast<char *>(chunk));
+  return p;
+}
+
+KavValueArena::Chunk *KavValueArena::chunkBefore(const void *p, uint16_t back)
+{
+  return reinterpret_cast<Chunk *>(const_cast<char *>(static_cast<const char *>(p)) - back);
+}
+
 void KavValueArena::unref(Chunk *chunk)
 {
   if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
