@@ -110,8 +110,8 @@ struct ComplexArea
     if (at >= 0)
       return uint32_t(at);
     uint32_t off = uint32_t(bytes.size());
-    bytes.resize(off + len);
-    memcpy(bytes.data() + off, run, len);
+    const char *from = static_cast<const char *>(run);
+    bytes.insert(bytes.end(), from, from + len);
     index.insert(h, off);
     return off;
   }
@@ -190,12 +190,12 @@ struct TargetNames
 
 bool is_complex_value(int type) { return type != DataBlock::TYPE_STRING && !DataBlock::isInlineType(type); }
 
-// A complex value seen on the walk, put into the area after the strings.
+// A complex value seen on the walk, put into the area after the strings:
+// its bytes copied aside (`at` in the copy), so they are not fetched from
+// their block a second time.
 struct ComplexRun
 {
-  const void *bytes;
-  uint32_t len;
-  uint32_t param;
+  uint32_t at, len, param;
 };
 
 void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr, bool shared_params)
@@ -204,19 +204,20 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
   // The tree's blocks and param lists lie scattered on the heap and most of
   // the save's time is spent waiting for them, so the tree is walked twice
   // only (this and the walk below), each block fetched ahead of its turn.
+  constexpr size_t ahead = 8;
   size_t params = 0;
   std::vector<const DataBlock *> list;
   list.push_back(&root);
   for (size_t i = 0; i < list.size(); i++)
   {
+    if (i + 2 * ahead < list.size())
+      __builtin_prefetch(list[i + 2 * ahead]);
+    if (i + ahead < list.size())
+      __builtin_prefetch(list[i + ahead]->getOwnedBlockList());
     const DataBlock *b = list[i];
     params += b->paramCount();
     for (uint32_t c = 0; c < b->blockCount(); c++)
-    {
-      const DataBlock *child = b->getBlock(c);
-      __builtin_prefetch(child);
-      list.push_back(child);
-    }
+      list.push_back(b->getBlock(c));
   }
 
   std::vector<Param> out;
@@ -248,17 +249,22 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
   // (4-aligned once).
   std::vector<ComplexRun> complexRuns;
   complexRuns.reserve(params / 2);
+  std::vector<char> complexBytes;
+  complexBytes.reserve(params * 6);
   std::vector<uint8_t> records;
   records.reserve(list.size() * 4);
   std::vector<uint32_t> firstParam(list.size(), 0);
   uint32_t nextChild = 1;
-  constexpr size_t ahead = 4;
   for (size_t k = 0; k < list.size(); k++)
   {
     if (k + 2 * ahead < list.size())
       __builtin_prefetch(list[k + 2 * ahead]);
     if (k + ahead < list.size())
-      __builtin_prefetch(list[k + ahead]->getParamRecords());
+      if (const char *next = reinterpret_cast<const char *>(list[k + ahead]->getParamRecords()))
+      {
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+      }
     const DataBlock *b = list[k];
     uint8_t rec[24];
     int n = encode_record(b, nextChild, nullptr, rec);
@@ -272,7 +278,12 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
       Param o = recs[i];
       int type = o.type();
       if (is_complex_value(type))
-        complexRuns.push_back({b->getParamData(recs[i]), uint32_t(DataBlock::typeSize(type)), uint32_t(out.size())});
+      {
+        const auto *bytes = static_cast<const char *>(b->getParamData(recs[i]));
+        const auto len = uint32_t(DataBlock::typeSize(type));
+        complexRuns.push_back({uint32_t(complexBytes.size()), len, uint32_t(out.size())});
+        complexBytes.insert(complexBytes.end(), bytes, bytes + len);
+      }
       if (!target.isTree)
         o.nameIdAndType = (uint32_t(target.lookup(b->getName(o.nameId()))) & 0xFFFFFFu) | (uint32_t(type) << 24);
       if (type == DataBlock::TYPE_STRING && !(target.isTree && (o.value & DataBlock::STRING_IS_NAME)))
@@ -297,7 +308,7 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
   if (!complexRuns.empty())
     area.bytes.resize((area.bytes.size() + 3) & ~size_t(3), 0);
   for (const ComplexRun &run : complexRuns)
-    puts.push(run.bytes, run.len, run.param);
+    puts.push(complexBytes.data() + run.at, run.len, run.param);
   puts.drain();
 
   uint32_t keptCount = uint32_t(out.size());
