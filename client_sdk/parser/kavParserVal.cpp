@@ -405,6 +405,7 @@ private:
   }
   void release() override
   {
+    KavValueArena::ReleaseScope scope;
     // The reference that may free the pack is given up last, and nothing
     // here is touched after it.
     std::shared_ptr<void> keep =
@@ -716,6 +717,7 @@ private:
 
   void release() override
   {
+    KavValueArena::ReleaseScope scope;
     KavValueArena::Chunk *c = chunk();
     Member *m = members();
     if (!compact() && count)
@@ -764,6 +766,7 @@ private:
 
   void release() override
   {
+    KavValueArena::ReleaseScope scope;
     KavValueArena::Chunk *c = chunk();
     KavParserVal *e = elements();
     for (uint32_t i = 0; i < count; ++i)

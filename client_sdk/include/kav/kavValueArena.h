@@ -46,6 +46,19 @@ public:
   static void unref(Chunk *chunk);
   // The chunk `back` bytes before `p` (what placeNear answered).
   static Chunk *chunkBefore(const void *p, uint16_t back);
+  // While a scope lives on a thread, that thread's unrefs of one chunk in a
+  // row are added up and given to the chunk as one when the chunk changes
+  // or the outermost scope ends: a container's members, which mostly lie in
+  // one chunk, end without a locked instruction each. A chunk is never
+  // freed early this way, only a little later.
+  struct ReleaseScope
+  {
+    ReleaseScope();
+    ~ReleaseScope();
+    ReleaseScope(const ReleaseScope &) = delete;
+    ReleaseScope &operator=(const ReleaseScope &) = delete;
+  };
+
   // Whether `p` lies inside the chunk.
   static bool holds(const Chunk *chunk, const void *p);
 

@@ -3,6 +3,7 @@
 #include <kav/kavBencode.h>
 #include <kav/kavJson.h>
 #include <kav/kavParserVal.h>
+#include <kav/kavValueArena.h>
 #include <memory/tarsMemBase.h>
 
 #include <testing/germanLocale.h>
@@ -564,4 +565,46 @@ TEST(KavParserVal, ReadContainersAnswerAlikeBeforeAndAfterTheirContainersAreMade
       check_compact_containers(json_form, text, members);
       EXPECT_EQ(get_memory_allocated_bytes(false), before);
     }
+}
+
+TEST(KavValueArena, UnrefsInAReleaseScopeReachTheChunkWhenTheScopeEnds)
+{
+  // Unrefs inside a scope are held back and added up while they are of one
+  // chunk, however the scopes nest and whichever chunks take turns; what is
+  // still held back reaches its chunk when the outermost scope ends, and
+  // then every chunk is back on the heap.
+  std::thread([] {}).join();
+  std::vector<std::pair<KavValueArena::Chunk *, void *>> placed;
+  placed.reserve(2000);
+  const int64_t before = get_memory_allocated_bytes(false);
+  {
+    KavValueArena arena;
+    arena.expect(100);
+    // Enough to fill more than one chunk: the first ones are small.
+    for (int i = 0; i < 2000; ++i)
+    {
+      KavValueArena::Chunk *chunk = nullptr;
+      void *at = arena.place(48, chunk);
+      ASSERT_NE(at, nullptr);
+      placed.emplace_back(chunk, at);
+    }
+    EXPECT_NE(placed.front().first, placed.back().first);
+  }
+  const int64_t held = get_memory_allocated_bytes(false);
+  EXPECT_GT(held, before);
+  {
+    KavValueArena::ReleaseScope outer;
+    {
+      KavValueArena::ReleaseScope inner;
+      // Every other one first, so chunks take turns, then the rest.
+      for (size_t i = 0; i < placed.size(); i += 2)
+        KavValueArena::unref(placed[i].first);
+    }
+    for (size_t i = 1; i < placed.size(); i += 2)
+      KavValueArena::unref(placed[i].first);
+    // The last chunk's unrefs are still held back.
+    EXPECT_GT(get_memory_allocated_bytes(false), before);
+    EXPECT_LT(get_memory_allocated_bytes(false), held);
+  }
+  EXPECT_EQ(get_memory_allocated_bytes(false), before);
 }
