@@ -133,7 +133,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
     elements.push(std::move(element));
   }
   advance(p, left, 1);
-  target.adopt(arena, elements.take());
+  target.placeArray(arena, elements.data(), elements.size());
   pos = p;
   remaining = left;
   return true;
@@ -168,9 +168,7 @@ bool KavBencode::readDict(const uint8_t *&pos, uint32_t &remaining, KavParserVal
       kav_sha1(value_start, size_t(p - value_start), *info_hash);
   }
   advance(p, left, 1);
-  auto entries = members.take();
-  kav_dict_sort_members(entries);
-  target.adopt(arena, std::move(entries));
+  target.placeDict(arena, members.data(), kav_dict_sort_members(members.data(), members.size()));
   pos = p;
   remaining = left;
   return true;

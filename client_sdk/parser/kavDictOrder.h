@@ -11,3 +11,6 @@ KavParserVal::DictEntries::const_iterator kav_dict_lower_bound(const KavParserVa
 // Members collected in input order become sorted and unique, the last
 // occurrence of a key winning: one sort instead of an insertion per member.
 void kav_dict_sort_members(KavParserVal::DictEntries &entries);
+// The same over `count` members at `first`: the sorted, unique ones are the
+// first of them, how many is answered.
+size_t kav_dict_sort_members(KavParserVal::DictEntry *first, size_t count);

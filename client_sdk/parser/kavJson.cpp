@@ -242,7 +242,7 @@ bool KavJson::readArray(const uint8_t *&pos, uint32_t &remaining, KavParserVal &
         break;
     }
   advance(p, left, 1);
-  target.adopt(arena, elements.take());
+  target.placeArray(arena, elements.data(), elements.size());
   pos = p;
   remaining = left;
   return true;
@@ -279,9 +279,7 @@ bool KavJson::readObject(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
         break;
     }
   advance(p, left, 1);
-  auto entries = members.take();
-  kav_dict_sort_members(entries);
-  target.adopt(arena, std::move(entries));
+  target.placeDict(arena, members.data(), kav_dict_sort_members(members.data(), members.size()));
   pos = p;
   remaining = left;
   return true;

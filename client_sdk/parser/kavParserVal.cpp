@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <thread>
+#include <typeinfo>
 
 using Value = KavParserVal::Value;
 using Bytes = KavParserVal::Bytes;
@@ -64,40 +65,42 @@ KavParserVal::DictEntries::const_iterator kav_dict_lower_bound(const DictEntries
   return std::lower_bound(entries.begin(), entries.end(), key, key_less);
 }
 
-void kav_dict_sort_members(DictEntries &entries)
+size_t kav_dict_sort_members(KavParserVal::DictEntry *first, size_t count)
 {
+  KavParserVal::DictEntry *last = first + count;
   // Canonical bencoding and most JSON writers already deliver strictly
   // ascending keys; then there is nothing to sort (and no sort buffer).
-  if (std::adjacent_find(entries.begin(), entries.end(),
-                         [](const auto &a, const auto &b) { return !(a.first < b.first); }) == entries.end())
-    return;
+  if (std::adjacent_find(first, last, [](const auto &a, const auto &b) { return !(a.first < b.first); }) == last)
+    return count;
   // Objects of a few members, the common case, are sorted in place by
   // insertion: stable as well, without stable_sort's temporary buffer.
-  if (entries.size() <= 16)
-    for (size_t i = 1; i < entries.size(); ++i)
+  if (count <= 16)
+    for (size_t i = 1; i < count; ++i)
     {
-      if (!entry_less(entries[i], entries[i - 1]))
+      if (!entry_less(first[i], first[i - 1]))
         continue;
-      KavParserVal::DictEntry moving = std::move(entries[i]);
+      KavParserVal::DictEntry moving = std::move(first[i]);
       size_t j = i;
-      for (; j > 0 && entry_less(moving, entries[j - 1]); --j)
-        entries[j] = std::move(entries[j - 1]);
-      entries[j] = std::move(moving);
+      for (; j > 0 && entry_less(moving, first[j - 1]); --j)
+        first[j] = std::move(first[j - 1]);
+      first[j] = std::move(moving);
     }
   else
-    std::stable_sort(entries.begin(), entries.end(), entry_less);
+    std::stable_sort(first, last, entry_less);
   // Within a run of equal keys the input order is kept; keep the last one.
   size_t out = 0;
-  for (size_t i = 0; i < entries.size(); ++i)
+  for (size_t i = 0; i < count; ++i)
   {
-    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first)
+    if (i + 1 < count && first[i + 1].first == first[i].first)
       continue;
     if (out != i)
-      entries[out] = std::move(entries[i]);
+      first[out] = std::move(first[i]);
     ++out;
   }
-  entries.resize(out);
+  return out;
 }
+
+void kav_dict_sort_members(DictEntries &entries) { entries.resize(kav_dict_sort_members(entries.data(), entries.size())); }
 
 // ---- the null kind's answers -------------------------------------------
 
@@ -196,35 +199,36 @@ private:
 namespace
 {
 // A number or flag kind placed in an arena chunk: it ends by giving its
-// place back to the chunk instead of by delete.
+// place back to the chunk instead of by delete. It finds the chunk by its
+// distance from it, which fits beside a float's or a flag's payload.
 template <typename Kind>
 class Placed final : public Kind
 {
 public:
   template <typename Arg>
-  Placed(KavValueArena::Chunk *c, Arg v) : Kind(v), chunk(c)
+  Placed(uint16_t b, Arg v) : Kind(v), back(b)
   {
   }
 
   template <typename Arg>
   static Kind *make(KavValueArena &arena, Arg v)
   {
-    KavValueArena::Chunk *chunk = nullptr;
-    void *at = arena.place(sizeof(Placed), chunk);
+    uint16_t back = 0;
+    void *at = arena.placeNear(sizeof(Placed), back);
     if (!at)
       return new Kind(v);
-    return new (at) Placed(chunk, v);
+    return new (at) Placed(back, v);
   }
 
 private:
   void release() override
   {
-    KavValueArena::Chunk *c = chunk;
+    KavValueArena::Chunk *c = KavValueArena::chunkBefore(this, back);
     this->~Placed();
     KavValueArena::unref(c);
   }
 
-  KavValueArena::Chunk *chunk;
+  uint16_t back;
 };
 
 // Places a pack (its count block included) in the arena's current chunk;
@@ -279,19 +283,21 @@ private:
 
 namespace
 {
-// What a container kind has in common: the shared content, never null.
+template <typename Kind>
+class Packed;
+
+// What a container kind has in common: the shared content.
 //
-// Fresh content (what the readers and setData make) lives in one
-// allocation with its value, a pack: the value then ends through release()
-// rather than delete, and the pack goes with the last reference to it. A
-// packed value that moves on to other content keeps its own pack alive in
-// `home`.
+// Content is never null, except in a reader's compact form (a placed
+// string's bytes, a placed dictionary's or array's members right behind
+// the value): the container is then made from that form the first time
+// something needs it (shared()), and the form stays until the value ends.
 template <typename Container>
 class SharedKind : public Value
 {
 public:
   using Pointer = std::shared_ptr<Container>;
-  // Tag of a value whose content makePacked sets.
+  // Tag of a value whose content is set after it is made.
   struct Unbound
   {
   };
@@ -299,55 +305,115 @@ public:
   explicit SharedKind(Pointer c) : content(c ? std::move(c) : std::make_shared<Container>()) {}
   explicit SharedKind(Unbound) {}
 
-  // The pack goes into `arena` when one is given, else on the heap.
+  // Fresh content (what the readers and setData make) lives in one
+  // allocation with its value, a pack; it goes into `arena` when one is
+  // given, else on the heap.
   template <typename Kind>
   static Kind *makePacked(Container &&fresh, KavValueArena *arena = nullptr)
   {
     struct Pack
     {
-      explicit Pack(Container &&c) : content(std::move(c)), node(Unbound{}) {}
+      explicit Pack(Container &&c) : content(std::move(c)) {}
       Container content;
-      Kind node;
+      Packed<Kind> node;
     };
     auto pack = arena ? std::allocate_shared<Pack>(ArenaAllocator<Pack>(*arena, sizeof(Pack)), std::move(fresh))
                       : std::make_shared<Pack>(std::move(fresh));
     Kind *node = &pack->node;
     Container *mine = &pack->content;
-    node->content = Pointer(std::move(pack), mine);
-    node->packed = true;
+    static_cast<SharedKind *>(node)->content = Pointer(std::move(pack), mine);
     return node;
   }
 
 protected:
+  // The compact form of `placedCount` members (bytes of a string), placed
+  // `placedBack` bytes after the start of its arena chunk.
+  SharedKind(uint32_t placedCount, uint16_t placedBack) : count(placedCount), back(placedBack), state(placedOnly) {}
+
+  bool compact() const { return state.load(std::memory_order_acquire) != ready; }
+  // Reads of one tree on several threads at once stay safe: one of them
+  // makes the container, the others wait for it.
+  const Pointer &shared() const
+  {
+    if (compact())
+      makeShared();
+    return content;
+  }
+  // The container of what the compact form holds.
+  virtual Pointer makeContent() { return std::make_shared<Container>(); }
+  // What moving on to other content does with the old: a packed value
+  // keeps its own pack.
+  virtual void leave(Pointer &) {}
+
   // Shares `next` (an empty container of its own when null).
   void rebind(const Pointer &next)
   {
+    shared();
     if (next && next == content)
       return;
     Pointer fresh = next ? next : std::make_shared<Container>();
-    if (packed && !home)
-      home = std::move(content);
+    leave(content);
     content = std::move(fresh);
   }
+  KavValueArena::Chunk *chunk() const { return KavValueArena::chunkBefore(this, back); }
 
   Pointer content;
+  uint32_t count = 0;
+  uint16_t back = 0;
 
 private:
-  void release() override
+  enum : uint8_t
   {
-    if (!packed)
+    ready,
+    placedOnly,
+    making
+  };
+
+  void makeShared() const
+  {
+    uint8_t expected = placedOnly;
+    if (state.compare_exchange_strong(expected, making, std::memory_order_acq_rel))
     {
-      delete this;
+      // The value is never const itself, only this view of it.
+      auto *self = const_cast<SharedKind *>(this);
+      self->content = self->makeContent();
+      state.store(ready, std::memory_order_release);
       return;
     }
-    // This value lives in the pack: the reference that may free the pack
-    // is given up last, and nothing here is touched after it.
-    std::shared_ptr<void> keep = home ? std::shared_ptr<void>(std::move(home)) : std::shared_ptr<void>(std::move(content));
-    content.reset();
+    while (state.load(std::memory_order_acquire) != ready)
+      std::this_thread::yield();
+  }
+
+  mutable std::atomic<uint8_t> state{ready};
+};
+
+// A kind living in a pack with its content: it ends through release()
+// rather than delete, and the pack goes with the last reference to it. A
+// packed value that moves on to other content keeps its own pack alive in
+// `home`.
+template <typename Kind>
+class Packed final : public Kind
+{
+public:
+  Packed() : Kind(typename Kind::Unbound{}) {}
+
+private:
+  void leave(typename Kind::Pointer &old) override
+  {
+    if (!home)
+      home = std::move(old);
+  }
+  void release() override
+  {
+    KavValueArena::ReleaseScope scope;
+    // The reference that may free the pack is given up last, and nothing
+    // here is touched after it.
+    std::shared_ptr<void> keep =
+        home ? std::shared_ptr<void>(std::move(home)) : std::shared_ptr<void>(std::move(this->content));
+    this->content.reset();
   }
 
   std::shared_ptr<void> home;
-  bool packed = false;
 };
 } // namespace
 
@@ -366,9 +432,6 @@ public:
     const auto *o = dynamic_cast<const ValueS *>(other);
     if (!o)
       return false;
-    // A placed string leaves its placed bytes for good (else they would
-    // still be read as its text).
-    shared();
     rebind(o->shared());
     return true;
   }
@@ -379,61 +442,21 @@ public:
     // Built aside first: the source may lie inside these very bytes.
     const auto *p = static_cast<const uint8_t *>(data);
     Bytes fresh(p, p + length);
+    // A placed string leaves its placed bytes for good (else they would
+    // still be read as its text).
     shared();
     *content = std::move(fresh);
   }
-  void setSharedBytes(const std::shared_ptr<Bytes> &b) override
-  {
-    shared();
-    rebind(b);
-  }
+  void setSharedBytes(const std::shared_ptr<Bytes> &b) override { rebind(b); }
 
 protected:
   // A string a reader placed with its bytes (PlacedString): until something
   // needs the byte container (getString, sharing, a change), the bytes are
   // read where they were placed.
-  explicit ValueS(uint32_t placedLength) : SharedKind(Unbound{}), length(placedLength), state(placedOnly) {}
   virtual const char *placedBytes() const { return nullptr; }
 
 private:
-  enum : uint8_t
-  {
-    ready,
-    placedOnly,
-    making
-  };
-
-  std::string_view text() const
-  {
-    return state.load(std::memory_order_acquire) == ready ? as_text(*content)
-                                                          : std::string_view(placedBytes(), length);
-  }
-  // The shared container, made from the placed bytes on first need. Reads
-  // of one tree on several threads at once stay safe: one of them makes it,
-  // the others wait for it.
-  const Pointer &shared() const
-  {
-    if (state.load(std::memory_order_acquire) != ready)
-      makeShared();
-    return content;
-  }
-  void makeShared() const
-  {
-    uint8_t expected = placedOnly;
-    if (state.compare_exchange_strong(expected, making, std::memory_order_acq_rel))
-    {
-      const auto *p = reinterpret_cast<const uint8_t *>(placedBytes());
-      // The value is never const itself, only this view of it.
-      const_cast<ValueS *>(this)->content = std::make_shared<Bytes>(p, p + length);
-      state.store(ready, std::memory_order_release);
-      return;
-    }
-    while (state.load(std::memory_order_acquire) != ready)
-      std::this_thread::yield();
-  }
-
-  uint32_t length = 0;
-  mutable std::atomic<uint8_t> state{ready};
+  std::string_view text() const { return compact() ? std::string_view(placedBytes(), count) : as_text(*content); }
 };
 
 namespace
@@ -451,31 +474,34 @@ public:
   {
     if (bytes.size() > longest)
       return nullptr;
-    KavValueArena::Chunk *chunk = nullptr;
-    void *at = arena.place(sizeof(PlacedString) + bytes.size(), chunk);
+    uint16_t back = 0;
+    void *at = arena.placeNear(sizeof(PlacedString) + bytes.size(), back);
     if (!at)
       return nullptr;
-    auto *made = new (at) PlacedString(chunk, uint32_t(bytes.size()));
+    auto *made = new (at) PlacedString(uint32_t(bytes.size()), back);
     if (!bytes.empty())
       memcpy(static_cast<char *>(at) + sizeof(PlacedString), bytes.data(), bytes.size());
     return made;
   }
 
 private:
-  PlacedString(KavValueArena::Chunk *c, uint32_t length) : ValueS(length), chunk(c) {}
+  PlacedString(uint32_t length, uint16_t b) : ValueS(length, b) {}
   const char *placedBytes() const override { return reinterpret_cast<const char *>(this) + sizeof(PlacedString); }
+  Pointer makeContent() override
+  {
+    const auto *p = reinterpret_cast<const uint8_t *>(placedBytes());
+    return std::make_shared<Bytes>(p, p + count);
+  }
   void release() override
   {
-    KavValueArena::Chunk *c = chunk;
+    KavValueArena::Chunk *c = chunk();
     this->~PlacedString();
     KavValueArena::unref(c);
   }
-
-  KavValueArena::Chunk *chunk;
 };
 } // namespace
 
-class KavParserVal::ValueD final : public SharedKind<DictEntries>
+class KavParserVal::ValueD : public SharedKind<DictEntries>
 {
 public:
   using SharedKind::SharedKind;
@@ -489,25 +515,29 @@ public:
   bool isDict() const override { return true; }
   bool isObject() const override { return true; }
   bool isNull() const override { return false; }
-  const DictEntries &getDict() const override { return *content; }
+  const DictEntries &getDict() const override { return *shared(); }
   bool hasKey(std::string_view key) const override
   {
-    const auto it = kav_dict_lower_bound(*content, key);
-    return it != content->end() && it->first == key;
+    const DictEntries &entries = *shared();
+    const auto it = kav_dict_lower_bound(entries, key);
+    return it != entries.end() && it->first == key;
   }
   const KavParserVal &find(std::string_view key) const override
   {
-    const auto it = kav_dict_lower_bound(*content, key);
-    return it != content->end() && it->first == key ? it->second : null_handle();
+    const DictEntries &entries = *shared();
+    const auto it = kav_dict_lower_bound(entries, key);
+    return it != entries.end() && it->first == key ? it->second : null_handle();
   }
   void erase(std::string_view key) override
   {
+    shared();
     const auto it = kav_dict_lower_bound(*content, key);
     if (it != content->end() && it->first == key)
       content->erase(it);
   }
   KavParserVal *get(std::string_view key) override
   {
+    shared();
     auto it = kav_dict_lower_bound(*content, key);
     if (it == content->end() || it->first != key)
       it = content->emplace(it, std::string(key), KavParserVal());
@@ -518,7 +548,7 @@ public:
     const auto *o = dynamic_cast<const ValueD *>(other);
     if (!o)
       return false;
-    rebind(o->content);
+    rebind(o->shared());
     return true;
   }
   void setDict(const DictEntries &from) override
@@ -529,25 +559,223 @@ public:
   void setSharedDict(const std::shared_ptr<DictEntries> &e) override { rebind(e); }
 };
 
-class KavParserVal::ValueA final : public SharedKind<ArrayElements>
+class KavParserVal::ValueA : public SharedKind<ArrayElements>
 {
 public:
   using SharedKind::SharedKind;
   bool isArray() const override { return true; }
   bool isList() const override { return true; }
   bool isNull() const override { return false; }
-  const ArrayElements &getArray() const override { return *content; }
+  const ArrayElements &getArray() const override { return *shared(); }
   bool assign(const Value *other) override
   {
     const auto *o = dynamic_cast<const ValueA *>(other);
     if (!o)
       return false;
-    rebind(o->content);
+    rebind(o->shared());
     return true;
   }
   void setArray(const ArrayElements &from) override { rebind(std::make_shared<ArrayElements>(from)); }
   void setSharedArray(const std::shared_ptr<ArrayElements> &e) override { rebind(e); }
 };
+
+// The compact containers' way to the handles they hold.
+struct KavPlacedMembers
+{
+  static Value *&held(KavParserVal &handle) { return handle.held; }
+};
+
+namespace
+{
+// Stands, in a compact dictionary whose container was made, for the member
+// that moved there, so a reference find() gave before still reads it.
+class Forward final : public Value
+{
+public:
+  const Value &to() const { return target->value(); }
+
+  bool isInt() const override { return to().isInt(); }
+  bool isFloat() const override { return to().isFloat(); }
+  bool isBool() const override { return to().isBool(); }
+  bool isString() const override { return to().isString(); }
+  bool isDict() const override { return to().isDict(); }
+  bool isObject() const override { return to().isObject(); }
+  bool isArray() const override { return to().isArray(); }
+  bool isList() const override { return to().isList(); }
+  bool isNull() const override { return to().isNull(); }
+  int64_t asInt() const override { return to().asInt(); }
+  float asFloat() const override { return to().asFloat(); }
+  bool asBool() const override { return to().asBool(); }
+  std::string toString() const override { return to().toString(); }
+  const Bytes &getString() const override { return to().getString(); }
+  const DictEntries &getDict() const override { return to().getDict(); }
+  const ArrayElements &getArray() const override { return to().getArray(); }
+  bool hasKey(std::string_view key) const override { return to().hasKey(key); }
+  const KavParserVal &find(std::string_view key) const override { return to().find(key); }
+
+  const KavParserVal *target = nullptr;
+
+private:
+  // Held only by the compact form's handles, which never give it up.
+  void release() override {}
+};
+
+// What a handle stands for once forwarding is seen through.
+const Value *resolved(const Value *v)
+{
+  while (v && typeid(*v) == typeid(Forward))
+    v = &static_cast<const Forward *>(v)->to();
+  return v;
+}
+
+// A reader's dictionary: the value, then its members (handle and where the
+// key is), then the keys' bytes, all in one placement.
+class PlacedDict final : public KavParserVal::ValueD
+{
+public:
+  static PlacedDict *make(KavValueArena &arena, KavParserVal::DictEntry *first, size_t n)
+  {
+    size_t keyBytes = 0;
+    for (size_t i = 0; i < n; ++i)
+      keyBytes += first[i].first.size();
+    const size_t size = sizeof(PlacedDict) + n * sizeof(Member) + keyBytes;
+    // A dictionary of more than a chunk holds takes a standard container.
+    if (size > (size_t(64) << 10))
+      return nullptr;
+    uint16_t back = 0;
+    void *at = arena.placeNear(size, back);
+    if (!at)
+      return nullptr;
+    auto *made = new (at) PlacedDict(uint32_t(n), back);
+    Member *members = made->members();
+    auto keyAt = uint32_t(sizeof(PlacedDict) + n * sizeof(Member));
+    for (size_t i = 0; i < n; ++i)
+    {
+      const std::string &key = first[i].first;
+      new (&members[i]) Member{std::move(first[i].second), keyAt, uint32_t(key.size())};
+      memcpy(static_cast<char *>(at) + keyAt, key.data(), key.size());
+      keyAt += uint32_t(key.size());
+    }
+    return made;
+  }
+
+  bool hasKey(std::string_view key) const override { return compact() ? lookup(key) != nullptr : ValueD::hasKey(key); }
+  const KavParserVal &find(std::string_view key) const override
+  {
+    if (!compact())
+      return ValueD::find(key);
+    const Member *m = lookup(key);
+    return m ? m->handle : null_handle();
+  }
+
+private:
+  struct Member
+  {
+    KavParserVal handle;
+    uint32_t keyAt;
+    uint32_t keyLength;
+  };
+
+  PlacedDict(uint32_t n, uint16_t b) : ValueD(n, b) {}
+
+  Member *members() const
+  {
+    return reinterpret_cast<Member *>(const_cast<char *>(reinterpret_cast<const char *>(this)) + sizeof(PlacedDict));
+  }
+  std::string_view keyOf(const Member &m) const
+  {
+    return std::string_view(reinterpret_cast<const char *>(this) + m.keyAt, m.keyLength);
+  }
+  const Member *lookup(std::string_view key) const
+  {
+    const Member *first = members();
+    const Member *last = first + count;
+    const Member *it =
+        std::lower_bound(first, last, key, [this](const Member &m, std::string_view k) { return keyOf(m) < k; });
+    return it != last && keyOf(*it) == key ? it : nullptr;
+  }
+
+  Pointer makeContent() override
+  {
+    DictEntries made;
+    made.reserve(count);
+    Member *m = members();
+    for (uint32_t i = 0; i < count; ++i)
+      made.emplace_back(std::string(keyOf(m[i])), std::move(m[i].handle));
+    auto container = std::make_shared<DictEntries>(std::move(made));
+    if (count)
+    {
+      auto *forwards = new Forward[count];
+      for (uint32_t i = 0; i < count; ++i)
+      {
+        forwards[i].target = &(*container)[i].second;
+        KavPlacedMembers::held(m[i].handle) = &forwards[i];
+      }
+    }
+    return container;
+  }
+
+  void release() override
+  {
+    KavValueArena::ReleaseScope scope;
+    KavValueArena::Chunk *c = chunk();
+    Member *m = members();
+    if (!compact() && count)
+    {
+      delete[] static_cast<Forward *>(KavPlacedMembers::held(m[0].handle));
+      for (uint32_t i = 0; i < count; ++i)
+        KavPlacedMembers::held(m[i].handle) = nullptr;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+      m[i].~Member();
+    this->~PlacedDict();
+    KavValueArena::unref(c);
+  }
+};
+
+// A reader's array: the value with its elements' handles right behind it.
+class PlacedArray final : public KavParserVal::ValueA
+{
+public:
+  static PlacedArray *make(KavValueArena &arena, KavParserVal *first, size_t n)
+  {
+    const size_t size = sizeof(PlacedArray) + n * sizeof(KavParserVal);
+    if (size > (size_t(64) << 10))
+      return nullptr;
+    uint16_t back = 0;
+    void *at = arena.placeNear(size, back);
+    if (!at)
+      return nullptr;
+    auto *made = new (at) PlacedArray(uint32_t(n), back);
+    KavParserVal *elements = made->elements();
+    for (size_t i = 0; i < n; ++i)
+      new (&elements[i]) KavParserVal(std::move(first[i]));
+    return made;
+  }
+
+private:
+  PlacedArray(uint32_t n, uint16_t b) : ValueA(n, b) {}
+
+  KavParserVal *elements() { return reinterpret_cast<KavParserVal *>(reinterpret_cast<char *>(this) + sizeof(PlacedArray)); }
+
+  Pointer makeContent() override
+  {
+    KavParserVal *e = elements();
+    return std::make_shared<ArrayElements>(std::make_move_iterator(e), std::make_move_iterator(e + count));
+  }
+
+  void release() override
+  {
+    KavValueArena::ReleaseScope scope;
+    KavValueArena::Chunk *c = chunk();
+    KavParserVal *e = elements();
+    for (uint32_t i = 0; i < count; ++i)
+      e[i].~KavParserVal();
+    this->~PlacedArray();
+    KavValueArena::unref(c);
+  }
+};
+} // namespace
 
 // ---- the handle ----------------------------------------------------------
 
@@ -576,7 +804,11 @@ Value *share_of(const Value &v)
 }
 } // namespace
 
-KavParserVal::KavParserVal(const KavParserVal &other) : held(other.held ? share_of(*other.held) : nullptr) {}
+KavParserVal::KavParserVal(const KavParserVal &other)
+{
+  if (const Value *source = resolved(other.held); source && !source->isNull())
+    held = share_of(*source);
+}
 
 void KavParserVal::reset()
 {
@@ -600,10 +832,11 @@ KavParserVal &KavParserVal::operator=(const KavParserVal &other)
 {
   if (this == &other)
     return *this;
-  if (!other.held)
+  const Value *source = resolved(other.held);
+  if (!source || source->isNull())
     reset();
-  else if (!held || !held->assign(other.held))
-    replace(share_of(*other.held));
+  else if (!held || !held->assign(source))
+    replace(share_of(*source));
   return *this;
 }
 
@@ -768,6 +1001,24 @@ KavParserVal &KavParserVal::adopt(KavValueArena &arena, DictEntries &&entries)
 KavParserVal &KavParserVal::adopt(KavValueArena &arena, ArrayElements &&elements)
 {
   replace(ValueA::makePacked<ValueA>(std::move(elements), &arena));
+  return *this;
+}
+
+KavParserVal &KavParserVal::placeDict(KavValueArena &arena, DictEntry *first, size_t count)
+{
+  if (Value *placed = PlacedDict::make(arena, first, count))
+    replace(placed);
+  else
+    adopt(arena, DictEntries(std::make_move_iterator(first), std::make_move_iterator(first + count)));
+  return *this;
+}
+
+KavParserVal &KavParserVal::placeArray(KavValueArena &arena, KavParserVal *first, size_t count)
+{
+  if (Value *placed = PlacedArray::make(arena, first, count))
+    replace(placed);
+  else
+    adopt(arena, ArrayElements(std::make_move_iterator(first), std::make_move_iterator(first + count)));
   return *this;
 }
 

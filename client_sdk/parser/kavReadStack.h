@@ -1,7 +1,8 @@
 #pragma once
 // One container's share of a reader's member stack (KavParser::elementStack,
 // memberStack): members are pushed while the container is read, and take()
-// moves them into a container of exactly that size. Whatever is left (a
+// moves them into a container of exactly that size (or the reader moves them
+// straight into its compact container). Whatever is left (a
 // failed read) is dropped when the frame ends, so the stack is as it was.
 #include <iterator>
 #include <vector>
@@ -21,6 +22,11 @@ public:
   {
     stack.emplace_back(std::forward<Args>(args)...);
   }
+
+  // The frame's members in place, in the order pushed: whoever moves them
+  // out leaves the husks for the frame's end.
+  T *data() { return stack.data() + start; }
+  size_t size() const { return stack.size() - start; }
 
   // The frame's members, in the order pushed; the frame is empty after.
   std::vector<T> take()

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -87,10 +88,62 @@ void *KavValueArena::place(size_t bytes, Chunk *&chunk)
   return placeIn(chunk, bytes);
 }
 
+void *KavValueArena::placeNear(size_t bytes, uint16_t &back)
+{
+  Chunk *chunk = nullptr;
+  void *p = place(bytes, chunk);
+  if (!p)
+    return nullptr;
+  // Chunks are at most 64 KB, so the distance always fits.
+  back = uint16_t(static_cast<char *>(p) - reinterpret_cast<char *>(chunk));
+  return p;
+}
+
+KavValueArena::Chunk *KavValueArena::chunkBefore(const void *p, uint16_t back)
+{
+  return reinterpret_cast<Chunk *>(const_cast<char *>(static_cast<const char *>(p)) - back);
+}
+
+namespace
+{
+thread_local constinit int release_depth = 0;
+thread_local constinit KavValueArena::Chunk *pending_chunk = nullptr;
+thread_local constinit int64_t pending_refs = 0;
+
+void drop_refs(KavValueArena::Chunk *chunk, int64_t n)
+{
+  if (chunk->refs.fetch_sub(n, std::memory_order_acq_rel) == n)
+    free_chunk(chunk);
+}
+
+void flush_pending()
+{
+  if (KavValueArena::Chunk *chunk = std::exchange(pending_chunk, nullptr))
+    drop_refs(chunk, std::exchange(pending_refs, 0));
+}
+} // namespace
+
+KavValueArena::ReleaseScope::ReleaseScope() { ++release_depth; }
+
+KavValueArena::ReleaseScope::~ReleaseScope()
+{
+  if (--release_depth == 0)
+    flush_pending();
+}
+
 void KavValueArena::unref(Chunk *chunk)
 {
-  if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    free_chunk(chunk);
+  if (release_depth == 0)
+  {
+    drop_refs(chunk, 1);
+    return;
+  }
+  if (chunk != pending_chunk)
+  {
+    flush_pending();
+    pending_chunk = chunk;
+  }
+  ++pending_refs;
 }
 
 bool KavValueArena::holds(const Chunk *chunk, const void *p)

@@ -163,6 +163,15 @@ public:
   KavParserVal &placeString(KavValueArena &arena, std::string_view bytes);
   KavParserVal &adopt(KavValueArena &arena, DictEntries &&entries);
   KavParserVal &adopt(KavValueArena &arena, ArrayElements &&elements);
+  // The readers' compact containers: the `count` members at `first` (a
+  // dictionary's sorted and unique) are moved into one placement in
+  // `arena`, keys included, instead of a standard container. Reads by key
+  // (hasKey, find) use that form; the standard container is made from it the
+  // first time something needs one (getDict, getArray, a copy, a change),
+  // and references find() gave before then still read the member that is
+  // there. Otherwise they behave as adopt(arena, ...) of the same members.
+  KavParserVal &placeDict(KavValueArena &arena, DictEntry *first, size_t count);
+  KavParserVal &placeArray(KavValueArena &arena, KavParserVal *first, size_t count);
 
   // The dictionary member, inserted as null when missing. Anything but a
   // dictionary is replaced by an empty one first. References to members
@@ -201,6 +210,9 @@ public:
   void dump(int depth) const;
 
 private:
+  // The compact containers' access to the handles they hold.
+  friend struct KavPlacedMembers;
+
   KavParserVal &assignInt(int64_t v);
   // Deletes the held value and takes `v` (owned).
   void replace(Value *v);

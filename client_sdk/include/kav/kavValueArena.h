@@ -2,8 +2,8 @@
 // KavValueArena: where a reader places the values of the documents it
 // reads. Values are carved in order out of 64 KB chunks instead of taking a
 // heap block each, so a document costs a few large blocks for its values
-// (their strings' bytes and container storage still have their own) and its
-// values lie side by side in memory.
+// (long strings and large containers still take their own) and its values
+// lie side by side in memory.
 //
 // A chunk counts what was placed in it; it goes back to the heap when the
 // last of those is gone (a value, or the last sharer of a container placed
@@ -38,8 +38,27 @@ public:
   // counted there; null for more than a chunk holds.
   void *place(size_t bytes, Chunk *&chunk);
 
+  // As place, for a value that finds its chunk again by its distance from
+  // it (`back`, in bytes) instead of keeping a pointer.
+  void *placeNear(size_t bytes, uint16_t &back);
+
   // One of the chunk's placed things is gone.
   static void unref(Chunk *chunk);
+  // The chunk `back` bytes before `p` (what placeNear answered).
+  static Chunk *chunkBefore(const void *p, uint16_t back);
+  // While a scope lives on a thread, that thread's unrefs of one chunk in a
+  // row are added up and given to the chunk as one when the chunk changes
+  // or the outermost scope ends: a container's members, which mostly lie in
+  // one chunk, end without a locked instruction each. A chunk is never
+  // freed early this way, only a little later.
+  struct ReleaseScope
+  {
+    ReleaseScope();
+    ~ReleaseScope();
+    ReleaseScope(const ReleaseScope &) = delete;
+    ReleaseScope &operator=(const ReleaseScope &) = delete;
+  };
+
   // Whether `p` lies inside the chunk.
   static bool holds(const Chunk *chunk, const void *p);
 

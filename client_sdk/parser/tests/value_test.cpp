@@ -3,11 +3,13 @@
 #include <kav/kavBencode.h>
 #include <kav/kavJson.h>
 #include <kav/kavParserVal.h>
+#include <kav/kavValueArena.h>
 #include <memory/tarsMemBase.h>
 
 #include <testing/germanLocale.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <memory>
 #include <string>
@@ -447,4 +449,162 @@ TEST(KavParserVal, DumpWritesOneLinePerCall)
                                              "  l:",      "  [",  "     [i] 7", "  ]",       "  n:",
                                              "   [i] 3", "  s:",  "   [s] txt", "}"};
   EXPECT_EQ(log.appCalls(), expected);
+}
+
+namespace
+{
+// A read document `{"d":{...},"a":[...]}` in either form, through every use
+// of its dictionary and array, before and after their containers are made.
+void check_compact_containers(bool json_form, const std::string &text, size_t members)
+{
+  KavJson json;
+  KavBencode bencode;
+  KavParser &reader = json_form ? static_cast<KavParser &>(json) : bencode;
+  ASSERT_TRUE(reader.parse(text));
+  KavParserVal &tree = reader.value();
+  const KavParserVal &d = tree.find("d");
+  ASSERT_TRUE(d.isDict());
+  EXPECT_TRUE(d.hasKey("k0"));
+  EXPECT_FALSE(d.hasKey("k"));
+  EXPECT_FALSE(d.hasKey("zz"));
+  // References taken before anything asks for the container.
+  const KavParserVal &number = d.find("k0");
+  const KavParserVal &last = d.find("k" + std::to_string(members - 1));
+  const KavParserVal &inner = d.find("inner");
+  EXPECT_EQ(number.asInt(), 0);
+  EXPECT_EQ(last.asInt(), int64_t(members - 1));
+  EXPECT_EQ(inner.find("s").toString(), "t");
+
+  // The first requests come from several threads at once: one container.
+  std::vector<const KavParserVal::DictEntries *> seen(4);
+  std::vector<std::thread> threads;
+  for (auto &slot : seen)
+    threads.emplace_back([&d, &slot] { slot = &d.getDict(); });
+  for (auto &t : threads)
+    t.join();
+  for (const auto *entries : seen)
+    EXPECT_EQ(entries, &d.getDict());
+  ASSERT_EQ(d.getDict().size(), members + 1);
+  EXPECT_EQ(d.getDict().front().first, "inner");
+
+  // The earlier references read the members now in the container, changes
+  // in place included; copies and assignments from them take the member.
+  EXPECT_TRUE(d.hasKey("k0"));
+  EXPECT_EQ(&d.find("k0"), &d.getDict()[1].second);
+  KavParserVal &dict = tree["d"];
+  dict["k0"] = 5;
+  EXPECT_EQ(number.asInt(), 5);
+  EXPECT_TRUE(number.isInt() && !number.isNull());
+  dict["inner"]["s"] = "u";
+  EXPECT_EQ(inner.find("s").toString(), "u");
+  EXPECT_EQ(inner.getDict().size(), 1u);
+  KavParserVal copy = inner;
+  KavParserVal assigned;
+  assigned = last;
+  EXPECT_EQ(copy.find("s").toString(), "u");
+  EXPECT_EQ(assigned.asInt(), int64_t(members - 1));
+  copy["s"] = "shared";
+  EXPECT_EQ(inner.find("s").toString(), "shared");
+
+  // The array: elements in order, copies share its container.
+  const KavParserVal &a = tree.find("a");
+  KavParserVal array_copy = a;
+  ASSERT_EQ(a.getArray().size(), 3u);
+  EXPECT_EQ(&array_copy.getArray(), &a.getArray());
+  EXPECT_EQ(a.getArray()[0].asInt(), 1);
+  EXPECT_EQ(a.getArray()[1].toString(), "x");
+  EXPECT_TRUE(a.getArray()[2].getArray().empty());
+
+  // Empty containers, and a read value that is changed before anything
+  // asked for its container.
+  EXPECT_TRUE(tree.find("e").isDict());
+  EXPECT_TRUE(tree.find("e").getDict().empty());
+  ASSERT_TRUE(reader.parse(text));
+  reader.value()["d"].erase("k0");
+  EXPECT_FALSE(reader.value().find("d").hasKey("k0"));
+  reader.value()["e"] = reader.value().find("d");
+  EXPECT_EQ(reader.value().find("e").getDict().size(), members);
+  KavParserVal detached = reader.value().find("a");
+  reader.value().reset();
+  EXPECT_EQ(detached.getArray()[1].toString(), "x");
+}
+
+std::string compact_document(bool json_form, size_t members)
+{
+  std::string d = json_form ? R"({"inner":{"s":"t"})" : "d5:innerd1:s1:te";
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < members; ++i)
+    keys.push_back("k" + std::to_string(i));
+  // Bencode needs its keys in order; JSON gets them reversed.
+  std::sort(keys.begin(), keys.end());
+  if (json_form)
+    std::reverse(keys.begin(), keys.end());
+  for (const std::string &key : keys)
+  {
+    const std::string n = key.substr(1);
+    d += json_form ? ",\"" + key + "\":" + n : std::to_string(key.size()) + ":" + key + "i" + n + "e";
+  }
+  return json_form ? R"({"a":[1,"x",[]],"d":)" + d + R"(},"e":{}})" : "d1:ali1e1:xlee1:d" + d + "e1:edee";
+}
+} // namespace
+
+TEST(KavParserVal, ReadContainersAnswerAlikeBeforeAndAfterTheirContainersAreMade)
+{
+  // The readers keep dictionaries and arrays in a compact form and make the
+  // standard container only when it is asked for; a dictionary of more
+  // members than an arena chunk holds takes the container at once. Both
+  // must answer, share and change as containers set from outside do, and
+  // give back every block.
+  std::thread([] {}).join();
+  for (const bool json_form : {true, false})
+    for (const size_t members : {size_t(2), size_t(40), size_t(6000)})
+    {
+      SCOPED_TRACE(std::string(json_form ? "json " : "bencode ") + std::to_string(members));
+      const std::string text = compact_document(json_form, members);
+      const int64_t before = get_memory_allocated_bytes(false);
+      check_compact_containers(json_form, text, members);
+      EXPECT_EQ(get_memory_allocated_bytes(false), before);
+    }
+}
+
+TEST(KavValueArena, UnrefsInAReleaseScopeReachTheChunkWhenTheScopeEnds)
+{
+  // Unrefs inside a scope are held back and added up while they are of one
+  // chunk, however the scopes nest and whichever chunks take turns; what is
+  // still held back reaches its chunk when the outermost scope ends, and
+  // then every chunk is back on the heap.
+  std::thread([] {}).join();
+  std::vector<std::pair<KavValueArena::Chunk *, void *>> placed;
+  placed.reserve(2000);
+  const int64_t before = get_memory_allocated_bytes(false);
+  {
+    KavValueArena arena;
+    arena.expect(100);
+    // Enough to fill more than one chunk: the first ones are small.
+    for (int i = 0; i < 2000; ++i)
+    {
+      KavValueArena::Chunk *chunk = nullptr;
+      void *at = arena.place(48, chunk);
+      ASSERT_NE(at, nullptr);
+      placed.emplace_back(chunk, at);
+    }
+    EXPECT_NE(placed.front().first, placed.back().first);
+  }
+  const int64_t held = get_memory_allocated_bytes(false);
+  EXPECT_GT(held, before);
+  {
+    KavValueArena::ReleaseScope outer;
+    {
+      KavValueArena::ReleaseScope inner;
+      // Every other one first, so chunks take turns, then the rest.
+      for (size_t i = 0; i < placed.size(); i += 2)
+        KavValueArena::unref(placed[i].first);
+    }
+    for (size_t i = 1; i < placed.size(); i += 2)
+      KavValueArena::unref(placed[i].first);
+    // The last chunk's unrefs are still held back.
+    EXPECT_GT(get_memory_allocated_bytes(false), before);
+    EXPECT_LT(get_memory_allocated_bytes(false), held);
+  }
+  EXPECT_EQ(get_memory_allocated_bytes(false), before);
 }

@@ -110,8 +110,8 @@ struct ComplexArea
     if (at >= 0)
       return uint32_t(at);
     uint32_t off = uint32_t(bytes.size());
-    bytes.resize(off + len);
-    memcpy(bytes.data() + off, run, len);
+    const char *from = static_cast<const char *>(run);
+    bytes.insert(bytes.end(), from, from + len);
     index.insert(h, off);
     return off;
   }
@@ -190,32 +190,100 @@ struct TargetNames
 
 bool is_complex_value(int type) { return type != DataBlock::TYPE_STRING && !DataBlock::isInlineType(type); }
 
+// A complex value seen on the walk, put into the area after the strings:
+// its bytes copied aside (`at` in the copy), so they are not fetched from
+// their block a second time.
+struct ComplexRun
+{
+  uint32_t at, len, param;
+};
+
 void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr, bool shared_params)
 {
-  int blocks = 0, params = 0;
-  count_blk_tree(blocks, params, root);
-
+  // Breadth-first list of the blocks, with the params counted on the way.
+  // The tree's blocks and param lists lie scattered on the heap and most of
+  // the save's time is spent waiting for them, so the tree is walked twice
+  // only (this and the walk below), each block fetched ahead of its turn.
+  constexpr size_t ahead = 8;
+  size_t params = 0;
   std::vector<const DataBlock *> list;
-  list.reserve(size_t(blocks));
   list.push_back(&root);
   for (size_t i = 0; i < list.size(); i++)
-    for (uint32_t c = 0; c < list[i]->blockCount(); c++)
-      list.push_back(list[i]->getBlock(c));
+  {
+    if (i + 2 * ahead < list.size())
+      __builtin_prefetch(list[i + 2 * ahead]);
+    if (i + ahead < list.size())
+      __builtin_prefetch(list[i + ahead]->getOwnedBlockList());
+    const DataBlock *b = list[i];
+    params += b->paramCount();
+    for (uint32_t c = 0; c < b->blockCount(); c++)
+      list.push_back(b->getBlock(c));
+  }
 
   std::vector<Param> out;
-  out.reserve(size_t(params));
+  out.reserve(params);
   // Most params of a tree carry a value in the area, many of them distinct;
   // sizing the bytes and the index for them saves regrowing.
-  ComplexArea area(size_t(params) / 2);
-  area.bytes.reserve(size_t(params) * 12);
+  ComplexArea area(params / 2);
+  area.bytes.reserve(params * 12);
   PutQueue puts(area, out);
-  for (const DataBlock *b : list)
+
+  // A block record: name, counts, the first child when it has children and,
+  // with shared param lists, its first param index when it has params.
+  auto encode_record = [&](const DataBlock *b, uint32_t first_child, const uint32_t *first_param, uint8_t *rec) {
+    uint32_t name = uint32_t(b->getBlockNameId() + 1);
+    if (!target.isTree && name)
+      name = uint32_t(target.lookup(b->getBlockName()) + 1);
+    int n = encode_varint_u32(rec, name);
+    n += encode_varint_u16(rec + n, uint16_t(b->paramCount()));
+    n += encode_varint_u16(rec + n, uint16_t(b->blockCount()));
+    if (b->blockCount())
+      n += encode_varint_u32(rec + n, first_child);
+    if (first_param && b->paramCount())
+      n += encode_varint_u32(rec + n, *first_param);
+    return n;
+  };
+
+  // One walk: the params (strings put into the area as met), the records,
+  // and the non-string values, which go into the area after the strings
+  // (4-aligned once).
+  std::vector<ComplexRun> complexRuns;
+  complexRuns.reserve(params / 2);
+  std::vector<char> complexBytes;
+  complexBytes.reserve(params * 6);
+  std::vector<uint8_t> records;
+  records.reserve(list.size() * 4);
+  std::vector<uint32_t> firstParam(list.size(), 0);
+  uint32_t nextChild = 1;
+  for (size_t k = 0; k < list.size(); k++)
   {
+    if (k + 2 * ahead < list.size())
+      __builtin_prefetch(list[k + 2 * ahead]);
+    if (k + ahead < list.size())
+      if (const char *next = reinterpret_cast<const char *>(list[k + ahead]->getParamRecords()))
+      {
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+      }
+    const DataBlock *b = list[k];
+    uint8_t rec[24];
+    int n = encode_record(b, nextChild, nullptr, rec);
+    nextChild += b->blockCount();
+    records.insert(records.end(), rec, rec + n);
+    firstParam[k] = uint32_t(out.size());
+
     const Param *recs = b->getParamRecords();
     for (uint32_t i = 0; i < b->paramCount(); i++)
     {
       Param o = recs[i];
       int type = o.type();
+      if (is_complex_value(type))
+      {
+        const auto *bytes = static_cast<const char *>(b->getParamData(recs[i]));
+        const auto len = uint32_t(DataBlock::typeSize(type));
+        complexRuns.push_back({uint32_t(complexBytes.size()), len, uint32_t(out.size())});
+        complexBytes.insert(complexBytes.end(), bytes, bytes + len);
+      }
       if (!target.isTree)
         o.nameIdAndType = (uint32_t(target.lookup(b->getName(o.nameId()))) & 0xFFFFFFu) | (uint32_t(type) << 24);
       if (type == DataBlock::TYPE_STRING && !(target.isTree && (o.value & DataBlock::STRING_IS_NAME)))
@@ -237,52 +305,10 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
     }
   }
   puts.drain();
-
-  // A block record: name, counts, the first child when it has children and,
-  // with shared param lists, its first param index when it has params.
-  auto encode_record = [&](const DataBlock *b, uint32_t first_child, const uint32_t *first_param, uint8_t *rec) {
-    uint32_t name = uint32_t(b->getBlockNameId() + 1);
-    if (!target.isTree && name)
-      name = uint32_t(target.lookup(b->getBlockName()) + 1);
-    int n = encode_varint_u32(rec, name);
-    n += encode_varint_u16(rec + n, uint16_t(b->paramCount()));
-    n += encode_varint_u16(rec + n, uint16_t(b->blockCount()));
-    if (b->blockCount())
-      n += encode_varint_u32(rec + n, first_child);
-    if (first_param && b->paramCount())
-      n += encode_varint_u32(rec + n, *first_param);
-    return n;
-  };
-
-  // Records, and the non-string values after the strings (4-aligned once).
-  std::vector<uint8_t> records;
-  records.reserve(list.size() * 4);
-  std::vector<uint32_t> firstParam(list.size(), 0);
-  bool padded = false;
-  uint32_t nextChild = 1, at = 0;
-  for (size_t k = 0; k < list.size(); k++)
-  {
-    const DataBlock *b = list[k];
-    uint8_t rec[24];
-    int n = encode_record(b, nextChild, nullptr, rec);
-    nextChild += b->blockCount();
-    records.insert(records.end(), rec, rec + n);
-    firstParam[k] = at;
-
-    const Param *recs = b->getParamRecords();
-    for (uint32_t i = 0; i < b->paramCount(); i++, at++)
-    {
-      int type = recs[i].type();
-      if (!is_complex_value(type))
-        continue;
-      if (!padded)
-      {
-        area.bytes.resize((area.bytes.size() + 3) & ~size_t(3), 0);
-        padded = true;
-      }
-      puts.push(b->getParamData(recs[i]), DataBlock::typeSize(type), at);
-    }
-  }
+  if (!complexRuns.empty())
+    area.bytes.resize((area.bytes.size() + 3) & ~size_t(3), 0);
+  for (const ComplexRun &run : complexRuns)
+    puts.push(complexBytes.data() + run.at, run.len, run.param);
   puts.drain();
 
   uint32_t keptCount = uint32_t(out.size());
