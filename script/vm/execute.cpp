@@ -373,8 +373,9 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
 #define TARGET (A0 == 255 ? SQInteger(-1) : SQInteger(A0))
 // The plain loop jumps from each instruction straight to the next one's
 // code (one indirect jump per instruction, each predicted on its own); the
-// debug loop goes round for its line events.
-#if defined(__GNUC__)
+// debug loop goes round for its line events. Clang refuses the jumps past
+// the handlers' local initialisations, so it gets the plain switch.
+#if defined(__GNUC__) && !defined(__clang__)
 #define SQ_OP_LABEL(op) sq_op##op:
 // The plain loop never goes round.
 #define SQ_UNUSED_LABEL __attribute__((unused))
