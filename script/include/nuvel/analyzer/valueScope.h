@@ -139,6 +139,9 @@ public:
   using KeySet = std::set<const char *, CStringLess, ArenaAllocator<const char *>>;
 
   explicit SymbolTable(Arena *arena);
+  // Views point at their table: it stays where it was made.
+  SymbolTable(const SymbolTable &) = delete;
+  SymbolTable &operator=(const SymbolTable &) = delete;
 
   // Whether the key is entered (its slot, possibly null, in `slot`). The
   // slot may be changed by the caller.
