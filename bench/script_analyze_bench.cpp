@@ -1,8 +1,7 @@
 // The script analyser's cost beside compilation, on the compile bench's
 // generated scripts of 10 000 and 100 000 lines: parse + compile alone
 // (compileSource) and analysis alone (the trailing-space scan and
-// sq_analyzeast over a tree parsed beforehand; 10 000 and 20 000 lines, see
-// below), each with ms per 10k lines
+// sq_analyzeast over a tree parsed beforehand), each with ms per 10k lines
 // and lines/s, the analysis with the bytes its "Analyzer" arena reached
 // and the warnings it gave; beside `luacheck` on generated Lua of the same
 // shape and line count (start-up on an empty file subtracted). Run as one
@@ -181,10 +180,9 @@ void BM_CompileSpeed_LuacheckLines(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_CompileSpeed_ParseCompileLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
-// The analysis grows faster than linearly with a file of many top-level
-// functions (each function body copies the scope chain, whose root keeps a
-// slot per member written, and every assigned function is compared with
-// every later one): 100 000 lines would take minutes and gigabytes, so the
-// second size is 20 000 lines, enough to show the growth.
-BENCHMARK(BM_CompileSpeed_AnalysisLines)->Arg(10000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The analysis time still grows faster than linearly with a file of many
+// top-level assignments: each assigned value is compared with every later
+// one of its block (the duplicate-expression check); its arena grows
+// linearly.
+BENCHMARK(BM_CompileSpeed_AnalysisLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileSpeed_LuacheckLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -93,9 +93,9 @@ ValueSlot *CheckerVisitor::lookupSlot(const char *key) const
 {
   for (const ValueScope *s = currentScope; s; s = s->parent)
   {
-    auto it = s->symbols.find(key);
-    if (it != s->symbols.end())
-      return it->second;
+    ValueSlot *slot = nullptr;
+    if (s->symbols.lookup(key, slot))
+      return slot;
   }
   return nullptr;
 }

@@ -163,7 +163,6 @@ template <class Walk> static void walk_muted_pass(CheckerVisitor &v, Node *loop,
     walk();
   }
   mergeScopeChains(level, pass, true);
-  pass->parent = nullptr;
   releaseScopeChain(pass);
 }
 

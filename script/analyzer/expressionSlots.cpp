@@ -97,6 +97,7 @@ void CheckerVisitor::visitBinExpr(BinExpr *expression)
     currentScope = copy;
     expression->right->visit(this);
     mergeScopeChains(saved, copy, true);
+    releaseScopeChain(copy);
   }
   else
     visitNode(expression);
@@ -264,15 +265,31 @@ void CheckerVisitor::recordCompoundAssignment(BinExpr *assignment)
 
 void CheckerVisitor::invalidateAllVariables()
 {
+  auto modified = [this](const char *key, const ValueSlot *slot) {
+    if (currentFunction)
+      addModifiedName(currentFunction, key, slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+  };
   for (ValueScope *s = currentScope; s; s = s->parent)
-    for (auto &[key, slot] : s->symbols)
+  {
+    // A function's view of an outer level forgot the variables it reads
+    // through already; they are only recorded, in key order with the rest.
+    std::vector<std::pair<const char *, const ValueSlot *>> inherited;
+    s->symbols.forEachInheritedVariable([&](const char *key, const ValueSlot *slot) { inherited.push_back({key, slot}); });
+    auto next = inherited.begin();
+    for (const auto &[key, slot] : s->symbols.own())
     {
+      for (; next != inherited.end() && strcmp(next->first, key) < 0; ++next)
+        modified(next->first, next->second);
       if (!slot || slot->symbol->kind != SK_VAR)
         continue;
-      if (currentFunction)
-        addModifiedName(currentFunction, key, slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
-      slot->forgetValue(VS_UNKNOWN);
+      modified(key, slot);
+      ValueSlot *changed = nullptr;
+      s->symbols.lookup(key, changed); // tells views of this level first
+      changed->forgetValue(VS_UNKNOWN);
     }
+    for (; next != inherited.end(); ++next)
+      modified(next->first, next->second);
+  }
 }
 
 void CheckerVisitor::invalidateByLocalCall(ValueSlot *callee)
@@ -303,12 +320,12 @@ void CheckerVisitor::invalidateByLocalCall(ValueSlot *callee)
     ValueScope *level = findScope(currentScope, m.owner);
     if (!level)
       continue;
-    auto it = level->symbols.find(m.key);
-    if (it == level->symbols.end() || !it->second || it->second->symbol->kind != SK_VAR)
+    ValueSlot *slot = nullptr;
+    if (!level->symbols.lookup(m.key, slot) || !slot || slot->symbol->kind != SK_VAR)
       continue;
     if (currentFunction)
       addModifiedName(currentFunction, m.key, m.owner);
-    it->second->forgetValue(VS_UNKNOWN);
+    slot->forgetValue(VS_UNKNOWN);
   }
 }
 

@@ -16,11 +16,11 @@ void CheckerVisitor::visitId(Id *id)
 {
   for (const ValueScope *s = currentScope; s; s = s->parent)
   {
-    auto it = s->symbols.find(id->name);
-    if (it == s->symbols.end())
+    ValueSlot *slot = nullptr;
+    if (!s->symbols.lookup(id->name, slot))
       continue;
-    if (it->second)
-      markIdUse(id, parentNode(), it->second);
+    if (slot)
+      markIdUse(id, parentNode(), slot);
     return;
   }
 }
@@ -105,6 +105,8 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *function)
     mergeNestedFunctionRecord(enclosingRecord.saved, record);
   level.parent = nullptr;
   reportUnusedSymbols(&level);
+  // The views of the enclosing levels end with the function.
+  releaseScopeChain(outer);
 }
 
 } // namespace SQCompilation

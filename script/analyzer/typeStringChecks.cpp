@@ -38,10 +38,9 @@ bool names_builtin(const CheckerVisitor &v, const char *name)
 {
   for (const ValueScope *s = v.currentScope; s; s = s->parent)
   {
-    auto it = s->symbols.find(name);
-    if (it == s->symbols.end())
+    ValueSlot *slot = nullptr;
+    if (!s->symbols.lookup(name, slot))
       continue;
-    const ValueSlot *slot = it->second;
     return slot && slot->symbol->kind == SK_IMPORT && !slot->symbol->declarator;
   }
   return true;

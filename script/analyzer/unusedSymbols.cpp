@@ -54,7 +54,8 @@ const Node *declaration_node(const SymbolRecord *symbol)
 void CheckerVisitor::reportUnusedSymbols(const ValueScope *scope)
 {
   std::vector<DeclaredAt> entries;
-  for (const auto &[name, slot] : scope->symbols)
+  scope->symbols.materializeAll();
+  for (const auto &[name, slot] : scope->symbols.own())
   {
     // Names first met as assignment targets have no declaration to point at.
     if (!slot || !slot->symbol->declarator)

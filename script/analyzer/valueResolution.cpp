@@ -4,6 +4,7 @@
 
 #include <nuvel/analyzer/checkerVisitor.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -81,6 +82,13 @@ Expr *CheckerVisitor::resolveValue(Expr *expression, SQInt32 &step) const
 
 Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral) const
 {
+  std::vector<const Expr *> ternaries;
+  return findPotentiallyEmptyContainer(expression, acceptEmptyLiteral, ternaries);
+}
+
+Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral,
+                                                    std::vector<const Expr *> &ternaries) const
+{
   std::unordered_set<const Expr *> visited;
   Expr *e = expression;
   bool accept = acceptEmptyLiteral;
@@ -101,8 +109,16 @@ Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool accep
       case TO_ARRAY: return static_cast<ArrayExpr *>(e)->elements.empty() && accept ? e : nullptr;
       case TO_TABLE: return static_cast<TableExpr *>(e)->members.empty() && accept ? e : nullptr;
       case TO_TERNARY:
-        if (Expr *found = findPotentiallyEmptyContainer(static_cast<TerExpr *>(e)->trueBranch, true))
+      {
+        // `local x = c ? x : a` leads from x's then-value back to itself.
+        if (std::find(ternaries.begin(), ternaries.end(), e) != ternaries.end())
+          return nullptr;
+        ternaries.push_back(e);
+        Expr *found = findPotentiallyEmptyContainer(static_cast<TerExpr *>(e)->trueBranch, true, ternaries);
+        ternaries.pop_back();
+        if (found)
           return found;
+      }
         e = static_cast<TerExpr *>(e)->falseBranch;
         accept = true;
         continue;
@@ -136,10 +152,10 @@ bool CheckerVisitor::isLoopVariable(const char *name) const
 {
   for (const ValueScope *s = currentScope; s; s = s->parent)
   {
-    auto it = s->symbols.find(name);
-    if (it == s->symbols.end())
+    ValueSlot *slot = nullptr;
+    if (!s->symbols.lookup(name, slot))
       continue;
-    if (it->second && it->second->symbol->kind == SK_FOREACH)
+    if (slot && slot->symbol->kind == SK_FOREACH)
       return true;
     break;
   }

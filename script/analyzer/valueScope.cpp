@@ -4,6 +4,7 @@
 #include <nuvel/analyzer/valueScope.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace SQCompilation
 {
@@ -24,19 +25,151 @@ void merge_last_write(ValueSlot *into, const ValueSlot *from)
 
 bool is_variable(const ValueSlot *slot) { return slot->symbol->kind == SK_VAR; }
 
+// What a nested function sees of an outer variable: it may run after the
+// variable changed (assigned, lastWriteScope and assignedAtStep stay).
+void forget_for_function(ValueSlot *s)
+{
+  if (!is_variable(s))
+    return;
+  s->forgetValue(VS_UNKNOWN);
+  s->aliasOf = nullptr;
+  s->aliasStep = -1;
+}
+
+ValueSlot *copy_slot(Arena *arena, const ValueSlot *slot, bool forFunction)
+{
+  if (!slot)
+    return nullptr;
+  ValueSlot *s = arena->make<ValueSlot>(*slot);
+  if (forFunction)
+    forget_for_function(s);
+  return s;
+}
+
+} // namespace
+
+struct SymbolTableAccess
+{
+  // The keys either table holds itself, in key order, each once.
+  static std::vector<const char *> ownKeys(const SymbolTable &a, const SymbolTable &b)
+  {
+    std::vector<const char *> keys;
+    auto i = a.own_.begin(), j = b.own_.begin();
+    while (i != a.own_.end() || j != b.own_.end())
+    {
+      if (j == b.own_.end() || (i != a.own_.end() && strcmp(i->first, j->first) < 0))
+        keys.push_back((i++)->first);
+      else if (i == a.own_.end() || strcmp(j->first, i->first) < 0)
+        keys.push_back((j++)->first);
+      else
+      {
+        keys.push_back(i->first);
+        ++i, ++j;
+      }
+    }
+    return keys;
+  }
+
+  static void copyLevel(const SymbolTable &from, SymbolTable &to, bool forFunction)
+  {
+    if (from.source_)
+    {
+      // A view's copy reads the same level, with the entries the view holds.
+      to.makeViewOf(from.source_);
+      to.hidden_ = from.hidden_;
+      for (const auto &[key, slot] : from.own_)
+        to.putOwn(key, copy_slot(to.arena_, slot, forFunction));
+      return;
+    }
+    if (forFunction)
+    {
+      to.makeViewOf(&from);
+      return;
+    }
+    for (const auto &[key, slot] : from.own_)
+    {
+      ValueSlot *s = copy_slot(to.arena_, slot, false);
+      to.own_.emplace_hint(to.own_.end(), key, s);
+      if (s && is_variable(s))
+        to.variableKeys_.emplace_hint(to.variableKeys_.end(), key);
+    }
+  }
+
+  // The join of one level pair. Two views of one level agree on every key
+  // neither holds itself (both see the level's entry, forgotten the same
+  // way), and joining equal slots changes nothing, so only their own keys
+  // are joined.
+  template <class MergeSlot> static void mergeLevel(SymbolTable &into, const SymbolTable &from, MergeSlot merge_slot)
+  {
+    auto join = [&](const char *key, const ValueSlot *from_slot) {
+      ValueSlot *into_slot = nullptr;
+      if (!into.lookup(key, into_slot) || !into_slot || !from_slot || into_slot->symbol != from_slot->symbol)
+        return;
+      merge_slot(into_slot, from_slot);
+    };
+    if (into.source_ && into.source_ == from.source_)
+    {
+      for (const char *key : ownKeys(into, from))
+      {
+        auto own = from.own_.find(key);
+        if (own != from.own_.end())
+        {
+          join(key, own->second);
+          continue;
+        }
+        if (from.hidden_.count(key))
+          continue;
+        auto seen = from.source_->own_.find(key);
+        if (seen == from.source_->own_.end())
+          continue;
+        if (!seen->second)
+        {
+          join(key, nullptr);
+          continue;
+        }
+        ValueSlot forgotten = *seen->second;
+        forget_for_function(&forgotten);
+        join(key, &forgotten);
+      }
+      return;
+    }
+    from.materializeAll();
+    for (const auto &[key, from_slot] : from.own_)
+      join(key, from_slot);
+  }
+
+  static void assignLevel(SymbolTable &into, const SymbolTable &from)
+  {
+    if (into.source_ && into.source_ == from.source_)
+    {
+      // Keys neither holds itself keep the level's entry on both sides.
+      std::vector<const char *> keys;
+      for (const auto &entry : into.own_)
+        keys.push_back(entry.first);
+      keys.insert(keys.end(), into.hidden_.begin(), into.hidden_.end());
+      for (const auto &[key, slot] : from.own_)
+        into.set(key, slot);
+      for (const char *key : keys)
+        if (!from.own_.count(key) && from.inherit(key))
+          into.set(key, from.own_.at(key));
+      return;
+    }
+    from.materializeAll();
+    for (const auto &[key, slot] : from.own_)
+      into.set(key, slot);
+  }
+};
+
+namespace
+{
+
 // The join at each level the two chains share, from the given scopes up.
 template <class MergeSlot> void merge_levels(ValueScope *into, const ValueScope *from, MergeSlot merge_slot)
 {
   ValueScope *first = into;
   const ValueScope *first_from = from;
   for (; into && from; into = into->parent, from = from->parent)
-    for (const auto &[key, from_slot] : from->symbols)
-    {
-      auto it = into->symbols.find(key);
-      if (it == into->symbols.end() || !it->second || !from_slot || it->second->symbol != from_slot->symbol)
-        continue;
-      merge_slot(it->second, from_slot);
-    }
+    SymbolTableAccess::mergeLevel(into->symbols, from->symbols, merge_slot);
   if (first && first_from)
     first->step = std::max(first->step, first_from->step) + 1;
 }
@@ -69,10 +202,115 @@ void ValueSlot::forgetValue(SQInt32 new_state)
 
 ValueScope::ValueScope(Arena *arena, ValueScope *parent_scope, Node *owner_node)
   : step(parent_scope ? parent_scope->step + 1 : 0), depth(parent_scope ? parent_scope->depth + 1 : 0),
-    owner(owner_node), parent(parent_scope), symbols(CStringLess(), ArenaAllocator<ValueScope::SymbolMap::value_type>(arena))
+    owner(owner_node), parent(parent_scope), symbols(arena)
 {}
 
-void enterSlot(ValueScope *scope, const char *key, ValueSlot *slot) { scope->symbols[key] = slot; }
+SymbolTable::SymbolTable(Arena *arena)
+  : arena_(arena), own_(CStringLess(), Map::allocator_type(arena)), variableKeys_(CStringLess(), KeySet::allocator_type(arena)),
+    hidden_(CStringLess(), KeySet::allocator_type(arena)), views_(ArenaAllocator<SymbolTable *>(arena))
+{}
+
+void SymbolTable::putOwn(const char *key, ValueSlot *slot) const
+{
+  own_[key] = slot;
+  if (slot && is_variable(slot))
+    variableKeys_.insert(key);
+  else
+    variableKeys_.erase(key);
+}
+
+bool SymbolTable::inherit(const char *key) const
+{
+  if (!source_ || hidden_.count(key))
+    return false;
+  auto it = source_->own_.find(key);
+  if (it == source_->own_.end())
+    return false;
+  putOwn(it->first, copy_slot(arena_, it->second, true));
+  return true;
+}
+
+void SymbolTable::keepForViews(const char *key) const
+{
+  for (SymbolTable *view : views_)
+    if (!view->own_.count(key) && !view->hidden_.count(key) && !view->inherit(key))
+      view->hidden_.insert(key);
+}
+
+void SymbolTable::makeViewOf(const SymbolTable *source)
+{
+  source_ = source;
+  source->views_.push_back(this);
+}
+
+bool SymbolTable::lookup(const char *key, ValueSlot *&slot) const
+{
+  auto it = own_.find(key);
+  if (it == own_.end())
+  {
+    if (!inherit(key))
+      return false;
+    it = own_.find(key);
+  }
+  // The caller may change the slot: views must keep what they saw.
+  if (!views_.empty())
+    keepForViews(key);
+  slot = it->second;
+  return true;
+}
+
+ValueSlot *SymbolTable::at(const char *key) const
+{
+  ValueSlot *slot = nullptr;
+  if (!lookup(key, slot))
+    throw std::out_of_range("no such key in the scope");
+  return slot;
+}
+
+size_t SymbolTable::count(const char *key) const
+{
+  if (own_.count(key))
+    return 1;
+  return source_ && !hidden_.count(key) && source_->own_.count(key) ? 1 : 0;
+}
+
+void SymbolTable::set(const char *key, ValueSlot *slot)
+{
+  if (!views_.empty())
+    keepForViews(key);
+  putOwn(key, slot);
+}
+
+void SymbolTable::materializeAll() const
+{
+  if (!source_)
+    return;
+  for (const auto &[key, slot] : source_->own_)
+    if (!own_.count(key) && !hidden_.count(key))
+      putOwn(key, copy_slot(arena_, slot, true));
+}
+
+void SymbolTable::clear()
+{
+  for (SymbolTable *view : views_)
+  {
+    view->materializeAll();
+    view->source_ = nullptr;
+    view->hidden_.clear();
+  }
+  views_.clear();
+  if (source_)
+  {
+    auto &list = source_->views_;
+    list.erase(std::find(list.begin(), list.end(), this));
+    source_ = nullptr;
+    hidden_.clear();
+  }
+  own_.clear();
+  variableKeys_.clear();
+}
+
+void enterSlot(ValueScope *scope, const char *key, ValueSlot *slot) { scope->symbols.set(key, slot); }
 
 ValueScope *copyScopeChain(const ValueScope *scope, Arena *arena, bool forFunction)
 {
@@ -80,23 +318,7 @@ ValueScope *copyScopeChain(const ValueScope *scope, Arena *arena, bool forFuncti
     return nullptr;
   ValueScope *parent = copyScopeChain(scope->parent, arena, forFunction);
   ValueScope *copy = arena->make<ValueScope>(arena, parent, scope->owner);
-  for (const auto &[key, slot] : scope->symbols)
-  {
-    if (!slot)
-    {
-      copy->symbols.emplace(key, nullptr);
-      continue;
-    }
-    ValueSlot *s = arena->make<ValueSlot>(*slot);
-    if (forFunction && is_variable(slot))
-    {
-      // assigned, lastWriteScope and assignedAtStep stay
-      s->forgetValue(VS_UNKNOWN);
-      s->aliasOf = nullptr;
-      s->aliasStep = -1;
-    }
-    copy->symbols.emplace(key, s);
-  }
+  SymbolTableAccess::copyLevel(scope->symbols, copy->symbols, forFunction);
   return copy;
 }
 
@@ -153,8 +375,7 @@ void mergeScopeChainsLoose(ValueScope *into, const ValueScope *from)
 void assignScopeChain(ValueScope *into, const ValueScope *from)
 {
   for (; into && from; into = into->parent, from = from->parent)
-    for (const auto &[key, slot] : from->symbols)
-      into->symbols[key] = slot;
+    SymbolTableAccess::assignLevel(into->symbols, from->symbols);
 }
 
 void releaseScopeChain(ValueScope *scope)

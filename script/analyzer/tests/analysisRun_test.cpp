@@ -127,6 +127,34 @@ TEST_F(AnalysisRunTest, EveryAnalyzerChunkIsFreed)
   EXPECT_EQ(rec.diagnostics.size(), 2000u);
 }
 
+// What one run's arena grows to over n top-level functions: each function
+// sees every earlier one's name, and takes no copy of them.
+TEST_F(AnalysisRunTest, TheArenaGrowsLinearlyWithTopLevelFunctions)
+{
+  auto arena_bytes = [&](int functions) {
+    std::string text;
+    for (int i = 0; i < functions; i++)
+      text += "units.u" + std::to_string(i) + " <- function(p) {\n  if (p) {\n    p = p + 1 }\n  return p }\n";
+    Block *root = parse(text);
+    EXPECT_NE(root, nullptr);
+    Arena arena(ss->allocCtx, "Analyzer");
+    {
+      OutletRecorder rec(ss);
+      CompileContext ctx("test.nut", v, ss, text.data(), text.size(), &arena, false, nullptr);
+      CodeAnalyzer(ctx).runAnalysis(root, nullptr);
+    }
+    size_t bytes = 0;
+    for (const ArenaChunk *c = arena.chunks; c; c = c->next)
+      bytes += c->allocSize;
+    return bytes;
+  };
+  size_t small = arena_bytes(200), large = arena_bytes(800);
+  EXPECT_GT(large, 2 * small);
+  // Four times the functions: a copy of every earlier name per function
+  // would take about sixteen times the bytes.
+  EXPECT_LT(large, 6 * small);
+}
+
 TEST_F(AnalysisRunTest, ATreeDeeperThanTheLimitIsNotWalked)
 {
   Arena &a = handArena();

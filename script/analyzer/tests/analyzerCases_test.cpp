@@ -5,7 +5,11 @@
 //   file:line:column:width: whole message     ("-" as the width of a
 //                                               cross-file report line)
 // Blank lines and lines starting with '#' are skipped; a line
-// "bindings: <fixture>" runs the case's files with a named bindings value.
+// "bindings: <fixture>" runs the case's files with a named bindings value,
+// lines "config: <line>" are analyser configuration applied to the case, and
+// "modules: on" installs the runner's module lookup (module "m" exports a
+// table {a = {b = 1}}, "nothing" exports null, every other module is
+// missing).
 // Cases run with the built-in name lists, are parsed with comments kept and
 // every diagnostic enabled; parser diagnostics are not counted; each file
 // gets the trailing-space scan, then the analysis.
@@ -15,6 +19,7 @@
 #include <nuvel/analyzer/trailingSpaces.h>
 #include <nuvel/array.h>
 #include <nuvel/closure.h>
+#include <nuvel/sqanalyzer.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,6 +42,8 @@ std::string read_file(const fs::path &p)
 struct Expectation
 {
   std::string bindings;
+  std::string config;
+  bool modules = false;
   std::vector<std::string> lines;
 };
 
@@ -52,15 +59,39 @@ Expectation read_expectation(const fs::path &p)
       continue;
     if (line.rfind("bindings: ", 0) == 0)
       e.bindings = line.substr(10);
+    else if (line.rfind("config: ", 0) == 0)
+      e.config += line.substr(8) + "\n";
+    else if (line == "modules: on")
+      e.modules = true;
     else
       e.lines.push_back(line);
   }
   return e;
 }
 
+// The runner's module lookup: what a required module exports, without
+// running any script code.
+SQInteger case_module_lookup(SQVM *, SQUserPointer user, const SQChar *module, const SQChar *, HSQOBJECT *exports)
+{
+  const auto *modules = static_cast<const std::map<std::string, SQObjectPtr> *>(user);
+  auto it = modules->find(module);
+  if (it == modules->end())
+    return SQ_ANALYZER_MODULE_MISSING;
+  *exports = it->second;
+  return SQ_ANALYZER_MODULE_FOUND;
+}
+
 class AnalyzerCasesTest : public AnalysisTest
 {
 protected:
+  void TearDown() override
+  {
+    sq_setanalyzermodulelookup(v, nullptr, nullptr);
+    modules_.clear();
+    SQCompilation::resetAnalyzerConfig();
+    AnalysisTest::TearDown();
+  }
+
   // The named bindings values a case may ask for.
   SQObjectPtr fixture(const std::string &name)
   {
@@ -78,6 +109,8 @@ protected:
        }},
       // A module-like table (nested tables, one accepting any field) and
       // native functions with parameter checks.
+      // The loader the module checks look for.
+      {"loader", [&] { return table({{"require_optional", native("require_optional", 0)}}); }},
       {"known_values", [&] {
          SQObjectPtr dynamic = table({{"__dynamic_content__", SQObjectPtr(true)}});
          return table({{"m", table({{"a", table({{"b", SQObjectPtr(SQInteger(1))}})}})},
@@ -105,10 +138,21 @@ protected:
     return SQObjectPtr(f);
   }
 
-  std::vector<std::string> run(const std::vector<fs::path> &files, bool cross_file, const std::string &bindings)
+  std::vector<std::string> run(const std::vector<fs::path> &files, bool cross_file, const Expectation &e)
   {
+    const std::string &bindings = e.bindings;
     SQCompilation::resetGlobalNameRegistry();
     SQCompilation::resetAnalyzerConfig();
+    SQCompilation::KeyValueFile config;
+    EXPECT_TRUE(config.loadFromString(e.config.c_str(), "case.cfg"));
+    SQCompilation::applyAnalyzerConfig(config);
+    modules_.clear();
+    if (e.modules)
+    {
+      modules_["m"] = table({{"a", table({{"b", SQObjectPtr(SQInteger(1))}})}});
+      modules_["nothing"] = SQObjectPtr();
+    }
+    sq_setanalyzermodulelookup(v, e.modules ? &case_module_lookup : nullptr, e.modules ? &modules_ : nullptr);
     SQObjectPtr b = bindings.empty() ? SQObjectPtr() : fixture(bindings);
     std::vector<std::string> out;
     for (const fs::path &file : files)
@@ -134,6 +178,8 @@ protected:
     }
     return out;
   }
+
+  std::map<std::string, SQObjectPtr> modules_;
 };
 
 TEST_F(AnalyzerCasesTest, EveryCaseReportsWhatItsSidecarLists)
@@ -161,7 +207,7 @@ TEST_F(AnalyzerCasesTest, EveryCaseReportsWhatItsSidecarLists)
     }
     else
       files.push_back(c);
-    EXPECT_EQ(run(files, fs::is_directory(c), e.bindings), e.lines);
+    EXPECT_EQ(run(files, fs::is_directory(c), e), e.lines);
   }
 }
 

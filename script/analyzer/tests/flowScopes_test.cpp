@@ -155,6 +155,8 @@ TEST_F(FlowScopesTest, EmptyContainersAndLoopVariables)
     {"local a = null\nprobe(a ?? {})", true, false},
     {"local a = null\nprobe(c() ? [] : a)", true, false},
     {"local a = null\nprobe(c() ? [1] : {x = 1})", false, false},
+    // The then-value leads back into the same ternary: that search ends.
+    {"local x = c() ? x : []\nprobe(x)", true, false},
     {"foreach (v in [1])\n  probe(v)", false, true},
     {"for (local i = 0; i < 2; i++)\n  probe(i)", false, true},
     {"for (local i = 0, j = 0; i < 2; i++)\n  probe(j)", false, true},

@@ -123,6 +123,10 @@ public:
   // unassigned parameter's default); a variable initialised with one may
   // have been filled since. Null when none.
   Expr *findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral) const;
+  // The same, with the ternaries whose then-values are being searched
+  // (a value that leads back into one of them ends that search).
+  Expr *findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral,
+                                      std::vector<const Expr *> &ternaries) const;
   // Whether the expression yields a string: a string literal, a sum with a
   // string part, x ?? "text" for such an x, a call of a function listed as
   // returning a string (or loc), or a name known to hold a string literal.

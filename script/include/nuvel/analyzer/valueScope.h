@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace SQCompilation
@@ -73,6 +74,7 @@ struct CStringLess
 };
 
 struct ValueScope;
+struct ValueSlot;
 
 // Where a known script constant came from, for "You can find %s here.".
 struct ConstantValueRecord
@@ -120,11 +122,81 @@ struct ValueSlot
   void forgetValue(SQInt32 new_state);
 };
 
+// The entries of one scope level. A level copied for a nested function is
+// a view: it reads the copied level's entries through, each seen as the
+// copy would hold it (an outer variable's value forgotten), and makes its
+// own copy of an entry the first time the entry is looked up. So entering a
+// function costs what its body looks at, not what the file has declared.
+// While a view is alive, a write to the level it reads first hands the old
+// entry (or its absence) to the view, so the view keeps what the level held
+// when it was copied. Only copyScopeChain makes views; the functions below
+// and the scope-chain operations are the only way in.
+class SymbolTable
+{
+public:
+  using Map =
+    std::map<const char *, ValueSlot *, CStringLess, ArenaAllocator<std::pair<const char *const, ValueSlot *>>>;
+  using KeySet = std::set<const char *, CStringLess, ArenaAllocator<const char *>>;
+
+  explicit SymbolTable(Arena *arena);
+  // Views point at their table: it stays where it was made.
+  SymbolTable(const SymbolTable &) = delete;
+  SymbolTable &operator=(const SymbolTable &) = delete;
+
+  // Whether the key is entered (its slot, possibly null, in `slot`). The
+  // slot may be changed by the caller.
+  bool lookup(const char *key, ValueSlot *&slot) const;
+  // The slot under the key; std::out_of_range when the key is not entered.
+  ValueSlot *at(const char *key) const;
+  size_t count(const char *key) const;
+  // Inserts or overwrites the key.
+  void set(const char *key, ValueSlot *slot);
+  // Empties the table (a view stops reading through).
+  void clear();
+
+  bool isView() const { return source_ != nullptr; }
+  const SymbolTable *source() const { return source_; }
+  // The entries the table holds itself, in key order (for a level that is
+  // no view: all of them).
+  const Map &own() const { return own_; }
+  // For a view: the source's variables it reads through, in key order
+  // (their values are forgotten in the view).
+  template <class F> void forEachInheritedVariable(F f) const
+  {
+    if (!source_)
+      return;
+    for (const char *key : source_->variableKeys_)
+      if (!own_.count(key) && !hidden_.count(key))
+        f(key, source_->own_.at(key));
+  }
+  // Every entry of a view made its own (a no-op for other tables).
+  void materializeAll() const;
+
+private:
+  // The scope-chain operations' access (valueScope.cpp).
+  friend struct SymbolTableAccess;
+
+  // The view's own copy of an inherited key, made now; false when the
+  // source does not hold the key or the view hides it.
+  bool inherit(const char *key) const;
+  // Before this table changes the key: every view keeps its present entry.
+  void keepForViews(const char *key) const;
+  void putOwn(const char *key, ValueSlot *slot) const;
+  void makeViewOf(const SymbolTable *source);
+
+  Arena *arena_;
+  mutable Map own_;
+  // Keys of own_ whose slots are variables (an outer function's call may
+  // forget every variable in view).
+  mutable KeySet variableKeys_;
+  const SymbolTable *source_ = nullptr;
+  // Keys the source gained after the view was made.
+  mutable KeySet hidden_;
+  mutable std::vector<SymbolTable *, ArenaAllocator<SymbolTable *>> views_;
+};
+
 struct ValueScope
 {
-  using SymbolMap =
-    std::map<const char *, ValueSlot *, CStringLess, ArenaAllocator<std::pair<const char *const, ValueSlot *>>>;
-
   // step and depth follow the parent (its step + 1, its depth + 1; 0 and 0
   // without one).
   ValueScope(Arena *arena, ValueScope *parent_scope, Node *owner_node);
@@ -133,7 +205,7 @@ struct ValueScope
   SQInt32 depth;
   Node *owner; // the function the scope belongs to; null at file level
   ValueScope *parent;
-  SymbolMap symbols;
+  SymbolTable symbols;
 };
 
 struct ModifiedName
@@ -161,7 +233,8 @@ void enterSlot(ValueScope *scope, const char *key, ValueSlot *slot);
 // A copy of the whole chain (parents first) in the arena, returning the
 // copy of `scope`. Steps restart in the copy; slots are new but share their
 // SymbolRecords. forFunction: an outer variable's value is unknown inside a
-// nested function, which may run after the variable changed.
+// nested function, which may run after the variable changed; such a copy is
+// made of views (see SymbolTable), which the function's end releases.
 ValueScope *copyScopeChain(const ValueScope *scope, Arena *arena, bool forFunction);
 
 // Joins of two flows into `into`.
