@@ -204,8 +204,10 @@ bool SQVM::ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest
 {
   // The text of a number, bool or null is written in place, never made a
   // string of its own; other values go through ToString, a first, then b.
+  // A short result is put together on the stack: most concatenations build
+  // keys and labels, and the scratch pad would cost a call and a copy more.
   SQObjectPtr ta, tb;
-  char bufa[48], bufb[48];
+  char bufa[48], bufb[48], joined[160];
   const SQChar *pa = bufa, *pb = bufb;
   SQInteger la = a.tag == OT_STRING ? -1 : plain_text(a, bufa);
   if (la < 0)
@@ -216,6 +218,16 @@ bool SQVM::ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest
       return false;
     pa = ta.val.pString->Chars();
     la = ta.val.pString->len;
+  }
+  if (b.tag != OT_STRING && la <= SQInteger(sizeof joined - sizeof bufb))
+  {
+    SQInteger lb = plain_text(b, joined + la);
+    if (lb >= 0)
+    {
+      memcpy(joined, pa, size_t(la));
+      dest = SQObjectPtr(this, joined, la + lb);
+      return true;
+    }
   }
   SQInteger lb = b.tag == OT_STRING ? -1 : plain_text(b, bufb);
   if (lb < 0)
@@ -228,10 +240,11 @@ bool SQVM::ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest
     lb = tb.val.pString->len;
   }
   // Both texts exist before the pad is asked for: it may move on every request.
-  auto *pad = reinterpret_cast<SQChar *>(sharedState->GetScratchPad(la + lb + 1));
-  memcpy(pad, pa, size_t(la));
-  memcpy(pad + la, pb, size_t(lb));
-  dest = SQObjectPtr(this, pad, la + lb);
+  auto *out = la + lb <= SQInteger(sizeof joined) ? joined
+                                                  : reinterpret_cast<SQChar *>(sharedState->GetScratchPad(la + lb + 1));
+  memcpy(out, pa, size_t(la));
+  memcpy(out + la, pb, size_t(lb));
+  dest = SQObjectPtr(this, out, la + lb);
   return true;
 }
 

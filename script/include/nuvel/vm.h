@@ -281,7 +281,7 @@ private:
   ci->closure.Null();
   stackBase -= ci->prevStkbase;
   top = stackBase + ci->prevTop;
-  ci = callStackSize ? &callStack[callStackSize - 1] : nullptr;
+  ci = callStackSize ? ci - 1 : nullptr; // the frames lie side by side in callStack
   if (openOuters)
     CloseOuters(stack.data() + last_base);
   // Down from the old top (or the last slot) to the restored top, inclusive.

@@ -120,6 +120,36 @@ TEST_F(ArithTest, ArithmeticResultMayOverwriteAnOperand)
   EXPECT_EQ(show(s), "string:abab");
 }
 
+TEST_F(ArithTest, ConcatenationAtEveryLengthOfTheShortPath)
+{
+  // Short results are joined on the stack, longer ones in the scratch pad:
+  // lengths on both sides of each limit give the same text.
+  for (SQInteger len : {0, 111, 112, 113, 140, 159, 160, 161, 300})
+  {
+    std::string text(size_t(len), 'x');
+    struct Case
+    {
+      SQObjectPtr a, b;
+      std::string expected;
+    };
+    const Case cases[] = {
+        {str(text.c_str()), I(I64_MIN), text + "-9223372036854775808"},
+        {str(text.c_str()), SQObjectPtr(), text + "null"},
+        {str(text.c_str()), F(0.5f), text + "0.5"},
+        {str(text.c_str()), str("yz"), text + "yz"},
+        {I(-7), str(text.c_str()), "-7" + text},
+        {str(text.c_str()), str(text.c_str()), text + text},
+    };
+    for (const Case &c : cases)
+    {
+      SCOPED_TRACE(std::to_string(len) + ": " + show(c.a) + " + " + show(c.b));
+      SQObjectPtr dest;
+      ASSERT_TRUE(v->ARITH_OP('+', dest, c.a, c.b));
+      EXPECT_EQ(show(dest), "string:" + c.expected);
+    }
+  }
+}
+
 TEST_F(ArithTest, ArithmeticMetamethodOnTheLeftOnly)
 {
   SQObjectPtr t = withMeta("_add", add_hundred), dest;
