@@ -12,6 +12,16 @@ namespace
 {
 using Param = DataBlock::Param;
 
+// Appends by hand: the buffers are reserved up front and the runs are a few
+// bytes, where vector::insert's general path costs more than the copy.
+template <typename Byte>
+void append_bytes(std::vector<Byte> &to, const void *bytes, size_t len)
+{
+  const size_t at = to.size();
+  to.resize(at + len);
+  memcpy(to.data() + at, bytes, len);
+}
+
 // Never 0: that marks an empty slot. The low bits pick the slot, so they
 // must stay as the hash made them.
 uint32_t run_hash(const void *bytes, size_t len)
@@ -110,8 +120,7 @@ struct ComplexArea
     if (at >= 0)
       return uint32_t(at);
     uint32_t off = uint32_t(bytes.size());
-    const char *from = static_cast<const char *>(run);
-    bytes.insert(bytes.end(), from, from + len);
+    append_bytes(bytes, run, len);
     index.insert(h, off);
     return off;
   }
@@ -175,11 +184,9 @@ struct TargetNames
   const NameMap *ro = nullptr;
   uint32_t roCount = 0;
 
-  int lookup(const char *text) const
+  int lookup(const char *text) const { return text ? lookup(text, strlen(text)) : -1; }
+  int lookup(const char *text, size_t len) const
   {
-    if (!text)
-      return -1;
-    size_t len = strlen(text);
     uint32_t h = NameMap::string_hash(text, len);
     int id = own->nameCount() ? own->getNameId(text, len, h) : -1;
     if (id >= 0)
@@ -188,7 +195,18 @@ struct TargetNames
   }
 };
 
-bool is_complex_value(int type) { return type != DataBlock::TYPE_STRING && !DataBlock::isInlineType(type); }
+// Per type: the byte count of a value kept in the area, 0 for strings and
+// values kept in the record. Read once, as every param of the walk asks.
+struct ComplexSizes
+{
+  uint8_t size[256] = {};
+  ComplexSizes()
+  {
+    for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
+      if (t != DataBlock::TYPE_STRING && !DataBlock::isInlineType(t))
+        size[t] = uint8_t(DataBlock::typeSize(t));
+  }
+};
 
 // A complex value seen on the walk, put into the area after the strings:
 // its bytes copied aside (`at` in the copy), so they are not fetched from
@@ -247,6 +265,7 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
   // One walk: the params (strings put into the area as met), the records,
   // and the non-string values, which go into the area after the strings
   // (4-aligned once).
+  static const ComplexSizes complexSizes;
   std::vector<ComplexRun> complexRuns;
   complexRuns.reserve(params / 2);
   std::vector<char> complexBytes;
@@ -269,7 +288,7 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
     uint8_t rec[24];
     int n = encode_record(b, nextChild, nullptr, rec);
     nextChild += b->blockCount();
-    records.insert(records.end(), rec, rec + n);
+    append_bytes(records, rec, size_t(n));
     firstParam[k] = uint32_t(out.size());
 
     const Param *recs = b->getParamRecords();
@@ -277,12 +296,10 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
     {
       Param o = recs[i];
       int type = o.type();
-      if (is_complex_value(type))
+      if (const uint32_t len = complexSizes.size[uint8_t(type)])
       {
-        const auto *bytes = static_cast<const char *>(b->getParamData(recs[i]));
-        const auto len = uint32_t(DataBlock::typeSize(type));
         complexRuns.push_back({uint32_t(complexBytes.size()), len, uint32_t(out.size())});
-        complexBytes.insert(complexBytes.end(), bytes, bytes + len);
+        append_bytes(complexBytes, b->getParamData(recs[i]), len);
       }
       if (!target.isTree)
         o.nameIdAndType = (uint32_t(target.lookup(b->getName(o.nameId()))) & 0xFFFFFFu) | (uint32_t(type) << 24);
@@ -291,13 +308,14 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
         const char *text = (const char *)b->getParamData(recs[i]);
         if (!text)
           text = "";
-        int id = target.lookup(text);
+        const size_t len = strlen(text);
+        int id = target.lookup(text, len);
         if (id >= 0)
           o.value = uint32_t(id) | DataBlock::STRING_IS_NAME;
         else
         {
           out.push_back(o);
-          puts.push(text, uint32_t(strlen(text)) + 1, out.size() - 1);
+          puts.push(text, uint32_t(len) + 1, out.size() - 1);
           continue;
         }
       }

@@ -14,11 +14,20 @@ namespace blktext
 {
 namespace
 {
-bool is_ident_char(char c)
+// Identifier bytes by table: every name and type word of a text is scanned
+// byte by byte.
+struct IdentChars
 {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.' || c == '~';
-}
+  bool is[256] = {};
+  constexpr IdentChars()
+  {
+    for (int c = 0; c < 256; c++)
+      is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.' || c == '~';
+  }
+};
+constexpr IdentChars ident_chars;
+inline bool is_ident_char(char c) { return ident_chars.is[uint8_t(c)]; }
 
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
@@ -88,9 +97,6 @@ DataBlockParser::DataBlockParser(std::vector<char> &buf, const char *fname, bool
 {
   textStart = cur = lineStart = text.data();
   textEnd = textStart + text.size() - 2;
-  for (char *p = text.data(); p < textEnd; p++)
-    if (!*p)
-      *p = ' ';
   fileNameStack.emplace_back(fname ? fname : "");
 }
 
@@ -232,11 +238,11 @@ bool DataBlockParser::readWord(TokenBuffer &out)
     return false;
   if (*cur == '"' || *cur == '\'')
     return readValue(out);
-  if (!is_ident_char(*cur))
-    return false;
+  const char *start = cur;
   while (cur < textEnd && is_ident_char(*cur))
-    out.push(*cur++);
-  return true;
+    cur++;
+  out.append(start, uint32_t(cur - start));
+  return cur != start;
 }
 
 bool DataBlockParser::readValue(TokenBuffer &out)
@@ -326,7 +332,8 @@ bool DataBlockParser::readQuoted(TokenBuffer &out)
 
 bool DataBlockParser::readUnquoted(TokenBuffer &out)
 {
-  const char *p = cur;
+  // Plain bytes are copied in runs: `run` is where the current one starts.
+  const char *p = cur, *run = cur;
   for (;;)
   {
     if (p >= textEnd)
@@ -339,7 +346,8 @@ bool DataBlockParser::readUnquoted(TokenBuffer &out)
       break;
     if (c == ';')
     {
-      p++;
+      out.append(run, uint32_t(p - run));
+      run = ++p;
       break;
     }
     if (c == '/' && p[1] == '*')
@@ -369,12 +377,13 @@ bool DataBlockParser::readUnquoted(TokenBuffer &out)
       // kept as the comment after this param.
       if (crossed_line || (DataBlock::parseCommentsAsParams && (q[2] == '\r' || q[2] == '\n')))
         break;
-      p = q + 2;
+      out.append(run, uint32_t(p - run));
+      run = p = q + 2;
       continue;
     }
-    out.push(c);
     p++;
   }
+  out.append(run, uint32_t(p - run));
   cur = p;
   while (out.size() && (out.back() == ' ' || out.back() == '\t'))
     out.popBack();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,20 @@ public:
       heap.assign(inl, len);
     heap.push_back(c);
     len++;
+  }
+  void append(const char *s, uint32_t n)
+  {
+    if (heap.empty() && len + n < INLINE)
+    {
+      memcpy(inl + len, s, n);
+      len += n;
+      inl[len] = 0;
+      return;
+    }
+    if (heap.empty())
+      heap.assign(inl, len);
+    heap.append(s, n);
+    len += n;
   }
   void popBack()
   {
