@@ -8,6 +8,7 @@
 // table with --benchmark_filter=CompileSpeed (the compile bench's rows
 // come along).
 #include "benchSpawn.h"
+#include "scriptSource/compileTiming.h"
 #include "scriptSource/scriptSource.h"
 
 #include <nuvel/analyzer/codeAnalyzer.h>
@@ -41,11 +42,6 @@ const std::string &generated(ScriptDialect dialect, size_t lines)
   return it->second;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void report_rates(benchmark::State &state, size_t lines, double total_seconds)
 {
   if (total_seconds <= 0 || state.iterations() == 0)
@@ -62,25 +58,7 @@ void BM_CompileSpeed_ParseCompileLines(benchmark::State &state)
 {
   const size_t lines = size_t(state.range(0));
   const std::string &text = generated(ScriptDialect::Nuvel, lines);
-  SQVM *v = sq_open(1024);
-  const SQObjectPtr no_bindings;
-  double total = 0;
-  for (auto _ : state)
-  {
-    SQObjectPtr proto;
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = SQCompilation::compileSource(v, text.data(), text.size(), no_bindings, "generated.nut", proto,
-                                                 false);
-    const double elapsed = seconds_since(start);
-    if (!ok)
-    {
-      state.SkipWithError("the generated script does not compile");
-      break;
-    }
-    state.SetIterationTime(elapsed);
-    total += elapsed;
-  }
-  sq_close(v);
+  const double total = time_compile_runs(state, text);
   report_rates(state, lines, total);
 }
 

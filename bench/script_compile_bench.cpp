@@ -6,6 +6,7 @@
 // start-up. All three rows report `lines_per_s` over their own (manual)
 // iteration times; run them together with --benchmark_filter=CompileSpeed.
 #include "benchSpawn.h"
+#include "scriptSource/compileTiming.h"
 #include "scriptSource/scriptSource.h"
 
 #include <nuvel/compiler/compileDriver.h>
@@ -28,11 +29,6 @@ constexpr size_t compile_lines = 50000;
 std::string generated(ScriptDialect dialect)
 {
   return generate_script(dialect, {&compile_mix_shape, 1}, compile_lines);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void report_lines_per_second(benchmark::State &state, double total_seconds)
@@ -83,25 +79,7 @@ const PeerFiles &peer_files()
 void BM_CompileSpeed_Nuvel(benchmark::State &state)
 {
   const std::string text = generated(ScriptDialect::Nuvel);
-  SQVM *v = sq_open(1024);
-  const SQObjectPtr no_bindings;
-  double total = 0;
-  for (auto _ : state)
-  {
-    SQObjectPtr proto;
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = SQCompilation::compileSource(v, text.data(), text.size(), no_bindings, "generated.nut", proto,
-                                                 false);
-    const double elapsed = seconds_since(start);
-    if (!ok)
-    {
-      state.SkipWithError("the generated script does not compile");
-      break;
-    }
-    state.SetIterationTime(elapsed);
-    total += elapsed;
-  }
-  sq_close(v);
+  const double total = time_compile_runs(state, text);
   report_lines_per_second(state, total);
 }
 
