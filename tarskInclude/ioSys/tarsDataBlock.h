@@ -372,6 +372,7 @@ private:
   int setByName(const char *name, int type, const void *v);
   bool canAddParam(int name_id);
   void appendStoredParam(int name_id, int type, const void *v);
+  void appendStoredParam(int name_id, int type, const void *v, size_t str_len);
   void ensureData();
   void eraseData(uint32_t at, uint32_t n);
   bool storeAt(uint32_t idx, int type, const void *v);

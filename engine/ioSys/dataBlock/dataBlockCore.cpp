@@ -274,8 +274,9 @@ char *DataBlock::insertDataAt(uint32_t at, uint32_t n)
     uint32_t cap = data->used < 4096 ? data->used * 2 : data->used + data->used / 2;
     if (cap < need)
       cap = need;
-    if (cap < 16)
-      cap = 16;
+    // A block of a few params fits its first buffer.
+    if (cap < 32)
+      cap = 32;
     if (!data->buf || !engine_allocator->resizeInplace(data->buf, cap))
     {
       // A fresh buffer gets the bytes on both sides of the gap in one copy each.

@@ -179,22 +179,42 @@ bool DataBlock::canAddParam(int name_id)
 
 void DataBlock::appendStoredParam(int name_id, int type, const void *v)
 {
+  const char *text = type == TYPE_STRING ? *(const char *const *)v : nullptr;
+  appendStoredParam(name_id, type, v, text ? strlen(text) : 0);
+}
+
+void DataBlock::appendStoredParam(int name_id, int type, const void *v, size_t str_len)
+{
   Param p{uint32_t(name_id) | (uint32_t(type) << 24), 0};
   if (type == TYPE_STRING)
-  {
-    const char *text = *(const char *const *)v;
-    p.value = storeStrValue(text, text ? strlen(text) : 0);
-  }
+    p.value = storeStrValue(*(const char *const *)v, str_len);
   else if (isInlineType(type))
     memcpy(&p.value, v, sizeof(p.value));
   else
   {
-    uint32_t end = complexDataEnd();
-    p.value = end - paramsBytes();
-    insertDataAt(end, typeSize(type), v);
+    // The record and the value take one room: [records][values][children]
+    // becomes [records+1][values+1][children], the buffer grown at most once.
+    const uint32_t records = paramsBytes(), end = complexDataEnd(), size = typeSize(type);
+    p.value = end - records;
+    insertDataAt(end, uint32_t(sizeof(Param)) + size);
+    char *buf = data->buf;
+    memmove(buf + records + sizeof(Param), buf + records, end - records);
+    memcpy(buf + records, &p, sizeof(Param));
+    memcpy(buf + end + sizeof(Param), v, size);
+    paramsCount++;
+    return;
   }
   insertDataAt(paramsBytes(), sizeof(Param), &p);
   paramsCount++;
+}
+
+int DataBlockTreeAccess::appendCheckedParam(DataBlock &b, int name_id, int type, const void *v, size_t str_len)
+{
+  if (!b.canAddParam(name_id))
+    return -1;
+  b.makeParamsOwned();
+  b.appendStoredParam(name_id, type, v, str_len);
+  return b.paramsCount - 1;
 }
 
 int DataBlock::addParam(int name_id, int type, const void *v, bool)

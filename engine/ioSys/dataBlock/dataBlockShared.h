@@ -73,4 +73,11 @@ struct DataBlockTreeAccess
   static void adoptPackedRoot(DataBlock &dst, DataBlockShared *s, uint32_t root_record);
   static void setRoNameMap(DataBlock &dst, DataBlockRoNameMap *m);
   static const DataBlock::OwnedData *ownedData(const DataBlock &b) { return b.data; }
+  // addParam for a caller that has already refused a type clash with the
+  // name's first param: `v` as addParam takes it, `str_len` the length of a
+  // string value.
+  static int appendCheckedParam(DataBlock &b, int name_id, int type, const void *v, size_t str_len);
+  // addNewBlock for a name already in the tree's names (`name_id` as
+  // addNameId gives it).
+  static DataBlock *addNewBlockById(DataBlock &parent, int name_id);
 };

@@ -79,6 +79,16 @@ DataBlock *DataBlock::addNewBlock(const char *name)
   return b;
 }
 
+DataBlock *DataBlockTreeAccess::addNewBlockById(DataBlock &parent, int name_id)
+{
+  const uint32_t before = parent.blockCount();
+  DataBlock *b = parent.addNewBlock(nullptr);
+  // A full parent answers its last block, which keeps its name.
+  if (parent.blockCount() > before)
+    b->nameIdAndFlags = uint32_t(name_id + 1) & DataBlock::NAME_ID_MASK;
+  return b;
+}
+
 bool DataBlock::isAncestorOf(const DataBlock *b) const
 {
   for (uint32_t i = 0; i < blocksCount; i++)

@@ -1,6 +1,8 @@
 // Statements, values, directives and kept comments of the text form.
 #include "blkParser.h"
 
+#include "../dataBlock/dataBlockShared.h"
+
 #include "blkTextInternal.h"
 #include "blkValueSyntax.h"
 
@@ -28,6 +30,33 @@ struct IdentChars
 };
 constexpr IdentChars ident_chars;
 inline bool is_ident_char(char c) { return ident_chars.is[uint8_t(c)]; }
+
+// Bytes skipBlanks may have to step over: blanks, line ends, the zero that
+// ends an included text and the '/' that may open a comment. Most calls
+// start on anything else and return at once.
+struct BlankStarts
+{
+  bool is[256] = {};
+  constexpr BlankStarts()
+  {
+    for (int c : {0, int(' '), int('\t'), 0x1A, int('\n'), int('\r'), int('/')})
+      is[c] = true;
+  }
+};
+constexpr BlankStarts blank_starts;
+
+// Bytes where an unquoted value may end or a comment start; the value's
+// other bytes are passed over by table. The zero at the text's end is one.
+struct UnquotedStops
+{
+  bool is[256] = {};
+  constexpr UnquotedStops()
+  {
+    for (int c : {0, int('\r'), int('\n'), int('}'), int(';'), int('/')})
+      is[c] = true;
+  }
+};
+constexpr UnquotedStops unquoted_stops;
 
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
@@ -103,6 +132,7 @@ DataBlockParser::DataBlockParser(std::vector<char> &buf, const char *fname, bool
 bool DataBlockParser::parse(DataBlock &blk, bool is_top)
 {
   failed = false;
+  names.bind(blk);
   return parseBlock(blk, is_top, 0);
 }
 
@@ -140,21 +170,17 @@ bool DataBlockParser::failAt(const char *message)
 
 bool DataBlockParser::skipBlanks(bool line_breaks, bool mark_newline, bool comments)
 {
+  if (cur < textEnd && !blank_starts.is[uint8_t(*cur)])
+    return true;
+  return skipBlanksFrom(line_breaks, mark_newline, comments);
+}
+
+bool DataBlockParser::skipBlanksFrom(bool line_breaks, bool mark_newline, bool comments)
+{
   while (cur < textEnd)
   {
-    char c = *cur;
-    if (c == 0)
-    {
-      // The end of an included text.
-      if (fileNameStack.size() > 1)
-      {
-        fileNameStack.pop_back();
-        line = lineStack.back();
-        lineStack.pop_back();
-      }
-      cur++;
-    }
-    else if (c == ' ' || c == '\t' || c == 0x1A)
+    const char c = *cur;
+    if (c == ' ' || c == '\t' || c == 0x1A)
       cur++;
     else if (c == '\n' || (c == '\r' && cur[1] == '\n'))
     {
@@ -172,60 +198,80 @@ bool DataBlockParser::skipBlanks(bool line_breaks, bool mark_newline, bool comme
         return true;
       cur++;
     }
-    else if (c == '/' && comments && cur[1] == '/')
+    else if (c == 0)
     {
-      const char *e = cur + 2;
-      while (e < textEnd && *e != '\n' && *e != '\r')
-        e++;
-      keepComment(cur + 2, e, true);
-      cur = e;
-    }
-    else if (c == '/' && comments && cur[1] == '*')
-    {
-      const char *p = cur + 2;
-      bool crossed_line = false;
-      for (int level = 1;;)
+      // The end of an included text.
+      if (fileNameStack.size() > 1)
       {
-        if (p >= textEnd)
-        {
-          cur = p;
-          return failAt("unexpected EOF inside comment");
-        }
-        if (p[0] == '/' && p[1] == '*')
-        {
-          level++;
-          p += 2;
-          continue;
-        }
-        if (p[0] == '*' && p[1] == '/')
-        {
-          if (--level == 0)
-            break;
-          p += 2;
-          continue;
-        }
-        if (*p == '\n')
-        {
-          line++;
-          lineStart = p + 1;
-          crossed_line = true;
-        }
-        else if (!*p && fileNameStack.size() > 1)
-        {
-          fileNameStack.pop_back();
-          line = lineStack.back();
-          lineStack.pop_back();
-        }
-        p++;
+        fileNameStack.pop_back();
+        line = lineStack.back();
+        lineStack.pop_back();
       }
-      keepComment(cur + 2, p, false);
-      cur = p + 2;
-      if (crossed_line && mark_newline)
-        newlineSeen = true;
+      cur++;
+    }
+    else if (c == '/' && comments && (cur[1] == '/' || cur[1] == '*'))
+    {
+      if (!skipComment(mark_newline))
+        return false;
     }
     else
       return true;
   }
+  return true;
+}
+
+// Kept apart from the blank loop, which runs for nearly every token.
+bool DataBlockParser::skipComment(bool mark_newline)
+{
+  if (cur[1] == '/')
+  {
+    const char *e = cur + 2;
+    while (e < textEnd && *e != '\n' && *e != '\r')
+      e++;
+    keepComment(cur + 2, e, true);
+    cur = e;
+    return true;
+  }
+  const char *p = cur + 2;
+  bool crossed_line = false;
+  for (int level = 1;;)
+  {
+    if (p >= textEnd)
+    {
+      cur = p;
+      return failAt("unexpected EOF inside comment");
+    }
+    if (p[0] == '/' && p[1] == '*')
+    {
+      level++;
+      p += 2;
+      continue;
+    }
+    if (p[0] == '*' && p[1] == '/')
+    {
+      if (--level == 0)
+        break;
+      p += 2;
+      continue;
+    }
+    if (*p == '\n')
+    {
+      line++;
+      lineStart = p + 1;
+      crossed_line = true;
+    }
+    else if (!*p && fileNameStack.size() > 1)
+    {
+      fileNameStack.pop_back();
+      line = lineStack.back();
+      lineStack.pop_back();
+    }
+    p++;
+  }
+  keepComment(cur + 2, p, false);
+  cur = p + 2;
+  if (crossed_line && mark_newline)
+    newlineSeen = true;
   return true;
 }
 
@@ -336,6 +382,8 @@ bool DataBlockParser::readUnquoted(TokenBuffer &out)
   const char *p = cur, *run = cur;
   for (;;)
   {
+    while (!unquoted_stops.is[uint8_t(*p)])
+      p++;
     if (p >= textEnd)
     {
       cur = p;
@@ -423,7 +471,7 @@ bool DataBlockParser::parseBlock(DataBlock &blk, bool is_top, int depth)
     if (cur >= textEnd)
       return failAt("unexpected EOF");
     // Params always carry a name; "@null" is kept as written for them.
-    const char *block_name = strcmp(name.str(), "@null") ? name.str() : nullptr;
+    const char *block_name = name.str()[0] != '@' || strcmp(name.str(), "@null") ? name.str() : nullptr;
     bool ok;
     if (*cur == ':')
       ok = parseTypedParam(blk, name.str());
@@ -442,7 +490,8 @@ bool DataBlockParser::parseBlock(DataBlock &blk, bool is_top, int depth)
 
 bool DataBlockParser::addValueAt(DataBlock &blk, const char *name, int type, const TokenBuffer &value, int pos)
 {
-  if (add_param_from_text(blk, name, type, value.str(), value.size(), line, curFileName(), pos) >= 0)
+  if (add_param_from_text(blk, name, names.idOf(blk, name), type, value.str(), value.size(), line, curFileName(),
+        pos) >= 0)
     return true;
   bool tree_robust = (blk.getFlags() & DataBlock::ROBUST_LOAD) != 0;
   const char *format = "DataBlockParser: invalid value '%s' at line %d of file '%s'";
@@ -648,7 +697,8 @@ bool DataBlockParser::parseSubBlock(DataBlock &blk, const char *name, int depth)
   {
     if (blk.blockCount() >= DataBlock::MAX_COUNT)
       return failAt("blocks count exceeds maximum value");
-    ok = parseBlock(*blk.addNewBlock(name), false, depth + 1);
+    ok = parseBlock(name ? *DataBlockTreeAccess::addNewBlockById(blk, names.idOf(blk, name)) : *blk.addNewBlock(name),
+      false, depth + 1);
   }
   if (!ok)
     return false;

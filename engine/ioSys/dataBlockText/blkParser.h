@@ -26,6 +26,7 @@ constexpr size_t MAX_TEXT_BYTES = size_t(64) << 20;
 class TokenBuffer
 {
 public:
+  TokenBuffer() { inl[0] = 0; }
   void clear()
   {
     len = 0;
@@ -80,9 +81,46 @@ public:
 
 private:
   static constexpr uint32_t INLINE = 29;
-  char inl[INLINE] = {};
+  char inl[INLINE]; // valid up to its terminating zero
   uint32_t len = 0;
   std::string heap;
+};
+
+// Param and block names repeat all through a text: their ids in the tree being read
+// are kept in a small direct-mapped table, so most params skip the name
+// map's hash and probe. Bound to one tree's shared record, whose names keep
+// their ids (and their stored text) while the tree lives; other trees (the
+// scratch tree of an ignored directive) go to the name map.
+class NameIdCache
+{
+public:
+  void bind(const DataBlock &root) { owner = root.getShared(); }
+  int idOf(DataBlock &blk, const char *name)
+  {
+    if (blk.getShared() != owner || !owner)
+      return blk.addNameId(name);
+    uint32_t h = 0, len = 0;
+    for (; name[len]; len++)
+      h = h * 31u + uint8_t(name[len]);
+    Entry &e = slots[(h * 0x9E3779B1u) >> (32 - SLOT_BITS)];
+    if (e.text && e.len == len && memcmp(e.text, name, len) == 0)
+      return e.id;
+    int id = blk.addNameId(name);
+    if (id >= 0)
+      e = {blk.getName(id), len, id};
+    return id;
+  }
+
+private:
+  static constexpr uint32_t SLOT_BITS = 7;
+  struct Entry
+  {
+    const char *text; // the name map's own copy
+    uint32_t len;
+    int id;
+  };
+  const DataBlockShared *owner = nullptr;
+  Entry slots[1u << SLOT_BITS] = {};
 };
 
 class DataBlockParser
@@ -101,6 +139,8 @@ private:
 
   bool parseBlock(DataBlock &blk, bool is_top, int depth);
   bool skipBlanks(bool line_breaks, bool mark_newline, bool comments);
+  bool skipBlanksFrom(bool line_breaks, bool mark_newline, bool comments);
+  bool skipComment(bool mark_newline);
   bool readWord(TokenBuffer &out);
   bool readValue(TokenBuffer &out);
   bool readQuoted(TokenBuffer &out);
@@ -146,6 +186,7 @@ private:
   int includesDone = 0;
   std::vector<PendingComment> pendingComments;
   DataBlock::IFileNotify *fileObserver = nullptr;
+  NameIdCache names;
 
   const char *curFileName() const { return fileNameStack.back().c_str(); }
 };

@@ -2,6 +2,8 @@
 // ints by hand, reals by fast_float.
 #include "blkValueSyntax.h"
 
+#include "../dataBlock/dataBlockShared.h"
+
 #include <util/tarsSafeArg.h>
 
 #include <fast_float/fast_float.h>
@@ -249,36 +251,10 @@ bool parse_value(int type, const char *text, uint32_t len, ValueBytes &out)
   }
 }
 
-namespace
-{
-int append_value(DataBlock &blk, int name_id, int type, const ValueBytes &v)
-{
-  const void *b = v.bytes;
-  switch (type)
-  {
-    case DataBlock::TYPE_STRING: return blk.addStrByNameId(name_id, v.text);
-    case DataBlock::TYPE_INT: return blk.addIntByNameId(name_id, *(const int32_t *)b);
-    case DataBlock::TYPE_INT64: return blk.addInt64ByNameId(name_id, *(const int64_t *)b);
-    case DataBlock::TYPE_REAL: return blk.addRealByNameId(name_id, *(const float *)b);
-    case DataBlock::TYPE_BOOL: return blk.addBoolByNameId(name_id, *(const uint32_t *)b != 0);
-    case DataBlock::TYPE_POINT2: return blk.addPoint2ByNameId(name_id, *(const Point2 *)b);
-    case DataBlock::TYPE_POINT3: return blk.addPoint3ByNameId(name_id, *(const Point3 *)b);
-    case DataBlock::TYPE_POINT4: return blk.addPoint4ByNameId(name_id, *(const Point4 *)b);
-    case DataBlock::TYPE_IPOINT2: return blk.addIPoint2ByNameId(name_id, *(const IPoint2 *)b);
-    case DataBlock::TYPE_IPOINT3: return blk.addIPoint3ByNameId(name_id, *(const IPoint3 *)b);
-    case DataBlock::TYPE_IPOINT4: return blk.addIPoint4ByNameId(name_id, *(const IPoint4 *)b);
-    case DataBlock::TYPE_E3DCOLOR: return blk.addE3dcolorByNameId(name_id, E3DCOLOR(*(const uint32_t *)b));
-    case DataBlock::TYPE_MATRIX: return blk.addTmByNameId(name_id, *(const TMatrix *)b);
-    default: return -1;
-  }
-}
-} // namespace
-
-int add_param_from_text(DataBlock &blk, const char *name, int type, const char *text, uint32_t len, int line,
-  const char *file_name, int insert_pos)
+int add_param_from_text(DataBlock &blk, const char *name, int name_id, int type, const char *text, uint32_t len,
+  int line, const char *file_name, int insert_pos)
 {
   blk.makeParamsOwned();
-  int name_id = blk.addNameId(name);
   int existing = blk.findParam(name_id);
   if (existing >= 0 && blk.getParamType(uint32_t(existing)) != type)
   {
@@ -304,7 +280,10 @@ int add_param_from_text(DataBlock &blk, const char *name, int type, const char *
     dblk::report_parse_error(blk, file_name, line, "parameters count exceeds maximum value", line_text.c_str());
     return -1;
   }
-  int idx = append_value(blk, name_id, type, v);
+  // The clash with the first param of this name is refused above.
+  const void *stored = type == DataBlock::TYPE_STRING ? (const void *)&v.text : v.bytes;
+  int idx = DataBlockTreeAccess::appendCheckedParam(blk, name_id, type, stored,
+    type == DataBlock::TYPE_STRING ? strlen(v.text) : 0);
   if (idx < 0 || insert_pos < 0 || insert_pos >= idx)
     return idx;
   // Walk the new record down to its place; the others keep their order.

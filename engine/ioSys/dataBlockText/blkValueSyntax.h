@@ -21,9 +21,10 @@ struct ValueBytes
 // not fit the type's syntax.
 bool parse_value(int type, const char *text, uint32_t len, ValueBytes &out);
 
-// Converts and adds a param to `blk` before the param at `insert_pos` (-1:
-// after the last one). Reports a type clash, an invalid text or a full block
-// and answers -1 then; otherwise the index of the new param.
-int add_param_from_text(DataBlock &blk, const char *name, int type, const char *text, uint32_t len, int line,
-  const char *file_name, int insert_pos);
+// Converts and adds a param `name` (`name_id` in `blk`'s names, as
+// addNameId gives it) to `blk` before the param at `insert_pos` (-1: after
+// the last one). Reports a type clash, an invalid text or a full block and
+// answers -1 then; otherwise the index of the new param.
+int add_param_from_text(DataBlock &blk, const char *name, int name_id, int type, const char *text, uint32_t len,
+  int line, const char *file_name, int insert_pos);
 } // namespace blktext

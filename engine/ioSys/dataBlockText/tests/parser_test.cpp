@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -290,6 +292,41 @@ TEST_F(BlkParser, SwitchesChangeWhatDirectivesAndIncludesBecome)
     EXPECT_TRUE(log.hasText("different types (1 != 2) of param <n> (ordinal 1) for override in file test.blk"))
       << log.allText();
   }
+}
+
+// The parser remembers the ids of names it has met; whatever the order and
+// however many there are, each param and block must carry its own name, also
+// after a directive read into a scratch tree with names of its own.
+TEST_F(BlkParser, RepeatedNamesKeepTheirOwnIds)
+{
+  SwitchScope s(DataBlock::parseOverridesIgnored, true);
+  std::string text;
+  std::vector<std::string> expected;
+  uint32_t pick = 7;
+  for (int i = 0; i < 3000; i++)
+  {
+    pick = pick * 1103515245u + 12345u;
+    // Short names that share prefixes ("n1", "n12") and lengths.
+    std::string name = "n" + std::to_string((pick >> 16) % 300);
+    if (i % 50 == 0)
+      text += "\"@override:" + name + "\"{ scratch" + std::to_string(i) + ":i=1 }\n";
+    if (i % 10 == 0)
+      text += name + "{}\n";
+    text += name + ":i=" + std::to_string(i) + "\n";
+    expected.push_back(name);
+  }
+  DataBlock b;
+  ASSERT_TRUE(parse_text(b, text));
+  ASSERT_EQ(b.paramCount(), expected.size());
+  for (uint32_t i = 0; i < b.paramCount(); i++)
+  {
+    ASSERT_STREQ(b.getName(b.getParamNameId(i)), expected[i].c_str()) << i;
+    ASSERT_EQ(b.getIntByIndex(i), int(i));
+  }
+  ASSERT_EQ(b.blockCount(), 300u);
+  for (uint32_t i = 0; i < b.blockCount(); i++)
+    ASSERT_STREQ(b.getBlock(i)->getBlockName(), expected[i * 10].c_str()) << i;
+  EXPECT_LT(b.getNameId("scratch0"), 0);
 }
 
 TEST_F(BlkParser, CommentModeKeepsCommentsAndWritesThemBack)
