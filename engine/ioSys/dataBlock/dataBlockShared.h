@@ -7,6 +7,7 @@
 #include <util/tarsOAHashNameMap.h>
 
 #include <atomic>
+#include <cstring>
 
 // Lookup layout of a shared read-only map followed by its reference count.
 struct DataBlockRoNameMap
@@ -73,6 +74,45 @@ struct DataBlockTreeAccess
   static void adoptPackedRoot(DataBlock &dst, DataBlockShared *s, uint32_t root_record);
   static void setRoNameMap(DataBlock &dst, DataBlockRoNameMap *m);
   static const DataBlock::OwnedData *ownedData(const DataBlock &b) { return b.data; }
+
+  // Inline reads for a walk over every block (the dump writer): the param
+  // records, the base that complex value offsets count from, a string's text
+  // and a child, each as the block's storage form gives it.
+  static const DataBlock::Param *paramRecords(const DataBlock &b)
+  {
+    if (!b.paramsCount)
+      return nullptr;
+    return b.paramsArePacked() ? (const DataBlock::Param *)(b.shared->packedArea() + b.paramsOffset)
+                               : (const DataBlock::Param *)b.data->buf;
+  }
+  static const char *valueBase(const DataBlock &b)
+  {
+    return b.paramsArePacked() ? b.shared->packedArea() : b.data->buf + b.paramsBytes();
+  }
+  static const char *stringText(const DataBlock &b, uint32_t value)
+  {
+    if (value & DataBlock::STRING_IS_NAME)
+      return b.getName(int(value & ~DataBlock::STRING_IS_NAME));
+    return b.paramsArePacked() ? b.shared->packedArea() + value : b.shared->nameMap.stringPages().getData(value);
+  }
+  // Where the child list starts (packed blocks or owned pointers), null
+  // when there are no children.
+  static const void *childList(const DataBlock &b)
+  {
+    if (!b.blocksCount)
+      return nullptr;
+    if (b.blocksArePacked())
+      return (const DataBlock *)(b.shared->packedArea() + b.shared->packedBlocksOffset) + b.firstBlockId;
+    return b.data->buf + b.data->used - b.childBytes();
+  }
+  static const DataBlock *child(const DataBlock &b, uint32_t idx)
+  {
+    if (b.blocksArePacked())
+      return (const DataBlock *)childList(b) + idx;
+    const DataBlock *c;
+    memcpy(&c, (const char *)childList(b) + idx * sizeof(c), sizeof(c));
+    return c;
+  }
   // addParam for a caller that has already refused a type clash with the
   // name's first param: `v` as addParam takes it, `str_len` the length of a
   // string value.

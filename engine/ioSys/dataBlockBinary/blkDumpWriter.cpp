@@ -2,6 +2,7 @@
 // records, the params and one complex area where equal byte runs are stored
 // once.
 #include "blkBinaryInternal.h"
+#include "blkRunIndex.h"
 
 #include <ioSys/tarsGenIo.h>
 
@@ -11,170 +12,13 @@
 namespace
 {
 using Param = DataBlock::Param;
+using blkbin::ComplexArea;
+using blkbin::FillBuffer;
+using blkbin::PutQueue;
+using blkbin::RunIndex;
 
-// Appends by hand: the buffers are reserved up front and the runs are a few
-// bytes, where vector::insert's general path costs more than the copy.
-template <typename Byte>
-void append_bytes(std::vector<Byte> &to, const void *bytes, size_t len)
-{
-  const size_t at = to.size();
-  to.resize(at + len);
-  memcpy(to.data() + at, bytes, len);
-}
-
-// Never 0: that marks an empty slot. The low bits pick the slot, so they
-// must stay as the hash made them.
-uint32_t run_hash(const void *bytes, size_t len)
-{
-  uint32_t h = uint32_t(wyhash64(bytes, len, 0));
-  return h ? h : OA_HASH_FOR_ZERO;
-}
-
-// Open-addressing index of byte runs stored in a growing buffer; the buffer
-// is passed in at each call because it may move. A slot keeps the hash and
-// the offset only: a run is found where the stored bytes from that offset
-// equal it, which is all a reader of the offset needs.
-class RunIndex
-{
-public:
-  // Sized for `expected` distinct runs up front, so a tree whose runs are
-  // mostly distinct is indexed without regrowing (and rehashing) on the way.
-  explicit RunIndex(size_t expected = 0)
-  {
-    size_t n = 64;
-    while (n * 3 < expected * 4)
-      n *= 2;
-    if (expected)
-      reset(n);
-  }
-  // The offset of an equal run among the first `limit` bytes, or -1.
-  int64_t find(const char *base, size_t limit, const void *bytes, uint32_t len, uint32_t hash) const
-  {
-    if (slots.empty())
-      return -1;
-    for (uint32_t i = hash & mask;; i = (i + 1) & mask)
-    {
-      const Slot &s = slots[i];
-      if (!s.hash)
-        return -1;
-      if (s.hash == hash && s.off + size_t(len) <= limit && memcmp(base + s.off, bytes, len) == 0)
-        return s.off;
-    }
-  }
-  // Starts fetching the first slot a lookup of `hash` reads.
-  void prefetch(uint32_t hash) const
-  {
-    if (!slots.empty())
-      __builtin_prefetch(&slots[hash & mask]);
-  }
-  void insert(uint32_t hash, uint32_t off)
-  {
-    if ((used + 1) * 4 > slots.size() * 3)
-      grow();
-    uint32_t i = hash & mask;
-    while (slots[i].hash)
-      i = (i + 1) & mask;
-    slots[i] = {hash, off};
-    used++;
-  }
-
-private:
-  struct Slot
-  {
-    uint32_t hash, off;
-  };
-  void reset(size_t n)
-  {
-    slots.assign(n, Slot{0, 0});
-    mask = uint32_t(n - 1);
-  }
-  void grow()
-  {
-    std::vector<Slot> old;
-    old.swap(slots);
-    reset(old.empty() ? 64 : old.size() * 2);
-    for (const Slot &s : old)
-      if (s.hash)
-      {
-        uint32_t i = s.hash & mask;
-        while (slots[i].hash)
-          i = (i + 1) & mask;
-        slots[i] = s;
-      }
-  }
-  std::vector<Slot> slots;
-  uint32_t mask = 0, used = 0;
-};
-
-// The complex area under construction.
-struct ComplexArea
-{
-  explicit ComplexArea(size_t expected_runs) : index(expected_runs) {}
-  std::vector<char> bytes;
-  RunIndex index;
-
-  uint32_t put(const void *run, uint32_t len) { return put(run, len, run_hash(run, len)); }
-  uint32_t put(const void *run, uint32_t len, uint32_t h)
-  {
-    int64_t at = index.find(bytes.data(), bytes.size(), run, len, h);
-    if (at >= 0)
-      return uint32_t(at);
-    uint32_t off = uint32_t(bytes.size());
-    append_bytes(bytes, run, len);
-    index.insert(h, off);
-    return off;
-  }
-};
-
-// Puts queued a few runs ahead of their lookup: the index is far larger
-// than the cache, so the slot of each run is fetched while the runs before
-// it are looked up. Runs go in in the order queued, so every offset is the
-// one put() in that order gives.
-class PutQueue
-{
-public:
-  PutQueue(ComplexArea &a, std::vector<Param> &params) : area(a), out(params) {}
-  ~PutQueue() { drain(); }
-  PutQueue(const PutQueue &) = delete;
-  PutQueue &operator=(const PutQueue &) = delete;
-
-  // The value of `out[param]` becomes the run's offset, at the latest when
-  // the queue drains.
-  void push(const void *run, uint32_t len, size_t param)
-  {
-    if (count == DEPTH)
-      popOne();
-    const uint32_t h = run_hash(run, len);
-    ring[(head + count) % DEPTH] = {run, len, h, param};
-    count++;
-    area.index.prefetch(h);
-  }
-  void drain()
-  {
-    while (count)
-      popOne();
-  }
-
-private:
-  static constexpr uint32_t DEPTH = 16;
-  struct Pending
-  {
-    const void *run;
-    uint32_t len, hash;
-    size_t param;
-  };
-  void popOne()
-  {
-    const Pending &p = ring[head];
-    out[p.param].value = area.put(p.run, p.len, p.hash);
-    head = (head + 1) % DEPTH;
-    count--;
-  }
-  ComplexArea &area;
-  std::vector<Param> &out;
-  Pending ring[DEPTH];
-  uint32_t head = 0, count = 0;
-};
+// A string's text hashed as run_hash hashes the text with its zero.
+uint32_t text_hash(const char *text, size_t len) { return NameMap::string_hash(text, len); }
 
 // The name space the written ids refer to.
 struct TargetNames
@@ -185,9 +29,10 @@ struct TargetNames
   uint32_t roCount = 0;
 
   int lookup(const char *text) const { return text ? lookup(text, strlen(text)) : -1; }
-  int lookup(const char *text, size_t len) const
+  int lookup(const char *text, size_t len) const { return lookup(text, len, text_hash(text, len)); }
+  // `h` as text_hash gives it.
+  int lookup(const char *text, size_t len, uint32_t h) const
   {
-    uint32_t h = NameMap::string_hash(text, len);
     int id = own->nameCount() ? own->getNameId(text, len, h) : -1;
     if (id >= 0)
       return int(roCount) + id;
@@ -218,32 +63,32 @@ struct ComplexRun
 
 void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr, bool shared_params)
 {
+  using Access = DataBlockTreeAccess;
   // Breadth-first list of the blocks, with the params counted on the way.
   // The tree's blocks and param lists lie scattered on the heap and most of
   // the save's time is spent waiting for them, so the tree is walked twice
   // only (this and the walk below), each block fetched ahead of its turn.
-  constexpr size_t ahead = 8;
+  // This walk does little per block, so it fetches further ahead.
+  constexpr size_t ahead = 8, listAhead = 32;
   size_t params = 0;
   std::vector<const DataBlock *> list;
   list.push_back(&root);
   for (size_t i = 0; i < list.size(); i++)
   {
-    if (i + 2 * ahead < list.size())
-      __builtin_prefetch(list[i + 2 * ahead]);
-    if (i + ahead < list.size())
-      __builtin_prefetch(list[i + ahead]->getOwnedBlockList());
+    if (i + 2 * listAhead < list.size())
+      __builtin_prefetch(list[i + 2 * listAhead]);
+    if (i + listAhead < list.size())
+      __builtin_prefetch(Access::childList(*list[i + listAhead]));
     const DataBlock *b = list[i];
     params += b->paramCount();
     for (uint32_t c = 0; c < b->blockCount(); c++)
-      list.push_back(b->getBlock(c));
+      list.push_back(Access::child(*b, c));
   }
 
   std::vector<Param> out;
   out.reserve(params);
-  // Most params of a tree carry a value in the area, many of them distinct;
-  // sizing the bytes and the index for them saves regrowing.
   ComplexArea area(params / 2);
-  area.bytes.reserve(params * 12);
+  area.bytes.room(params * 12);
   PutQueue puts(area, out);
 
   // A block record: name, counts, the first child when it has children and,
@@ -261,6 +106,8 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
       n += encode_varint_u32(rec + n, *first_param);
     return n;
   };
+  constexpr size_t MAX_RECORD = 24;
+  constexpr size_t MAX_VALUE = sizeof(TMatrix);
 
   // One walk: the params (strings put into the area as met), the records,
   // and the non-string values, which go into the area after the strings
@@ -268,10 +115,10 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
   static const ComplexSizes complexSizes;
   std::vector<ComplexRun> complexRuns;
   complexRuns.reserve(params / 2);
-  std::vector<char> complexBytes;
-  complexBytes.reserve(params * 6);
-  std::vector<uint8_t> records;
-  records.reserve(list.size() * 4);
+  FillBuffer complexBytes;
+  complexBytes.room(params * 6);
+  FillBuffer records;
+  records.room(list.size() * 4);
   std::vector<uint32_t> firstParam(list.size(), 0);
   uint32_t nextChild = 1;
   for (size_t k = 0; k < list.size(); k++)
@@ -279,43 +126,51 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
     if (k + 2 * ahead < list.size())
       __builtin_prefetch(list[k + 2 * ahead]);
     if (k + ahead < list.size())
-      if (const char *next = reinterpret_cast<const char *>(list[k + ahead]->getParamRecords()))
+      if (const char *next = reinterpret_cast<const char *>(Access::paramRecords(*list[k + ahead])))
       {
         __builtin_prefetch(next);
         __builtin_prefetch(next + 64);
       }
     const DataBlock *b = list[k];
-    uint8_t rec[24];
+    const uint32_t count = b->paramCount();
+    records.room(MAX_RECORD);
+    uint8_t rec[MAX_RECORD];
     int n = encode_record(b, nextChild, nullptr, rec);
     nextChild += b->blockCount();
-    append_bytes(records, rec, size_t(n));
+    records.put(rec, size_t(n));
     firstParam[k] = uint32_t(out.size());
+    if (!count)
+      continue;
 
-    const Param *recs = b->getParamRecords();
-    for (uint32_t i = 0; i < b->paramCount(); i++)
+    const Param *recs = Access::paramRecords(*b);
+    const char *values = Access::valueBase(*b);
+    complexBytes.room(count * MAX_VALUE);
+    for (uint32_t i = 0; i < count; i++)
     {
       Param o = recs[i];
       int type = o.type();
       if (const uint32_t len = complexSizes.size[uint8_t(type)])
       {
-        complexRuns.push_back({uint32_t(complexBytes.size()), len, uint32_t(out.size())});
-        append_bytes(complexBytes, b->getParamData(recs[i]), len);
+        complexRuns.push_back({uint32_t(complexBytes.size), len, uint32_t(out.size())});
+        blkbin::copy_run(complexBytes.buf.data + complexBytes.size, values + o.value, len);
+        complexBytes.size += len;
       }
       if (!target.isTree)
         o.nameIdAndType = (uint32_t(target.lookup(b->getName(o.nameId()))) & 0xFFFFFFu) | (uint32_t(type) << 24);
       if (type == DataBlock::TYPE_STRING && !(target.isTree && (o.value & DataBlock::STRING_IS_NAME)))
       {
-        const char *text = (const char *)b->getParamData(recs[i]);
+        const char *text = Access::stringText(*b, recs[i].value);
         if (!text)
           text = "";
         const size_t len = strlen(text);
-        int id = target.lookup(text, len);
+        const uint32_t h = text_hash(text, len);
+        int id = target.lookup(text, len, h);
         if (id >= 0)
           o.value = uint32_t(id) | DataBlock::STRING_IS_NAME;
         else
         {
           out.push_back(o);
-          puts.push(text, uint32_t(len) + 1, out.size() - 1);
+          puts.push(text, uint32_t(len) + 1, h, out.size() - 1);
           continue;
         }
       }
@@ -324,13 +179,20 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
   }
   puts.drain();
   if (!complexRuns.empty())
-    area.bytes.resize((area.bytes.size() + 3) & ~size_t(3), 0);
+  {
+    const size_t aligned = (area.bytes.size + 3) & ~size_t(3);
+    area.bytes.room(aligned - area.bytes.size);
+    memset(area.bytes.buf.data + area.bytes.size, 0, aligned - area.bytes.size);
+    area.bytes.size = aligned;
+  }
   for (const ComplexRun &run : complexRuns)
-    puts.push(complexBytes.data() + run.at, run.len, run.param);
+  {
+    const char *bytes = complexBytes.data() + run.at;
+    puts.push(bytes, run.len, blkbin::run_hash(bytes, run.len), run.param);
+  }
   puts.drain();
 
   uint32_t keptCount = uint32_t(out.size());
-  std::vector<uint32_t> recordEnds; // byte end of each record in `records`
   if (shared_params)
   {
     // Equal param lists (count and bytes) are kept once, in order of first
@@ -344,7 +206,7 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
         continue;
       const Param *mine = out.data() + firstParam[k];
       uint32_t len = count * uint32_t(sizeof(Param));
-      uint32_t h = run_hash(mine, len);
+      uint32_t h = blkbin::run_hash(mine, len);
       int64_t found = lists.find((const char *)out.data(), kept * sizeof(Param), mine, len, h);
       if (found >= 0)
       {
@@ -362,19 +224,19 @@ void write_body(const DataBlock &root, const TargetNames &target, IGenSave &cwr,
 
   write_varint_u32(uint32_t(list.size()), cwr);
   write_varint_u32(keptCount, cwr);
-  write_varint_u32(uint32_t(area.bytes.size()), cwr);
-  if (!area.bytes.empty())
-    cwr.write(area.bytes.data(), int(area.bytes.size()));
+  write_varint_u32(uint32_t(area.bytes.size), cwr);
+  if (area.bytes.size)
+    cwr.write(area.bytes.data(), int(area.bytes.size));
   if (keptCount)
     cwr.write(out.data(), int(keptCount * sizeof(Param)));
   if (!shared_params)
   {
-    cwr.write(records.data(), int(records.size()));
+    cwr.write(records.data(), int(records.size));
     return;
   }
   // Each record gets its first param index when it has params: re-encode.
   std::vector<uint8_t> withFirst;
-  withFirst.reserve(records.size() + list.size() * 3);
+  withFirst.reserve(records.size + list.size() * 3);
   nextChild = 1;
   for (size_t k = 0; k < list.size(); k++)
   {

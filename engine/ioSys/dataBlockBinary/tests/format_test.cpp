@@ -189,6 +189,39 @@ TEST(BlkDumpWriter, ComplexAreaSharesRunsAndPadsOnce)
   EXPECT_EQ(body_head(save_label1(s)).complex, 3u);
 }
 
+// A value is stored apart unless its bytes are exactly a stored run: a
+// text with its zero, or an equal value.
+TEST(BlkDumpWriter, ValuesShareARunOnlyWhenEveryByteMatches)
+{
+  struct Case
+  {
+    const char bytes[13];
+    bool shares;
+  };
+  const Case cases[] = {
+    {"abcdefghijk", true},    // the string's 12 bytes
+    {"abcdefghijkl", false},  // no zero at the end
+    {"abc\0efghijk", false},  // a zero inside
+    {"abcdefghij\0", false}, // a shorter text and its zero, then a zero
+  };
+  for (const Case &c : cases)
+  {
+    DataBlock t;
+    t.addStr("s", "abcdefghijk");
+    Point3 p;
+    memcpy(&p, c.bytes, 12);
+    t.addPoint3("p", p);
+    std::string d = save_label1(t);
+    BodyHead h = body_head(d);
+    EXPECT_EQ(h.complex, c.shares ? 12u : 24u) << c.bytes;
+    EXPECT_EQ(param_at(d, h, 1).value, c.shares ? 0u : 12u) << c.bytes;
+    DataBlock back;
+    ASSERT_TRUE(load_bytes(back, d));
+    Point3 got = back.getPoint3("p", Point3{});
+    EXPECT_EQ(memcmp(&got, c.bytes, 12), 0) << c.bytes;
+  }
+}
+
 TEST(BlkDumpWriter, SharedParamListsInLabel6)
 {
   DataBlock t;
