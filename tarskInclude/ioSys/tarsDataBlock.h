@@ -379,6 +379,7 @@ private:
   bool isAncestorOf(const DataBlock *b) const;
   uint32_t childBytes() const { return blocksArePacked() ? 0 : blocksCount * uint32_t(sizeof(DataBlock *)); }
   void destroyContents();
+  void freeOwnedBuffers();
   void destroyChild(DataBlock *b);
   bool childIsPacked(const DataBlock *b) const;
   const char *strText(uint32_t value, bool packed) const;

@@ -167,10 +167,31 @@ void DataBlock::destroyChild(DataBlock *b)
   }
 }
 
+void DataBlock::freeOwnedBuffers()
+{
+  for (uint32_t i = 0; i < blocksCount; i++)
+    getBlock(i)->freeOwnedBuffers();
+  if (data)
+    engine_allocator->free(data->buf);
+}
+
 void DataBlock::destroyContents()
 {
   if (!shared && !data)
     return;
+  if (isTopMost())
+  {
+    // The whole tree goes: its blocks and buffer headers are items of the
+    // pools freed with the shared record, so only the buffers are freed one
+    // by one.
+    freeOwnedBuffers();
+    blocksCount = 0;
+    paramsCount = 0;
+    data = nullptr;
+    datablock_free_shared(shared);
+    shared = nullptr;
+    return;
+  }
   for (uint32_t i = 0; i < blocksCount; i++)
     destroyChild(getBlock(i));
   blocksCount = 0;
