@@ -140,6 +140,7 @@ struct ComplexArea
     return off;
   }
 };
+
 // Puts queued a few runs ahead of their lookup: the index is far larger
 // than the cache, so the slot of each run is fetched while the runs before
 // it are looked up. Runs go in in the order queued, so every offset is the
