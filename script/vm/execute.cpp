@@ -127,6 +127,15 @@ inline int cmp_holds(unsigned k, SQInteger t)
   }
 }
 inline SQInteger int_cmp(SQInteger a, SQInteger b) { return a < b ? -1 : (a > b ? 1 : 0); }
+// cmp_holds as bits: three per comparison kind (less, equal, greater).
+constexpr unsigned jcmp_bits(unsigned kind, unsigned less, unsigned equal, unsigned greater)
+{
+  return (less | equal << 1 | greater << 2) << (kind * 3);
+}
+constexpr unsigned JCMP_HOLDS = jcmp_bits(SQ_CMP_G, 0, 0, 1) | jcmp_bits(SQ_CMP_GE, 0, 1, 1) |
+                                jcmp_bits(SQ_CMP_L, 1, 0, 0) | jcmp_bits(SQ_CMP_LE, 1, 1, 0) |
+                                jcmp_bits(SQ_CMP_3W, 1, 0, 1);
+constexpr unsigned JCMP_KNOWN_KINDS = 1u << SQ_CMP_G | 1u << SQ_CMP_GE | 1u << SQ_CMP_L | 1u << SQ_CMP_LE | 1u << SQ_CMP_3W;
 
 enum : unsigned char
 {
@@ -940,22 +949,15 @@ restart:
       case _OP_JCMPI: SQ_OP_LABEL(_OP_JCMPI)
         if (R(A2).tag == OT_INTEGER)
         {
-          // The loop test: an integer against the immediate.
-          SQInteger x = R(A2).val.nInteger, k = A1;
-          int holds = -1;
-          switch (A3 & 7u)
+          // The loop test: an integer against the immediate, without a
+          // branch on the comparison kind.
+          unsigned kind = A3 & 7u;
+          if ((JCMP_KNOWN_KINDS >> kind) & 1u)
           {
-            case SQ_CMP_G: holds = x > k; break;
-            case SQ_CMP_GE: holds = x >= k; break;
-            case SQ_CMP_L: holds = x < k; break;
-            case SQ_CMP_LE: holds = x <= k; break;
-            case SQ_CMP_3W: holds = x != k; break;
-            default: break;
-          }
-          if (holds >= 0)
-          {
-            if (holds == (A3 >> 3))
-              ip += SA0;
+            SQInteger x = R(A2).val.nInteger, k = A1;
+            unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
+            unsigned holds = (JCMP_HOLDS >> (kind * 3 + t)) & 1u;
+            ip += holds == unsigned(A3 >> 3) ? SA0 : 0;
             NEXT();
           }
         }

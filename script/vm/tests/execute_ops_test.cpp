@@ -355,6 +355,50 @@ TEST_F(ExecOps, EqualityAndCompareJumps)
   EXPECT_EQ(lastError().rfind("comparison between", 0), 0u) << lastError();
 }
 
+// The integer path of _OP_JCMPI against every comparison kind, both jump
+// senses and each side of the immediate; unknown kinds fail the instruction.
+TEST_F(ExecOps, IntegerCompareJumpEveryKind)
+{
+  struct Kind
+  {
+    unsigned code;
+    const char *name;
+    std::function<bool(SQInteger, SQInteger)> holds; // null: unknown kind
+  };
+  const Kind kinds[] = {
+      {SQ_CMP_G, ">", [](SQInteger x, SQInteger k) { return x > k; }},
+      {SQ_CMP_GE, ">=", [](SQInteger x, SQInteger k) { return x >= k; }},
+      {SQ_CMP_L, "<", [](SQInteger x, SQInteger k) { return x < k; }},
+      {SQ_CMP_LE, "<=", [](SQInteger x, SQInteger k) { return x <= k; }},
+      {SQ_CMP_3W, "<=>", [](SQInteger x, SQInteger k) { return x != k; }},
+      {1, "kind 1", nullptr},
+      {6, "kind 6", nullptr},
+      {7, "kind 7", nullptr},
+  };
+  const SQInteger xs[] = {9, 10, 11, std::numeric_limits<SQInteger>::min(), std::numeric_limits<SQInteger>::max()};
+  for (const Kind &kind : kinds)
+    for (unsigned sense : {0u, 1u})
+    {
+      BytecodeAssembler a = fn(4, 2);
+      a.emit(_OP_LOADINT, 3, 0);
+      a.emitTo(_OP_JCMPI, "yes", 0, 10, 1, kind.code | (sense ? SQ_CMP_JUMP_IF_TRUE : 0));
+      a.emit(_OP_RETURN, 1, 3);
+      a.label("yes");
+      a.emit(_OP_LOADINT, 3, 1);
+      a.emit(_OP_RETURN, 1, 3);
+      SQObjectPtr cl = closureOf(a);
+      for (SQInteger x : xs)
+      {
+        std::string what = std::to_string(x) + " " + kind.name + " 10, jump when " + (sense ? "true" : "false");
+        SQObjectPtr r;
+        bool ok = call(cl, {i(x)}, r);
+        ASSERT_EQ(ok, kind.holds != nullptr) << what;
+        if (ok)
+          EXPECT_EQ(r.val.nInteger, kind.holds(x, 10) == (sense != 0) ? 1 : 0) << what;
+      }
+    }
+}
+
 TEST_F(ExecOps, TruthJumps)
 {
   struct Case
