@@ -88,6 +88,8 @@ void SQClass::Finalize()
   nativeFields.resize(0);
   for (SQObjectPtr &m : metaMethods)
     m.Null();
+  for (const SQString *&k : memoKeys)
+    k = nullptr;
   if (SQTable *t = members)
   {
     members = nullptr;

@@ -98,9 +98,10 @@ inline SQFloat num_f(const SQObject &o) { return o.tag == OT_INTEGER ? SQFloat(o
 }
 [[gnu::always_inline]] inline void swap_values(SQObjectPtr &a, SQObjectPtr &b)
 {
-  SQObject t = a;
-  static_cast<SQObject &>(a) = b;
-  static_cast<SQObject &>(b) = t;
+  SQObject t;
+  copy_halves(t, a);
+  copy_halves(a, b);
+  copy_halves(b, t);
 }
 inline SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) + SQUnsignedInteger(b)); }
 inline SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
@@ -126,6 +127,15 @@ inline int cmp_holds(unsigned k, SQInteger t)
   }
 }
 inline SQInteger int_cmp(SQInteger a, SQInteger b) { return a < b ? -1 : (a > b ? 1 : 0); }
+// cmp_holds as bits: three per comparison kind (less, equal, greater).
+constexpr unsigned jcmp_bits(unsigned kind, unsigned less, unsigned equal, unsigned greater)
+{
+  return (less | equal << 1 | greater << 2) << (kind * 3);
+}
+constexpr unsigned JCMP_HOLDS = jcmp_bits(SQ_CMP_G, 0, 0, 1) | jcmp_bits(SQ_CMP_GE, 0, 1, 1) |
+                                jcmp_bits(SQ_CMP_L, 1, 0, 0) | jcmp_bits(SQ_CMP_LE, 1, 1, 0) |
+                                jcmp_bits(SQ_CMP_3W, 1, 0, 1);
+constexpr unsigned JCMP_KNOWN_KINDS = 1u << SQ_CMP_G | 1u << SQ_CMP_GE | 1u << SQ_CMP_L | 1u << SQ_CMP_LE | 1u << SQ_CMP_3W;
 
 enum : unsigned char
 {
@@ -146,45 +156,80 @@ enum : unsigned char
   return SQ_ENTRY_ANY_TYPES;
 }
 
-// The call of a script closure that needs none of StartCall's general work:
-// as many arguments as parameters, no variable arguments, no bound
-// environment, not a generator or async function, each argument of its
-// declared type, and frame record and stack room at hand. Enters the frame
-// exactly as StartCall does then; false leaves everything for StartCall.
-[[gnu::always_inline]] inline bool enter_plain_frame(SQVM *v, const SQObjectPtr &callee, SQInteger target, SQInteger nargs, SQInteger newbase)
+// Whether nothing can overwrite the callee register while the callee runs,
+// so that its frame may borrow the closure from there: the register lies
+// below the new frame (the callee and what it calls only write from there
+// up) and no open outer cell points at it (a closure could assign it).
+[[gnu::always_inline]] inline bool callee_register_is_stable(SQVM *v, const SQObjectPtr *regs, int calleeReg,
+                                                             int firstArg)
 {
+  if (calleeReg >= firstArg)
+    return false;
+  if (!v->openOuters) [[likely]]
+    return true;
+  SQInteger idx = regs + calleeReg - v->stack.data();
+  for (const SQOuter *o = v->openOuters; o && o->idx >= idx; o = o->next)
+    if (o->idx == idx)
+      return false;
+  return true;
+}
+
+// The call of a script closure in R(calleeReg) that needs none of
+// StartCall's general work: as many arguments as parameters, no variable
+// arguments, no bound environment, not a generator or async function, each
+// argument of its declared type, and frame record and stack room at hand.
+// Enters the frame as StartCall does then, except that the frame borrows its
+// closure when the callee register is stable. Null leaves everything for
+// StartCall.
+[[gnu::always_inline]] inline CallInfo *enter_plain_frame(SQVM *v, SQObjectPtr *regs, int calleeReg, SQInteger target,
+                                                          SQInteger nargs, int firstArg)
+{
+  const SQObjectPtr &callee = regs[calleeReg];
   SQClosure *cl = callee.val.pClosure;
   SQFunctionProto *f = cl->function;
-  if (f->entryKind == 0) [[unlikely]]
-    f->entryKind = entry_kind(f);
-  if (nargs != f->nParameters || f->entryKind == SQ_ENTRY_GENERAL || cl->env ||
-      v->callStackSize == v->callStackCapacity)
-    return false;
+  unsigned char kind = f->entryKind;
+  if (kind != SQ_ENTRY_ANY_TYPES) [[unlikely]]
+  {
+    if (kind == 0)
+      kind = f->entryKind = entry_kind(f);
+    if (kind != SQ_ENTRY_CHECKED)
+      return nullptr;
+  }
+  if (nargs != f->nParameters || cl->env || v->callStackSize == v->callStackCapacity)
+    return nullptr;
+  SQInteger newbase = v->stackBase + firstArg;
   SQInteger newtop = newbase + std::max<SQInteger>(f->stackSize, nargs);
   if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
-    return false;
-  if (f->entryKind == SQ_ENTRY_CHECKED)
+    return nullptr;
+  if (kind == SQ_ENTRY_CHECKED)
   {
-    const SQObjectPtr *args = v->stack.data() + newbase;
+    const SQObjectPtr *args = regs + firstArg;
     for (SQInteger k = 1; k < nargs; k++)
       if (!sq_type_mask_accepts(SQInteger(SQInt32(f->paramTypeMasks[k])), args[k]))
-        return false;
+        return nullptr;
   }
-  CallInfo *c = &v->callStack[v->callStackSize++];
-  c->prevStkbase = SQInt32(newbase - v->stackBase);
+  CallInfo *c = v->callStack + v->callStackSize++;
+  c->prevStkbase = firstArg;
   c->prevTop = SQInt32(v->top - v->stackBase);
   c->traps = 0;
   c->ncalls = 1;
   c->generator = nullptr;
   c->root = 0;
-  c->closure = callee;
+  if (callee_register_is_stable(v, regs, calleeReg, firstArg))
+  {
+    // The record's closure is null between frames.
+    copy_halves(c->closure, callee);
+    c->borrowed = 1;
+  }
+  else
+    c->closure = callee;
   c->literals = f->literals;
   c->ip = f->Instructions();
   c->target = SQInt32(target);
   v->ci = c;
   v->stackBase = newbase;
   v->top = newtop;
-  return true;
+  return c;
 }
 
 inline uint64_t load_word(const SQInstruction *p)
@@ -289,9 +334,6 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
   SQInstruction *ip = nullptr;
   uint64_t i = 0; // the current instruction's word: read through A0..A3 and OPC
   SQObjectPtr *regs = nullptr;
-  SQObjectPtr *lits = nullptr;
-  SQClosure *closure = nullptr;
-  SQFunctionProto *proto = nullptr;
   SQInteger lastLine = -1, lineHint = 0;
   SQObjectPtr suspendResult;
 
@@ -372,10 +414,11 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
     CallInfo *c_ = v->ci;                                                                                              \
     ip = c_->ip;                                                                                                       \
     regs = v->stack.data() + v->stackBase;                                                                             \
-    lits = c_->literals;                                                                                               \
-    closure = c_->closure.val.pClosure;                                                                                \
-    proto = closure->function;                                                                                         \
   } while (0)
+// The running closure and its prototype, read where needed: as locals they
+// would cost every frame change two more loads and stores.
+#define CLOSURE() (v->ci->closure.val.pClosure)
+#define PROTO() (CLOSURE()->function)
 #define SAVE_IP() (v->ci->ip = ip)
 #define FAIL()                                                                                                         \
   do                                                                                                                   \
@@ -384,7 +427,7 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
     goto error;                                                                                                        \
   } while (0)
 #define R(n) regs[n]
-#define K(n) lits[n]
+#define K(n) v->ci->literals[n]
 // The fields of the instruction word (see SQInstruction): one register
 // holds the whole instruction.
 #define OPC int((i >> 32) & 0xFF)
@@ -441,10 +484,10 @@ restart:
   {
     if constexpr (Debug)
     {
-      if (v->debugHookOn && proto->nLineInfos > 0)
+      if (v->debugHookOn && PROTO()->nLineInfos > 0)
       {
         bool step = false;
-        SQInteger line = proto->GetLine(ip, &lineHint, &step);
+        SQInteger line = PROTO()->GetLine(ip, &lineHint, &step);
         if (line != lastLine)
         {
           lastLine = line;
@@ -469,17 +512,31 @@ restart:
         set_int(R(A0), SQInteger(A1));
         if constexpr (!Debug)
         {
-          // `x - k` is this load and a SUB of the loaded register; for an
-          // integer x both run here, one dispatch fewer. Jumps to the SUB and
-          // every other operand take the SUB itself. The debug loop keeps
-          // them apart for its line events.
+          // `x - k`, `x + k`, `x * k` and `x % k` are this load and the
+          // operation on the loaded register; for an integer x both run here,
+          // one dispatch fewer. Jumps to the operation, other operands and
+          // the divisors 0 and -1 take the operation itself. The debug loop
+          // keeps them apart for its line events.
           uint64_t n = load_word(ip);
-          if (((n >> 32) & 0xFF) == _OP_SUB && uint32_t(n) == uint32_t(A0))
+          const SQObjectPtr &x = R((n >> 48) & 0xFF);
+          if (uint32_t(n) == uint32_t(A0) && x.tag == OT_INTEGER)
           {
-            const SQObjectPtr &x = R((n >> 48) & 0xFF);
-            if (x.tag == OT_INTEGER)
+            SQInteger a = x.val.nInteger, k = A1, r = 0;
+            bool paired = true;
+            switch ((n >> 32) & 0xFF)
             {
-              set_int(R((n >> 40) & 0xFF), wrap_sub(x.val.nInteger, SQInteger(A1)));
+              case _OP_SUB: r = wrap_sub(a, k); break;
+              case _OP_ADD: r = wrap_add(a, k); break;
+              case _OP_MUL: r = wrap_mul(a, k); break;
+              case _OP_MOD:
+                paired = SQUnsignedInteger(k) + 1 > 1;
+                r = paired ? a % k : 0;
+                break;
+              default: paired = false; break;
+            }
+            if (paired)
+            {
+              set_int(R((n >> 40) & 0xFF), r);
               ip++;
             }
           }
@@ -507,18 +564,18 @@ restart:
           R(A2) = R(A3);
         NEXT();
       case _OP_GETOUTER: SQ_OP_LABEL(_OP_GETOUTER)
-        R(A0) = *closure->outerValues[A1].val.pOuter->valptr;
+        R(A0) = *CLOSURE()->outerValues[A1].val.pOuter->valptr;
         if (A2 != 0)
           R(A2) = R(A3);
         NEXT();
       case _OP_SETOUTER: SQ_OP_LABEL(_OP_SETOUTER)
-        *closure->outerValues[A1].val.pOuter->valptr = R(A2);
+        *CLOSURE()->outerValues[A1].val.pOuter->valptr = R(A2);
         if (A0 != 255)
           R(A0) = R(A2);
         NEXT();
       case _OP_GETBASE: SQ_OP_LABEL(_OP_GETBASE)
-        if (closure->base)
-          R(A0) = closure->base;
+        if (CLOSURE()->base)
+          R(A0) = CLOSURE()->base;
         else
           R(A0).Null();
         NEXT();
@@ -892,22 +949,15 @@ restart:
       case _OP_JCMPI: SQ_OP_LABEL(_OP_JCMPI)
         if (R(A2).tag == OT_INTEGER)
         {
-          // The loop test: an integer against the immediate.
-          SQInteger x = R(A2).val.nInteger, k = A1;
-          int holds = -1;
-          switch (A3 & 7u)
+          // The loop test: an integer against the immediate, without a
+          // branch on the comparison kind.
+          unsigned kind = A3 & 7u;
+          if ((JCMP_KNOWN_KINDS >> kind) & 1u)
           {
-            case SQ_CMP_G: holds = x > k; break;
-            case SQ_CMP_GE: holds = x >= k; break;
-            case SQ_CMP_L: holds = x < k; break;
-            case SQ_CMP_LE: holds = x <= k; break;
-            case SQ_CMP_3W: holds = x != k; break;
-            default: break;
-          }
-          if (holds >= 0)
-          {
-            if (holds == (A3 >> 3))
-              ip += SA0;
+            SQInteger x = R(A2).val.nInteger, k = A1;
+            unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
+            unsigned holds = (JCMP_HOLDS >> (kind * 3 + t)) & 1u;
+            ip += holds == unsigned(A3 >> 3) ? SA0 : 0;
             NEXT();
           }
         }
@@ -1025,7 +1075,7 @@ restart:
         NEXT();
       }
       case _OP_CLOSURE: SQ_OP_LABEL(_OP_CLOSURE)
-        v->MakeClosure(R(A0), proto->functions[A1].val.pFunctionProto);
+        v->MakeClosure(R(A0), PROTO()->functions[A1].val.pFunctionProto);
         NEXT();
       case _OP_CLONE: SQ_OP_LABEL(_OP_CLONE)
         if (!v->Clone(R(A1), R(A0)))
@@ -1034,7 +1084,7 @@ restart:
       case _OP_PATCH_DOCOBJ: SQ_OP_LABEL(_OP_PATCH_DOCOBJ) patch_doc_object(ss, A1, R(A0)); NEXT();
 
       case _OP_LOAD_STATIC_MEMO: SQ_OP_LABEL(_OP_LOAD_STATIC_MEMO)
-        R(A0) = proto->staticMemos[A1];
+        R(A0) = PROTO()->staticMemos[A1];
         ip += ((A2 << 8) | A3);
         NEXT();
       case _OP_SAVE_STATIC_MEMO: SQ_OP_LABEL(_OP_SAVE_STATIC_MEMO)
@@ -1048,14 +1098,14 @@ restart:
           NEXT();
         }
         SQInt32 m = A1 & ~SQ_STATIC_MEMO_AUTO;
-        if (m >= proto->nStaticMemos)
+        if (m >= PROTO()->nStaticMemos)
         {
           v->Raise_Error("static memo %d out of range", int(m));
           FAIL();
         }
         sq_mark_immutable(value);
         // A recursive first run can save a memo twice; only the last value stays referenced.
-        SQObjectPtr &memo = proto->staticMemos[m];
+        SQObjectPtr &memo = PROTO()->staticMemos[m];
         if (sq_is_ref_counted(memo.tag))
           ss->refsTable.Release(memo);
         memo = value;
@@ -1115,11 +1165,13 @@ restart:
         SAVE_IP();
         if (R(A1).tag == OT_CLOSURE)
         {
-          if (!Debug && enter_plain_frame(v, R(A1), TARGET, A3, v->stackBase + A2))
-          {
-            LOAD_FRAME();
-            NEXT();
-          }
+          if constexpr (!Debug)
+            if (CallInfo *c = enter_plain_frame(v, regs, A1, TARGET, A3, A2))
+            {
+              ip = c->ip;
+              regs += A2;
+              NEXT();
+            }
           SQClosure *cl = R(A1).val.pClosure;
           bool ok = Debug ? v->StartCallDebug(cl, TARGET, A3, v->stackBase + A2, false)
                           : v->StartCall(cl, TARGET, A3, v->stackBase + A2, false);
@@ -1153,7 +1205,7 @@ restart:
           // Return's work for a frame called from script, without the call.
           if (c->target != -1)
           {
-            SQObjectPtr &dest = v->stack[SQUnsignedInteger32(v->stackBase - c->prevStkbase + c->target)];
+            SQObjectPtr &dest = regs[c->target - c->prevStkbase];
             if (A0 == 255)
               dest.Null();
             else
@@ -1359,6 +1411,8 @@ error:
   return false;
 }
 #undef LOAD_FRAME
+#undef CLOSURE
+#undef PROTO
 #undef SAVE_IP
 #undef FAIL
 #undef R

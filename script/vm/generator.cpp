@@ -58,6 +58,7 @@ bool SQGenerator::Yield(SQVM *v, SQInteger target, SQInteger keep)
   for (SQInteger n = 0; n < size; n++)
     v->stack[SQUnsignedInteger32(v->stackBase + n)].Null();
   ci = *v->ci;
+  ci.borrowed = 0; // the copy counts its closure
   ci.generator = nullptr;
   resumeTarget = target;
   for (SQInt32 i = 0; i < ci.traps; i++)

@@ -37,12 +37,22 @@ inline constexpr unsigned SQ_CACHE_MEMBER_SHIFT = 40;
 }
 
 // SQClass::GetMember for a string key: the member index, 0 when none.
+// A locked class remembers the members it found.
 [[gnu::always_inline]] inline SQInteger sq_class_string_member(const SQClass *cls, const SQString *key)
 {
+  unsigned slot = unsigned(key->hash) % SQClass::MEMBER_MEMO_SIZE;
+  if (cls->lockId != 0 && cls->memoKeys[slot] == key)
+    return cls->memoMembers[slot];
   if (!cls->members)
     return 0;
   SQTable::Node *n = sq_table_string_node(cls->members, key);
-  return n && n->val.tag == OT_INTEGER ? n->val.val.nInteger : 0;
+  SQInteger m = n && n->val.tag == OT_INTEGER ? n->val.val.nInteger : 0;
+  if (m != 0 && cls->lockId != 0)
+  {
+    cls->memoKeys[slot] = key;
+    cls->memoMembers[slot] = m;
+  }
+  return m;
 }
 
 // The node of a string key in a table with a known shape, through the cache

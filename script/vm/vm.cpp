@@ -64,6 +64,8 @@ void SQVM::Finalize()
   userPointerB = nullptr;
   watchdogHook = nullptr;
   tempReg.Null();
+  for (SQInteger i = 0; i < callStackSize; i++)
+    callStack[i].DropClosure();
   callInfos.resize(0);
   callStack = callInfos.data();
   callStackCapacity = 0;
@@ -133,7 +135,11 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
 {
   SQInteger oldbase = stackBase, oldtop = top;
   if (tailcall)
+  {
+    // The caller replaces the closure.
+    ci->AdoptClosure();
     ci->ncalls++;
+  }
   else
   {
     if (callStackSize == callStackCapacity)

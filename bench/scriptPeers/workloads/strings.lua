@@ -1,5 +1,5 @@
 local total = 0
-for round = 1, 200 do
+for round = 1, 600 do
   local parts = {}
   for i = 1, 2000 do parts[#parts + 1] = "item" .. i .. ";" end
   local s = table.concat(parts)

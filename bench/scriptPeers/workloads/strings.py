@@ -1,6 +1,6 @@
 def main():
     total = 0
-    for _ in range(200):
+    for _ in range(600):
         parts = []
         for i in range(1, 2001):
             parts.append("item" + str(i) + ";")

@@ -51,6 +51,12 @@ struct SQClass final : SQCollectable
   SQUnsignedInteger lockId = 0; // 0 while open; else a 40-bit identity never reused in its system
   unsigned char isBuiltinType = 0;
   SQUnsignedInteger32 builtinType = 0;
+  // Member indexes of string keys found before, once locked (the layout no
+  // longer changes, and a found key is held by the member table, so its
+  // address names it): the interpreter's member lookups look here first.
+  static constexpr unsigned MEMBER_MEMO_SIZE = 16;
+  mutable const SQString *memoKeys[MEMBER_MEMO_SIZE] = {};
+  mutable SQInteger memoMembers[MEMBER_MEMO_SIZE] = {};
 
   SQClass(SQSharedState *ss, SQClass *base);
   ~SQClass() override;

@@ -5,6 +5,7 @@
 #include <nuvel/vmAlloc.h>
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -118,11 +119,27 @@ SQ_OBJECT_TYPE_OF(SQWeakRef, OT_WEAKREF);
 SQ_OBJECT_TYPE_OF(SQOuter, OT_OUTER);
 #undef SQ_OBJECT_TYPE_OF
 
+// Copies a record as its two 8-byte halves: a 16-byte move would stall
+// reading a record whose halves were just stored apart (as every integer
+// and float store does).
+[[gnu::always_inline]] inline void copy_halves(SQObject &to, const SQObject &from)
+{
+  uint64_t head, payload;
+  memcpy(&head, &from, sizeof head);
+  memcpy(&payload, &from.val, sizeof payload);
+  memcpy(&to, &head, sizeof head);
+  memcpy(&to.val, &payload, sizeof payload);
+}
+
 // A value record that owns one reference to its object.
 struct SQObjectPtr : SQObject
 {
   SQObjectPtr() { setRaw(OT_NULL, 0); }
-  SQObjectPtr(const SQObjectPtr &o) : SQObjectPtr(static_cast<const SQObject &>(o)) {}
+  SQObjectPtr(const SQObjectPtr &o)
+  {
+    copy_halves(*this, o);
+    sq_add_ref(tag, val.pRefCounted);
+  }
   SQObjectPtr(const SQObject &o)
   {
     tag = o.tag;
@@ -182,9 +199,17 @@ struct SQObjectPtr : SQObject
     sq_add_ref(tag, val.pRefCounted);
     sq_release_ref(old_tag, old);
   }
+  // A record that owns its value has a clean flag word already: copied
+  // without masking (every register move comes here).
   [[gnu::always_inline]] SQObjectPtr &operator=(const SQObjectPtr &o)
   {
-    assign(o);
+    SQObjectType new_tag = o.tag;
+    SQRefCounted *obj = o.val.pRefCounted;
+    SQObjectType old_tag = tag;
+    SQRefCounted *old = val.pRefCounted;
+    copy_halves(*this, o);
+    sq_add_ref(new_tag, obj);
+    sq_release_ref(old_tag, old);
     return *this;
   }
   [[gnu::always_inline]] SQObjectPtr &operator=(const SQObject &o)

@@ -60,7 +60,33 @@ struct CallInfo
   SQInt32 prevTop = 0;     // the caller's top minus the caller's base
   SQInt32 target = 0;      // caller register of the result, -1 none
   SQInt32 ncalls = 0;      // 1 plus the tail calls folded into the frame
+  // The closure is held by the caller's callee register, not counted here
+  // (the interpreter's plain call when nothing can overwrite that register
+  // while the frame runs). Code that keeps the record longer than the
+  // frame, or replaces the closure, takes a reference first (AdoptClosure).
+  SQInt32 borrowed = 0;
   SQInteger root = 0;      // entered from native code
+
+  // Turns a borrowed closure into a counted one.
+  void AdoptClosure()
+  {
+    if (borrowed)
+    {
+      sq_add_ref(closure.tag, closure.val.pRefCounted);
+      borrowed = 0;
+    }
+  }
+  // Nulls the closure, dropping its count unless it was borrowed.
+  [[gnu::always_inline]] void DropClosure()
+  {
+    if (borrowed)
+    {
+      borrowed = 0;
+      static_cast<SQObject &>(closure) = SQObject{};
+    }
+    else
+      closure.Null();
+  }
 };
 
 // One open try block.
@@ -275,17 +301,20 @@ private:
 // Inline: every script return passes here.
 [[gnu::always_inline]] inline void SQVM::LeaveFrame()
 {
-  SQInteger last_top = top;
-  SQInteger last_base = stackBase;
+  CallInfo *c = ci;
+  SQObjectPtr *data = stack.data();
+  SQObjectPtr *last = data + std::min(top, SQInteger(stack.size()) - 1);
+  SQObjectPtr *oldBase = data + stackBase;
   callStackSize--;
-  ci->closure.Null();
-  stackBase -= ci->prevStkbase;
-  top = stackBase + ci->prevTop;
-  ci = callStackSize ? ci - 1 : nullptr; // the frames lie side by side in callStack
+  c->DropClosure();
+  stackBase -= c->prevStkbase;
+  top = stackBase + c->prevTop;
+  ci = callStackSize ? c - 1 : nullptr; // the frames lie side by side in callStack
   if (openOuters)
-    CloseOuters(stack.data() + last_base);
-  // Down from the old top (or the last slot) to the restored top, inclusive.
-  SQObjectPtr *end = stack.data() + top;
-  for (SQObjectPtr *p = stack.data() + std::min(last_top, SQInteger(stack.size()) - 1) + 1; p > end;)
-    (--p)->Null();
+    CloseOuters(oldBase);
+  // Down from the old top (or the last slot) to the restored top, inclusive;
+  // most of these slots are null already.
+  for (SQObjectPtr *p = last, *end = data + top; p >= end; p--)
+    if (p->tag != OT_NULL)
+      p->Null();
 }

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -53,11 +56,11 @@ TEST_F(ExecOps, ArithmeticFastPathsEqualTheGeneralOperation)
   }
 }
 
-// x + k runs as ADDI and x - k as a LOADINT of k with the SUB of that
-// register, which the plain loop runs together; both must give what the
-// general operation gives, errors included, in every arrangement of the
-// registers and when a jump lands on the SUB alone.
-TEST_F(ExecOps, ImmediateAddAndLoadedSubtractEqualTheGeneralOperation)
+// x + k runs as ADDI, and x - k, x + k, x * k and x % k as a LOADINT of k
+// with the operation on that register, which the plain loop runs together;
+// each must give what the general operation gives, errors included, in every
+// arrangement of the registers and when a jump lands on the operation alone.
+TEST_F(ExecOps, ImmediateAddAndLoadedOperandEqualTheGeneralOperation)
 {
   auto closureWith = [&](const std::function<void(BytecodeAssembler &, SQInt32)> &body, SQInt32 k) {
     BytecodeAssembler a = fn(5, 2);
@@ -66,12 +69,12 @@ TEST_F(ExecOps, ImmediateAddAndLoadedSubtractEqualTheGeneralOperation)
   };
   struct Shape
   {
-    const char *name;
+    std::string name;
     char op;
     bool returnsLoad; // the loaded register must still hold k
     std::function<void(BytecodeAssembler &, SQInt32)> body;
   };
-  const Shape shapes[] = {
+  std::vector<Shape> shapes = {
       {"ADDI", '+', false, [](BytecodeAssembler &a, SQInt32 k) {
          a.emit(_OP_ADDI, 3, k, 1);
          a.emit(_OP_RETURN, 1, 3);
@@ -80,35 +83,40 @@ TEST_F(ExecOps, ImmediateAddAndLoadedSubtractEqualTheGeneralOperation)
          a.emit(_OP_ADDI, 1, k, 1);
          a.emit(_OP_RETURN, 1, 1);
        }},
-      {"load, SUB into it", '-', false, [](BytecodeAssembler &a, SQInt32 k) {
-         a.emit(_OP_LOADINT, 3, k);
-         a.emit(_OP_SUB, 3, 3, 1);
-         a.emit(_OP_RETURN, 1, 3);
-       }},
-      {"load, SUB elsewhere", '-', false, [](BytecodeAssembler &a, SQInt32 k) {
-         a.emit(_OP_LOADINT, 2, k);
-         a.emit(_OP_SUB, 3, 2, 1);
-         a.emit(_OP_RETURN, 1, 3);
-       }},
-      {"load kept after the SUB", '-', true, [](BytecodeAssembler &a, SQInt32 k) {
-         a.emit(_OP_LOADINT, 2, k);
-         a.emit(_OP_SUB, 3, 2, 1);
-         a.emit(_OP_RETURN, 1, 2);
-       }},
-      {"SUB into x", '-', false, [](BytecodeAssembler &a, SQInt32 k) {
-         a.emit(_OP_LOADINT, 2, k);
-         a.emit(_OP_SUB, 1, 2, 1);
-         a.emit(_OP_RETURN, 1, 1);
-       }},
-      {"jump onto the SUB", '-', false, [](BytecodeAssembler &a, SQInt32 k) {
-         a.emit(_OP_LOADINT, 2, k);
-         a.emitTo(_OP_JMP, "sub");
-         a.emit(_OP_LOADINT, 2, 999);
-         a.label("sub");
-         a.emit(_OP_SUB, 3, 2, 1);
-         a.emit(_OP_RETURN, 1, 3);
-       }},
   };
+  const std::pair<char, SQOpcode> paired[] = {{'-', _OP_SUB}, {'+', _OP_ADD}, {'*', _OP_MUL}, {'%', _OP_MOD}};
+  for (auto [op, opc] : paired)
+  {
+    std::string name = std::string("load, ") + op;
+    shapes.push_back({name + " into it", op, false, [opc](BytecodeAssembler &a, SQInt32 k) {
+                        a.emit(_OP_LOADINT, 3, k);
+                        a.emit(opc, 3, 3, 1);
+                        a.emit(_OP_RETURN, 1, 3);
+                      }});
+    shapes.push_back({name + " elsewhere", op, false, [opc](BytecodeAssembler &a, SQInt32 k) {
+                        a.emit(_OP_LOADINT, 2, k);
+                        a.emit(opc, 3, 2, 1);
+                        a.emit(_OP_RETURN, 1, 3);
+                      }});
+    shapes.push_back({name + ", the load kept", op, true, [opc](BytecodeAssembler &a, SQInt32 k) {
+                        a.emit(_OP_LOADINT, 2, k);
+                        a.emit(opc, 3, 2, 1);
+                        a.emit(_OP_RETURN, 1, 2);
+                      }});
+    shapes.push_back({name + " into x", op, false, [opc](BytecodeAssembler &a, SQInt32 k) {
+                        a.emit(_OP_LOADINT, 2, k);
+                        a.emit(opc, 1, 2, 1);
+                        a.emit(_OP_RETURN, 1, 1);
+                      }});
+    shapes.push_back({name + ", a jump onto the operation", op, false, [opc](BytecodeAssembler &a, SQInt32 k) {
+                        a.emit(_OP_LOADINT, 2, k);
+                        a.emitTo(_OP_JMP, "op");
+                        a.emit(_OP_LOADINT, 2, 999);
+                        a.label("op");
+                        a.emit(opc, 3, 2, 1);
+                        a.emit(_OP_RETURN, 1, 3);
+                      }});
+  }
   SQObjectPtr s = str("a");
   const SQObjectPtr xs[] = {i(7),
                             i(-1),
@@ -125,7 +133,7 @@ TEST_F(ExecOps, ImmediateAddAndLoadedSubtractEqualTheGeneralOperation)
       SQObjectPtr cl = closureWith(shape.body, k);
       for (const SQObjectPtr &x : xs)
       {
-        std::string what = std::string(shape.name) + ": " + describe(x) + " " + shape.op + " " + std::to_string(k);
+        std::string what = shape.name + ": " + describe(x) + " " + shape.op + " " + std::to_string(k);
         SQObjectPtr expected;
         bool expectOk = v->ARITH_OP(SQUnsignedInteger(shape.op), expected, x, i(k));
         if (shape.returnsLoad && expectOk)
@@ -345,6 +353,50 @@ TEST_F(ExecOps, EqualityAndCompareJumps)
   SQObjectPtr res;
   EXPECT_FALSE(call(closureOf(a), {str("x")}, res));
   EXPECT_EQ(lastError().rfind("comparison between", 0), 0u) << lastError();
+}
+
+// The integer path of _OP_JCMPI against every comparison kind, both jump
+// senses and each side of the immediate; unknown kinds fail the instruction.
+TEST_F(ExecOps, IntegerCompareJumpEveryKind)
+{
+  struct Kind
+  {
+    unsigned code;
+    const char *name;
+    std::function<bool(SQInteger, SQInteger)> holds; // null: unknown kind
+  };
+  const Kind kinds[] = {
+      {SQ_CMP_G, ">", [](SQInteger x, SQInteger k) { return x > k; }},
+      {SQ_CMP_GE, ">=", [](SQInteger x, SQInteger k) { return x >= k; }},
+      {SQ_CMP_L, "<", [](SQInteger x, SQInteger k) { return x < k; }},
+      {SQ_CMP_LE, "<=", [](SQInteger x, SQInteger k) { return x <= k; }},
+      {SQ_CMP_3W, "<=>", [](SQInteger x, SQInteger k) { return x != k; }},
+      {1, "kind 1", nullptr},
+      {6, "kind 6", nullptr},
+      {7, "kind 7", nullptr},
+  };
+  const SQInteger xs[] = {9, 10, 11, std::numeric_limits<SQInteger>::min(), std::numeric_limits<SQInteger>::max()};
+  for (const Kind &kind : kinds)
+    for (unsigned sense : {0u, 1u})
+    {
+      BytecodeAssembler a = fn(4, 2);
+      a.emit(_OP_LOADINT, 3, 0);
+      a.emitTo(_OP_JCMPI, "yes", 0, 10, 1, kind.code | (sense ? SQ_CMP_JUMP_IF_TRUE : 0));
+      a.emit(_OP_RETURN, 1, 3);
+      a.label("yes");
+      a.emit(_OP_LOADINT, 3, 1);
+      a.emit(_OP_RETURN, 1, 3);
+      SQObjectPtr cl = closureOf(a);
+      for (SQInteger x : xs)
+      {
+        std::string what = std::to_string(x) + " " + kind.name + " 10, jump when " + (sense ? "true" : "false");
+        SQObjectPtr r;
+        bool ok = call(cl, {i(x)}, r);
+        ASSERT_EQ(ok, kind.holds != nullptr) << what;
+        if (ok)
+          EXPECT_EQ(r.val.nInteger, kind.holds(x, 10) == (sense != 0) ? 1 : 0) << what;
+      }
+    }
 }
 
 TEST_F(ExecOps, TruthJumps)

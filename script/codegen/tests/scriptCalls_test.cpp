@@ -1,0 +1,115 @@
+// Script-to-script calls run from source: a frame that borrows its closure
+// from the caller's callee register must stay valid whatever the running
+// code does to the other references of that closure, and every way of
+// leaving a frame (return, tail call, error unwinding, generators, a thread
+// dropped while suspended) must give each reference back exactly once. The
+// fixture checks that every block comes back when the system closes; the
+// sanitizer build catches a use after free.
+#include "codeGenTestSupport.h"
+
+namespace
+{
+class ScriptCallTest : public CodeGenTest
+{
+};
+
+TEST_F(ScriptCallTest, ARunningClosureOutlivesItsLastOtherReference)
+{
+  struct Case
+  {
+    const char *what;
+    const char *src;
+    const char *result;
+  };
+  const Case cases[] = {
+      {"a global reassigned by the function it holds",
+       "::g <- function(n) { ::g = null; local s = 0; for (local i = 0; i < 50; i++) s += [i].len(); return s + n }\n"
+       "return ::g(1)",
+       "51"},
+      {"a global deleted by the function, which recurses through its own callee",
+       "::g <- function(n) { if (n == 3) getroottable().rawdelete(\"g\"); return n == 0 ? 0 : n + callee()(n - 1) }\nreturn ::g(5)", "15"},
+      {"a local captured by the function and nulled through the capture",
+       "local f\nf = function(n) { f = null; return n == 0 ? 1 : callee()(n - 1) + 1 }\nreturn f(41)", "42"},
+      {"a temporary closure called at once",
+       "return (function(n) { local a = [n, n]; return a.len() + n })(40)", "42"},
+      {"a closure whose caller frame is replaced by a tail call",
+       "local function outer(n) { return (function(m) { return m * 3 })(n) }\nreturn outer(14)", "42"},
+      {"a method that nulls the instance holding its class",
+       "local box = {}\nclass C { function get() { ::box.c = null; return 7 } }\n::box <- {c = C()}\n"
+       "return ::box.c.get() * 6",
+       "42"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.what;
+}
+
+TEST_F(ScriptCallTest, ErrorsUnwindBorrowingFramesToTheCatchingOne)
+{
+  // Three frames deep, each callee dropped from the table it was called
+  // through before the throw; the catch two frames up sees every value.
+  const char *src = "local t = {}\n"
+                    "t.c <- function(n) { t.c = null; throw n * 2 }\n"
+                    "t.b <- function(n) { t.b = null; return t.c(n + 1) + 100 }\n"
+                    "t.a <- function(n) { local r = 0; try { r = t.b(n) } catch (e) { r = e } return r + 1 }\n"
+                    "local a = t.a\nt.a = null\nreturn a(20)";
+  EXPECT_EQ(run(src), "43");
+  // Uncaught: the run leaves every frame and reports the error.
+  EXPECT_EQ(run("local function c() { throw \"deep\" }\nlocal function b() { return c() + 1 }\n"
+                "local function a() { return b() + 1 }\nreturn a()"),
+            "error: deep");
+}
+
+TEST_F(ScriptCallTest, GeneratorsResumeAroundBorrowingFrames)
+{
+  // The generator's own frame calls plain functions between yields, and is
+  // resumed from a plain function's frame.
+  const char *src = "local function sq(x) { return x * x }\n"
+                    "local function gen(n) { for (local i = 1; i <= n; i++) yield sq(i) }\n"
+                    "local function sum(g) { local s = 0; foreach (v in g) s += sq(v) - v * v + v; return s }\n"
+                    "return sum(gen(4))";
+  EXPECT_EQ(run(src), "30");
+}
+
+TEST_F(ScriptCallTest, AThreadDroppedWhileSuspendedInNestedCallsReleasesItsFrames)
+{
+  const char *src = "local function inner(x) { suspend(x); return x }\n"
+                    "local function middle(x) { return inner(x) + 1 }\n"
+                    "local t = newthread(function(x) { return middle(x) })\n"
+                    "local first = t.call(5)\nt = null\nreturn first";
+  EXPECT_EQ(run(src), "5");
+}
+
+TEST_F(ScriptCallTest, DeepRecursionThroughACapturedLocalAndAGlobal)
+{
+  EXPECT_EQ(run("local function f(n) { return n == 0 ? 0 : 1 + f(n - 1) }\nreturn f(900)"), "900");
+  EXPECT_EQ(run("::h <- function(n) { return n == 0 ? 0 : 1 + ::h(n - 1) }\nreturn ::h(900)"), "900");
+}
+} // namespace
+
+namespace
+{
+// A locked class remembers the member indexes it found; with more members
+// than it remembers, with methods added and replaced after locking, every
+// method call and field update must still reach the right member.
+TEST_F(ScriptCallTest, MembersOfALockedClassStayRightWhateverItRemembers)
+{
+  std::string src = "class C {\n";
+  for (int n = 0; n < 24; n++)
+    src += "  f" + std::to_string(n) + " = " + std::to_string(n) + "\n  function g" + std::to_string(n) +
+           "() { return " + std::to_string(100 * n) + " }\n";
+  src += "}\nlocal c = C()\nlocal s = 0\nfor (local r = 0; r < 3; r++) {\n";
+  for (int n = 0; n < 24; n++)
+    src += "  c.f" + std::to_string(n) + " += 1\n  s += c.g" + std::to_string(n) + "() + c.f" + std::to_string(n) +
+           "\n";
+  src += "}\n"
+         "C.g0 <- function() { return 7 }\n"
+         "C.late <- function() { return this.f1 * 1000 }\n"
+         "return [s, c.g0(), c.late(), c.g23()].reduce(@(a, b) a + \",\" + b)";
+  // Each round adds 100 n and the field (n plus the rounds so far).
+  int s = 0;
+  for (int r = 1; r <= 3; r++)
+    for (int n = 0; n < 24; n++)
+      s += 100 * n + n + r;
+  EXPECT_EQ(run(src), std::to_string(s) + ",7,4000,2300");
+}
+} // namespace
