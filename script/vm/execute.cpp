@@ -3,6 +3,7 @@
 // generators, foreach, try blocks and the error path. The same template is
 // instantiated twice: plain, and with the debug hook's line, call and return
 // events, so ordinary runs pay nothing per instruction for debugging.
+#include "concatChain.h"
 #include "executeCalls.h"
 #include "literalCache.h"
 #include "memberKeys.h"
@@ -689,8 +690,24 @@ restart:
           set_int(R(A0), wrap_add(a.val.nInteger, b.val.nInteger));
         else if (float_pair(c))
           set_float(R(A0), num_f(a) + num_f(b));
-        else if (!v->ARITH_OP('+', R(A0), a, b))
-          FAIL();
+        else
+        {
+          if constexpr (!Debug)
+          {
+            // A string join and the adds that only continue it make one
+            // string, not one per step. The debug loop keeps the steps
+            // apart for its line events.
+            SQInteger folded =
+              sq_concat_chain(v, regs, lits, ip, proto->Instructions() + proto->nInstructions, A0, a, b);
+            if (folded >= 0)
+            {
+              ip += folded;
+              NEXT();
+            }
+          }
+          if (!v->ARITH_OP('+', R(A0), a, b))
+            FAIL();
+        }
         NEXT();
       }
       case _OP_ADDI: SQ_OP_LABEL(_OP_ADDI)

@@ -143,6 +143,136 @@ TEST_F(ExecOps, ImmediateAddAndLoadedSubtractEqualTheGeneralOperation)
     }
 }
 
+// `s = a + b + c` adds onto one register; the plain loop makes one string
+// of a run of such adds. Every arrangement must give what the adds give one
+// by one, the same interned string, with the loaded registers set, errors
+// and values that are not plain text included, at lengths around its buffer.
+TEST_F(ExecOps, StringAddChainsEqualTheAddsOneByOne)
+{
+  struct Shape
+  {
+    const char *name;
+    std::function<void(BytecodeAssembler &)> body;
+    // The result from x, y, z through the general operation; false on an error.
+    std::function<bool(SQObjectPtr &, const SQObjectPtr &, const SQObjectPtr &, const SQObjectPtr &)> expect;
+  };
+  auto add = [&](SQObjectPtr &d, const SQObjectPtr &l, const SQObjectPtr &r) { return v->ARITH_OP('+', d, l, r); };
+  SQObjectPtr item = str("item"), semi = str(";");
+  const Shape shapes[] = {
+      {"load, add, load, add (\"item\" + x + \";\")",
+       [&](BytecodeAssembler &a) {
+         a.emit(_OP_LOAD, 4, a.literal(item));
+         a.emit(_OP_ADD, 4, 1, 4);
+         a.emit(_OP_LOAD, 5, a.literal(semi));
+         a.emit(_OP_ADD, 4, 5, 4);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &, const SQObjectPtr &) {
+         return add(d, item, x) && add(d, d, semi);
+       }},
+      {"the loaded register holds its literal",
+       [&](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.emit(_OP_LOAD, 5, a.literal(semi));
+         a.emit(_OP_ADD, 4, 5, 4);
+         a.emit(_OP_RETURN, 1, 5);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &) {
+         SQObjectPtr t;
+         if (!add(t, x, y))
+           return false;
+         d = semi;
+         return true;
+       }},
+      {"registers x + y + z + x",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.emit(_OP_ADD, 4, 3, 4);
+         a.emit(_OP_ADD, 4, 1, 4);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &z) {
+         return add(d, x, y) && add(d, d, z) && add(d, d, x);
+       }},
+      {"into an operand: x = x + y + z",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 1, 2, 1);
+         a.emit(_OP_ADD, 1, 3, 1);
+         a.emit(_OP_RETURN, 1, 1);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &z) {
+         return add(d, x, y) && add(d, d, z);
+       }},
+      {"z + (x + y) ends the run",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.emit(_OP_ADD, 4, 4, 3);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &z) {
+         SQObjectPtr t;
+         return add(t, x, y) && add(d, z, t);
+       }},
+      {"s + s ends the run",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.emit(_OP_ADD, 4, 4, 4);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &) {
+         return add(d, x, y) && add(d, d, d);
+       }},
+      {"the first sum kept beside the second",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.emit(_OP_ADD, 5, 3, 4);
+         a.emit(_OP_ADD, 4, 5, 4);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &z) {
+         SQObjectPtr t;
+         return add(d, x, y) && add(t, d, z) && add(d, d, t);
+       }},
+      {"a jump onto the second add",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_MOVE, 4, 3);
+         a.emitTo(_OP_JMP, "second");
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.label("second");
+         a.emit(_OP_ADD, 4, 1, 4);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &, const SQObjectPtr &z) { return add(d, z, x); }},
+  };
+  std::vector<SQObjectPtr> values = {i(42), i(std::numeric_limits<SQInteger>::min()), f(2.5f), f(-0.0f), f(1e20f),
+                                     SQObjectPtr(true), SQObjectPtr(false), SQObjectPtr(), table()};
+  for (size_t n : {0, 1, 9, 120, 200, 250, 255, 256, 300})
+    values.push_back(str(std::string(n, char('a' + n % 26)).c_str()));
+  for (const Shape &shape : shapes)
+  {
+    BytecodeAssembler a = fn(8, 4);
+    shape.body(a);
+    SQObjectPtr cl = closureOf(a);
+    for (const SQObjectPtr &x : values)
+      for (const SQObjectPtr &y : values)
+        for (const SQObjectPtr &z : values)
+        {
+          std::string what = std::string(shape.name) + ": " + describe(x).substr(0, 12) + ", " +
+                             describe(y).substr(0, 12) + ", " + describe(z).substr(0, 12);
+          SQObjectPtr expected;
+          bool expectOk = shape.expect(expected, x, y, z);
+          std::string expectError = expectOk ? "" : lastError();
+          SQObjectPtr got;
+          bool ok = call(cl, {x, y, z}, got);
+          ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
+          if (!ok)
+            EXPECT_EQ(lastError(), expectError) << what;
+          else // interned: the same text is the same object
+            ASSERT_TRUE(same(got, expected)) << what << " gave " << describe(got).substr(0, 40);
+        }
+  }
+}
+
 TEST_F(ExecOps, DivisionEdges)
 {
   BytecodeAssembler a = fn(4, 3);
