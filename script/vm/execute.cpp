@@ -593,7 +593,12 @@ restart:
           // A method of the value's type class: an array or string has no
           // other member under a string key.
           SQClass *tc = v->GetTypeClass(R(A2).tag);
-          if (tc && tc->Get(key, v->tempReg))
+          SQInteger m = tc ? sq_class_string_member(tc, key.val.pString) : 0;
+          SQUnsignedInteger32 idx = SQUnsignedInteger32(sq_member_index(m));
+          bool method = sq_member_kind(m) == SQ_MEMBER_METHOD && idx < tc->methods.size();
+          if (method)
+            v->tempReg = tc->methods[idx];
+          if (method || (m != 0 && tc->Get(key, v->tempReg)))
           {
             if (sq_is_immutable(R(A2)))
               sq_mark_immutable(v->tempReg);

@@ -229,6 +229,27 @@ TEST_F(ExpressionTest, MethodCallForms)
   }
 }
 
+// o.m() on an array or a string takes the method from the type class;
+// the receiver's frozen flag goes with it, a missing name is the index error.
+TEST_F(ExpressionTest, TypeMethodCallsOfArraysAndStrings)
+{
+  struct Case
+  {
+    const char *src;
+    const char *result;
+  };
+  const Case cases[] = {
+      {"local a = [3]\na.append(4)\nreturn a.len() * 10 + a[1]", "24"},
+      {"return \",\".join([\"x\", 1, \"y\"]) + \"abc\".len()", "x,1,y3"},
+      {"local f = freeze([1])\nf.append(2)\nreturn f.len()", "error: Cannot modify immutable object"},
+      {"local f = freeze([1])\nreturn f.len()", "1"},
+      {"local a = []\nreturn a.nothing()", "error: the index 'nothing' (type='string') does not exist"},
+      {"return \"s\".nothing()", "error: the index 'nothing' (type='string') does not exist"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.src;
+}
+
 SQInteger square(SQVM *v)
 {
   SQInteger x;
