@@ -15,15 +15,52 @@ namespace
 // Longer joins stop folding where they reach it; the rest runs unfolded.
 constexpr SQInteger CHAIN_ROOM = 256;
 
+// Most pieces are a few bytes: copied in fixed-size steps, not through a
+// call of memcpy.
+[[gnu::always_inline]] inline void copy_short(char *d, const char *s, SQInteger n)
+{
+  if (n >= 32)
+  {
+    memcpy(d, s, size_t(n));
+    return;
+  }
+  if (n & 16)
+  {
+    memcpy(d, s, 16);
+    d += 16;
+    s += 16;
+  }
+  if (n & 8)
+  {
+    memcpy(d, s, 8);
+    d += 8;
+    s += 8;
+  }
+  if (n & 4)
+  {
+    memcpy(d, s, 4);
+    d += 4;
+    s += 4;
+  }
+  if (n & 2)
+  {
+    memcpy(d, s, 2);
+    d += 2;
+    s += 2;
+  }
+  if (n & 1)
+    *d = *s;
+}
+
 // Appends the text of o when o is a string or a plain value and fits.
-bool append_text(char *buf, SQInteger &len, const SQObject &o)
+[[gnu::always_inline]] inline bool append_text(char *buf, SQInteger &len, const SQObject &o)
 {
   if (o.tag == OT_STRING)
   {
     SQInteger n = o.val.pString->len;
     if (n > CHAIN_ROOM - len)
       return false;
-    memcpy(buf + len, o.val.pString->Chars(), size_t(n));
+    copy_short(buf + len, o.val.pString->Chars(), n);
     len += n;
     return true;
   }
