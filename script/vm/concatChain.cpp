@@ -4,9 +4,12 @@
 // single instructions.
 #include "concatChain.h"
 
+#include "memberKeys.h"
 #include "plainText.h"
 
 #include <nuvel/string.h>
+#include <nuvel/table.h>
+#include <nuvel/weakRef.h>
 
 #include <cstring>
 
@@ -73,6 +76,22 @@ constexpr SQInteger CHAIN_ROOM = 256;
   return true;
 }
 
+// The node of table t whose key is the string of these bytes, found by
+// text: strings are interned, so this is the node the string would find.
+SQTable::Node *node_by_text(const SQTable *t, const char *text, SQInteger len)
+{
+  SQHash h = sq_string_hash(text, SQUnsignedInteger(len));
+  for (SQTable::Node *n = &t->nodes[SQUnsignedInteger32(h) & t->nodeMask]; n; n = n->next)
+  {
+    if (n->key.tag != OT_STRING)
+      continue;
+    const SQString *k = n->key.val.pString;
+    if (k->hash == h && k->len == len && memcmp(k->Chars(), text, size_t(len)) == 0)
+      return n;
+  }
+  return nullptr;
+}
+
 bool appends_to(const SQInstruction &ins, unsigned d)
 {
   return ins.op == _OP_ADD && ins._arg0 == d && ins._arg2 == d && SQUnsignedInteger32(ins._arg1) != d;
@@ -107,6 +126,22 @@ SQInteger sq_concat_chain(SQVM *v, SQObjectPtr *regs, const SQObjectPtr *lits, c
     }
     else
       break;
+  }
+  // `t[a + b]` with the sum's register taking the result: a slot of the
+  // table itself is found by the text, and the key, never needed, is not
+  // made (the GET's own fast path, without the string table).
+  if (p < end && p->op == _OP_GET && p->_arg0 == d && SQUnsignedInteger32(p->_arg1) == d && p->_arg2 != d &&
+      regs[p->_arg2].tag == OT_TABLE && !(p->_arg3 & SQ_LOOKUP_TYPE_METHODS_ONLY))
+  {
+    const SQObjectPtr &t = regs[p->_arg2];
+    if (SQTable::Node *n = node_by_text(t.val.pTable, buf, len))
+    {
+      SQObjectPtr value(sq_real_value(n->val));
+      if (sq_is_immutable(t))
+        sq_mark_immutable(value);
+      regs[d] = std::move(value);
+      return p + 1 - next;
+    }
   }
   regs[d] = SQObjectPtr(v, buf, len);
   return p - next;

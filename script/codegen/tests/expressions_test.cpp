@@ -135,6 +135,8 @@ TEST_F(ExpressionTest, StringAdditionRuns)
       {"local t = {}\nlocal s = \"a\" + 1 + \";\"\nreturn s + 2 + (1 + t) + \"b\"",
        "error: arith op + between 'integer' and 'table'", 3},
       {"local s = \"a\" + 1 + \";\"\nreturn s + 2 - 1", "error: arith op - between 'string' and 'integer'", 2},
+      {"local t = {k1 = 5, k2 = 6}\nlocal s = 0\nfor (local i = 1; i <= 2; i++) s += t[\"k\" + i]\nreturn s", "11", 0},
+      {"local t = {k1 = 5}\nlocal i = 2\nreturn t[\"k\" + i]", "error: the index 'k2' (type='string') does not exist", 3},
   };
   sq_newclosure(v, note_error_line, 0);
   sq_seterrorhandler(v);

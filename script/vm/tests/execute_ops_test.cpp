@@ -4,7 +4,9 @@
 #include "executeTestSupport.h"
 
 #include <nuvel/compiler/typeNames.h>
+#include <nuvel/nuvel.h>
 #include <nuvel/staticMemos.h>
+#include <nuvel/weakRef.h>
 
 #include <cmath>
 #include <functional>
@@ -269,6 +271,83 @@ TEST_F(ExecOps, StringAddChainsEqualTheAddsOneByOne)
             EXPECT_EQ(lastError(), expectError) << what;
           else // interned: the same text is the same object
             ASSERT_TRUE(same(got, expected)) << what << " gave " << describe(got).substr(0, 40);
+        }
+  }
+}
+
+void quiet_hook(SQVM *, SQInteger, const SQChar *, SQInteger, const SQChar *) {}
+
+// `t["k" + x]` with the sum's register taking the value is looked up by the
+// text in the plain loop; the debug loop runs every step, so both must agree
+// on values, frozen flags, weak slots, delegates, misses and errors.
+TEST_F(ExecOps, TableGetOfAJoinedKeyEqualsTheSteps)
+{
+  SQObjectPtr k = str("k");
+  auto keyed_get = [&](unsigned target, unsigned lookup) {
+    return [&k, target, lookup](BytecodeAssembler &a) {
+      a.emit(_OP_LOAD, 4, a.literal(k));
+      a.emit(_OP_ADD, 4, 1, 4);
+      a.emit(_OP_GET, target, 4, 2, lookup);
+      a.emit(_OP_RETURN, 1, 4);
+    };
+  };
+  const std::pair<const char *, std::function<void(BytecodeAssembler &)>> shapes[] = {
+      {"t[\"k\" + x] into the key's register", keyed_get(4, 0)},
+      {"missing reads as null", keyed_get(4, SQ_LOOKUP_MISSING_NULL)},
+      {"type methods only", keyed_get(4, SQ_LOOKUP_TYPE_METHODS_ONLY)},
+      {"the key kept beside the value", keyed_get(5, 0)},
+      {"t[x + z]",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 3, 1);
+         a.emit(_OP_GET, 4, 4, 2);
+         a.emit(_OP_RETURN, 1, 4);
+       }},
+  };
+  SQObjectPtr t = table(), inner = table(), del = table(), withDelegate = table();
+  auto set = [&](SQObjectPtr &tbl, const char *key, const SQObjectPtr &val) {
+    tbl.val.pTable->NewSlot(str(key), val);
+  };
+  set(t, "k1", i(10));
+  set(t, "k2", str("two"));
+  set(t, "k2.5", f(2.5f));
+  set(t, "knull", SQObjectPtr(true));
+  set(t, "k1;", i(11));
+  set(t, "kx", inner);
+  set(t, "k3", SQObjectPtr(inner.val.pTable->GetWeakRef(ss->allocCtx, OT_TABLE, 0)));
+  set(del, "k4", i(40));
+  set(withDelegate, "k1", i(-1));
+  ASSERT_TRUE(withDelegate.val.pTable->SetDelegate(del.val.pTable));
+  SQObjectPtr frozen = t;
+  frozen.setFlags(SQOBJ_FLAG_IMMUTABLE);
+  const SQObjectPtr containers[] = {t, frozen, withDelegate, SQObjectPtr(SQArray::Create(ss, 0)), str("text"),
+                                    SQObjectPtr()};
+  const SQObjectPtr xs[] = {i(1), i(3), i(4), i(99), str("x"), f(2.5f), SQObjectPtr(), str("1;")};
+  const SQObjectPtr zs[] = {str(""), str(";"), str("k")};
+  for (const auto &[name, body] : shapes)
+  {
+    BytecodeAssembler a = fn(8, 4);
+    body(a);
+    SQObjectPtr cl = closureOf(a);
+    for (const SQObjectPtr &y : containers)
+      for (const SQObjectPtr &x : xs)
+        for (const SQObjectPtr &z : zs)
+        {
+          std::string what = std::string(name) + ": " + describe(x) + " in " + describe(y) + ", " + describe(z);
+          sq_setnativedebughook(v, quiet_hook);
+          SQObjectPtr expected;
+          bool expectOk = call(cl, {x, y, z}, expected);
+          std::string expectError = expectOk ? "" : lastError();
+          sq_setnativedebughook(v, nullptr);
+          SQObjectPtr got;
+          bool ok = call(cl, {x, y, z}, got);
+          ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
+          if (!ok)
+            EXPECT_EQ(lastError(), expectError) << what;
+          else
+          {
+            EXPECT_TRUE(same(got, expected)) << what << " gave " << describe(got) << ", expected " << describe(expected);
+            EXPECT_EQ(got.flags, expected.flags) << what;
+          }
         }
   }
 }
