@@ -1,7 +1,8 @@
-// Folds a run of string additions into one string. Each folded step is one
-// the general operation could not fail or call out from (a plain text onto
-// a string), so errors, metamethods and _tostring calls all stay with the
-// single instructions.
+// Folds a run of string additions into one string, and a table get keyed
+// by it into a lookup by text. Each folded step is one the general
+// operation could not fail or call out from (a plain text onto a string, a
+// slot the table holds itself), so errors, metamethods, delegates and
+// _tostring calls all stay with the single instructions.
 #include "concatChain.h"
 
 #include "memberKeys.h"
