@@ -99,16 +99,16 @@ bool appends_to(const SQInstruction &ins, unsigned d)
 }
 } // namespace
 
-SQInteger sq_concat_chain(SQVM *v, SQObjectPtr *regs, const SQObjectPtr *lits, const SQInstruction *next,
-  const SQInstruction *end, unsigned d, const SQObject &a, const SQObject &b)
+SQInteger sq_add_run(SQVM *v, SQObjectPtr *regs, const SQObjectPtr *lits, const SQInstruction *next,
+  SQFunctionProto *proto, uint64_t word)
 {
-  if (a.tag != OT_STRING && b.tag != OT_STRING)
-    return -1;
+  unsigned d = unsigned((word >> 40) & 0xFF);
+  const SQObjectPtr &a = regs[(word >> 48) & 0xFF], &b = regs[uint32_t(word)];
   char buf[CHAIN_ROOM];
   SQInteger len = 0;
-  if (!append_text(buf, len, a) || !append_text(buf, len, b))
-    return -1;
-  const SQInstruction *p = next;
+  if ((a.tag != OT_STRING && b.tag != OT_STRING) || !append_text(buf, len, a) || !append_text(buf, len, b))
+    return v->ARITH_OP('+', regs[d], a, b) ? 0 : -1;
+  const SQInstruction *p = next, *end = proto->Instructions() + proto->nInstructions;
   for (;;)
   {
     if (p < end && appends_to(*p, d))

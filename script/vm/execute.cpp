@@ -695,23 +695,19 @@ restart:
           set_int(R(A0), wrap_add(a.val.nInteger, b.val.nInteger));
         else if (float_pair(c))
           set_float(R(A0), num_f(a) + num_f(b));
-        else
+        else if constexpr (Debug)
         {
-          if constexpr (!Debug)
-          {
-            // A string join and the adds that only continue it make one
-            // string, not one per step. The debug loop keeps the steps
-            // apart for its line events.
-            SQInteger folded =
-              sq_concat_chain(v, regs, lits, ip, proto->Instructions() + proto->nInstructions, A0, a, b);
-            if (folded >= 0)
-            {
-              ip += folded;
-              NEXT();
-            }
-          }
+          // One step at a time, for the line events.
           if (!v->ARITH_OP('+', R(A0), a, b))
             FAIL();
+        }
+        else
+        {
+          // A string join and the adds that only continue it make one string.
+          SQInteger ran = sq_add_run(v, regs, lits, ip, proto, i);
+          if (ran < 0)
+            FAIL();
+          ip += ran;
         }
         NEXT();
       }
