@@ -45,7 +45,7 @@ SQInteger array_append(SQVM *v)
   if (sq_base_refuse_immutable(v))
     return SQ_ERROR;
   SQArray *a = self_array(v);
-  for (SQInteger i = 2; i <= sq_gettop(v); i++)
+  for (SQInteger i = 2, n = sq_api_frame_size(v); i <= n; i++)
     a->Append(sq_base_arg(v, i));
   return return_this(v);
 }

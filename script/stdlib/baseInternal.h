@@ -9,8 +9,10 @@
 inline SQObjectPtr &sq_base_arg(SQVM *v, SQInteger i) { return sq_api_slot(v, i); }
 inline SQInteger sq_base_nargs(SQVM *v) { return sq_gettop(v); }
 
+// Raises "Cannot modify immutable object" and returns true.
+bool sq_base_raise_immutable(SQVM *v);
 // Raises "Cannot modify immutable object" when `this` carries the flag.
-bool sq_base_refuse_immutable(SQVM *v);
+inline bool sq_base_refuse_immutable(SQVM *v) { return sq_is_immutable(sq_base_arg(v, 1)) && sq_base_raise_immutable(v); }
 
 // The number of values (this counted) a callback gets: a native closure's
 // positive count check, else fallback; a script closure's parameters.

@@ -15,10 +15,8 @@
 SQInteger sq_array_constructor(SQVM *v); // arrayMethods.cpp
 SQInteger sq_deduplicate_object(SQVM *v); // deduplicate.cpp
 
-bool sq_base_refuse_immutable(SQVM *v)
+bool sq_base_raise_immutable(SQVM *v)
 {
-  if (!sq_is_immutable(sq_base_arg(v, 1)))
-    return false;
   sq_throwerror(v, "Cannot modify immutable object");
   return true;
 }

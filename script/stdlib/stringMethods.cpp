@@ -253,6 +253,47 @@ SQInteger string_replace(SQVM *v)
   return push_text(v, out);
 }
 
+// The join of an array that holds only strings, without a filter: the
+// length is known before a byte moves, so the text is put together in one
+// buffer of that size with no per-item growth or references. False when an
+// item is not a string (the general loop converts those).
+bool join_strings(SQVM *v, const SQString *sep, const SQArray *a, bool skip_empty)
+{
+  SQUnsignedInteger32 n = a->values.size();
+  SQInteger total = 0, items = 0;
+  for (SQUnsignedInteger32 i = 0; i < n; i++)
+  {
+    const SQObjectPtr &e = a->values[i];
+    if (e.tag != OT_STRING)
+      return false;
+    if (skip_empty && e.val.pString->len == 0)
+      continue;
+    total += e.val.pString->len;
+    items++;
+  }
+  if (items > 1)
+    total += (items - 1) * sep->len;
+  std::string out(size_t(total), '\0');
+  char *p = out.data();
+  bool first = true;
+  for (SQUnsignedInteger32 i = 0; i < n; i++)
+  {
+    const SQString *e = a->values[i].val.pString;
+    if (skip_empty && e->len == 0)
+      continue;
+    if (!first)
+    {
+      memcpy(p, sep->Chars(), size_t(sep->len));
+      p += sep->len;
+    }
+    memcpy(p, e->Chars(), size_t(e->len));
+    p += e->len;
+    first = false;
+  }
+  push_text(v, out);
+  return true;
+}
+
 SQInteger string_join(SQVM *v)
 {
   if (sq_gettop(v) > 3)
@@ -263,9 +304,11 @@ SQInteger string_join(SQVM *v)
     filter = sq_base_arg(v, 3);
   bool skip_empty = filter.tag == OT_BOOL && filter.val.nInteger;
   bool call_filter = filter.tag == OT_CLOSURE || filter.tag == OT_NATIVECLOSURE;
+  SQArray *a = arr.val.pArray;
+  if (!call_filter && join_strings(v, sep, a, skip_empty))
+    return 1;
   std::string out;
   bool first = true;
-  SQArray *a = arr.val.pArray;
   for (SQInteger i = 0; i < a->Size(); i++)
   {
     SQObjectPtr e(sq_real_value(a->values[SQUnsignedInteger32(i)]));

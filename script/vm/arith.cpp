@@ -4,12 +4,12 @@
 // tags: null's tag is 0, so null next to a number takes that number's class
 // and contributes a zero payload.
 #include "metaLookup.h"
+#include "plainText.h"
 
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
 #include <nuvel/vm.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,35 +17,6 @@
 
 namespace
 {
-// The text of null, a bool, an integer or a float (the "%g" form,
-// independent of the process locale) in buf (48 bytes): its length, -1 for
-// any other value.
-SQInteger plain_text(const SQObject &a, char *buf)
-{
-  switch (a.tag)
-  {
-    case OT_NULL: memcpy(buf, "null", 4); return 4;
-    case OT_BOOL:
-      if (a.val.nInteger)
-      {
-        memcpy(buf, "true", 4);
-        return 4;
-      }
-      memcpy(buf, "false", 5);
-      return 5;
-    case OT_INTEGER: return std::to_chars(buf, buf + 48, a.val.nInteger).ptr - buf;
-    case OT_FLOAT:
-    {
-      auto r = std::to_chars(buf, buf + 48, double(a.val.fFloat), std::chars_format::general, 6);
-      for (char *p = buf; p < r.ptr; p++)
-        if (*p == ',')
-          *p = '.';
-      return r.ptr - buf;
-    }
-    default: return -1;
-  }
-}
-
 constexpr SQUnsignedInteger32 MIXED_NUMERIC = OT_INTEGER | OT_FLOAT;
 
 // The value as a float: an integer converts, null reads as 0.
@@ -207,9 +178,9 @@ bool SQVM::ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest
   // A short result is put together on the stack: most concatenations build
   // keys and labels, and the scratch pad would cost a call and a copy more.
   SQObjectPtr ta, tb;
-  char bufa[48], bufb[48], joined[160];
+  char bufa[SQ_PLAIN_TEXT_MAX], bufb[SQ_PLAIN_TEXT_MAX], joined[160];
   const SQChar *pa = bufa, *pb = bufb;
-  SQInteger la = a.tag == OT_STRING ? -1 : plain_text(a, bufa);
+  SQInteger la = a.tag == OT_STRING ? -1 : sq_plain_text(a, bufa);
   if (la < 0)
   {
     if (a.tag == OT_STRING)
@@ -221,7 +192,7 @@ bool SQVM::ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest
   }
   if (b.tag != OT_STRING && la <= SQInteger(sizeof joined - sizeof bufb))
   {
-    SQInteger lb = plain_text(b, joined + la);
+    SQInteger lb = sq_plain_text(b, joined + la);
     if (lb >= 0)
     {
       memcpy(joined, pa, size_t(la));
@@ -229,7 +200,7 @@ bool SQVM::ConcatStrings(const SQObject &a, const SQObject &b, SQObjectPtr &dest
       return true;
     }
   }
-  SQInteger lb = b.tag == OT_STRING ? -1 : plain_text(b, bufb);
+  SQInteger lb = b.tag == OT_STRING ? -1 : sq_plain_text(b, bufb);
   if (lb < 0)
   {
     if (b.tag == OT_STRING)
@@ -422,13 +393,13 @@ bool SQVM::IsFalse(const SQObject &a)
 
 bool SQVM::ToString(const SQObject &a, SQObjectPtr &dest)
 {
-  char buf[48];
+  char buf[SQ_PLAIN_TEXT_MAX];
   if (a.tag == OT_STRING)
   {
     dest = a;
     return true;
   }
-  SQInteger len = plain_text(a, buf);
+  SQInteger len = sq_plain_text(a, buf);
   if (len >= 0)
   {
     dest = SQObjectPtr(this, buf, len);

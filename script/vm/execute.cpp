@@ -3,6 +3,7 @@
 // generators, foreach, try blocks and the error path. The same template is
 // instantiated twice: plain, and with the debug hook's line, call and return
 // events, so ordinary runs pay nothing per instruction for debugging.
+#include "concatChain.h"
 #include "executeCalls.h"
 #include "literalCache.h"
 #include "memberKeys.h"
@@ -649,7 +650,12 @@ restart:
           // A method of the value's type class: an array or string has no
           // other member under a string key.
           SQClass *tc = v->GetTypeClass(R(A2).tag);
-          if (tc && tc->Get(key, v->tempReg))
+          SQInteger m = tc ? sq_class_string_member(tc, key.val.pString) : 0;
+          SQUnsignedInteger32 idx = SQUnsignedInteger32(sq_member_index(m));
+          bool method = sq_member_kind(m) == SQ_MEMBER_METHOD && idx < tc->methods.size();
+          if (method)
+            v->tempReg = tc->methods[idx];
+          if (method || (m != 0 && tc->Get(key, v->tempReg)))
           {
             if (sq_is_immutable(R(A2)))
               sq_mark_immutable(v->tempReg);
@@ -746,8 +752,20 @@ restart:
           set_int(R(A0), wrap_add(a.val.nInteger, b.val.nInteger));
         else if (float_pair(c))
           set_float(R(A0), num_f(a) + num_f(b));
-        else if (!v->ARITH_OP('+', R(A0), a, b))
-          FAIL();
+        else if constexpr (Debug)
+        {
+          // One step at a time, for the line events.
+          if (!v->ARITH_OP('+', R(A0), a, b))
+            FAIL();
+        }
+        else
+        {
+          // A string join and the adds that only continue it make one string.
+          SQInteger ran = sq_add_run(v, regs, v->ci->literals, ip, PROTO(), i);
+          if (ran < 0)
+            FAIL();
+          ip += ran;
+        }
         NEXT();
       }
       case _OP_ADDI: SQ_OP_LABEL(_OP_ADDI)

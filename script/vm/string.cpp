@@ -8,10 +8,25 @@ SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len)
 {
   SQHash h = 0xcbf29ce484222325ull;
   const SQHash prime = 0x100000001b3ull;
-  SQUnsignedInteger step = (len >> 5) + 1;
   // int8_t: char's signedness differs between targets; the hash must not.
+  auto mix = [&](SQChar c) { h = (h ^ SQHash(SQInteger(int8_t(c)))) * prime; };
+  if (len < 32)
+  {
+    // Every byte (the stride is 1): two per round, last byte first.
+    const SQChar *p = s + len;
+    if (len & 1)
+      mix(*--p);
+    while (p != s)
+    {
+      mix(p[-1]);
+      mix(p[-2]);
+      p -= 2;
+    }
+    return h;
+  }
+  SQUnsignedInteger step = (len >> 5) + 1;
   for (SQUnsignedInteger i = len; i > (len >> 5); i -= step)
-    h = (h ^ SQHash(SQInteger(int8_t(s[i - 1])))) * prime;
+    mix(s[i - 1]);
   return h;
 }
 

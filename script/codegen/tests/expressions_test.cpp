@@ -3,6 +3,7 @@
 #include "codeGenTestSupport.h"
 
 #include <nuvel/class.h>
+#include <nuvel/debugInfo.h>
 
 namespace
 {
@@ -101,6 +102,58 @@ SQInteger sub_metamethod(SQVM *v)
   return 1;
 }
 
+SQInteger g_error_line = 0;
+SQInteger note_error_line(SQVM *vm)
+{
+  SQStackInfos si{};
+  g_error_line = SQ_SUCCEEDED(sq_stackinfos(vm, 1, &si)) ? si.line : -1;
+  return 0;
+}
+
+// Runs of string additions: the text of every step, _tostring called in
+// its place, and errors naming the operand types at the line of the add
+// that failed, not of the run before it.
+TEST_F(ExpressionTest, StringAdditionRuns)
+{
+  struct Case
+  {
+    const char *src;
+    const char *result;
+    SQInteger errorLine;
+  };
+  const Case cases[] = {
+      {"local i = 12\nreturn \"item\" + i + \";\"", "item12;", 0},
+      {"local i = 12\nlocal s = \"item\" + i + \";\"\nreturn s == \"item12;\" && {[\"item12;\"] = 1}[s] == 1", "true", 0},
+      {"local f = 1.5, b = true\nreturn \"a\" + f + b + null + -7 + \"z\"", "a1.5truenull-7z", 0},
+      {"local s = \"\"\nfor (local i = 0; i < 40; i++) s = s + i + \",\"\nreturn s.len()", "110", 0},
+      {"local log = []\nclass C { function _tostring() { log.append(\"c\"); return \"C\" } }\n"
+       "return \"x\" + 1 + C() + 2 + log.len()",
+       "x1C21", 0},
+      {"class C { function _tostring() { throw \"no text\" } }\nlocal p = \"a\" + 1\n"
+       "return p + \";\" + C() + \"b\"",
+       "error: no text", 3},
+      {"local t = {}\nlocal s = \"a\" + 1 + \";\"\nreturn s + 2 + (1 + t) + \"b\"",
+       "error: arith op + between 'integer' and 'table'", 3},
+      {"local s = \"a\" + 1 + \";\"\nreturn s + 2 - 1", "error: arith op - between 'string' and 'integer'", 2},
+      {"local t = {k1 = 5, k2 = 6}\nlocal s = 0\nfor (local i = 1; i <= 2; i++) s += t[\"k\" + i]\nreturn s", "11", 0},
+      {"local t = {k1 = 5}\nlocal i = 2\nreturn t[\"k\" + i]", "error: the index 'k2' (type='string') does not exist", 3},
+  };
+  sq_newclosure(v, note_error_line, 0);
+  sq_seterrorhandler(v);
+  for (const Case &c : cases)
+  {
+    SQObjectPtr cl = compile(c.src);
+    ASSERT_NE(cl.tag, OT_NULL) << c.src << ": " << lastError();
+    g_error_line = 0;
+    v->Push(v->rootTable);
+    SQObjectPtr res;
+    bool ok = v->Call(cl, 1, v->top - 1, res, true);
+    v->Pop(1);
+    EXPECT_EQ(ok ? render(res) : "error: " + lastError(), c.result) << c.src;
+    EXPECT_EQ(g_error_line, c.errorLine) << c.src;
+  }
+}
+
 TEST_F(ExpressionTest, SubtractionOfAnInstanceUsesItsSubMetamethod)
 {
   sq_newclass(v, false);
@@ -176,6 +229,27 @@ TEST_F(ExpressionTest, MethodCallForms)
     size_t tail = code.rfind("RETURN 1 ");
     EXPECT_EQ(code.substr(0, tail), c.code) << c.src << "\n" << code;
   }
+}
+
+// o.m() on an array or a string takes the method from the type class;
+// the receiver's frozen flag goes with it, a missing name is the index error.
+TEST_F(ExpressionTest, TypeMethodCallsOfArraysAndStrings)
+{
+  struct Case
+  {
+    const char *src;
+    const char *result;
+  };
+  const Case cases[] = {
+      {"local a = [3]\na.append(4)\nreturn a.len() * 10 + a[1]", "24"},
+      {"return \",\".join([\"x\", 1, \"y\"]) + \"abc\".len()", "x,1,y3"},
+      {"local f = freeze([1])\nf.append(2)\nreturn f.len()", "error: Cannot modify immutable object"},
+      {"local f = freeze([1])\nreturn f.len()", "1"},
+      {"local a = []\nreturn a.nothing()", "error: the index 'nothing' (type='string') does not exist"},
+      {"return \"s\".nothing()", "error: the index 'nothing' (type='string') does not exist"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.src;
 }
 
 SQInteger square(SQVM *v)

@@ -3,6 +3,7 @@
 // through nodes of the same array, a downward free-node cursor, and a shape
 // hash for small string-keyed tables that the member-access cache compares.
 #include <nuvel/object.h>
+#include <nuvel/string.h>
 
 // Key tag of an empty node (any tag with the sign bit set is empty).
 inline constexpr SQUnsignedInteger32 SQ_EMPTY_KEY_TAG = 0x80000000u;
@@ -69,7 +70,13 @@ struct SQTable final : SQDelegable
   void Finalize() override;
 
 private:
-  Node *MainPosition(const SQObject &key) const { return &nodes[sq_table_key_hash(key) & nodeMask]; }
+  // String keys, the common case, take their stored hash without a call.
+  Node *MainPosition(const SQObject &key) const
+  {
+    SQUnsignedInteger32 h =
+      key.tag == OT_STRING ? SQUnsignedInteger32(key.val.pString->hash) : sq_table_key_hash(key);
+    return &nodes[h & nodeMask];
+  }
   void AllocNodes(SQUnsignedInteger32 count);
   void Rehash(bool force);
   // The node for a key not in the table, linked into its chain (the

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -118,6 +119,26 @@ TEST_F(ArithTest, ArithmeticResultMayOverwriteAnOperand)
   SQObjectPtr s = str("ab");
   ASSERT_TRUE(v->ARITH_OP('+', s, s, s));
   EXPECT_EQ(show(s), "string:abab");
+}
+
+TEST_F(ArithTest, IntegerTextAtEveryDigitCount)
+{
+  // Each power of ten and its neighbours, both signs, and the two ends.
+  std::vector<SQInteger> xs = {0, I64_MIN, std::numeric_limits<SQInteger>::max(), I64_MIN + 1};
+  for (SQInteger p = 1; p <= std::numeric_limits<SQInteger>::max() / 10; p *= 10)
+    for (SQInteger x : {p - 1, p, p + 1, 10 * p - 1})
+    {
+      xs.push_back(x);
+      xs.push_back(-x);
+    }
+  for (SQInteger x : xs)
+  {
+    SQObjectPtr text, joined;
+    ASSERT_TRUE(v->ToString(I(x), text));
+    EXPECT_EQ(show(text), "string:" + std::to_string(x));
+    ASSERT_TRUE(v->ARITH_OP('+', joined, str("k"), I(x)));
+    EXPECT_EQ(show(joined), "string:k" + std::to_string(x));
+  }
 }
 
 TEST_F(ArithTest, ConcatenationAtEveryLengthOfTheShortPath)

@@ -4,7 +4,9 @@
 #include "executeTestSupport.h"
 
 #include <nuvel/compiler/typeNames.h>
+#include <nuvel/nuvel.h>
 #include <nuvel/staticMemos.h>
+#include <nuvel/weakRef.h>
 
 #include <cmath>
 #include <functional>
@@ -149,6 +151,213 @@ TEST_F(ExecOps, ImmediateAddAndLoadedOperandEqualTheGeneralOperation)
           EXPECT_EQ(lastError(), expectError) << what;
       }
     }
+}
+
+// `s = a + b + c` adds onto one register; the plain loop makes one string
+// of a run of such adds. Every arrangement must give what the adds give one
+// by one, the same interned string, with the loaded registers set, errors
+// and values that are not plain text included, at lengths around its buffer.
+TEST_F(ExecOps, StringAddChainsEqualTheAddsOneByOne)
+{
+  struct Shape
+  {
+    const char *name;
+    std::function<void(BytecodeAssembler &)> body;
+    // The result from x, y, z through the general operation; false on an error.
+    std::function<bool(SQObjectPtr &, const SQObjectPtr &, const SQObjectPtr &, const SQObjectPtr &)> expect;
+  };
+  auto add = [&](SQObjectPtr &d, const SQObjectPtr &l, const SQObjectPtr &r) { return v->ARITH_OP('+', d, l, r); };
+  SQObjectPtr item = str("item"), semi = str(";");
+  const Shape shapes[] = {
+      {"load, add, load, add (\"item\" + x + \";\")",
+       [&](BytecodeAssembler &a) {
+         a.emit(_OP_LOAD, 4, a.literal(item));
+         a.emit(_OP_ADD, 4, 1, 4);
+         a.emit(_OP_LOAD, 5, a.literal(semi));
+         a.emit(_OP_ADD, 4, 5, 4);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &, const SQObjectPtr &) {
+         return add(d, item, x) && add(d, d, semi);
+       }},
+      {"the loaded register holds its literal",
+       [&](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.emit(_OP_LOAD, 5, a.literal(semi));
+         a.emit(_OP_ADD, 4, 5, 4);
+         a.emit(_OP_RETURN, 1, 5);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &) {
+         SQObjectPtr t;
+         if (!add(t, x, y))
+           return false;
+         d = semi;
+         return true;
+       }},
+      {"registers x + y + z + x",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.emit(_OP_ADD, 4, 3, 4);
+         a.emit(_OP_ADD, 4, 1, 4);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &z) {
+         return add(d, x, y) && add(d, d, z) && add(d, d, x);
+       }},
+      {"into an operand: x = x + y + z",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 1, 2, 1);
+         a.emit(_OP_ADD, 1, 3, 1);
+         a.emit(_OP_RETURN, 1, 1);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &z) {
+         return add(d, x, y) && add(d, d, z);
+       }},
+      {"z + (x + y) ends the run",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.emit(_OP_ADD, 4, 4, 3);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &z) {
+         SQObjectPtr t;
+         return add(t, x, y) && add(d, z, t);
+       }},
+      {"s + s ends the run",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.emit(_OP_ADD, 4, 4, 4);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &) {
+         return add(d, x, y) && add(d, d, d);
+       }},
+      {"the first sum kept beside the second",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.emit(_OP_ADD, 5, 3, 4);
+         a.emit(_OP_ADD, 4, 5, 4);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &y, const SQObjectPtr &z) {
+         SQObjectPtr t;
+         return add(d, x, y) && add(t, d, z) && add(d, d, t);
+       }},
+      {"a jump onto the second add",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_MOVE, 4, 3);
+         a.emitTo(_OP_JMP, "second");
+         a.emit(_OP_ADD, 4, 2, 1);
+         a.label("second");
+         a.emit(_OP_ADD, 4, 1, 4);
+         a.emit(_OP_RETURN, 1, 4);
+       },
+       [&](SQObjectPtr &d, const SQObjectPtr &x, const SQObjectPtr &, const SQObjectPtr &z) { return add(d, z, x); }},
+  };
+  std::vector<SQObjectPtr> values = {i(42), i(std::numeric_limits<SQInteger>::min()), f(2.5f), f(-0.0f), f(1e20f),
+                                     SQObjectPtr(true), SQObjectPtr(false), SQObjectPtr(), table()};
+  for (size_t n : {0, 1, 9, 120, 200, 250, 255, 256, 300})
+    values.push_back(str(std::string(n, char('a' + n % 26)).c_str()));
+  for (const Shape &shape : shapes)
+  {
+    BytecodeAssembler a = fn(8, 4);
+    shape.body(a);
+    SQObjectPtr cl = closureOf(a);
+    for (const SQObjectPtr &x : values)
+      for (const SQObjectPtr &y : values)
+        for (const SQObjectPtr &z : values)
+        {
+          std::string what = std::string(shape.name) + ": " + describe(x).substr(0, 12) + ", " +
+                             describe(y).substr(0, 12) + ", " + describe(z).substr(0, 12);
+          SQObjectPtr expected;
+          bool expectOk = shape.expect(expected, x, y, z);
+          std::string expectError = expectOk ? "" : lastError();
+          SQObjectPtr got;
+          bool ok = call(cl, {x, y, z}, got);
+          ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
+          if (!ok)
+            EXPECT_EQ(lastError(), expectError) << what;
+          else // interned: the same text is the same object
+            ASSERT_TRUE(same(got, expected)) << what << " gave " << describe(got).substr(0, 40);
+        }
+  }
+}
+
+void quiet_hook(SQVM *, SQInteger, const SQChar *, SQInteger, const SQChar *) {}
+
+// `t["k" + x]` with the sum's register taking the value is looked up by the
+// text in the plain loop; the debug loop runs every step, so both must agree
+// on values, frozen flags, weak slots, delegates, misses and errors.
+TEST_F(ExecOps, TableGetOfAJoinedKeyEqualsTheSteps)
+{
+  SQObjectPtr k = str("k");
+  auto keyed_get = [&](unsigned target, unsigned lookup) {
+    return [&k, target, lookup](BytecodeAssembler &a) {
+      a.emit(_OP_LOAD, 4, a.literal(k));
+      a.emit(_OP_ADD, 4, 1, 4);
+      a.emit(_OP_GET, target, 4, 2, lookup);
+      a.emit(_OP_RETURN, 1, 4);
+    };
+  };
+  const std::pair<const char *, std::function<void(BytecodeAssembler &)>> shapes[] = {
+      {"t[\"k\" + x] into the key's register", keyed_get(4, 0)},
+      {"missing reads as null", keyed_get(4, SQ_LOOKUP_MISSING_NULL)},
+      {"type methods only", keyed_get(4, SQ_LOOKUP_TYPE_METHODS_ONLY)},
+      {"the key kept beside the value", keyed_get(5, 0)},
+      {"t[x + z]",
+       [](BytecodeAssembler &a) {
+         a.emit(_OP_ADD, 4, 3, 1);
+         a.emit(_OP_GET, 4, 4, 2);
+         a.emit(_OP_RETURN, 1, 4);
+       }},
+  };
+  SQObjectPtr t = table(), inner = table(), del = table(), withDelegate = table();
+  auto set = [&](SQObjectPtr &tbl, const char *key, const SQObjectPtr &val) {
+    tbl.val.pTable->NewSlot(str(key), val);
+  };
+  set(t, "k1", i(10));
+  set(t, "k2", str("two"));
+  set(t, "k2.5", f(2.5f));
+  set(t, "knull", SQObjectPtr(true));
+  set(t, "k1;", i(11));
+  set(t, "kx", inner);
+  set(t, "k3", SQObjectPtr(inner.val.pTable->GetWeakRef(ss->allocCtx, OT_TABLE, 0)));
+  set(del, "k4", i(40));
+  set(withDelegate, "k1", i(-1));
+  ASSERT_TRUE(withDelegate.val.pTable->SetDelegate(del.val.pTable));
+  SQObjectPtr frozen = t;
+  frozen.setFlags(SQOBJ_FLAG_IMMUTABLE);
+  const SQObjectPtr containers[] = {t, frozen, withDelegate, SQObjectPtr(SQArray::Create(ss, 0)), str("text"),
+                                    SQObjectPtr()};
+  const SQObjectPtr xs[] = {i(1), i(3), i(4), i(99), str("x"), f(2.5f), SQObjectPtr(), str("1;")};
+  const SQObjectPtr zs[] = {str(""), str(";"), str("k")};
+  for (const auto &[name, body] : shapes)
+  {
+    BytecodeAssembler a = fn(8, 4);
+    body(a);
+    SQObjectPtr cl = closureOf(a);
+    for (const SQObjectPtr &y : containers)
+      for (const SQObjectPtr &x : xs)
+        for (const SQObjectPtr &z : zs)
+        {
+          std::string what = std::string(name) + ": " + describe(x) + " in " + describe(y) + ", " + describe(z);
+          sq_setnativedebughook(v, quiet_hook);
+          SQObjectPtr expected;
+          bool expectOk = call(cl, {x, y, z}, expected);
+          std::string expectError = expectOk ? "" : lastError();
+          sq_setnativedebughook(v, nullptr);
+          SQObjectPtr got;
+          bool ok = call(cl, {x, y, z}, got);
+          ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
+          if (!ok)
+            EXPECT_EQ(lastError(), expectError) << what;
+          else
+          {
+            EXPECT_TRUE(same(got, expected)) << what << " gave " << describe(got) << ", expected " << describe(expected);
+            EXPECT_EQ(got.flags, expected.flags) << what;
+          }
+        }
+  }
 }
 
 TEST_F(ExecOps, DivisionEdges)

@@ -38,6 +38,23 @@ TEST(StringHash, KnownValuesAndSampling)
     EXPECT_EQ(sq_string_hash(c.text.data(), c.text.size()), c.hash) << c.text.size() << " bytes";
 }
 
+TEST(StringHash, ShortStringsHashEveryByteLastFirst)
+{
+  // Every length below the stride limit, odd and even, with bytes that all
+  // differ and some above 0x7F, so order and sign extension both count.
+  for (size_t n = 0; n <= 33; n++)
+  {
+    std::string text;
+    for (size_t i = 0; i < n; i++)
+      text.push_back(char(i * 37 + 0x61));
+    SQHash expected = 0xcbf29ce484222325ull;
+    SQUnsignedInteger step = (n >> 5) + 1;
+    for (SQUnsignedInteger i = n; i > (n >> 5); i -= step)
+      expected = fnv_step(expected, int8_t(text[i - 1]));
+    EXPECT_EQ(sq_string_hash(text.data(), n), expected) << n << " bytes";
+  }
+}
+
 TEST(StringHash, LongStringsSampleEveryStrideByte)
 {
   std::string a(64, 'q'), b = a, c = a;
