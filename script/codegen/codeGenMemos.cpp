@@ -51,7 +51,7 @@ bool is_pure_callable(const SQObject &o)
 class GuaranteedPurityCheckVisitor : public Visitor
 {
 public:
-  explicit GuaranteedPurityCheckVisitor(FunctionState *fs) : fs_(fs) {}
+  GuaranteedPurityCheckVisitor(FunctionState *fs, InternedNames &names) : fs_(fs), names_(names) {}
   bool pure() const { return pure_; }
   void visitNode(Node *n) override
   {
@@ -64,7 +64,7 @@ public:
     }
     if (n->op == TO_ID)
     {
-      SQObjectPtr name = fs_->makeString(static_cast<Id *>(n)->name);
+      SQObjectPtr name(names_.get(static_cast<Id *>(n)->name));
       if (fs_->findLocal(name, nullptr) >= 0 || fs_->findOuter(name, nullptr) >= 0)
         pure_ = false;
       return;
@@ -74,6 +74,7 @@ public:
 
 private:
   FunctionState *fs_;
+  InternedNames &names_;
   bool pure_ = true;
 };
 
@@ -263,7 +264,7 @@ SQInt32 CodeGenVisitor::staticScore(Expr *e)
     }
     case TO_FUNCTION:
     {
-      GuaranteedPurityCheckVisitor check(fs_);
+      GuaranteedPurityCheckVisitor check(fs_, names_);
       static_cast<FunctionExpr *>(e)->visitChildren(&check);
       return check.pure() ? 10 : failScore(e);
     }

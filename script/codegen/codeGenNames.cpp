@@ -71,24 +71,19 @@ bool CodeGenVisitor::isTypeMethodName(const char *text) const
 {
   if (fs_->langFeatures & LF_FORBID_IMPLICIT_TYPE_METHODS)
     return false;
-  // Only an interned string can be a member name; looking it up in the
-  // string table creates nothing.
-  SQUnsignedInteger len = strlen(text);
-  SQStringTable *st = ss_->stringTable;
-  SQString *found = nullptr;
-  for (SQString *s = st->buckets[sq_string_hash(text, len) & (st->numBuckets - 1)]; s; s = s->next)
-    if (SQUnsignedInteger(s->len) == len && memcmp(s->Chars(), text, len) == 0)
-    {
-      found = s;
-      break;
-    }
-  if (!found)
-    return false;
-  SQObjectPtr key(found), member;
-  for (const SQObjectPtr &cls : ss_->typeClasses)
-    if (cls.tag == OT_CLASS && cls.val.pClass->Get(key, member))
-      return true;
-  return false;
+  InternedNames::Entry &entry = names_.entry(text);
+  if (entry.typeMethod < 0)
+  {
+    SQObjectPtr key(entry.string), member;
+    entry.typeMethod = 0;
+    for (const SQObjectPtr &cls : ss_->typeClasses)
+      if (cls.tag == OT_CLASS && cls.val.pClass->Get(key, member))
+      {
+        entry.typeMethod = 1;
+        break;
+      }
+  }
+  return entry.typeMethod != 0;
 }
 
 void CodeGenVisitor::emitLoadInteger(SQInteger value, SQInteger t)
