@@ -7,6 +7,7 @@
 #include <nuvel/table.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace SQCompilation
 {
@@ -108,11 +109,32 @@ FunctionState::~FunctionState()
 {
   while (!children.empty())
     popChild();
+  for (FunctionState *spare : spareChildren)
+    sq_delete_object(sharedState->allocCtx, spare);
+}
+
+FunctionState *FunctionState::outermost()
+{
+  FunctionState *fs = this;
+  while (fs->parent)
+    fs = fs->parent;
+  return fs;
 }
 
 FunctionState *FunctionState::pushChild()
 {
-  FunctionState *child = sq_new_object<FunctionState>(sharedState->allocCtx, sharedState, this, ctx);
+  SQVector<FunctionState *> &spares = outermost()->spareChildren;
+  FunctionState *child;
+  if (spares.empty())
+    child = sq_new_object<FunctionState>(sharedState->allocCtx, sharedState, this, ctx);
+  else
+  {
+    child = spares.top();
+    spares.pop_back();
+    child->parent = this;
+    child->langFeatures = langFeatures;
+    child->literals = SQObjectPtr(SQTable::Create(sharedState, 0));
+  }
   children.push_back(child);
   return child;
 }
@@ -121,7 +143,43 @@ void FunctionState::popChild()
 {
   FunctionState *child = children.top();
   children.pop_back();
-  sq_delete_object(sharedState->allocCtx, child);
+  while (!child->children.empty())
+    child->popChild();
+  // what it holds goes now, as when it was freed; the buffers stay
+  child->clearForReuse();
+  outermost()->spareChildren.push_back(child);
+}
+
+void FunctionState::clearForReuse()
+{
+  returnMark = 0;
+  locals.clear();
+  localDecls.clear();
+  targets.clear();
+  stackSize = 0;
+  varParams = isGenerator = isPure = nodiscard = isAsync = false;
+  for (SQVector<SQInteger> *v : {&unresolvedBreaks, &unresolvedContinues, &blockResultTargets, &breakTargets,
+                                 &continueTargets, &blockStackSizes, &defaultParams})
+    v->clear();
+  functions.clear();
+  parameters.clear();
+  paramTypeMasks.clear();
+  resultTypeMask = -1;
+  outers.clear();
+  outerDecls.clear();
+  instructions.clear();
+  localInfos.clear();
+  literals.Null();
+  literalCount = 0;
+  name.Null();
+  sourceName.Null();
+  lineInfos.clear();
+  lastLine = 0;
+  trapCount = 0;
+  capturedCount = 0;
+  hoistingLevel = 0;
+  staticMemoCount = 0;
+  fusionEnabled = true;
 }
 
 // Literals
