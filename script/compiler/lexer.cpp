@@ -189,7 +189,13 @@ SQInteger Lexer::lookupKeyword(const char *text, SQUnsignedInteger32 len) const
   {
     if (c.keyword < 0)
       break;
-    if (c.length == len && memcmp(g_keywords[c.keyword].text + 1, text + 1, len - 1) == 0)
+    if (c.length != len)
+      continue;
+    const char *w = g_keywords[c.keyword].text;
+    SQUnsignedInteger32 i = 1;
+    while (i < len && w[i] == text[i])
+      i++;
+    if (i == len)
       return g_keywords[c.keyword].kind;
   }
   return TK_IDENTIFIER;
@@ -280,13 +286,23 @@ void Lexer::readBlockComment()
 SQInteger Lexer::readIdentifier()
 {
   // A name never holds a newline: scanned in the source at once.
+  static const auto name_byte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; c++)
+      table[size_t(c)] = is_alnum(c) || c == '_';
+    return table;
+  }();
   size_t start = readPos - 1, end = readPos;
-  while (end < sourceSize && (is_alnum(source[end]) || source[end] == '_'))
+  while (end < sourceSize && name_byte[source[end]])
     end++;
   SQUnsignedInteger32 len = SQUnsignedInteger32(end - start);
+  // names are short: a byte loop beats a call of memcpy
   valueText.clear();
-  valueText.append(reinterpret_cast<const char *>(source) + start, len);
-  appendValue(0);
+  valueText.grow(len + 1);
+  for (SQUnsignedInteger32 i = 0; i < len; i++)
+    valueText.data[i] = char(source[start + i]);
+  valueText.data[len] = 0;
+  valueText.size = len + 1;
   skipTo(end);
   SQInteger kind = lookupKeyword(valueText.data, len);
   if (kind == TK_IDENTIFIER || kind == TK_CONSTRUCTOR)
