@@ -14,6 +14,10 @@ namespace SQCompilation
 
 namespace
 {
+// Room for the literals of a small function from the start: growing a
+// table from nothing rehashes it at every doubling.
+constexpr SQInteger LITERAL_TABLE_START = 16;
+
 bool is_temporary_target_op(unsigned op)
 {
   switch (op)
@@ -101,7 +105,7 @@ FunctionState::FunctionState(SQSharedState *ss, FunctionState *parent_state, Com
     unresolvedContinues(ss->allocCtx), blockResultTargets(ss->allocCtx), breakTargets(ss->allocCtx),
     continueTargets(ss->allocCtx), blockStackSizes(ss->allocCtx), functions(ss->allocCtx), parameters(ss->allocCtx),
     paramTypeMasks(ss->allocCtx), outers(ss->allocCtx), outerDecls(ss->allocCtx), instructions(ss->allocCtx),
-    localInfos(ss->allocCtx), literals(SQTable::Create(ss, 0)), lineInfos(ss->allocCtx), parent(parent_state),
+    localInfos(ss->allocCtx), literals(SQTable::Create(ss, LITERAL_TABLE_START)), lineInfos(ss->allocCtx), parent(parent_state),
     defaultParams(ss->allocCtx), sharedState(ss), children(ss->allocCtx), ctx(context)
 {}
 
@@ -133,7 +137,7 @@ FunctionState *FunctionState::pushChild()
     spares.pop_back();
     child->parent = this;
     child->langFeatures = langFeatures;
-    child->literals = SQObjectPtr(SQTable::Create(sharedState, 0));
+    child->literals = SQObjectPtr(SQTable::Create(sharedState, LITERAL_TABLE_START));
   }
   children.push_back(child);
   return child;
