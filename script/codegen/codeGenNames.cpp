@@ -135,15 +135,14 @@ void CodeGenVisitor::visitId(Id *e)
 {
   addExpressionLine(e);
   SQObjectPtr n = name(e->name);
-  bool hasLocal = fs_->findLocal(n, nullptr) >= 0;
+  SQInteger slot = fs_->findLocal(n, nullptr);
   if (same_string(fs_->name, n))
   {
-    if (hasLocal)
+    if (slot >= 0)
       ctx_->throwNodeError(e, "variable name '%s' conflicts with function name", e->name);
     fs_->emit(_OP_LOADCALLEE, unsigned(fs_->pushTarget()));
     return;
   }
-  SQInteger slot = fs_->findLocal(n, nullptr);
   if (slot >= 0)
   {
     fs_->pushTarget(slot);
