@@ -130,7 +130,7 @@ void CodeGenVisitor::emitConstantValue(Expr *e)
   emitLoadConstant(-1, value);
 }
 
-bool CodeGenVisitor::visitForValue(Expr *e, bool wantPurity)
+bool CodeGenVisitor::visitForValue(Expr *e)
 {
   if (e->op != TO_ID && e->op != TO_LITERAL && isConstantExpression(e))
   {
@@ -138,10 +138,7 @@ bool CodeGenVisitor::visitForValue(Expr *e, bool wantPurity)
     return true;
   }
   SQInt32 score = 0;
-  // A function scores at most 10, never enough for a memo: its purity walk
-  // over the whole body is only worth it when the caller wants the answer.
-  bool scoreMatters = wantPurity || (e->op != TO_FUNCTION && !hoisted_function(e));
-  if (!staticMemo_ && scoreMatters)
+  if (!staticMemo_)
   {
     scoreAutoFreeze_ = (fs_->langFeatures & LF_ALLOW_AUTO_FREEZE) != 0;
     failingNode_ = nullptr;
