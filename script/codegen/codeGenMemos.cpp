@@ -130,7 +130,7 @@ void CodeGenVisitor::emitConstantValue(Expr *e)
   emitLoadConstant(-1, value);
 }
 
-bool CodeGenVisitor::visitForValue(Expr *e)
+bool CodeGenVisitor::visitForValue(Expr *e, bool wantPurity)
 {
   if (e->op != TO_ID && e->op != TO_LITERAL && isConstantExpression(e))
   {
@@ -138,7 +138,12 @@ bool CodeGenVisitor::visitForValue(Expr *e)
     return true;
   }
   SQInt32 score = 0;
-  if (!staticMemo_)
+  // A function scores at most 10, never a memo. Its purity walk over the
+  // body matters to a declaration keeping the answer, and for the outers
+  // its lookups register in an enclosing function; the main function has
+  // none to register, so there the walk is skipped unless asked for.
+  bool function = e->op == TO_FUNCTION || hoisted_function(e);
+  if (!staticMemo_ && (wantPurity || !function || fs_->parent))
   {
     scoreAutoFreeze_ = (fs_->langFeatures & LF_ALLOW_AUTO_FREEZE) != 0;
     failingNode_ = nullptr;

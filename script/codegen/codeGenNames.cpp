@@ -222,7 +222,7 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
   SQInt32 mask = SQInt32(d->typeMask);
   if (init)
   {
-    if (visitForValue(init))
+    if (visitForValue(init, true))
       flags |= DECL_PURE_VALUE;
     else if (is_freeze_call(init))
       flags |= DECL_FREEZE_CALL;

@@ -97,8 +97,9 @@ public:
   // Evaluates an expression into a new target: folded when constant, a
   // static memo when pure and costly inside a loop or function, frozen
   // when a new container under auto-freeze. True when it was found pure
-  // or constant.
-  bool visitForValue(Expr *e);
+  // or constant; without wantPurity a function in the main function is not
+  // scored (the answer then says nothing about it).
+  bool visitForValue(Expr *e, bool wantPurity = false);
   // Visits with the reference-mode flag set: an access leaves object and
   // key as two targets, an outer name leaves nothing.
   void visitAsReference(Expr *e);
