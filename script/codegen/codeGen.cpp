@@ -39,7 +39,7 @@ Expr *skip_parens(Expr *e)
 
 CodeGenVisitor::CodeGenVisitor(Arena *arena, const SQObject &bindings, SQVM *vm, const char *source_name,
                                CompileContext *ctx, SQUnsignedInteger mainFeatures)
-  : vm_(vm), ss_(ctx->sharedState), scopedConstants_(ctx->sharedState->allocCtx), sourceName_(source_name),
+  : vm_(vm), ss_(ctx->sharedState), names_(ctx->sharedState), scopedConstants_(ctx->sharedState->allocCtx), sourceName_(source_name),
     arena_(arena), ctx_(ctx), mainFeatures_(mainFeatures)
 {
   if (bindings.tag == OT_TABLE)

@@ -51,7 +51,7 @@ bool is_pure_callable(const SQObject &o)
 class GuaranteedPurityCheckVisitor : public Visitor
 {
 public:
-  explicit GuaranteedPurityCheckVisitor(FunctionState *fs) : fs_(fs) {}
+  GuaranteedPurityCheckVisitor(FunctionState *fs, InternedNames &names) : fs_(fs), names_(names) {}
   bool pure() const { return pure_; }
   void visitNode(Node *n) override
   {
@@ -64,7 +64,7 @@ public:
     }
     if (n->op == TO_ID)
     {
-      SQObjectPtr name = fs_->makeString(static_cast<Id *>(n)->name);
+      SQObjectPtr name(names_.get(static_cast<Id *>(n)->name));
       if (fs_->findLocal(name, nullptr) >= 0 || fs_->findOuter(name, nullptr) >= 0)
         pure_ = false;
       return;
@@ -74,6 +74,7 @@ public:
 
 private:
   FunctionState *fs_;
+  InternedNames &names_;
   bool pure_ = true;
 };
 
@@ -129,7 +130,7 @@ void CodeGenVisitor::emitConstantValue(Expr *e)
   emitLoadConstant(-1, value);
 }
 
-bool CodeGenVisitor::visitForValue(Expr *e)
+bool CodeGenVisitor::visitForValue(Expr *e, bool wantPurity)
 {
   if (e->op != TO_ID && e->op != TO_LITERAL && isConstantExpression(e))
   {
@@ -137,7 +138,12 @@ bool CodeGenVisitor::visitForValue(Expr *e)
     return true;
   }
   SQInt32 score = 0;
-  if (!staticMemo_)
+  // A function scores at most 10, never a memo. Its purity walk over the
+  // body matters to a declaration keeping the answer, and for the outers
+  // its lookups register in an enclosing function; the main function has
+  // none to register, so there the walk is skipped unless asked for.
+  bool function = e->op == TO_FUNCTION || hoisted_function(e);
+  if (!staticMemo_ && (wantPurity || !function || fs_->parent))
   {
     scoreAutoFreeze_ = (fs_->langFeatures & LF_ALLOW_AUTO_FREEZE) != 0;
     failingNode_ = nullptr;
@@ -263,7 +269,7 @@ SQInt32 CodeGenVisitor::staticScore(Expr *e)
     }
     case TO_FUNCTION:
     {
-      GuaranteedPurityCheckVisitor check(fs_);
+      GuaranteedPurityCheckVisitor check(fs_, names_);
       static_cast<FunctionExpr *>(e)->visitChildren(&check);
       return check.pure() ? 10 : failScore(e);
     }

@@ -71,24 +71,19 @@ bool CodeGenVisitor::isTypeMethodName(const char *text) const
 {
   if (fs_->langFeatures & LF_FORBID_IMPLICIT_TYPE_METHODS)
     return false;
-  // Only an interned string can be a member name; looking it up in the
-  // string table creates nothing.
-  SQUnsignedInteger len = strlen(text);
-  SQStringTable *st = ss_->stringTable;
-  SQString *found = nullptr;
-  for (SQString *s = st->buckets[sq_string_hash(text, len) & (st->numBuckets - 1)]; s; s = s->next)
-    if (SQUnsignedInteger(s->len) == len && memcmp(s->Chars(), text, len) == 0)
-    {
-      found = s;
-      break;
-    }
-  if (!found)
-    return false;
-  SQObjectPtr key(found), member;
-  for (const SQObjectPtr &cls : ss_->typeClasses)
-    if (cls.tag == OT_CLASS && cls.val.pClass->Get(key, member))
-      return true;
-  return false;
+  InternedNames::Entry &entry = names_.entry(text);
+  if (entry.typeMethod < 0)
+  {
+    SQObjectPtr key(entry.string), member;
+    entry.typeMethod = 0;
+    for (const SQObjectPtr &cls : ss_->typeClasses)
+      if (cls.tag == OT_CLASS && cls.val.pClass->Get(key, member))
+      {
+        entry.typeMethod = 1;
+        break;
+      }
+  }
+  return entry.typeMethod != 0;
 }
 
 void CodeGenVisitor::emitLoadInteger(SQInteger value, SQInteger t)
@@ -140,15 +135,14 @@ void CodeGenVisitor::visitId(Id *e)
 {
   addExpressionLine(e);
   SQObjectPtr n = name(e->name);
-  bool hasLocal = fs_->findLocal(n, nullptr) >= 0;
+  SQInteger slot = fs_->findLocal(n, nullptr);
   if (same_string(fs_->name, n))
   {
-    if (hasLocal)
+    if (slot >= 0)
       ctx_->throwNodeError(e, "variable name '%s' conflicts with function name", e->name);
     fs_->emit(_OP_LOADCALLEE, unsigned(fs_->pushTarget()));
     return;
   }
-  SQInteger slot = fs_->findLocal(n, nullptr);
   if (slot >= 0)
   {
     fs_->pushTarget(slot);
@@ -228,7 +222,7 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
   SQInt32 mask = SQInt32(d->typeMask);
   if (init)
   {
-    if (visitForValue(init))
+    if (visitForValue(init, true))
       flags |= DECL_PURE_VALUE;
     else if (is_freeze_call(init))
       flags |= DECL_FREEZE_CALL;

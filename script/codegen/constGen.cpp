@@ -280,7 +280,9 @@ void ConstGenVisitor::visitCallExpr(CallExpr *e)
   sq_pushobject(vm_, self);
   for (const SQObjectPtr &a : args)
     sq_pushobject(vm_, a);
-  if (SQ_FAILED(sq_call(vm_, SQInteger(args.size()) + 1, true, true)))
+  bool failed = SQ_FAILED(sq_call(vm_, SQInteger(args.size()) + 1, true, true));
+  codegen_->forgetTypeMethodAnswers();
+  if (failed)
     fail(e, "Failed to evaluate constant initializer call");
   SQObjectPtr value(vm_->Top());
   mark_immutable(value);

@@ -8,8 +8,6 @@ namespace SQCompilation
 namespace
 {
 constexpr size_t HEADER = (sizeof(ArenaChunk) + 7) & ~size_t(7);
-
-uint8_t *align8(uint8_t *p) { return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t(7)); }
 } // namespace
 
 ArenaChunk *Arena::newChunk(size_t capacity)
@@ -29,17 +27,8 @@ ArenaChunk *Arena::newChunk(size_t capacity)
   return c;
 }
 
-void *Arena::allocate(size_t size)
+void *Arena::allocateInNewChunk(size_t size)
 {
-  if (ArenaChunk *c = chunks)
-  {
-    uint8_t *p = align8(c->top);
-    if (p <= c->data + c->capacity && size_t(c->data + c->capacity - p) >= size)
-    {
-      c->top = p + size;
-      return p;
-    }
-  }
   ArenaChunk *c = newChunk(size);
   uint8_t *p = c->top;
   c->top += size;

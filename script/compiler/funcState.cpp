@@ -7,12 +7,17 @@
 #include <nuvel/table.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace SQCompilation
 {
 
 namespace
 {
+// Room for the literals of a small function from the start: growing a
+// table from nothing rehashes it at every doubling.
+constexpr SQInteger LITERAL_TABLE_START = 16;
+
 bool is_temporary_target_op(unsigned op)
 {
   switch (op)
@@ -100,7 +105,7 @@ FunctionState::FunctionState(SQSharedState *ss, FunctionState *parent_state, Com
     unresolvedContinues(ss->allocCtx), blockResultTargets(ss->allocCtx), breakTargets(ss->allocCtx),
     continueTargets(ss->allocCtx), blockStackSizes(ss->allocCtx), functions(ss->allocCtx), parameters(ss->allocCtx),
     paramTypeMasks(ss->allocCtx), outers(ss->allocCtx), outerDecls(ss->allocCtx), instructions(ss->allocCtx),
-    localInfos(ss->allocCtx), literals(SQTable::Create(ss, 0)), lineInfos(ss->allocCtx), parent(parent_state),
+    localInfos(ss->allocCtx), literals(SQTable::Create(ss, LITERAL_TABLE_START)), lineInfos(ss->allocCtx), parent(parent_state),
     defaultParams(ss->allocCtx), sharedState(ss), children(ss->allocCtx), ctx(context)
 {}
 
@@ -108,11 +113,32 @@ FunctionState::~FunctionState()
 {
   while (!children.empty())
     popChild();
+  for (FunctionState *spare : spareChildren)
+    sq_delete_object(sharedState->allocCtx, spare);
+}
+
+FunctionState *FunctionState::outermost()
+{
+  FunctionState *fs = this;
+  while (fs->parent)
+    fs = fs->parent;
+  return fs;
 }
 
 FunctionState *FunctionState::pushChild()
 {
-  FunctionState *child = sq_new_object<FunctionState>(sharedState->allocCtx, sharedState, this, ctx);
+  SQVector<FunctionState *> &spares = outermost()->spareChildren;
+  FunctionState *child;
+  if (spares.empty())
+    child = sq_new_object<FunctionState>(sharedState->allocCtx, sharedState, this, ctx);
+  else
+  {
+    child = spares.top();
+    spares.pop_back();
+    child->parent = this;
+    child->langFeatures = langFeatures;
+    child->literals = SQObjectPtr(SQTable::Create(sharedState, LITERAL_TABLE_START));
+  }
   children.push_back(child);
   return child;
 }
@@ -121,7 +147,43 @@ void FunctionState::popChild()
 {
   FunctionState *child = children.top();
   children.pop_back();
-  sq_delete_object(sharedState->allocCtx, child);
+  while (!child->children.empty())
+    child->popChild();
+  // what it holds goes now, as when it was freed; the buffers stay
+  child->clearForReuse();
+  outermost()->spareChildren.push_back(child);
+}
+
+void FunctionState::clearForReuse()
+{
+  returnMark = 0;
+  locals.clear();
+  localDecls.clear();
+  targets.clear();
+  stackSize = 0;
+  varParams = isGenerator = isPure = nodiscard = isAsync = false;
+  for (SQVector<SQInteger> *v : {&unresolvedBreaks, &unresolvedContinues, &blockResultTargets, &breakTargets,
+                                 &continueTargets, &blockStackSizes, &defaultParams})
+    v->clear();
+  functions.clear();
+  parameters.clear();
+  paramTypeMasks.clear();
+  resultTypeMask = -1;
+  outers.clear();
+  outerDecls.clear();
+  instructions.clear();
+  localInfos.clear();
+  literals.Null();
+  literalCount = 0;
+  name.Null();
+  sourceName.Null();
+  lineInfos.clear();
+  lastLine = 0;
+  trapCount = 0;
+  capturedCount = 0;
+  hoistingLevel = 0;
+  staticMemoCount = 0;
+  fusionEnabled = true;
 }
 
 // Literals

@@ -5,10 +5,13 @@
 
 #include <fast_float/fast_float.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 namespace SQCompilation
 {
@@ -106,6 +109,20 @@ void Lexer::next()
   }
 }
 
+void Lexer::skipTo(size_t end)
+{
+  int64_t column = int64_t(currentColumn) + int64_t(end - (readPos - 1));
+  currentColumn = column < 2147483647 ? SQInt32(column) : 2147483647;
+  readPos = end;
+  if (readPos < sourceSize)
+    currentChar = source[readPos++];
+  else
+  {
+    reachedEnd = true;
+    currentChar = 0;
+  }
+}
+
 void Lexer::error(const char *format, ...)
 {
   char buf[256];
@@ -147,16 +164,39 @@ void Lexer::newLine()
 
 SQInteger Lexer::lookupKeyword(const char *text, SQUnsignedInteger32 len) const
 {
-  // The table's own chain walk, comparing bytes: no string is made.
-  const SQTable *table = keywords.val.pTable;
-  SQUnsignedInteger32 hash = SQUnsignedInteger32(sq_string_hash(text, len));
-  for (const SQTable::Node *n = &table->nodes[hash & table->nodeMask]; n; n = n->next)
+  // The keyword list by first byte and length: no hashing, a compare or
+  // two for most names.
+  struct Candidate
   {
-    if (n->Empty() || n->key.tag != OT_STRING)
+    int8_t keyword = -1;
+    uint8_t length = 0;
+  };
+  static const auto by_first = [] {
+    std::array<std::array<Candidate, 8>, 128> index{};
+    for (size_t k = 0; k < std::size(g_keywords); k++)
+    {
+      auto &row = index[size_t(uint8_t(g_keywords[k].text[0]))];
+      size_t i = 0;
+      while (row[i].keyword >= 0)
+        i++;
+      row[i] = Candidate{int8_t(k), uint8_t(strlen(g_keywords[k].text))};
+    }
+    return index;
+  }();
+  if (len < 2 || len > 11 || uint8_t(text[0]) >= 128)
+    return TK_IDENTIFIER;
+  for (const Candidate &c : by_first[uint8_t(text[0])])
+  {
+    if (c.keyword < 0)
+      break;
+    if (c.length != len)
       continue;
-    const SQString *s = n->key.val.pString;
-    if (SQUnsignedInteger32(s->len) == len && memcmp(s->Chars(), text, len) == 0)
-      return n->val.val.nInteger;
+    const char *w = g_keywords[c.keyword].text;
+    SQUnsignedInteger32 i = 1;
+    while (i < len && w[i] == text[i])
+      i++;
+    if (i == len)
+      return g_keywords[c.keyword].kind;
   }
   return TK_IDENTIFIER;
 }
@@ -245,14 +285,25 @@ void Lexer::readBlockComment()
 
 SQInteger Lexer::readIdentifier()
 {
+  // A name never holds a newline: scanned in the source at once.
+  static const auto name_byte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; c++)
+      table[size_t(c)] = is_alnum(c) || c == '_';
+    return table;
+  }();
+  size_t start = readPos - 1, end = readPos;
+  while (end < sourceSize && name_byte[source[end]])
+    end++;
+  SQUnsignedInteger32 len = SQUnsignedInteger32(end - start);
+  // names are short: a byte loop beats a call of memcpy
   valueText.clear();
-  do
-  {
-    appendValue(char(currentChar));
-    next();
-  } while (is_alnum(currentChar) || currentChar == '_');
-  SQUnsignedInteger32 len = valueText.size;
-  appendValue(0);
+  valueText.grow(len + 1);
+  for (SQUnsignedInteger32 i = 0; i < len; i++)
+    valueText.data[i] = char(source[start + i]);
+  valueText.data[len] = 0;
+  valueText.size = len + 1;
+  skipTo(end);
   SQInteger kind = lookupKeyword(valueText.data, len);
   if (kind == TK_IDENTIFIER || kind == TK_CONSTRUCTOR)
     stringValue = valueText.data;

@@ -319,7 +319,10 @@ void BytecodeOptimizer::peephole()
     return;
   for (SQInteger b = 0; b + 2 < count();)
   {
-    if (foldArithmetic(b) || foldAddImmediate(b) || foldCompareJump(b))
+    // every fold starts at a load of a constant: most words are passed at once
+    unsigned op = word(b).op;
+    bool load = op == _OP_LOAD || op == _OP_LOADINT || op == _OP_LOADFLOAT;
+    if (load && (foldArithmetic(b) || foldAddImmediate(b) || foldCompareJump(b)))
       continue;
     b++;
   }

@@ -57,7 +57,8 @@ SQInt32 read_position_number(const char *&p)
 
 Parser::Parser(SQVM *, SQSharedState *shared, const char *source_text, size_t size, const char *source_name,
                Arena *a, CompileContext *context, Comments *comments)
-  : langFeatures(shared->defaultLangFeatures), arena(a), ctx(context), ss(shared), docstringSlots(a),
+  : langFeatures(shared->defaultLangFeatures), arena(a), ctx(context), ss(shared), texts(a, context->arena),
+    docstringSlots(a),
     sourceName(source_name), text(source_text), textSize(size), lexer(shared, context, comments)
 {
   docstringSlots.push_back(&programDocstring);
@@ -174,12 +175,12 @@ bool Parser::identIs(const char *word) const
 
 Id *Parser::makeId(const char *name)
 {
-  return atToken(arena->make<Id>(arena->copyString(name)));
+  return atToken(arena->make<Id>(texts.keep(name)));
 }
 
 LiteralExpr *Parser::makeStringLiteral(const char *s)
 {
-  return atToken(arena->make<LiteralExpr>((const char *)arena->copyString(s)));
+  return atToken(arena->make<LiteralExpr>(texts.keep(s)));
 }
 
 Id *Parser::expectName()

@@ -542,7 +542,7 @@ Expr *Parser::parseEnumValue()
     switch (token)
     {
       case TK_STRING_LITERAL:
-        lit = arena->make<LiteralExpr>((const char *)arena->copyString(lexer.stringValue, lexer.stringLength()));
+        lit = arena->make<LiteralExpr>(texts.keep(lexer.stringValue, lexer.stringLength()));
         break;
       case TK_INTEGER: lit = arena->make<LiteralExpr>(lexer.intValue); break;
       case TK_FLOAT: lit = arena->make<LiteralExpr>(lexer.floatValue); break;

@@ -264,7 +264,7 @@ Expr *Parser::parsePostfix()
         if (!isName())
           error("expected '%s'", "IDENTIFIER");
         bool type_method = op == TK_DOT_DOLLAR || op == TK_NULL_DOT_DOLLAR;
-        GetFieldExpr *g = arena->make<GetFieldExpr>(e, arena->copyString(nameText()), nullable, type_method);
+        GetFieldExpr *g = arena->make<GetFieldExpr>(e, texts.keep(nameText()), nullable, type_method);
         g->copyStart(e);
         endHere(g);
         advance();
@@ -421,7 +421,7 @@ Expr *Parser::parseFactor()
   {
     case TK_IDENTIFIER: e = makeId(lexer.stringValue); advance(); return e;
     case TK_STRING_LITERAL:
-      e = atToken(arena->make<LiteralExpr>((const char *)arena->copyString(lexer.stringValue, lexer.stringLength())));
+      e = atToken(arena->make<LiteralExpr>(texts.keep(lexer.stringValue, lexer.stringLength())));
       advance();
       return e;
     case TK_INTEGER: e = atToken(arena->make<LiteralExpr>(lexer.intValue)); advance(); return e;

@@ -3,6 +3,10 @@
 #include "compilerTestSupport.h"
 
 #include <nuvel/compiler/arena.h>
+#include <nuvel/compiler/textPool.h>
+
+#include <string>
+#include <vector>
 
 using namespace SQCompilation;
 
@@ -28,6 +32,33 @@ TEST_F(ArenaTest, AllocationsAreAlignedAndChunked)
   EXPECT_EQ(arena.current(), nullptr);
   // Usable again after release.
   EXPECT_NE(arena.allocate(16), nullptr);
+}
+
+TEST_F(ArenaTest, ATextPoolKeepsOneCopyPerText)
+{
+  Arena texts(ss->allocCtx, "texts"), slots(ss->allocCtx, "slots");
+  TextPool pool(&texts, &slots);
+  char buf[] = "name";
+  const char *a = pool.keep(buf);
+  EXPECT_STREQ(a, "name");
+  EXPECT_NE(a, buf) << "a copy, not the caller's buffer";
+  buf[0] = 'g';
+  EXPECT_STREQ(a, "name");
+  EXPECT_EQ(pool.keep("name"), a);
+  EXPECT_NE(pool.keep("game"), a);
+  // bytes after a zero count: a shorter text is another text
+  const char zero[] = {'n', 'a', 0, 'm'};
+  const char *z = pool.keep(zero, 4);
+  EXPECT_NE(z, pool.keep("na"));
+  EXPECT_EQ(pool.keep(zero, 4), z);
+  EXPECT_EQ(z[4], 0);
+  // thousands of texts: the table grows and every address stays
+  std::vector<const char *> kept;
+  for (int i = 0; i < 5000; i++)
+    kept.push_back(pool.keep(("n" + std::to_string(i)).c_str()));
+  for (int i = 0; i < 5000; i++)
+    ASSERT_EQ(pool.keep(("n" + std::to_string(i)).c_str()), kept[size_t(i)]) << i;
+  EXPECT_EQ(pool.keep("name"), a);
 }
 
 TEST_F(ArenaTest, StringsAreCopiedWithATerminator)

@@ -322,6 +322,52 @@ TEST_F(FuncStateTest, OuterVariablesResolveThroughEveryLevel)
   EXPECT_EQ(main->findOuter(x, &info), -1);
 }
 
+TEST_F(FuncStateTest, AChildAfterAPoppedOneStartsAfresh)
+{
+  // the second child may reuse the first one's buffers, never its contents
+  FunctionState *mid = main->pushChild();
+  FunctionState *first = mid->pushChild();
+  first->name = str("f");
+  first->addParameter(str("this"), -1);
+  first->declareLocal(str("a"), DeclInfo{3, 0x10, nullptr});
+  first->findOrAddLiteral(str("text"), SQ_NO_LITERAL_LIMIT);
+  first->emit(_OP_LOADINT, 1, 7);
+  first->addLineInfo(4, true, false);
+  first->resultTypeMask = 0x2;
+  first->isGenerator = first->isPure = true;
+  first->trapCount = 2;
+  first->staticMemoCount = 3;
+  first->fusionEnabled = false;
+  first->langFeatures = 0x40;
+  first->findOuter(str("x"), nullptr);
+  mid->popChild();
+  main->popChild();
+  main->langFeatures = 0x14;
+
+  FunctionState *second = main->pushChild();
+  EXPECT_EQ(second->parent, main.get());
+  EXPECT_EQ(second->langFeatures, 0x14u);
+  EXPECT_EQ(second->name.tag, OT_NULL);
+  EXPECT_EQ(second->slotCount(), 0);
+  EXPECT_EQ(second->parameters.size(), 0u);
+  EXPECT_EQ(second->instructionCount(), 0);
+  EXPECT_EQ(second->lineInfos.size(), 0u);
+  EXPECT_EQ(second->outers.size(), 0u);
+  EXPECT_EQ(second->literalCount, 0);
+  ASSERT_EQ(second->literals.tag, OT_TABLE);
+  EXPECT_EQ(second->literals.val.pTable->CountUsed(), 0);
+  EXPECT_EQ(second->findOrAddLiteral(str("other"), SQ_NO_LITERAL_LIMIT), 0);
+  EXPECT_EQ(second->resultTypeMask, -1);
+  EXPECT_FALSE(second->isGenerator || second->isPure);
+  EXPECT_EQ(second->trapCount, 0);
+  EXPECT_EQ(second->staticMemoCount, 0);
+  EXPECT_TRUE(second->fusionEnabled);
+  EXPECT_EQ(second->lastLine, 0);
+  FunctionState *grandchild = second->pushChild();
+  EXPECT_EQ(grandchild->parent, second);
+  EXPECT_EQ(grandchild->instructionCount(), 0);
+}
+
 TEST_F(FuncStateTest, ParametersAndLocalsAreFoundByTheirInternedName)
 {
   main->addParameter(str("this"), -1);

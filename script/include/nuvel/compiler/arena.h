@@ -36,8 +36,24 @@ public:
   Arena &operator=(const Arena &) = delete;
 
   // size bytes at an 8-aligned address; a new chunk when the current one
-  // has too little room.
-  void *allocate(size_t size);
+  // has too little room. Inline: every node, list and text of a compile
+  // comes through here.
+  void *allocate(size_t size)
+  {
+    if (ArenaChunk *c = chunks)
+    {
+      auto *p = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(c->top) + 7) & ~uintptr_t(7));
+      uint8_t *end = c->data + c->capacity;
+      if (p <= end && size_t(end - p) >= size)
+      {
+        c->top = p + size;
+        return p;
+      }
+    }
+    return allocateInNewChunk(size);
+  }
+  // allocate's way out when the current chunk is full.
+  void *allocateInNewChunk(size_t size);
   // A chunk of at least `capacity` bytes made current (for arena vectors).
   ArenaChunk *newChunk(size_t capacity);
   ArenaChunk *current() const { return chunks; }

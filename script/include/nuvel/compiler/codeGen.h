@@ -5,6 +5,7 @@
 // driver in its "Codegen" arena.
 #include <nuvel/compiler/ast.h>
 #include <nuvel/compiler/funcState.h>
+#include <nuvel/compiler/internedNames.h>
 
 #include <cstdint>
 
@@ -39,7 +40,10 @@ public:
   bool findScopedConstant(const SQObject &name, SQObjectPtr &out);
   bool findVMConstant(const SQObject &name, SQObjectPtr &out);
   bool isConstantName(const SQObject &name);
+  // name: a text of the tree (its answer is kept by address).
   bool isTypeMethodName(const char *name) const;
+  // After code ran at compile time: the type classes may have changed.
+  void forgetTypeMethodAnswers() { names_.forgetTypeMethodAnswers(); }
 
   SQVM *vm() const { return vm_; }
   SQSharedState *sharedState() const { return ss_; }
@@ -93,8 +97,9 @@ public:
   // Evaluates an expression into a new target: folded when constant, a
   // static memo when pure and costly inside a loop or function, frozen
   // when a new container under auto-freeze. True when it was found pure
-  // or constant.
-  bool visitForValue(Expr *e);
+  // or constant; without wantPurity a function in the main function is not
+  // scored (the answer then says nothing about it).
+  bool visitForValue(Expr *e, bool wantPurity = false);
   // Visits with the reference-mode flag set: an access leaves object and
   // key as two targets, an outer name leaves nothing.
   void visitAsReference(Expr *e);
@@ -150,7 +155,7 @@ private:
   SQInteger outerIndexOf(Id *id);
   void addStatementLine(const Node *n);
   void addExpressionLine(const Node *n);
-  SQObjectPtr name(const char *text) { return fs_->makeString(text); }
+  SQObjectPtr name(const char *text) { return SQObjectPtr(names_.get(text)); }
   SQInteger stringLiteral(const char *text);
   void registerDocString(const SQObject &key, const char *text);
   // PATCH_DOCOBJ for the object just created in t, when there is a text.
@@ -237,6 +242,8 @@ private:
   FunctionState *childFs_ = nullptr;
   SQVM *vm_;
   SQSharedState *ss_;
+  // a cache: const members fill it too
+  mutable InternedNames names_;
   Scope scope_;
   SQObjectPtrVec scopedConstants_;
   bool referenceMode_ = false;

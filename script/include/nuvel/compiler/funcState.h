@@ -166,6 +166,13 @@ public:
   CompileContext *ctx;
 
 private:
+  // Children given back by popChild, kept with their buffers for the next
+  // pushChild anywhere below the outermost state, which holds them.
+  SQVector<FunctionState *> spareChildren;
+  FunctionState *outermost();
+  // Everything as a new state has it, the buffers kept (no literal table).
+  void clearForReuse();
+
   // Fuses instr into the last instruction where a rule allows it; true
   // when nothing is left to append.
   bool fuse(SQInstruction &instr);

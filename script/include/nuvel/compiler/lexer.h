@@ -148,6 +148,9 @@ public:
 
 private:
   void next();
+  // Steps from the current byte up to source[end] (no newline between), as
+  // next() would byte by byte.
+  void skipTo(size_t end);
   SQInteger finish(SQInteger kind);
   [[noreturn]] void error(const char *format, ...) __attribute__((format(printf, 2, 3)));
   [[noreturn]] void errorWidth(SQInt32 width, const char *format, ...) __attribute__((format(printf, 3, 4)));

@@ -5,6 +5,7 @@
 // arena given at construction.
 #include <nuvel/compiler/ast.h>
 #include <nuvel/compiler/lexer.h>
+#include <nuvel/compiler/textPool.h>
 
 #include <vector>
 
@@ -142,6 +143,8 @@ private:
   Arena *arena;
   CompileContext *ctx;
   SQSharedState *ss;
+  // names and string literals of the tree
+  TextPool texts;
   SQUnsignedInteger32 nestingDepth = 0;
   ArenaVector<const char **> docstringSlots;
   SQInteger token = TK_EOF;
