@@ -168,23 +168,10 @@ void emit_text(int slot, const char *text, bool scrambled)
   emit(slot, copy, n, scrambled);
 }
 
-// Opens a sink on its first line. The open bit is cleared while trying, and
-// set again only after success, so a sink that failed stays closed.
-bool ensure_sink(int slot)
+// The open itself, under the log lock: the file (or stdout for a name
+// starting with '*'), then the separator and build stamp a new log starts with.
+bool open_sink(int slot, const char *path)
 {
-  if (slot == MAIN && !log_state.started)
-    return true;
-  if (log_sink_open(slot))
-    return true;
-  CriticalSectionLock g(log_critical_section());
-  if (log_sink_open(slot))
-    return true;
-  uint32_t bit = open_bit(slot);
-  const char *path = slot_path(slot);
-  if (!(log_state.openPermission.load() & bit) || !path[0])
-    return false;
-  log_state.openPermission.fetch_and(~bit);
-
   FILE *f = nullptr;
   AsyncWriterCB *w = nullptr;
   bool owns = path[0] != '*';
@@ -224,8 +211,38 @@ bool ensure_sink(int slot)
     get_build_stamp(stamp, sizeof(stamp), "\n\n");
     emit_text(slot, stamp, true);
   }
-  log_state.openPermission.fetch_or(bit);
   return true;
+}
+
+// Opens a sink on its first line. A failed try clears the open bit, so that
+// sink stays closed; a line logged by the opening thread while it tries
+// (from the file layer, say) is not written to that sink.
+bool ensure_sink(int slot)
+{
+  if (slot == MAIN && !log_state.started)
+    return true;
+  if (log_sink_open(slot))
+    return true;
+  // A sink that may not open (the error and warning copies mostly) is
+  // turned away before the lock that every logging thread shares. The bit
+  // stays set while another thread opens the sink, so a line that comes
+  // meanwhile waits at the lock instead of being lost.
+  uint32_t bit = open_bit(slot);
+  if (!(log_state.openPermission.load() & bit))
+    return false;
+  CriticalSectionLock g(log_critical_section());
+  if (log_sink_open(slot))
+    return true;
+  static thread_local uint32_t opening = 0;
+  const char *path = slot_path(slot);
+  if (!(log_state.openPermission.load() & bit) || !path[0] || (opening & bit))
+    return false;
+  opening |= bit;
+  const bool opened = open_sink(slot, path);
+  opening &= ~bit;
+  if (!opened)
+    log_state.openPermission.fetch_and(~bit);
+  return opened;
 }
 
 void flush_sink(int slot)
