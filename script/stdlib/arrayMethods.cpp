@@ -40,16 +40,6 @@ SQInteger array_len(SQVM *v)
   return 1;
 }
 
-SQInteger array_append(SQVM *v)
-{
-  if (sq_base_refuse_immutable(v))
-    return SQ_ERROR;
-  SQArray *a = self_array(v);
-  for (SQInteger i = 2, n = sq_api_frame_size(v); i <= n; i++)
-    a->Append(sq_base_arg(v, i));
-  return return_this(v);
-}
-
 SQInteger array_extend(SQVM *v)
 {
   if (sq_base_refuse_immutable(v))
@@ -480,10 +470,20 @@ SQFloat sq_ext_getarrayfloat(const HSQOBJECT *arr, SQInteger index, SQFloat def)
   return def;
 }
 
+SQInteger sq_array_append_method(SQVM *v)
+{
+  if (sq_base_refuse_immutable(v))
+    return SQ_ERROR;
+  SQArray *a = self_array(v);
+  for (SQInteger i = 2, n = sq_api_frame_size(v); i <= n; i++)
+    a->Append(sq_base_arg(v, i));
+  return return_this(v);
+}
+
 const SQRegFunction sq_array_members[] = {
     {"constructor", sq_array_constructor, -2, ".n.", nullptr, false, false},
     {"len", array_len, 1, "a", nullptr, true, false},
-    {"append", array_append, -2, "a.", nullptr, false, false},
+    {"append", sq_array_append_method, -2, "a.", nullptr, false, false},
     {"extend", array_extend, -2, "aa", nullptr, false, false},
     {"pop", array_pop, 1, "a", nullptr, false, false},
     {"top", array_top, 1, "a", nullptr, false, false},

@@ -1198,6 +1198,10 @@ restart:
           LOAD_FRAME();
           NEXT();
         }
+        if constexpr (!Debug)
+          if (R(A1).tag == OT_NATIVECLOSURE &&
+              sq_inline_append(v, regs, R(A1).val.pNativeClosure, A2, A3, TARGET))
+            NEXT();
         SQObjectPtr callee(R(A1));
         switch (sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, OPC == _OP_NULLCALL, Debug, suspendResult))
         {

@@ -2,7 +2,9 @@
 #include "executeCalls.h"
 #include "metaLookup.h"
 
+#include <nuvel/array.h>
 #include <nuvel/class.h>
+#include <nuvel/closure.h>
 #include <nuvel/string.h>
 
 #include <algorithm>
@@ -180,5 +182,32 @@ bool sq_fast_call(SQVM *v, SQNativeClosure *nc, SQInteger target, SQInteger narg
   }
   for (SQInteger i = first; i < end; i++)
     v->stack[SQUnsignedInteger32(i)].Null();
+  return true;
+}
+
+bool sq_inline_append(SQVM *v, SQObjectPtr *regs, const SQNativeClosure *nc, SQInteger first, SQInteger nargs,
+                      SQInteger target)
+{
+  SQObjectPtr &self = regs[first];
+  if (nc->function != sq_array_append_method || nargs != 2 || self.tag != OT_ARRAY || sq_is_immutable(self))
+    return false;
+  SQInteger check = nc->nParamsCheck;
+  if ((check > 0 && check != 2) || check < -2 || nc->nOuterValues != 0 || nc->env)
+    return false;
+  SQInteger nmasks = std::min<SQInteger>(2, nc->typeCheck.size());
+  for (SQInteger i = 0; i < nmasks; i++)
+    if (!sq_type_mask_accepts(nc->typeCheck[SQUnsignedInteger32(i)], regs[first + i]))
+      return false;
+  SQInteger newbase = (regs - v->stack.data()) + first;
+  if (v->nativeCalls >= SQ_MAX_NATIVE_CALLS || newbase + 2 >= v->top ||
+      newbase + 2 + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
+    return false;
+  self.val.pArray->Append(regs[first + 1]);
+  SQObjectPtr &result = regs[first + 2];
+  result = self;
+  if (v->openOuters)
+    v->CloseOuters(regs + first);
+  if (target != -1)
+    regs[target] = result;
   return true;
 }

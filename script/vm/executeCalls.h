@@ -29,3 +29,12 @@ inline bool sq_is_fast_native(const SQObject &o)
 {
   return o.tag == OT_NATIVECLOSURE && o.val.pNativeClosure->fastcall;
 }
+
+// array.append(x) of a writable array, done in place when the general native
+// call could not tell the difference: the checks pass, no outer values or
+// bound environment, and room for the frame it would have entered. Leaves
+// the registers as that call leaves them (the result slot above the argument
+// holds the array, open cells from the callee slot up are closed). False:
+// take the general path, which also raises any error.
+bool sq_inline_append(SQVM *v, SQObjectPtr *regs, const SQNativeClosure *nc, SQInteger first, SQInteger nargs,
+                      SQInteger target);

@@ -839,3 +839,126 @@ TEST_F(ExecOps, AutomaticMemoOfAnArrayRunsEveryTimeUnfrozen)
   EXPECT_EQ(kept.val.pClosure->function->Instructions()[0].op, _OP_DATA_NOP) << "a table is refused too";
 }
 } // namespace
+
+namespace
+{
+// array.append's native with the given checks, outer values and environment.
+SQObjectPtr append_native(SQSharedState *ss, SQInteger check, std::vector<SQInteger> masks, SQInteger nouters = 0,
+                          const SQObjectPtr &env = SQObjectPtr())
+{
+  SQNativeClosure *nc = SQNativeClosure::Create(ss, sq_array_append_method, nouters);
+  nc->nParamsCheck = check;
+  for (SQInteger m : masks)
+    nc->typeCheck.push_back(m);
+  if (env.tag == OT_ARRAY)
+    nc->SetEnv(env.val.pArray->GetWeakRef(ss->allocCtx, OT_ARRAY, 0));
+  return SQObjectPtr(nc);
+}
+} // namespace
+
+// The plain loop appends one value to a writable array in place; the debug
+// loop always calls the native. Both must leave the same result, the same
+// slot above the argument, the same array and the same errors, for every
+// check a closure of that native may carry.
+TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
+{
+  auto callShape = [](unsigned target, unsigned nargs, unsigned returned) {
+    return [=](BytecodeAssembler &a) {
+      a.emit(_OP_MOVE, 4, 2);
+      a.emit(_OP_MOVE, 5, 3);
+      a.emit(_OP_MOVE, 6, 3);
+      a.emit(_OP_MOVE, 7, 3);
+      a.emit(_OP_CALL, target, 1, 4, nargs);
+      a.emit(_OP_RETURN, 1, returned);
+    };
+  };
+  const std::pair<const char *, std::function<void(BytecodeAssembler &)>> shapes[] = {
+      {"result to a register", callShape(8, 2, 8)},
+      {"the slot above the argument", callShape(8, 2, 6)},
+      {"no target", callShape(255, 2, 6)},
+      {"result onto this", callShape(4, 2, 4)},
+      {"result onto the argument", callShape(5, 2, 5)},
+      {"this alone", callShape(8, 1, 8)},
+      {"two values", callShape(8, 3, 7)},
+  };
+  SQObjectPtr bound(SQArray::Create(ss, 0));
+  // The native itself relies on its first mask for an array `this`.
+  const SQInteger arrayMask = SQInteger(_RT_ARRAY), anyMask = -1, intMask = SQInteger(_RT_INTEGER);
+  const std::pair<const char *, SQObjectPtr> natives[] = {
+      {"a. at least 2", append_native(ss, -2, {arrayMask, anyMask})},
+      {"exactly 2", append_native(ss, 2, {arrayMask})},
+      {"exactly 3", append_native(ss, 3, {arrayMask})},
+      {"at least 3", append_native(ss, -3, {arrayMask})},
+      {"no count check", append_native(ss, 0, {arrayMask})},
+      {"integer value", append_native(ss, -2, {arrayMask, intMask})},
+      {"one outer value", append_native(ss, -2, {arrayMask}, 1)},
+      {"bound to an array", append_native(ss, -2, {arrayMask}, 0, bound)},
+  };
+  const std::pair<const char *, std::function<SQObjectPtr()>> selves[] = {
+      {"array", [&] { return SQObjectPtr(SQArray::Create(ss, 0)); }},
+      {"frozen array",
+       [&] {
+         SQObjectPtr a(SQArray::Create(ss, 0));
+         a.setFlags(SQOBJ_FLAG_IMMUTABLE);
+         return a;
+       }},
+      {"table", [&] { return table(); }},
+      {"null", [] { return SQObjectPtr(); }},
+  };
+  const SQObjectPtr values[] = {i(7), str("x")};
+  const SQInteger depths[] = {0, SQ_MAX_NATIVE_CALLS};
+  for (const auto &[name, body] : shapes)
+  {
+    BytecodeAssembler a = fn(9, 4);
+    body(a);
+    SQObjectPtr cl = closureOf(a);
+    for (const auto &[nname, native] : natives)
+      for (const auto &[sname, makeSelf] : selves)
+        for (const SQObjectPtr &x : values)
+          for (SQInteger depth : depths)
+          {
+            std::string what = std::string(name) + ", " + nname + ", " + sname + ", " + describe(x) + ", depth " +
+                               std::to_string(depth);
+            auto run = [&](bool debug, SQObjectPtr &self, SQObjectPtr &res) {
+              if (bound.val.pArray->Size())
+                bound.val.pArray->Resize(0);
+              self = makeSelf();
+              sq_setnativedebughook(v, debug ? quiet_hook : nullptr);
+              SQInteger saved = v->nativeCalls;
+              v->nativeCalls = depth;
+              bool ok = call(cl, {native, self, x}, res);
+              v->nativeCalls = saved;
+              sq_setnativedebughook(v, nullptr);
+              return ok;
+            };
+            SQObjectPtr expectSelf, expected, self, got;
+            bool expectOk = run(true, expectSelf, expected);
+            std::string expectError = expectOk ? "" : lastError();
+            SQInteger expectBound = bound.val.pArray->Size();
+            bool ok = run(false, self, got);
+            ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
+            EXPECT_EQ(bound.val.pArray->Size(), expectBound) << what;
+            if (!ok)
+            {
+              EXPECT_EQ(lastError(), expectError) << what;
+              continue;
+            }
+            bool isSelf = same(expected, expectSelf);
+            EXPECT_EQ(same(got, self), isSelf) << what << " gave " << describe(got);
+            if (!isSelf)
+            {
+              EXPECT_TRUE(same(got, expected) || (got.tag == OT_STRING && got.val.pString == expected.val.pString))
+                  << what << " gave " << describe(got) << ", expected " << describe(expected);
+            }
+            EXPECT_EQ(got.flags, expected.flags) << what;
+            if (self.tag == OT_ARRAY)
+            {
+              SQArray *e = expectSelf.val.pArray, *g = self.val.pArray;
+              ASSERT_EQ(g->Size(), e->Size()) << what;
+              for (SQInteger k = 0; k < e->Size(); k++)
+                EXPECT_EQ(describe(g->values[SQUnsignedInteger32(k)]), describe(e->values[SQUnsignedInteger32(k)]))
+                    << what << " element " << k;
+            }
+          }
+  }
+}
