@@ -50,7 +50,7 @@ TEST_F(ExecOps, ArithmeticFastPathsEqualTheGeneralOperation)
       std::string what = std::string(1, op.c) + " " + describe(x) + ", " + describe(y);
       ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
       if (ok)
-        EXPECT_TRUE(same(got, expected) || (got.tag == OT_STRING && got.val.pString == expected.val.pString))
+        EXPECT_TRUE(same(got, expected))
             << what << " gave " << describe(got) << ", expected " << describe(expected);
       else
         EXPECT_EQ(lastError(), expectError) << what;
@@ -145,7 +145,7 @@ TEST_F(ExecOps, ImmediateAddAndLoadedOperandEqualTheGeneralOperation)
         bool ok = call(cl, {x}, got);
         ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
         if (ok)
-          EXPECT_TRUE(same(got, expected) || (got.tag == OT_STRING && got.val.pString == expected.val.pString))
+          EXPECT_TRUE(same(got, expected))
               << what << " gave " << describe(got) << ", expected " << describe(expected);
         else
           EXPECT_EQ(lastError(), expectError) << what;
@@ -947,7 +947,7 @@ TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
             EXPECT_EQ(same(got, self), isSelf) << what << " gave " << describe(got);
             if (!isSelf)
             {
-              EXPECT_TRUE(same(got, expected) || (got.tag == OT_STRING && got.val.pString == expected.val.pString))
+              EXPECT_TRUE(same(got, expected))
                   << what << " gave " << describe(got) << ", expected " << describe(expected);
             }
             EXPECT_EQ(got.flags, expected.flags) << what;
