@@ -78,7 +78,7 @@ const uint8_t *debug_log_scramble_table() { return SCRAMBLE_TABLE; }
 
 void start_debug_log(const char *path, bool time_prefix, bool wall_clock, int fraction_digits, bool append)
 {
-  CriticalSectionLock g(log_critical_section());
+  LogLock g;
   log_state.started = true;
 
   // A plain log after a scrambled one is plain again.
@@ -156,7 +156,7 @@ void start_debug_log(const char *path, bool time_prefix, bool wall_clock, int fr
 
 void close_debug_logs()
 {
-  CriticalSectionLock g(log_critical_section());
+  LogLock g;
   for (int slot : {ERR_COPY, WARN_COPY, MAIN})
     close_log_sink(slot);
   memcpy(log_state.mode, "ab", 3);

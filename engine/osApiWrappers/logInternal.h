@@ -89,6 +89,19 @@ void close_log_sink(int slot);
 // Every write to a sink, every flush and every scrambling happens under it.
 CriticalSection &log_critical_section();
 
+// The log lock as the log's code takes it: lines that wait in the sinks'
+// rings are written before it is left, and looked for again after.
+class LogLock
+{
+public:
+  LogLock();
+  ~LogLock();
+  LogLock(const LogLock &) = delete;
+  LogLock &operator=(const LogLock &) = delete;
+};
+// Whether a finished line waits in a ring for the lock's next holder.
+bool log_lines_waiting();
+
 // The fixed table of the scrambled form; readers restore a line with it.
 const uint8_t *debug_log_scramble_table();
 

@@ -1,7 +1,9 @@
 // One accepted message becomes one line per sink: prefix (time, tag, thread
 // number), source context, the formatted text and a line end. The line is
-// built on the caller's thread and written in one piece under the log
-// critical section, so lines of different threads never interleave.
+// built on the caller's thread and goes in one piece into the sink's line
+// ring; the holder of the log lock takes the ring's lines out in order and
+// writes them, so lines of different threads never interleave and a
+// logging thread seldom waits for another.
 #include <debug/tarsLog.h>
 #include <debug/tarsLogFiles.h>
 #include <debug/tarsLogThread.h>
@@ -12,6 +14,7 @@
 #include <osApiWrappers/tarsProcess.h>
 #include <util/tarsCLocale.h>
 #include "logInternal.h"
+#include "logLineRing.h"
 
 #include <algorithm>
 #include <charconv>
@@ -60,8 +63,127 @@ CriticalSection &log_critical_section()
 
 bool log_sink_open(int slot) { return log_state.handle[slot].load() || log_state.writer[slot].load(); }
 
+namespace
+{
+// The fatal file is opened for each line and has none.
+LogLineRing line_rings[logsink::COUNT];
+
+// Set while a thread holds the log lock (through LogLock, as all of the
+// log's code takes it). A thread that finds it set leaves its line in the
+// ring: the holder takes it out before it leaves, and looks again after.
+std::atomic<bool> log_lock_busy{false};
+thread_local int log_lock_depth = 0;
+// Set while this thread takes lines out of the rings: a line it logs
+// meanwhile (the writer reporting a stall) must not start a second taking.
+thread_local bool taking_lines = false;
+// Set between a line's reservation in a ring and its end: a crash handler
+// on this thread must not wait for that line.
+thread_local bool putting_line = false;
+
+AsyncWriterCB *slot_writer(int slot)
+{
+  return slot == MAIN && !log_state.started ? nullptr : log_state.writer[slot].load();
+}
+
+void scramble(int slot, char *bytes, int n);
+
+// Hands the ring's finished lines to the slot's writer (under the log lock).
+// With `all`, also waits (bounded) for lines other threads are still
+// putting in, so that a flush covers every line logged before it.
+void take_ring_lines(int slot, bool all)
+{
+  if (taking_lines)
+    return;
+  LogLineRing &ring = line_rings[slot];
+  const uint64_t mark = ring.put_mark();
+  taking_lines = true;
+  const int64_t start = ref_time_ticks();
+  for (;;)
+  {
+    AsyncWriterCB *w = slot_writer(slot);
+    ring.take([&](char *a, uint32_t na, char *b, uint32_t nb, bool scrambled) {
+      if (!w || (log_state.byteLimit && log_state.bytesWritten[slot].load() >= log_state.byteLimit))
+        return; // closed meanwhile, or over the scrambled log's size
+      if (scrambled)
+      {
+        scramble(slot, a, int(na));
+        scramble(slot, b, int(nb));
+      }
+      w->write(a, int(na));
+      if (nb)
+        w->write(b, int(nb));
+      log_state.bytesWritten[slot].fetch_add(na + nb);
+    });
+    // A thread stopped half-way through a line (or this one, in a crash
+    // handler) must not hold the flush for long.
+    if (!all || ring.taken_up_to(mark) || putting_line || get_time_nsec(start) >= 200'000'000)
+      break;
+    sleep_msec(0);
+  }
+  taking_lines = false;
+}
+
+void take_all_ring_lines()
+{
+  for (int slot : {ERR_COPY, WARN_COPY, MAIN})
+    take_ring_lines(slot, false);
+}
+
+bool lines_waiting()
+{
+  return line_rings[MAIN].ready() || line_rings[ERR_COPY].ready() || line_rings[WARN_COPY].ready();
+}
+
+void leave_log_lock()
+{
+  if (--log_lock_depth == 0)
+  {
+    take_all_ring_lines();
+    log_lock_busy.store(false, std::memory_order_relaxed);
+  }
+  leave_critical_section(&log_critical_section());
+}
+
+// After a line went into a ring, or after the lock was left: writes what
+// waits in the rings unless another thread holds the lock (it looks again
+// once it has left). The fences pair with each other: of a thread that
+// finishes a line and one that leaves the lock, at least one sees the other.
+void write_waiting_lines()
+{
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  while (lines_waiting())
+  {
+    if (log_lock_busy.load(std::memory_order_relaxed) || !try_enter_critical_section(&log_critical_section()))
+      return;
+    if (log_lock_depth++ == 0)
+      log_lock_busy.store(true, std::memory_order_relaxed);
+    leave_log_lock();
+    if (log_lock_depth > 0)
+      return; // still held further out: that holder takes the rest
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
+} // namespace
+
+bool log_lines_waiting() { return lines_waiting(); }
+
+LogLock::LogLock()
+{
+  enter_critical_section(&log_critical_section());
+  if (log_lock_depth++ == 0)
+    log_lock_busy.store(true, std::memory_order_relaxed);
+}
+
+LogLock::~LogLock()
+{
+  leave_log_lock();
+  if (log_lock_depth == 0)
+    write_waiting_lines();
+}
+
 void close_log_sink(int slot)
 {
+  take_ring_lines(slot, true);
   if (AsyncWriterCB *w = log_state.writer[slot].exchange(nullptr))
     delete w; // hands over what it collected, then closes
   if (FILE *f = log_state.handle[slot].exchange(nullptr))
@@ -132,40 +254,60 @@ void scramble(int slot, char *bytes, int n)
   log_state.scramblePos[slot] = pos;
 }
 
+// Writes to a writer or a stream (under the log lock).
+void write_to_sink(int slot, AsyncWriterCB *w, FILE *f, char *bytes, int n, bool scrambled)
+{
+  if (scrambled)
+    scramble(slot, bytes, n);
+  if (w)
+    w->write(bytes, n);
+  else
+    fwrite(bytes, 1, size_t(n), f);
+  log_state.bytesWritten[slot].fetch_add(uint32_t(n));
+}
+
 // Writes to an open sink; the fatal file is opened and closed around it.
 void emit(int slot, char *bytes, int n, bool scrambled)
 {
-  CriticalSectionLock g(log_critical_section());
+  // A line logged on this thread while it puts one in (from a crash
+  // handler) cannot wait behind that one: it goes under the lock.
+  if (slot != FATAL && n > 0 && !putting_line && slot_writer(slot))
+  {
+    putting_line = true;
+    const bool queued = line_rings[slot].put(bytes, uint32_t(n), scrambled ? LogLineRing::FLAG_SCRAMBLE : 0);
+    putting_line = false;
+    if (queued)
+    {
+      write_waiting_lines();
+      return;
+    }
+  }
+  // Too long for the ring, or it is full: the line follows the ring's
+  // lines under the lock (all of them: this thread's own may wait behind
+  // one that another thread is still putting in).
+  LogLock g;
   FILE *f = nullptr;
+  AsyncWriterCB *w = nullptr;
   if (slot == FATAL)
   {
     if (!log_state.fatalPath[0] || !(f = fopen(log_state.fatalPath, "ae")))
       return;
   }
-  else if (AsyncWriterCB *w = slot == MAIN && !log_state.started ? nullptr : log_state.writer[slot].load())
-  {
-    if (scrambled)
-      scramble(slot, bytes, n);
-    w->write(bytes, n);
-    log_state.bytesWritten[slot].fetch_add(uint32_t(n));
-    return;
-  }
+  else if ((w = slot_writer(slot)))
+    take_ring_lines(slot, true);
   else if (!(f = slot_stream(slot)))
     return;
-  if (scrambled)
-    scramble(slot, bytes, n);
-  fwrite(bytes, 1, size_t(n), f);
-  log_state.bytesWritten[slot].fetch_add(uint32_t(n));
+  write_to_sink(slot, w, f, bytes, n, scrambled);
   if (slot == FATAL)
     fclose(f);
 }
 
-void emit_text(int slot, const char *text, bool scrambled)
+void emit_text(int slot, AsyncWriterCB *w, FILE *f, const char *text, bool scrambled)
 {
   char copy[256];
   int n = int(strnlen(text, sizeof(copy) - 1));
   memcpy(copy, text, size_t(n));
-  emit(slot, copy, n, scrambled);
+  write_to_sink(slot, w, f, copy, n, scrambled);
 }
 
 // The open itself, under the log lock: the file (or stdout for a name
@@ -192,25 +334,27 @@ bool open_sink(int slot, const char *path)
   if (!f && !w)
     return false;
   log_state.ownsHandle[slot] = owns;
-  if (w)
-    log_state.writer[slot].store(w);
-  else
-    log_state.handle[slot].store(f);
-  if (slot == MAIN)
-    snprintf(log_state.openedMainPath, PATH_SIZE, "%s", path);
 
+  // Written before the sink is shown to other threads, so that it starts
+  // the file whoever logs meanwhile.
   if (log_state.append && log_state.existedCount > 0)
   {
     static const char separator[] = "\n-------\n\n";
-    emit_text(slot, separator, false);
+    emit_text(slot, w, f, separator, false);
     os_debug_print_text(separator);
   }
   if (!(log_state.append && log_state.existedCount > 1))
   {
     char stamp[256];
     get_build_stamp(stamp, sizeof(stamp), "\n\n");
-    emit_text(slot, stamp, true);
+    emit_text(slot, w, f, stamp, true);
   }
+  if (w)
+    log_state.writer[slot].store(w);
+  else
+    log_state.handle[slot].store(f);
+  if (slot == MAIN)
+    snprintf(log_state.openedMainPath, PATH_SIZE, "%s", path);
   return true;
 }
 
@@ -230,7 +374,7 @@ bool ensure_sink(int slot)
   uint32_t bit = open_bit(slot);
   if (!(log_state.openPermission.load() & bit))
     return false;
-  CriticalSectionLock g(log_critical_section());
+  LogLock g;
   if (log_sink_open(slot))
     return true;
   static thread_local uint32_t opening = 0;
@@ -247,7 +391,8 @@ bool ensure_sink(int slot)
 
 void flush_sink(int slot)
 {
-  CriticalSectionLock g(log_critical_section());
+  LogLock g;
+  take_ring_lines(slot, true);
   if (AsyncWriterCB *w = log_state.writer[slot].load())
     w->flush();
   else if (FILE *f = slot_stream(slot))

@@ -220,6 +220,41 @@ TEST_F(DebugLog, EightThreadsNeverTearALine)
   EXPECT_EQ(total, THREADS * LINES);
 }
 
+TEST_F(DebugLog, ShortAndOverlongLinesOfManyThreadsKeepEachThreadsOrderAndNoneIsLeftWaiting)
+{
+  startLog(false);
+  // Lines past the ring's limit go straight to the writer: they must still
+  // come after the thread's earlier lines. Short bursts then end with no
+  // thread holding the lock, which is when a line could be left behind.
+  constexpr int THREADS = 4, ROUNDS = 40, LINES = 30;
+  const std::string overlong(20000, 'L');
+  std::vector<int> next(THREADS, 0);
+  for (int round = 0; round < ROUNDS; round++)
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++)
+      threads.emplace_back([&, t, round] {
+        for (int i = 0; i < LINES; i++)
+          logerr("T%d %d %s", t, round * LINES + i, i % 10 == 9 ? overlong.c_str() : "s");
+      });
+    for (std::thread &th : threads)
+      th.join();
+    ASSERT_FALSE(log_lines_waiting()) << "round " << round;
+  }
+  std::istringstream in(lines());
+  std::regex pattern(R"(\[E\]  T([0-3]) (\d+) (s|L+))");
+  for (std::string line; std::getline(in, line);)
+  {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, pattern)) << line.substr(0, 80);
+    const int t = std::stoi(m[1]), i = std::stoi(m[2]);
+    ASSERT_EQ(i, next[t]++) << "thread " << t;
+    EXPECT_EQ(m[3].str(), i % LINES % 10 == 9 ? overlong : "s");
+  }
+  for (int t = 0; t < THREADS; t++)
+    EXPECT_EQ(next[t], ROUNDS * LINES);
+}
+
 TEST_F(DebugLog, ForcedFlushWritesEachLineAtOnce)
 {
   startLog();
