@@ -96,9 +96,21 @@ uint32_t lower_code_point(uint32_t cp)
 
 void kav_lower_case_utf8(std::string_view text, std::string &out)
 {
-  out.reserve(out.size() + text.size());
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(text.data());
-  size_t left = text.size();
+  // Paths are mostly ASCII: their leading ASCII run is folded in place of
+  // one character appended at a time. Past it a character may change its
+  // length when lowered, so the rest is appended.
+  const size_t base = out.size();
+  out.resize(base + text.size());
+  char *to = out.data() + base;
+  size_t ascii = 0;
+  for (; ascii < text.size() && uint8_t(text[ascii]) < 0x80; ascii++)
+  {
+    const char c = text[ascii];
+    to[ascii] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+  }
+  out.resize(base + ascii);
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(text.data()) + ascii;
+  size_t left = text.size() - ascii;
   while (left)
   {
     const uint8_t c = *p;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -214,13 +215,53 @@ const std::string &KavPath::lowerCase() const
   return lower;
 }
 
-bool KavPath::operator<(const KavPath &other) const
+namespace
 {
-  const std::string &a = lowerCase();
-  const std::string &b = other.lowerCase();
+bool lower_forms_less(const std::string &a, const std::string &b)
+{
   const size_t n = std::min(a.size(), b.size());
   const int c = n ? memcmp(a.data(), b.data(), n) : 0;
   return c != 0 ? c < 0 : a.size() < b.size();
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+} // namespace
+
+bool KavPath::operator<(const KavPath &other) const
+{
+  // Sets of paths compare each new path many times: ASCII texts are ordered
+  // as their lower-case forms would be without making those forms. Where
+  // the first bytes not equal as they stand or a byte before them lies
+  // outside ASCII, the forms themselves decide.
+  const std::string &a = path, &b = other.path;
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  uint64_t seen_high = 0;
+  for (; i + 8 <= n; i += 8)
+  {
+    uint64_t x, y;
+    memcpy(&x, a.data() + i, 8);
+    memcpy(&y, b.data() + i, 8);
+    if (x != y)
+      break;
+    seen_high |= x;
+  }
+  if (seen_high & 0x8080808080808080ull)
+    return lower_forms_less(lowerCase(), other.lowerCase());
+  for (; i < n; i++)
+  {
+    const char x = a[i], y = b[i];
+    if (x == y && !(uint8_t(x) & 0x80))
+      continue;
+    if ((uint8_t(x) | uint8_t(y)) & 0x80)
+      return lower_forms_less(lowerCase(), other.lowerCase());
+    const char lx = ascii_lower(x), ly = ascii_lower(y);
+    if (lx != ly)
+      return uint8_t(lx) < uint8_t(ly);
+  }
+  // Equal up to the shorter text, all of it ASCII: that text's form is a
+  // prefix of the other's.
+  return a.size() < b.size();
 }
 
 void kav_copy_unix_path(const std::string &from, std::string &to)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 
 TEST(KavPath, NormalFormTable)
@@ -85,6 +87,33 @@ TEST(KavPath, Ordering)
   EXPECT_FALSE(KavPath("c") < KavPath("B"));
   EXPECT_TRUE(KavPath("z") < KavPath("\xC3\xA9")) << "bytes compare unsigned";
   EXPECT_TRUE(KavPath() < KavPath("a"));
+  // "\xC4\xB0" lowers to "i": the longer text comes first, however the
+  // shared bytes fall into the 8-byte steps.
+  EXPECT_TRUE(KavPath("\xC4\xB0") < KavPath("\xC4"));
+  EXPECT_TRUE(KavPath("1234567\xC4\xB0") < KavPath("1234567\xC4"));
+  EXPECT_FALSE(KavPath("1234567\xC4") < KavPath("1234567\xC4\xB0"));
+
+  // Against the definition, on texts that share long prefixes (past the
+  // 8-byte steps) and mix case, non-ASCII and malformed bytes; a capital
+  // dotted I lowers to a plain "i", below a lone lead byte of its own.
+  const char *const pieces[] = {"a", "A", "b", "Z", "/", ".", "\xC3\x89", "\xC3\xA9", "\xC3", "\xff", "\xC4\xB0", "\xC4", "longprefix/"};
+  std::mt19937 rng(7);
+  auto text = [&] {
+    std::string t;
+    for (int n = int(rng() % 6); n > 0; n--)
+      t += pieces[rng() % std::size(pieces)];
+    return t;
+  };
+  for (int round = 0; round < 20000; round++)
+  {
+    const std::string shared = round % 2 ? "Games/Kelvarn/Data/" : "";
+    const KavPath x(shared + text()), y(shared + text());
+    const bool got = x < y; // before either lower-case form is made
+    const std::string &lx = x.lowerCase(), &ly = y.lowerCase();
+    const bool expected = std::lexicographical_compare(lx.begin(), lx.end(), ly.begin(), ly.end(),
+      [](char c, char d) { return uint8_t(c) < uint8_t(d); });
+    ASSERT_EQ(got, expected) << x.str() << " | " << y.str();
+  }
 
   std::map<KavPath, int> keys;
   keys[KavPath("Games/X")] = 1;

@@ -241,15 +241,19 @@ TEST_F(DebugLog, ShortAndOverlongLinesOfManyThreadsKeepEachThreadsOrderAndNoneIs
       th.join();
     ASSERT_FALSE(log_lines_waiting()) << "round " << round;
   }
+  // "[E]  T<thread> <number> <text>", read without a regex: a 20000-letter
+  // match would recurse too deep for a sanitizer build's stack.
   std::istringstream in(lines());
-  std::regex pattern(R"(\[E\]  T([0-3]) (\d+) (s|L+))");
   for (std::string line; std::getline(in, line);)
   {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, pattern)) << line.substr(0, 80);
-    const int t = std::stoi(m[1]), i = std::stoi(m[2]);
+    ASSERT_EQ(line.rfind("[E]  T", 0), 0u) << line.substr(0, 80);
+    std::istringstream fields(line.substr(6));
+    int t = -1, i = -1;
+    std::string text;
+    fields >> t >> i >> text;
+    ASSERT_TRUE(t >= 0 && t < THREADS) << line.substr(0, 80);
     ASSERT_EQ(i, next[t]++) << "thread " << t;
-    EXPECT_EQ(m[3].str(), i % LINES % 10 == 9 ? overlong : "s");
+    EXPECT_EQ(text, i % LINES % 10 == 9 ? overlong : "s");
   }
   for (int t = 0; t < THREADS; t++)
     EXPECT_EQ(next[t], ROUNDS * LINES);
