@@ -66,7 +66,7 @@ bool log_sink_open(int slot) { return log_state.handle[slot].load() || log_state
 namespace
 {
 // The fatal file is opened for each line and has none.
-LogLineRing line_rings[logsink::COUNT];
+constinit LogLineRing line_rings[logsink::COUNT];
 
 // Set while a thread holds the log lock (through LogLock, as all of the
 // log's code takes it). A thread that finds it set leaves its line in the
@@ -136,11 +136,15 @@ bool lines_waiting()
 
 void leave_log_lock()
 {
-  if (--log_lock_depth == 0)
+  // Still counted as held while the lines go out: a line logged meanwhile
+  // (the writer reporting a stall) that takes the lock again must not take
+  // this level's part.
+  if (log_lock_depth == 1)
   {
     take_all_ring_lines();
     log_lock_busy.store(false, std::memory_order_relaxed);
   }
+  log_lock_depth--;
   leave_critical_section(&log_critical_section());
 }
 
