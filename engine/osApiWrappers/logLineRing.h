@@ -22,18 +22,26 @@ public:
   // False when the line does not fit now (too long or the ring is full).
   bool put(const char *bytes, uint32_t n, uint32_t flags);
 
-  // Whether the oldest line in the ring is finished.
-  bool ready() const;
+  // Whether a line was put in and not yet taken out (maybe not finished:
+  // only the taker reads headers, so no thread reads one while its space
+  // is being filled again).
+  bool holds_lines() const
+  {
+    return reserved.load(std::memory_order_acquire) != consumed.load(std::memory_order_acquire);
+  }
   // Whether every line put in before `mark` has been taken out.
   bool taken_up_to(uint64_t mark) const { return consumed.load(std::memory_order_acquire) >= mark; }
   uint64_t put_mark() const { return reserved.load(std::memory_order_acquire); }
 
-  // Takes out each finished line in order (one thread at a time): `fn` gets
-  // the line as one or two pieces and may change their bytes in place.
-  template <class Fn> void take(Fn &&fn);
+  // Takes out each finished line in order, up to the first unfinished one
+  // (one thread at a time): `fn` gets the line as one or two pieces and may
+  // change their bytes in place. How many lines were taken.
+  template <class Fn> int take(Fn &&fn);
 
 private:
   uint32_t header_at(uint64_t pos) const;
+  // Clears a taken line: its header as an atomic word (another thread may
+  // be looking whether the oldest line is finished), then its bytes.
   void zero(uint64_t pos, uint32_t n);
 
   alignas(64) std::atomic<uint64_t> reserved{0};
@@ -48,10 +56,11 @@ constexpr uint32_t LENGTH_MASK = (1u << 30) - 1;
 constexpr uint32_t record_size(uint32_t n) { return 4 + ((n + 3) & ~3u); }
 } // namespace logring
 
-template <class Fn> void LogLineRing::take(Fn &&fn)
+template <class Fn> int LogLineRing::take(Fn &&fn)
 {
   uint64_t pos = consumed.load(std::memory_order_relaxed);
   uint64_t given_back = pos;
+  int taken = 0;
   for (;;)
   {
     const uint32_t h = header_at(pos);
@@ -65,6 +74,7 @@ template <class Fn> void LogLineRing::take(Fn &&fn)
     const uint32_t size = logring::record_size(n);
     zero(pos, size);
     pos += size;
+    taken++;
     // A long run gives space back on the way, so writers need not wait for its end.
     if (pos - given_back >= CAPACITY / 4)
     {
@@ -73,4 +83,5 @@ template <class Fn> void LogLineRing::take(Fn &&fn)
     }
   }
   consumed.store(pos, std::memory_order_release);
+  return taken;
 }

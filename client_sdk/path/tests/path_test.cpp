@@ -96,7 +96,8 @@ TEST(KavPath, Ordering)
   // Against the definition, on texts that share long prefixes (past the
   // 8-byte steps) and mix case, non-ASCII and malformed bytes; a capital
   // dotted I lowers to a plain "i", below a lone lead byte of its own.
-  const char *const pieces[] = {"a", "A", "b", "Z", "/", ".", "\xC3\x89", "\xC3\xA9", "\xC3", "\xff", "\xC4\xB0", "\xC4", "longprefix/"};
+  const char *const pieces[] = {
+    "a", "A", "b", "Z", "/", ".", "\xC3\x89", "\xC3\xA9", "\xC3", "\xff", "\xC4\xB0", "\xC4", "longprefix/"};
   std::mt19937 rng(7);
   auto text = [&] {
     std::string t;

@@ -46,7 +46,7 @@ TEST(LogLineRing, LinesComeOutInOrderAlsoAcrossTheEnd)
       wrapped += t.pieces == 2;
       next++;
     }
-    EXPECT_FALSE(ring->ready());
+    EXPECT_FALSE(ring->holds_lines());
   }
   EXPECT_EQ(next, 150);
   EXPECT_GT(wrapped, 0);
@@ -79,7 +79,8 @@ TEST(LogLineRing, ConcurrentWritersLoseNoLineAndKeepEachOneWhole)
       for (int i = 0; i < LINES; i++)
       {
         // Lengths vary so that headers land on every offset modulo 8.
-        std::string text = std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(size_t(i % 37), char('a' + t));
+        std::string text =
+          std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(size_t(i % 37), char('a' + t));
         while (!ring->put(text.data(), uint32_t(text.size()), 0))
           std::this_thread::yield();
       }
