@@ -99,7 +99,7 @@ public:
   LogLock(const LogLock &) = delete;
   LogLock &operator=(const LogLock &) = delete;
 };
-// Whether a finished line waits in a ring for the lock's next holder.
+// Whether a line waits in a ring (finished or not) for the lock's next holder.
 bool log_lines_waiting();
 
 // The fixed table of the scrambled form; readers restore a line with it.

@@ -2,47 +2,29 @@
 
 #include <cstring>
 
-namespace
+bool LogLineRing::put(const char *line, uint32_t n, uint8_t flags)
 {
-// Headers sit at multiples of 4, so one never runs over the ring's end.
-std::atomic_ref<uint32_t> header_word(const uint8_t *bytes, uint64_t pos)
-{
-  uint8_t *at = const_cast<uint8_t *>(bytes) + pos % LogLineRing::CAPACITY;
-  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(at));
-}
-} // namespace
-
-uint32_t LogLineRing::header_at(uint64_t pos) const { return header_word(bytes, pos).load(std::memory_order_acquire); }
-
-void LogLineRing::zero(uint64_t pos, uint32_t n)
-{
-  header_word(bytes, pos).store(0, std::memory_order_relaxed);
-  const uint32_t at = uint32_t((pos + 4) % CAPACITY);
-  n -= 4;
-  const uint32_t first = n < CAPACITY - at ? n : CAPACITY - at;
-  memset(bytes + at, 0, first);
-  if (first < n)
-    memset(bytes, 0, n - first);
-}
-
-bool LogLineRing::put(const char *line, uint32_t n, uint32_t flags)
-{
-  const uint32_t size = logring::record_size(n);
   if (n > MAX_LINE)
     return false;
+  const uint32_t size = size_of(n);
   uint64_t pos = reserved.load(std::memory_order_relaxed);
   do
   {
-    // Acquire: the taker zeroed the space before it gave it back.
+    // Acquire: the taker was done with the space before it gave it back.
     if (pos + size - consumed.load(std::memory_order_acquire) > CAPACITY)
       return false;
   } while (!reserved.compare_exchange_weak(pos, pos + size, std::memory_order_relaxed));
 
+  uint8_t *head = bytes + pos % CAPACITY;
+  head[0] = uint8_t(n);
+  head[1] = uint8_t(n >> 8);
+  head[2] = uint8_t(n >> 16);
+  head[3] = uint8_t(n >> 24);
   const uint32_t at = uint32_t((pos + 4) % CAPACITY);
   const uint32_t first = n < CAPACITY - at ? n : CAPACITY - at;
   memcpy(bytes + at, line, first);
   if (first < n)
     memcpy(bytes, line + first, n - first);
-  header_word(bytes, pos).store(n | (flags & FLAG_SCRAMBLE) | logring::FINISHED, std::memory_order_release);
+  mark_at(pos).store(uint8_t(FINISHED | (flags & FLAG_SCRAMBLE)), std::memory_order_release);
   return true;
 }

@@ -5,9 +5,12 @@
 // ring's cursor with the others instead of queueing at the log lock for
 // every line, and the lock's holder writes whatever has come meanwhile.
 //
-// Each line is a 4-byte header (length and flags, written last) and the
-// bytes, padded to 4; a line may run over the ring's end. Taken space is
-// zeroed before it is given back, so a header that is not finished reads 0.
+// A line takes whole 64-byte blocks (so two threads never write into one
+// cache line): its length, then its bytes, which may run over the ring's
+// end. Whether the line starting at a block is finished sits in a separate
+// mark per block, set last by the writing thread and cleared by the taker;
+// the marks are only ever read and written as atomics, so any thread may
+// look whether the oldest line is finished.
 #include <atomic>
 #include <cstdint>
 
@@ -15,16 +18,18 @@ class LogLineRing
 {
 public:
   static constexpr uint32_t CAPACITY = 1u << 16;
+  static constexpr uint32_t BLOCK = 64;
   // Longer lines are written under the lock, past the ring.
   static constexpr uint32_t MAX_LINE = CAPACITY / 4;
-  static constexpr uint32_t FLAG_SCRAMBLE = 1u << 30;
+  static constexpr uint8_t FLAG_SCRAMBLE = 2;
 
   // False when the line does not fit now (too long or the ring is full).
-  bool put(const char *bytes, uint32_t n, uint32_t flags);
+  bool put(const char *bytes, uint32_t n, uint8_t flags);
 
-  // Whether a line was put in and not yet taken out (maybe not finished:
-  // only the taker reads headers, so no thread reads one while its space
-  // is being filled again).
+  // Whether the oldest line in the ring is finished (another thread may be
+  // taking it out at the same time: then the answer may be a moment old).
+  bool ready() const { return mark_at(consumed.load(std::memory_order_acquire)).load(std::memory_order_acquire) != 0; }
+  // Whether a line was put in and not yet taken out (finished or not).
   bool holds_lines() const
   {
     return reserved.load(std::memory_order_acquire) != consumed.load(std::memory_order_acquire);
@@ -39,22 +44,22 @@ public:
   template <class Fn> int take(Fn &&fn);
 
 private:
-  uint32_t header_at(uint64_t pos) const;
-  // Clears a taken line: its header as an atomic word (another thread may
-  // be looking whether the oldest line is finished), then its bytes.
-  void zero(uint64_t pos, uint32_t n);
+  static constexpr uint8_t FINISHED = 1;
+  static constexpr uint32_t size_of(uint32_t n) { return (4 + n + BLOCK - 1) & ~(BLOCK - 1); }
+  // One cache line each: the threads finishing neighbouring lines and the
+  // taker clearing older ones would otherwise pass one line around.
+  struct alignas(64) Mark
+  {
+    std::atomic<uint8_t> value{0};
+  };
+  std::atomic<uint8_t> &mark_at(uint64_t pos) { return marks[pos % CAPACITY / BLOCK].value; }
+  const std::atomic<uint8_t> &mark_at(uint64_t pos) const { return marks[pos % CAPACITY / BLOCK].value; }
 
   alignas(64) std::atomic<uint64_t> reserved{0};
   alignas(64) std::atomic<uint64_t> consumed{0};
+  Mark marks[CAPACITY / BLOCK];
   alignas(64) uint8_t bytes[CAPACITY] = {};
 };
-
-namespace logring
-{
-constexpr uint32_t FINISHED = 1u << 31;
-constexpr uint32_t LENGTH_MASK = (1u << 30) - 1;
-constexpr uint32_t record_size(uint32_t n) { return 4 + ((n + 3) & ~3u); }
-} // namespace logring
 
 template <class Fn> int LogLineRing::take(Fn &&fn)
 {
@@ -63,17 +68,19 @@ template <class Fn> int LogLineRing::take(Fn &&fn)
   int taken = 0;
   for (;;)
   {
-    const uint32_t h = header_at(pos);
-    if (!(h & logring::FINISHED))
+    std::atomic<uint8_t> &mark = mark_at(pos);
+    const uint8_t m = mark.load(std::memory_order_acquire);
+    if (!(m & FINISHED))
       break;
-    const uint32_t n = h & logring::LENGTH_MASK;
+    // Blocks start at multiples of 64, so the length never runs over the end.
+    const uint8_t *head = bytes + pos % CAPACITY;
+    const uint32_t n = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
     const uint32_t at = uint32_t((pos + 4) % CAPACITY);
     const uint32_t first = n < CAPACITY - at ? n : CAPACITY - at;
     fn(reinterpret_cast<char *>(bytes + at), first, reinterpret_cast<char *>(bytes), n - first,
-      (h & FLAG_SCRAMBLE) != 0);
-    const uint32_t size = logring::record_size(n);
-    zero(pos, size);
-    pos += size;
+      (m & FLAG_SCRAMBLE) != 0);
+    mark.store(0, std::memory_order_relaxed);
+    pos += size_of(n);
     taken++;
     // A long run gives space back on the way, so writers need not wait for its end.
     if (pos - given_back >= CAPACITY / 4)

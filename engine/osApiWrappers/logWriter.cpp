@@ -87,31 +87,22 @@ AsyncWriterCB *slot_writer(int slot)
 
 void scramble(int slot, char *bytes, int n);
 
-// Only the log lock's holder counts, so no locked add (which would wait
-// for the line just copied to reach the cache) is needed.
-void count_written(int slot, uint32_t n)
-{
-  std::atomic<uint32_t> &c = log_state.bytesWritten[slot];
-  c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-}
 
 // Hands the ring's finished lines to the slot's writer (under the log lock).
 // With `all`, also waits (bounded) for lines other threads are still
-// putting in, so that a flush covers every line logged before it. How
-// many lines were taken out.
-int take_ring_lines(int slot, bool all)
+// putting in, so that a flush covers every line logged before it.
+void take_ring_lines(int slot, bool all)
 {
   if (taking_lines)
-    return 0;
+    return;
   LogLineRing &ring = line_rings[slot];
   const uint64_t mark = ring.put_mark();
   taking_lines = true;
   int64_t start = 0; // read on the first wait only: most takings need none
-  int taken = 0;
   for (;;)
   {
     AsyncWriterCB *w = slot_writer(slot);
-    taken += ring.take([&](char *a, uint32_t na, char *b, uint32_t nb, bool scrambled) {
+    ring.take([&](char *a, uint32_t na, char *b, uint32_t nb, bool scrambled) {
       if (!w || (log_state.byteLimit && log_state.bytesWritten[slot].load() >= log_state.byteLimit))
         return; // closed meanwhile, or over the scrambled log's size
       if (scrambled)
@@ -122,7 +113,7 @@ int take_ring_lines(int slot, bool all)
       w->write(a, int(na));
       if (nb)
         w->write(b, int(nb));
-      count_written(slot, na + nb);
+      log_state.bytesWritten[slot].fetch_add(na + nb);
     });
     // A thread stopped half-way through a line (or this one, in a crash
     // handler) must not hold the flush for long.
@@ -135,39 +126,34 @@ int take_ring_lines(int slot, bool all)
     sleep_msec(0);
   }
   taking_lines = false;
-  return taken;
 }
 
 bool lines_waiting()
 {
-  return line_rings[MAIN].holds_lines() || line_rings[ERR_COPY].holds_lines() || line_rings[WARN_COPY].holds_lines();
+  return line_rings[MAIN].ready() || line_rings[ERR_COPY].ready() || line_rings[WARN_COPY].ready();
 }
 
-// How many lines the last level took out of the rings on its way out.
-int leave_log_lock()
+void leave_log_lock()
 {
   // Still counted as held while the lines go out: a line logged meanwhile
   // (the writer reporting a stall) that takes the lock again must not take
   // this level's part.
-  int taken = 0;
   if (log_lock_depth == 1)
   {
     for (int slot : {ERR_COPY, WARN_COPY, MAIN})
-      if (line_rings[slot].holds_lines())
-        taken += take_ring_lines(slot, false);
+      take_ring_lines(slot, false);
     log_lock_busy.store(false, std::memory_order_relaxed);
   }
   log_lock_depth--;
   leave_critical_section(&log_critical_section());
-  return taken;
 }
 
 // After a line went into a ring, or after the lock was left: writes what
 // waits in the rings unless another thread holds the lock (it looks again
 // once it has left). The fences pair with each other: of a thread that
 // finishes a line and one that leaves the lock, at least one sees the other.
-// When nothing could be taken, the oldest line is still being put in: its
-// thread writes the rest once it has finished it.
+// While the oldest line is still being put in, its thread writes the rest
+// once it has finished it.
 void write_waiting_lines()
 {
   std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -177,15 +163,18 @@ void write_waiting_lines()
       return;
     if (log_lock_depth++ == 0)
       log_lock_busy.store(true, std::memory_order_relaxed);
-    const int taken = leave_log_lock();
-    if (log_lock_depth > 0 || taken == 0)
-      return; // still held further out (that holder takes the rest), or see above
+    leave_log_lock();
+    if (log_lock_depth > 0)
+      return; // still held further out: that holder takes the rest
     std::atomic_thread_fence(std::memory_order_seq_cst);
   }
 }
 } // namespace
 
-bool log_lines_waiting() { return lines_waiting(); }
+bool log_lines_waiting()
+{
+  return line_rings[MAIN].holds_lines() || line_rings[ERR_COPY].holds_lines() || line_rings[WARN_COPY].holds_lines();
+}
 
 LogLock::LogLock()
 {
@@ -283,7 +272,7 @@ void write_to_sink(int slot, AsyncWriterCB *w, FILE *f, char *bytes, int n, bool
     w->write(bytes, n);
   else
     fwrite(bytes, 1, size_t(n), f);
-  count_written(slot, uint32_t(n));
+  log_state.bytesWritten[slot].fetch_add(uint32_t(n));
 }
 
 // Writes to an open sink; the fatal file is opened and closed around it.

@@ -29,10 +29,11 @@ std::vector<Taken> take_all(LogLineRing &ring)
 TEST(LogLineRing, LinesComeOutInOrderAlsoAcrossTheEnd)
 {
   auto ring = std::make_unique<LogLineRing>();
-  // 1000-byte lines: the ring's end falls inside one of them on every lap.
-  const std::string line(1000, 'x');
+  // 1100-byte lines take 18 blocks, which do not divide the ring: its end
+  // falls inside one of them now and then.
+  const std::string line(1100, 'x');
   int next = 0, wrapped = 0;
-  for (int lap = 0; lap < 5; lap++)
+  for (int lap = 0; lap < 10; lap++)
   {
     for (int i = 0; i < 30; i++)
     {
@@ -48,7 +49,7 @@ TEST(LogLineRing, LinesComeOutInOrderAlsoAcrossTheEnd)
     }
     EXPECT_FALSE(ring->holds_lines());
   }
-  EXPECT_EQ(next, 150);
+  EXPECT_EQ(next, 300);
   EXPECT_GT(wrapped, 0);
 }
 
