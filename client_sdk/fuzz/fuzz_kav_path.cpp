@@ -60,6 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(whole.compare(0, head.size(), head) == 0 && whole[head.size()] == '/');
   }
 
+  // Ordering is that of the lower-case forms' unsigned bytes, whether or
+  // not the forms were made before.
+  {
+    const KavPath a(pattern), b(text);
+    const bool less = a < b, greater = b < a;
+    const std::string &la = a.lowerCase(), &lb = b.lowerCase();
+    const int c = la.compare(lb); // char_traits<char> compares as unsigned char
+    check(less == (c < 0) && greater == (c > 0));
+    check((KavPath(pattern) < b) == less);
+  }
+
   KavPath path(text);
   const KavPath copy(path);
   check(copy == path && !(copy < path) && !(path < copy));
