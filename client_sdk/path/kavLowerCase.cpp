@@ -104,10 +104,7 @@ void kav_lower_case_utf8(std::string_view text, std::string &out)
   char *to = out.data() + base;
   size_t ascii = 0;
   for (; ascii < text.size() && uint8_t(text[ascii]) < 0x80; ascii++)
-  {
-    const char c = text[ascii];
-    to[ascii] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
-  }
+    to[ascii] = kav_ascii_lower(text[ascii]);
   out.resize(base + ascii);
   const uint8_t *p = reinterpret_cast<const uint8_t *>(text.data()) + ascii;
   size_t left = text.size() - ascii;
@@ -116,7 +113,7 @@ void kav_lower_case_utf8(std::string_view text, std::string &out)
     const uint8_t c = *p;
     if (c < 0x80)
     {
-      out += (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : char(c);
+      out += kav_ascii_lower(char(c));
       p++;
       left--;
       continue;

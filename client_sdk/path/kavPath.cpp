@@ -223,8 +223,6 @@ bool lower_forms_less(const std::string &a, const std::string &b)
   const int c = n ? memcmp(a.data(), b.data(), n) : 0;
   return c != 0 ? c < 0 : a.size() < b.size();
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 } // namespace
 
 bool KavPath::operator<(const KavPath &other) const
@@ -255,7 +253,7 @@ bool KavPath::operator<(const KavPath &other) const
       continue;
     if ((uint8_t(x) | uint8_t(y)) & 0x80)
       return lower_forms_less(lowerCase(), other.lowerCase());
-    const char lx = ascii_lower(x), ly = ascii_lower(y);
+    const char lx = kav_ascii_lower(x), ly = kav_ascii_lower(y);
     if (lx != ly)
       return uint8_t(lx) < uint8_t(ly);
   }

@@ -28,7 +28,10 @@ public:
 
   // Whether the oldest line in the ring is finished (another thread may be
   // taking it out at the same time: then the answer may be a moment old).
-  bool ready() const { return mark_at(consumed.load(std::memory_order_acquire)).load(std::memory_order_acquire) != 0; }
+  bool ready() const
+  {
+    return mark_at(consumed.load(std::memory_order_acquire)).load(std::memory_order_acquire) != 0;
+  }
   // Whether a line was put in and not yet taken out (finished or not).
   bool holds_lines() const
   {
@@ -40,8 +43,8 @@ public:
 
   // Takes out each finished line in order, up to the first unfinished one
   // (one thread at a time): `fn` gets the line as one or two pieces and may
-  // change their bytes in place. How many lines were taken.
-  template <class Fn> int take(Fn &&fn);
+  // change their bytes in place.
+  template <class Fn> void take(Fn &&fn);
 
 private:
   static constexpr uint8_t FINISHED = 1;
@@ -61,11 +64,10 @@ private:
   alignas(64) uint8_t bytes[CAPACITY] = {};
 };
 
-template <class Fn> int LogLineRing::take(Fn &&fn)
+template <class Fn> void LogLineRing::take(Fn &&fn)
 {
   uint64_t pos = consumed.load(std::memory_order_relaxed);
   uint64_t given_back = pos;
-  int taken = 0;
   for (;;)
   {
     std::atomic<uint8_t> &mark = mark_at(pos);
@@ -81,7 +83,6 @@ template <class Fn> int LogLineRing::take(Fn &&fn)
       (m & FLAG_SCRAMBLE) != 0);
     mark.store(0, std::memory_order_relaxed);
     pos += size_of(n);
-    taken++;
     // A long run gives space back on the way, so writers need not wait for its end.
     if (pos - given_back >= CAPACITY / 4)
     {
@@ -90,5 +91,4 @@ template <class Fn> int LogLineRing::take(Fn &&fn)
     }
   }
   consumed.store(pos, std::memory_order_release);
-  return taken;
 }

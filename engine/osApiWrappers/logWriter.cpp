@@ -85,8 +85,7 @@ AsyncWriterCB *slot_writer(int slot)
   return slot == MAIN && !log_state.started ? nullptr : log_state.writer[slot].load();
 }
 
-void scramble(int slot, char *bytes, int n);
-
+void write_to_sink(int slot, AsyncWriterCB *w, FILE *f, char *bytes, int n, bool scrambled);
 
 // Hands the ring's finished lines to the slot's writer (under the log lock).
 // With `all`, also waits (bounded) for lines other threads are still
@@ -105,15 +104,9 @@ void take_ring_lines(int slot, bool all)
     ring.take([&](char *a, uint32_t na, char *b, uint32_t nb, bool scrambled) {
       if (!w || (log_state.byteLimit && log_state.bytesWritten[slot].load() >= log_state.byteLimit))
         return; // closed meanwhile, or over the scrambled log's size
-      if (scrambled)
-      {
-        scramble(slot, a, int(na));
-        scramble(slot, b, int(nb));
-      }
-      w->write(a, int(na));
+      write_to_sink(slot, w, nullptr, a, int(na), scrambled);
       if (nb)
-        w->write(b, int(nb));
-      log_state.bytesWritten[slot].fetch_add(na + nb);
+        write_to_sink(slot, w, nullptr, b, int(nb), scrambled);
     });
     // A thread stopped half-way through a line (or this one, in a crash
     // handler) must not hold the flush for long.
@@ -153,7 +146,8 @@ void leave_log_lock()
 // once it has left). The fences pair with each other: of a thread that
 // finishes a line and one that leaves the lock, at least one sees the other.
 // While the oldest line is still being put in, its thread writes the rest
-// once it has finished it.
+// once it has finished it. A thread that holds the lock itself finds it
+// busy, so it never gets past the first look.
 void write_waiting_lines()
 {
   std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -161,11 +155,9 @@ void write_waiting_lines()
   {
     if (log_lock_busy.load(std::memory_order_relaxed) || !try_enter_critical_section(&log_critical_section()))
       return;
-    if (log_lock_depth++ == 0)
-      log_lock_busy.store(true, std::memory_order_relaxed);
+    log_lock_depth = 1;
+    log_lock_busy.store(true, std::memory_order_relaxed);
     leave_log_lock();
-    if (log_lock_depth > 0)
-      return; // still held further out: that holder takes the rest
     std::atomic_thread_fence(std::memory_order_seq_cst);
   }
 }
