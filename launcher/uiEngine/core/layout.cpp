@@ -9,7 +9,9 @@ namespace ui
 namespace
 {
 // The defaults of an HTML page, and boxes for the controls litehtml draws
-// nothing for (the window paints their insides).
+// nothing for (the window paints their insides). As in a browser, controls
+// draw their text black whatever the page's colour, and buttons and selects
+// size their border box.
 constexpr const char *master_css = R"(
 html, address, blockquote, body, dd, div, dl, dt, fieldset, form, frame, frameset, h1, h2, h3, h4, h5, h6,
 noframes, ol, p, ul, center, dir, hr, menu, pre, header, footer, section, nav, article, aside, main,
@@ -34,13 +36,16 @@ th { font-weight: bold; }
 thead { display: table-header-group; }
 tbody { display: table-row-group; }
 img { display: inline-block; }
-input, select, textarea { display: inline-block; width: 150px; height: 20px; border: 1px solid #808080;
+input, kvn-select, textarea, button { color: #000000; }
+input, kvn-select, textarea { display: inline-block; width: 150px; height: 20px; border: 1px solid #808080;
   background-color: #ffffff; }
 input[type="checkbox"], input[type="radio"] { width: 14px; height: 14px; }
 input[type="hidden"] { display: none; }
-button { display: inline-block; padding: 2px 8px; border: 1px solid #808080; background-color: #e0e0e0; }
+button, input[type="button"], input[type="submit"], input[type="reset"] { display: inline-block; padding: 2px 8px;
+  border: 1px solid #808080; background-color: #e0e0e0; text-align: center; }
 textarea { height: 60px; }
-select option, select button { display: none; }
+kvn-select > * { display: none; }
+button, kvn-select, input[type="button"], input[type="submit"], input[type="reset"] { box-sizing: border-box; }
 )";
 
 SciterRect rect_of(const litehtml::position &p) { return {p.x, p.y, p.x + p.width, p.y + p.height}; }
@@ -80,22 +85,32 @@ Layout::~Layout()
       cairo_surface_destroy(surface);
 }
 
-void Layout::ensure(const std::string &html, int width)
+void Layout::ensure(const std::string &html, const Viewport &viewport)
 {
-  if (doc_ && html == html_ && width == width_)
+  if (doc_ && html == html_ && viewport.width == viewport_.width && viewport.height == viewport_.height)
     return;
+  viewport_ = viewport;
   if (html != html_ || !doc_)
   {
     html_ = html;
     doc_ = litehtml::document::createFromUTF8(html_.c_str(), this, &context_);
   }
-  width_ = width;
   boxes_.clear();
   if (!doc_)
     return;
-  doc_->render(width);
+  doc_->render(viewport.width);
   if (doc_->root())
     collect_boxes(doc_->root());
+}
+
+std::shared_ptr<litehtml::element> Layout::create_element(const litehtml::tchar_t *tag, const litehtml::string_map &,
+  const std::shared_ptr<litehtml::document> &doc)
+{
+  if (strcmp(tag, "html") == 0)
+    return std::make_shared<RootElement>(doc, viewport_);
+  if (strcmp(tag, "button") == 0)
+    return std::make_shared<ButtonElement>(doc);
+  return nullptr;
 }
 
 void Layout::collect_boxes(const litehtml::element::ptr &el)
@@ -109,6 +124,7 @@ void Layout::collect_boxes(const litehtml::element::ptr &el)
       b.padding = grow(b.content, el->get_paddings());
       b.border = grow(b.padding, el->get_borders());
       b.margin = grow(b.border, el->get_margins());
+      b.element = el.get();
       boxes_[uint32_t(strtoul(serial, nullptr, 10))] = b;
     }
   }
@@ -120,6 +136,17 @@ const LayoutBox *Layout::box(uint32_t serial) const
 {
   auto it = boxes_.find(serial);
   return it == boxes_.end() ? nullptr : &it->second;
+}
+
+TextLook Layout::text_look(const LayoutBox &b) const
+{
+  TextLook look;
+  litehtml::font_metrics fm;
+  look.font = b.element->get_font(&fm);
+  look.ascent = fm.ascent;
+  look.height = fm.height;
+  look.color = b.element->get_color("color", true, litehtml::web_color(0, 0, 0));
+  return look;
 }
 
 int Layout::content_width() const { return doc_ ? doc_->width() : 0; }
@@ -294,7 +321,7 @@ void Layout::get_client_rect(litehtml::position &client) const
 {
   int32_t w = 0, h = 0;
   window_.backend().client_size(w, h);
-  client = litehtml::position(0, 0, width_ > 0 ? width_ : w, h);
+  client = litehtml::position(0, 0, viewport_.width > 0 ? viewport_.width : w, h);
 }
 
 void Layout::get_media_features(litehtml::media_features &media) const
