@@ -2,6 +2,7 @@
 
 #include "utf.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ui
@@ -103,33 +104,45 @@ void Layout::ensure(const std::string &html, const Viewport &viewport)
     collect_boxes(doc_->root());
 }
 
-std::shared_ptr<litehtml::element> Layout::create_element(const litehtml::tchar_t *tag, const litehtml::string_map &,
-  const std::shared_ptr<litehtml::document> &doc)
+std::shared_ptr<litehtml::element> Layout::create_element(const litehtml::tchar_t *tag,
+  const litehtml::string_map &attributes, const std::shared_ptr<litehtml::document> &doc)
 {
-  if (strcmp(tag, "html") == 0)
-    return std::make_shared<RootElement>(doc, viewport_);
-  if (strcmp(tag, "button") == 0)
-    return std::make_shared<ButtonElement>(doc);
-  return nullptr;
+  return make_layout_element(tag, attributes, doc, viewport_);
 }
 
 void Layout::collect_boxes(const litehtml::element::ptr &el)
 {
-  if (const char *serial = el->get_attr("kvn-serial"))
+  LayoutBox *own = nullptr;
+  const char *serial = el->get_attr("kvn-serial");
+  if (serial && el->is_visible())
   {
-    if (el->is_visible())
-    {
-      LayoutBox b;
-      b.content = rect_of(el->get_placement());
-      b.padding = grow(b.content, el->get_paddings());
-      b.border = grow(b.padding, el->get_borders());
-      b.margin = grow(b.border, el->get_margins());
-      b.element = el.get();
-      boxes_[uint32_t(strtoul(serial, nullptr, 10))] = b;
-    }
+    LayoutBox b;
+    b.content = rect_of(el->get_placement());
+    b.padding = grow(b.content, el->get_paddings());
+    b.border = grow(b.padding, el->get_borders());
+    b.margin = grow(b.border, el->get_margins());
+    b.element = el.get();
+    own = &(boxes_[uint32_t(strtoul(serial, nullptr, 10))] = b);
   }
   for (size_t i = 0; i < el->get_children_count(); ++i)
     collect_boxes(el->get_child(int(i)));
+  // litehtml places a table row's cells but gives the row no box of its
+  // own; as in a browser, the row spans its cells.
+  if (own && el->get_display() == litehtml::display_table_row && own->border.right == own->border.left)
+  {
+    bool first = true;
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+      if (const char *cell = el->get_child(int(i))->get_attr("kvn-serial"))
+        if (const LayoutBox *c = box(uint32_t(strtoul(cell, nullptr, 10))))
+        {
+          const SciterRect &r = c->border;
+          SciterRect &u = own->border;
+          u = first ? r : SciterRect{std::min(u.left, r.left), std::min(u.top, r.top), std::max(u.right, r.right),
+                                     std::max(u.bottom, r.bottom)};
+          first = false;
+        }
+    own->content = own->padding = own->margin = own->border;
+  }
 }
 
 const LayoutBox *Layout::box(uint32_t serial) const

@@ -1,10 +1,13 @@
 #pragma once
-// Elements of the litehtml document whose layout differs from a plain block
-// or inline box the way a browser's does: the page's root, whose absolutely
-// positioned descendants without a positioned ancestor are placed against
-// the window (the initial containing block), and buttons, whose content is
-// centred in the box.
+// Elements of the litehtml document whose layout litehtml 0.6 gets wrong or
+// knows nothing of, made to lay out as a browser does: the page's root,
+// whose absolutely positioned descendants without a positioned ancestor are
+// placed against the window (the initial containing block); heights of
+// border-box elements; buttons, whose content is centred in the box; text
+// controls and selects, whose baseline is that of their centred text.
 #include <litehtml.h>
+
+#include <memory>
 
 namespace ui
 {
@@ -16,27 +19,8 @@ struct Viewport
   int width = 0, height = 0;
 };
 
-class RootElement final : public litehtml::html_tag
-{
-public:
-  RootElement(const std::shared_ptr<litehtml::document> &doc, const Viewport &viewport)
-    : html_tag(doc), viewport_(viewport)
-  {
-  }
-  void render_positioned(litehtml::render_type rt) override;
-
-private:
-  const Viewport &viewport_;
-};
-
-class ButtonElement final : public litehtml::html_tag
-{
-public:
-  explicit ButtonElement(const std::shared_ptr<litehtml::document> &doc) : html_tag(doc) {}
-  int render(int x, int y, int max_width, bool second_pass = false) override;
-  int get_base_line() override;
-
-private:
-  int shift_ = 0; // how far the content was moved down
-};
+// The element litehtml would make for the tag, or one of ours; null leaves
+// it to litehtml.
+std::shared_ptr<litehtml::element> make_layout_element(const char *tag, const litehtml::string_map &attributes,
+  const std::shared_ptr<litehtml::document> &doc, const Viewport &viewport);
 } // namespace ui
