@@ -20,10 +20,11 @@ void clip_to(cairo_t *cr, const SciterRect &r)
   cairo_clip(cr);
 }
 
-// The baseline that centres a line of the look's font in the box.
-double centred_baseline(const SciterRect &r, const TextLook &look)
+// The baseline that centres a line of the look's font in the box, on a
+// whole pixel as litehtml puts its own text.
+int centred_baseline(const SciterRect &r, const TextLook &look)
 {
-  return r.top + (r.bottom - r.top - look.height) / 2.0 + look.ascent;
+  return r.top + (r.bottom - r.top - look.height) / 2 + look.ascent;
 }
 
 bool has_content(const UiNode *n)
@@ -107,7 +108,7 @@ void Window::paint_controls(cairo_t *cr)
         const int w = fonts.text_width(v.text.c_str(), look.font);
         clip_to(cr, b->padding);
         set_colour(cr, look.color);
-        fonts.draw_text(cr, v.text.c_str(), look.font, (c.left + c.right - w) / 2.0, centred_baseline(c, look));
+        fonts.draw_text(cr, v.text.c_str(), look.font, (c.left + c.right - w) / 2, centred_baseline(c, look));
       }
     }
     cairo_restore(cr);

@@ -35,13 +35,20 @@ struct Row
 };
 
 const Row rows[] = {
+  // The body's padding and the siblings' margins keep these margins from
+  // collapsing (the next row).
   {"blocks with margins, padding and borders",
-    "#a { margin: 10px 20px; padding: 5px 15px; border: 2px solid #000000; }"
-    "#b { margin: 8px 0 12px; padding: 4px; background-color: #cccccc; } #c { margin-top: 20px; height: 30px; }",
+    "body { padding: 1px; } #a { margin: 10px 20px; padding: 5px 15px; border: 2px solid #000000; }"
+    "#b { margin: 8px 0 0; padding: 4px; background-color: #cccccc; } #c { margin-top: 20px; height: 30px; }"
+    "#p { margin: 0 0 0 30px; padding: 2px; }",
     R"(<div id="a"><div id="b">Block text</div><div id="c"></div></div><p id="p">Paragraph</p>)"},
   {"margins collapsing",
-    "#o { margin-top: 10px; } #i { margin-top: 20px; } #n { margin: 15px 0; } #m { margin-top: 5px; }",
-    R"(<div id="o"><div id="i">inner</div></div><div id="n">next</div><div id="m">last</div>)"},
+    "#o { margin-top: 10px; } #i { margin-top: 20px; } #n { margin: 15px 0; padding: 2px; } #m { margin-top: 5px; }"
+    "#w { padding: 3px; margin-top: 12px; }",
+    R"(<div id="o"><div id="i">inner</div></div><div id="n">next</div><div id="m">last</div><div id="w">padded</div>)",
+    {},
+    "litehtml 0.6 adds the margins of a parent and its first child where a browser takes the larger, and keeps "
+    "the bottom margin of a block with padding or a border apart from the next block's top margin"},
   {"inline-blocks aligned at the top",
     ".ib { display: inline-block; width: 60px; height: 30px; margin-right: 10px; border: 1px solid #000000;"
     " vertical-align: top; }",
