@@ -55,6 +55,8 @@ TEST(UiDemoSkin, ShowsLabelsTheSelectedOptionAndPlayAtTheCorner)
     EXPECT_TRUE(uigtk::near_colour(shot.at(play.right - 4, play.bottom - 4), orange));
     EXPECT_TRUE(uigtk::near_colour(shot.at(play.right + 2, play.bottom + 2), background));
     EXPECT_TRUE(uigtk::near_colour(shot.at(play.left + 4, play.top - 3), background));
+    // The page's background fills the window below its content, as in a browser.
+    EXPECT_TRUE(uigtk::near_colour(shot.at(10, height - 3), background));
   }
 
   // The select shows its selected option's text ("Production"); choosing the
