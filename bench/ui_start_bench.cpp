@@ -1,6 +1,7 @@
 // Cold start of a window to its first paint, each iteration a new process
-// (ui_start_probe): a bare GTK 3 window (the floor), the engine's window with
-// the demo skin, and the engine headless to DOM ready. The window runs need
+// (ui_start_probe): the engine's window with the demo skin against a bare
+// GTK 3 window (the floor), started in turn, and the engine headless to DOM
+// ready. The window runs need
 // a display, e.g. xvfb-run build/bench/kelvarn_bench --benchmark_filter=ColdStart.
 // Time: spawn to the first paint. Counter: resident set after the first
 // paint and a short idle (MB).
@@ -10,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -60,13 +63,8 @@ long run_probe(const char *mode, double &seconds)
   return strtol(text.c_str() + line + 1, nullptr, 10);
 }
 
-void cold_start(benchmark::State &state, const char *mode, bool needs_display)
+void cold_start(benchmark::State &state, const char *mode)
 {
-  if (needs_display && !getenv("DISPLAY"))
-  {
-    state.SkipWithError("needs a display (run under xvfb-run)");
-    return;
-  }
   long rss = -1;
   for (auto _ : state)
   {
@@ -81,8 +79,51 @@ void cold_start(benchmark::State &state, const char *mode, bool needs_display)
   }
   state.counters["rss_mb"] = double(rss) / 1024.0;
 }
+
+double median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The engine's window against the bare GTK window, started in turn so both
+// see the same load: medians of the first frame (ms) and the idle RSS (MB)
+// of each, and the engine's excess over the floor.
+void cold_start_against_floor(benchmark::State &state)
+{
+  if (!getenv("DISPLAY"))
+  {
+    state.SkipWithError("needs a display (run under xvfb-run)");
+    return;
+  }
+  std::vector<double> floor_ms, engine_ms, floor_mb, engine_mb;
+  for (auto _ : state)
+  {
+    double total = 0;
+    for (const char *mode : {"floor", "window"})
+    {
+      double seconds = 0;
+      const long rss = run_probe(mode, seconds);
+      if (rss < 0)
+      {
+        state.SkipWithError("probe failed");
+        return;
+      }
+      const bool floor = mode[0] == 'f';
+      (floor ? floor_ms : engine_ms).push_back(seconds * 1000);
+      (floor ? floor_mb : engine_mb).push_back(double(rss) / 1024.0);
+      total += seconds;
+    }
+    state.SetIterationTime(total);
+  }
+  state.counters["floor_ms"] = median(floor_ms);
+  state.counters["engine_ms"] = median(engine_ms);
+  state.counters["excess_ms"] = median(engine_ms) - median(floor_ms);
+  state.counters["floor_rss_mb"] = median(floor_mb);
+  state.counters["engine_rss_mb"] = median(engine_mb);
+  state.counters["excess_rss_mb"] = median(engine_mb) - median(floor_mb);
+}
 } // namespace
 
-BENCHMARK_CAPTURE(cold_start, floor_gtk_window, "floor", true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(cold_start, engine_window, "window", true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(cold_start, engine_headless, "headless", false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(cold_start_against_floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(cold_start, engine_headless, "headless")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

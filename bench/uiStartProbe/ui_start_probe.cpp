@@ -5,7 +5,7 @@
 //   ui_start_probe window     the engine library's GTK window with the demo skin
 //   ui_start_probe headless   the engine library without a display, to DOM ready
 // The caller times the run from its start to the first line.
-#include "demoSkin.h"
+#include <demo/demoSkin.h>
 
 #include <ui/sciterApi.h>
 

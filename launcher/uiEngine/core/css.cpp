@@ -388,7 +388,7 @@ void quote_into(std::string_view v, std::string &out)
 
 void print_conditions(const std::string &tag, const std::vector<Condition> &conds, std::string &out)
 {
-  out += tag;
+  out += layout_tag_name(tag);
   for (const Condition &c : conds)
   {
     switch (c.type)
@@ -570,6 +570,14 @@ bool matches(const ComplexSelector &sel, const UiNode *node) { return match_from
 bool matches_any(const SelectorList &list, const UiNode *node)
 {
   return std::any_of(list.begin(), list.end(), [&](const ComplexSelector &s) { return matches(s, node); });
+}
+
+std::string layout_tag_name(std::string_view tag)
+{
+  for (std::string_view special : {"select", "caption", "option"})
+    if (ascii_iequals(tag, special))
+      return "kvn-" + std::string(special);
+  return std::string(tag);
 }
 
 const char *state_attr_name(uint32_t bit)

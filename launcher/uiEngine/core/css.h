@@ -67,6 +67,10 @@ bool matches(const ComplexSelector &sel, const UiNode *node);
 bool matches_any(const SelectorList &list, const UiNode *node);
 // The list as text with state tests written as attribute tests ("kvn-state-<name>").
 std::string layout_selector_text(const SelectorList &list);
+// The tag an element is shown under to the layout engine: litehtml handles
+// select, caption and option by tag, so those go under neutral names
+// ("kvn-select"); the engine draws them itself.
+std::string layout_tag_name(std::string_view tag);
 // The attribute name under which a state bit is shown to the layout engine.
 const char *state_attr_name(uint32_t bit);
 // Names of the state pseudo-classes, for the page dump.

@@ -222,13 +222,6 @@ UiNode *enclosing(UiNode *n, const Window &w, std::initializer_list<uint32_t> ty
       return n;
   return nullptr;
 }
-bool disabled(const UiNode *n)
-{
-  for (; n; n = n->parent)
-    if (n->state & STATE_DISABLED)
-      return true;
-  return false;
-}
 } // namespace
 
 SciterPoint Window::element_pos(UiNode *target, SciterPoint view_pos)
@@ -275,7 +268,7 @@ bool Window::click_node(UiNode *target, SciterPoint view_pos)
 bool Window::activate(UiNode *target)
 {
   bool handled = false;
-  if (!is_live(target) || disabled(target))
+  if (!is_live(target) || is_disabled(target))
     return handled;
 
   auto behavior_event = [&](uint32_t code, UiNode *source, UiNode *event_target) {
@@ -325,9 +318,7 @@ UiNode *Window::hit_test(int32_t x, int32_t y)
 {
   if (!root_)
     return nullptr;
-  int32_t w = 0, h = 0;
-  backend_->client_size(w, h);
-  layout().ensure(layout_html(), w);
+  shown_layout();
   // The deepest element whose border box holds the point; later siblings
   // paint over earlier ones, so the last match wins.
   UiNode *hit = nullptr;

@@ -2,6 +2,7 @@
 
 #include "utf.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ui
@@ -9,7 +10,9 @@ namespace ui
 namespace
 {
 // The defaults of an HTML page, and boxes for the controls litehtml draws
-// nothing for (the window paints their insides).
+// nothing for (the window paints their insides). As in a browser, controls
+// draw their text black whatever the page's colour, and buttons and selects
+// size their border box.
 constexpr const char *master_css = R"(
 html, address, blockquote, body, dd, div, dl, dt, fieldset, form, frame, frameset, h1, h2, h3, h4, h5, h6,
 noframes, ol, p, ul, center, dir, hr, menu, pre, header, footer, section, nav, article, aside, main,
@@ -34,13 +37,16 @@ th { font-weight: bold; }
 thead { display: table-header-group; }
 tbody { display: table-row-group; }
 img { display: inline-block; }
-input, select, textarea { display: inline-block; width: 150px; height: 20px; border: 1px solid #808080;
+input, kvn-select, textarea, button { color: #000000; }
+input, kvn-select, textarea { display: inline-block; width: 150px; height: 20px; border: 1px solid #808080;
   background-color: #ffffff; }
 input[type="checkbox"], input[type="radio"] { width: 14px; height: 14px; }
 input[type="hidden"] { display: none; }
-button { display: inline-block; padding: 2px 8px; border: 1px solid #808080; background-color: #e0e0e0; }
+button, input[type="button"], input[type="submit"], input[type="reset"] { display: inline-block; padding: 2px 8px;
+  border: 1px solid #808080; background-color: #e0e0e0; text-align: center; }
 textarea { height: 60px; }
-select option, select button { display: none; }
+kvn-select > * { display: none; }
+button, kvn-select, input[type="button"], input[type="submit"], input[type="reset"] { box-sizing: border-box; }
 )";
 
 SciterRect rect_of(const litehtml::position &p) { return {p.x, p.y, p.x + p.width, p.y + p.height}; }
@@ -80,46 +86,80 @@ Layout::~Layout()
       cairo_surface_destroy(surface);
 }
 
-void Layout::ensure(const std::string &html, int width)
+void Layout::ensure(const std::string &html, const Viewport &viewport)
 {
-  if (doc_ && html == html_ && width == width_)
+  if (doc_ && html == html_ && viewport.width == viewport_.width && viewport.height == viewport_.height)
     return;
+  viewport_ = viewport;
   if (html != html_ || !doc_)
   {
     html_ = html;
     doc_ = litehtml::document::createFromUTF8(html_.c_str(), this, &context_);
   }
-  width_ = width;
   boxes_.clear();
   if (!doc_)
     return;
-  doc_->render(width);
+  doc_->render(viewport.width);
   if (doc_->root())
     collect_boxes(doc_->root());
 }
 
+std::shared_ptr<litehtml::element> Layout::create_element(const litehtml::tchar_t *tag,
+  const litehtml::string_map &attributes, const std::shared_ptr<litehtml::document> &doc)
+{
+  return make_layout_element(tag, attributes, doc, viewport_);
+}
+
 void Layout::collect_boxes(const litehtml::element::ptr &el)
 {
-  if (const char *serial = el->get_attr("kvn-serial"))
+  LayoutBox *own = nullptr;
+  const char *serial = el->get_attr("kvn-serial");
+  if (serial && el->is_visible())
   {
-    if (el->is_visible())
-    {
-      LayoutBox b;
-      b.content = rect_of(el->get_placement());
-      b.padding = grow(b.content, el->get_paddings());
-      b.border = grow(b.padding, el->get_borders());
-      b.margin = grow(b.border, el->get_margins());
-      boxes_[uint32_t(strtoul(serial, nullptr, 10))] = b;
-    }
+    LayoutBox b;
+    b.content = rect_of(el->get_placement());
+    b.padding = grow(b.content, el->get_paddings());
+    b.border = grow(b.padding, el->get_borders());
+    b.margin = grow(b.border, el->get_margins());
+    b.element = el.get();
+    own = &(boxes_[uint32_t(strtoul(serial, nullptr, 10))] = b);
   }
   for (size_t i = 0; i < el->get_children_count(); ++i)
     collect_boxes(el->get_child(int(i)));
+  // litehtml places a table row's cells but gives the row no box of its
+  // own; as in a browser, the row spans its cells.
+  if (own && el->get_display() == litehtml::display_table_row && own->border.right == own->border.left)
+  {
+    bool first = true;
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+      if (const char *cell = el->get_child(int(i))->get_attr("kvn-serial"))
+        if (const LayoutBox *c = box(uint32_t(strtoul(cell, nullptr, 10))))
+        {
+          const SciterRect &r = c->border;
+          SciterRect &u = own->border;
+          u = first ? r : SciterRect{std::min(u.left, r.left), std::min(u.top, r.top), std::max(u.right, r.right),
+                                     std::max(u.bottom, r.bottom)};
+          first = false;
+        }
+    own->content = own->padding = own->margin = own->border;
+  }
 }
 
 const LayoutBox *Layout::box(uint32_t serial) const
 {
   auto it = boxes_.find(serial);
   return it == boxes_.end() ? nullptr : &it->second;
+}
+
+TextLook Layout::text_look(const LayoutBox &b) const
+{
+  TextLook look;
+  litehtml::font_metrics fm;
+  look.font = b.element->get_font(&fm);
+  look.ascent = fm.ascent;
+  look.height = fm.height;
+  look.color = b.element->get_color("color", true, litehtml::web_color(0, 0, 0));
+  return look;
 }
 
 int Layout::content_width() const { return doc_ ? doc_->width() : 0; }
@@ -294,7 +334,7 @@ void Layout::get_client_rect(litehtml::position &client) const
 {
   int32_t w = 0, h = 0;
   window_.backend().client_size(w, h);
-  client = litehtml::position(0, 0, width_ > 0 ? width_ : w, h);
+  client = litehtml::position(0, 0, viewport_.width > 0 ? viewport_.width : w, h);
 }
 
 void Layout::get_media_features(litehtml::media_features &media) const

@@ -3,6 +3,7 @@
 // source (see Window::layout_html), litehtml lays it out with the window's
 // font provider, and the boxes of every element are read back by the
 // element's serial number. Drawing goes to a cairo context.
+#include "layoutElements.h"
 #include "window.h"
 
 #include <litehtml.h>
@@ -18,6 +19,16 @@ struct LayoutBox
   SciterRect padding{};
   SciterRect border{};
   SciterRect margin{};
+  litehtml::element *element = nullptr; // valid until the next layout
+};
+
+// How an element's own text is drawn: a font of the window's font provider
+// and the text colour.
+struct TextLook
+{
+  uintptr_t font = 0;
+  int ascent = 0, height = 0;
+  litehtml::web_color color;
 };
 
 class Layout final : public litehtml::document_container
@@ -26,9 +37,12 @@ public:
   explicit Layout(Window &window);
   ~Layout();
 
-  // Lays the page out again when its source or the width changed.
-  void ensure(const std::string &html, int width);
+  // Lays the page out again when its source or the viewport changed. A
+  // viewport of the window's client size places absolutely positioned boxes
+  // against the window; a zero height measures the content alone.
+  void ensure(const std::string &html, const Viewport &viewport);
   const LayoutBox *box(uint32_t serial) const;
+  TextLook text_look(const LayoutBox &box) const;
   int content_width() const;
   int content_height() const;
   void draw(cairo_t *cr, int width, int height);
@@ -59,11 +73,8 @@ public:
   void set_clip(const litehtml::position &pos, const litehtml::border_radiuses &, bool, bool) override;
   void del_clip() override;
   void get_client_rect(litehtml::position &client) const override;
-  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t *, const litehtml::string_map &,
-    const std::shared_ptr<litehtml::document> &) override
-  {
-    return nullptr;
-  }
+  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t *tag,
+    const litehtml::string_map &attributes, const std::shared_ptr<litehtml::document> &doc) override;
   void get_media_features(litehtml::media_features &media) const override;
   void get_language(litehtml::tstring &language, litehtml::tstring &culture) const override;
 
@@ -75,7 +86,7 @@ private:
   litehtml::context context_;
   litehtml::document::ptr doc_;
   std::string html_;
-  int width_ = -1;
+  Viewport viewport_{-1, -1};
   std::map<uint32_t, LayoutBox> boxes_;
   std::map<uintptr_t, FontProvider::Metrics> fonts_;
   std::map<std::string, cairo_surface_t *> images_;

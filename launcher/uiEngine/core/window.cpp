@@ -461,9 +461,8 @@ void Window::write_layout_node(const UiNode *n, std::string &out)
     out += "</style>";
     return;
   }
-  // Elements litehtml handles specially by tag are shown under a neutral name.
-  const bool neutral = n->tag == "select" || n->tag == "caption" || n->tag == "option";
-  const std::string tag = neutral ? "kvn-" + n->tag : n->tag;
+  const std::string tag = layout_tag_name(n->tag);
+  const bool neutral = tag != n->tag;
   out += '<' + tag + " kvn-serial=\"" + std::to_string(n->serial) + '"';
   std::string style;
   for (const auto &[k, v] : n->attrs)
@@ -508,11 +507,17 @@ std::string Window::layout_html()
   return out;
 }
 
-SciterRect Window::location(UiNode *node, uint32_t areas)
+Layout &Window::shown_layout()
 {
   int32_t w = 0, h = 0;
   backend_->client_size(w, h);
-  layout().ensure(layout_html(), w);
+  layout().ensure(layout_html(), Viewport{w, h});
+  return layout();
+}
+
+SciterRect Window::location(UiNode *node, uint32_t areas)
+{
+  shown_layout();
   const LayoutBox *b = layout().box(node->serial);
   if (!b)
     return {0, 0, 0, 0};
@@ -540,14 +545,14 @@ SciterRect Window::location(UiNode *node, uint32_t areas)
 
 uint32_t Window::min_width()
 {
-  layout().ensure(layout_html(), 1);
+  layout().ensure(layout_html(), Viewport{1, 0});
   const int w = layout().content_width();
   return uint32_t(std::max(0, w));
 }
 
 uint32_t Window::min_height(uint32_t width)
 {
-  layout().ensure(layout_html(), int(width));
+  layout().ensure(layout_html(), Viewport{int(width), 0});
   const int h = layout().content_height();
   return uint32_t(std::max(0, h));
 }
@@ -559,45 +564,9 @@ void Window::paint(cairo_t *cr, int32_t width, int32_t height)
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_restore(cr);
-  layout().ensure(layout_html(), width);
+  layout().ensure(layout_html(), Viewport{width, height});
   layout().draw(cr, width, height);
-  // Control insides litehtml knows nothing of: edit text, check marks, the
-  // selected option of a select.
-  if (!root_)
-    return;
-  walk_elements(root_, [&](UiNode *n) {
-    const uint32_t type = control_type(n);
-    if (type != CTL_EDIT && type != CTL_CHECKBOX && type != CTL_RADIO && type != CTL_SELECT_SINGLE)
-      return;
-    const LayoutBox *b = layout().box(n->serial);
-    if (!b)
-      return;
-    cairo_save(cr);
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    if (type == CTL_CHECKBOX || type == CTL_RADIO)
-    {
-      if (n->state & STATE_CHECKED)
-      {
-        const SciterRect &c = b->content;
-        cairo_rectangle(cr, c.left + 3, c.top + 3, c.right - c.left - 6, c.bottom - c.top - 6);
-        cairo_fill(cr);
-      }
-    }
-    else
-    {
-      ControlValue v;
-      get_value(n, v);
-      FontProvider &fonts = backend_->fonts();
-      FontProvider::Metrics m{};
-      const uintptr_t font = fonts.create_font("sans-serif", 14, 400, false, m);
-      cairo_rectangle(cr, b->content.left, b->content.top, b->content.right - b->content.left,
-        b->content.bottom - b->content.top);
-      cairo_clip(cr);
-      fonts.draw_text(cr, v.text.c_str(), font, b->content.left + 2, b->content.top + m.ascent + 2);
-      fonts.delete_font(font);
-    }
-    cairo_restore(cr);
-  });
+  paint_controls(cr);
 }
 
 bool Window::render_png(const char *path)
@@ -641,8 +610,14 @@ uint32_t Window::control_type(const UiNode *n) const
   return CTL_NO;
 }
 
-namespace
+bool is_disabled(const UiNode *n)
 {
+  for (; n; n = n->parent)
+    if (n->state & STATE_DISABLED)
+      return true;
+  return false;
+}
+
 UiNode *selected_item(const UiNode *select)
 {
   for (UiNode *c : select->children)
@@ -655,7 +630,6 @@ std::string item_value(const UiNode *item)
   const std::string *v = item->attr("value");
   return v ? *v : text_content(item);
 }
-} // namespace
 
 void Window::get_value(const UiNode *n, ControlValue &out) const
 {
@@ -734,9 +708,7 @@ std::string Window::dump()
   std::string out;
   if (!root_)
     return out;
-  int32_t w = 0, h = 0;
-  backend_->client_size(w, h);
-  layout().ensure(layout_html(), w);
+  shown_layout();
   auto line = [&](auto &self, UiNode *n, int depth) -> void {
     if (!n->is_element())
       return;

@@ -98,6 +98,13 @@ private:
   FixedFontProvider fonts_;
 };
 
+// Disabled itself or inside a disabled element.
+bool is_disabled(const UiNode *node);
+// A select's item marked selected, or null; an item's value (its "value"
+// attribute, else its text).
+UiNode *selected_item(const UiNode *select);
+std::string item_value(const UiNode *item);
+
 // A GTK window when a display is there; set by the library's entry.
 using DisplayBackendFactory = std::unique_ptr<Backend> (*)(Window &window, uint32_t flags, const SciterRect &frame);
 void set_display_backend_factory(DisplayBackendFactory factory);
@@ -185,10 +192,16 @@ public:
 
   // Layout and painting.
   Layout &layout();
+  // The layout for the window's client size, as shown.
+  Layout &shown_layout();
   SciterRect location(UiNode *node, uint32_t areas);
   uint32_t min_width();
   uint32_t min_height(uint32_t width);
   void paint(cairo_t *cr, int32_t width, int32_t height);
+  // What litehtml draws nothing for: edit text, check marks, a select's
+  // caption and drop-down mark, value-only button labels, the dimming of
+  // disabled controls and the focus ring.
+  void paint_controls(cairo_t *cr);
   uint32_t frames_painted() const { return frames_painted_; }
   bool render_png(const char *path);
   std::string dump();

@@ -1,9 +1,11 @@
 // Page text from outside (HTML the scripts set, style sheets answered over
 // HTTP): the first byte picks what the rest is read as. Each run parses,
-// matches selectors against a small page, lays out and reads boxes, so
-// parsing, the cascade and the layout input the engine writes are covered.
+// matches selectors against a small page, lays out, reads boxes and paints,
+// so parsing, the cascade, the layout input the engine writes and the
+// drawing of controls are covered.
 #include "api.h"
 #include "css.h"
+#include "window.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     api().SciterGetElementLocation(he, &r, ROOT_RELATIVE | CONTENT_BOX);
     return false;
   }, nullptr);
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 300, 200);
+  cairo_t *cr = cairo_create(surface);
+  reinterpret_cast<ui::Window *>(w)->paint(cr, 300, 200);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
   ui::platform_table()->destroyWindow(w);
   return 0;
 }

@@ -12,7 +12,17 @@ namespace
 class PangoFontProvider final : public FontProvider
 {
 public:
-  PangoFontProvider() : context_(pango_font_map_create_context(pango_cairo_font_map_get_default())) {}
+  // Metrics unhinted and glyphs at fractional positions, as a browser lays
+  // text out: hinted metrics round every ascent, descent and advance up, and
+  // lines and words come out a pixel or more larger than a browser's.
+  PangoFontProvider() : context_(pango_font_map_create_context(pango_cairo_font_map_get_default()))
+  {
+    cairo_font_options_t *options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context_, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context_, FALSE);
+  }
   ~PangoFontProvider() override
   {
     for (auto &[id, desc] : fonts_)
@@ -28,6 +38,7 @@ public:
     pango_font_description_set_weight(desc, PangoWeight(weight));
     pango_font_description_set_style(desc, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     PangoFontMetrics *fm = pango_context_get_metrics(context_, desc, nullptr);
+    // Each rounded to the nearest pixel on its own, as a browser does.
     m.ascent = PANGO_PIXELS(pango_font_metrics_get_ascent(fm));
     m.descent = PANGO_PIXELS(pango_font_metrics_get_descent(fm));
     m.height = m.ascent + m.descent;
@@ -52,15 +63,16 @@ public:
     PangoLayout *layout = pango_layout_new(context_);
     pango_layout_set_font_description(layout, desc(font));
     pango_layout_set_text(layout, text ? text : "", -1);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout, nullptr, &logical);
     g_object_unref(layout);
-    return w;
+    return PANGO_PIXELS(logical.width);
   }
 
   void draw_text(cairo_t *cr, const char *text, uintptr_t font, double x, double baseline_y) override
   {
-    PangoLayout *layout = pango_cairo_create_layout(cr);
+    // Laid out in the measuring context, so the drawn text is as wide as measured.
+    PangoLayout *layout = pango_layout_new(context_);
     pango_layout_set_font_description(layout, desc(font));
     pango_layout_set_text(layout, text ? text : "", -1);
     const int baseline = PANGO_PIXELS(pango_layout_get_baseline(layout));

@@ -1,0 +1,190 @@
+#include "layoutElements.h"
+
+#include "utf.h"
+
+#include <litehtml/el_div.h>
+#include <litehtml/el_para.h>
+#include <litehtml/el_td.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace ui
+{
+namespace
+{
+using litehtml::css_length;
+
+float px_or_zero(const css_length &l) { return !l.is_predefined() && l.units() == litehtml::css_units_px ? l.val() : 0.f; }
+
+float border_px(const litehtml::css_border &b)
+{
+  return b.style == litehtml::border_style_none || b.style == litehtml::border_style_hidden ? 0.f : px_or_zero(b.width);
+}
+
+// litehtml 0.6 takes box-sizing: border-box into account for widths only; a
+// height given in pixels is turned into the content height here.
+template <typename Base> class BorderBoxHeight : public Base
+{
+public:
+  using Base::Base;
+  void parse_styles(bool is_reparse = false) override
+  {
+    Base::parse_styles(is_reparse);
+    if (this->m_box_sizing != litehtml::box_sizing_border_box)
+      return;
+    const float edges = px_or_zero(this->m_css_padding.top) + px_or_zero(this->m_css_padding.bottom) +
+                        border_px(this->m_css_borders.top) + border_px(this->m_css_borders.bottom);
+    for (css_length *h : {&this->m_css_height, &this->m_css_min_height, &this->m_css_max_height})
+      if (!h->is_predefined() && h->units() == litehtml::css_units_px)
+        h->set_value(std::max(0.f, h->val() - edges), litehtml::css_units_px);
+  }
+};
+
+class Element final : public BorderBoxHeight<litehtml::html_tag>
+{
+public:
+  using BorderBoxHeight::BorderBoxHeight;
+};
+
+class Division final : public BorderBoxHeight<litehtml::el_div>
+{
+public:
+  using BorderBoxHeight::BorderBoxHeight;
+};
+
+class Paragraph final : public BorderBoxHeight<litehtml::el_para>
+{
+public:
+  using BorderBoxHeight::BorderBoxHeight;
+};
+
+// litehtml 0.6 gives a table cell the set width as its border box; a
+// browser as its content box (unless border-box), so the cell's padding and
+// borders are added to the set width.
+class CellElement final : public litehtml::el_td
+{
+public:
+  using el_td::el_td;
+  void parse_styles(bool is_reparse = false) override
+  {
+    el_td::parse_styles(is_reparse);
+    if (m_box_sizing == litehtml::box_sizing_border_box || m_css_width.is_predefined() ||
+        m_css_width.units() != litehtml::css_units_px)
+      return;
+    const float edges = px_or_zero(m_css_padding.left) + px_or_zero(m_css_padding.right) +
+                        border_px(m_css_borders.left) + border_px(m_css_borders.right);
+    m_css_width.set_value(m_css_width.val() + edges, litehtml::css_units_px);
+  }
+};
+
+class RootElement final : public litehtml::html_tag
+{
+public:
+  RootElement(const std::shared_ptr<litehtml::document> &doc, const Viewport &viewport)
+    : html_tag(doc), viewport_(viewport)
+  {
+  }
+  void render_positioned(litehtml::render_type rt) override
+  {
+    // litehtml places the root's positioned descendants against the root's
+    // own box, which is only as tall as the content; a browser places them
+    // against the window. The box is widened to the window for that step
+    // only, so the root keeps the size a browser gives it.
+    const litehtml::position own = m_pos;
+    m_pos.width = std::max(m_pos.width, viewport_.width - content_margins_width());
+    m_pos.height = std::max(m_pos.height, viewport_.height - content_margins_height());
+    html_tag::render_positioned(rt);
+    m_pos = own;
+  }
+
+private:
+  const Viewport &viewport_;
+};
+
+class ButtonElement final : public BorderBoxHeight<litehtml::html_tag>
+{
+public:
+  using BorderBoxHeight::BorderBoxHeight;
+  int render(int x, int y, int max_width, bool second_pass = false) override
+  {
+    const int ret = html_tag::render(x, y, max_width, second_pass);
+    // A browser centres a button's label vertically when the box is taller
+    // than the label (a set height); horizontally the master sheet's
+    // text-align does it.
+    int top = INT_MAX, bottom = INT_MIN;
+    for (const auto &child : m_children)
+    {
+      const auto position = child->get_element_position();
+      if (child->get_display() == litehtml::display_none || position == litehtml::element_position_absolute ||
+          position == litehtml::element_position_fixed)
+        continue;
+      top = std::min(top, child->top());
+      bottom = std::max(bottom, child->bottom());
+    }
+    shift_ = top < bottom ? std::max(0, (m_pos.height - (bottom - top)) / 2 - top) : 0;
+    if (shift_)
+      for (const auto &child : m_children)
+        child->get_position().y += shift_;
+    return ret;
+  }
+  // The line the button sits on takes the label's moved baseline.
+  int get_base_line() override { return html_tag::get_base_line() + shift_; }
+
+private:
+  int shift_ = 0; // how far the content was moved down
+};
+
+// A text field or select: one line of text centred in the content box, on
+// whose baseline the control sits in its line.
+class TextControlElement final : public BorderBoxHeight<litehtml::html_tag>
+{
+public:
+  using BorderBoxHeight::BorderBoxHeight;
+  int get_base_line() override
+  {
+    litehtml::font_metrics fm;
+    get_font(&fm);
+    const int text_top = (m_pos.height - fm.height) / 2;
+    return m_pos.height - (text_top + fm.ascent) + content_margins_bottom();
+  }
+};
+
+bool is_text_input(const litehtml::string_map &attributes)
+{
+  auto it = attributes.find("type");
+  if (it == attributes.end())
+    return true;
+  for (const char *type : {"text", "password", "number", "search", "email", "url", "tel"})
+    if (ascii_iequals(it->second, type))
+      return true;
+  return false;
+}
+} // namespace
+
+std::shared_ptr<litehtml::element> make_layout_element(const char *tag, const litehtml::string_map &attributes,
+  const std::shared_ptr<litehtml::document> &doc, const Viewport &viewport)
+{
+  const std::string_view t(tag);
+  if (t == "html")
+    return std::make_shared<RootElement>(doc, viewport);
+  if (t == "button")
+    return std::make_shared<ButtonElement>(doc);
+  if (t == "kvn-select" || (t == "input" && is_text_input(attributes)))
+    return std::make_shared<TextControlElement>(doc);
+  if (t == "div")
+    return std::make_shared<Division>(doc);
+  if (t == "p")
+    return std::make_shared<Paragraph>(doc);
+  if (t == "td" || t == "th")
+    return std::make_shared<CellElement>(doc);
+  // Tags litehtml makes plain elements of.
+  static constexpr std::string_view plain[] = {"span", "section", "header", "footer", "nav", "article", "aside", "main",
+    "ul", "ol", "li", "form", "label", "h1", "h2", "h3", "h4", "h5", "h6", "input", "textarea", "kvn-option",
+    "kvn-caption"};
+  if (std::find(std::begin(plain), std::end(plain), t) != std::end(plain))
+    return std::make_shared<Element>(doc);
+  return nullptr;
+}
+} // namespace ui

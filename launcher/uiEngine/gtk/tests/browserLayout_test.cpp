@@ -1,0 +1,169 @@
+// Layout checked against a browser: each page of the table is shown in the
+// engine's GTK window and laid out by headless Chromium at the same size with
+// the same font; every element with an id must have the browser's border box
+// within 2 px, and each listed control must show its label.
+#include "browserBoxes.h"
+#include "shownPage.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+constexpr int page_width = 400, page_height = 300, tolerance_px = 2;
+
+// Shared by every page: one font on both sides, and the controls given the
+// same padding, border and font in both (their defaults differ).
+const std::string page_head = R"(<!DOCTYPE html><html><head><style>
+html, body { margin: 0; padding: 0; }
+body { font-family: "DejaVu Sans"; font-size: 14px; color: #000000; background-color: #ffffff; }
+button, input, select { font-family: "DejaVu Sans"; font-size: 14px; margin: 0; color: #000000; }
+button { padding: 2px 8px; border: 1px solid #808080; background-color: #e0e0e0; }
+input, select { padding: 0; border: 1px solid #808080; background-color: #ffffff; }
+)";
+
+struct Row
+{
+  const char *name;
+  const char *css;
+  const char *body;
+  // Controls whose label must be drawn (dark text pixels in the box).
+  std::vector<const char *> labels = {};
+  // A difference of the layout library that the row shows: its boxes must
+  // differ from the browser's (the row says so instead of being left out).
+  const char *known_difference = nullptr;
+};
+
+const Row rows[] = {
+  // The body's padding and the siblings' margins keep these margins from
+  // collapsing (the next row).
+  {"blocks with margins, padding and borders",
+    "body { padding: 1px; } #a { margin: 10px 20px; padding: 5px 15px; border: 2px solid #000000; }"
+    "#b { margin: 8px 0 0; padding: 4px; background-color: #cccccc; } #c { margin-top: 20px; height: 30px; }"
+    "#p { margin: 0 0 0 30px; padding: 2px; }",
+    R"(<div id="a"><div id="b">Block text</div><div id="c"></div></div><p id="p">Paragraph</p>)"},
+  {"margins collapsing",
+    "#o { margin-top: 10px; } #i { margin-top: 20px; } #n { margin: 15px 0; padding: 2px; } #m { margin-top: 5px; }"
+    "#w { padding: 3px; margin-top: 12px; }",
+    R"(<div id="o"><div id="i">inner</div></div><div id="n">next</div><div id="m">last</div><div id="w">padded</div>)",
+    {},
+    "litehtml 0.6 adds the margins of a parent and its first child where a browser takes the larger, and keeps "
+    "the bottom margin of a block with padding or a border apart from the next block's top margin"},
+  {"inline-blocks aligned at the top",
+    ".ib { display: inline-block; width: 60px; height: 30px; margin-right: 10px; border: 1px solid #000000;"
+    " vertical-align: top; }",
+    R"(<div id="row"><span class="ib" id="i1"></span><span class="ib" id="i2"></span><span class="ib" id="i3"></span></div>)"},
+  {"inline-blocks with text on the baseline",
+    ".ib { display: inline-block; padding: 4px; border: 1px solid #000000; }",
+    R"(<div id="row">Text <span class="ib" id="i1">One</span> <span class="ib" id="i2">Two</span></div><div id="after">after</div>)"},
+  {"floats and clear",
+    "#l { float: left; width: 80px; height: 50px; background-color: #ff0000; }"
+    "#r { float: right; width: 60px; height: 70px; background-color: #00ff00; } #cl { clear: both; height: 10px; }",
+    R"(<div id="box"><div id="l"></div><div id="r"></div><div id="t">text beside</div><div id="cl"></div></div>)"},
+  {"tables",
+    "#t { border-spacing: 4px; } #c1 { width: 80px; padding: 3px; }",
+    R"(<table id="t"><tr id="r1"><td id="c1">one</td><td id="c2">two</td></tr><tr><td id="c3" colspan="2">wide cell</td></tr></table>)"},
+  {"relative positioning",
+    "#r { position: relative; left: 15px; top: 10px; width: 100px; height: 20px; } #s { height: 20px; }",
+    R"(<div id="r"></div><div id="s"></div>)"},
+  {"absolute positioning inside a positioned box, by bottom and right",
+    "#c { position: relative; margin: 20px; width: 200px; height: 100px; }"
+    "#br { position: absolute; right: 10px; bottom: 5px; width: 50px; height: 20px; }"
+    "#tl { position: absolute; left: 5px; top: 5px; width: 30px; height: 10px; }",
+    R"(<div id="c"><div id="br"></div><div id="tl"></div></div>)"},
+  {"absolute positioning against the window",
+    "#f { position: absolute; right: 20px; bottom: 20px; width: 100px; height: 40px; }"
+    "#g { position: absolute; left: 0; bottom: 0; width: 30px; height: 10px; } #h { position: absolute; top: 10px; right: 0; }",
+    R"(<div id="top">content</div><div id="f"></div><div id="g"></div><div id="h">corner</div>)"},
+  {"borders of different widths",
+    "#b { border-style: solid; border-width: 1px 4px 8px 2px; padding: 3px; width: 100px; } #n { border: 3px solid #000000; }",
+    R"(<div id="b">sides</div><div id="n">next</div>)"},
+  {"font sizes and weights",
+    ".w { display: inline-block; } #s10 { font-size: 10px; } #s20 { font-size: 20px; }"
+    "#b28 { font-size: 28px; font-weight: bold; }",
+    R"(<div id="s10"><span class="w" id="w10">Small text</span></div><div id="s20"><span class="w" id="w20">Larger</span></div>)"
+    R"(<div id="b28"><span class="w" id="w28">Bold</span></div>)"},
+  {"overflow hidden",
+    "#o { overflow: hidden; width: 100px; height: 50px; } #big { width: 300px; height: 200px; } #n { height: 10px; }",
+    R"(<div id="o"><div id="big"></div></div><div id="n"></div>)"},
+  {"percentages",
+    "#w { width: 50%; padding: 0 5%; height: 10px; } #h { margin-left: 25%; width: 10%; height: 10px; }",
+    R"(<div id="w"></div><div id="h"></div>)"},
+  {"lists and headings", "", R"(<h1 id="h1">Title</h1><ul id="u"><li id="l1">one</li><li id="l2">two</li></ul><h2 id="h2">Sub</h2>)"},
+  {"buttons", "#b2 { width: 120px; height: 40px; }",
+    R"(<div id="row"><button id="b1">Play</button><button id="b2">Settings</button></div>)", {"b1", "b2"}},
+  {"a select", "#s { width: 140px; height: 24px; }",
+    R"(<div id="row"><select id="s"><option>Production</option><option>Test</option></select></div>)", {"s"}},
+  {"inputs", "#t { width: 150px; height: 20px; } #c { width: 14px; height: 14px; border: 0; }",
+    R"(<div id="row1"><input type="text" id="t" value="text"></div><div id="row2"><input type="checkbox" id="c"></div>)",
+    {"t"}},
+  {"rounded borders keep their boxes (drawn square)", "#r { border: 4px solid #000000; border-radius: 8px; width: 80px; height: 30px; }",
+    R"(<div id="r"></div>)"},
+  {"flexbox", "#f { display: flex; } .i { width: 50px; height: 20px; }",
+    R"(<div id="f"><div class="i" id="i1"></div><div class="i" id="i2"></div><div class="i" id="i3"></div></div>)", {},
+    "litehtml 0.6 has no flexbox: the items stack as blocks"},
+};
+
+std::string page_of(const Row &row) { return page_head + row.css + "\n</style></head><body>" + row.body + "</body></html>"; }
+
+bool within(const SciterRect &ours, const uigtk::BrowserBox &b)
+{
+  return std::fabs(ours.left - b.left) <= tolerance_px && std::fabs(ours.top - b.top) <= tolerance_px &&
+         std::fabs(ours.right - b.right) <= tolerance_px && std::fabs(ours.bottom - b.bottom) <= tolerance_px;
+}
+
+std::string side_by_side(const char *id, const SciterRect &ours, const uigtk::BrowserBox &b, bool ok)
+{
+  char line[200];
+  snprintf(line, sizeof line, "  %-4s %-6s ours %4d %4d %4d %4d   browser %7.1f %7.1f %7.1f %7.1f\n", ok ? "" : "DIFF",
+    id, ours.left, ours.top, ours.right, ours.bottom, b.left, b.top, b.right, b.bottom);
+  return line;
+}
+} // namespace
+
+TEST(UiBrowserLayout, BoxesMatchChromiumAndControlsShowTheirLabels)
+{
+  UI_NEEDS_DISPLAY();
+  TEST_NEEDS(access(uigtk::chromium_path, X_OK) == 0, "chromium (package chromium)");
+  std::vector<std::string> pages;
+  for (const Row &row : rows)
+    pages.push_back(page_of(row));
+  std::string error;
+  const uigtk::BrowserLayout browser = uigtk::browser_layout(pages, page_width, page_height, error);
+  ASSERT_TRUE(error.empty()) << error;
+
+  for (size_t i = 0; i < pages.size(); ++i)
+  {
+    const Row &row = rows[i];
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(browser[i].empty()) << "the browser gave no boxes";
+    uigtk::ShownPage page(pages[i], page_width, page_height);
+    std::string table;
+    int differing = 0;
+    for (const auto &[id, theirs] : browser[i])
+    {
+      HELEMENT he = page.one("#" + id);
+      ASSERT_NE(he, nullptr) << id;
+      const SciterRect ours = page.box(he);
+      const bool ok = within(ours, theirs);
+      differing += !ok;
+      table += side_by_side(id.c_str(), ours, theirs, ok);
+    }
+    if (row.known_difference)
+      EXPECT_GT(differing, 0) << "known difference (" << row.known_difference
+                              << ") no longer shows: make it a plain row\n" << table;
+    else
+      EXPECT_EQ(differing, 0) << "boxes off by more than " << tolerance_px << " px:\n" << table;
+
+    if (row.labels.empty())
+      continue;
+    const uigtk::Shot shot = page.shot();
+    ASSERT_TRUE(shot.ok());
+    const guchar dark[] = {0, 0, 0};
+    for (const char *id : row.labels)
+    {
+      const SciterRect box = page.box(page.one(std::string("#") + id), VIEW_RELATIVE | CONTENT_BOX);
+      EXPECT_GE(shot.count(box, dark, 110), 10) << id << "'s label is not drawn";
+    }
+  }
+}

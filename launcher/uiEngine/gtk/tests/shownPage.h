@@ -1,0 +1,242 @@
+#pragma once
+// The engine library's GTK window on a private Xvfb display, for the window
+// tests: one display for the whole test program (GTK binds to the first
+// display it opens), the library opened once, and a page shown in a window
+// whose pixels and element boxes the tests read.
+#include <ui/sciterApi.h>
+
+#include <testing/prerequisite.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace uigtk
+{
+class XvfbDisplay
+{
+public:
+  // Xvfb picks a free display itself and writes its number to a pipe, so
+  // parallel runs never share or steal a display.
+  XvfbDisplay()
+  {
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+      return;
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    const std::string fd = std::to_string(fds[1]);
+    const char *argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close(fds[0]);
+    ready_ = rc == 0 && !number.empty();
+    if (!ready_)
+      return;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    unsetenv("KELVARN_HEADLESS");
+    unsetenv("WAYLAND_DISPLAY");
+    // Synthetic clicks are core X events; GTK reads only XInput2 events unless told.
+    setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+    ready_ = gtk_init_check(nullptr, nullptr);
+  }
+  ~XvfbDisplay()
+  {
+    if (pid_ > 0)
+    {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+
+private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+inline XvfbDisplay &display()
+{
+  static XvfbDisplay shared;
+  return shared;
+}
+
+// The library as the launcher opens it; its three tables.
+class Engine
+{
+public:
+  bool ok() const { return api_ && platform_ && driver_; }
+  const SciterApiTable &api() const { return *api_; }
+  const UiPlatformApi &platform() const { return *platform_; }
+  const UiTestApi &driver() const { return *driver_; }
+
+private:
+  template <typename Table> const Table *table(const char *name)
+  {
+    using Entry = const Table *(*)();
+    auto entry = handle_ ? reinterpret_cast<Entry>(dlsym(handle_, name)) : nullptr;
+    return entry ? entry() : nullptr;
+  }
+  void *handle_ = dlopen(KELVARN_UI_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+  const SciterApiTable *api_ = table<SciterApiTable>("SciterAPI");
+  const UiPlatformApi *platform_ = table<UiPlatformApi>("KelvarnUiPlatformAPI");
+  const UiTestApi *driver_ = table<UiTestApi>("KelvarnUiTestAPI");
+};
+
+inline Engine &engine()
+{
+  static Engine shared;
+  return shared;
+}
+
+// In a test body: returns (skipped, or failed under CI) without a display,
+// and fails when the library cannot be opened.
+#define UI_NEEDS_DISPLAY()                                             \
+  TEST_NEEDS(uigtk::display().ready(), "Xvfb (package xvfb)");         \
+  ASSERT_TRUE(uigtk::engine().ok()) << "cannot open " KELVARN_UI_LIBRARY ": " << dlerror()
+
+// Per channel within `tolerance` of each other.
+inline bool near_colour(const guchar *a, const guchar *b, int tolerance = 24)
+{
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(int(a[c]) - int(b[c])) > tolerance)
+      return false;
+  return true;
+}
+
+// The screen's pixels of a window's client area; the window sits at the
+// screen's origin (there is no window manager to move or frame it).
+class Shot
+{
+public:
+  Shot(int width, int height)
+    : pixbuf_(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, width, height))
+  {
+  }
+  Shot(const Shot &) = delete;
+  ~Shot()
+  {
+    if (pixbuf_)
+      g_object_unref(pixbuf_);
+  }
+  bool ok() const { return pixbuf_ != nullptr; }
+  int width() const { return gdk_pixbuf_get_width(pixbuf_); }
+  int height() const { return gdk_pixbuf_get_height(pixbuf_); }
+  const guchar *at(int x, int y) const
+  {
+    return gdk_pixbuf_get_pixels(pixbuf_) + y * gdk_pixbuf_get_rowstride(pixbuf_) +
+           x * gdk_pixbuf_get_n_channels(pixbuf_);
+  }
+  // Pixels within `tolerance` of `rgb` inside [left, right) x [top, bottom).
+  int count(const SciterRect &r, const guchar *rgb, int tolerance = 40) const
+  {
+    int n = 0;
+    for (int y = std::max(0, r.top); y < std::min(height(), r.bottom); ++y)
+      for (int x = std::max(0, r.left); x < std::min(width(), r.right); ++x)
+        n += near_colour(at(x, y), rgb, tolerance);
+    return n;
+  }
+  bool save(const std::string &path) const { return gdk_pixbuf_save(pixbuf_, path.c_str(), "png", nullptr, nullptr); }
+  GdkPixbuf *pixbuf() const { return pixbuf_; }
+
+private:
+  GdkPixbuf *pixbuf_;
+};
+
+// A page in a window of the engine on the display.
+class ShownPage
+{
+public:
+  ShownPage(const std::string &html, int width, int height, SciterHostCallback resources = nullptr)
+    : width_(width), height_(height)
+  {
+    const SciterRect frame{0, 0, width, height};
+    hwnd = e().api().SciterCreateWindow(SW_TITLEBAR, &frame, nullptr, nullptr, nullptr);
+    if (resources)
+      e().api().SciterSetCallback(hwnd, resources, nullptr);
+    e().api().SciterLoadHtml(hwnd, reinterpret_cast<const uint8_t *>(html.data()), uint32_t(html.size()), nullptr);
+    settle();
+  }
+  ShownPage(const ShownPage &) = delete;
+  ~ShownPage()
+  {
+    e().platform().destroyWindow(hwnd);
+    while (g_main_context_pending(nullptr))
+      g_main_context_iteration(nullptr, FALSE);
+  }
+
+  // Until the window is mapped, painted, and nothing is left to draw.
+  void settle()
+  {
+    for (int i = 0; i < 200 && e().platform().framesPainted(hwnd) == 0; ++i)
+      e().platform().pump(hwnd, true, 10);
+    for (int i = 0; i < 10; ++i)
+      e().platform().pump(hwnd, true, 10);
+    gdk_display_sync(gdk_display_get_default());
+  }
+  Shot shot() const { return Shot(width_, height_); }
+
+  HELEMENT root() const
+  {
+    HELEMENT r = nullptr;
+    e().api().SciterGetRootElement(hwnd, &r);
+    return r;
+  }
+  std::vector<HELEMENT> select(const std::string &selector) const
+  {
+    std::vector<HELEMENT> out;
+    e().api().SciterSelectElements(
+      root(), selector.c_str(),
+      [](HELEMENT he, void *p) {
+        static_cast<std::vector<HELEMENT> *>(p)->push_back(he);
+        return false;
+      },
+      &out);
+    return out;
+  }
+  HELEMENT one(const std::string &selector) const
+  {
+    const auto all = select(selector);
+    return all.empty() ? nullptr : all.front();
+  }
+  static SciterRect box(HELEMENT he, uint32_t areas = VIEW_RELATIVE | BORDER_BOX)
+  {
+    SciterRect r{-1, -1, -1, -1};
+    e().api().SciterGetElementLocation(he, &r, areas);
+    return r;
+  }
+  static std::string attr(HELEMENT he, const char *name)
+  {
+    std::u16string v;
+    e().api().SciterGetAttributeByNameCB(
+      he, name, [](const char16_t *s, uint32_t n, void *p) { static_cast<std::u16string *>(p)->assign(s, n); }, &v);
+    return std::string(v.begin(), v.end()); // ids in the tests are ASCII
+  }
+
+  HWINDOW hwnd = nullptr;
+
+private:
+  static Engine &e() { return engine(); }
+  int width_, height_;
+};
+} // namespace uigtk
