@@ -242,6 +242,8 @@ public:
           return detail::NativeResult{construct(vm, 1, std::forward<decltype(a)>(a)...)};
         });
   }
+  // The one-string form: T(std::string_view) from a string argument.
+  static SQInteger StringConstructor(SQVM *vm) { return Construct<std::string_view>(vm); }
   static SQInteger MetaTypeof(SQVM *vm)
   {
     sq_pushstring(vm, Name(), -1);
@@ -365,23 +367,28 @@ public:
   ClassBuilder &Getter(const char *name, M getter)
   {
     static_assert(detail::MethodTraits<M>::arity == 0);
-    if (rec)
-      detail::bind_closure(vm, rec->getTable, name, &detail::MethodTraits<M>::thunk, &getter, sizeof getter, 1,
-                           false, nullptr);
-    return *this;
+    return property(&VmClassRecord::getTable, name, getter);
   }
   // A property written through `_set`: a member function of one argument.
   template <class M>
   ClassBuilder &Setter(const char *name, M setter)
   {
     static_assert(detail::MethodTraits<M>::arity == 1);
-    if (rec)
-      detail::bind_closure(vm, rec->setTable, name, &detail::MethodTraits<M>::thunk, &setter, sizeof setter, 2,
-                           false, nullptr);
-    return *this;
+    return property(&VmClassRecord::setTable, name, setter);
   }
 
 private:
+  // The accessor goes into the property table under the name; `_get` and
+  // `_set` call it with `this` (and the value).
+  template <class M>
+  ClassBuilder &property(HSQOBJECT VmClassRecord::*table, const char *name, M accessor)
+  {
+    if (rec)
+      detail::bind_closure(vm, rec->*table, name, &detail::MethodTraits<M>::thunk, &accessor, sizeof accessor,
+                           detail::MethodTraits<M>::arity + 1, false, nullptr);
+    return *this;
+  }
+
   SQVM *vm;
   VmClassRecord *rec;
 };

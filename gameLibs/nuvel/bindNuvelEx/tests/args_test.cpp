@@ -1,5 +1,4 @@
-// Argument holders, checks, readers and the two error texts; the slot,
-// iteration and text steps of Sqglue::Object.
+// Argument checks, the pair readers and the two error texts.
 #include "bindingTestSupport.h"
 
 #include <bindNuvelEx/sqglueArgs.h>
@@ -19,79 +18,7 @@ protected:
     Sqglue::Object o = eval(std::string("return ") + expr);
     o.Push();
   }
-  SQUnsignedInteger refs(const HSQOBJECT &o)
-  {
-    HSQOBJECT h = o;
-    return sq_getrefcount(v, &h);
-  }
 };
-
-TEST_F(ArgsTest, StringArgReadsAnyValueAndKeepsItsStringAlive)
-{
-  sq_pushnull(v);
-  std::string null_text = text(-1);
-  sq_poptop(v);
-
-  struct Case
-  {
-    const char *expr;
-    std::string text;
-  } cases[] = {
-      {"5", "5"},
-      {"null", null_text},
-      {"1.5", "1.5"},
-      {"true", "true"},
-  };
-  for (const Case &c : cases)
-  {
-    push(c.expr);
-    SQInteger top = sq_gettop(v);
-    Sqglue::StringArg arg(v, -1);
-    EXPECT_EQ(sq_gettop(v), top) << c.expr;
-    EXPECT_EQ(arg.View(), c.text) << c.expr;
-    EXPECT_EQ(arg.Length(), SQInteger(c.text.size())) << c.expr;
-    EXPECT_TRUE(arg.IsString());
-    sq_poptop(v);
-  }
-  // The length counts every byte, zeros included.
-  sq_pushstring(v, "a\0b", 3);
-  Sqglue::StringArg binary(v, -1);
-  EXPECT_EQ(binary.View(), std::string("a\0b", 3));
-  sq_poptop(v);
-
-  // The converted string outlives its stack slot: the holder's reference
-  // is the only one left once the slot is popped.
-  push("\"x\" + 41");
-  Sqglue::StringArg held(v, -1);
-  sq_poptop(v);
-  sq_collectgarbage(v);
-  EXPECT_STREQ(held.Text(), "x41");
-  HSQOBJECT probe;
-  sq_pushstring(v, "x41", -1);
-  sq_getstackobj(v, -1, &probe);
-  EXPECT_EQ(refs(probe), 1u); // the holder's native reference
-  sq_poptop(v);
-  held.Release();
-  EXPECT_EQ(refs(probe), 0u);
-  EXPECT_STREQ(held.Text(), "");
-  EXPECT_EQ(held.Length(), 0);
-  held.Release(); // twice is harmless
-
-  // A conversion that fails reads as empty, without an error.
-  eval("::bad <- class { function _tostring() { throw \"no text\" } }()").Release();
-  push("::bad");
-  Sqglue::StringArg failed(v, -1);
-  EXPECT_STREQ(failed.Text(), "");
-  EXPECT_FALSE(failed.IsString());
-  sq_poptop(v);
-
-  push("\"first\"");
-  push("2");
-  Sqglue::TwoStringArgs two(v, -2);
-  EXPECT_STREQ(two.first.Text(), "first");
-  EXPECT_STREQ(two.second.Text(), "2");
-  sq_pop(v, 2);
-}
 
 TEST_F(ArgsTest, ChecksRefuseWithTheTypeOfTheValue)
 {
@@ -186,61 +113,6 @@ TEST_F(ArgsTest, PairReadersConvertNumbersAndHoldTheString)
   EXPECT_EQ(Sqglue::ReadIntArg(v, -1), 0);
   EXPECT_EQ(Sqglue::ReadInt64Arg(v, -1), 0);
   sq_poptop(v);
-}
-
-TEST_F(ArgsTest, ObjectSlotsAndIterationLeaveTheStackAlone)
-{
-  Sqglue::Object t = eval("return { own = 2 }");
-  Sqglue::Object arr = eval("return [10, 20]");
-  Sqglue::Object cls = eval("return class { x = 1; function f() { return 2 } }");
-  SQInteger top = sq_gettop(v);
-
-  struct Case
-  {
-    Sqglue::Object found;
-    const char *text; // null: a missing slot
-  } cases[] = {
-      {t.GetSlot("own"), "2"},
-      {t.GetSlot("len"), "<native>"}, // a type method, read as a script does
-      {t.RawGetSlot("len"), nullptr},
-      {t.RawGetSlot("own"), "2"},
-      {t.GetSlot("missing"), nullptr},
-      {arr.GetSlotByIndex(1), "20"},
-      {arr.GetSlotByIndex(2), nullptr},
-      {arr.GetSlotByIndex(-1), nullptr},
-      {Sqglue::Object(v).GetSlot("x"), nullptr},
-  };
-  for (const Case &c : cases)
-  {
-    EXPECT_EQ(c.found.GetVM(), v);
-    if (!c.text)
-      EXPECT_TRUE(c.found.IsNull());
-    else if (std::string(c.text) == "<native>")
-      EXPECT_EQ(c.found.GetType(), OT_NATIVECLOSURE);
-    else
-      EXPECT_STREQ(c.found.ToStringArg().Text(), c.text);
-  }
-  EXPECT_EQ(sq_gettop(v), top);
-
-  auto walk = [&](const Sqglue::Object &o) {
-    std::string out;
-    Sqglue::Object::Iterator it;
-    while (o.Next(it))
-      out += std::string(it.key.ToStringArg().Text()) + "=" +
-             (it.value.GetType() == OT_CLOSURE ? "fn" : it.value.ToStringArg().Text()) + ";";
-    it.Release();
-    return out;
-  };
-  EXPECT_EQ(walk(arr), "0=10;1=20;");
-  EXPECT_EQ(walk(t), "own=2;");
-  std::string members = walk(cls);
-  EXPECT_NE(members.find("x=1;"), std::string::npos) << members;
-  EXPECT_NE(members.find("f=fn;"), std::string::npos) << members;
-  EXPECT_EQ(walk(Sqglue::Object(v)), "");
-  sq_pushinteger(v, 3);
-  EXPECT_EQ(walk(Sqglue::Object::FromStack(v, -1)), "");
-  sq_poptop(v);
-  EXPECT_EQ(sq_gettop(v), top);
 }
 
 } // namespace

@@ -78,15 +78,18 @@ public:
     sq_settop(v, top);
     return result;
   }
-  std::string text(SQInteger idx)
+  std::string text(SQInteger idx) { return std::string(Sqglue::Object::FromStack(v, idx).ToStringArg().View()); }
+
+  // A script and the text run() must give for it.
+  struct ScriptCase
   {
-    SQInteger top = sq_gettop(v);
-    const SQChar *s = "<no text>";
-    if (SQ_SUCCEEDED(sq_tostring(v, idx)))
-      sq_getstring(v, -1, &s);
-    std::string out = s;
-    sq_settop(v, top);
-    return out;
+    const char *src;
+    const char *result;
+  };
+  void expectResults(std::initializer_list<ScriptCase> cases)
+  {
+    for (const ScriptCase &c : cases)
+      EXPECT_EQ(run(c.src), c.result) << c.src;
   }
   std::string lastError()
   {

@@ -67,11 +67,7 @@ TEST_F(ClassTest, RegisteringAgainKeepsTheClassAndEachVmHasItsOwn)
 
 TEST_F(ClassTest, ScriptsSeeTheMetamethodsAndTheMemberChecks)
 {
-  struct Case
-  {
-    const char *src;
-    const char *result;
-  } cases[] = {
+  expectResults({
       {"return typeof Probe(\"a\")", "Probe"},
       {"return Probe(\"abc\").has(\"b\")", "true"},
       {"return Probe(\"abc\").has(\"x\")", "false"},
@@ -101,9 +97,7 @@ TEST_F(ClassTest, ScriptsSeeTheMetamethodsAndTheMemberChecks)
       {"return natives.probeLength(Probe.instance())", "error: wrong type (Probe expected, got Probe)"},
       {"return Flat(1, 2.5).sum()", "3.5"},
       {"return Flat.instance().sum()", "error: wrong type (Flat expected, got Flat)"},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(run(c.src), c.result) << c.src;
+  });
 
   std::string text = run("return Probe(\"a\").tostring()");
   EXPECT_TRUE(std::regex_match(text, std::regex("Probe \\(0x[0-9a-f]+\\)"))) << text;
@@ -116,11 +110,7 @@ TEST_F(ClassTest, ScriptsSeeTheMetamethodsAndTheMemberChecks)
 
 TEST_F(ClassTest, PropertiesGoThroughTheTablesAndMissingOnesAreTheVmsError)
 {
-  struct Case
-  {
-    const char *src;
-    const char *result;
-  } cases[] = {
+  expectResults({
       {"return Probe(\"a\").value", "0"},
       {"let p = Probe(\"a\"); p.value = 5; return p.value", "5"},
       {"let p = Probe(\"a\"); p.value = \"x\"; return p.value",
@@ -128,9 +118,7 @@ TEST_F(ClassTest, PropertiesGoThroughTheTablesAndMissingOnesAreTheVmsError)
       {"return Probe(\"a\").nothing", "error: the index 'nothing' (type='string') does not exist"},
       {"let p = Probe(\"a\"); p.nothing = 1; return p", "error: the index 'nothing' (type='string') does not exist"},
       {"return \"failing\" in Probe.__getTable", "true"},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(run(c.src), c.result) << c.src;
+  });
   std::string failed = run("return Probe(\"a\").failing");
   EXPECT_NE(failed.find("getter failed"), std::string::npos) << failed;
 }
@@ -196,11 +184,7 @@ TEST_F(ClassTest, DerivedBoundTypesReachTheirBasePart)
   expose("BaseProbe", base.GetClassObject());
   expose("DerivedProbe", derived.GetClassObject());
 
-  struct Case
-  {
-    const char *src;
-    const char *result;
-  } cases[] = {
+  expectResults({
       {"return DerivedProbe().baseValue()", "5"},
       {"return DerivedProbe().derivedValue()", "9"},
       {"return natives.baseValue(DerivedProbe())", "5"},
@@ -208,9 +192,7 @@ TEST_F(ClassTest, DerivedBoundTypesReachTheirBasePart)
       {"return DerivedProbe.derivedValue.call(BaseProbe())", "error: wrong type (DerivedProbe expected, got BaseProbe)"},
       // A script class below the derived one finds its bound class up the chain.
       {"class S(DerivedProbe) { constructor() { base.constructor() } }; return S().baseValue()", "5"},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(run(c.src), c.result) << c.src;
+  });
   EXPECT_EQ(run("return natives.baseValue(BaseProbe())"), "5");
   sq_collectgarbage(v);
   EXPECT_EQ(DerivedProbe::live, 0);

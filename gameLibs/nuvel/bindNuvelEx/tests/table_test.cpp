@@ -56,11 +56,7 @@ TEST_F(TableTest, ValuesBecomeSlots)
       .SetValueObject("frozen", frozen)
       .Bind("again", t);
   expose("t", t);
-  struct Case
-  {
-    const char *src;
-    const char *result;
-  } cases[] = {
+  expectResults({
       {"return t.i", "-5"},
       {"return t.big", "5000000000"},
       {"return t.s", "text"},
@@ -69,9 +65,7 @@ TEST_F(TableTest, ValuesBecomeSlots)
       {"return t.zero.len()", "3"},
       {"return t.again.i", "-5"},
       {"t.frozen.x <- 1; return 1", "error: trying to modify immutable 'table'"},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(run(c.src), c.result) << c.src;
+  });
   t.Release();
 }
 
@@ -94,11 +88,7 @@ TEST_F(TableTest, BoundFunctionsConvertArgumentsAndResults)
       .BindFunc("identity", identity)
       .BindFunc("fails", fails);
   expose("t", t);
-  struct Case
-  {
-    const char *src;
-    const char *result;
-  } cases[] = {
+  expectResults({
       {"return t.has_a(\"cat\")", "true"},
       {"return t.has_a(\"dog\")", "false"},
       {"return t.same(\"x\", \"x\")", "true"},
@@ -119,9 +109,7 @@ TEST_F(TableTest, BoundFunctionsConvertArgumentsAndResults)
       {"return t.half(null)", "error: Wrong argument type, expected 'float', got 'null'"},
       {"return t.identity(\"same\")", "same"},
       {"return t.fails(1)", "error: native failed"},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(run(c.src), c.result) << c.src;
+  });
   EXPECT_EQ(calls.log, "n;a+b;array;7;");
   t.Release();
 }
@@ -134,11 +122,7 @@ TEST_F(TableTest, ParameterCountNameAndDoc)
       .BindFunc("lenient", length, 0)
       .BindFunc("exact", length);
   expose("t", t);
-  struct Case
-  {
-    const char *src;
-    const char *result;
-  } cases[] = {
+  expectResults({
       {"return t.two(\"a\", \"b\")", "error: wrong number of parameters passed to native closure 'two' (3 passed, 2 required)"},
       {"return t.unchecked(1, 2, 3)", "0"},
       {"return t.unchecked()", "0"},
@@ -149,9 +133,7 @@ TEST_F(TableTest, ParameterCountNameAndDoc)
       {"return t.two.getfuncinfos().doc", "compares nothing useful"},
       {"return t.exact.getfuncinfos().name", "exact"},
       {"return t.two.getfuncinfos().freevars", "1"},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(run(c.src), c.result) << c.src;
+  });
   t.Release();
 }
 

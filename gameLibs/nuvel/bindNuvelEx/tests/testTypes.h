@@ -82,7 +82,7 @@ struct DerivedProbe : Padding, BaseProbe
 inline Sqglue::Object bind_probe(SQVM *vm, const char *name = "Probe")
 {
   return Sqglue::ClassType<Probe>::Register(vm, name)
-      .Constructor<std::string_view>()
+      .BindConstructor(&Sqglue::ClassType<Probe>::StringConstructor, 1)
       .BindMethod("has", &Probe::has)
       .BindMethod("join", &Probe::join)
       .BindMethod("labelOrNull", &Probe::labelOrNull)
