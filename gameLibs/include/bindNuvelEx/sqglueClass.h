@@ -2,10 +2,10 @@
 // Native types bound as script classes.
 //
 // Per bound type, process-wide: its ClassTypeTag record (the record's
-// address is the class's type tag and its key in every VM's registry) and
-// its class name (set by the first registration in any VM). Per type and
-// VM: a VmClassRecord on the heap, reached through the VM's registry, kept
-// in the VM's class list and destroyed when the VM closes.
+// address is the class's type tag and its key among every VM's records)
+// and its class name (set by the first registration in any VM). Per type
+// and VM: a VmClassRecord on the heap in the VM's class list, which the
+// VM's registry holds; the records are destroyed when the VM closes.
 //
 // The native object of an instance lives either inline (the class reserves
 // sizeof(T) in every instance; Storage::Inline, for small trivially
@@ -61,14 +61,20 @@ struct VmClassRecord
   HSQOBJECT getTable;
   HSQOBJECT setTable;
   std::string name; // as given to this VM's registration
-  // Deletes an owned native object without touching the instance table:
-  // what owned instances are switched to when the VM's records go.
-  SQReleaseHook detachedOwnedHook = nullptr;
   PointerHashTable<InstanceEntry> instances;
 };
 
-// The VM's class list (created on first use).
-std::vector<VmClassRecord *> &GetClassesData(SQVM *vm);
+// The VM's class list: its records in registration order and by tag. One
+// registry entry leads to it (a userdata whose release hook destroys the
+// records when the VM closes), so every record is found the same way for
+// as long as any is.
+struct ClassList
+{
+  std::vector<VmClassRecord *> records;
+  PointerHashTable<VmClassRecord *> byTag;
+};
+// Created on first use.
+ClassList &GetClassesData(SQVM *vm);
 // The record of a tag in the VM, or null. Reads the registry without using
 // the stack, so release hooks may call it.
 VmClassRecord *FindClassRecord(SQVM *vm, const ClassTypeTag *tag);
@@ -85,7 +91,6 @@ struct ClassOps
 {
   ClassTypeTag *tag;
   std::string *name;
-  SQReleaseHook detachedOwnedHook;
   SQFUNCTION defaultConstructor, metaTypeof, metaCloned, metaToString;
 };
 
@@ -259,8 +264,8 @@ public:
     return CopyInstance(vm, 1, source);
   }
 
-  // Release hooks (the VM is null while the system is torn down, when the
-  // instance tables are gone).
+  // Release hooks. An instance that outlives its VM's class list (while
+  // the VM closes) finds no record to leave.
   static void ReleaseInPlace(SQVM *, SQUserPointer p, SQInteger) { static_cast<T *>(p)->~T(); }
   static void ReleaseOwned(SQVM *vm, SQUserPointer p, SQInteger)
   {
@@ -273,7 +278,6 @@ public:
     if (vm)
       detail::forget_instance(vm, &tag, p);
   }
-  static void ReleaseDetached(SQVM *, SQUserPointer p, SQInteger) { delete static_cast<T *>(p); }
 
 private:
   template <Storage S>
@@ -283,8 +287,7 @@ private:
     // on its own: only small trivially copyable values live there.
     static_assert(S == Storage::Heap || (std::is_trivially_copyable_v<T> && alignof(T) <= 8),
                   "inline storage holds small trivially copyable values");
-    static const detail::ClassOps ops{&tag, &name, &ReleaseDetached, &DefaultConstructor, &MetaTypeof, &MetaCloned,
-                                      &MetaToString};
+    static const detail::ClassOps ops{&tag, &name, &DefaultConstructor, &MetaTypeof, &MetaCloned, &MetaToString};
     SQInteger inline_size = S == Storage::Inline ? SQInteger(sizeof(T)) : 0;
     return ClassBuilder<T>(vm, detail::register_class(vm, class_name, ops, base, inline_size));
   }

@@ -41,29 +41,9 @@ HSQOBJECT pointer_key(const void *p)
   return k;
 }
 
-HSQOBJECT instance_object(SQInstance *inst)
-{
-  HSQOBJECT o;
-  o.tag = OT_INSTANCE;
-  o.flags = 0;
-  o.val.raw = 0;
-  o.val.pInstance = inst;
-  return o;
-}
-
-void registry_set_pointer(SQVM *vm, const void *key, const void *value)
-{
-  SQInteger top = sq_gettop(vm);
-  sq_pushregistrytable(vm);
-  sq_pushuserpointer(vm, const_cast<void *>(key));
-  sq_pushuserpointer(vm, const_cast<void *>(value));
-  sq_rawset(vm, -3);
-  sq_settop(vm, top);
-}
-
-// The registry's value under a pointer key: a user pointer, or the payload
-// of a userdata; null when missing.
-void *registry_get_pointer(SQVM *vm, const void *key)
+// The payload of the userdata the registry keeps under a pointer key, or
+// null.
+void *registry_get_payload(SQVM *vm, const void *key)
 {
   // Straight from the registry's table: release hooks call this, and a hook
   // may run in the middle of an instruction, where the stack is not ours.
@@ -75,33 +55,26 @@ void *registry_get_pointer(SQVM *vm, const void *key)
   if (!reg.val.pTable->Get(pointer_key(key), out))
     return nullptr;
   SQUserPointer payload = nullptr;
-  if (out.tag == OT_USERPOINTER)
-    return out.val.pUserPointer;
   if (out.tag == OT_USERDATA && SQ_SUCCEEDED(sq_obj_getuserdata(&out, &payload, nullptr)))
     return payload;
   return nullptr;
 }
 
-using ClassList = std::vector<VmClassRecord *>;
+ClassList *find_class_list(SQVM *vm)
+{
+  void *payload = registry_get_payload(vm, &classes_data_key);
+  return payload ? *static_cast<ClassList **>(payload) : nullptr;
+}
 
-// The class list's release hook, run while the VM closes (its registry
-// goes first, instances may follow). Owned instances still alive switch to
-// a hook that only deletes their object, borrowed ones to none, so no hook
-// reaches a record after this; then the records go. The references the
-// records hold go with the VM's reference table.
-void classes_data_release(SQVM *vm, SQUserPointer payload, SQInteger)
+// The class list's release hook, run while the VM closes. The registry
+// has let go of the list before this runs, so the release hooks of
+// instances that die later find no list and leave the records alone. The
+// references the records hold go with the VM's reference table.
+void classes_data_release(SQVM *, SQUserPointer payload, SQInteger)
 {
   ClassList *list = *static_cast<ClassList **>(payload);
-  for (VmClassRecord *rec : *list)
-  {
-    if (vm)
-      rec->instances.forEach([&](const void *, InstanceEntry &e) {
-        sq_pushobject(vm, instance_object(e.instance));
-        sq_setreleasehook(vm, -1, e.owned ? rec->detachedOwnedHook : nullptr);
-        sq_poptop(vm);
-      });
+  for (VmClassRecord *rec : list->records)
     delete rec;
-  }
   delete list;
 }
 
@@ -229,12 +202,12 @@ void ClassTypeTagSet::emplace(const void *tag) { tag_set().insert(tag); }
 
 bool ClassTypeTagSet::isBuilt() { return tag_set_built; }
 
-std::vector<VmClassRecord *> &GetClassesData(SQVM *vm)
+ClassList &GetClassesData(SQVM *vm)
 {
-  if (void *payload = registry_get_pointer(vm, &classes_data_key))
-    return **static_cast<ClassList **>(payload);
+  if (ClassList *list = find_class_list(vm))
+    return *list;
   auto *list = new ClassList;
-  list->reserve(1);
+  list->records.reserve(1);
   SQInteger top = sq_gettop(vm);
   sq_pushregistrytable(vm);
   sq_pushuserpointer(vm, const_cast<char *>(&classes_data_key));
@@ -248,7 +221,9 @@ std::vector<VmClassRecord *> &GetClassesData(SQVM *vm)
 
 VmClassRecord *FindClassRecord(SQVM *vm, const ClassTypeTag *tag)
 {
-  return static_cast<VmClassRecord *>(registry_get_pointer(vm, tag));
+  ClassList *list = find_class_list(vm);
+  VmClassRecord **rec = list ? list->byTag.find(tag) : nullptr;
+  return rec ? *rec : nullptr;
 }
 
 namespace detail
@@ -276,7 +251,6 @@ VmClassRecord *register_class(SQVM *vm, const char *name, const ClassOps &ops, c
   ClassTypeTagSet::emplace(ops.tag);
   auto *rec = new VmClassRecord;
   rec->name = name;
-  rec->detachedOwnedHook = ops.detachedOwnedHook;
   sq_getstackobj(vm, -1, &rec->classObject);
   sq_addref(vm, &rec->classObject);
   sq_settop(vm, top);
@@ -285,8 +259,9 @@ VmClassRecord *register_class(SQVM *vm, const char *name, const ClassOps &ops, c
     *ops.name = name;
     ops.tag->className = ops.name->c_str();
   }
-  registry_set_pointer(vm, ops.tag, rec);
-  GetClassesData(vm).push_back(rec);
+  ClassList &list = GetClassesData(vm);
+  list.records.push_back(rec);
+  list.byTag.insert(ops.tag, rec);
   init_class(vm, rec, ops, base_rec);
   return rec;
 }

@@ -169,7 +169,8 @@ TEST_F(SqglueTest, StringArgReadsAnyValueAndKeepsItsStringAlive)
   sq_poptop(v);
 
   // The converted string outlives its stack slot: the holder's reference
-  // is the only one left once the slot is popped.
+  // is the only one left once the slot is popped (a string freed under it
+  // would be read after its end under the address sanitizer).
   push("\"x\" + 41");
   Sqglue::StringArg held(v, -1);
   sq_poptop(v);
@@ -179,9 +180,9 @@ TEST_F(SqglueTest, StringArgReadsAnyValueAndKeepsItsStringAlive)
   sq_pushstring(v, "x41", -1);
   sq_getstackobj(v, -1, &probe);
   EXPECT_EQ(refs(probe), 1u); // the holder's native reference
-  sq_poptop(v);
   held.Release();
   EXPECT_EQ(refs(probe), 0u);
+  sq_poptop(v);
   EXPECT_STREQ(held.Text(), "");
   EXPECT_EQ(held.Length(), 0);
   held.Release(); // twice is harmless

@@ -3,7 +3,6 @@
 // instance checks, derived bound types and the instance table.
 #include "testTypes.h"
 
-#include <regex>
 
 namespace
 {
@@ -38,12 +37,12 @@ TEST_F(ClassTest, RegisteringAgainKeepsTheClassAndEachVmHasItsOwn)
   Sqglue::VmClassRecord *rec = Sqglue::FindClassRecord(v, &Sqglue::ClassType<Probe>::Tag());
   ASSERT_NE(rec, nullptr);
   Sqglue::Object first = Sqglue::ClassType<Probe>::GetClassObject(v);
-  size_t classes = Sqglue::GetClassesData(v).size();
+  size_t classes = Sqglue::GetClassesData(v).records.size();
 
   Sqglue::Object again = bind_probe(v);
   EXPECT_EQ(held(again).val.pClass, held(first).val.pClass);
   EXPECT_EQ(Sqglue::FindClassRecord(v, &Sqglue::ClassType<Probe>::Tag()), rec);
-  EXPECT_EQ(Sqglue::GetClassesData(v).size(), classes);
+  EXPECT_EQ(Sqglue::GetClassesData(v).records.size(), classes);
   EXPECT_EQ(run("return Probe(\"ab\").join(\"<\", \">\")"), "<ab>");
 
   // A second VM: its own class and record, the same tag and static name,
@@ -100,7 +99,9 @@ TEST_F(ClassTest, ScriptsSeeTheMetamethodsAndTheMemberChecks)
   });
 
   std::string text = run("return Probe(\"a\").tostring()");
-  EXPECT_TRUE(std::regex_match(text, std::regex("Probe \\(0x[0-9a-f]+\\)"))) << text;
+  EXPECT_EQ(text.rfind("Probe (0x", 0), 0u) << text;
+  EXPECT_EQ(text.back(), ')') << text;
+  EXPECT_EQ(text.find_first_not_of("0123456789abcdef", 9), text.size() - 1) << text;
   // The address is the script instance's, not the native object's.
   Sqglue::Object p = eval("return Probe(\"a\")");
   char expect[64];
@@ -255,9 +256,20 @@ TEST_F(ClassTest, ClosingWithLiveInstancesFreesEveryObjectAndBlock)
   ASSERT_EQ(Sqglue::ClassType<Probe>::PushInstance(v, &borrowed), SQ_OK);
   sq_newslot(v, -3, SQBool(0));
   sq_poptop(v);
+  // Instances the registry holds go while the registry itself is emptied,
+  // before or after the class list: never through a record already gone.
+  for (int i = 0; i < 64; i++)
+  {
+    sq_pushregistrytable(v);
+    sq_pushinteger(v, i);
+    Sqglue::Object p = eval("return Probe(\"in registry\")");
+    p.Push();
+    sq_newslot(v, -3, SQBool(0));
+    sq_poptop(v);
+  }
   Sqglue::Object held = eval("return ::keep[0]");
   Sqglue::StringArg text = held.ToStringArg();
-  EXPECT_EQ(Probe::live, 4); // three owned by instances, and the borrowed one
+  EXPECT_EQ(Probe::live, 4 + 64); // owned by instances, and the borrowed one
   text.Release();
   held.Release();
   closeVm();
