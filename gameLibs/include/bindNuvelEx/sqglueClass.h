@@ -104,8 +104,8 @@ void *get_native_object(SQVM *vm, SQInteger idx, const ClassTypeTag *tag);
 void enter_instance(SQVM *vm, SQInteger idx, VmClassRecord *rec, void *object, bool owned, SQReleaseHook hook);
 void forget_instance(SQVM *vm, const ClassTypeTag *tag, const void *object);
 // Pushes a new instance of the record's class without running a
-// constructor; its user pointer (the inline area or null) in `up`.
-SQRESULT push_new_instance(SQVM *vm, VmClassRecord *rec, SQUserPointer &up);
+// constructor.
+SQRESULT push_new_instance(SQVM *vm, VmClassRecord *rec);
 // True when `this` is an instance whose native object is not made yet;
 // otherwise raises and answers false.
 bool unconstructed_this(SQVM *vm, const char *class_name);
@@ -189,8 +189,7 @@ public:
       sq_pushobject(vm, o);
       return SQ_OK;
     }
-    SQUserPointer up = nullptr;
-    if (SQ_FAILED(detail::push_new_instance(vm, rec, up)))
+    if (SQ_FAILED(detail::push_new_instance(vm, rec)))
       return SQ_ERROR;
     detail::enter_instance(vm, -1, rec, object, false, &ReleaseBorrowed);
     return SQ_OK;
@@ -198,8 +197,7 @@ public:
   // Pushes a new instance holding a copy of the value.
   static SQRESULT PushInstanceCopy(SQVM *vm, const T &value)
   {
-    SQUserPointer up = nullptr;
-    if (SQ_FAILED(detail::push_new_instance(vm, FindClassRecord(vm, &tag), up)))
+    if (SQ_FAILED(detail::push_new_instance(vm, FindClassRecord(vm, &tag))))
       return SQ_ERROR;
     if (SQ_FAILED(CopyInstance(vm, -1, &value)))
     {

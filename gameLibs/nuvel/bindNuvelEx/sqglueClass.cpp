@@ -335,7 +335,7 @@ void forget_instance(SQVM *vm, const ClassTypeTag *tag, const void *object)
     rec->instances.erase(object);
 }
 
-SQRESULT push_new_instance(SQVM *vm, VmClassRecord *rec, SQUserPointer &up)
+SQRESULT push_new_instance(SQVM *vm, VmClassRecord *rec)
 {
   if (!rec)
     return sq_throwerror(vm, "the class is not registered in this VM");
@@ -346,8 +346,6 @@ SQRESULT push_new_instance(SQVM *vm, VmClassRecord *rec, SQUserPointer &up)
     return SQ_ERROR;
   }
   sq_remove(vm, -2);
-  up = nullptr;
-  sq_getinstanceup(vm, -1, &up, nullptr);
   return SQ_OK;
 }
 

@@ -8,6 +8,17 @@ namespace
 {
 
 int probe_length(Probe &p) { return p.length(); }
+
+// A native bound from a declaration: it checks `this` itself.
+SQInteger probe_add(SQVM *vm)
+{
+  if (!Sqglue::ClassType<Probe>::IsInstance(vm, 1))
+    return -1;
+  SQInteger x = 0;
+  sq_getinteger(vm, 2, &x);
+  sq_pushinteger(vm, x + Sqglue::ClassType<Probe>::GetNativeObject(vm, 1)->length());
+  return 1;
+}
 int base_value(BaseProbe *p) { return p->baseValue(); }
 
 class ClassTest : public BindingTest
@@ -107,6 +118,19 @@ TEST_F(ClassTest, ScriptsSeeTheMetamethodsAndTheMemberChecks)
   char expect[64];
   std::snprintf(expect, sizeof expect, "Probe (%p)", static_cast<void *>(p.GetObject().val.pInstance));
   EXPECT_STREQ(p.ToStringArg().Text(), expect);
+}
+
+TEST_F(ClassTest, DeclaredNativesTakeTheirChecksFromTheDeclaration)
+{
+  Sqglue::ClassType<Probe>::Register(v, "Probe").BindDeclared(probe_add, "instance.add(x: int): int", "adds the length");
+  expectResults({
+      {"return Probe(\"ab\").add(3)", "5"},
+      {"return Probe.add.call(Flat(1, 2), 1)", "error: Wrong argument type, expected 'Probe', got 'Flat'"},
+      {"return Probe.add.getfuncinfos().doc", "adds the length"},
+  });
+  EXPECT_EQ(run("return Probe(\"ab\").add(\"x\")").rfind("error: parameter 1 of 'add'", 0), 0u);
+  EXPECT_EQ(run("return Probe.add.call(5, 1)").rfind("error: parameter 0 of 'add'", 0), 0u);
+  EXPECT_EQ(run("return Probe(\"ab\").add()").rfind("error: wrong number of parameters", 0), 0u);
 }
 
 TEST_F(ClassTest, PropertiesGoThroughTheTablesAndMissingOnesAreTheVmsError)
