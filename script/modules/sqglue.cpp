@@ -43,6 +43,115 @@ void Object::Release()
   clear(obj);
 }
 
+Object Object::readSlot(const HSQOBJECT &key, SQInteger flags) const
+{
+  if (!vm)
+    return Object();
+  HSQOBJECT out;
+  // sq_obj_get pushes what it found; a miss pushes nothing and sets no error.
+  if (SQ_FAILED(sq_obj_get(vm, &obj, &key, &out, flags)))
+    return Object(vm);
+  Object found(vm, out);
+  sq_poptop(vm);
+  return found;
+}
+
+Object Object::getSlot(const SQChar *name, SQInteger flags) const
+{
+  if (!vm)
+    return Object();
+  sq_pushstring(vm, name, -1);
+  HSQOBJECT key;
+  sq_getstackobj(vm, -1, &key);
+  Object found = readSlot(key, flags);
+  sq_poptop(vm);
+  return found;
+}
+
+Object Object::GetSlotByIndex(SQInteger index) const
+{
+  HSQOBJECT key;
+  key.tag = OT_INTEGER;
+  key.flags = 0;
+  key.val.raw = 0;
+  key.val.nInteger = index;
+  return readSlot(key, 0);
+}
+
+bool Object::Next(Iterator &it) const
+{
+  if (!vm)
+    return false;
+  SQInteger top = sq_gettop(vm);
+  Push();
+  sq_pushobject(vm, it.pos.GetObject());
+  // The VM moves the position in its slot and pushes key and value above it.
+  bool ok = SQ_SUCCEEDED(sq_next(vm, -2));
+  if (ok)
+  {
+    it.key = FromStack(vm, -2);
+    it.value = FromStack(vm, -1);
+    it.pos = FromStack(vm, -3);
+  }
+  sq_settop(vm, top);
+  return ok;
+}
+
+StringArg Object::ToStringArg() const
+{
+  if (!vm)
+    return StringArg();
+  Push();
+  StringArg text(vm, -1);
+  sq_poptop(vm);
+  return text;
+}
+
+StringArg::StringArg(SQVM *vm_, SQInteger idx) : vm(vm_)
+{
+  clear();
+  if (SQ_FAILED(sq_tostring(vm, idx)))
+    return;
+  const SQChar *chars = nullptr;
+  SQInteger size = 0;
+  if (SQ_SUCCEEDED(sq_getstackobj(vm, -1, &str)) && SQ_SUCCEEDED(sq_getstringandsize(vm, -1, &chars, &size)))
+  {
+    text = chars;
+    length = size;
+    sq_addref(vm, &str);
+  }
+  else
+    clear();
+  sq_poptop(vm);
+}
+
+StringArg::StringArg(StringArg &&other) noexcept
+    : str(other.str), vm(other.vm), text(other.text), length(other.length)
+{
+  other.clear();
+}
+
+StringArg &StringArg::operator=(StringArg &&other) noexcept
+{
+  if (this != &other)
+  {
+    Release();
+    str = other.str;
+    vm = other.vm;
+    text = other.text;
+    length = other.length;
+    other.clear();
+  }
+  return *this;
+}
+
+void StringArg::Release()
+{
+  if (vm && sq_is_ref_counted(str.tag))
+    sq_release(vm, &str);
+  clear();
+}
+
 bool Function::call(const Object *arg, Object *result) const
 {
   if (result)

@@ -3,10 +3,12 @@
 // owns exactly one native reference while it holds a reference-counted
 // value; copies add one, Release and destruction give it back. A holder
 // must be released before its VM is closed.
-#include <nuvel/nuvel.h>
+#include <nuvel/sqglueStringArg.h>
 
 namespace Sqglue
 {
+
+struct ObjectIterator;
 
 class Object
 {
@@ -36,7 +38,28 @@ public:
   // Pushes the held value onto the VM's stack.
   void Push() const { sq_pushobject(vm, obj); }
 
+  // Slot reads that never raise and leave the stack as it was: the value
+  // held with a reference, or a null Object of this VM when the slot is
+  // missing (or the held value has no slots). GetSlot reads as a script
+  // does (delegates, _get, type methods); RawGetSlot only the container's
+  // own slots.
+  Object GetSlot(const SQChar *name) const { return getSlot(name, 0); }
+  Object RawGetSlot(const SQChar *name) const { return getSlot(name, SQ_GET_RAW); }
+  Object GetSlotByIndex(SQInteger index) const;
+
+  using Iterator = ObjectIterator;
+  // The next key and value of a table, array, class (members and methods)
+  // or instance, as foreach walks them; start with a fresh Iterator. False
+  // at the end and for a value that cannot be iterated.
+  bool Next(Iterator &it) const;
+
+  // The held value's tostring text (empty when the conversion fails).
+  StringArg ToStringArg() const;
+
 private:
+  Object getSlot(const SQChar *name, SQInteger flags) const;
+  Object readSlot(const HSQOBJECT &key, SQInteger flags) const;
+
   static void clear(HSQOBJECT &o)
   {
     o.tag = OT_NULL;
@@ -51,6 +74,20 @@ private:
 
   SQVM *vm = nullptr;
   HSQOBJECT obj;
+};
+
+// One iteration step's key and value, and the VM's position after it.
+struct ObjectIterator
+{
+  Object key;
+  Object value;
+  Object pos;
+  void Release()
+  {
+    key.Release();
+    value.Release();
+    pos.Release();
+  }
 };
 
 } // namespace Sqglue
