@@ -3,6 +3,8 @@
 // through the window system reaches the page's handler.
 #include <ui/sciterApi.h>
 
+#include <testing/prerequisite.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -105,8 +107,7 @@ bool close(const guchar *a, const guchar *b)
 TEST(UiGtkWindow, ShowsThePageAsTheHeadlessRenderAndTakesClicks)
 {
   XvfbDisplay display;
-  if (!display.ready())
-    GTEST_SKIP() << "no Xvfb";
+  TEST_NEEDS(display.ready(), "Xvfb (Debian package xvfb)");
   unsetenv("KELVARN_HEADLESS");
   unsetenv("WAYLAND_DISPLAY");
   // Synthetic clicks are core X events; GTK reads only XInput2 events unless told.
