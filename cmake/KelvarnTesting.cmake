@@ -12,6 +12,11 @@ function(kelvarn_area_tests name dir)
   endif()
   add_executable(${name} ${sources})
   kelvarn_target_defaults(${name})
+  # Test code is built for its checks, not for speed or a debugger's view of
+  # its variables: at -O2 with full debug information it took most of a
+  # clean build; -Og with line tables (enough for backtraces) halves that.
+  # The libraries under test keep the build type's flags.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
   target_include_directories(${name} PRIVATE ${KELVARN_ROOT}/testing/include)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})

@@ -232,7 +232,13 @@ TEST(AllocatorsDeathTest, FatalEntryPointsStopWithTheOutOfMemoryText)
       engine_allocator->realloc(p, 1000);
     },
     testing::ExitedWithCode(1), "Not enough memory in realloc\\(0x[0-9a-f]+,1000\\) call");
-  EXPECT_EXIT((void)operator new(impossible_size), testing::ExitedWithCode(1), "tarsmem.*Not enough memory");
+  // Kept in a volatile: an unused allocation's call may be left out by the optimiser.
+  EXPECT_EXIT(
+    {
+      void *volatile kept = operator new(impossible_size);
+      (void)kept;
+    },
+    testing::ExitedWithCode(1), "tarsmem.*Not enough memory");
 }
 
 TEST(Allocators, ReallocToZeroMayReturnNull)

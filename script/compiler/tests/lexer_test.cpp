@@ -2,9 +2,10 @@
 // positions, per-line comments.
 #include "compilerTestSupport.h"
 
+#include <testing/germanLocale.h>
+
 #include <nuvel/compiler/lexer.h>
 
-#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -254,12 +255,9 @@ TEST_F(LexerTest, FloatsIgnoreTheProcessLocale)
   std::vector<SQFloat> in_c;
   for (const char *t : texts)
     in_c.push_back(lexAll(t)[0].floatValue);
-  std::string saved = setlocale(LC_ALL, nullptr);
-  if (!setlocale(LC_ALL, "de_DE.UTF-8"))
-    GTEST_SKIP() << "de_DE.UTF-8 not installed";
+  GERMAN_LOCALE_OR_RETURN(german, LC_ALL);
   for (size_t i = 0; i < 3; i++)
     EXPECT_EQ(lexAll(texts[i])[0].floatValue, in_c[i]) << texts[i];
-  setlocale(LC_ALL, saved.c_str());
 }
 
 TEST_F(LexerTest, TemplateParts)

@@ -1,7 +1,7 @@
 // The members of strings, integers, floats and bools.
 #include "baseTestSupport.h"
 
-#include <clocale>
+#include <testing/germanLocale.h>
 
 namespace
 {
@@ -104,13 +104,9 @@ TEST_F(TextMethodsTest, EscapeKeepsTheObjectAndHashIsNeverNegative)
 
 TEST_F(TextMethodsTest, ParsingIgnoresTheProcessLocale)
 {
-  const char *old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  GERMAN_LOCALE_OR_RETURN(german, LC_NUMERIC);
   EXPECT_EQ(run(str("1.5"), "tofloat"), "1.5f");
   EXPECT_EQ(run(str("2.5"), "tointeger"), "2");
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST_F(TextMethodsTest, NumberMembersAndConstructors)

@@ -3,10 +3,11 @@
 // conversion to text and typeof, with metamethods given as native closures.
 #include "threadTestSupport.h"
 
+#include <testing/germanLocale.h>
+
 #include <nuvel/array.h>
 #include <nuvel/table.h>
 
-#include <clocale>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -327,19 +328,21 @@ TEST_F(ArithTest, Equality)
   EXPECT_FALSE(SQVM::IsEqual(I(1), SQObjectPtr(true)));
 }
 
+TEST_F(ArithTest, ToStringIgnoresTheProcessLocale)
+{
+  SQObjectPtr dest;
+  {
+    GERMAN_LOCALE_OR_RETURN(german, LC_ALL);
+    ASSERT_TRUE(v->ToString(F(1.5f), dest));
+  }
+  EXPECT_STREQ(dest.val.pString->Chars(), "1.5");
+}
+
 TEST_F(ArithTest, ToStringAndTypeOf)
 {
-  const char *old = setlocale(LC_ALL, nullptr);
-  std::string saved = old ? old : "C";
-  bool german = setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
   SQObjectPtr dest;
-  ASSERT_TRUE(v->ToString(F(1.5f), dest));
-  EXPECT_STREQ(dest.val.pString->Chars(), "1.5");
-  setlocale(LC_ALL, saved.c_str());
-  if (!german)
-    std::printf("note: de_DE.UTF-8 is not installed; the decimal comma case ran under the C locale\n");
   const std::pair<SQObjectPtr, const char *> cases[] = {
-      {F(1e20f), "1e+20"},       {F(0.1f), "0.1"},         {F(-0.0f), "-0"}, {I(I64_MIN), "-9223372036854775808"},
+      {F(1.5f), "1.5"},          {F(1e20f), "1e+20"},       {F(0.1f), "0.1"},         {F(-0.0f), "-0"}, {I(I64_MIN), "-9223372036854775808"},
       {SQObjectPtr(true), "true"}, {SQObjectPtr(), "null"}, {F(123456789.0f), "1.23457e+08"},
   };
   for (const auto &[val, text] : cases)

@@ -2,11 +2,12 @@
 // the task-trace text.
 #include "threadTestSupport.h"
 
+#include <testing/germanLocale.h>
+
 #include <nuvel/array.h>
 #include <nuvel/debugInfo.h>
 #include <nuvel/table.h>
 
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -41,15 +42,13 @@ TEST_F(ErrorTest, ValueDescriptions)
 
 TEST_F(ErrorTest, NumbersIgnoreTheProcessLocale)
 {
-  // A locale with a decimal comma, when the machine has one.
-  const char *prev = setlocale(LC_NUMERIC, nullptr);
-  std::string saved = prev ? prev : "C";
-  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8") && !setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no locale with a decimal comma installed";
-  SQObjectPtr d = v->PrintObjVal(SQObjectPtr(SQFloat(2.5f)));
+  SQObjectPtr d;
   char buf[32];
-  sq_describevalue(SQObjectPtr(SQFloat(2.5f)), buf, sizeof(buf));
-  setlocale(LC_NUMERIC, saved.c_str());
+  {
+    GERMAN_LOCALE_OR_RETURN(german, LC_NUMERIC);
+    d = v->PrintObjVal(SQObjectPtr(SQFloat(2.5f)));
+    sq_describevalue(SQObjectPtr(SQFloat(2.5f)), buf, sizeof(buf));
+  }
   EXPECT_EQ(std::string(d.val.pString->Chars()), "'2.5' (type='float')");
   EXPECT_EQ(std::string(buf), "float 2.5");
 }

@@ -45,4 +45,4 @@ private:
 // failed under CI) when the locale is not installed.
 #define GERMAN_LOCALE_OR_RETURN(scope, ...) \
   GermanLocaleScope scope{__VA_ARGS__};     \
-  TEST_NEEDS(scope.ok(), "the " + scope.localeName() + " locale")
+  TEST_NEEDS(scope.ok(), "the " + scope.localeName() + " locale (Debian package locales)")
