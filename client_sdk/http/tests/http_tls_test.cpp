@@ -184,6 +184,11 @@ TEST_F(KavHttpTls, RedirectsNeverLeaveHttps)
   EXPECT_EQ(fetch(server.url("/to-https"), &body), 0);
   EXPECT_EQ(body, "secure /landed");
   EXPECT_EQ(fetch(server.url("/to-http")), CURLE_UNSUPPORTED_PROTOCOL);
+  // A login's 307 would carry its password to the plain server.
+  std::vector<uint8_t> out;
+  int32_t error = 0;
+  EXPECT_FALSE(manager->postSync(server.url("/to-http"), KavHttpParams{{"password", "hunter2"}}, out, error));
+  EXPECT_EQ(error, CURLE_UNSUPPORTED_PROTOCOL);
   EXPECT_EQ(plain.connections(), 0u);
 }
 

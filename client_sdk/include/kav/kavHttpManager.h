@@ -21,14 +21,15 @@
 
 namespace KavHttp
 {
-// A request that is also its own thread; stopping the thread aborts the
+// A request that is also its own thread, named by its URL as the log shows
+// it (the thread's name reaches log lines); stopping the thread aborts the
 // transfer (code 42).
 class HttpReqAsync : public HttpReq, public KavBetterThread
 {
 public:
   template <typename... Args>
   explicit HttpReqAsync(const std::string &url, Args &&...args)
-      : HttpReq(url, std::forward<Args>(args)...), KavBetterThread(url.c_str())
+      : HttpReq(url, std::forward<Args>(args)...), KavBetterThread(kav_http_shown_url(url).c_str())
   {
   }
   // Stops and waits here, while the request part the thread reads is whole.
@@ -160,8 +161,13 @@ public:
   // the launcher's CA set-up) before requests run, read by every transfer
   // without a lock.
   bool curlReady = false;
-  int32_t connectTimeout = 15; // seconds
+  int32_t connectTimeout = 15; // seconds; also for a request that gives 0
   int32_t totalTimeout = 0;    // seconds; 0: no limit
+  // A transfer below lowSpeedLimit bytes per second for its low-speed time
+  // (lowSpeedTime for a request that gives 0) ends with
+  // CURLE_OPERATION_TIMEDOUT, with or without a total limit.
+  int32_t lowSpeedLimit = 64;
+  int32_t lowSpeedTime = 10;
   bool debug = false;          // libcurl's informational trace into the log
   // An answer (body and headers) is kept in memory up to this many bytes;
   // a larger one fails its request with KAV_HTTP_ERR_TOO_LARGE.
