@@ -163,6 +163,11 @@ HttpReqAsync *KavFallbackRequest::send()
   return startAttempt(req);
 }
 
+std::shared_ptr<const KavHttpCaTable> KavFallbackRequest::caTable() const
+{
+  return target ? target->caTable() : nullptr;
+}
+
 HttpReqAsync *KavFallbackRequest::tryNextFallback()
 {
   if (nextFallback >= fallbacks.size())

@@ -165,13 +165,24 @@ struct ListDeleter
   void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
-const KavPath *ca_file_for(const KavHttpManager &manager, const std::string &url)
+// The CA file for the request's host: the callback owner's table first,
+// then the manager's, each by host and then "*". Empty: the default trust
+// store. The tables are read whole, as they stand now.
+KavPath ca_file_for(const KavHttpManager &manager, const KavHttp::HttpReq &req)
 {
-  const auto &table = manager.caFiles;
-  auto it = table.find(kav_url_host(url));
-  if (it == table.end())
-    it = table.find("*");
-  return it == table.end() || it->second.empty() ? nullptr : &it->second;
+  const std::string host = kav_url_host(req.url);
+  for (const std::shared_ptr<const KavHttpCaTable> &table :
+       {req.callback ? req.callback->caTable() : nullptr, manager.caFiles.get()})
+  {
+    if (!table)
+      continue;
+    auto it = table->find(host);
+    if (it == table->end())
+      it = table->find("*");
+    if (it != table->end())
+      return it->second;
+  }
+  return KavPath();
 }
 
 void set_blob(CURL *handle, CURLoption option, std::vector<uint8_t> &bytes)
@@ -332,8 +343,9 @@ void kav_http_perform(KavHttp::HttpReq &req)
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const KavPath *caFile = ca_file_for(manager, req.url))
-    curl_easy_setopt(handle, CURLOPT_CAINFO, caFile->c_str());
+  const KavPath caFile = ca_file_for(manager, req);
+  if (!caFile.empty())
+    curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
   if (!req.clientCert.empty())
   {
     curl_easy_setopt(handle, CURLOPT_SSLCERTTYPE, "PEM");

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ inline bool kav_http_is_abort_code(int32_t code)
   return code == KAV_HTTP_ERR_WRITE || code == KAV_HTTP_ERR_ABORTED;
 }
 
+// Host, or "*" for every host without an entry, to a CA file; an empty
+// path means the default trust store.
+using KavHttpCaTable = std::map<std::string, KavPath>;
+
 class IHttpCallback
 {
 public:
@@ -58,6 +63,10 @@ public:
   virtual void onProgress(const std::string &url, int32_t percent) = 0;
   // The parsed headers of a status-200 answer; false suppresses onData.
   virtual bool onHeaders(const std::string &url, KavHttpParams &headers);
+  // The CA files of the receiver's owner (a session), looked up before the
+  // manager's; null: none of its own. Asked once per attempt, on the
+  // request's thread.
+  virtual std::shared_ptr<const KavHttpCaTable> caTable() const;
 
 protected:
   // Receivers are deleted through their own type, never through this one.

@@ -157,9 +157,9 @@ public:
   bool getSync(const std::string &url, const KavHttpParams &params, int32_t connect, int32_t total,
                std::vector<uint8_t> &out, int32_t &error);
 
-  // Settings: plain fields, written by their owners (the session's options,
-  // the launcher's CA set-up) before requests run, read by every transfer
-  // without a lock.
+  // Settings written by their owners (the session's options, the launcher's
+  // CA set-up) and read by every transfer; the numbers are set before
+  // requests run, the tables may change while they run.
   bool curlReady = false;
   int32_t connectTimeout = 15; // seconds; also for a request that gives 0
   int32_t totalTimeout = 0;    // seconds; 0: no limit
@@ -173,11 +173,12 @@ public:
   // a larger one fails its request with KAV_HTTP_ERR_TOO_LARGE.
   uint64_t maxAnswerBytes = DEFAULT_MAX_ANSWER_BYTES;
   static constexpr uint64_t DEFAULT_MAX_ANSWER_BYTES = 64ull << 20;
-  // host, or "*" for every host without an entry, to a CA file; an empty
-  // path means the default trust store.
-  std::map<std::string, KavPath> caFiles;
+  // The process-wide CA files (the launcher's set-up); a request whose
+  // callback has a table of its own (a session's) looks there first.
+  // Published whole: transfers read it while it may be replaced.
+  KavPublished<KavHttpCaTable> caFiles;
   // Kept for the session's host list; the HTTP layer itself never reads it.
-  std::set<std::string> hostSet;
+  KavPublished<std::set<std::string>> hostSet;
   std::string userAgentSuffix;
 
 private:
