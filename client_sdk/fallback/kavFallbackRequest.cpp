@@ -163,14 +163,19 @@ HttpReqAsync *KavFallbackRequest::send()
   return startAttempt(req);
 }
 
+std::shared_ptr<const KavHttpCaTable> KavFallbackRequest::caTable() const
+{
+  return target ? target->caTable() : nullptr;
+}
+
 HttpReqAsync *KavFallbackRequest::tryNextFallback()
 {
   if (nextFallback >= fallbacks.size())
   {
-    kav_log_printf("Couldn't work with %s, no fallback left", url.c_str());
+    kav_log_printf("Couldn't work with %s, no fallback left", kav_http_shown_url(url).c_str());
     return nullptr;
   }
-  kav_log_printf("Couldn't work with %s, doing fallback call", url.c_str());
+  kav_log_printf("Couldn't work with %s, doing fallback call", kav_http_shown_url(url).c_str());
   const std::string &host = fallbacks[nextFallback++];
   if (is_numeric_address(host))
     pinnedAddress = host;

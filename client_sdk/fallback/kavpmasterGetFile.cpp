@@ -85,7 +85,7 @@ void KavpmasterGetFile::onMasterAnswer(const std::string &u, const std::vector<u
     }
     return;
   }
-  kav_log_printf("Unexpected answer from %s", u.c_str());
+  kav_log_printf("Unexpected answer from %s", kav_http_shown_url(u).c_str());
   if (!tryNextFallback())
   {
     target->onError(u, finalCode(KAV_HTTP_ERR_BAD_ANSWER));
@@ -114,7 +114,7 @@ void KavpmasterGetFile::onData(const std::string &u, const std::vector<uint8_t> 
     finish();
     return;
   }
-  kav_log_printf("%s hash %s doesn't match with %s", u.c_str(), hash.c_str(), expectedHash.c_str());
+  kav_log_printf("%s hash %s doesn't match with %s", kav_http_shown_url(u).c_str(), hash.c_str(), expectedHash.c_str());
   tryNextFallback();
 }
 

@@ -7,26 +7,32 @@
 #include <kav/kavUrl.h>
 
 #include <curl/curl.h>
+#include <util/tarsSecretFields.h>
+#include <util/tarsUrlOrigin.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
 #include <strings.h>
+#include <utility>
 
 namespace
 {
 constexpr long kMaxRedirects = 10;
 
-// Keys whose values a body dump hides: credentials whole, tags mostly.
-constexpr KavLogMaskRule kDumpRules[] = {
-  {"jwt", 0},      {"login", 0},       {"token", 0}, {"stoken", 0},
-  {"short_token", 0}, {"id_token", 0}, {"tag", 10},
-};
+// Secrets are hidden whole by mask_secret_fields before a body is dumped;
+// a JSON answer's tags are then shown only in part.
+constexpr KavLogMaskRule kTagRule[] = {{"tag", 10}};
+// The dump shows at most 1024 characters: masking this much of an answer
+// fills it. A value cut at the end is hidden to the end, so the cut shows
+// no secret.
+constexpr size_t kDumpScanBytes = 4096;
 
 void log_terminated(const KavHttp::HttpReq &req)
 {
-  kav_log_printf("Download of %s terminated", req.url.c_str());
+  kav_log_printf("Download of %s terminated", kav_http_shown_url(req.url).c_str());
 }
 
 void report_error(KavHttp::HttpReq &req, int32_t code)
@@ -39,8 +45,14 @@ void report_error(KavHttp::HttpReq &req, int32_t code)
 struct Transfer
 {
   KavHttp::HttpReq &req;
+  CURL *handle;
   // Bytes of body and headers kept in memory at most.
   uint64_t limit;
+  // A request carrying credentials follows redirects only to its origin;
+  // the Location of the current answer is checked at the end of its head.
+  bool keepsHome;
+  std::string location;
+  bool redirectRefused = false;
   // Why an answer was refused, told once the transfer has ended.
   enum : int
   {
@@ -83,15 +95,58 @@ bool report_refused_answer(const Transfer &t)
   if (t.refused == Transfer::KEPT)
     return false;
   if (t.refused == Transfer::TOO_LARGE)
-    kav_log_printf("Answer from %s is larger than %llu bytes; request failed with error %d", req.url.c_str(),
+    kav_log_printf("Answer from %s is larger than %llu bytes; request failed with error %d",
+                   kav_http_shown_url(req.url).c_str(),
                    static_cast<unsigned long long>(t.limit), static_cast<int>(KAV_HTTP_ERR_TOO_LARGE));
   else
-    kav_log_printf("Out of memory for the answer from %s; request failed with error %d", req.url.c_str(),
+    kav_log_printf("Out of memory for the answer from %s; request failed with error %d",
+                   kav_http_shown_url(req.url).c_str(),
                    static_cast<int>(KAV_HTTP_ERR_WRITE));
   std::vector<uint8_t>().swap(req.response);
   std::vector<uint8_t>().swap(req.responseHeaders);
   report_error(req, t.refused == Transfer::TOO_LARGE ? KAV_HTTP_ERR_TOO_LARGE : KAV_HTTP_ERR_WRITE);
   return true;
+}
+
+// Whether a redirect could carry the request's credentials elsewhere: a
+// body, a secret header (cookie, authorization, token) or a secret field
+// (a GET sends its fields in the query). Read before the body is taken.
+bool carries_credentials(const KavHttp::HttpReq &req)
+{
+  if (!req.files.empty() || !req.body.empty() || (req.method == KavHttp::POST && !req.params.empty()))
+    return true;
+  for (const auto &[name, value] : req.headers)
+    if (is_secret_field_name(name))
+      return true;
+  for (const auto &[name, value] : req.params)
+    if (is_secret_field_name(name))
+      return true;
+  return false;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// At the end of an answer's head: false for a redirect the request may not
+// follow (logged), which ends the transfer before the target is contacted.
+bool redirect_allowed(Transfer &t)
+{
+  const std::string target = std::exchange(t.location, {});
+  long status = 0;
+  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (!t.keepsHome || status < 300 || status > 399 || status == 304 || target.empty())
+    return true;
+  const char *current = nullptr;
+  curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &current);
+  const std::string from = current ? current : t.req.url;
+  if (redirect_keeps_origin(from, target))
+    return true;
+  kav_log_printf("Request to %s carries credentials; its redirect to %s leaves the origin and is refused",
+                 kav_http_shown_url(from).c_str(), kav_http_shown_url(target).c_str());
+  t.redirectRefused = true;
+  return false;
 }
 
 // A CR, LF or NUL would let a value (a token, an echoed answer) start
@@ -110,13 +165,24 @@ struct ListDeleter
   void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
-const KavPath *ca_file_for(const KavHttpManager &manager, const std::string &url)
+// The CA file for the request's host: the callback owner's table first,
+// then the manager's, each by host and then "*". Empty: the default trust
+// store. The tables are read whole, as they stand now.
+KavPath ca_file_for(const KavHttpManager &manager, const KavHttp::HttpReq &req)
 {
-  const auto &table = manager.caFiles;
-  auto it = table.find(kav_url_host(url));
-  if (it == table.end())
-    it = table.find("*");
-  return it == table.end() || it->second.empty() ? nullptr : &it->second;
+  const std::string host = kav_url_host(req.url);
+  for (const std::shared_ptr<const KavHttpCaTable> &table :
+       {req.callback ? req.callback->caTable() : nullptr, manager.caFiles.get()})
+  {
+    if (!table)
+      continue;
+    auto it = table->find(host);
+    if (it == table->end())
+      it = table->find("*");
+    if (it != table->end())
+      return it->second;
+  }
+  return KavPath();
 }
 
 void set_blob(CURL *handle, CURLoption option, std::vector<uint8_t> &bytes)
@@ -155,7 +221,13 @@ static size_t kav_http_write_cb(char *data, size_t size, size_t count, void *use
 static size_t kav_http_header_cb(char *data, size_t size, size_t count, void *user)
 {
   auto &t = *static_cast<Transfer *>(user);
-  return append_to(t, t.req.responseHeaders, data, size * count);
+  const size_t taken = append_to(t, t.req.responseHeaders, data, size * count);
+  const std::string_view line(data, size * count);
+  if (taken && line == "\r\n" && !redirect_allowed(t))
+    return 0;
+  if (taken && t.keepsHome && starts_with_ignoring_case(line, "location:"))
+    t.location = kav_trim(line.substr(9));
+  return taken;
 }
 
 static int kav_http_progress_cb(void *user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t,
@@ -208,9 +280,12 @@ KavHttpParams kav_http_parse_headers(std::string_view raw)
   return headers;
 }
 
+std::string kav_http_shown_url(std::string_view url) { return mask_secret_fields(url); }
+
 void kav_http_dump_body(const void *data, size_t length, const char *contentType)
 {
-  const auto shown = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+  const std::string shown =
+      mask_secret_fields(std::string_view(static_cast<const char *>(data), std::min(length, kDumpScanBytes)));
   kav_log_printf("=======");
   bool json = false;
   if (contentType)
@@ -220,9 +295,9 @@ void kav_http_dump_body(const void *data, size_t length, const char *contentType
     json = strcasecmp(kav_trim(type).c_str(), "application/json") == 0;
   }
   if (json)
-    kav_log_json_masked(data, shown, kDumpRules, sizeof kDumpRules / sizeof kDumpRules[0]);
+    kav_log_json_masked(shown.data(), uint32_t(shown.size()), kTagRule, 1);
   else
-    kav_log_raw(data, shown);
+    kav_log_raw(shown.data(), uint32_t(shown.size()));
   kav_log_printf("=======");
 }
 
@@ -234,7 +309,8 @@ void kav_http_perform(KavHttp::HttpReq &req)
     report_error(req, KAV_HTTP_ERR_ABORTED);
     return;
   }
-  kav_log_printf("Sending %s request to %s", KavHttp::method_name(req.method), req.url.c_str());
+  const std::string shownUrl = kav_http_shown_url(req.url);
+  kav_log_printf("Sending %s request to %s", KavHttp::method_name(req.method), shownUrl.c_str());
   // The manager's construction sets libcurl up for the whole process.
   const KavHttpManager &manager = *KavHttpManager::instance();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -247,23 +323,29 @@ void kav_http_perform(KavHttp::HttpReq &req)
   CURL *handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, kav_http_write_cb);
-  Transfer transfer{req, manager.maxAnswerBytes};
+  Transfer transfer{req, handle, manager.maxAnswerBytes, carries_credentials(req), {}};
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, kav_http_header_cb);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   set_protocols(handle, req.url);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(req.connectTimeout));
+  // A request without a connect time-out or low-speed time of its own takes
+  // the manager's: a server that accepts and then stalls or trickles ends
+  // the transfer (CURLE_OPERATION_TIMEDOUT) even without a total limit.
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(req.connectTimeout > 0 ? req.connectTimeout : manager.connectTimeout));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(req.totalTimeout));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 64L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.lowSpeedTime));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(manager.lowSpeedLimit));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(req.lowSpeedTime > 0 ? req.lowSpeedTime : manager.lowSpeedTime));
   const std::string agent = kav_http_user_agent();
   curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const KavPath *caFile = ca_file_for(manager, req.url))
-    curl_easy_setopt(handle, CURLOPT_CAINFO, caFile->c_str());
+  const KavPath caFile = ca_file_for(manager, req);
+  if (!caFile.empty())
+    curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
   if (!req.clientCert.empty())
   {
     curl_easy_setopt(handle, CURLOPT_SSLCERTTYPE, "PEM");
@@ -302,7 +384,7 @@ void kav_http_perform(KavHttp::HttpReq &req)
     {
       // The name alone: the value may be a credential.
       kav_log_printf("Header %s of %s holds a line break or NUL; request not sent",
-                     header_text_is_safe(name) ? name.c_str() : "(unprintable)", req.url.c_str());
+                     header_text_is_safe(name) ? name.c_str() : "(unprintable)", shownUrl.c_str());
       report_error(req, CURLE_BAD_FUNCTION_ARGUMENT);
       return;
     }
@@ -365,9 +447,12 @@ void kav_http_perform(KavHttp::HttpReq &req)
     return;
   if (result != CURLE_OK)
   {
-    kav_log_printf("Couldn't send request to %s (IP: %s). Error code %d (%s)", req.url.c_str(),
-                   ip && *ip ? ip : "empty string", static_cast<int>(result), curl_easy_strerror(result));
-    report_error(req, req.isAborted() ? KAV_HTTP_ERR_ABORTED : static_cast<int32_t>(result));
+    // A refused redirect is told as libcurl tells its own refusal of https -> http.
+    const CURLcode shownResult =
+        result == CURLE_WRITE_ERROR && transfer.redirectRefused ? CURLE_UNSUPPORTED_PROTOCOL : result;
+    kav_log_printf("Couldn't send request to %s (IP: %s). Error code %d (%s)", shownUrl.c_str(),
+                   ip && *ip ? ip : "empty string", static_cast<int>(shownResult), curl_easy_strerror(shownResult));
+    report_error(req, req.isAborted() ? KAV_HTTP_ERR_ABORTED : static_cast<int32_t>(shownResult));
     return;
   }
   long status = 0;
@@ -376,7 +461,7 @@ void kav_http_perform(KavHttp::HttpReq &req)
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &seconds);
   curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
-  kav_log_printf("%s loaded from IP %s with HTTP status code %d (%g seconds, %zu bytes %s):", req.url.c_str(),
+  kav_log_printf("%s loaded from IP %s with HTTP status code %d (%g seconds, %zu bytes %s):", shownUrl.c_str(),
                  ip && *ip ? ip : "(empty string)", static_cast<int>(status), seconds, req.response.size(),
                  contentType ? contentType : "");
   kav_http_dump_body(req.response.data(), req.response.size(), contentType);

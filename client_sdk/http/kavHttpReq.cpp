@@ -8,6 +8,8 @@ bool IHttpCallback::onHeaders(const std::string &, KavHttpParams &)
   return true;
 }
 
+std::shared_ptr<const KavHttpCaTable> IHttpCallback::caTable() const { return nullptr; }
+
 namespace KavHttp
 {
 const char *method_name(Method method)

@@ -13,6 +13,7 @@
 // seen either whole or not at all. It is never held while anything waits
 // for an action. Identity values and the deployment copy never change after
 // construction and are read without it.
+#include <kav/kavHttp.h>
 #include <kav/kavItemInfo.h>
 #include <kav/kavSession.h>
 #include <kav/kavSessionApi.h>
@@ -209,6 +210,12 @@ public:
   void setItcCrowns(float value);
   void setReservedValue(uint32_t value);
   void setReservedText(const std::string &text);
+
+  // The CA files of list option 14: this session's requests look there
+  // before the HTTP manager's table. Published whole, with a lock of its
+  // own, because transfers read it on their threads while the option may
+  // change it.
+  KavPublished<KavHttpCaTable> caFiles;
 
   // ---- what actions read (copies under the mutex) ----------------------------
   std::string getUrl(int32_t kind) const;

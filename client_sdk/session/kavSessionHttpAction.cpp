@@ -71,6 +71,8 @@ void KavSession::AsyncHttpAction::stop()
     KavHttpManager::instance()->stop(request);
 }
 
+std::shared_ptr<const KavHttpCaTable> KavSession::AsyncHttpAction::caTable() const { return session->caFiles.get(); }
+
 bool KavSession::AsyncHttpAction::send(const KavSessionRequest &req)
 {
   prepareRequest();

@@ -101,6 +101,8 @@ public:
   void onError(const std::string &url, int32_t code) override;
   void onProgress(const std::string &url, int32_t percent) override;
   void onComplete(const std::string &url) override;
+  // The session's CA files (list option 14).
+  std::shared_ptr<const KavHttpCaTable> caTable() const override;
 
 protected:
   // Reads what the request needs of the session, before `requestLock` is

@@ -220,16 +220,21 @@ uint32_t KavSession::setCaFiles(const char *const *values, uint32_t count)
 {
   if (count < 2 || count % 2)
     return statusBadArgument;
-  KavHttpManager *http = KavHttpManager::instance();
-  for (uint32_t i = 0; i < count; i += 2)
-  {
-    const char *host = values[i];
-    if (!host || !*host)
-      return statusBadArgument; // the pairs before stay set
-    const char *path = values[i + 1];
-    http->caFiles[host] = KavPath(path ? path : "");
-  }
-  return statusOk;
+  uint32_t status = statusOk;
+  caFiles.update([&](KavHttpCaTable &table) {
+    for (uint32_t i = 0; i < count; i += 2)
+    {
+      const char *host = values[i];
+      if (!host || !*host)
+      {
+        status = statusBadArgument; // the pairs before stay set
+        return;
+      }
+      const char *path = values[i + 1];
+      table[host] = KavPath(path ? path : "");
+    }
+  });
+  return status;
 }
 
 uint32_t KavSession::setHostSet(const char *const *values, uint32_t count)
@@ -241,7 +246,7 @@ uint32_t KavSession::setHostSet(const char *const *values, uint32_t count)
       return statusBadArgument;
     hosts.insert(values[i]);
   }
-  KavHttpManager::instance()->hostSet = std::move(hosts);
+  KavHttpManager::instance()->hostSet.set(std::move(hosts));
   return statusOk;
 }
 

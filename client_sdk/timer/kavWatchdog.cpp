@@ -32,9 +32,14 @@ KavWatchdog::KavWatchdog(int32_t timeout_seconds)
 
 KavWatchdog::~KavWatchdog()
 {
-  // run() uses this class's fields: end it before they go.
+  // run() uses this class's fields: end it before they go. It ends within
+  // a pace, unless it is firing: then a hung handler must not hold the
+  // owner too. Past the thread's stop time-out it is left running (the
+  // base logs it once); a firing thread touches none of these fields once
+  // its handler runs, and ends the process.
   stopEvent.set();
-  waitDone(-1);
+  if (!waitDone(stopTimeout()))
+    setStopTimeout(0);
 }
 
 void KavWatchdog::run()

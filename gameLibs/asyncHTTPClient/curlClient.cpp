@@ -12,6 +12,7 @@
 #include <osApiWrappers/tarsThread.h>
 #include <startup/tarsArgv.h>
 #include <util/tarsProfiler.h>
+#include <util/tarsSecretFields.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +65,10 @@ struct Client
   std::string defaultUserAgent = DEFAULT_USER_AGENT;
   std::string caBundle;
   bool verbose = false;
+  // What requests get unless they give their own (InitParams).
+  int32_t lowSpeedLimit = InitParams{}.lowSpeedLimit;
+  int32_t lowSpeedTime = InitParams{}.lowSpeedTime;
+  uint64_t maxResponseSize = InitParams{}.maxResponseSize;
   CurlPollThread *pollThread = nullptr;
   // Serialises initialisation, teardown and the reading of the settings
   // (recursive: callbacks delivered during teardown may start requests).
@@ -79,7 +84,9 @@ Client client;
 
 ClientSettings current_settings()
 {
-  return ClientSettings{client.share, client.defaultUserAgent.c_str(), client.caBundle.c_str(), client.verbose};
+  return ClientSettings{client.share,         client.defaultUserAgent.c_str(), client.caBundle.c_str(),
+                        client.verbose,       client.lowSpeedLimit,            client.lowSpeedTime,
+                        client.maxResponseSize};
 }
 
 int keep_no_timer(CURLM *, long, void *) { return 0; }
@@ -135,7 +142,7 @@ void finish_transfer(RequestState *rs, CURLcode curlResult)
   curl_easy_getinfo(rs->curl, CURLINFO_TOTAL_TIME, &total);
   curl_easy_getinfo(rs->curl, CURLINFO_CONNECT_TIME, &connect);
   curl_easy_getinfo(rs->curl, CURLINFO_NAMELOOKUP_TIME, &lookup);
-  const char *url = effectiveUrl ? effectiveUrl : !rs->url.empty() ? rs->url.c_str() : "<unknown url>";
+  const std::string url = effectiveUrl ? mask_secret_fields(effectiveUrl) : !rs->url.empty() ? rs->shownUrl : "<unknown url>";
   if (ip)
     rs->primaryIp = ip;
   const char *error = curl_easy_strerror(result);
@@ -283,6 +290,9 @@ void init_async_http(const InitParams &params)
   if (params.caBundle)
     client.caBundle = params.caBundle;
   client.verbose = verboseOption || params.verbose;
+  client.lowSpeedLimit = params.lowSpeedLimit;
+  client.lowSpeedTime = params.lowSpeedTime;
+  client.maxResponseSize = params.maxResponseSize;
   log_http("AsyncHTTPClient ca bundle: '%s'", client.caBundle);
 }
 
@@ -305,13 +315,13 @@ RequestState *async_request(const AsyncRequestParams &params)
   }
   if (refused)
   {
-    log_http("send request to '%s' during shutdown", rs->url);
+    log_http("send request to '%s' during shutdown", rs->shownUrl);
     rs->shutdown = true;
     rs->sendResult();
     delete rs;
     return nullptr;
   }
-  log_http("send request to '%s'", rs->url);
+  log_http("send request to '%s'", rs->shownUrl);
   return rs;
 }
 
@@ -324,7 +334,7 @@ void abort_request(RequestState *request)
       start_pending_requests();
       if (std::find(client.active.begin(), client.active.end(), request) != client.active.end())
       {
-        log_http("request to '%s' aborted", request->url);
+        log_http("request to '%s' aborted", request->shownUrl);
         request->aborted = true;
         return;
       }
@@ -333,7 +343,7 @@ void abort_request(RequestState *request)
     auto it = std::find(client.pending.begin(), client.pending.end(), request);
     if (it != client.pending.end())
     {
-      log_http("request to '%s' aborted", request->url);
+      log_http("request to '%s' aborted", request->shownUrl);
       request->aborted = true;
       // Out of the queue first: the callback may abort it again, which then
       // only logs.
@@ -439,6 +449,9 @@ void shutdown_async_http()
   client.defaultUserAgent = DEFAULT_USER_AGENT;
   client.caBundle.clear();
   client.verbose = false;
+  client.lowSpeedLimit = InitParams{}.lowSpeedLimit;
+  client.lowSpeedTime = InitParams{}.lowSpeedTime;
+  client.maxResponseSize = InitParams{}.maxResponseSize;
   client.closing = false;
 }
 

@@ -1,47 +1,13 @@
-// The response header map and the reading and log masking of header lines.
+// The response header map and the reading of header lines.
 #include "headerLines.h"
 
 #include <algorithm>
-#include <array>
-#include <strings.h>
 
 namespace httprequests
 {
 namespace
 {
 bool by_name(const HeaderMap::Entry &e, std::string_view name) { return e.name < name; }
-
-bool is_secret_name(std::string_view name)
-{
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-    name.remove_suffix(1);
-  while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
-    name.remove_prefix(1);
-  static constexpr std::array<std::string_view, 3> secret = {"authorization", "cookie", "set-cookie"};
-  for (std::string_view s : secret)
-    if (name.size() == s.size() && strncasecmp(name.data(), s.data(), s.size()) == 0)
-      return true;
-  constexpr std::string_view token = "token";
-  for (size_t i = 0; i + token.size() <= name.size(); i++)
-    if (strncasecmp(name.data() + i, token.data(), token.size()) == 0)
-      return true;
-  return false;
-}
-
-// One line without its LF: the masked form appended to `out`.
-void mask_line(std::string_view line, std::string &out)
-{
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos || !is_secret_name(line.substr(0, colon)))
-  {
-    out.append(line);
-    return;
-  }
-  out.append(line.substr(0, colon + 1));
-  out.append(" ***");
-  if (!line.empty() && line.back() == '\r')
-    out.push_back('\r');
-}
 } // namespace
 
 // std::string_view orders byte-wise over the shorter length (as unsigned
@@ -72,21 +38,5 @@ void add_header_line(HeaderMap &map, std::string_view line)
   if (value.find_first_not_of(' ') == std::string_view::npos)
     return;
   map.assign(line.substr(0, colon), value);
-}
-
-std::string masked_header_text(std::string_view text)
-{
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty())
-  {
-    const size_t lf = text.find('\n');
-    mask_line(text.substr(0, lf), out);
-    if (lf == std::string_view::npos)
-      break;
-    out.push_back('\n');
-    text.remove_prefix(lf + 1);
-  }
-  return out;
 }
 } // namespace httprequests

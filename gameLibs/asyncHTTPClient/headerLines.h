@@ -1,6 +1,6 @@
 #pragma once
-// Response header lines: reading one into the header map, and the form a
-// header line (or a block of them) takes in the log, secrets masked.
+// Response header lines: reading one into the header map. In the log a
+// header line goes through mask_secret_fields (util/tarsSecretFields.h).
 #include <asyncHTTPClient/asyncHttp.h>
 
 #include <string>
@@ -14,9 +14,4 @@ namespace httprequests
 // (the status line) or with an empty or all-space value adds nothing. The
 // map keeps views into `line`.
 void add_header_line(HeaderMap &map, std::string_view line);
-
-// The text with the value of every Authorization, Cookie or Set-Cookie
-// line, and of every name holding "token" (any letter case), replaced
-// whole by "***". Lines are split at LF; line ends stay as they were.
-std::string masked_header_text(std::string_view text);
 } // namespace httprequests

@@ -5,6 +5,8 @@
 
 #include <debug/tarsLog.h>
 #include <startup/tarsStartup.h>
+#include <util/tarsSecretFields.h>
+#include <util/tarsUrlOrigin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +31,35 @@ void log_http(const char *format, const A &...args)
 
 bool has_line_break(const char *text) { return text && strpbrk(text, "\r\n") != nullptr; }
 
+// Whether a redirect could carry the request's credentials elsewhere: a
+// body, a secret header (cookie, authorization, token) or a secret value
+// in the URL's query.
+bool carries_credentials(const AsyncRequestParams &params, const std::string &url, const std::string &shownUrl)
+{
+  if (params.dataSize > 0 && params.data && (params.method == HTTP_POST || params.method == HTTP_PUT))
+    return true;
+  for (const auto &[name, value] : params.headers)
+    if (name && is_secret_field_name(name))
+      return true;
+  return shownUrl != url;
+}
+
+bool is_header(std::string_view line, std::string_view name)
+{
+  return line.size() > name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+std::string_view header_value(std::string_view line, size_t nameSize)
+{
+  std::string_view value = line.substr(nameSize);
+  value = value.substr(0, value.find_first_of("\r\n"));
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+    value.remove_suffix(1);
+  return value;
+}
+
 const char *trace_type_name(curl_infotype type)
 {
   switch (type)
@@ -47,7 +78,7 @@ const char *trace_type_name(curl_infotype type)
 } // namespace
 
 RequestState::RequestState(const AsyncRequestParams &params, const ClientSettings &client) :
-  url(params.url ? params.url : ""), verbose(client.verbose)
+  url(params.url ? params.url : ""), shownUrl(mask_secret_fields(url)), verbose(client.verbose)
 {
   curl = curl_easy_init();
   if (!curl)
@@ -60,7 +91,8 @@ RequestState::RequestState(const AsyncRequestParams &params, const ClientSetting
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &RequestState::onBody);
   decodeBody = params.compress;
-  if (params.needResponseHeaders || verbose || decodeBody)
+  keepsHome = carries_credentials(params, url, shownUrl);
+  if (params.needResponseHeaders || verbose || decodeBody || keepsHome)
   {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &RequestState::onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -100,21 +132,21 @@ RequestState::RequestState(const AsyncRequestParams &params, const ClientSetting
 
   callback = params.callback;
   needHeaders = params.needResponseHeaders;
-  maxResponseSize = params.maxResponseSize;
+  maxResponseSize = params.maxResponseSize ? params.maxResponseSize : client.maxResponseSize;
   callbackOnMainThread = params.callbackOnMainThread;
 
   if (verbose)
   {
-    log_http("RequestState constructor url:%s, Http request:%d, userAgent:%s", url, params.method,
+    log_http("RequestState constructor url:%s, Http request:%d, userAgent:%s", shownUrl, params.method,
       params.userAgent ? params.userAgent : "(null)");
     log_http("RequestState constructor verifyCert:%d, verifyHost:%d reqTimeoutMs:%d", int(params.verifyCert),
       int(params.verifyHost), params.reqTimeoutMs);
   }
-  if (params.lowSpeedTime > 0 && params.lowSpeedLimit > 0)
-  {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(params.lowSpeedTime));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(params.lowSpeedLimit));
-  }
+  // A server that accepts and then stalls must not hold a request forever,
+  // whatever the total limit says.
+  const bool ownLowSpeed = params.lowSpeedTime > 0 && params.lowSpeedLimit > 0;
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(ownLowSpeed ? params.lowSpeedTime : client.lowSpeedTime));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(ownLowSpeed ? params.lowSpeedLimit : client.lowSpeedLimit));
   if (params.reqTimeoutMs > 0)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(params.reqTimeoutMs));
   if (params.connectTimeoutMs > 0)
@@ -139,13 +171,13 @@ RequestState::RequestState(const AsyncRequestParams &params, const ClientSetting
     if (has_line_break(name) || has_line_break(value))
     {
       // The name itself is not logged: its line break would split the log line.
-      logerr("HTTP: a header of the request to '%s' holds a line break and is not sent", url);
+      logerr("HTTP: a header of the request to '%s' holds a line break and is not sent", shownUrl);
       continue;
     }
     const std::string line = std::string(name) + ": " + (value ? value : "");
     requestHeaders = curl_slist_append(requestHeaders, line.c_str());
     if (verbose)
-      log_http("append header:%s", masked_header_text(line));
+      log_http("append header:%s", mask_secret_fields(line));
   }
   if (params.dataSize > 0 && params.data)
   {
@@ -167,9 +199,12 @@ void RequestState::setMethod(int32_t method)
       curl_easy_setopt(curl, CURLOPT_POST, 1L);
       if (size > 0)
       {
+        // libcurl writes the Content-Length line itself, after the caller's
+        // headers. A line of ours would also go with the GET that a 301,
+        // 302 or 303 turns the POST into, and the server would wait for a
+        // body that never comes.
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, requestBody.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
-        requestHeaders = curl_slist_append(requestHeaders, ("Content-Length: " + std::to_string(size)).c_str());
       }
       else
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
@@ -221,6 +256,10 @@ RequestStatus RequestState::status() const
 
 int RequestState::settle(int transfer_result) const
 {
+  if (transfer_result == CURLE_WRITE_ERROR && redirectRefused)
+    return CURLE_UNSUPPORTED_PROTOCOL; // as libcurl's own refusal of https -> http
+  if (transfer_result == CURLE_WRITE_ERROR && tooLarge)
+    return CURLE_FILESIZE_EXCEEDED;
   if (transfer_result == CURLE_WRITE_ERROR && decodeError != CURLE_OK)
     return decodeError;
   if (transfer_result == CURLE_OK && decoder && !decoder->complete())
@@ -235,9 +274,17 @@ bool RequestState::store(const char *data, uint64_t n)
   // The stored length never passes the limit, so the subtraction cannot wrap.
   if (maxResponseSize != 0 && n > maxResponseSize - responseBody.size())
   {
-    log_http("warning: response from '%s' exceeded maximum limit of %d bytes. Request aborted", url,
+    log_http("warning: response from '%s' exceeded maximum limit of %d bytes. Request aborted", shownUrl,
       maxResponseSize);
+    tooLarge = true;
     return false;
+  }
+  // Growth stops at the limit, so an answer near it never holds twice the
+  // limit in capacity.
+  if (const size_t needed = responseBody.size() + n; needed > responseBody.capacity())
+  {
+    const uint64_t grown = std::max<uint64_t>(needed, uint64_t(responseBody.capacity()) * 2);
+    responseBody.reserve(size_t(maxResponseSize ? std::min(grown, maxResponseSize) : grown));
   }
   responseBody.insert(responseBody.end(), data, data + n);
   return true;
@@ -283,10 +330,9 @@ size_t RequestState::onHeader(char *data, size_t size, size_t count, void *self)
   const size_t n = size * count;
   const std::string_view line(data, n);
   if (line == "\r\n")
-  {
-    s.finishHeaderBlock();
-    return n;
-  }
+    return s.finishHeaderBlock() ? n : 0; // 0 ends the transfer before any redirect
+  if (s.keepsHome && is_header(line, "location:"))
+    s.location = header_value(line, 9);
   if (s.decodeBody)
   {
     constexpr std::string_view name = "content-encoding:";
@@ -299,16 +345,29 @@ size_t RequestState::onHeader(char *data, size_t size, size_t count, void *self)
     }
   }
   if (s.verbose)
-    log_http("add response header:%s", masked_header_text(line));
+    log_http("add response header:%s", mask_secret_fields(line));
   if (s.needHeaders)
     s.headerLines.emplace_back(line);
   return n;
 }
 
-void RequestState::finishHeaderBlock()
+bool RequestState::finishHeaderBlock()
 {
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  const std::string target = std::exchange(location, {});
+  if (keepsHome && code >= 300 && code <= 399 && code != 304 && !target.empty())
+  {
+    char *current = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+    if (!redirect_keeps_origin(current ? current : url.c_str(), target))
+    {
+      logerr("HTTP: request to '%s' carries credentials; its redirect to '%s' leaves the origin and is refused",
+        mask_secret_fields(current ? current : url.c_str()), mask_secret_fields(target));
+      redirectRefused = true;
+      return false;
+    }
+  }
   // The map is rebuilt from the stored lines each time, so it never keeps
   // views into lines that were dropped.
   headers.clear();
@@ -317,7 +376,7 @@ void RequestState::finishHeaderBlock()
   if (code >= 300 && code <= 399)
   {
     headerLines.clear();
-    return;
+    return true;
   }
   if (decodeBody)
     if (const ContentDecoder::Kind kind = ContentDecoder::kind_of(encoding); kind != ContentDecoder::IDENTITY)
@@ -325,11 +384,12 @@ void RequestState::finishHeaderBlock()
   for (const std::string &line : headerLines)
   {
     if (verbose)
-      log_http("finishResponseHeader header: %s", masked_header_text(line));
+      log_http("finishResponseHeader header: %s", mask_secret_fields(line));
     add_header_line(headers, line);
   }
   if (needHeaders && callback)
     callback->onHttpHeadersResponse(headers);
+  return true;
 }
 
 int RequestState::onTrace(CURL *, curl_infotype type, char *data, size_t size, void *)
@@ -343,7 +403,7 @@ int RequestState::onTrace(CURL *, curl_infotype type, char *data, size_t size, v
   const bool textual = type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN || type == CURLINFO_END ||
                        type > CURLINFO_END;
   if (textual && size >= 2)
-    text = masked_header_text(std::string_view(data, size - 1));
+    text = mask_secret_fields(std::string_view(data, size - 1));
   log_http("[http] %s %s", trace_type_name(type), text);
   return 0;
 }

@@ -20,6 +20,9 @@ struct ClientSettings
   const char *defaultUserAgent = "";
   const char *caBundle = ""; // empty: the system trust store
   bool verbose = false;
+  int32_t lowSpeedLimit = 1;
+  int32_t lowSpeedTime = 60;
+  uint64_t maxResponseSize = 0;
 };
 
 struct RequestState
@@ -33,8 +36,9 @@ struct RequestState
   // action on the main thread) and forgets the callback.
   void sendResult();
   RequestStatus status() const;
-  // The transfer's final result: libcurl's, or a decoding failure that
-  // libcurl could not see (a damaged or unfinished compressed body).
+  // The transfer's final result: libcurl's, or what made one of our
+  // callbacks refuse the transfer (a damaged or unfinished compressed body,
+  // an answer past the size limit, a redirect to another origin).
   int settle(int transfer_result) const;
 
   CURL *curl = nullptr;
@@ -42,6 +46,8 @@ struct RequestState
   uint64_t maxResponseSize = 0;
   curl_slist *requestHeaders = nullptr;
   std::string url;
+  // The URL as the log shows it (secret query values masked).
+  std::string shownUrl;
   std::vector<char> requestBody;
   uint64_t uploadOffset = 0;
   bool needHeaders = false;
@@ -63,11 +69,18 @@ struct RequestState
   std::string contentEncoding;
   std::unique_ptr<ContentDecoder> decoder;
   int decodeError = CURLE_OK;
+  // A request carrying credentials is redirected only to its own origin;
+  // the Location of the current header block is checked at its end.
+  bool keepsHome = false;
+  std::string location;
+  bool redirectRefused = false;
+  bool tooLarge = false;
 
 private:
   bool store(const char *data, uint64_t n);
   void setMethod(int32_t method);
-  void finishHeaderBlock();
+  // False when the block is a redirect this request may not follow.
+  bool finishHeaderBlock();
 
   static size_t onBody(char *data, size_t size, size_t count, void *self);
   static size_t onUpload(char *buffer, size_t size, size_t count, void *self);

@@ -2,6 +2,8 @@
 // the transfer hands them over) and masked for the log.
 #include "../asyncHTTPClient/headerLines.h"
 
+#include <util/tarsSecretFields.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     prev = e.name;
     first = false;
   }
-  const std::string masked = httprequests::masked_header_text(text);
+  const std::string masked = mask_secret_fields(text);
   if (masked.size() > text.size() * 4 + 16)
     abort();
   return 0;

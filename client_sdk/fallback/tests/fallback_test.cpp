@@ -213,7 +213,7 @@ TEST_F(KavFallback, AddressFallbackKeepsTheNameForTls)
   const std::string caPath = folder / "ca.pem";
   std::ofstream(caPath) << TestPki::get().caCert;
   TlsServer server([](const SeenRequest &) { return http_answer(200, "over tls"); }, false, "127.0.0.5");
-  KavHttpManager::instance()->caFiles = {{"localhost", KavPath(caPath)}};
+  KavHttpManager::instance()->caFiles.set({{"localhost", KavPath(caPath)}});
   KavEvent gone;
   Trace trace;
   auto *f = new Watched({}, "127.0.0.5", gone);

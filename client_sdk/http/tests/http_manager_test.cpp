@@ -65,8 +65,8 @@ TEST_F(KavHttpManagerTest, FreshInstanceHasTheDefaults)
   EXPECT_EQ(manager->connectTimeout, 15);
   EXPECT_EQ(manager->totalTimeout, 0);
   EXPECT_FALSE(manager->debug);
-  EXPECT_TRUE(manager->caFiles.empty());
-  EXPECT_TRUE(manager->hostSet.empty());
+  EXPECT_TRUE(manager->caFiles.get()->empty());
+  EXPECT_TRUE(manager->hostSet.get()->empty());
   EXPECT_EQ(manager->userAgentSuffix, "");
   EXPECT_EQ(KavHttpManager::instance(), manager);
   manager->setUserAgentSuffix("9.9");

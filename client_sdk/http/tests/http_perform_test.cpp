@@ -213,14 +213,18 @@ TEST(KavHttpPerform, BodyDumps)
     ErrorLogCapture log;
     KavHttp::HttpReq req(server.url("/text"), KavHttp::GET, 5, 20, nullptr);
     req.run();
-    bool rawSeen = false;
+    // Not JSON, yet masked alike; the rest is dumped as it came, cut.
+    bool dumpSeen = false;
     for (const std::string &line : log.appCalls())
-      if (line.find("{\"token\":\"plain\"}") != std::string::npos)
+    {
+      EXPECT_EQ(line.find("\"plain\""), std::string::npos);
+      if (line.find("{\"token\":\"***\"}aaa") != std::string::npos)
       {
-        rawSeen = true;
+        dumpSeen = true;
         EXPECT_LE(line.size(), 1024u + 1);
       }
-    EXPECT_TRUE(rawSeen);
+    }
+    EXPECT_TRUE(dumpSeen);
   }
 }
 

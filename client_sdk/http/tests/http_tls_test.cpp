@@ -92,7 +92,7 @@ TEST_F(KavHttpTls, CaFileChosenByHostOrStar)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
-    manager->caFiles = c.caFiles;
+    manager->caFiles.set(c.caFiles);
     std::string body;
     EXPECT_EQ(fetch(url, &body), c.outcome);
     if (c.outcome == 0)
@@ -102,7 +102,7 @@ TEST_F(KavHttpTls, CaFileChosenByHostOrStar)
   }
   // The CA is trusted, but the name the request asks for is not on the
   // certificate: host-name verification is on as well.
-  manager->caFiles = {{"*", KavPath(caPath)}};
+  manager->caFiles.set({{"*", KavPath(caPath)}});
   Trace trace;
   KavHttp::HttpReq pinned("https://wrong-name.invalid:" + std::to_string(server.port()) + "/", KavHttp::GET, 5, 20,
                           &trace);
@@ -127,7 +127,7 @@ TEST_F(KavHttpTls, ClientCertificateFromMemory)
       return ok_answer(r);
     },
     true);
-  manager->caFiles = {{"127.0.0.1", KavPath(caPath)}};
+  manager->caFiles.set({{"127.0.0.1", KavPath(caPath)}});
   const TestPki &pki = TestPki::get();
 
   EXPECT_NE(fetch(server.url("/none")), 0);
@@ -179,11 +179,16 @@ TEST_F(KavHttpTls, RedirectsNeverLeaveHttps)
       return http_answer(302, "", "Location: /landed\r\n");
     return ok_answer(r);
   });
-  manager->caFiles = {{"*", KavPath(caPath)}};
+  manager->caFiles.set({{"*", KavPath(caPath)}});
   std::string body;
   EXPECT_EQ(fetch(server.url("/to-https"), &body), 0);
   EXPECT_EQ(body, "secure /landed");
   EXPECT_EQ(fetch(server.url("/to-http")), CURLE_UNSUPPORTED_PROTOCOL);
+  // A login's 307 would carry its password to the plain server.
+  std::vector<uint8_t> out;
+  int32_t error = 0;
+  EXPECT_FALSE(manager->postSync(server.url("/to-http"), KavHttpParams{{"password", "hunter2"}}, out, error));
+  EXPECT_EQ(error, CURLE_UNSUPPORTED_PROTOCOL);
   EXPECT_EQ(plain.connections(), 0u);
 }
 
@@ -192,7 +197,7 @@ TEST_F(KavHttpTls, RedirectsNeverLeaveHttps)
 TEST_F(KavHttpTls, DebugTraceKeepsToConnectionText)
 {
   TlsServer server([](const SeenRequest &) { return http_answer(200, "body-secret-text"); });
-  manager->caFiles = {{"*", KavPath(caPath)}};
+  manager->caFiles.set({{"*", KavPath(caPath)}});
   {
     ErrorLogCapture log;
     Bytes out;

@@ -61,6 +61,8 @@ public:
   void onError(const std::string &url, int32_t code) override;
   void onComplete(const std::string &url) override;
   void onProgress(const std::string &url, int32_t percent) override;
+  // The target's CA files go with every attempt.
+  std::shared_ptr<const KavHttpCaTable> caTable() const override;
 
   // The next host's attempt, or null when none is left or none may start.
   virtual KavHttp::HttpReqAsync *tryNextFallback();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ inline bool kav_http_is_abort_code(int32_t code)
   return code == KAV_HTTP_ERR_WRITE || code == KAV_HTTP_ERR_ABORTED;
 }
 
+// Host, or "*" for every host without an entry, to a CA file; an empty
+// path means the default trust store.
+using KavHttpCaTable = std::map<std::string, KavPath>;
+
 class IHttpCallback
 {
 public:
@@ -58,6 +63,10 @@ public:
   virtual void onProgress(const std::string &url, int32_t percent) = 0;
   // The parsed headers of a status-200 answer; false suppresses onData.
   virtual bool onHeaders(const std::string &url, KavHttpParams &headers);
+  // The CA files of the receiver's owner (a session), looked up before the
+  // manager's; null: none of its own. Asked once per attempt, on the
+  // request's thread.
+  virtual std::shared_ptr<const KavHttpCaTable> caTable() const;
 
 protected:
   // Receivers are deleted through their own type, never through this one.
@@ -118,9 +127,11 @@ public:
   std::vector<uint8_t> response;
   // Every answer's header bytes of a redirect chain, in order.
   std::vector<uint8_t> responseHeaders;
-  int32_t connectTimeout = 0; // seconds; 0: libcurl's default
+  int32_t connectTimeout = 0; // seconds; 0: the manager's
   int32_t totalTimeout = 0;   // seconds; 0: none
-  int32_t lowSpeedTime = 10;  // seconds below 64 bytes per second end the transfer
+  // Seconds below the manager's low-speed limit that end the transfer;
+  // 0: the manager's low-speed time.
+  int32_t lowSpeedTime = 10;
   // When set, the URL's host is reached at this address (the name still
   // goes into TLS and the Host header).
   std::string pinnedAddress;
@@ -137,9 +148,13 @@ void kav_http_perform(KavHttp::HttpReq &req);
 // Name/value per "\r\n" line, trimmed; a later equal name wins.
 KavHttpParams kav_http_parse_headers(std::string_view raw);
 
-// Logs an answer body between "=======" lines; JSON goes through the
-// masked dump so tokens and logins never reach the log in the clear.
+// Logs the head of an answer body between "=======" lines, whatever its
+// type, with every secret value hidden (util/tarsSecretFields.h); a JSON
+// answer's tags are shown only in part.
 void kav_http_dump_body(const void *data, size_t length, const char *contentType);
+
+// A URL as the log shows it: secret query values hidden.
+std::string kav_http_shown_url(std::string_view url);
 
 // What a request's content turns into on the wire.
 struct KavHttpBody

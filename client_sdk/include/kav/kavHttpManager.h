@@ -21,14 +21,15 @@
 
 namespace KavHttp
 {
-// A request that is also its own thread; stopping the thread aborts the
+// A request that is also its own thread, named by its URL as the log shows
+// it (the thread's name reaches log lines); stopping the thread aborts the
 // transfer (code 42).
 class HttpReqAsync : public HttpReq, public KavBetterThread
 {
 public:
   template <typename... Args>
   explicit HttpReqAsync(const std::string &url, Args &&...args)
-      : HttpReq(url, std::forward<Args>(args)...), KavBetterThread(url.c_str())
+      : HttpReq(url, std::forward<Args>(args)...), KavBetterThread(kav_http_shown_url(url).c_str())
   {
   }
   // Stops and waits here, while the request part the thread reads is whole.
@@ -156,22 +157,28 @@ public:
   bool getSync(const std::string &url, const KavHttpParams &params, int32_t connect, int32_t total,
                std::vector<uint8_t> &out, int32_t &error);
 
-  // Settings: plain fields, written by their owners (the session's options,
-  // the launcher's CA set-up) before requests run, read by every transfer
-  // without a lock.
+  // Settings written by their owners (the session's options, the launcher's
+  // CA set-up) and read by every transfer; the numbers are set before
+  // requests run, the tables may change while they run.
   bool curlReady = false;
-  int32_t connectTimeout = 15; // seconds
+  int32_t connectTimeout = 15; // seconds; also for a request that gives 0
   int32_t totalTimeout = 0;    // seconds; 0: no limit
+  // A transfer below lowSpeedLimit bytes per second for its low-speed time
+  // (lowSpeedTime for a request that gives 0) ends with
+  // CURLE_OPERATION_TIMEDOUT, with or without a total limit.
+  int32_t lowSpeedLimit = 64;
+  int32_t lowSpeedTime = 10;
   bool debug = false;          // libcurl's informational trace into the log
   // An answer (body and headers) is kept in memory up to this many bytes;
   // a larger one fails its request with KAV_HTTP_ERR_TOO_LARGE.
   uint64_t maxAnswerBytes = DEFAULT_MAX_ANSWER_BYTES;
   static constexpr uint64_t DEFAULT_MAX_ANSWER_BYTES = 64ull << 20;
-  // host, or "*" for every host without an entry, to a CA file; an empty
-  // path means the default trust store.
-  std::map<std::string, KavPath> caFiles;
+  // The process-wide CA files (the launcher's set-up); a request whose
+  // callback has a table of its own (a session's) looks there first.
+  // Published whole: transfers read it while it may be replaced.
+  KavPublished<KavHttpCaTable> caFiles;
   // Kept for the session's host list; the HTTP layer itself never reads it.
-  std::set<std::string> hostSet;
+  KavPublished<std::set<std::string>> hostSet;
   std::string userAgentSuffix;
 
 private:

@@ -3,7 +3,10 @@
 // polling wait over several events and a millisecond sleep. Time-outs are
 // signed milliseconds where a negative value means "no limit".
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <pthread.h>
+#include <utility>
 
 class KavMutex
 {
@@ -59,3 +62,36 @@ void kav_sleep_ms(uint32_t ms);
 // Monotonic clock in milliseconds, as an unsigned 32-bit count that wraps:
 // compare two readings only by their difference.
 uint32_t kav_monotonic_ms();
+
+// A setting that threads read while its owner may replace it: a reader
+// takes the whole current value (kept alive for as long as it holds it), a
+// writer publishes a whole new one, so nobody sees a value half changed.
+template <typename T> class KavPublished
+{
+public:
+  std::shared_ptr<const T> get() const
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    return value;
+  }
+  void set(T next)
+  {
+    auto published = std::make_shared<const T>(std::move(next));
+    std::lock_guard<std::mutex> guard(lock);
+    value = std::move(published);
+  }
+  // Publishes a changed copy of the current value; writers are serialised,
+  // so no change is lost.
+  template <typename Change> void update(Change &&change)
+  {
+    std::lock_guard<std::mutex> writers(updateLock);
+    T copy = *get();
+    change(copy);
+    set(std::move(copy));
+  }
+
+private:
+  mutable std::mutex lock;
+  std::mutex updateLock;
+  std::shared_ptr<const T> value = std::make_shared<const T>();
+};

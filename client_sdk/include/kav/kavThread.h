@@ -43,6 +43,7 @@ public:
 
   // How long the destructor waits for run() to return (ms < 0: no limit).
   void setStopTimeout(int32_t ms) { stopTimeoutMs = ms; }
+  int32_t stopTimeout() const { return stopTimeoutMs; }
   static constexpr int32_t DEFAULT_STOP_TIMEOUT_MS = 30000;
 
   // Set by whoever wants the thread to finish; a looping run() tests it or

@@ -21,7 +21,8 @@ public:
   // and DEFAULT_TIMEOUT_SECONDS kept.
   explicit KavWatchdog(int32_t timeout_seconds);
   static constexpr int32_t DEFAULT_TIMEOUT_SECONDS = 30;
-  // Stops and joins the thread (within about 0.1 s).
+  // Stops and joins the thread (within about 0.1 s; a thread hung in a
+  // handler while firing is left running after the stop time-out).
   ~KavWatchdog() override;
 
   // Cheap, from any thread.

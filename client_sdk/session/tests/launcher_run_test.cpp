@@ -144,6 +144,6 @@ TEST(LauncherRun, StartUpThroughTheInterfacesOnly)
   }
 
   kav_session_settings() = kav_session_settings_defaults();
-  KavHttpManager::instance()->caFiles.clear();
+  KavHttpManager::instance()->caFiles.set({});
   std::filesystem::remove_all(folder);
 }

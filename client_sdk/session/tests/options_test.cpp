@@ -350,36 +350,42 @@ class SessionLists : public SessionTest
 TEST_F(SessionLists, CaFilesByHost)
 {
   SessionPtr s = make();
-  auto &ca = KavHttpManager::instance()->caFiles;
+  SessionPtr other = make();
+  auto ca = [&] { return *s->caFiles.get(); };
 
   const char *three[] = {"a.test", "/ca/a.pem", "b.test"};
   EXPECT_EQ(s->setListOption(14, three, 3), 2u);
-  EXPECT_TRUE(ca.empty());
+  EXPECT_TRUE(ca().empty());
   EXPECT_EQ(s->setListOption(14, three, 0), 2u);
 
   const char *broken[] = {"a.test", "/ca/a.pem", "", "/ca/b.pem"};
   EXPECT_EQ(s->setListOption(14, broken, 4), 2u);
-  ASSERT_EQ(ca.size(), 1u);
-  EXPECT_EQ(ca["a.test"].str(), "/ca/a.pem");
+  ASSERT_EQ(ca().size(), 1u);
+  EXPECT_EQ(ca().at("a.test").str(), "/ca/a.pem");
 
   const char *pairs[] = {"a.test", "/ca/new.pem", "b.test", nullptr};
+  const std::shared_ptr<const KavHttpCaTable> before = s->caFiles.get();
   EXPECT_EQ(s->setListOption(14, pairs, 4), 0u);
-  EXPECT_EQ(ca["a.test"].str(), "/ca/new.pem");
-  EXPECT_TRUE(ca["b.test"].empty()) << "a null path counts as empty";
+  EXPECT_EQ(ca().at("a.test").str(), "/ca/new.pem");
+  EXPECT_TRUE(ca().at("b.test").empty()) << "a null path counts as empty";
+  // A reader keeps the whole table it took; the session's table is its own.
+  EXPECT_EQ(before->at("a.test").str(), "/ca/a.pem");
+  EXPECT_TRUE(other->caFiles.get()->empty());
+  EXPECT_TRUE(KavHttpManager::instance()->caFiles.get()->empty());
 }
 
 TEST_F(SessionLists, HostSet)
 {
   SessionPtr s = make();
-  auto &set = KavHttpManager::instance()->hostSet;
+  auto set = [] { return *KavHttpManager::instance()->hostSet.get(); };
   const char *hosts[] = {"b.test", "a.test", "b.test"};
   EXPECT_EQ(s->setListOption(15, hosts, 3), 0u);
-  EXPECT_EQ(set, (std::set<std::string>{"a.test", "b.test"}));
+  EXPECT_EQ(set(), (std::set<std::string>{"a.test", "b.test"}));
   const char *bad[] = {"c.test", ""};
   EXPECT_EQ(s->setListOption(15, bad, 2), 2u);
-  EXPECT_EQ(set.size(), 2u);
+  EXPECT_EQ(set().size(), 2u);
   EXPECT_EQ(s->setListOption(15, nullptr, 0), 0u);
-  EXPECT_TRUE(set.empty());
+  EXPECT_TRUE(set().empty());
 }
 
 TEST_F(SessionLists, FallbackHostLists)

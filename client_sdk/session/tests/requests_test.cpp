@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -81,12 +83,53 @@ TEST_F(SessionRequests, TransferFailuresEndWithTheirStatus)
   {
     SCOPED_TRACE(c.name);
     server.script(twoStepPath, c.answer);
-    // The CA table is the HTTP manager's, shared by every session.
-    KavHttpManager::instance()->caFiles.clear();
     SessionPtr s = c.trusted ? makeTrusted() : make();
     auto build = [&](TestHttpAction &a) { return a.postTimed(s->getUrl(twoStepKind), {}, 5, c.totalTimeout); };
     EXPECT_EQ(s->callBlocking<TestHttpAction>(twoStepKind, build), c.code);
   }
+}
+
+// Each session's transfers read its CA table while list options 14 and
+// 15 replace the tables (run under the thread sanitizer too).
+TEST_F(SessionRequests, ListOptionsChangeWhileTransfersRun)
+{
+  server.script(twoStepPath, WebApiAnswer{R"({"status":"OK"})", 200, 50});
+  constexpr int kTransfers = 20;
+  std::vector<SessionPtr> sessions;
+  for (int i = 0; i < kTransfers; ++i)
+    sessions.push_back(makeTrusted());
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread changer([&] {
+    while (!stop)
+    {
+      const std::string host = "h" + std::to_string(rounds++ % 7) + ".test";
+      const char *ca[] = {host.c_str(), "/no/such.pem", "*", server.caFile().c_str()};
+      const char *hosts[] = {host.c_str(), "a.test"};
+      for (SessionPtr &s : sessions)
+      {
+        EXPECT_EQ(s->setListOption(14, ca, 4), 0u);
+        EXPECT_EQ(s->setListOption(15, hosts, 2), 0u);
+      }
+    }
+  });
+  std::vector<RecordingCallback> callbacks(kTransfers);
+  std::vector<KavAsyncHandle> handles(kTransfers);
+  auto build = [](TestHttpAction &a) { return a.build(); };
+  for (int i = 0; i < kTransfers; ++i)
+  {
+    handles[i] = KavAsyncHandle{&callbacks[i], nullptr};
+    ASSERT_EQ(sessions[i]->callAsync<TestHttpAction>(twoStepKind, &handles[i], build), 0u);
+  }
+  for (int i = 0; i < kTransfers; ++i)
+  {
+    ASSERT_TRUE(wait_done(handles[i]));
+    ASSERT_EQ(callbacks[i].records().size(), 1u);
+    EXPECT_EQ(callbacks[i].records()[0].status, 0);
+  }
+  stop = true;
+  changer.join();
+  EXPECT_GT(rounds.load(), 1);
 }
 
 TEST_F(SessionRequests, StopMidRequestEndsOnceWithErrorThenDone)

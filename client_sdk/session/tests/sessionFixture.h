@@ -61,8 +61,8 @@ protected:
     http->connectTimeout = savedConnect;
     http->totalTimeout = savedTotal;
     http->debug = savedDebug;
-    http->caFiles.clear();
-    http->hostSet.clear();
+    http->caFiles.set({});
+    http->hostSet.set({});
   }
 
   static SessionPtr make(const char *product = nullptr, const char *game = nullptr, uint32_t gappId = 0,

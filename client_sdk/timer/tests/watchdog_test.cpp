@@ -94,6 +94,42 @@ TEST_F(KavWatchdogDeath, SilenceWithoutHandlersTraps)
   EXPECT_EXIT(fire_unpinged(false, false), ::testing::KilledBySignal(SIGILL), "Watchdog hasn't been pinged");
 }
 
+std::atomic<bool> hang_released{false};
+
+void hanging_terminate_handler()
+{
+  fputs("terminate handler hangs\n", stderr);
+  fflush(stderr);
+  // Released by the test once delete has returned; without the bound that
+  // never happens, and after 5 s the process ends without "delete returned".
+  for (int i = 0; i < 500 && !hang_released; i++)
+    kav_sleep_ms(10);
+}
+
+// Deleting a watchdog whose terminate handler hangs returns after the stop
+// time-out and leaves the thread running; it still ends the process.
+TEST_F(KavWatchdogDeath, DeleteGivesUpOnAHandlerThatHangs)
+{
+  EXPECT_EXIT(
+    {
+      install_stderr_log();
+      KavWatchdog *w = new KavWatchdog(1);
+      w->terminateHandler = &hanging_terminate_handler;
+      w->setStopTimeout(300);
+      w->start();
+      while (!w->hasFired())
+        kav_sleep_ms(10);
+      delete w;
+      fputs("delete returned\n", stderr);
+      fflush(stderr);
+      hang_released = true;
+      kav_sleep_ms(20000);
+      _exit(3);
+    },
+    ::testing::ExitedWithCode(KavWatchdog::TERMINATE_EXIT_CODE),
+    "terminate handler hangs\n.*Thread \"Watchdog thread\" did not stop in time, left running\n.*delete returned\n");
+}
+
 // The quiet cases end with exit 0 in a child, so a watchdog that fires by
 // mistake shows as a failed expectation, not as a dead test program.
 TEST_F(KavWatchdogDeath, PingsKeepItQuiet)

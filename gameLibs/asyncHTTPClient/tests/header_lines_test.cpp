@@ -1,5 +1,8 @@
-// Reading response header lines into the map, and their masked log form.
+// Reading response header lines into the map, and the form they take in
+// the log (the one masking rule of util/tarsSecretFields.h).
 #include "../headerLines.h"
+
+#include <util/tarsSecretFields.h>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +83,8 @@ TEST(HttpHeaderLines, SecretsAreMaskedWhole)
   } cases[] = {
     {"Cookie: s=1\r\n", "Cookie: ***\r\n"},
     {"set-cookie: sid=abc; Path=/", "set-cookie: ***"},
-    {"AUTHORIZATION:Bearer x", "AUTHORIZATION: ***"},
+    {"AUTHORIZATION:Bearer x", "AUTHORIZATION:***"},
+    {"Location: https://h/next?token=t&x=1", "Location: https://h/next?token=***&x=1"},
     {"X-Refresh-Token: t", "X-Refresh-Token: ***"},
     {"tokenizer: t", "tokenizer: ***"},
     {"Content-Type: text/html\r\n", "Content-Type: text/html\r\n"},
@@ -92,6 +96,6 @@ TEST(HttpHeaderLines, SecretsAreMaskedWhole)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(masked_header_text(c.in), c.out);
+    EXPECT_EQ(mask_secret_fields(c.in), c.out);
   }
 }

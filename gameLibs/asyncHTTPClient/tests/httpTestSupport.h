@@ -10,6 +10,7 @@
 #include <osApiWrappers/tarsTime.h>
 #include <util/tarsSafeArg.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -129,6 +130,14 @@ inline bool poll_until_done(std::initializer_list<Outcome *> outcomes)
     sleep_msec(1);
   }
   return false;
+}
+
+// The completion line of a failed transfer names libcurl's own text.
+inline void expect_failed_with(const HttpLog &log, const Outcome &out, CURLcode code)
+{
+  EXPECT_EQ(out.status, REQUEST_FAILED);
+  EXPECT_TRUE(log.anyContains(std::string(" failed: ") + curl_easy_strerror(code) + ". times: total "))
+    << curl_easy_strerror(code);
 }
 
 inline RequestState *start(AsyncRequestParams params, Outcome &out, Recorder **recorder = nullptr)

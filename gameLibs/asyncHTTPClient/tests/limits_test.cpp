@@ -65,14 +65,6 @@ std::string zstd(const std::string &data)
   out.resize(n);
   return out;
 }
-
-// The completion line of a failed transfer names libcurl's own text.
-void expect_failed_with(HttpLog &log, const Outcome &out, CURLcode code)
-{
-  EXPECT_EQ(out.status, REQUEST_FAILED);
-  EXPECT_TRUE(log.anyContains(std::string(" failed: ") + curl_easy_strerror(code) + ". times: total "))
-    << curl_easy_strerror(code);
-}
 } // namespace
 
 TEST_F(HttpClientTest, SizeLimitAcceptsExactlyTheLimit)
@@ -108,7 +100,7 @@ TEST_F(HttpClientTest, SizeLimitOneByteShortFailsAtTheLastWholeChunk)
     Outcome out;
     start(p, out);
     ASSERT_TRUE(poll_until_done({&out}));
-    expect_failed_with(log, out, CURLE_WRITE_ERROR);
+    expect_failed_with(log, out, CURLE_FILESIZE_EXCEEDED);
     // Whole chunks only, as many as fitted.
     size_t fitted = 0, i = 0;
     while (i < out.chunks.size() && fitted + out.chunks[i] <= limit)
@@ -243,7 +235,7 @@ TEST_F(HttpClientTest, ServerFaultsEndAsFailedWithLibcurlsText)
   } cases[] = {
     {"reset mid-body", "/reset", CURLE_RECV_ERROR, 0, 0},
     {"stall past the request time-out", "/stall", CURLE_OPERATION_TIMEDOUT, 0, 300},
-    {"gzip bomb against a limit", "/bomb", CURLE_WRITE_ERROR, 1 << 20, 0},
+    {"gzip bomb against a limit", "/bomb", CURLE_FILESIZE_EXCEEDED, 1 << 20, 0},
     {"zstd body cut short", "/zstd-cut", CURLE_PARTIAL_FILE, 0, 0},
     {"damaged zstd body", "/zstd-damaged", CURLE_BAD_CONTENT_ENCODING, 0, 0},
   };

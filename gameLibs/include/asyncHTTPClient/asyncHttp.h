@@ -5,8 +5,11 @@
 // request reports its outcome once to the callback object it was given.
 //
 // Transfers are limited to http and https (also on redirects, at most 10,
-// never from https to plain http); certificate and host checks are always
-// on. Every line logged goes to the engine log under the channel "HTTP".
+// never from https to plain http); a request that carries a body, a cookie,
+// an authorization or token header or a token in its query follows
+// redirects only to its own origin. Certificate and host checks are always
+// on. Every line logged goes to the engine log under the channel "HTTP",
+// with the values of secret fields (util/tarsSecretFields.h) masked.
 #include <generic/tarsSpan.h>
 
 #include <cstdint>
@@ -124,11 +127,16 @@ struct AsyncRequestParams
   std::vector<std::pair<const char *, const char *>> headers;
   const void *data = nullptr; // body bytes (sent by POST and PUT)
   uint64_t dataSize = 0;
-  uint64_t maxResponseSize = 0; // limit of the stored body; 0: none
-  int32_t reqTimeoutMs = 0;     // whole request, when > 0
+  // Limit of the stored (decoded) body; 0: the client's (InitParams). A
+  // body consumed by onResponseData is not counted.
+  uint64_t maxResponseSize = 0;
+  int32_t reqTimeoutMs = 0;     // whole request, when > 0; 0: no total limit
   int32_t connectTimeoutMs = 0; // when > 0 (else 12 s)
-  int32_t lowSpeedTime = 0;     // seconds; with lowSpeedLimit, when both > 0
-  int32_t lowSpeedLimit = 0;    // bytes per second
+  // A transfer below lowSpeedLimit bytes per second for lowSpeedTime
+  // seconds ends as failed (a time-out). When both are > 0 they replace the
+  // client's; the client's bound holds also without a total limit.
+  int32_t lowSpeedTime = 0;
+  int32_t lowSpeedLimit = 0;
   const char *range = nullptr;  // "first-last" as the Range header takes it
   bool callbackOnMainThread = false;
 };
@@ -139,6 +147,12 @@ struct InitParams
   const char *caBundle = nullptr;         // null keeps the current one (empty: the system trust store)
   bool verbose = false;                   // the option "verbose-http-requests" also turns it on
   bool usePollThread = false;
+  // What requests get unless they give their own: a stalled transfer ends
+  // (below lowSpeedLimit bytes per second for lowSpeedTime seconds), and an
+  // answer kept in memory is at most maxResponseSize bytes.
+  int32_t lowSpeedLimit = 1;
+  int32_t lowSpeedTime = 60;
+  uint64_t maxResponseSize = uint64_t(64) << 20;
 };
 
 // The request handle: valid until the result has been delivered.
