@@ -3,7 +3,9 @@
 
 #include <debug/tarsLog.h>
 
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 ScriptCbQueue script_cb_queue;
 
@@ -55,19 +57,75 @@ void ScriptCbQueue::destroy(ScriptCbBase *cb) { delete cb; }
 
 void ScriptCbQueue::post(ScriptCbBase *cb)
 {
-  std::lock_guard<KavMutex> g(mutex);
-  if (!active)
+  // Replaced callbacks are callees (owners never carry the flag), whose
+  // destructors touch no script object: they go after the lock is left, and
+  // so do the log lines, so a flood of progress posts holds the lock only
+  // for the queue walk.
+  ScriptCbBase *replaced[8];
+  size_t nReplaced = 0;
+  std::vector<ScriptCbBase *> moreReplaced;
+  bool refusedPost = false;
   {
-    logdbg("Attempt to post script CB into inactive queue");
-    refused.push_back(cb);
-    return;
+    std::lock_guard<KavMutex> g(mutex);
+    if (!active)
+    {
+      refused.push_back(cb);
+      refusedPost = true;
+    }
+    else
+    {
+      bool placed = false;
+      if (cb->replaceDuplicates && cb->getFunction())
+      {
+        // Matched by record identity, never by a name read from the VM: the
+        // poster may be any thread, and two functions may share a name.
+        const ScriptFuncRecord *record = cb->getFunction();
+        for (auto it = queue.begin(); it != queue.end();)
+        {
+          if ((*it)->getFunction() != record)
+          {
+            ++it;
+            continue;
+          }
+          if (nReplaced < std::size(replaced))
+            replaced[nReplaced++] = *it;
+          else
+            moreReplaced.push_back(*it);
+          if (!placed)
+          {
+            *it = cb;
+            placed = true;
+            ++it;
+          }
+          else
+            it = queue.erase(it);
+        }
+      }
+      if (!placed)
+        queue.push_back(cb);
+    }
   }
-  if (cb->replaceDuplicates && cb->getFunction())
+  if (refusedPost)
+    logdbg("Attempt to post script CB into inactive queue");
+  for (size_t i = 0; i < nReplaced; i++)
   {
-    // Matched by record identity, never by a name read from the VM: the
-    // poster may be any thread, and two functions may share a name.
-    const ScriptFuncRecord *record = cb->getFunction();
-    bool placed = false;
+    logdbg("Script CB duplicates eaten");
+    destroy(replaced[i]);
+  }
+  for (ScriptCbBase *old : moreReplaced)
+  {
+    logdbg("Script CB duplicates eaten");
+    destroy(old);
+  }
+}
+
+void ScriptCbQueue::removeByOwner(const ScriptFuncRecord *record)
+{
+  if (!record)
+    return;
+  std::vector<ScriptCbBase *> removed;
+  {
+    std::lock_guard<KavMutex> g(mutex);
     for (auto it = queue.begin(); it != queue.end();)
     {
       if ((*it)->getFunction() != record)
@@ -75,38 +133,14 @@ void ScriptCbQueue::post(ScriptCbBase *cb)
         ++it;
         continue;
       }
-      logdbg("Script CB duplicates eaten");
-      destroy(*it);
-      if (!placed)
-      {
-        *it = cb;
-        placed = true;
-        ++it;
-      }
-      else
-        it = queue.erase(it);
+      removed.push_back(*it);
+      it = queue.erase(it);
     }
-    if (placed)
-      return;
   }
-  queue.push_back(cb);
-}
-
-void ScriptCbQueue::removeByOwner(const ScriptFuncRecord *record)
-{
-  if (!record)
-    return;
-  std::lock_guard<KavMutex> g(mutex);
-  for (auto it = queue.begin(); it != queue.end();)
+  for (ScriptCbBase *cb : removed)
   {
-    if ((*it)->getFunction() != record)
-    {
-      ++it;
-      continue;
-    }
     logdbg("Script CB removed from queue due to its owner reset");
-    destroy(*it);
-    it = queue.erase(it);
+    destroy(cb);
   }
 }
 
