@@ -36,7 +36,6 @@ uint32_t code32(size_t r) { return uint32_t(r); }
 
 // Every frame we write carries the content checksum, so a damaged copy fails
 // to decode instead of giving wrong bytes; frames without one still read.
-constexpr ZSTD_frameParameters FRAME_PARAMS = {1, 1, 0}; // content size, checksum, dictionary id
 void ask_for_checksum(ZSTD_CCtx *ctx) { ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1); }
 
 void log_library_error(const char *fn, size_t r, size_t src_size)
@@ -120,8 +119,11 @@ size_t zstd_decompress(void *dst, size_t capacity, const void *src, size_t src_s
 size_t zstd_compress_with_dict(ZSTD_CCtx *ctx, void *dst, size_t capacity, const void *src, size_t src_size,
   const ZSTD_CDict *dict)
 {
-  return checked("zstd_compress_with_dict",
-    ZSTD_compress_usingCDict_advanced(ctx, dst, capacity, src, src_size, dict, FRAME_PARAMS), src_size);
+  ZSTD_CCtx_refCDict(ctx, dict);
+  ask_for_checksum(ctx);
+  size_t r = ZSTD_compress2(ctx, dst, capacity, src, src_size);
+  ZSTD_CCtx_refCDict(ctx, nullptr); // the caller's context keeps no reference
+  return checked("zstd_compress_with_dict", r, src_size);
 }
 
 size_t zstd_decompress_with_dict(ZSTD_DCtx *ctx, void *dst, size_t capacity, const void *src, size_t src_size,

@@ -299,6 +299,16 @@ TEST(ZstdDict, TrainedDictionaryRoundTripsByReference)
   std::vector<char> back(msg.size());
   EXPECT_EQ(zstd_decompress_with_dict(dc, back.data(), back.size(), packed.data(), pn, dd), msg.size());
   EXPECT_EQ(std::string(back.begin(), back.end()), msg);
+  ZSTD_frameHeader head;
+  ASSERT_EQ(ZSTD_getFrameHeader(&head, packed.data(), pn), 0u);
+  EXPECT_TRUE(head.checksumFlag);
+  EXPECT_NE(head.dictID, 0u);
+  packed[pn - 1] ^= 1; // the checksum no longer fits
+  EXPECT_TRUE(ZSTD_isError(zstd_decompress_with_dict(dc, back.data(), back.size(), packed.data(), pn, dd)));
+  // The context is free for a frame without the dictionary afterwards.
+  pn = zstd_compress_with_dict(cc, packed.data(), packed.size(), msg.data(), msg.size(), nullptr);
+  ASSERT_FALSE(ZSTD_isError(pn));
+  EXPECT_EQ(ZSTD_getDictID_fromFrame(packed.data(), pn), 0u);
 
   // Streams with the same dictionaries.
   InPlaceMemLoadCB in(msg.data(), int(msg.size()));
