@@ -64,7 +64,9 @@ struct LogWriterState
   char mode[4]; // "wb" or "ab"
   bool append;
   int existedCount; // 0/1: whether the main file existed at start; 2 after close_debug_logs
-  bool started;     // before the first start the main log is stderr
+  // Before the first start the main log is stderr. Set under the log lock,
+  // read by lines on any thread without it.
+  std::atomic<bool> started;
 
   bool timePrefix;
   LogWallClock wallClock;

@@ -36,7 +36,7 @@ constinit LogWriterState log_state{
   .mode = {'w', 'b', 0, 0},
   .append = false,
   .existedCount = 0,
-  .started = false,
+  .started{false},
   .timePrefix = true,
   .wallClock = {},
   .threadCounter{1},
@@ -82,7 +82,7 @@ thread_local bool putting_line = false;
 
 AsyncWriterCB *slot_writer(int slot)
 {
-  return slot == MAIN && !log_state.started ? nullptr : log_state.writer[slot].load();
+  return slot == MAIN && !log_state.started.load(std::memory_order_acquire) ? nullptr : log_state.writer[slot].load();
 }
 
 void write_to_sink(int slot, AsyncWriterCB *w, FILE *f, char *bytes, int n, bool scrambled);
@@ -236,7 +236,7 @@ const char *slot_path(int slot)
 // The stream a line for this slot goes to right now (under the log lock).
 FILE *slot_stream(int slot)
 {
-  if (slot == MAIN && !log_state.started)
+  if (slot == MAIN && !log_state.started.load(std::memory_order_acquire))
     return stderr;
   return log_state.handle[slot].load();
 }
@@ -364,7 +364,7 @@ bool open_sink(int slot, const char *path)
 // (from the file layer, say) is not written to that sink.
 bool ensure_sink(int slot)
 {
-  if (slot == MAIN && !log_state.started)
+  if (slot == MAIN && !log_state.started.load(std::memory_order_acquire))
     return true;
   if (log_sink_open(slot))
     return true;
