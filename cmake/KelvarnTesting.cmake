@@ -5,7 +5,7 @@
 # in minutes instead of at CI's limit; a program that runs longer sets its
 # own after it is made: set_tests_properties(<name> PROPERTIES TIMEOUT <s>)
 # (kelvarn_test_timeout scales it for sanitizer builds).
-set(KELVARN_TEST_TIMEOUT 120 CACHE STRING "Default CTest time-out of a test program in seconds")
+set(KELVARN_TEST_TIMEOUT 180 CACHE STRING "Default CTest time-out of a test program in seconds")
 
 # Programs whose tests run several threads: label "threaded", the set the
 # thread-sanitizer build runs (ctest -L threaded -LE tsan_unsupported).

@@ -256,9 +256,11 @@ bool join_confined_path(char *out, size_t out_size, const char *root, const char
   memcpy(rest, name, name_len);
   rest[name_len] = 0;
   simplify_path(rest);
-  // A name that comes to nothing ("", ".", "./") would be the root itself.
+  // A name that comes to nothing ("", ".", "./") would be the root itself;
+  // dropping a leading "./" can uncover a '%' (a named mount).
   size_t at = 0, first, first_len;
-  if (!next_component(rest, strlen(rest), at, first, first_len) || !same_components(name, name_len, rest))
+  if (!next_component(rest, strlen(rest), at, first, first_len) || !name_stays_inside(rest, strlen(rest)) ||
+      !same_components(name, name_len, rest))
     return false;
   memcpy(out, root, root_len);
   if (add_slash)

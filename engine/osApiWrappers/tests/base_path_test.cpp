@@ -215,7 +215,7 @@ TEST(ConfinedJoin, RefusesNamesThatLeaveTheRoot)
   const std::string nul("a\0b", 3);
   EXPECT_FALSE(join_confined_path(out, sizeof(out), "/r", nul.data(), nul.size()));
   for (const char *bad : {"/x", "a/../b", "a\\..\\b", "..", "..\\x", "%res/x", "\\x", "", "\"..\"", " ..",
-         "\"../x\"", " /etc", "\"/etc\"", "\"%res/x\""})
+         "\"../x\"", " /etc", "\"/etc\"", "\"%res/x\"", "./%res/x", ".//%"})
   {
     EXPECT_FALSE(join_confined_path(out, sizeof(out), "/r", bad)) << bad;
     EXPECT_STREQ(out, "") << bad;
