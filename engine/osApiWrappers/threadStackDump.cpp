@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <mutex>
 #include <sys/syscall.h>
@@ -65,6 +67,31 @@ void log_stack(int64_t tid, void *const *frames, int count)
   logdbg("======> thread 0x%x(%d) callstack: %s", tid, tid, text);
 }
 
+// Whether the thread blocks SIGINT (its "SigBlk" mask): such a thread (a
+// writer thread, the sanitizer's own) would never report, and every dump
+// would wait out its whole bound for it. A thread still leaving its handler
+// of the last dump blocks it for a moment too, so this is only asked of
+// threads that have not answered after a while.
+bool blocks_dump_signal(pid_t tid)
+{
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/task/%d/status", int(tid));
+  FILE *f = fopen(path, "r");
+  if (!f)
+    return false;
+  char line[256];
+  bool blocked = false;
+  while (fgets(line, sizeof(line), f))
+    if (strncmp(line, "SigBlk:", 7) == 0)
+    {
+      unsigned long long mask = strtoull(line + 7, nullptr, 16);
+      blocked = (mask >> (SIGINT - 1)) & 1;
+      break;
+    }
+  fclose(f);
+  return blocked;
+}
+
 std::vector<pid_t> list_threads()
 {
   std::vector<pid_t> tids;
@@ -117,14 +144,35 @@ int dump_all_threads_callstacks()
 
   int sent = 0;
   pid_t pid = getpid();
+  std::vector<pid_t> signalled;
   for (pid_t tid : list_threads())
-    sent += syscall(SYS_tgkill, pid, tid, SIGINT) == 0;
+    if (syscall(SYS_tgkill, pid, tid, SIGINT) == 0)
+      signalled.push_back(tid);
+  sent = int(signalled.size());
 
-  // A thread that blocks the signal never reports: wait only so long.
+  // A thread that blocks the signal never reports: wait only so long, and
+  // not at all once every thread still silent blocks it.
+  auto only_blocking_threads_left = [&] {
+    for (pid_t tid : signalled)
+    {
+      bool answered = false;
+      const int filled = std::min(next_slot[half].load(std::memory_order_relaxed), MAX_THREADS);
+      for (int i = 0; i < filled && !answered; i++)
+        answered = slots[half][i].ready.load(std::memory_order_acquire) && slots[half][i].tid == tid;
+      if (!answered && !blocks_dump_signal(tid))
+        return false;
+    }
+    return true;
+  };
   int64_t t0 = ref_time_ticks();
-  while (dump_reports.load(std::memory_order_acquire) < sent &&
-         get_time_nsec(t0) < int64_t(DUMP_WAIT_MSEC) * 1000000)
+  for (int polls = 1; dump_reports.load(std::memory_order_acquire) < sent &&
+                      get_time_nsec(t0) < int64_t(DUMP_WAIT_MSEC) * 1000000;
+       polls++)
+  {
+    if (polls % 50 == 0 && only_blocking_threads_left())
+      break;
     sleep_msec(1);
+  }
   int reported = dump_reports.load(std::memory_order_acquire);
   // Interrupting the program goes back to what it was, unless a signal is
   // still on its way to a thread that has not handled it yet.
