@@ -164,13 +164,20 @@ int dump_all_threads_callstacks()
     }
     return true;
   };
+  // Blocking at two looks 50 polls apart: a thread leaving a handler is
+  // not taken for one that blocks the signal for good.
   int64_t t0 = ref_time_ticks();
+  int blocking_looks = 0;
   for (int polls = 1; dump_reports.load(std::memory_order_acquire) < sent &&
                       get_time_nsec(t0) < int64_t(DUMP_WAIT_MSEC) * 1000000;
        polls++)
   {
-    if (polls % 50 == 0 && only_blocking_threads_left())
-      break;
+    if (polls % 50 == 0)
+    {
+      blocking_looks = only_blocking_threads_left() ? blocking_looks + 1 : 0;
+      if (blocking_looks >= 2)
+        break;
+    }
     sleep_msec(1);
   }
   int reported = dump_reports.load(std::memory_order_acquire);
