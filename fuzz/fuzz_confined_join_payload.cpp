@@ -21,6 +21,22 @@ void check(bool ok)
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// The components of a name without separators and "." steps.
+std::vector<std::string> components(const char *s, size_t len)
+{
+  std::vector<std::string> out;
+  for (size_t at = 0; at < len;)
+  {
+    size_t end = at;
+    while (end < len && !is_separator(s[end]))
+      end++;
+    if (end > at && !(end - at == 1 && s[at] == '.'))
+      out.emplace_back(s + at, end - at);
+    at = end + 1;
+  }
+  return out;
+}
+
 void check_join(const uint8_t *data, size_t size)
 {
   const char *roots[] = {"/root", "/root/", "", "rel/dir"};
@@ -57,6 +73,11 @@ void check_join(const uint8_t *data, size_t size)
     check(!(end - c == 2 && c[0] == '.' && c[1] == '.'));
     c = *end ? end + 1 : end;
   }
+  // Never the root itself, and only separators and "." steps simplified
+  // away, so two different names cannot reach one file.
+  auto joined = components(rest, strlen(rest));
+  check(!joined.empty());
+  check(joined == components(name, name_len));
 }
 
 void check_payload(const uint8_t *data, size_t size)

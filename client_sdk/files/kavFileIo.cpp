@@ -1,5 +1,7 @@
 #include "kavFileIo.h"
 
+#include <osApiWrappers/tarsFileIo.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +75,8 @@ std::mt19937 &generator()
 }
 
 constexpr int MAX_NAME_TRIES = 100;
+constexpr const char *TEMP_MARK = ".kavtmp-";
+constexpr size_t TEMP_LETTERS = 8;
 } // namespace
 
 std::string kav_random_letters(size_t count)
@@ -120,9 +124,15 @@ int KavReplacingWriter::open(const KavPath &path)
   const bool replacing = stat(target.c_str(), &st) == 0;
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  // Named after the target, so its next save finds what a killed one left.
+  std::string prefix = "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + TEMP_MARK;
+  if (prefix.size() + TEMP_LETTERS > NAME_MAX)
+    prefix = TEMP_MARK;
+  else
+    remove_stale_temp_files(target.c_str(), prefix.c_str(), TEMP_LETTERS);
   for (int tries = 0; tries < MAX_NAME_TRIES; tries++)
   {
-    temp = folder + ".kavtmp-" + kav_random_letters(8);
+    temp = folder + prefix + kav_random_letters(TEMP_LETTERS);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0)
       break;
@@ -133,6 +143,7 @@ int KavReplacingWriter::open(const KavPath &path)
   }
   if (fd < 0)
     return EEXIST;
+  hold_temp_file(fd);
   // Best effort: the content matters more than keeping the old mode.
   if (replacing && S_ISREG(st.st_mode))
     (void)fchmod(fd, st.st_mode & 07777);

@@ -7,6 +7,8 @@
 #include "delayedActionClock.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 DelayedActionClock delayed_action_clock = {&ref_time_ticks, &profile_ref_ticks};
@@ -245,6 +247,63 @@ void execute_delayed_action_on_main_thread(DelayedAction *action, bool wait, int
     else
       sleep_msec(sleep_ms);
   }
+}
+
+bool execute_delayed_action_on_main_thread_within(DelayedAction *action, int start_timeout_ms, int sleep_ms)
+{
+  if (!action)
+    return false;
+  if (is_main_thread())
+  {
+    action->performAction();
+    delete action;
+    return true;
+  }
+  // Shared with the queued wrapper, which may outlive this call when the
+  // waiter gives up.
+  struct State
+  {
+    std::mutex lock;
+    bool started = false, abandoned = false;
+    std::atomic<bool> done{false};
+  };
+  struct StartOrDropAction final : DelayedAction
+  {
+    DelayedAction *inner;
+    std::shared_ptr<State> state;
+    StartOrDropAction(DelayedAction *a, std::shared_ptr<State> s) : inner(a), state(std::move(s)) {}
+    void performAction() override
+    {
+      {
+        std::lock_guard<std::mutex> g(state->lock);
+        if (state->abandoned)
+          return; // the waiter is gone; what the action refers to may be too
+        state->started = true;
+      }
+      inner->performAction();
+      delete inner;
+      inner = nullptr;
+      state->done.store(true, std::memory_order_release);
+    }
+    ~StartOrDropAction() override { delete inner; }
+  };
+  auto state = std::make_shared<State>();
+  add_delayed_action(new StartOrDropAction(action, state), "execute_delayed_action_on_main_thread_within");
+  const int start = get_time_msec();
+  while (!state->done.load(std::memory_order_acquire))
+  {
+    if (get_time_msec() - start >= start_timeout_ms)
+    {
+      std::lock_guard<std::mutex> g(state->lock);
+      if (!state->started)
+      {
+        state->abandoned = true;
+        return false;
+      }
+    }
+    sleep_msec(sleep_ms);
+  }
+  return true;
 }
 
 void log_delayed_action_lag(const char *name, float msec)

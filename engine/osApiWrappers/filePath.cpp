@@ -197,6 +197,45 @@ bool name_stays_inside(const char *name, size_t len)
   }
   return true;
 }
+
+// The next component of `s` from `at` on, skipping separators and "."
+// components; false at the end.
+bool next_component(const char *s, size_t len, size_t &at, size_t &start, size_t &size)
+{
+  for (;;)
+  {
+    while (at < len && is_separator(s[at]))
+      at++;
+    if (at >= len)
+      return false;
+    start = at;
+    while (at < len && !is_separator(s[at]))
+      at++;
+    size = at - start;
+    if (size != 1 || s[start] != '.')
+      return true;
+  }
+}
+
+// Simplifying may only have dropped separators and "." components: blanks or
+// quotes it took away would let two different names from outside (" a",
+// "a\n", "\"a\"") reach one file.
+bool same_components(const char *name, size_t name_len, const char *simplified)
+{
+  size_t a = 0, b = 0, as, an, bs, bn;
+  const size_t len = strlen(simplified);
+  for (;;)
+  {
+    bool more_a = next_component(name, name_len, a, as, an);
+    bool more_b = next_component(simplified, len, b, bs, bn);
+    if (more_a != more_b)
+      return false;
+    if (!more_a)
+      return true;
+    if (an != bn || memcmp(name + as, simplified + bs, an) != 0)
+      return false;
+  }
+}
 } // namespace
 
 bool join_confined_path(char *out, size_t out_size, const char *root, const char *name, size_t name_len)
@@ -217,9 +256,11 @@ bool join_confined_path(char *out, size_t out_size, const char *root, const char
   memcpy(rest, name, name_len);
   rest[name_len] = 0;
   simplify_path(rest);
-  // Simplifying drops blanks and quotes around the name, which can uncover
-  // an absolute name or a ".." that was not a component before.
-  if (*rest && !name_stays_inside(rest, strlen(rest)))
+  // A name that comes to nothing ("", ".", "./") would be the root itself;
+  // dropping a leading "./" can uncover a '%' (a named mount).
+  size_t at = 0, first, first_len;
+  if (!next_component(rest, strlen(rest), at, first, first_len) || !name_stays_inside(rest, strlen(rest)) ||
+      !same_components(name, name_len, rest))
     return false;
   memcpy(out, root, root_len);
   if (add_slash)

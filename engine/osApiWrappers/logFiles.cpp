@@ -79,7 +79,7 @@ const uint8_t *debug_log_scramble_table() { return SCRAMBLE_TABLE; }
 void start_debug_log(const char *path, bool time_prefix, bool wall_clock, int fraction_digits, bool append)
 {
   LogLock g;
-  log_state.started = true;
+  log_state.started.store(true, std::memory_order_release);
 
   // A plain log after a scrambled one is plain again.
   log_state.scrambleTable = nullptr;

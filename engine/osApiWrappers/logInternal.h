@@ -64,7 +64,9 @@ struct LogWriterState
   char mode[4]; // "wb" or "ab"
   bool append;
   int existedCount; // 0/1: whether the main file existed at start; 2 after close_debug_logs
-  bool started;     // before the first start the main log is stderr
+  // Before the first start the main log is stderr. Set under the log lock,
+  // read by lines on any thread without it.
+  std::atomic<bool> started;
 
   bool timePrefix;
   LogWallClock wallClock;
@@ -84,6 +86,9 @@ extern LogWriterState log_state;
 // Whether a sink holds a writer or a stream (under the log lock for a
 // stable answer); closing flushes and frees what it holds.
 bool log_sink_open(int slot);
+// Whether an error line would reach only sinks that are open already (or
+// stderr): a crash handler must not open a file, allocate or start a thread.
+bool log_takes_errors_without_opening();
 void close_log_sink(int slot);
 
 // Every write to a sink, every flush and every scrambling happens under it.

@@ -36,7 +36,7 @@ constinit LogWriterState log_state{
   .mode = {'w', 'b', 0, 0},
   .append = false,
   .existedCount = 0,
-  .started = false,
+  .started{false},
   .timePrefix = true,
   .wallClock = {},
   .threadCounter{1},
@@ -82,7 +82,7 @@ thread_local bool putting_line = false;
 
 AsyncWriterCB *slot_writer(int slot)
 {
-  return slot == MAIN && !log_state.started ? nullptr : log_state.writer[slot].load();
+  return slot == MAIN && !log_state.started.load(std::memory_order_acquire) ? nullptr : log_state.writer[slot].load();
 }
 
 void write_to_sink(int slot, AsyncWriterCB *w, FILE *f, char *bytes, int n, bool scrambled);
@@ -236,7 +236,7 @@ const char *slot_path(int slot)
 // The stream a line for this slot goes to right now (under the log lock).
 FILE *slot_stream(int slot)
 {
-  if (slot == MAIN && !log_state.started)
+  if (slot == MAIN && !log_state.started.load(std::memory_order_acquire))
     return stderr;
   return log_state.handle[slot].load();
 }
@@ -364,7 +364,7 @@ bool open_sink(int slot, const char *path)
 // (from the file layer, say) is not written to that sink.
 bool ensure_sink(int slot)
 {
-  if (slot == MAIN && !log_state.started)
+  if (slot == MAIN && !log_state.started.load(std::memory_order_acquire))
     return true;
   if (log_sink_open(slot))
     return true;
@@ -584,6 +584,19 @@ void debug_log_dispatch(int level, const char *format, const SafeArg *args, int 
   }
   if (level == LOGLEVEL_FATAL && log_state.fatalPath[0])
     write_line(FATAL, tag, 0, time, line_end, format, args, count);
+}
+
+bool log_takes_errors_without_opening()
+{
+  for (int slot : {ERR_COPY, MAIN})
+  {
+    if (slot == MAIN && !log_state.started.load(std::memory_order_acquire))
+      continue; // stderr until the log starts
+    const bool may_open = (log_state.openPermission.load() & open_bit(slot)) && slot_path(slot)[0];
+    if (may_open && !log_sink_open(slot))
+      return false;
+  }
+  return true;
 }
 
 void flush_debug_logs()

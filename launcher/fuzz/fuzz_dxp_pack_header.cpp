@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (pi.rawHeader.size() != 16 + size_t(pi.dumpSize) || pi.names.size() != pi.records.size() ||
         pi.headers.size() != pi.records.size())
       abort();
+    // A pack holds at least its header, so reuse and progress stay in range.
+    if (pi.totalSize < int64_t(pi.rawHeader.size()))
+      abort();
     for (size_t k = 0; k < pi.records.size(); k++)
     {
       const DxpPackInfo::TexRecord &r = pi.records[k];

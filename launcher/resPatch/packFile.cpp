@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace res_patch
@@ -30,6 +31,16 @@ void sync_parent_folder(const std::string &path)
   }
 }
 } // namespace
+
+bool room_for(const std::string &path, int64_t bytes)
+{
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct statvfs vfs;
+  if (statvfs(dir.c_str(), &vfs) != 0)
+    return true;
+  return bytes <= 0 || uint64_t(bytes) <= uint64_t(vfs.f_bavail) * vfs.f_frsize;
+}
 
 bool PackFile::openRead(const char *path)
 {

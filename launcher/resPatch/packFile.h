@@ -2,6 +2,7 @@
 // Pack files reached by 64-bit offset: packs may exceed what the engine's
 // int-offset file layer can seek to. Writes that fail throw
 // IGenSave::SaveException, the stream family's error.
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -56,6 +57,14 @@ private:
   PackFile out;
   std::string tempPath;
 };
+
+// The largest pack or image a patcher writes: the engine's file layer,
+// which reads them later, seeks by int.
+constexpr int64_t MAX_PATCHED_FILE_SIZE = INT32_MAX;
+// Whether a new file of `bytes` fits the free space (as an unprivileged user
+// sees it) of the folder that holds `path`; an unknown answer counts as
+// fitting. Patchers ask before they write, since sizes come from outside.
+bool room_for(const std::string &path, int64_t bytes);
 
 // Copies `n` bytes from `src` at `src_ofs` to `dst` at `dst_ofs` in pieces of
 // at most 32768 bytes; false at the first short read.

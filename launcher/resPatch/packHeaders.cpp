@@ -197,7 +197,10 @@ int relocate_dxp(DxpPackInfo &pi, int64_t file_len)
     pi.records[k] = {ofs, sz};
     largest_end = std::max(largest_end, ofs + sz);
   }
-  pi.totalSize = known ? file_len : largest_end;
+  // Read from a header image, a pack without records (or with only refused
+  // ones) still holds its header: counting less would put reuse and
+  // progress past their whole.
+  pi.totalSize = std::max<int64_t>(known ? file_len : largest_end, int64_t(pi.rawHeader.size()));
   return 0;
 }
 

@@ -39,7 +39,7 @@ public:
   {
     done += n;
     if (pbar && total > 0)
-      pbar->setProgress(int(done * 1000 / total));
+      pbar->setProgress(int(std::clamp<int64_t>(done * 1000 / total, 0, 1000)));
   }
 
 private:
@@ -266,7 +266,7 @@ int run_phase(std::vector<std::unique_ptr<Info>> &fresh, const std::vector<std::
   return 0;
 }
 
-int64_t percent(int64_t part, int64_t total) { return total > 0 ? part * 100 / total : 100; }
+int64_t percent(int64_t part, int64_t total) { return total > 0 ? std::clamp<int64_t>(part * 100 / total, 0, 100) : 100; }
 
 // Mounts an image under the images' mount folder for the time of a load.
 class ScopedImageMount

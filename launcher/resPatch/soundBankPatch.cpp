@@ -103,6 +103,13 @@ void patch_bank(const SoundIndexEntry &e, const std::string &bank_path)
   }
   const int64_t old_len = bank.getTargetDataSize();
   bank.close();
+  // The stated size is written out whole: a few bytes of index must not
+  // fill the disk.
+  if (int64_t(e.bankSize) > res_patch::MAX_PATCHED_FILE_SIZE || !res_patch::room_for(bank_path, e.bankSize))
+  {
+    logerr("sound index: bank size %lld of %s refused (too large or no room on disk)", int64_t(e.bankSize), bank_path);
+    return;
+  }
   PackFile old_bank;
   if (!old_bank.openRead(bank_path.c_str()))
   {

@@ -21,6 +21,9 @@ namespace
 {
 int64_t round16(int64_t v) { return (v + 15) & ~int64_t(15); }
 
+// Each file's data starts 8 modulo 16.
+int64_t next_file_pos(int64_t end) { return end + (8 - end % 16 + 16) % 16; }
+
 struct ListEntry
 {
   const char *name;
@@ -99,6 +102,17 @@ int patch_update_vromfs_pack(const char *path, const DataBlock &new_files)
     logdbg("nothing changed in vromfs pack, skipping update\n");
     return 0;
   }
+  // Every listed byte is written: the list must describe an image the
+  // engine can read, and one that fits on the disk, before anything is.
+  int64_t length = vromfs_patch_header_size(int64_t(list.size()), names_len);
+  for (const ListEntry &e : list)
+    if (e.size && length <= res_patch::MAX_PATCHED_FILE_SIZE)
+      length = next_file_pos(length + e.size);
+  if (length > res_patch::MAX_PATCHED_FILE_SIZE || !res_patch::room_for(path, length))
+  {
+    logerr("patch_update_vromfs_pack: new image of %lld bytes refused (too large or no room on disk)", length);
+    return -1;
+  }
 
   // File data is read from the old image itself: looking the names up in
   // every mounted pack could copy another pack's file of the same name.
@@ -157,9 +171,9 @@ int patch_update_vromfs_pack(const char *path, const DataBlock &new_files)
     }
     pos += e.size;
     unique_count++;
-    int64_t pad = (8 - pos % 16 + 16) % 16;
-    out.writeZerosAt(pos, pad);
-    pos += pad;
+    const int64_t next = next_file_pos(pos);
+    out.writeZerosAt(pos, next - pos);
+    pos = next;
   }
   src.close();
   // The temporary file replaces the old one in one rename, so a crash

@@ -66,16 +66,18 @@ std::string format_text(const char *format, std::initializer_list<const char *> 
 }
 
 // Questions are put on the main thread; another thread waits for the
-// answer there.
-// Before the engine has recorded a main thread (tools, early start-up)
-// there is no main loop to wait for: the calling thread asks.
+// answer there, but not for a main loop that has stopped: a question it
+// does not take up within `wait_ms` gets the empty answer (the mount is
+// refused). Before the engine has recorded a main thread (tools, early
+// start-up) there is no main loop to wait for: the calling thread asks.
 template <typename Ask>
-auto on_main_thread(Ask ask) -> decltype(ask())
+auto on_main_thread(Ask ask, int wait_ms) -> decltype(ask())
 {
   if (is_main_thread() || pthread_equal(get_main_thread_id(), pthread_t{}))
     return ask();
   decltype(ask()) answer{};
-  execute_delayed_action_on_main_thread(make_delayed_action([&answer, &ask] { answer = ask(); }), true);
+  if (!execute_delayed_action_on_main_thread_within(make_delayed_action([&answer, &ask] { answer = ask(); }), wait_ms))
+    logerr("The main loop did not take up a mount question within %d ms; the mount is refused", wait_ms);
   return answer;
 }
 
@@ -191,7 +193,7 @@ auto ResourceMounts::askPausingWatchdog(Ask ask)
 {
   if (watchdog)
     watchdog->pause();
-  auto answer = on_main_thread(ask);
+  auto answer = on_main_thread(ask, mainLoopWaitMs);
   if (watchdog)
   {
     watchdog->ping();

@@ -3,9 +3,15 @@
 // is free once it has been left as often as entered.
 #include <pthread.h>
 
+#include <atomic>
+
 struct CriticalSection
 {
   pthread_mutex_t mutex;
+  // The holder and how deep it entered, kept by the holder itself, so a full
+  // release knows its levels instead of unlocking until an error.
+  std::atomic<pthread_t> owner;
+  int depth;
 };
 
 // The name is only for the reader of the code.

@@ -52,6 +52,12 @@ int get_delayed_actions_quota_usec();
 // main thread the caller sleeps `sleep_ms` between looks; on it, `wait`
 // drains the queue up to the action, otherwise the action runs at once.
 void execute_delayed_action_on_main_thread(DelayedAction *action, bool wait = true, int sleep_ms = 1);
+// Off the main thread: the same, but a main loop that has not started the
+// action within `start_timeout_ms` (one that stopped never will) makes it
+// give up: the action will never run, and false comes back. An action
+// that started is waited for to its end, however long it takes (a question
+// to the user). On the main thread the action runs at once.
+bool execute_delayed_action_on_main_thread_within(DelayedAction *action, int start_timeout_ms, int sleep_ms = 1);
 
 // Called for an action that ran longer than 100 ms; null switches it off.
 using delayed_action_lag_callback_t = void (*)(const char *name, float msec);

@@ -56,6 +56,14 @@ int file_stat(FileHandle fp, FileStat &st);
 int file_stat_by_name(const char *path, FileStat &st);
 // mkstemp on `path_template` (rewritten in place), opened "w+b".
 FILE *make_temp_file(char *path_template);
+// Temporary files of saves: a save holds its own (an advisory lock, gone
+// with the process), and the next save of a target removes those that
+// killed saves left in the target's folder: regular files whose name is
+// `prefix` followed by exactly `random_len` letters or digits and that no
+// save holds. Links are never followed, nothing else is touched. Answers how
+// many were removed.
+bool hold_temp_file(int fd);
+int remove_stale_temp_files(const char *target_path, const char *prefix, size_t random_len);
 // A read-only view of `length` bytes (0: to the end) from `offset`; records
 // held in memory give their own bytes, nothing is mapped for them.
 // `total_size` gets the file's size. Null past the end or on failure.

@@ -24,9 +24,11 @@ bool make_dirs_for_file(const char *path);
 // Joins a name that came from outside (manifest, archive entry, script,
 // server) under `root`, so that it cannot leave it: refused (false, `out`
 // emptied) are absolute names, any ".." component, a NUL byte inside the
-// `name_len` bytes, a leading '%' (a named mount) and results that do not fit
-// `out_size`. '\' counts as a separator. `out` gets root, one '/' and the
-// simplified name.
+// `name_len` bytes, a leading '%' (a named mount), names that simplify to
+// nothing (" ", ".", "./"), names whose simplification takes away anything
+// but separators and "." components (blanks, quotes: " a.txt", "\"a.txt\""
+// would name "a.txt") and results that do not fit `out_size`. '\' counts as
+// a separator. `out` gets root, one '/' and the simplified name.
 bool join_confined_path(char *out, size_t out_size, const char *root, const char *name, size_t name_len);
 inline bool join_confined_path(char *out, size_t out_size, const char *root, const char *name)
 {

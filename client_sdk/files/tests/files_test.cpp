@@ -1,5 +1,6 @@
 #include <kav/kavFiles.h>
 
+#include <testing/killedSaves.h>
 #include <testing/logCapture.h>
 #include "tempFolder.h"
 
@@ -106,6 +107,22 @@ TEST_F(KavFiles, WholeFileRoundTrip)
   EXPECT_TRUE(kav_read_file(empty, back));
   EXPECT_TRUE(back.empty());
   EXPECT_EQ(entries(tmp.str()).size(), 2u) << "no temporary file is left beside the targets";
+}
+
+TEST_F(KavFiles, WritesKilledAtRandomPointsLeaveNoTemporaryFileAfterTheNextWrite)
+{
+  const std::string target = tmp / "settings.cfg";
+  auto save = [](const std::string &path, const std::string &content) {
+    return kav_write_file(KavPath(path), content);
+  };
+  const KilledSaves r = kill_saves(target, 200, save);
+  EXPECT_EQ(r.tornTargets, 0);
+  EXPECT_GT(r.killsThatLeftATemp, 0) << "no kill fell inside a write";
+  // Another target's leftovers are its own next write's business.
+  ASSERT_TRUE(write_text(tmp / ".other.cfg.kavtmp-abcdefgh", "stale"));
+  EXPECT_TRUE(save(target, killed_save_content(3)));
+  EXPECT_EQ(entries(tmp.str()).size(), 2u);
+  EXPECT_TRUE(killed_save_whole(target));
 }
 
 TEST_F(KavFiles, WriteKeepsModeAndGoesThroughLinks)

@@ -264,12 +264,21 @@ TEST(KavHttpPerform, AnswersPastTheInMemoryLimitFailWithTheirOwnCode)
       answer(fd, 200, "small");
     else if (r.target == "/unsized")
       send_text(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big);
+    else if (r.target == "/headers")
+    {
+      // The headers alone pass the limit; the body is tiny.
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n";
+      for (int i = 0; i < 120; i++)
+        head += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+      send_text(fd, head + "\r\ntiny");
+    }
   });
   struct Case
   {
     const char *path;
     int32_t error;
-  } cases[] = {{"/big", KAV_HTTP_ERR_TOO_LARGE}, {"/unsized", KAV_HTTP_ERR_TOO_LARGE}, {"/small", 0}};
+  } cases[] = {{"/big", KAV_HTTP_ERR_TOO_LARGE}, {"/unsized", KAV_HTTP_ERR_TOO_LARGE},
+    {"/headers", KAV_HTTP_ERR_TOO_LARGE}, {"/small", 0}};
   KavHttpManager::instance()->maxAnswerBytes = 100000;
   for (const Case &c : cases)
   {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,12 +150,18 @@ CommitFileSaveCB::CommitFileSaveCB(const char *path)
   tempName = static_cast<char *>(string_allocator->alloc(n + 11));
   memcpy(tempName, path, n);
   memcpy(tempName + n, ".tmpXXXXXX", 11);
+  // What saves of this target killed before their rename left behind.
+  const char *slash = strrchr(tempName, '/');
+  const char *name = slash ? slash + 1 : tempName;
+  std::string prefix(name, size_t(tempName + n + 4 - name));
+  remove_stale_temp_files(path, prefix.c_str(), 6);
   FILE *fp = make_temp_file(tempName);
   if (!fp)
   {
     free_name(tempName);
     return;
   }
+  hold_temp_file(fileno(fp));
   // Keep the target's permissions; a new file gets the usual ones.
   struct stat st;
   fchmod(fileno(fp), stat(path, &st) == 0 ? (st.st_mode & 07777) : new_file_mode());

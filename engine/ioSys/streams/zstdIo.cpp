@@ -34,6 +34,10 @@ ZSTD_customMem mem_set(bool thread_scratch) { return thread_scratch ? thread_mem
 
 uint32_t code32(size_t r) { return uint32_t(r); }
 
+// Every frame we write carries the content checksum, so a damaged copy fails
+// to decode instead of giving wrong bytes; frames without one still read.
+void ask_for_checksum(ZSTD_CCtx *ctx) { ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1); }
+
 void log_library_error(const char *fn, size_t r, size_t src_size)
 {
   logerr("%s err=%08X %s srcSz=%d", fn, code32(r), ZSTD_getErrorName(r), int64_t(src_size));
@@ -98,17 +102,11 @@ void zstd_free_hook(void *, void *p)
 size_t zstd_compress(void *dst, size_t capacity, const void *src, size_t src_size, int level, int window_log)
 {
   ZSTD_CCtx *ctx = ZSTD_createCCtx_advanced(scratch_mem());
-  size_t r;
-  if (window_log)
-  {
-    // The plain level call would ignore an explicit window log.
-    ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level);
-    r = ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, window_log);
-    if (!ZSTD_isError(r))
-      r = ZSTD_compress2(ctx, dst, capacity, src, src_size);
-  }
-  else
-    r = ZSTD_compressCCtx(ctx, dst, capacity, src, src_size, level);
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level);
+  ask_for_checksum(ctx);
+  size_t r = window_log ? ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, window_log) : 0;
+  if (!ZSTD_isError(r))
+    r = ZSTD_compress2(ctx, dst, capacity, src, src_size);
   ZSTD_freeCCtx(ctx);
   return checked("zstd_compress", r, src_size);
 }
@@ -121,8 +119,11 @@ size_t zstd_decompress(void *dst, size_t capacity, const void *src, size_t src_s
 size_t zstd_compress_with_dict(ZSTD_CCtx *ctx, void *dst, size_t capacity, const void *src, size_t src_size,
   const ZSTD_CDict *dict)
 {
-  return checked("zstd_compress_with_dict", ZSTD_compress_usingCDict(ctx, dst, capacity, src, src_size, dict),
-    src_size);
+  ZSTD_CCtx_refCDict(ctx, dict);
+  ask_for_checksum(ctx);
+  size_t r = ZSTD_compress2(ctx, dst, capacity, src, src_size);
+  ZSTD_CCtx_refCDict(ctx, nullptr); // the caller's context keeps no reference
+  return checked("zstd_compress_with_dict", r, src_size);
 }
 
 size_t zstd_decompress_with_dict(ZSTD_DCtx *ctx, void *dst, size_t capacity, const void *src, size_t src_size,
@@ -209,6 +210,7 @@ static int64_t stream_compress(IGenSave &dest, IGenLoad &src, int64_t size, int 
 {
   ZSTD_CStream *cs = ZSTD_createCStream_advanced(scratch_mem());
   ZSTD_CCtx_setParameter(cs, ZSTD_c_compressionLevel, level);
+  ask_for_checksum(cs);
   ZSTD_CCtx_setPledgedSrcSize(cs, size < 0 ? ZSTD_CONTENTSIZE_UNKNOWN : uint64_t(size));
   if (window_log)
     ZSTD_CCtx_setParameter(cs, ZSTD_c_windowLog, window_log);
@@ -369,6 +371,7 @@ ZstdSaveCB::ZstdSaveCB(IGenSave &dest_, int level) : dest(&dest_)
 {
   stream = ZSTD_createCStream_advanced(scratch_mem());
   ZSTD_initCStream(stream, level); // content size unknown
+  ask_for_checksum(stream);
   outAreaSize = int(ZSTD_CStreamOutSize());
   buffer = static_cast<uint8_t *>(scratch_allocator->alloc(size_t(IN_AREA_SIZE + outAreaSize)));
 }

@@ -215,7 +215,7 @@ TEST(ConfinedJoin, RefusesNamesThatLeaveTheRoot)
   const std::string nul("a\0b", 3);
   EXPECT_FALSE(join_confined_path(out, sizeof(out), "/r", nul.data(), nul.size()));
   for (const char *bad : {"/x", "a/../b", "a\\..\\b", "..", "..\\x", "%res/x", "\\x", "", "\"..\"", " ..",
-         "\"../x\"", " /etc", "\"/etc\"", "\"%res/x\""})
+         "\"../x\"", " /etc", "\"/etc\"", "\"%res/x\"", "./%res/x", ".//%"})
   {
     EXPECT_FALSE(join_confined_path(out, sizeof(out), "/r", bad)) << bad;
     EXPECT_STREQ(out, "") << bad;
@@ -231,10 +231,34 @@ TEST(ConfinedJoin, RefusesNamesThatLeaveTheRoot)
     {"/r", "a//./b", "/r/a/b"},
     {"/r", "a..b/c", "/r/a..b/c"},
     {"", "a", "a"},
+    {"/r", "./a.txt", "/r/a.txt"},
+    {"/r", "a//b/./c.txt", "/r/a/b/c.txt"},
+    {"/r", "a/b/", "/r/a/b/"},
+    {"/r", "a b.txt", "/r/a b.txt"}, // blanks inside a name are part of it
+    {"/r", "it's.txt", "/r/it's.txt"},
   };
   for (const Case &c : cases)
   {
     EXPECT_TRUE(join_confined_path(out, sizeof(out), c.root, c.name)) << c.name;
     EXPECT_STREQ(out, c.out) << c.name;
   }
+}
+
+TEST(ConfinedJoin, NamesThatWouldAliasAnotherOrTheRootAreRefused)
+{
+  // Each of these simplifies to the root itself or to "a.txt" / "d/a.txt"
+  // by losing blanks or quotes, so it would reach a file another name names.
+  char out[TARS_MAX_PATH];
+  for (const char *bad : {"\n", " ", "\t", "\"\"", ".", "./", ".//.", " a.txt", "a.txt ", " a.txt ", "a.txt\n",
+         "\r\na.txt", "\"a.txt\"", "\" a.txt\"", "d/\"a.txt\"", "\"d\"/a.txt", "a\"\".txt"})
+  {
+    EXPECT_FALSE(join_confined_path(out, sizeof(out), "/r", bad)) << '[' << bad << ']';
+    EXPECT_STREQ(out, "") << bad;
+  }
+  // Only separators and "." steps may go.
+  for (const char *same : {"a.txt", "./a.txt", ".//a.txt", "d//a.txt", "d/./a.txt", "d\\a.txt"})
+    EXPECT_TRUE(join_confined_path(out, sizeof(out), "/r", same)) << same;
+  // Blanks inside the name are not simplified away: " a.txt" in "d" is its own file.
+  EXPECT_TRUE(join_confined_path(out, sizeof(out), "/r", "d/ a.txt"));
+  EXPECT_STREQ(out, "/r/d/ a.txt");
 }

@@ -1,5 +1,6 @@
 #include <debug/tarsCallStack.h>
 #include <debug/tarsLog.h>
+#include <memory/tarsMemBase.h>
 #include <util/tarsMemString.h>
 #include "../callStackCapture.h"
 #include <testing/logCapture.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -217,4 +219,44 @@ TEST(CallStackDeathTest, EveryThreadDumpsItsOwnStack)
       _exit(n == 3 && lines == 3 ? 0 : 1);
     },
     testing::ExitedWithCode(0), "");
+}
+
+// The handlers only unwind into memory made beforehand; a thread
+// interrupted inside the allocator (holding its lock) must still answer.
+TEST(CallStack, DumpingAllThreadsWhileOthersAllocateNeverHangs)
+{
+  ErrorLogCapture log;
+  constexpr int ALLOCATORS = 4;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> rounds[ALLOCATORS] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < ALLOCATORS; i++)
+    threads.emplace_back([&, i] {
+      while (!stop.load(std::memory_order_relaxed))
+      {
+        void *p = tars_malloc(size_t(16 + (rounds[i] % 64) * 48));
+        std::string *s = new std::string(100, 'x');
+        delete s;
+        tars_free(p);
+        rounds[i].fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  const auto start = std::chrono::steady_clock::now();
+  int short_dumps = 0;
+  for (int d = 0; d < 1000; d++)
+    short_dumps += dump_all_threads_callstacks() < ALLOCATORS + 1;
+  const auto took = std::chrono::steady_clock::now() - start;
+  int64_t before[ALLOCATORS];
+  for (int i = 0; i < ALLOCATORS; i++)
+    before[i] = rounds[i].load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < ALLOCATORS; i++)
+    EXPECT_GT(rounds[i].load(), before[i]) << "allocating thread " << i << " stopped: stuck in its handler";
+  stop = true;
+  for (std::thread &t : threads)
+    t.join();
+  EXPECT_EQ(short_dumps, 0) << "a thread did not answer a dump";
+  // A thread stuck in its handler makes each later dump wait out its bound.
+  EXPECT_LT(took, std::chrono::seconds(600));
+  EXPECT_GE(log.count(LOGLEVEL_DEBUG, "======> thread 0x"), 1000 * (ALLOCATORS + 1));
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -76,6 +77,9 @@ class CpuJobs : public testing::Test
 protected:
   void SetUp() override
   {
+    // A thread sanitizer starts a thread of its own with the first one the
+    // program makes: that one must not count as a manager left running.
+    std::thread([] {}).join();
     threadsBefore = process_thread_count();
     ASSERT_TRUE(cpujobs::init(2, true));
     os_event_create(&gate, "gate");

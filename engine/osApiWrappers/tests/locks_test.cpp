@@ -48,9 +48,16 @@ TEST(CriticalSection, FullReleaseAndReenter)
   create_critical_section(&cs);
   for (int i = 0; i < 3; i++)
     enter_critical_section(&cs);
+  // A thread that does not hold it has no levels to give up, and the
+  // holder keeps all of its own.
+  int elsewhere = -1;
+  std::thread([&] { elsewhere = release_critical_section_fully(&cs); }).join();
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_TRUE(taken_elsewhere(cs));
   int depth = release_critical_section_fully(&cs);
   EXPECT_EQ(depth, 3);
   EXPECT_FALSE(taken_elsewhere(cs));
+  EXPECT_EQ(release_critical_section_fully(&cs), 0);
   reenter_critical_section(&cs, depth);
   for (int i = 0; i < 2; i++)
   {

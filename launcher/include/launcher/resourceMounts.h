@@ -78,6 +78,10 @@ public:
   // is on screen; without a prompt every question is answered "No".
   void setWatchdog(KavWatchdog *dog) { watchdog = dog; }
   void setPrompt(IResourcePrompt *p) { prompt = p; }
+  // How long a mount on another thread waits for the main loop to take up
+  // its question (10 s by default): past that the main loop counts as
+  // stopped and the mount fails.
+  void setMainLoopWait(int ms) { mainLoopWaitMs = ms; }
 
   // True for names under the reserved link prefix (letter case ignored).
   static bool isLinkName(const KavPath &name);
@@ -101,6 +105,7 @@ private:
   std::set<uint64_t> usedStreams;
   KavWatchdog *watchdog = nullptr;
   IResourcePrompt *prompt = nullptr;
+  int mainLoopWaitMs = 10000;
 
   // Writers: mounts, links, clear. Readers: lookups, which also take
   // usedLock for the one set they change.

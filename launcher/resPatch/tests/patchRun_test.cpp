@@ -326,6 +326,91 @@ TEST_F(PatchRun, nothingToCountGivesAHundred)
   EXPECT_EQ(stats.grpTotal + stats.dxpTotal, 0);
 }
 
+TEST_F(PatchRun, packsWithoutRecordsKeepReuseAndProgressWithinTheirRange)
+{
+  // A texture pack read from the header image has no length but its
+  // records'; without (accepted) records it still holds its header.
+  GameVersion old_version;
+  const std::string grp = write_grp({3, {{"a", test_bytes("a1", 100)}}});
+  old_version.packs = {{"grp/main.grp", grp}};
+  DxpPackDesc refused{3, {{"t", test_bytes("t1", 40)}}};
+  DxpLayout refused_layout;
+  std::string refused_pack = write_dxp(refused, &refused_layout);
+  put32(refused_pack, 16 + refused_layout.records + 4, 4); // data inside the header: refused
+  struct Case
+  {
+    const char *what;
+    std::vector<Pack> textures;
+  } cases[] = {
+    {"no textures", {{"tex/empty.dxp.bin", write_dxp({3, {}}), true}}},
+    {"only a refused texture", {{"tex/refused.dxp.bin", refused_pack, true}}},
+    {"beside a pack with data",
+      {{"tex/full.dxp.bin", write_dxp({3, {{"g", test_bytes("g1", 3000)}}}), true},
+        {"tex/empty.dxp.bin", write_dxp({3, {}}), true}}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    old_version.install(root, CACHE_FN);
+    fs::create_directories(root / "res" / "tex");
+    GameVersion new_version = old_version; // the resource pack stays identical
+    for (const Pack &t : c.textures)
+      new_version.packs.push_back(t);
+    RecordingProgress pbar;
+    ErrorLogCapture log;
+    ResPatchStats stats;
+    const int result = run_patch(root, new_version.image(LIST_FN), "res", &pbar, false, &stats);
+    EXPECT_GE(result, 0);
+    EXPECT_LE(result, 100);
+    EXPECT_LE(stats.dxpReused + stats.dxpIdentical, stats.dxpTotal);
+    EXPECT_GT(stats.dxpReused, 0) << "the headers were written";
+    ASSERT_FALSE(pbar.progress.empty());
+    for (int per_mille : pbar.progress)
+    {
+      EXPECT_GE(per_mille, 0);
+      EXPECT_LE(per_mille, 1000);
+    }
+    EXPECT_FALSE(any_temp_left(root));
+  }
+}
+
+TEST_F(PatchRun, zeroFillOfATextureNeverGoesPastThePacksEnd)
+{
+  // The table's first texture lies last in the file and ends it unaligned;
+  // taken from an old, smaller copy, its padding would reach past the end.
+  const std::string a_old = test_bytes("a1", 30), a_new = test_bytes("a1", 45), b = test_bytes("b1", 64);
+  GameVersion old_version;
+  old_version.packs = {{"tex/main.dxp.bin", write_dxp({3, {{"a", a_old}}}), true}};
+  old_version.install(root, CACHE_FN);
+
+  DxpLayout l;
+  std::string pack = write_dxp({3, {{"a", a_new}, {"b", b}}}, &l);
+  pack.resize(16 + l.dumpSize);
+  auto place = [&](const std::string &data) {
+    pack.resize(round_up(pack.size(), 8), '\0');
+    const size_t at = pack.size();
+    pack += data;
+    return at;
+  };
+  const size_t b_at = place(b), a_at = place(a_new);
+  put32(pack, 16 + l.records + 4, uint32_t(a_at));
+  put32(pack, 16 + l.records + 12 + 4, uint32_t(b_at));
+  ASSERT_NE(pack.size() % 8, 0u);
+  GameVersion new_version;
+  new_version.packs = {{"tex/main.dxp.bin", pack, true}};
+
+  ErrorLogCapture log;
+  ResPatchStats stats;
+  ASSERT_GE(run_patch(root, new_version.image(LIST_FN), "res", nullptr, false, &stats), 0);
+  const std::string patched = read_file(root / "res" / "tex/main.dxp.bin");
+  ASSERT_EQ(patched.size(), pack.size());
+  EXPECT_EQ(patched.substr(0, 16 + l.dumpSize), pack.substr(0, 16 + l.dumpSize));
+  EXPECT_EQ(patched.substr(a_at, a_old.size()), a_old);
+  EXPECT_EQ(patched.substr(a_at + a_old.size()), std::string(a_new.size() - a_old.size(), '\0'));
+  EXPECT_EQ(patched.substr(b_at, b.size()), std::string(b.size(), '\0')); // new: left to the download
+}
+
 TEST_F(PatchRun, cancellingMidPackRemovesItsTemporaryFileAndKeepsTheOldImage)
 {
   Versions v("res");

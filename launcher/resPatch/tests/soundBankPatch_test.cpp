@@ -318,6 +318,28 @@ TEST_F(SoundBankTest, DamagedIndexEntriesFailWithoutLargeAllocations)
   }
 }
 
+TEST_F(SoundBankTest, StatedBankSizeBeyondWhatABankCanBeIsRefusedWithoutWriting)
+{
+  const std::string old_bank = bank({snd({{"a", audio('a', 64)}})});
+  const std::string new_bank = bank({snd({{"a", audio('a', 64)}, {"n", audio('n', 32)}})});
+  prepare("big.bank", old_bank, new_bank);
+  std::string index = read_file(indexPath);
+  ASSERT_EQ(index.substr(4, 4), "SNDI");
+  for (uint32_t claimed : {0xFFFFFFF0u, 0x80000000u})
+  {
+    SCOPED_TRACE(claimed);
+    for (int i = 0; i < 4; i++) // the bank size: block header, label, then the fourth word
+      index[20 + size_t(i)] = char(claimed >> (8 * i));
+    write_file(indexPath, index);
+    ErrorLogCapture log;
+    EXPECT_TRUE(patch_sound_banks(indexPath.c_str(), folder.c_str()));
+    EXPECT_TRUE(log.hasText("sound index: bank size " + std::to_string(claimed) + " of " + folder +
+                            "/big.bank refused (too large or no room on disk)"));
+    EXPECT_EQ(read_file(folder + "/big.bank"), old_bank);
+    EXPECT_FALSE(fs::exists(folder + "/big.bank.tmp"));
+  }
+}
+
 TEST_F(SoundBankTest, IndexCutShortStopsAfterEarlierBanks)
 {
   const std::string old1 = bank({snd({{"a", audio('a', 64)}})});

@@ -182,10 +182,33 @@ TEST_F(VromfsPatchTest, CountersAndMessages)
 }
 
 // Filling the zero ranges of the patched file from the new image gives the
-// new image: every byte either is the new image's or was left zero.
+// new image: every byte either is the new image's or was left zero. File
+// counts and name lengths vary, so rounding the tables and names together
+// instead of each on its own would shift the data.
+TEST_F(VromfsPatchTest, ZeroRangesFilledFromNewImageGiveItForEveryFileCount)
+{
+  const std::string old_bytes = read_file(path);
+  for (size_t count = 1; count <= 9; count++)
+    for (size_t name_extra : {0, 5, 11})
+    {
+      SCOPED_TRACE(std::to_string(count) + " files, names longer by " + std::to_string(name_extra));
+      Files files = {{"a.blk", "alpha-alpha"}, {"d.txt", std::string(17, 'd')}};
+      for (size_t i = files.size(); i < count; i++)
+        files.push_back({"n" + std::to_string(i) + std::string(name_extra + i, 'q'), std::string(3 + 7 * i, 'x')});
+      files.resize(count);
+      write_file(path, old_bytes);
+      const std::string want = image_bytes(files);
+      ASSERT_EQ(patch_update_vromfs_pack(path.c_str(), list_of_files(files)), 1);
+      const std::string got = read_file(path);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); i++)
+        ASSERT_TRUE(got[i] == '\0' || got[i] == want[i]) << "byte " << i;
+      EXPECT_NE(got.find("alpha-alpha"), std::string::npos); // copied, not left to the download
+    }
+}
+
 TEST_F(VromfsPatchTest, ZeroRangesFilledFromNewImageGiveIt)
 {
-  // Four files per table keep the tables' rounding the same in both layouts.
   const Files new_files = {
     {"a.blk", "alpha-alpha"},         // same
     {"b/one.bin", std::string(41, 'B')}, // other size
@@ -241,13 +264,29 @@ TEST_F(VromfsPatchTest, TemporaryFileThatCannotBeCreated)
   EXPECT_EQ(read_file(path), before);
 }
 
-TEST_F(VromfsPatchTest, NegativeSizeIsRefused)
+TEST_F(VromfsPatchTest, SizesNoImageCanHoldAreRefusedWithoutWriting)
 {
   const std::string before = read_file(path);
-  DataBlock list;
-  list.addInt("a.blk", -5);
-  EXPECT_EQ(patch_update_vromfs_pack(path.c_str(), list), -1);
-  EXPECT_EQ(read_file(path), before);
+  struct Case
+  {
+    const char *what;
+    std::vector<std::pair<const char *, int>> entries;
+  } cases[] = {
+    {"negative size", {{"a.blk", -5}}},
+    {"one entry of 2^31-1 bytes", {{"a.blk", 11}, {"huge.bin", INT32_MAX}}},
+    {"entries that together pass 2 GiB", {{"x.bin", 1 << 30}, {"y.bin", 1 << 30}}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    DataBlock list;
+    for (auto &[name, size] : c.entries)
+      list.addInt(name, size);
+    ErrorLogCapture log;
+    EXPECT_EQ(patch_update_vromfs_pack(path.c_str(), list), -1);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+  }
 }
 
 // A process that dies at any step of the rebuild leaves the old or the new

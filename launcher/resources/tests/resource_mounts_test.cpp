@@ -373,6 +373,36 @@ TEST_F(MountsTest, QuestionsGoToTheMainThreadWithTheWatchdogPaused)
   EXPECT_EQ(contents(mounts.openFile("late.txt")), "late");
 }
 
+TEST_F(MountsTest, AMountWaitingOnAStoppedMainLoopFailsWithinItsBound)
+{
+  ASSERT_TRUE(is_main_thread());
+  ScriptedPrompt asker;
+  asker.unsignedAnswers = {{true, false}};
+  ResourceMounts mounts(true, false);
+  mounts.setPrompt(&asker);
+  mounts.setMainLoopWait(200);
+  std::string p = zip("late.zip", {{"late.txt", "late"}}, false);
+  ErrorLogCapture log;
+  std::atomic<bool> result{true};
+  const auto start = std::chrono::steady_clock::now();
+  // No main loop runs the delayed actions while the worker waits.
+  std::thread worker([&] {
+    std::set<KavPath> got;
+    result = mounts.mountFile("", KavPath(p), got, 0);
+  });
+  worker.join();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(result);
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(20)) << "bounded, whatever the machine's load";
+  EXPECT_EQ(mounts.openFile("late.txt"), nullptr);
+  EXPECT_TRUE(log.has("The main loop did not take up a mount question within %d ms; the mount is refused"));
+  // A main loop that comes back later drops the question unasked.
+  perform_delayed_actions();
+  EXPECT_TRUE(asker.asked.empty());
+  EXPECT_EQ(mounts.openFile("late.txt"), nullptr);
+}
+
 TEST_F(MountsTest, MountsOnAnotherThreadBesideLookups)
 {
   ResourceMounts mounts(false, true);

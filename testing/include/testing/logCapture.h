@@ -45,13 +45,18 @@ struct ErrorLogCapture
   static inline std::vector<std::string> *lines = nullptr;
   debug_log_interceptor_t prev;
 
+  // Logging takes the log's lock and then this capture's mutex (in the
+  // interceptor and the sinks); the sinks are therefore swapped without
+  // the mutex held, so the two are always taken in that one order.
   explicit ErrorLogCapture(ErrorLogCaptureOptions options = ErrorLogCaptureOptions())
   {
-    std::lock_guard<std::mutex> g(mutex());
-    outer = active();
-    active() = this;
-    outerLines = lines;
-    lines = &got;
+    {
+      std::lock_guard<std::mutex> g(mutex());
+      outer = active();
+      active() = this;
+      outerLines = lines;
+      lines = &got;
+    }
     prev = set_debug_log_interceptor(&intercept);
 #ifdef KELVARN_LOG_CAPTURE_SDK
     prevNewline = kav_log_set_app_sink_newline(options.appNewline);

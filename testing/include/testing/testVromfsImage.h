@@ -123,6 +123,9 @@ public:
       l.kindOfs = at;
       at += n + 1;
     }
+    // Tables and names each round up on their own, as the images the game
+    // ships do (the resource image patch lays its header region out so).
+    at = round16(at);
     l.namesStart = at;
     for (const File &f : files)
       at += f.noName ? 0 : uint32_t(f.name.size()) + 1;

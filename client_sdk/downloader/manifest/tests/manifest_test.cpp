@@ -306,6 +306,32 @@ TEST(KavdParseKavp, FailuresLeaveTheRecordEmpty)
   }
 }
 
+TEST(KavdParseKavp, EntriesThatWouldNameAnotherEntrysFileAreRefused)
+{
+  // Each variant, put beside "c.txt", would reach c.txt (or the game folder
+  // itself) once blanks and quotes were simplified away.
+  for (const char *variant : {" c.txt", "c.txt ", "c.txt\n", "\"c.txt\"", "\t\"c.txt\" ", " ", "\n", "\"\"", "./"})
+    for (int format : {1, 2})
+    {
+      SCOPED_TRACE(std::string("[") + variant + "] format " + std::to_string(format));
+      KavpTestManifest source = three_files();
+      source.format = format;
+      source.files[0].path = variant;
+      KavpManifest m;
+      KavdTestLog log;
+      EXPECT_FALSE(parse(source.bytes(), m));
+      expect_empty(m);
+      const std::vector<std::string> lines = log.appCalls();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], std::string("Unsafe path ") + variant + " for file #0");
+    }
+  // Separators and "." steps are no difference that could alias.
+  KavpTestManifest source = three_files();
+  source.files[0].path = "./data//a.bin";
+  KavpManifest m;
+  EXPECT_TRUE(parse(source.bytes(), m));
+}
+
 namespace
 {
 // Files of the tag tests, in manifest order.

@@ -1,6 +1,7 @@
 #include "stream_test_util.h"
 
 #include <ioSys/tarsFileStreams.h>
+#include <testing/killedSaves.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -181,6 +182,70 @@ TEST(CommitSave, KilledWriterLeavesOldFileWhole)
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(read_file(path), old);
+}
+
+TEST(CommitSave, SavesKilledAtRandomPointsLeaveNoTemporaryFileAfterTheNextSave)
+{
+  TempDir dir;
+  const std::string path = dir.file("status.bin");
+  auto save = [](const std::string &target, const std::string &content) {
+    return save_file_committed(target.c_str(), [&](IGenSave &out) {
+      out.write(content.data(), int(content.size()));
+      return true;
+    });
+  };
+  const KilledSaves r = kill_saves(path, 200, save);
+  EXPECT_EQ(r.tornTargets, 0);
+  EXPECT_GT(r.killsThatLeftATemp, 0) << "no kill fell inside a save";
+  EXPECT_TRUE(save(path, killed_save_content(7)));
+  EXPECT_EQ(files_beside(path), 0);
+  EXPECT_TRUE(killed_save_whole(path));
+}
+
+TEST(CommitSave, StaleTemporaryCleanupTouchesOnlyUnheldFilesOfItsTarget)
+{
+  TempDir dir;
+  const std::string path = dir.file("a.blk");
+  write_file(path, "old");
+  std::filesystem::create_directory(dir.file("outside"));
+  const std::string outside = dir.file("outside/victim");
+  write_file(outside, "keep");
+  struct Left
+  {
+    const char *name;
+    bool removed;
+  } names[] = {
+    {"a.blk.tmpAbC123", true},     // a killed save's file
+    {"a.blk.tmpAbC12", false},     // not our pattern: too short
+    {"a.blk.tmpAbC1234", false},   // too long
+    {"a.blk.tmpAb-123", false},    // not letters and digits
+    {"b.blk.tmpAbC123", false},    // another target's
+    {"xa.blk.tmpAbC123", false},
+  };
+  for (const Left &l : names)
+    write_file(dir.file(l.name), "stale");
+  // A link and a folder of the pattern stay, and what the link names too.
+  std::filesystem::create_symlink(outside, dir.file("a.blk.tmpLINK00"));
+  std::filesystem::create_directory(dir.file("a.blk.tmpDIR000"));
+  // A save in progress elsewhere holds its file.
+  CommitFileSaveCB live(path.c_str());
+  ASSERT_TRUE(live.isOpen());
+  const std::string live_temp = live.getTempName();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a.blk.tmpAbC123")));
+
+  CommitFileSaveCB next(path.c_str());
+  ASSERT_TRUE(next.isOpen());
+  EXPECT_TRUE(std::filesystem::exists(live_temp));
+  for (const Left &l : names)
+    EXPECT_EQ(std::filesystem::exists(dir.file(l.name)), !l.removed) << l.name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("a.blk.tmpLINK00")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("a.blk.tmpDIR000")));
+  EXPECT_EQ(read_file(outside), "keep");
+  next.write("next", 4);
+  EXPECT_TRUE(next.commit());
+  live.write("live", 4);
+  EXPECT_TRUE(live.commit());
+  EXPECT_EQ(read_file(path), "live");
 }
 
 namespace

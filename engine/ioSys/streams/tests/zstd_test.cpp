@@ -1,3 +1,4 @@
+#define ZSTD_STATIC_LINKING_ONLY // frame header of a test frame
 #include "stream_test_util.h"
 
 #include <ioSys/tarsMemStreams.h>
@@ -298,6 +299,16 @@ TEST(ZstdDict, TrainedDictionaryRoundTripsByReference)
   std::vector<char> back(msg.size());
   EXPECT_EQ(zstd_decompress_with_dict(dc, back.data(), back.size(), packed.data(), pn, dd), msg.size());
   EXPECT_EQ(std::string(back.begin(), back.end()), msg);
+  ZSTD_frameHeader head;
+  ASSERT_EQ(ZSTD_getFrameHeader(&head, packed.data(), pn), 0u);
+  EXPECT_TRUE(head.checksumFlag);
+  EXPECT_NE(head.dictID, 0u);
+  packed[pn - 1] ^= 1; // the checksum no longer fits
+  EXPECT_TRUE(ZSTD_isError(zstd_decompress_with_dict(dc, back.data(), back.size(), packed.data(), pn, dd)));
+  // The context is free for a frame without the dictionary afterwards.
+  pn = zstd_compress_with_dict(cc, packed.data(), packed.size(), msg.data(), msg.size(), nullptr);
+  ASSERT_FALSE(ZSTD_isError(pn));
+  EXPECT_EQ(ZSTD_getDictID_fromFrame(packed.data(), pn), 0u);
 
   // Streams with the same dictionaries.
   InPlaceMemLoadCB in(msg.data(), int(msg.size()));
@@ -370,4 +381,113 @@ TEST(ZstdMemory, LargeBlocksTryFirstThenTakePages)
   zstd_free_hook(&rec, paged);
   EXPECT_EQ(phys_get_mapped_size(), mapped);
   EXPECT_EQ(rec.frees, 2); // pages go back to the system, not the allocator
+}
+
+// Every decoding path over one damaged frame: true only when it claimed
+// success, with the bytes it produced in `got`.
+static bool decodes(const std::vector<uint8_t> &frame, size_t size, std::vector<uint8_t> &got, int path)
+{
+  got.assign(size, 0);
+  switch (path)
+  {
+    case 0: // one shot
+    {
+      got.resize(size + 16);
+      size_t n = zstd_decompress(got.data(), got.size(), frame.data(), frame.size());
+      got.resize(ZSTD_isError(n) ? 0 : n);
+      return !ZSTD_isError(n);
+    }
+    case 1: // exactly the content size from memory
+    case 2: // exactly the content size from a stream range, in small input pieces
+    {
+      InPlaceMemLoadCB mem(frame.data(), int(frame.size()));
+      ZstdLoadCB range(mem, int(frame.size()));
+      ZstdLoadFromMemCB whole(frame.data(), int(frame.size()));
+      IGenLoad &z = path == 1 ? static_cast<IGenLoad &>(whole) : range;
+      try
+      {
+        z.read(got.data(), int(size));
+      }
+      catch (const IGenLoad::LoadException &)
+      {
+        return false;
+      }
+      return true;
+    }
+    case 3: // stream to stream
+    case 4: // written into a decompressing stream
+    {
+      InPlaceMemLoadCB in(frame.data(), int(frame.size()));
+      DynamicMemGeneralSaveCB out(default_allocator, 0, 65536);
+      bool ok;
+      if (path == 3)
+        ok = zstd_stream_decompress_data(out, in, int64_t(frame.size())) >= 0;
+      else
+      {
+        ZstdDecompressSaveCB z(out);
+        z.write(frame.data(), int(frame.size()));
+        ok = z.finish();
+      }
+      got = bytes_of(out);
+      return ok;
+    }
+  }
+  return false;
+}
+
+TEST(ZstdDamage, DamagedCopiesOfOurFramesFailAndNeverGiveWrongBytes)
+{
+  // Larger than one reader input area, so the checksum arrives in a later piece.
+  auto src = texty(100000, 7);
+  std::vector<std::pair<const char *, std::vector<uint8_t>>> writers;
+  writers.emplace_back("one shot", frame_of(src));
+  {
+    DynamicMemGeneralSaveCB out(default_allocator, 0, 65536);
+    ZstdSaveCB z(out, 3);
+    z.write(src.data(), int(src.size()));
+    z.finish();
+    writers.emplace_back("save stream", bytes_of(out));
+  }
+  {
+    InPlaceMemLoadCB in(src.data(), int(src.size()));
+    DynamicMemGeneralSaveCB out(default_allocator, 0, 65536);
+    ASSERT_GT(zstd_stream_compress_data(out, in, -1, 3), 0);
+    writers.emplace_back("stream copy", bytes_of(out));
+  }
+  ErrorLogCapture log;
+  for (auto &[writer, frame] : writers)
+  {
+    std::vector<uint8_t> got;
+    for (int path = 0; path < 5; path++)
+      ASSERT_TRUE(decodes(frame, src.size(), got, path) && got == src) << writer << " path " << path;
+    // 57 copies, each with one byte changed, spread over the whole frame from
+    // its header to its checksum.
+    for (int copy = 0; copy < 57; copy++)
+    {
+      auto bad = frame;
+      size_t at = copy == 56 ? bad.size() - 1 : copy * (bad.size() - 1) / 56;
+      bad[at] ^= uint8_t(0x5A + copy);
+      for (int path = 0; path < 5; path++)
+        EXPECT_FALSE(decodes(bad, src.size(), got, path))
+          << writer << " copy " << copy << " at " << at << " path " << path << (got == src ? " (right bytes)" : "");
+    }
+  }
+}
+
+TEST(ZstdDamage, FramesWithoutChecksumStillRead)
+{
+  // As written before every frame carried a checksum.
+  auto src = texty(60000, 3);
+  std::vector<uint8_t> frame(ZSTD_compressBound(src.size()));
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), src.data(), src.size(), 3));
+  ZSTD_frameHeader head;
+  ASSERT_EQ(ZSTD_getFrameHeader(&head, frame.data(), frame.size()), 0u);
+  ASSERT_FALSE(head.checksumFlag);
+  std::vector<uint8_t> got;
+  for (int path = 0; path < 5; path++)
+    EXPECT_TRUE(decodes(frame, src.size(), got, path) && got == src) << path;
+
+  auto ours = frame_of(src);
+  ASSERT_EQ(ZSTD_getFrameHeader(&head, ours.data(), ours.size()), 0u);
+  EXPECT_TRUE(head.checksumFlag);
 }
