@@ -77,7 +77,7 @@ bool hash_value(SQVM *v, const SQObject &o, SQUnsignedInteger seed, SQUnsignedIn
     }
     case OT_STRING:
       h = mix(h, SQUnsignedInteger(o.val.pString->len));
-      h = mix(h, o.val.pString->hash);
+      h = mix(h, sq_string_stable_hash(o.val.pString->Chars(), SQUnsignedInteger(o.val.pString->len)));
       break;
     case OT_ARRAY:
     case OT_TABLE:

@@ -13,6 +13,7 @@
 #include <debug/tarsLog.h>
 #include <util/tarsCLocale.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -88,7 +89,18 @@ struct ObjectSizeStats
   Histogram tableUsedNodes;
   Histogram stringLengths;
   Histogram arrayLengths;
-  std::vector<const void *> containers;
+  // The containers whose members are being walked (a cycle returns to one).
+  std::unordered_set<const void *> onPath;
+  // What is left to measure, last first: a value (with whether it is nested
+  // in another), or with `leave` set the end of a container's members. The
+  // walk keeps this instead of recursing, so deep data costs no native stack.
+  struct Task
+  {
+    SQObjectPtr value;
+    bool nested = true;
+    bool leave = false;
+  };
+  std::vector<Task> tasks;
   uint64_t total = 0;
   uint64_t uniqueStrings = 0;
   uint64_t totalStrings = 0;
@@ -107,12 +119,19 @@ struct ObjectSizeStats
     typeSize[k] += n;
   }
   bool firstVisit(const void *id) { return visited.insert(id).second; }
-  bool inProgress(const void *id) const
+  bool inProgress(const void *id) const { return onPath.count(id) != 0; }
+  // Starts a container's members: they are measured before its end.
+  void enter(const SQObject &c, bool nested)
   {
-    for (const void *c : containers)
-      if (c == id)
-        return true;
-    return false;
+    onPath.insert(c.val.pRefCounted);
+    tasks.push_back(Task{SQObjectPtr(c), nested, true});
+  }
+  void later(const SQObject &o) { tasks.push_back(Task{SQObjectPtr(o), true, false}); }
+  void laterPair(const SQObject &key, const SQObject &value)
+  {
+    // Last in, first out: the value goes on first so the key is measured first.
+    later(value);
+    later(key);
   }
 };
 
@@ -129,44 +148,60 @@ bool is_container(const SQObject &o)
   }
 }
 
-void measure_object(const SQObject &o, ObjectSizeStats &st, bool nested);
-
-void measure_pair(const SQObject &key, const SQObject &value, ObjectSizeStats &st)
+// Members are queued in reverse, so that they come off the work list in
+// their own order.
+template <class Pairs> void queue_in_order(ObjectSizeStats &st, Pairs &&collect)
 {
-  measure_object(key, st, true);
-  measure_object(value, st, true);
+  size_t first = st.tasks.size();
+  collect();
+  std::reverse(st.tasks.begin() + std::ptrdiff_t(first), st.tasks.end());
 }
 
 void measure_class_members(SQClass *c, ObjectSizeStats &st)
 {
-  SQObjectPtr pos, key, val;
-  for (SQInteger next; (next = c->Next(pos, key, val)) >= 0; pos = SQObjectPtr(next))
-    measure_pair(key, val, st);
+  queue_in_order(st, [&] {
+    SQObjectPtr pos, key, val;
+    for (SQInteger next; (next = c->Next(pos, key, val)) >= 0; pos = SQObjectPtr(next))
+    {
+      st.later(key);
+      st.later(val);
+    }
+  });
 }
 
 // The class's member names with this instance's values.
 void measure_instance_members(SQInstance *inst, ObjectSizeStats &st)
 {
   SQTable *members = inst->cls ? inst->cls->members : nullptr;
-  SQObjectPtr pos, key, idx, val;
-  for (SQInteger next; members && (next = members->Next(false, pos, key, idx)) >= 0; pos = SQObjectPtr(next))
-  {
-    if (idx.tag != OT_INTEGER || !inst->GetMemberByIdx(idx.val.nInteger, val))
-      val.Null();
-    measure_pair(key, val, st);
-  }
+  queue_in_order(st, [&] {
+    SQObjectPtr pos, key, idx, val;
+    for (SQInteger next; members && (next = members->Next(false, pos, key, idx)) >= 0; pos = SQObjectPtr(next))
+    {
+      if (idx.tag != OT_INTEGER || !inst->GetMemberByIdx(idx.val.nInteger, val))
+        val.Null();
+      st.later(key);
+      st.later(val);
+    }
+  });
 }
 
-void measure_object(const SQObject &o, ObjectSizeStats &st, bool nested)
+// The end of a container's members; a prototype counts itself only then.
+void leave_container(const ObjectSizeStats::Task &task, ObjectSizeStats &st)
 {
-  if (st.limit && st.total >= st.limit)
-    return;
+  st.onPath.erase(task.value.val.pRefCounted);
+  if (task.value.tag == OT_FUNCPROTO)
+    st.count(kFuncProtoBase + proto_footprint(task.value.val.pFunctionProto) + (task.nested ? 0 : kTopLevelValue),
+             K_FUNCPROTO, false);
+}
+
+// Measures one value; a container's members go onto the work list.
+void measure_one(const SQObject &o, ObjectSizeStats &st, bool nested)
+{
   if (is_container(o) && st.inProgress(o.val.pRefCounted))
   {
     st.recursion = true;
     return;
   }
-  SQObjectPtr hold(o);
   uint64_t t = nested ? 0 : kTopLevelValue;
   switch (o.tag)
   {
@@ -201,13 +236,9 @@ void measure_object(const SQObject &o, ObjectSizeStats &st, bool nested)
         break;
       st.count(t + kArrayBase + kArraySlot * a->values.capacity(), K_ARRAY, false);
       st.arrayLengths[uint64_t(a->Size())]++;
-      st.containers.push_back(a);
-      for (SQInteger i = 0; i < a->Size(); i++)
-      {
-        SQObjectPtr element(a->values[SQUnsignedInteger32(i)]);
-        measure_object(element, st, true);
-      }
-      st.containers.pop_back();
+      st.enter(o, nested);
+      for (SQInteger i = a->Size() - 1; i >= 0; i--)
+        st.later(a->values[SQUnsignedInteger32(i)]);
       break;
     }
     case OT_TABLE:
@@ -219,11 +250,15 @@ void measure_object(const SQObject &o, ObjectSizeStats &st, bool nested)
       st.count(t + kTableBase + kTableNode * tb->NodeCount(), K_TABLE, false);
       st.tableAllocatedNodes[tb->NodeCount()]++;
       st.tableUsedNodes[uint64_t(tb->CountUsed())]++;
-      st.containers.push_back(tb);
-      SQObjectPtr pos, key, val;
-      for (SQInteger next; (next = tb->Next(true, pos, key, val)) >= 0; pos = SQObjectPtr(next))
-        measure_pair(key, val, st);
-      st.containers.pop_back();
+      st.enter(o, nested);
+      queue_in_order(st, [&] {
+        SQObjectPtr pos, key, val;
+        for (SQInteger next; (next = tb->Next(true, pos, key, val)) >= 0; pos = SQObjectPtr(next))
+        {
+          st.later(key);
+          st.later(val);
+        }
+      });
       break;
     }
     case OT_CLASS:
@@ -233,9 +268,8 @@ void measure_object(const SQObject &o, ObjectSizeStats &st, bool nested)
       st.count(t + kClassBase + kTableNode * nodes, K_CLASS, true);
       st.tableAllocatedNodes[nodes]++;
       st.tableUsedNodes[uint64_t(c->members ? c->members->CountUsed() : 0)]++;
-      st.containers.push_back(c);
+      st.enter(o, nested);
       measure_class_members(c, st);
-      st.containers.pop_back();
       break;
     }
     case OT_INSTANCE:
@@ -245,9 +279,8 @@ void measure_object(const SQObject &o, ObjectSizeStats &st, bool nested)
       uint64_t slots = inst->ValueCount();
       uint64_t ud = c ? uint64_t(c->udSize) : 0;
       st.count(t + ud + (slots >= 1 ? kInstanceBase + kInstanceSlot * slots : kInstanceNoSlots), K_INSTANCE, true);
-      st.containers.push_back(inst);
+      st.enter(o, nested);
       measure_instance_members(inst, st);
-      st.containers.pop_back();
       break;
     }
     case OT_CLOSURE:
@@ -268,13 +301,12 @@ void measure_object(const SQObject &o, ObjectSizeStats &st, bool nested)
         st.count(t, K_FUNCPROTO, false);
         break;
       }
-      st.containers.push_back(f);
-      for (SQInt32 i = 0; i < f->nLiterals; i++)
-        measure_object(f->literals[i], st, true);
-      for (SQInt32 i = 0; i < f->nFunctions; i++)
-        measure_object(f->functions[i], st, true);
-      st.containers.pop_back();
-      st.count(kFuncProtoBase + proto_footprint(f) + t, K_FUNCPROTO, false);
+      // Counted when its members are done (leave_container).
+      st.enter(o, nested);
+      for (SQInt32 i = f->nFunctions - 1; i >= 0; i--)
+        st.later(f->functions[i]);
+      for (SQInt32 i = f->nLiterals - 1; i >= 0; i--)
+        st.later(f->literals[i]);
       break;
     }
     case OT_NATIVECLOSURE:
@@ -303,8 +335,19 @@ void walk_argument(SQVM *v, ObjectSizeStats &st)
 {
   HSQOBJECT o;
   sq_getstackobj(v, 2, &o);
-  SQObjectPtr value(o);
-  measure_object(value, st, false);
+  st.tasks.push_back(ObjectSizeStats::Task{SQObjectPtr(o), false, false});
+  while (!st.tasks.empty())
+  {
+    if (st.limit && st.total >= st.limit)
+      break;
+    ObjectSizeStats::Task task = std::move(st.tasks.back());
+    st.tasks.pop_back();
+    if (task.leave)
+      leave_container(task, st);
+    else
+      measure_one(task.value, st, task.nested);
+  }
+  st.tasks.clear();
 }
 
 SQObjectPtr histogram_table(SQVM *v, const Histogram &h)

@@ -7,6 +7,7 @@
 #include <nuvel/table.h>
 
 #include <cstring>
+#include <unordered_set>
 
 namespace
 {
@@ -41,108 +42,134 @@ bool plain_value(const SQObject &o)
   }
 }
 
+// The walk keeps its own stack of the containers being visited, so deep data
+// costs heap, not native stack; the containers on that stack (a cycle
+// returns to one of them) are found through a hash set.
 class Deduplicator
 {
 public:
-  explicit Deduplicator(SQSharedState *ss)
-      : arrays(ss->allocCtx), tables(ss->allocCtx), visitingArrays(ss->allocCtx), visitingTables(ss->allocCtx)
+  explicit Deduplicator(SQSharedState *ss) : arrays(ss->allocCtx), tables(ss->allocCtx), path(ss->allocCtx)
   {
     arrays.resize(CACHE_SIZE);
     tables.resize(CACHE_SIZE);
   }
 
-  void Visit(SQObjectPtr &slot)
+  void Visit(SQObjectPtr &root)
   {
-    if (slot.tag == OT_ARRAY)
-      VisitArray(slot);
-    else if (slot.tag == OT_TABLE)
-      VisitTable(slot);
+    Enter(root);
+    while (!path.empty())
+    {
+      SQObjectPtr *child = NextChild(path.top());
+      if (child)
+        Enter(*child);
+      else
+        Leave();
+    }
   }
 
 private:
-  static bool Visiting(const SQVector<const void *> &list, const void *p)
+  struct Walking
   {
-    for (SQUnsignedInteger32 i = 0; i < list.size(); i++)
-      if (list[i] == p)
-        return true;
-    return false;
-  }
+    SQObjectPtr *slot;
+    SQUnsignedInteger32 cacheIdx;
+    SQUnsignedInteger32 next; // the element or node to look at next
+    bool flat;
+    bool cacheable;
+  };
 
-  void VisitArray(SQObjectPtr &slot)
+  // Marks the reference immutable and shares an equal cached container, or
+  // starts walking the container (unless it is already being walked).
+  void Enter(SQObjectPtr &slot)
   {
-    SQArray *a = slot.val.pArray;
-    SQUnsignedInteger32 len = a->values.size();
-    if (len > 4 && len <= a->values.capacity() / 4)
-      a->values.shrinktofit();
+    if (slot.tag != OT_ARRAY && slot.tag != OT_TABLE)
+      return;
     slot.setFlags(slot.flags | SQOBJ_FLAG_IMMUTABLE);
     SQUnsignedInteger32 idx = 0;
-    if (SQInteger(len) <= MAX_SHARED_SIZE)
+    bool cacheable;
+    if (slot.tag == OT_ARRAY)
     {
-      idx = cache_index(len ? &a->values[0] : nullptr, len * sizeof(SQObject));
-      const SQObjectPtr &hit = arrays[idx];
-      if (hit.tag == OT_ARRAY && SQArray::RawEqual(hit.val.pArray, a))
+      SQArray *a = slot.val.pArray;
+      SQUnsignedInteger32 len = a->values.size();
+      if (len > 4 && len <= a->values.capacity() / 4)
+        a->values.shrinktofit();
+      cacheable = SQInteger(len) <= MAX_SHARED_SIZE;
+      if (cacheable)
       {
-        slot = hit;
-        return;
+        idx = cache_index(len ? &a->values[0] : nullptr, len * sizeof(SQObject));
+        const SQObjectPtr &hit = arrays[idx];
+        if (hit.tag == OT_ARRAY && SQArray::RawEqual(hit.val.pArray, a))
+        {
+          slot = hit;
+          return;
+        }
       }
     }
-    if (Visiting(visitingArrays, a))
+    else
+    {
+      SQTable *t = slot.val.pTable;
+      cacheable = t->CountUsed() <= MAX_SHARED_SIZE;
+      if (cacheable)
+      {
+        idx = cache_index(t->nodes, t->NodeCount() * sizeof(SQTable::Node));
+        const SQObjectPtr &hit = tables[idx];
+        if (hit.tag == OT_TABLE && hit.val.pTable->EqualNodes(t))
+        {
+          slot = hit;
+          return;
+        }
+      }
+    }
+    if (!onPath.insert(slot.val.pRefCounted).second)
       return;
-    visitingArrays.push_back(a);
-    bool flat = true;
-    for (SQUnsignedInteger32 i = 0; i < a->values.size(); i++)
-    {
-      SQObjectPtr &e = a->values[i];
-      if (e.tag == OT_ARRAY || e.tag == OT_TABLE)
-      {
-        Visit(e);
-        flat = false;
-      }
-      else if (!plain_value(e))
-        flat = false;
-    }
-    visitingArrays.pop_back();
-    if (flat && SQInteger(len) <= MAX_SHARED_SIZE)
-      arrays[idx] = slot;
+    path.push_back(Walking{&slot, idx, 0, true, cacheable});
   }
 
-  void VisitTable(SQObjectPtr &slot)
+  // The next child container of the visit (null when done); notes on the
+  // way whether the container holds only plain values.
+  SQObjectPtr *NextChild(Walking &w)
   {
-    SQTable *t = slot.val.pTable;
-    slot.setFlags(slot.flags | SQOBJ_FLAG_IMMUTABLE);
-    SQUnsignedInteger32 idx = 0;
-    bool small = t->CountUsed() <= MAX_SHARED_SIZE;
-    if (small)
+    if (w.slot->tag == OT_ARRAY)
     {
-      idx = cache_index(t->nodes, t->NodeCount() * sizeof(SQTable::Node));
-      const SQObjectPtr &hit = tables[idx];
-      if (hit.tag == OT_TABLE && hit.val.pTable->EqualNodes(t))
+      SQArray *a = w.slot->val.pArray;
+      while (w.next < a->values.size())
       {
-        slot = hit;
-        return;
+        SQObjectPtr &e = a->values[w.next++];
+        if (e.tag == OT_ARRAY || e.tag == OT_TABLE)
+        {
+          w.flat = false;
+          return &e;
+        }
+        if (!plain_value(e))
+          w.flat = false;
       }
+      return nullptr;
     }
-    if (Visiting(visitingTables, t))
-      return;
-    visitingTables.push_back(t);
-    bool flat = true;
-    for (SQUnsignedInteger32 i = 0; i < t->NodeCount(); i++)
+    SQTable *t = w.slot->val.pTable;
+    while (w.next < t->NodeCount())
     {
-      SQTable::Node &n = t->nodes[i];
+      SQTable::Node &n = t->nodes[w.next++];
       if (n.Empty())
         continue;
       if (n.key.tag != OT_STRING || !plain_value(n.val))
-        flat = false;
+        w.flat = false;
       if (n.val.tag == OT_ARRAY || n.val.tag == OT_TABLE)
-        Visit(n.val);
+        return &n.val;
     }
-    visitingTables.pop_back();
-    if (flat && small)
-      tables[idx] = slot;
+    return nullptr;
+  }
+
+  void Leave()
+  {
+    Walking w = path.top();
+    path.pop_back();
+    onPath.erase(w.slot->val.pRefCounted);
+    if (w.flat && w.cacheable)
+      (w.slot->tag == OT_ARRAY ? arrays : tables)[w.cacheIdx] = *w.slot;
   }
 
   SQObjectPtrVec arrays, tables;
-  SQVector<const void *> visitingArrays, visitingTables;
+  SQVector<Walking> path;
+  std::unordered_set<const void *> onPath;
 };
 } // namespace
 

@@ -79,7 +79,8 @@ SQInteger string_itself(SQVM *v)
 
 SQInteger string_hash(SQVM *v)
 {
-  SQInteger h = SQInteger(self_string(v)->hash);
+  SQString *s = self_string(v);
+  SQInteger h = SQInteger(sq_string_stable_hash(s->Chars(), SQUnsignedInteger(s->len)));
   sq_pushinteger(v, h < 0 ? ~h : h);
   return 1;
 }

@@ -16,7 +16,10 @@ SQArray::~SQArray()
   UnlinkFromChain();
 }
 
-void SQArray::Release() { sq_delete_object(values.allocContext(), this); }
+void SQArray::Release()
+{
+  sq_release_bounded(this, [this] { sq_delete_object(values.allocContext(), this); });
+}
 
 bool SQArray::Get(SQInteger idx, SQObjectPtr &out) const
 {

@@ -75,9 +75,11 @@ SQClass::~SQClass()
 
 void SQClass::Release()
 {
-  if (hook)
-    hook(sharedState->RootThread(), typeTag, 0);
-  sq_delete_object(sharedState->allocCtx, this);
+  sq_release_bounded(this, [this] {
+    if (hook)
+      hook(sharedState->RootThread(), typeTag, 0);
+    sq_delete_object(sharedState->allocCtx, this);
+  });
 }
 
 void SQClass::Finalize()
@@ -318,15 +320,17 @@ SQInstance::~SQInstance()
 
 void SQInstance::Release()
 {
-  ++refCount;
-  if (hook)
-    hook(sharedState->RootThread(), up, 0);
-  if (--refCount > 0)
-    return; // the hook stored a new reference: the instance lives on
-  SQAllocContext *ctx = allocCtx;
-  SQUnsignedInteger size = allocSize;
-  this->~SQInstance();
-  sq_vm_free(ctx, this, size);
+  sq_release_bounded(this, [this] {
+    ++refCount;
+    if (hook)
+      hook(sharedState->RootThread(), up, 0);
+    if (--refCount > 0)
+      return; // the hook stored a new reference: the instance lives on
+    SQAllocContext *ctx = allocCtx;
+    SQUnsignedInteger size = allocSize;
+    this->~SQInstance();
+    sq_vm_free(ctx, this, size);
+  });
 }
 
 void SQInstance::Finalize()

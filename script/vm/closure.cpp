@@ -82,13 +82,15 @@ SQClosure::~SQClosure()
 
 void SQClosure::Release()
 {
-  SQUnsignedInteger32 n = ValueCount();
-  destroy_values(outerValues, n);
-  SQFunctionProto *f = function;
-  function = nullptr;
-  sq_release_ref(OT_FUNCPROTO, f);
-  SQAllocContext *ctx = sharedState->allocCtx;
-  sq_delete_object(ctx, this, sizeof(SQClosure) + SQUnsignedInteger(n) * sizeof(SQObjectPtr));
+  sq_release_bounded(this, [this] {
+    SQUnsignedInteger32 n = ValueCount();
+    destroy_values(outerValues, n);
+    SQFunctionProto *f = function;
+    function = nullptr;
+    sq_release_ref(OT_FUNCPROTO, f);
+    SQAllocContext *ctx = sharedState->allocCtx;
+    sq_delete_object(ctx, this, sizeof(SQClosure) + SQUnsignedInteger(n) * sizeof(SQObjectPtr));
+  });
 }
 
 void SQClosure::Finalize()
@@ -152,10 +154,12 @@ SQNativeClosure::~SQNativeClosure()
 
 void SQNativeClosure::Release()
 {
-  SQUnsignedInteger32 n = nOuterValues;
-  destroy_values(outerValues, n);
-  SQAllocContext *ctx = sharedState->allocCtx;
-  sq_delete_object(ctx, this, sizeof(SQNativeClosure) + SQUnsignedInteger(n) * sizeof(SQObjectPtr));
+  sq_release_bounded(this, [this] {
+    SQUnsignedInteger32 n = nOuterValues;
+    destroy_values(outerValues, n);
+    SQAllocContext *ctx = sharedState->allocCtx;
+    sq_delete_object(ctx, this, sizeof(SQNativeClosure) + SQUnsignedInteger(n) * sizeof(SQObjectPtr));
+  });
 }
 
 void SQNativeClosure::Finalize()

@@ -8,6 +8,7 @@
 #include "memberKeys.h"
 #include "plainText.h"
 
+#include <nuvel/sharedState.h>
 #include <nuvel/string.h>
 #include <nuvel/table.h>
 #include <nuvel/weakRef.h>
@@ -81,7 +82,7 @@ constexpr SQInteger CHAIN_ROOM = 256;
 // text: strings are interned, so this is the node the string would find.
 SQTable::Node *node_by_text(const SQTable *t, const char *text, SQInteger len)
 {
-  SQHash h = sq_string_hash(text, SQUnsignedInteger(len));
+  SQHash h = sq_string_hash(text, SQUnsignedInteger(len), t->sharedState->stringSeed);
   for (SQTable::Node *n = &t->nodes[SQUnsignedInteger32(h) & t->nodeMask]; n; n = n->next)
   {
     if (n->key.tag != OT_STRING)

@@ -216,6 +216,7 @@ enum : unsigned char
   c->ncalls = 1;
   c->generator = nullptr;
   c->root = 0;
+  c->keepsThis = 0;
   if (callee_register_is_stable(v, regs, calleeReg, firstArg))
   {
     // The record's closure is null between frames.
@@ -441,8 +442,10 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
 #define TARGET (A0 == 255 ? SQInteger(-1) : SQInteger(A0))
 // The plain loop jumps from each instruction straight to the next one's
 // code (one indirect jump per instruction, each predicted on its own); the
-// debug loop goes round for its line events. clang refuses indirect jumps
-// that leave the scope of a local with a destructor, so it takes the switch.
+// debug loop goes round for its line events. GCC runs no destructor on an
+// indirect jump, so a case block ends every owning local's scope before its
+// NEXT() (a value held across it would never be released); clang refuses
+// such jumps outright, so it takes the switch.
 #if defined(__GNUC__) && !defined(__clang__)
 #define SQ_OP_LABEL(op) sq_op##op:
 // The plain loop never goes round.
@@ -888,11 +891,13 @@ restart:
           set_int(R(A1), wrap_add(old, SA3));
           NEXT();
         }
-        SQObjectPtr next;
-        if (!v->ARITH_OP('+', next, r, SQObjectPtr(SA3)))
-          FAIL();
-        R(A0) = R(A1);
-        R(A1) = std::move(next);
+        {
+          SQObjectPtr next;
+          if (!v->ARITH_OP('+', next, r, SQObjectPtr(SA3)))
+            FAIL();
+          R(A0) = R(A1);
+          R(A1) = std::move(next);
+        }
         NEXT();
       }
       case _OP_INC: SQ_OP_LABEL(_OP_INC)
@@ -1142,23 +1147,25 @@ restart:
         if (callee.tag == OT_CLOSURE && !callee.val.pClosure->function->isGenerator &&
             !callee.val.pClosure->function->isAsync)
         {
-          SQObjectPtr hold(callee);
-          if (v->openOuters)
-            v->CloseOuters(&R(0));
-          for (unsigned n = 0; n < unsigned(A3); n++)
-            R(n) = std::move(R(A2 + n));
-          // The replaced frame's other registers keep nothing alive.
-          for (SQInteger n = A3; n < v->top - v->stackBase; n++)
-            R(n).Null();
-          SQInteger oldtop = v->top;
-          SQClosure *cl = hold.val.pClosure;
-          SAVE_IP();
-          bool ok = Debug ? v->StartCallDebug(cl, v->ci->target, A3, v->stackBase, true)
-                          : v->StartCall(cl, v->ci->target, A3, v->stackBase, true);
-          if (!ok)
-            goto error;
-          if (v->top < oldtop)
-            v->top = oldtop;
+          {
+            SQObjectPtr hold(callee);
+            if (v->openOuters)
+              v->CloseOuters(&R(0));
+            for (unsigned n = 0; n < unsigned(A3); n++)
+              R(n) = std::move(R(A2 + n));
+            // The replaced frame's other registers keep nothing alive.
+            for (SQInteger n = A3; n < v->top - v->stackBase; n++)
+              R(n).Null();
+            SQInteger oldtop = v->top;
+            SQClosure *cl = hold.val.pClosure;
+            SAVE_IP();
+            bool ok = Debug ? v->StartCallDebug(cl, v->ci->target, A3, v->stackBase, true)
+                            : v->StartCall(cl, v->ci->target, A3, v->stackBase, true);
+            if (!ok)
+              goto error;
+            if (v->top < oldtop)
+              v->top = oldtop;
+          }
           LOAD_FRAME();
           NEXT();
         }
@@ -1202,8 +1209,12 @@ restart:
           if (R(A1).tag == OT_NATIVECLOSURE &&
               sq_inline_append(v, regs, R(A1).val.pNativeClosure, A2, A3, TARGET))
             NEXT();
-        SQObjectPtr callee(R(A1));
-        switch (sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, OPC == _OP_NULLCALL, Debug, suspendResult))
+        SQCallResult called;
+        {
+          SQObjectPtr callee(R(A1));
+          called = sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, OPC == _OP_NULLCALL, Debug, suspendResult);
+        }
+        switch (called)
         {
           case SQ_CALL_FAILED: goto error;
           case SQ_CALL_SUSPENDED:
@@ -1287,10 +1298,12 @@ restart:
           v->Raise_Error("trying to resume a '%s', only genenerator can be resumed", GetTypeName(R(A1)));
           FAIL();
         }
-        SQObjectPtr gen(R(A1));
         SAVE_IP();
-        if (!gen.val.pGenerator->Resume(v, R(A0)))
-          goto error;
+        {
+          SQObjectPtr gen(R(A1));
+          if (!gen.val.pGenerator->Resume(v, R(A0)))
+            goto error;
+        }
         // A generator first run by a native resume was saved as a root frame.
         v->ci->root = 0;
         traps += v->ci->traps;
@@ -1335,21 +1348,20 @@ restart:
 
       case _OP_PUSHTRAP: SQ_OP_LABEL(_OP_PUSHTRAP)
       {
-        SQExceptionTrap t;
-        if (A3 != 0)
+        if (A3 != 0 && R(A2).tag != OT_CLASS)
         {
-          if (R(A2).tag != OT_CLASS)
-          {
-            v->Raise_Error("catch type must be a class, got %s", GetTypeName(R(A2)));
-            FAIL();
-          }
-          t.catchClass = R(A2);
+          v->Raise_Error("catch type must be a class, got %s", GetTypeName(R(A2)));
+          FAIL();
         }
-        t.stackbase = v->stackBase;
-        t.top = v->top;
-        t.ip = ip + A1;
-        t.target = A0;
-        v->etraps.push_back(std::move(t));
+        {
+          SQExceptionTrap &t = v->etraps.push_back(SQExceptionTrap());
+          if (A3 != 0)
+            t.catchClass = R(A2);
+          t.stackbase = v->stackBase;
+          t.top = v->top;
+          t.ip = ip + A1;
+          t.target = A0;
+        }
         v->ci->traps++;
         traps++;
         NEXT();

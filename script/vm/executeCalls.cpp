@@ -39,6 +39,17 @@ SQCallResult call_native(SQVM *v, SQNativeClosure *nc, SQInteger target, SQInteg
   return SQ_CALL_DONE;
 }
 
+// A call without a frame of its own leaves no argument in the caller's
+// registers (the frame of a call clears them when it is left); the target
+// register keeps its result.
+void clear_arguments(SQVM *v, SQInteger newbase, SQInteger nargs, SQInteger target)
+{
+  SQInteger keep = target == -1 ? -1 : v->stackBase + target;
+  for (SQInteger i = newbase; i < newbase + nargs; i++)
+    if (i != keep)
+      v->stack[SQUnsignedInteger32(i)].Null();
+}
+
 // A native constructor: its suspend and tail-call requests are ignored.
 bool call_constructor_native(SQVM *v, SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQObjectPtr &res)
 {
@@ -96,8 +107,15 @@ SQCallResult construct(SQVM *v, SQClass *cls, SQInteger target, SQInteger nargs,
     {
       v->stack[SQUnsignedInteger32(newbase)] = inst;
       SQClosure *c = constr.val.pClosure;
+      SQInteger callerBase = v->stackBase, frames = v->callStackSize;
       bool ok = debug ? v->StartCallDebug(c, -1, nargs, newbase, false) : v->StartCall(c, -1, nargs, newbase, false);
-      return ok ? SQ_CALL_DONE : SQ_CALL_FAILED;
+      if (!ok)
+        return SQ_CALL_FAILED;
+      // The instance is the call's result: where the result register is
+      // the constructor's `this`, leaving the frame must not clear it.
+      if (v->callStackSize > frames && target != -1 && callerBase + target == newbase)
+        v->ci->keepsThis = 1;
+      return SQ_CALL_DONE;
     }
     default: v->Raise_Error("invalid constructor type %s", GetTypeName(constr)); return SQ_CALL_FAILED;
   }
@@ -125,6 +143,7 @@ SQCallResult sq_call_value(SQVM *v, const SQObjectPtr &callee, SQInteger target,
       if (!v->CallMetamethod(mm, nargs + 1, res))
         return SQ_CALL_FAILED;
       store(v, target, res);
+      clear_arguments(v, newbase, nargs, target);
       return SQ_CALL_DONE;
     }
     default: break;
@@ -182,6 +201,7 @@ bool sq_fast_call(SQVM *v, SQNativeClosure *nc, SQInteger target, SQInteger narg
   }
   for (SQInteger i = first; i < end; i++)
     v->stack[SQUnsignedInteger32(i)].Null();
+  clear_arguments(v, newbase, nargs, target);
   return true;
 }
 
@@ -203,11 +223,14 @@ bool sq_inline_append(SQVM *v, SQObjectPtr *regs, const SQNativeClosure *nc, SQI
       newbase + 2 + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
     return false;
   self.val.pArray->Append(regs[first + 1]);
-  SQObjectPtr &result = regs[first + 2];
-  result = self;
   if (v->openOuters)
     v->CloseOuters(regs + first);
+  // As the call leaves them: the result in the target, the frame's slots
+  // (this, the value, the pushed result) null.
+  SQObjectPtr result(self);
+  regs[first + 2].Null();
+  clear_arguments(v, newbase, 2, target);
   if (target != -1)
-    regs[target] = result;
+    regs[target] = std::move(result);
   return true;
 }

@@ -129,15 +129,17 @@ SQFunctionProto::~SQFunctionProto()
 
 void SQFunctionProto::Release()
 {
-  destroy_array(literals, nLiterals);
-  destroy_array(parameters, nParameters);
-  destroy_array(functions, nFunctions);
-  destroy_array(staticMemos, nStaticMemos);
-  destroy_array(outerValues, nOuterValues);
-  destroy_array(localVarInfos, nLocalVarInfos);
-  SQUnsignedInteger size = BlockSize();
-  SQAllocContext *ctx = allocCtx;
-  sq_delete_object(ctx, this, size);
+  sq_release_bounded(this, [this] {
+    destroy_array(literals, nLiterals);
+    destroy_array(parameters, nParameters);
+    destroy_array(functions, nFunctions);
+    destroy_array(staticMemos, nStaticMemos);
+    destroy_array(outerValues, nOuterValues);
+    destroy_array(localVarInfos, nLocalVarInfos);
+    SQUnsignedInteger size = BlockSize();
+    SQAllocContext *ctx = allocCtx;
+    sq_delete_object(ctx, this, size);
+  });
 }
 
 void SQFunctionProto::Finalize()

@@ -17,7 +17,10 @@ SQGenerator *SQGenerator::Create(SQSharedState *ss, SQClosure *c)
 
 SQGenerator::~SQGenerator() { UnlinkFromChain(); }
 
-void SQGenerator::Release() { sq_delete_object(sharedState->allocCtx, this); }
+void SQGenerator::Release()
+{
+  sq_release_bounded(this, [this] { sq_delete_object(sharedState->allocCtx, this); });
+}
 
 const SQChar *SQGenerator::StateName(SQUnsignedInteger32 s)
 {

@@ -13,7 +13,10 @@ SQOuter::~SQOuter()
   value.Null();
 }
 
-void SQOuter::Release() { sq_delete_object(sharedState->allocCtx, this); }
+void SQOuter::Release()
+{
+  sq_release_bounded(this, [this] { sq_delete_object(sharedState->allocCtx, this); });
+}
 
 void SQOuter::Mark(SQCollectable **chain)
 {

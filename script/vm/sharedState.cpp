@@ -5,9 +5,13 @@
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
 #include <nuvel/table.h>
+#include <nuvel/weakRef.h>
+
+#include <debug/tarsLog.h>
 
 #include <atomic>
 #include <chrono>
+#include <random>
 
 namespace
 {
@@ -40,8 +44,28 @@ SQUnsignedInteger32 sq_random_seed()
   return x ^ (x >> 10);
 }
 
+namespace
+{
+// Unpredictable from outside: the operating system's randomness, or where
+// that fails the clock and the system's address.
+SQHash string_hash_seed(const void *salt)
+{
+  try
+  {
+    std::random_device rd;
+    return SQHash(rd()) << 32 ^ SQHash(rd());
+  }
+  catch (...)
+  {
+    SQHash t = SQHash(std::chrono::steady_clock::now().time_since_epoch().count());
+    return (t ^ SQHash(reinterpret_cast<uintptr_t>(salt))) * 0x9e3779b97f4a7c15ull;
+  }
+}
+} // namespace
+
 SQSharedState::SQSharedState(SQAllocContext *ctx)
-    : allocCtx(ctx), metaMethodNames(ctx), typeNames(ctx), refsTable(ctx), seed(sq_random_seed())
+    : allocCtx(ctx), metaMethodNames(ctx), typeNames(ctx), refsTable(ctx), seed(sq_random_seed()),
+      stringSeed(string_hash_seed(this))
 {
 }
 
@@ -104,13 +128,7 @@ SQSharedState::~SQSharedState()
     c.Null();
   refsTable.Finalize();
   FinalizeChain();
-  // What something outside still holds goes now, whatever its count.
-  while (gcChain)
-  {
-    SQCollectable *t = gcChain;
-    ++t->refCount;
-    t->Release();
-  }
+  ForceReleaseLeftovers();
   typeNames.resize(0);
   typeNames.shrinktofit();
   metaMethodNames.resize(0);
@@ -123,6 +141,53 @@ SQSharedState::~SQSharedState()
   scratchPad = nullptr;
   scratchPadSize = 0;
   // The reference table's block goes with its destructor, last.
+}
+
+void SQSharedState::ForceReleaseLeftovers()
+{
+  // What something outside still holds goes now, whatever its count: the
+  // reference is lost, so it is logged, and the object is freed rather than
+  // waited for. One whose release keeps it alive (a hook that stores it
+  // again) is taken off the chain and left, so this always ends.
+  while (SQCollectable *t = gcChain)
+  {
+    logerr("script %s still referenced at close (%d references): freed", IdType2Name(t->GetType()),
+           int(t->refCount & ~SQ_MARK_FLAG));
+    t->refCount = 0;
+    t->Release();
+    if (gcChain == t)
+    {
+      logerr("script %s kept itself alive at close: left", IdType2Name(t->GetType()));
+      t->UnlinkFromChain();
+    }
+  }
+}
+
+void SQSharedState::DeferRelease(SQCollectable *c)
+{
+  // Its weak reference reads null from now on, as after the free.
+  if (c->weakRef)
+  {
+    c->weakRef->target.tag = OT_NULL;
+    c->weakRef->target.val.raw = 0;
+  }
+  c->UnlinkFromChain();
+  c->next = pendingReleases;
+  pendingReleases = c;
+}
+
+void SQSharedState::DrainReleases()
+{
+  if (drainingReleases)
+    return;
+  drainingReleases = true;
+  while (SQCollectable *c = pendingReleases)
+  {
+    pendingReleases = c->next;
+    c->next = nullptr;
+    c->Release();
+  }
+  drainingReleases = false;
 }
 
 void SQSharedState::FinalizeChain()

@@ -92,7 +92,10 @@ SQTable::~SQTable()
   sq_vm_free(allocCtx, nodes, SQUnsignedInteger(count) * sizeof(Node));
 }
 
-void SQTable::Release() { sq_delete_object(allocCtx, this); }
+void SQTable::Release()
+{
+  sq_release_bounded(this, [this] { sq_delete_object(allocCtx, this); });
+}
 
 SQTable::Node *SQTable::FindNode(const SQObject &key) const
 {

@@ -21,10 +21,12 @@ SQUserData::~SQUserData()
 
 void SQUserData::Release()
 {
-  if (hook)
-    hook(sharedState->RootThread(), Payload(), size);
-  SQAllocContext *ctx = sharedState->allocCtx;
-  sq_delete_object(ctx, this, sizeof(SQUserData) + SQUnsignedInteger(size));
+  sq_release_bounded(this, [this] {
+    if (hook)
+      hook(sharedState->RootThread(), Payload(), size);
+    SQAllocContext *ctx = sharedState->allocCtx;
+    sq_delete_object(ctx, this, sizeof(SQUserData) + SQUnsignedInteger(size));
+  });
 }
 
 void SQUserData::Mark(SQCollectable **chain)

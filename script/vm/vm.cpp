@@ -85,7 +85,10 @@ SQVM::~SQVM()
   // The vectors release their records and free their storage as members.
 }
 
-void SQVM::Release() { sq_delete_object(sharedState->allocCtx, this); }
+void SQVM::Release()
+{
+  sq_release_bounded(this, [this] { sq_delete_object(sharedState->allocCtx, this); });
+}
 
 void SQVM::Mark(SQCollectable **chain)
 {
@@ -151,6 +154,7 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
     ci->ncalls = 1;
     ci->generator = nullptr;
     ci->root = 0;
+    ci->keepsThis = 0;
   }
   stackBase = newbase;
   top = newtop;

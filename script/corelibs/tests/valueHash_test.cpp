@@ -42,7 +42,7 @@ TEST_F(HashTest, ScalarsHashTheirValueWords)
   EXPECT_EQ(hash_of("hash", {F(1.5f)}), script_value(fin(mix(mix(SEED, OT_FLOAT), d ^ (d >> 21)))));
   SQObjectPtr s = S("hello");
   EXPECT_EQ(hash_of("hash", {s}),
-            script_value(fin(mix(mix(mix(SEED, OT_STRING), 5), s.val.pString->hash))));
+            script_value(fin(mix(mix(mix(SEED, OT_STRING), 5), sq_string_stable_hash(s.val.pString->Chars(), 5)))));
   EXPECT_NE(hash_of("hash", {I(1)}), hash_of("hash", {F(1.0f)})) << "the type is part of the hash";
   EXPECT_NE(hash_of("hash", {I(0)}), hash_of("hash", {B(false)}));
   EXPECT_EQ(hash_of("deep_hash", {S("abc")}), hash_of("hash", {S("abc")}));

@@ -124,6 +124,8 @@ struct SQSharedState
   SQInt32 nextUniqueId = 1;
   SQUnsignedInteger32 randomState = 0;
   SQUnsignedInteger32 seed;
+  // The key of the string hash, fixed for the system's life.
+  SQHash stringSeed;
   SQUnsignedInteger32 watchdogLastKickMs = 0;
   SQUnsignedInteger32 watchdogTimeoutMs = 0;
   unsigned char *scratchPad = nullptr;
@@ -133,6 +135,11 @@ struct SQSharedState
   SQUnsignedInteger lastClassLockId = 0;
   // Set while a collection marks (its work list).
   SQGCMarker *gcMarker = nullptr;
+  // Releases under way inside one another, and the objects whose release
+  // waits because they were nested too deep (linked through `next`).
+  SQInteger releaseDepth = 0;
+  SQCollectable *pendingReleases = nullptr;
+  bool drainingReleases = false;
 
   explicit SQSharedState(SQAllocContext *ctx);
   // Builds strings, tables and type classes; call once, right after construction.
@@ -173,8 +180,33 @@ struct SQSharedState
   // The same, pushing the array (or null) onto the thread's stack.
   SQInteger ResurrectUnreachable(SQVM *v);
 
+  // Around the freeing of each collectable (sq_release_bounded): releases
+  // nest (a destructor drops what the object held) at most
+  // SQ_RELEASE_NESTING deep; a deeper one is taken off the collector chain
+  // and waits, and the outermost release frees the waiting ones in turn. A
+  // long chain of containers so costs no native stack.
+  bool BeginRelease(SQCollectable *c)
+  {
+    if (releaseDepth >= SQ_RELEASE_NESTING) [[unlikely]]
+    {
+      DeferRelease(c);
+      return false;
+    }
+    ++releaseDepth;
+    return true;
+  }
+  void EndRelease()
+  {
+    if (--releaseDepth == 0 && pendingReleases) [[unlikely]]
+      DrainReleases();
+  }
+  static constexpr SQInteger SQ_RELEASE_NESTING = 64;
+
 private:
+  void DeferRelease(SQCollectable *c);
+  void DrainReleases();
   void FinalizeChain();
+  void ForceReleaseLeftovers();
 };
 
 // Process-wide counter mixed with the steady clock.
@@ -184,3 +216,14 @@ SQUnsignedInteger32 sq_random_seed();
 // the context) and its Init. Used by the layers below the thread.
 SQSharedState *sq_new_shared_state();
 void sq_delete_shared_state(SQSharedState *ss);
+
+// A collectable's Release: free_it destroys the object and frees its block,
+// now or, when releases are nested too deep, once the outermost one ends.
+template <class Free> inline void sq_release_bounded(SQCollectable *c, Free &&free_it)
+{
+  SQSharedState *ss = c->sharedState;
+  if (!ss->BeginRelease(c))
+    return;
+  free_it();
+  ss->EndRelease();
+}

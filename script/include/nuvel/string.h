@@ -5,7 +5,14 @@
 
 // FNV-1a parameters taken from the end of the text; long texts are sampled
 // with a stride of (n >> 5) + 1. Bytes are sign-extended.
-SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len);
+// The hash the string table and tables use: every byte, keyed by the
+// system's seed (SQSharedState::stringSeed), so it differs between systems
+// and runs and is never stored.
+SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed);
+// The hash scripts see (`"text".hash()`, the math library's `hash`): the
+// same in every system and run, so a script may keep it. Sampled above 31
+// bytes; it decides no table's layout.
+SQHash sq_string_stable_hash(const SQChar *s, SQUnsignedInteger len);
 
 struct SQString final : SQRefCounted
 {

@@ -64,7 +64,10 @@ struct CallInfo
   // (the interpreter's plain call when nothing can overwrite that register
   // while the frame runs). Code that keeps the record longer than the
   // frame, or replaces the closure, takes a reference first (AdoptClosure).
-  SQInt32 borrowed = 0;
+  unsigned char borrowed = 0;
+  // A constructor's frame: its `this` slot is the caller's result register,
+  // which already holds the new instance, so leaving keeps it.
+  unsigned char keepsThis = 0;
   SQInteger root = 0;      // entered from native code
 
   // Turns a borrowed closure into a counted one.
@@ -309,12 +312,18 @@ private:
   c->DropClosure();
   stackBase -= c->prevStkbase;
   top = stackBase + c->prevTop;
+  // The caller's result register, when it lies inside the frame, already
+  // holds the result.
+  SQObjectPtr *result = c->target >= c->prevStkbase ? data + stackBase + c->target : nullptr;
+  SQObjectPtr *low = oldBase + c->keepsThis;
   ci = callStackSize ? c - 1 : nullptr; // the frames lie side by side in callStack
   if (openOuters)
     CloseOuters(oldBase);
-  // Down from the old top (or the last slot) to the restored top, inclusive;
-  // most of these slots are null already.
-  for (SQObjectPtr *p = last, *end = data + top; p >= end; p--)
-    if (p->tag != OT_NULL)
+  // Every slot of the frame, down from the old top (or the last slot) to its
+  // base, inclusive: the arguments lie below the restored top, in the
+  // caller's registers or where native code pushed them, and must not keep
+  // `this` or an argument alive after the call. Most slots are null already.
+  for (SQObjectPtr *p = last; p >= low; p--)
+    if (p->tag != OT_NULL && p != result)
       p->Null();
 }

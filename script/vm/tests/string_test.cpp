@@ -1,16 +1,18 @@
-// Interned strings: the sampled hash, identity of equal bytes, bucket
-// growth, removal and byte iteration.
+// Interned strings: the seeded hash of the tables, the stable hash scripts
+// see, identity of equal bytes, bucket growth, removal and byte iteration.
 #include "vmTestSupport.h"
 
 #include <nuvel/string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace
 {
 SQHash fnv_step(SQHash h, SQInteger byte) { return (h ^ SQHash(byte)) * 0x100000001b3ull; }
 
-TEST(StringHash, KnownValuesAndSampling)
+TEST(StableStringHash, KnownValuesAndSampling)
 {
   std::string s64(64, 'x');
   SQHash h64 = 0xcbf29ce484222325ull;
@@ -35,10 +37,10 @@ TEST(StringHash, KnownValuesAndSampling)
     {s32, h32},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(sq_string_hash(c.text.data(), c.text.size()), c.hash) << c.text.size() << " bytes";
+    EXPECT_EQ(sq_string_stable_hash(c.text.data(), c.text.size()), c.hash) << c.text.size() << " bytes";
 }
 
-TEST(StringHash, ShortStringsHashEveryByteLastFirst)
+TEST(StableStringHash, ShortStringsHashEveryByteLastFirst)
 {
   // Every length below the stride limit, odd and even, with bytes that all
   // differ and some above 0x7F, so order and sign extension both count.
@@ -51,17 +53,61 @@ TEST(StringHash, ShortStringsHashEveryByteLastFirst)
     SQUnsignedInteger step = (n >> 5) + 1;
     for (SQUnsignedInteger i = n; i > (n >> 5); i -= step)
       expected = fnv_step(expected, int8_t(text[i - 1]));
-    EXPECT_EQ(sq_string_hash(text.data(), n), expected) << n << " bytes";
+    EXPECT_EQ(sq_string_stable_hash(text.data(), n), expected) << n << " bytes";
   }
 }
 
-TEST(StringHash, LongStringsSampleEveryStrideByte)
+TEST(StableStringHash, LongStringsSampleEveryStrideByte)
 {
   std::string a(64, 'q'), b = a, c = a;
   b[62] = 'r'; // skipped by the stride
   c[63] = 'r'; // hashed
-  EXPECT_EQ(sq_string_hash(a.data(), 64), sq_string_hash(b.data(), 64));
-  EXPECT_NE(sq_string_hash(a.data(), 64), sq_string_hash(c.data(), 64));
+  EXPECT_EQ(sq_string_stable_hash(a.data(), 64), sq_string_stable_hash(b.data(), 64));
+  EXPECT_NE(sq_string_stable_hash(a.data(), 64), sq_string_stable_hash(c.data(), 64));
+}
+
+TEST(StringHash, EveryByteAndTheSeedCount)
+{
+  // Lengths around every read width, each byte changed in turn: every
+  // change moves the hash, and so does another seed.
+  const SQHash seeds[] = {0, 1, 0x0123456789abcdefull};
+  for (SQHash seed : seeds)
+    for (size_t n = 0; n <= 70; n++)
+    {
+      std::string text;
+      for (size_t i = 0; i < n; i++)
+        text.push_back(char(i * 37 + 0x61));
+      SQHash base = sq_string_hash(text.data(), n, seed);
+      EXPECT_NE(base, sq_string_hash(text.data(), n, seed ^ 0x10)) << n << " bytes";
+      if (n > 0)
+      {
+        EXPECT_NE(base, sq_string_hash(text.data(), n - 1, seed)) << n << " bytes, one less";
+      }
+      for (size_t i = 0; i < n; i++)
+      {
+        std::string changed = text;
+        changed[i] = char(changed[i] ^ 0x01);
+        EXPECT_NE(base, sq_string_hash(changed.data(), n, seed)) << n << " bytes, byte " << i;
+      }
+    }
+}
+
+TEST(StringHash, KeysDifferingInOneMiddleByteSpreadOverBuckets)
+{
+  // 100 000 keys of 64 bytes differing only in two middle bytes: a sampled
+  // hash put them all in one bucket.
+  constexpr unsigned N = 100000, BUCKETS = 1u << 17;
+  std::vector<unsigned> load(BUCKETS);
+  std::string key(64, 'k');
+  unsigned worst = 0;
+  for (unsigned i = 0; i < N; i++)
+  {
+    key[30] = char(i & 0xff);
+    key[31] = char((i >> 8) & 0xff);
+    key[32] = char(i >> 16);
+    worst = std::max(worst, ++load[sq_string_hash(key.data(), key.size(), 0x5eed) & (BUCKETS - 1)]);
+  }
+  EXPECT_LE(worst, 12u);
 }
 
 using StringTest = VmTest;
@@ -73,7 +119,7 @@ TEST_F(StringTest, EqualBytesAreOneObject)
   EXPECT_EQ(SQString::Create(ss, "abc", -1), abc);
   EXPECT_EQ(SQString::Create(ss, "abcdef", 3), abc);
   EXPECT_EQ(abc->len, 3);
-  EXPECT_EQ(abc->hash, 0xf5d902190cdc4623ull);
+  EXPECT_EQ(abc->hash, sq_string_hash("abc", 3, ss->stringSeed));
   EXPECT_STREQ(abc->Chars(), "abc");
   EXPECT_EQ(abc->refCount, 1u) << "interning adds no reference";
 
@@ -93,17 +139,6 @@ TEST_F(StringTest, BytesAreComparedRaw)
   EXPECT_EQ(str("a\0b", 3).val.pString, anb.val.pString);
 }
 
-TEST_F(StringTest, SameHashDifferentBytesStayTwoObjects)
-{
-  std::string x(64, 'k'), y = x;
-  y[62] = 'j';
-  SQObjectPtr sx = str(x.data(), 64), sy = str(y.data(), 64);
-  EXPECT_EQ(sx.val.pString->hash, sy.val.pString->hash);
-  EXPECT_NE(sx.val.pString, sy.val.pString);
-  EXPECT_EQ(str(y.data(), 64).val.pString, sy.val.pString);
-  EXPECT_EQ(str(x.data(), 64).val.pString, sx.val.pString);
-}
-
 // The system's set-up interns its names; growth is watched on a table of
 // its own, put in place for the test.
 class FreshStringTable
@@ -118,6 +153,26 @@ private:
   SQStringTable *saved_;
   SQStringTable table_;
 };
+
+TEST_F(StringTest, SameBucketDifferentBytesStayTwoObjects)
+{
+  // Two strings of one length in one bucket of a fresh 4-bucket table.
+  FreshStringTable fresh(ss);
+  std::string x(64, 'k');
+  SQObjectPtr sx = str(x.data(), 64);
+  std::string y = x;
+  for (int c = 0; c < 256; c++)
+  {
+    y[40] = char(c);
+    if (y != x && (sq_string_hash(y.data(), 64, ss->stringSeed) & 3) == (sx.val.pString->hash & 3))
+      break;
+  }
+  SQObjectPtr sy = str(y.data(), 64);
+  EXPECT_EQ(sx.val.pString->hash & 3, sy.val.pString->hash & 3);
+  EXPECT_NE(sx.val.pString, sy.val.pString);
+  EXPECT_EQ(str(y.data(), 64).val.pString, sy.val.pString);
+  EXPECT_EQ(str(x.data(), 64).val.pString, sx.val.pString);
+}
 
 TEST_F(StringTest, BucketsDoubleWhenStringsOutnumberThem)
 {
