@@ -119,6 +119,23 @@ struct Parent
   std::string leaf;
 };
 
+// The root is the caller's own folder: made as an ordinary path when asked.
+int open_root(const char *root, bool make)
+{
+  int fd = ::open(root, kFolderFlags & ~O_NOFOLLOW);
+  if (fd >= 0 || errno != ENOENT || !make)
+    return fd;
+  std::string path(root);
+  for (size_t at = 1; at <= path.size(); ++at)
+    if (at == path.size() || path[at] == '/')
+    {
+      const std::string step = path.substr(0, at);
+      if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST)
+        return -1;
+    }
+  return ::open(root, kFolderFlags & ~O_NOFOLLOW);
+}
+
 bool open_parent(const char *root, const char *name, bool make, Parent &out)
 {
   std::vector<std::string_view> parts;
@@ -127,7 +144,7 @@ bool open_parent(const char *root, const char *name, bool make, Parent &out)
     errno = EINVAL;
     return false;
   }
-  out.dir.reset(::open(root, kFolderFlags & ~O_NOFOLLOW));
+  out.dir.reset(open_root(root, make));
   if (out.dir.get() < 0)
     return false;
   for (size_t i = 0; i + 1 < parts.size(); ++i)

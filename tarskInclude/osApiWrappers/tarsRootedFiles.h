@@ -8,7 +8,8 @@
 // - a link where the file being written should be is removed (its target is
 //   left as it is) and a regular file made in its place, logged as a warning;
 // - missing folders are made with mkdirat where the call says so.
-// The root itself is opened as given (it is the caller's own folder). Names
+// The root itself is opened as given (it is the caller's own folder) and,
+// where folders are made, made when missing as an ordinary path. Names
 // are relative, '/' or '\' separated; empty and "." components are skipped;
 // an empty name, an absolute name or a ".." component is refused (EINVAL).
 // Every call answers -1/false with errno set on failure. Reads may follow

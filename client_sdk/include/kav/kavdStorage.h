@@ -25,10 +25,13 @@
 #include <vector>
 
 // The file layer the storage reads and writes through (descriptors,
-// positioned I/O, no stdio buffer). Tests install one that fails.
+// positioned I/O, no stdio buffer). Tests install one that fails. `open`
+// takes a folder and a name below it: the system layer opens a writable
+// file through the engine's walk below that folder (no link on the way
+// followed, missing folders made with O_CREAT), a read-only one as joined.
 struct KavdFileOps
 {
-  int (*open)(const char *path, int flags, mode_t mode);
+  int (*open)(const char *root, const char *name, int flags, mode_t mode);
   ssize_t (*pread)(int fd, void *buffer, size_t count, off_t offset);
   ssize_t (*pwrite)(int fd, const void *buffer, size_t count, off_t offset);
   int (*ftruncate)(int fd, off_t length);
@@ -125,6 +128,8 @@ private:
 
   bool build(int32_t filePoolSize, const lt::file_storage &files);
   KavdPieceRecord record(int32_t piece) const;
+  // The folder a manifest file is read and written below now.
+  const KavPath &fileRoot(int32_t manifestIndex) const;
   bool pieceCompleteLocked(int32_t piece) const;
   Slot *openFile(const KavdPieceRecord &rec, bool forRead, lt::storage_error &ec);
   void closeSlot(Slot &slot);

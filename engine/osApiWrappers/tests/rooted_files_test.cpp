@@ -123,5 +123,8 @@ TEST(RootedFiles, FoldersAreMadeAndNamesRefused)
   }
   EXPECT_EQ(read_file(root.file("a/b/c/d.bin")), "abc");
   EXPECT_EQ(rooted_open("", "x", O_WRONLY | O_CREAT), -1);
-  EXPECT_EQ(rooted_open(root.file("missing").c_str(), "x", O_WRONLY | O_CREAT), -1);
+  EXPECT_EQ(rooted_open(root.file("missing").c_str(), "x", O_WRONLY), -1);
+  // The root is the caller's own: made when files are.
+  EXPECT_TRUE(write_below(root.file("made/root"), "x", "r", O_WRONLY | O_CREAT));
+  EXPECT_EQ(read_file(root.file("made/root/x")), "r");
 }

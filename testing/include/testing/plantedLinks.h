@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct PlantedLink
   bool inPlaceOfFile;
 };
 
+// The bytes of the file outside, for writers that skip what is equal.
+inline const std::string PLANTED_VICTIM_BYTES = "outside bytes";
+
 // The game folder, a folder outside it with one file ("victim") in it, and
 // the link of one row planted in the game folder.
 struct PlantedFolders
@@ -34,7 +38,7 @@ struct PlantedFolders
   explicit PlantedFolders(const PlantedLink &row)
   {
     namespace fs = std::filesystem;
-    write_file(outside.file("victim"), "outside bytes");
+    write_file(outside.file("victim"), PLANTED_VICTIM_BYTES);
     fs::create_directories(game.file("real"));
     write_file(game.file("real/keep"), "inside bytes");
     const std::string at = game.file(row.link);
@@ -70,7 +74,14 @@ struct PlantedFolders
       else if (it->is_directory())
         out[rel] = "folder";
       else
-        out[rel] = "file:" + read_file(it->path().string());
+      {
+        // Mode and time too: a writer that sets them through a link changes
+        // the target as surely as one that writes its bytes.
+        struct stat st;
+        lstat(it->path().c_str(), &st);
+        out[rel] = "file:" + std::to_string(st.st_mode) + ":" + std::to_string(st.st_mtime) + ":" +
+                   read_file(it->path().string());
+      }
     }
     return out;
   }
