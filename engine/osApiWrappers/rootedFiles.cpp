@@ -6,6 +6,7 @@
 #include <debug/tarsLog.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -225,4 +226,19 @@ bool rooted_remove(const char *root, const char *name, bool folder)
   if (!open_parent(root, name, false, parent))
     return false;
   return unlinkat(parent.dir.get(), parent.leaf.c_str(), folder ? AT_REMOVEDIR : 0) == 0;
+}
+
+const char *rooted_name(const char *root, const char *path)
+{
+  if (!root || !path || !*root)
+    return nullptr;
+  size_t n = strlen(root);
+  while (n > 1 && is_separator(root[n - 1]))
+    --n;
+  if (strncmp(root, path, n) != 0 || !is_separator(path[n]))
+    return nullptr;
+  const char *name = path + n;
+  while (is_separator(*name))
+    ++name;
+  return *name ? name : nullptr;
 }

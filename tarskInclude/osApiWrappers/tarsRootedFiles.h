@@ -34,3 +34,8 @@ bool rooted_rename(const char *from_root, const char *from_name, const char *to_
 // Removes the file (or link, never its target) `name` below `root`; with
 // `folder` an empty folder instead. A missing entry is a failure (ENOENT).
 bool rooted_remove(const char *root, const char *name, bool folder = false);
+
+// The part of the full `path` below `root` (a pointer into `path`), for
+// callers that joined the two earlier; null when `path` does not start with
+// `root` followed by a separator, or nothing follows it.
+const char *rooted_name(const char *root, const char *path);

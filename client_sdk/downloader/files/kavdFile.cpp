@@ -27,12 +27,11 @@ bool kavd_name_below(const KavPath &root, const KavPath &path, std::string &name
     name = path.fileName().str();
     return !base.empty() && !name.empty();
   }
-  const std::string &r = root.str(), &p = path.str();
   base = root;
-  const size_t skip = !r.empty() && r.back() == '/' ? r.size() : r.size() + 1;
-  if (p.size() <= skip || p.compare(0, r.size(), r) != 0 || p[skip - 1] != '/')
+  const char *below = rooted_name(root.c_str(), path.c_str());
+  if (!below)
     return false;
-  name = p.substr(skip);
+  name = below;
   return true;
 }
 
