@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -64,6 +65,22 @@ int32_t kavd_torrent_file_index(int32_t manifestIndex, const std::vector<KavpFil
 bool kavd_build_resume_data(lt::entry &rd, const KavPath &gameFolder, const lt::torrent_info &torrentInfo,
   const lt::file_storage &torrentFiles, const std::vector<bool> &selectedFiles,
   const std::vector<bool> &presentPieces, KavEvent *stopEvent, const KavPath &cacheFolder);
+
+// Reverses the bit order of each byte of every "unfinished" block mask: the
+// engine's masks are highest bit first, the saved data's lowest bit first;
+// the same turn goes either way.
+void kavd_turn_block_masks(lt::entry &rd);
+// Encoded saved resume data as the engine reads it (masks turned); data
+// that does not decode is handed on as it is.
+std::string kavd_resume_for_engine(const std::string &resume);
+// Resume data claims pieces of a file only while the file is on disk with
+// the manifest's size and the recorded time: for any other claimed file the
+// claimed pieces are hashed again (none kept when the size differs), the
+// ones that fail unclaimed in "pieces", its "unfinished" entries dropped and
+// its record set to what is on disk. True when a claim was dropped or
+// checked.
+bool kavd_drop_untrue_claims(lt::entry &rd, const lt::torrent_info &info, const std::vector<KavpFile> &manifestFiles,
+  const KavPath &gameFolder, const KavPath &cacheFolder, bool tolerant);
 
 struct KavdPieceRecord
 {
