@@ -390,8 +390,13 @@ bool LtStorageState::checkFileComplete(const KavdPieceRecord &rec)
       return false;
   if (cacheFolder->empty())
   {
-    // Without a cache the file is already where it belongs.
+    // Without a cache the file is already where it belongs; it takes the
+    // manifest's time as a file moved out of the cache does, so a fast
+    // check right after the download finds it intact.
     completeFiles[static_cast<size_t>(rec.file)] = true;
+    const KavpFile &mf = manifest->files[static_cast<size_t>(rec.file)];
+    if (mf.mtime > 0)
+      (void)kavd_set_file_time(filePath(rec.file), mf.mtime, timeTolerant && *timeTolerant);
     return true;
   }
   if (!completeFile(rec.file))

@@ -284,6 +284,8 @@ TEST_F(StorageFixture, WithoutCacheFilesLiveInTheGameFolder)
   EXPECT_TRUE(state->pieceFinished(4));
   EXPECT_TRUE(state->isFileComplete(2));
   EXPECT_TRUE(completed.empty());
+  // It carries the manifest's time, as a file moved out of a cache does.
+  EXPECT_EQ(kav_file_time(KavPath(root.str() + "/game/c.txt")), 3000);
 }
 
 // The file layer with one failing call.
