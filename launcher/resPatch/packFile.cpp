@@ -1,6 +1,7 @@
 #include "packFile.h"
 
 #include <ioSys/tarsGenIo.h>
+#include <osApiWrappers/tarsRootedFiles.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,11 +20,15 @@ constexpr int64_t PIECE = 32768;
 
 int clip_offset(int64_t ofs) { return int(std::min<int64_t>(ofs, INT_MAX)); }
 
-void sync_parent_folder(const std::string &path)
+std::string parent_of(const std::string &path)
 {
   size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_parent_folder(const std::string &path)
+{
+  int dfd = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0)
   {
     ::fsync(dfd);
@@ -49,10 +54,10 @@ bool PackFile::openRead(const char *path)
   return fd >= 0;
 }
 
-bool PackFile::create(const char *path)
+bool PackFile::create(const char *root, const char *name)
 {
   close();
-  fd = path && *path ? ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  fd = rooted_open(root, name, O_RDWR | O_CREAT | O_TRUNC, 0644);
   return fd >= 0;
 }
 
@@ -115,14 +120,22 @@ static void temp_pack_step(const char *step)
     temp_pack_step_hook(step);
 }
 
-bool TempPackFile::create(const std::string &temp_path)
+bool TempPackFile::create(const std::string &root, const std::string &temp_path)
 {
   discard();
-  if (!out.create(temp_path.c_str()))
+  const char *name = rooted_name(root.c_str(), temp_path.c_str());
+  if (!name || !out.create(root.c_str(), name))
     return false;
-  tempPath = temp_path;
+  folder = root;
+  tempName = name;
   temp_pack_step("created");
   return true;
+}
+
+bool TempPackFile::create(const std::string &temp_path)
+{
+  const std::string folder_of = parent_of(temp_path);
+  return create(folder_of, folder_of == "." ? "./" + temp_path : temp_path);
 }
 
 bool TempPackFile::commit(const std::string &dest_path)
@@ -133,12 +146,13 @@ bool TempPackFile::commit(const std::string &dest_path)
     throw IGenSave::SaveException("write error", 0);
   out.close();
   temp_pack_step("synced");
-  if (::rename(tempPath.c_str(), dest_path.c_str()) != 0)
+  const char *dest = rooted_name(folder.c_str(), dest_path.c_str());
+  if (!dest || !rooted_rename(folder.c_str(), tempName.c_str(), folder.c_str(), dest))
   {
     discard();
     return false;
   }
-  tempPath.clear();
+  tempName.clear();
   temp_pack_step("renamed");
   sync_parent_folder(dest_path);
   return true;
@@ -147,9 +161,9 @@ bool TempPackFile::commit(const std::string &dest_path)
 void TempPackFile::discard()
 {
   out.close();
-  if (!tempPath.empty())
-    ::unlink(tempPath.c_str());
-  tempPath.clear();
+  if (!tempName.empty())
+    (void)rooted_remove(folder.c_str(), tempName.c_str());
+  tempName.clear();
 }
 
 bool copy_pack_range(PackFile &src, int64_t src_ofs, PackFile &dst, int64_t dst_ofs, int64_t n)

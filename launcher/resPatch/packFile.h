@@ -17,8 +17,9 @@ public:
   ~PackFile() { close(); }
 
   bool openRead(const char *path);
-  // Truncates or creates the file for writing.
-  bool create(const char *path);
+  // Truncates or creates the file `name` below `root` for writing, through
+  // the engine's walk below the root (no link in the folder followed).
+  bool create(const char *root, const char *name);
   bool isOpen() const { return fd >= 0; }
   // Bytes read; fewer than `n` at the end of the file or on an error.
   int64_t readAt(int64_t ofs, void *buf, int64_t n);
@@ -48,6 +49,11 @@ public:
   TempPackFile &operator=(const TempPackFile &) = delete;
   ~TempPackFile() { discard(); }
 
+  // Both paths lie below `root` (the game or cache folder): the file is
+  // made, renamed and removed through the engine's walk below it.
+  bool create(const std::string &root, const std::string &temp_path);
+  // The same with the temporary file's own folder as the root (only a link
+  // in the file's place is met): for paths the caller chose itself.
   bool create(const std::string &temp_path);
   PackFile &file() { return out; }
   bool commit(const std::string &dest_path);
@@ -55,7 +61,8 @@ public:
 
 private:
   PackFile out;
-  std::string tempPath;
+  std::string folder;
+  std::string tempName;
 };
 
 // The largest pack or image a patcher writes: the engine's file layer,

@@ -11,6 +11,7 @@
 #include <memory/tarsMemBase.h>
 #include <osApiWrappers/tarsFileIo.h>
 #include <osApiWrappers/tarsFilePath.h>
+#include <osApiWrappers/tarsRootedFiles.h>
 #include <osApiWrappers/tarsVromfs.h>
 #include <util/tarsStrCase.h>
 
@@ -181,7 +182,7 @@ bool starts_with(FileHandle fp, const PackHeaderBytes &raw, bool &short_read)
 template <typename Info>
 int run_phase(std::vector<std::unique_ptr<Info>> &fresh, const std::vector<std::string> &out_paths,
   std::vector<std::unique_ptr<Info>> &old_list, const char *kind, bool dry_run, bool has_cache,
-  IGameResPatchProgressBar *pbar, Counters &counters)
+  const std::string &game_root, const std::string &out_root, IGameResPatchProgressBar *pbar, Counters &counters)
 {
   int64_t phase_total = 0;
   for (auto &p : fresh)
@@ -218,8 +219,8 @@ int run_phase(std::vector<std::unique_ptr<Info>> &fresh, const std::vector<std::
       {
         if (res_patch_verbose())
           logdbg("skipping identical %s", np.path);
-        if (file_exists(temp.c_str()))
-          file_delete(temp.c_str());
+        if (const char *name = rooted_name(out_root.c_str(), temp.c_str()))
+          (void)rooted_remove(out_root.c_str(), name);
         counters.identical += np.totalSize;
         progress.add(np.totalSize);
         continue;
@@ -232,7 +233,7 @@ int run_phase(std::vector<std::unique_ptr<Info>> &fresh, const std::vector<std::
     TempPackFile tmp;
     if (!dry_run)
     {
-      if ((has_cache && !make_dirs_for_file(dest.c_str())) || !tmp.create(temp))
+      if (!tmp.create(out_root, temp))
       {
         logerr("failed to create temp: %s", temp);
         continue;
@@ -259,8 +260,8 @@ int run_phase(std::vector<std::unique_ptr<Info>> &fresh, const std::vector<std::
         logerr("failed to rename %s to %s", temp, dest);
         continue;
       }
-      if (has_cache)
-        file_delete(np.path.c_str());
+      if (const char *name = has_cache ? rooted_name(game_root.c_str(), np.path.c_str()) : nullptr)
+        (void)rooted_remove(game_root.c_str(), name);
     }
   }
   return 0;
@@ -458,11 +459,13 @@ int patch_update_game_resources(const char *root, const char *cache, const void 
     pbar->setStage(1);
 
   Counters grp, dxp;
-  if (run_phase(new_grp, grp_out, old_grp, "grp", dry_run, has_cache, pbar, grp) < 0)
+  // Packs are written below the folder they land in, never through a link.
+  const std::string out_root = has_cache ? std::string(cache) : std::string(root);
+  if (run_phase(new_grp, grp_out, old_grp, "grp", dry_run, has_cache, root, out_root, pbar, grp) < 0)
     return -1;
   if (pbar)
     pbar->setStage(2);
-  if (run_phase(new_dxp, dxp_out, old_dxp, "dxp", dry_run, has_cache, pbar, dxp) < 0)
+  if (run_phase(new_dxp, dxp_out, old_dxp, "dxp", dry_run, has_cache, root, out_root, pbar, dxp) < 0)
     return -1;
   if (pbar)
     pbar->setStage(3);

@@ -86,7 +86,7 @@ bool KavdProject::Download::manualCheckFiles(const std::vector<size_t> &toCheck,
       project->notifyProgress(total ? float(done) * 100.0f / float(total) : 100.0f);
     }
     checker.closeFile(-1);
-    const bool cut = kavd_truncate_if_larger(path, files[m].size);
+    const bool cut = kavd_truncate_if_larger(inCache ? cacheFolder : gameFolder, path, files[m].size);
     if (all && cut && inCache)
       kavd_cache_pop(gameFolder, cacheFolder, files[m].path, files[m].mtime, tolerant);
     else if (all && !cut)

@@ -8,6 +8,7 @@
 #include <kav/kavdHttpSeeds.h>
 #include <kav/kavdLoader.h>
 #include <kav/kavdPeerBalancer.h>
+#include <kav/kavdStorage.h>
 
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bdecode.hpp>
@@ -64,6 +65,20 @@ bool KavdProject::Download::loadResumeData(std::string &out)
       dict["save_path"] = storageFolder().parent().str();
     if (dict.count("file_priority") && dict.count("mapped_files") && !storedPrioritiesMatch(rd))
       return false;
+    if (torrentInfo)
+    {
+      std::vector<KavpFile> files;
+      KavPath gameFolder, cacheFolder;
+      bool tolerant;
+      {
+        std::lock_guard<KavMutex> g(project->lock);
+        files = project->manifest.files;
+        gameFolder = project->gameFolder;
+        cacheFolder = project->cacheFolder;
+        tolerant = project->timeTolerant != 0;
+      }
+      (void)kavd_drop_untrue_claims(rd, *torrentInfo, files, gameFolder, cacheFolder, tolerant);
+    }
     lt::bencode(std::back_inserter(out), rd);
     return true;
   }
@@ -125,8 +140,9 @@ bool KavdProject::Download::startTorrent()
   else if (!checkFilesForResume(resume))
     return false;
   lt::error_code ec;
+  const std::string engineResume = kavd_resume_for_engine(resume);
   lt::add_torrent_params params =
-    lt::read_resume_data(lt::span<const char>(resume.data(), std::ptrdiff_t(resume.size())), ec);
+    lt::read_resume_data(lt::span<const char>(engineResume.data(), std::ptrdiff_t(engineResume.size())), ec);
   if (ec)
   {
     // Data the engine cannot read is no resume data: the engine checks the

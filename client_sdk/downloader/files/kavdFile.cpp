@@ -4,6 +4,9 @@
 #include <kav/kavdFiles.h>
 
 #include <osApiWrappers/tarsFilePath.h>
+#include <osApiWrappers/tarsRootedFiles.h>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,28 +17,62 @@
 namespace
 {
 bool stopped(KavEvent *stop) { return stop && stop->isSet(); }
+} // namespace
 
-// The folder a file at `path` needs, made when missing.
-bool ensure_parent(const KavPath &path)
+bool kavd_name_below(const KavPath &root, const KavPath &path, std::string &name, KavPath &base)
+{
+  if (root.empty())
+  {
+    base = path.parent();
+    name = path.fileName().str();
+    return !base.empty() && !name.empty();
+  }
+  base = root;
+  const char *below = rooted_name(root.c_str(), path.c_str());
+  if (!below)
+    return false;
+  name = below;
+  return true;
+}
+
+namespace
+{
+// The folder a file at `path` needs, made when missing, walked below `root`.
+bool ensure_parent(const KavPath &root, const KavPath &path)
 {
   const KavPath folder = path.parent();
   if (folder.empty() || kav_is_folder(folder))
     return true;
-  if (kav_create_folders(folder))
+  std::string name;
+  KavPath base;
+  if (kavd_name_below(root, folder, name, base) && rooted_make_folders(base.c_str(), name.c_str()))
     return true;
   kav_log_printf("Couldn't create folder %s", folder.c_str());
   return false;
 }
 } // namespace
 
-bool KavdFile::open(const KavPath &path, bool writable, int64_t offset)
+bool KavdFile::open(const KavPath &root, const KavPath &path, bool writable, int64_t offset)
 {
   (void)close();
-  if (!ensure_parent(path))
+  std::string name;
+  KavPath base;
+  if (!kavd_name_below(root, path, name, base))
+  {
+    kav_log_printf("Couldn't open file %s, not inside %s", path.c_str(), root.c_str());
     return false;
-  handle = fopen(path.c_str(), writable ? "r+b" : "rb");
-  if (!handle && writable)
-    handle = fopen(path.c_str(), "w+b");
+  }
+  if (!ensure_parent(root, path))
+    return false;
+  if (writable)
+  {
+    const int fd = rooted_open(base.c_str(), name.c_str(), O_RDWR | O_CREAT, 0666);
+    handle = fd < 0 ? nullptr : fdopen(fd, "r+b");
+    if (fd >= 0 && !handle)
+      ::close(fd);
+  }
+  else
+    handle = fopen(path.c_str(), "rb");
   if (!handle)
   {
     kav_log_printf("Couldn't open file %s for %s, errno %d", path.c_str(), writable ? "writing" : "reading", errno);
@@ -143,13 +180,13 @@ bool kavd_join_inside(const KavPath &folder, std::string_view relative, KavPath 
   return true;
 }
 
-bool kavd_truncate_file(const KavPath &path, int64_t length)
+bool kavd_truncate_file(const KavPath &root, const KavPath &path, int64_t length)
 {
   const int64_t size = kav_file_size(path);
   if (size == length)
     return true;
   KavdFile file;
-  if (!file.open(path, true, 0))
+  if (!file.open(root, path, true, 0))
   {
     kav_log_printf("Couldn't open file %s for truncate", path.c_str());
     return false;
@@ -163,12 +200,13 @@ bool kavd_truncate_file(const KavPath &path, int64_t length)
   return true;
 }
 
-bool kavd_truncate_if_larger(const KavPath &path, int64_t length)
+bool kavd_truncate_if_larger(const KavPath &root, const KavPath &path, int64_t length)
 {
-  return kav_file_size(path) > length ? kavd_truncate_file(path, length) : true;
+  return kav_file_size(path) > length ? kavd_truncate_file(root, path, length) : true;
 }
 
-bool kavd_copy_file(const KavPath &source, const KavPath &target, KavEvent *stop, bool createFolder)
+bool kavd_copy_file(const KavPath &source, const KavPath &root, const KavPath &target, KavEvent *stop,
+  bool createFolder, FileHasher *hasher)
 {
   const int64_t size = kav_file_size(source);
   if (size < 0)
@@ -184,7 +222,7 @@ bool kavd_copy_file(const KavPath &source, const KavPath &target, KavEvent *stop
       kav_log_printf("Couldn't copy %s, folder %s doesn't exist", source.c_str(), folder.c_str());
       return false;
     }
-    if (!ensure_parent(target))
+    if (!ensure_parent(root, target))
       return false;
   }
   if (stopped(stop))
@@ -192,7 +230,7 @@ bool kavd_copy_file(const KavPath &source, const KavPath &target, KavEvent *stop
 
   KavdBlockReader in;
   KavdFile out;
-  if (!in.open(source, size, 0) || !out.open(target, true, 0))
+  if (!in.open(source, size, 0) || !out.open(root, target, true, 0))
     return false;
   std::vector<uint8_t> block(size_t(std::min<int64_t>(size, KAVD_BLOCK_SIZE)));
   for (int64_t offset = 0; offset < size;)
@@ -205,6 +243,8 @@ bool kavd_copy_file(const KavPath &source, const KavPath &target, KavEvent *stop
     const size_t n = size_t(std::min<int64_t>(size - offset, int64_t(block.size())));
     if (!in.read(block.data(), offset, n) || !out.write(block.data(), n))
       return false;
+    if (hasher)
+      hasher->update(block.data(), n);
     offset += int64_t(n);
   }
   return out.close();

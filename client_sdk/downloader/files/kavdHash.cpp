@@ -10,38 +10,6 @@
 
 namespace
 {
-struct DigestFree
-{
-  void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestFree>;
-
-// A SHA-1 in progress; `failed` once any step of the library failed.
-class Sha1Hasher final : public FileHasher
-{
-public:
-  Sha1Hasher() : ctx(EVP_MD_CTX_new()) { failed = !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1; }
-  void update(const void *data, size_t length) override
-  {
-    if (!failed && length && EVP_DigestUpdate(ctx.get(), data, length) != 1)
-      failed = true;
-  }
-  // The 20 bytes, or empty when hashing failed.
-  std::vector<uint8_t> finish()
-  {
-    std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    if (failed || EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1)
-      return {};
-    digest.resize(length);
-    return digest;
-  }
-
-private:
-  DigestContext ctx;
-  bool failed = false;
-};
-
 class CrcHasher final : public FileHasher
 {
 public:
@@ -58,6 +26,30 @@ std::vector<uint8_t> &zero_buffer()
   return zeros;
 }
 } // namespace
+
+void KavdSha1Hasher::ContextFree::operator()(evp_md_ctx_st *c) const { EVP_MD_CTX_free(c); }
+
+KavdSha1Hasher::KavdSha1Hasher() : ctx(EVP_MD_CTX_new())
+{
+  failed = !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1;
+}
+
+void KavdSha1Hasher::update(const void *data, size_t length)
+{
+  if (!failed && length && EVP_DigestUpdate(ctx.get(), data, length) != 1)
+    failed = true;
+}
+
+std::vector<uint8_t> KavdSha1Hasher::finish()
+{
+  std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  if (failed || EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1)
+    return {};
+  failed = true;
+  digest.resize(length);
+  return digest;
+}
 
 bool kavd_hash_file(const KavPath &path, FileHasher &hasher)
 {
@@ -83,7 +75,7 @@ bool kavd_hash_file(const KavPath &path, FileHasher &hasher)
 
 std::string kavd_sha1_file(const KavPath &path)
 {
-  Sha1Hasher hasher;
+  KavdSha1Hasher hasher;
   if (!kavd_hash_file(path, hasher))
     return std::string();
   return kavd_hex_of(hasher.finish());
@@ -101,7 +93,7 @@ std::string kavd_sha1_hex(const void *data, size_t length) { return kavd_hex_of(
 
 std::vector<uint8_t> kavd_sha1_bytes(const void *data, size_t length)
 {
-  Sha1Hasher hasher;
+  KavdSha1Hasher hasher;
   hasher.update(data, length);
   return hasher.finish();
 }
@@ -114,7 +106,7 @@ std::vector<uint8_t> kavd_sha1_zero_padded(const void *data, size_t length, size
   const size_t padding = totalLength - length;
   if (zeros.size() < padding)
     zeros.resize(padding, 0);
-  Sha1Hasher hasher;
+  KavdSha1Hasher hasher;
   hasher.update(data, length);
   hasher.update(zeros.data(), padding);
   return hasher.finish();

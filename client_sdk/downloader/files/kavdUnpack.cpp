@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace
 {
@@ -24,7 +25,9 @@ void log_unpacking(int64_t bytes, const KavPath &target, bool executable)
 class EntryWriter
 {
 public:
-  EntryWriter(zip_file *e, const KavPath &t, int64_t s, bool x) : entry(e), target(t), size(s), executable(x) {}
+  EntryWriter(zip_file *e, const KavPath &r, const KavPath &t, int64_t s, bool x)
+    : entry(e), root(r), target(t), size(s), executable(x)
+  {}
 
   bool open();
   bool copy(KavEvent *stop);
@@ -35,6 +38,7 @@ private:
   bool startWriting(int64_t offset);
 
   zip_file *entry;
+  const KavPath &root;
   const KavPath &target;
   int64_t size;
   bool executable;
@@ -46,22 +50,18 @@ private:
 
 bool EntryWriter::open()
 {
-  const int64_t current = kav_file_size(target);
-  if (current < 0)
-  {
-    const KavPath folder = target.parent();
-    if (!folder.empty() && !kav_is_folder(folder) && !kav_create_folders(folder))
-    {
-      kav_log_printf("Couldn't create folder %s", folder.c_str());
-      return false;
-    }
-  }
+  // A link in the target's place is never compared through (its target
+  // would then get the entry's time and mode): it is written over, which
+  // replaces the link with a file.
+  struct stat st;
+  const bool link = lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const int64_t current = link ? -1 : kav_file_size(target);
   if (current == size)
   {
     comparing = existing.open(target, size, 0);
     return comparing || startWriting(0);
   }
-  if (!out.open(target, true, 0))
+  if (!out.open(root, target, true, 0))
     return false;
   wrote = true;
   if (current > size && (!out.truncate(size) || !out.seek(0)))
@@ -77,7 +77,7 @@ bool EntryWriter::startWriting(int64_t offset)
 {
   existing.close();
   comparing = false;
-  if (!out.open(target, true, offset))
+  if (!out.open(root, target, true, offset))
     return false;
   wrote = true;
   return true;
@@ -136,7 +136,7 @@ bool EntryWriter::finish()
 }
 } // namespace
 
-bool kavd_unpack_file(zip_file *entry, const KavPath &, const KavPath &target, int64_t size, int64_t time,
+bool kavd_unpack_file(zip_file *entry, const KavPath &gameFolder, const KavPath &target, int64_t size, int64_t time,
   bool executable, bool tolerant, KavEvent *stop)
 {
   if (!entry || size < 0)
@@ -144,7 +144,7 @@ bool kavd_unpack_file(zip_file *entry, const KavPath &, const KavPath &target, i
     kav_log_printf("Couldn't unpack file %s", target.c_str());
     return false;
   }
-  EntryWriter writer(entry, target, size, executable);
+  EntryWriter writer(entry, gameFolder, target, size, executable);
   if (!writer.open() || !writer.copy(stop) || !writer.finish())
     return false;
   if (executable && !kavd_make_executable(target))

@@ -5,6 +5,10 @@
 #include <kav/kavdFiles.h>
 #include <kav/kavdHousekeeping.h>
 
+#include <osApiWrappers/tarsRootedFiles.h>
+
+#include <cerrno>
+
 namespace
 {
 // Both ends of a move between game folder and cache; false (logged) when
@@ -17,12 +21,16 @@ bool join_both(const KavPath &first, const KavPath &second, const KavPath &relat
   return false;
 }
 
-// Replaces `to` with `from` (folders made as needed).
-bool replace_with(const KavPath &from, const KavPath &to)
+// Replaces the file `relative` below `toRoot` (`to`) with the one below
+// `fromRoot` (`from`), folders made as needed, through the engine's walk: a
+// link in either folder is moved or replaced itself, never followed.
+bool replace_with(const KavPath &fromRoot, const KavPath &toRoot, const KavPath &relative, const KavPath &from,
+  const KavPath &to)
 {
-  if (kav_path_exists(to) && !kav_delete_file(to))
-    return false;
-  return kav_move_file(from, to, true);
+  if (rooted_rename(fromRoot.c_str(), relative.c_str(), toRoot.c_str(), relative.c_str()))
+    return true;
+  kav_log_printf("Couldn't rename %s to %s, error %d", from.c_str(), to.c_str(), errno);
+  return false;
 }
 } // namespace
 
@@ -35,7 +43,7 @@ bool kavd_cache_push(const KavPath &gameFolder, const KavPath &cacheFolder, cons
   if (!kav_path_exists(source))
     return true;
   const int64_t time = kav_file_time(source);
-  if (!replace_with(source, target))
+  if (!replace_with(gameFolder, cacheFolder, relative, source, target))
     return false;
   pushed = true;
   kav_set_file_time(target, time);
@@ -57,7 +65,7 @@ bool kavd_cache_pop(const KavPath &gameFolder, const KavPath &cacheFolder, const
     return false;
   if (kav_path_exists(source))
   {
-    if (!replace_with(source, target))
+    if (!replace_with(cacheFolder, gameFolder, relative, source, target))
       return false;
     kav_log_printf(".kavp cache pop %s to %s", source.c_str(), target.c_str());
     if (time > 0)

@@ -101,7 +101,14 @@ void kavd_remove_old_kavp_backups(const KavPath &manifest)
   KavPath folder = old.parent();
   if (folder.empty())
     folder = KavPath(".");
-  for (const KavPath &found : kav_find_files(folder, old.fileName().str() + ".*", false))
-    if (!(found == old) && kav_delete_file(found))
+  // The manifest's name is outside data: matched as it stands, never as a
+  // pattern ("a*" must not take "ab"'s backups with it).
+  const std::string prefix = old.fileName().str() + ".";
+  for (const KavPath &found : kav_find_files(folder, "*", false))
+  {
+    const std::string name = found.fileName().str();
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && !(found == old) &&
+        kav_delete_file(found))
       kav_log_printf("Removed obsolete %s", found.c_str());
+  }
 }

@@ -8,12 +8,14 @@
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdStorage.h>
 
+#include <libtorrent/bencode.hpp>
 #include <libtorrent/error.hpp>
 #include <libtorrent/operations.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 
 namespace
@@ -56,8 +58,125 @@ std::pair<int64_t, int64_t> size_and_time(const KavPath &path)
 }
 } // namespace
 
+void kavd_turn_block_masks(lt::entry &rd)
+{
+  if (rd.type() != lt::entry::dictionary_t)
+    return;
+  lt::entry *unfinished = rd.find_key("unfinished");
+  if (!unfinished || unfinished->type() != lt::entry::list_t)
+    return;
+  for (lt::entry &item : unfinished->list())
+  {
+    lt::entry *mask = item.type() == lt::entry::dictionary_t ? item.find_key("bitmask") : nullptr;
+    if (!mask || mask->type() != lt::entry::string_t)
+      continue;
+    for (char &byte : mask->string())
+    {
+      unsigned b = static_cast<unsigned char>(byte), turned = 0;
+      for (int i = 0; i < 8; ++i)
+        turned |= ((b >> i) & 1u) << (7 - i);
+      byte = static_cast<char>(turned);
+    }
+  }
+}
+
+std::string kavd_resume_for_engine(const std::string &resume)
+{
+  lt::error_code ec;
+  lt::bdecode_node node = lt::bdecode(lt::span<const char>(resume.data(), std::ptrdiff_t(resume.size())), ec);
+  if (ec)
+    return resume;
+  lt::entry rd;
+  rd = node;
+  kavd_turn_block_masks(rd);
+  std::string out;
+  lt::bencode(std::back_inserter(out), rd);
+  return out;
+}
+
+bool kavd_drop_untrue_claims(lt::entry &rd, const lt::torrent_info &info, const std::vector<KavpFile> &manifestFiles,
+  const KavPath &gameFolder, const KavPath &cacheFolder, bool tolerant)
+{
+  lt::entry *piecesEntry = rd.type() == lt::entry::dictionary_t ? rd.find_key("pieces") : nullptr;
+  lt::entry *sizesEntry = rd.type() == lt::entry::dictionary_t ? rd.find_key("file sizes") : nullptr;
+  if (!piecesEntry || piecesEntry->type() != lt::entry::string_t || !sizesEntry ||
+      sizesEntry->type() != lt::entry::list_t)
+    return false;
+  std::string &bits = piecesEntry->string();
+  lt::entry::list_type &sizes = sizesEntry->list();
+  lt::entry *unfinished = rd.find_key("unfinished");
+  const lt::file_storage &files = info.files();
+  const int64_t pieceLength = info.piece_length();
+  bool dropped = false;
+  int32_t m = -1;
+  KavdPieceChecker checker(info, gameFolder, cacheFolder);
+  for (int t = 0; t < files.num_files() && pieceLength > 0; ++t)
+  {
+    const lt::file_index_t ti(t);
+    if (files.pad_file_at(ti))
+      continue;
+    if (static_cast<size_t>(++m) >= manifestFiles.size() || static_cast<size_t>(t) >= sizes.size())
+      break;
+    const int64_t first = files.file_offset(ti) / pieceLength;
+    const int64_t last = (files.file_offset(ti) + std::max<int64_t>(files.file_size(ti), 1) - 1) / pieceLength;
+    bool claimed = false;
+    for (int64_t p = first; p <= last && !claimed; ++p)
+      claimed = static_cast<size_t>(p) < bits.size() && (bits[static_cast<size_t>(p)] & 1);
+    if (!claimed)
+      continue;
+    const KavpFile &mf = manifestFiles[static_cast<size_t>(m)];
+    const KavPath path = kavd_resolve_path(gameFolder, cacheFolder, mf.path, nullptr);
+    const auto [size, time] = size_and_time(path);
+    lt::entry &record = sizes[static_cast<size_t>(t)];
+    const lt::entry *recordedTime = record.type() == lt::entry::list_t && record.list().size() > 1
+                                      ? &record.list()[1]
+                                      : nullptr;
+    const bool timeAsRecorded = recordedTime && recordedTime->type() == lt::entry::int_t &&
+                                kavd_times_match(recordedTime->integer(), time, tolerant);
+    if (size == mf.size && timeAsRecorded)
+      continue;
+    // A missing or short file holds none of what was claimed; a changed
+    // one only what still hashes right.
+    int32_t kept = 0;
+    for (int64_t p = first; p <= last; ++p)
+      if (static_cast<size_t>(p) < bits.size())
+      {
+        const bool good = size == mf.size && checker.checkPiece(static_cast<int32_t>(p));
+        bits[static_cast<size_t>(p)] = good ? 3 : 0;
+        kept += good ? 1 : 0;
+      }
+    checker.closeFile(-1);
+    kav_log_printf("File %s is not as resume info says (size %lld, time %lld): %d of %lld claimed pieces kept",
+      path.c_str(), static_cast<long long>(size), static_cast<long long>(time), kept,
+      static_cast<long long>(last - first + 1));
+    if (unfinished && unfinished->type() == lt::entry::list_t)
+    {
+      lt::entry::list_type &list = unfinished->list();
+      list.erase(std::remove_if(list.begin(), list.end(),
+                   [&](const lt::entry &item) {
+                     const lt::entry *piece = item.type() == lt::entry::dictionary_t ? item.find_key("piece") : nullptr;
+                     return piece && piece->type() == lt::entry::int_t && piece->integer() >= first &&
+                            piece->integer() <= last;
+                   }),
+        list.end());
+    }
+    record = lt::entry::list_type{lt::entry(size), lt::entry(time)};
+    dropped = true;
+  }
+  return dropped;
+}
+
 void LtStorageState::writeResume(lt::entry &rd)
 {
+  // The engine writes its block masks highest bit first and no block count;
+  // the saved data holds ours (lowest bit first) and the count, so a stop
+  // in the middle of a piece resumes from its blocks.
+  kavd_turn_block_masks(rd);
+  const int64_t pieceLength = manifest->pieceLength;
+  rd["blocks per piece"] = pieceLength > 0 ? pieceLength / std::min(pieceLength, kBlockSize) : 0;
+  lt::entry *connections = rd.find_key("max_connections");
+  if (!connections || connections->type() != lt::entry::int_t || connections->integer() <= 0)
+    rd["max_connections"] = 2147483647;
   std::lock_guard<KavMutex> guard(lock);
   lt::entry::list_type &sizes = rd["file sizes"].list();
   for (int32_t m : torrentMap)

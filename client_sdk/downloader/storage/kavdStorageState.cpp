@@ -179,16 +179,21 @@ int32_t LtStorageState::torrentFileIndex(int32_t manifestIndex) const
   return it == torrentMap.end() ? -1 : static_cast<int32_t>(it - torrentMap.begin());
 }
 
+const KavPath &LtStorageState::fileRoot(int32_t manifestIndex) const
+{
+  // Without a cache an incomplete file lives in the game folder too.
+  bool inGame = cacheFolder->empty() ||
+                (static_cast<size_t>(manifestIndex) < completeFiles.size() && completeFiles[manifestIndex]);
+  return inGame ? *gameFolder : *cacheFolder;
+}
+
 KavPath LtStorageState::filePath(int32_t manifestIndex) const
 {
   std::lock_guard<KavMutex> guard(lock);
   if (manifestIndex < 0 || static_cast<size_t>(manifestIndex) >= manifest->files.size())
     return KavPath();
-  // Without a cache an incomplete file lives in the game folder too.
-  bool inGame = cacheFolder->empty() ||
-                (static_cast<size_t>(manifestIndex) < completeFiles.size() && completeFiles[manifestIndex]);
   KavPath path;
-  kavd_join_inside(inGame ? *gameFolder : *cacheFolder, manifest->files[manifestIndex].path.str(), path);
+  kavd_join_inside(fileRoot(manifestIndex), manifest->files[manifestIndex].path.str(), path);
   return path;
 }
 
@@ -235,9 +240,9 @@ LtStorageState::Slot *LtStorageState::openFile(const KavdPieceRecord &rec, bool 
     return nullptr;
   }
   const KavdFileOps &ops = kavd_file_ops();
-  if (!complete)
-    kav_create_folders(path.parent());
-  int fd = ops.open(path.c_str(), complete ? O_RDONLY : (O_RDWR | O_CREAT), 0666);
+  // A file still being written is opened through the walk below its folder,
+  // so a link planted in the game folder or the cache leads nowhere.
+  int fd = ops.open(fileRoot(f).c_str(), mf.path.c_str(), complete ? O_RDONLY : (O_RDWR | O_CREAT), 0666);
   if (fd < 0)
   {
     int error = errno;
@@ -385,8 +390,13 @@ bool LtStorageState::checkFileComplete(const KavdPieceRecord &rec)
       return false;
   if (cacheFolder->empty())
   {
-    // Without a cache the file is already where it belongs.
+    // Without a cache the file is already where it belongs; it takes the
+    // manifest's time as a file moved out of the cache does, so a fast
+    // check right after the download finds it intact.
     completeFiles[static_cast<size_t>(rec.file)] = true;
+    const KavpFile &mf = manifest->files[static_cast<size_t>(rec.file)];
+    if (mf.mtime > 0)
+      (void)kavd_set_file_time(filePath(rec.file), mf.mtime, timeTolerant && *timeTolerant);
     return true;
   }
   if (!completeFile(rec.file))

@@ -195,7 +195,8 @@ public:
   // Copies manifest file `index` from another game folder of the project
   // into `target` when one holds it and the target is not already right;
   // the first copy sets state 3 and `copying`.
-  bool copyFromOtherFolder(size_t index, const KavPath &target, bool &copying);
+  // `target` lies below `root` (the game folder or the contents cache).
+  bool copyFromOtherFolder(size_t index, const KavPath &root, const KavPath &target, bool &copying);
   // The same for the file's storage path (the game folder, or the cache when
   // the game copy is missing; a copy into the cache removes a game copy).
   // Shared by the preparation's pass and the update's.

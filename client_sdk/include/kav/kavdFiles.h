@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,13 @@ class KavEvent;
 struct zip_file;
 
 constexpr size_t KAVD_BLOCK_SIZE = 1 << 20;
+
+class FileHasher
+{
+public:
+  virtual ~FileHasher() = default;
+  virtual void update(const void *data, size_t length) = 0;
+};
 
 class KavdFile
 {
@@ -27,9 +35,13 @@ public:
   KavdFile &operator=(const KavdFile &) = delete;
 
   // Creates the missing parent folders (also when only reading), then opens
-  // "r+b" or "rb"; a writable open that fails tries "w+b", which creates or
-  // empties the file. A non-zero offset is sought from the start.
-  bool open(const KavPath &path, bool writable, int64_t offset);
+  // "rb", or for writing creates the file when missing, keeping its bytes.
+  // `path` lies below `root` (the game folder, cache...): the folders made
+  // and the writable open go through the engine's walk below it, so no link
+  // in the folder is followed. An empty root trusts the file's own folder
+  // (only a link in the file's place is replaced). A non-zero offset is
+  // sought from the start.
+  bool open(const KavPath &root, const KavPath &path, bool writable, int64_t offset);
   // False when buffered writes could not be flushed.
   bool close();
   bool isOpen() const { return handle != nullptr; }
@@ -74,11 +86,19 @@ private:
 // and names too long for a path are refused (false, `out` emptied).
 bool kavd_join_inside(const KavPath &folder, std::string_view relative, KavPath &out);
 
-bool kavd_truncate_file(const KavPath &path, int64_t length);
-bool kavd_truncate_if_larger(const KavPath &path, int64_t length);
+// The name of `path` below `root` (`base` = root) or, with an empty root,
+// below the path's own folder (`base` = that folder). False when the path
+// does not lie below the root.
+bool kavd_name_below(const KavPath &root, const KavPath &path, std::string &name, KavPath &base);
+
+// Writers of a file below `root`, as KavdFile::open.
+bool kavd_truncate_file(const KavPath &root, const KavPath &path, int64_t length);
+bool kavd_truncate_if_larger(const KavPath &root, const KavPath &path, int64_t length);
 // An existing target is updated in place, not shortened: callers remove it
-// first. A stop leaves the partial target.
-bool kavd_copy_file(const KavPath &source, const KavPath &target, KavEvent *stop, bool createFolder);
+// first. A stop leaves the partial target. `hasher` (may be null) is given
+// every byte copied, so a copy can be checked without reading it again.
+bool kavd_copy_file(const KavPath &source, const KavPath &root, const KavPath &target, KavEvent *stop,
+  bool createFolder, FileHasher *hasher = nullptr);
 
 // With `tolerant` (volumes keeping two-second steps) an odd expected time
 // matches only a time one second off either way; else only equal times.
@@ -87,11 +107,24 @@ bool kavd_set_file_time(const KavPath &path, int64_t time, bool tolerant);
 // Adds the execute bits for owner, group and others.
 bool kavd_make_executable(const KavPath &path);
 
-class FileHasher
+struct evp_md_ctx_st;
+
+// A SHA-1 in progress.
+class KavdSha1Hasher final : public FileHasher
 {
 public:
-  virtual ~FileHasher() = default;
-  virtual void update(const void *data, size_t length) = 0;
+  KavdSha1Hasher();
+  void update(const void *data, size_t length) override;
+  // The 20 bytes once, or empty when hashing failed (or was finished).
+  std::vector<uint8_t> finish();
+
+private:
+  struct ContextFree
+  {
+    void operator()(evp_md_ctx_st *c) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, ContextFree> ctx;
+  bool failed = false;
 };
 
 bool kavd_hash_file(const KavPath &path, FileHasher &hasher);
@@ -112,7 +145,8 @@ void kavd_release_zero_buffer();
 
 // Writes `size` bytes of the open archive entry to `target`, comparing
 // block by block first when the target already has that size, so an intact
-// target is read but not written. `gameFolder` is not used.
+// target is read but not written. The target lies below `gameFolder` and is
+// written through the engine's walk below it.
 bool kavd_unpack_file(zip_file *entry, const KavPath &gameFolder, const KavPath &target, int64_t size, int64_t time,
   bool executable, bool tolerant, KavEvent *stop);
 

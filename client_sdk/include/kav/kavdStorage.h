@@ -20,15 +20,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
 
 // The file layer the storage reads and writes through (descriptors,
-// positioned I/O, no stdio buffer). Tests install one that fails.
+// positioned I/O, no stdio buffer). Tests install one that fails. `open`
+// takes a folder and a name below it: the system layer opens a writable
+// file through the engine's walk below that folder (no link on the way
+// followed, missing folders made with O_CREAT), a read-only one as joined.
 struct KavdFileOps
 {
-  int (*open)(const char *path, int flags, mode_t mode);
+  int (*open)(const char *root, const char *name, int flags, mode_t mode);
   ssize_t (*pread)(int fd, void *buffer, size_t count, off_t offset);
   ssize_t (*pwrite)(int fd, const void *buffer, size_t count, off_t offset);
   int (*ftruncate)(int fd, off_t length);
@@ -61,6 +65,22 @@ int32_t kavd_torrent_file_index(int32_t manifestIndex, const std::vector<KavpFil
 bool kavd_build_resume_data(lt::entry &rd, const KavPath &gameFolder, const lt::torrent_info &torrentInfo,
   const lt::file_storage &torrentFiles, const std::vector<bool> &selectedFiles,
   const std::vector<bool> &presentPieces, KavEvent *stopEvent, const KavPath &cacheFolder);
+
+// Reverses the bit order of each byte of every "unfinished" block mask: the
+// engine's masks are highest bit first, the saved data's lowest bit first;
+// the same turn goes either way.
+void kavd_turn_block_masks(lt::entry &rd);
+// Encoded saved resume data as the engine reads it (masks turned); data
+// that does not decode is handed on as it is.
+std::string kavd_resume_for_engine(const std::string &resume);
+// Resume data claims pieces of a file only while the file is on disk with
+// the manifest's size and the recorded time: for any other claimed file the
+// claimed pieces are hashed again (none kept when the size differs), the
+// ones that fail unclaimed in "pieces", its "unfinished" entries dropped and
+// its record set to what is on disk. True when a claim was dropped or
+// checked.
+bool kavd_drop_untrue_claims(lt::entry &rd, const lt::torrent_info &info, const std::vector<KavpFile> &manifestFiles,
+  const KavPath &gameFolder, const KavPath &cacheFolder, bool tolerant);
 
 struct KavdPieceRecord
 {
@@ -125,6 +145,8 @@ private:
 
   bool build(int32_t filePoolSize, const lt::file_storage &files);
   KavdPieceRecord record(int32_t piece) const;
+  // The folder a manifest file is read and written below now.
+  const KavPath &fileRoot(int32_t manifestIndex) const;
   bool pieceCompleteLocked(int32_t piece) const;
   Slot *openFile(const KavdPieceRecord &rec, bool forRead, lt::storage_error &ec);
   void closeSlot(Slot &slot);

@@ -4,6 +4,7 @@
 #include <ioSys/tarsMemStreams.h>
 #include <osApiWrappers/tarsVromfs.h>
 #include <testing/logCapture.h>
+#include <testing/plantedLinks.h>
 #include <testing/testVromfs.h>
 
 #include <gtest/gtest.h>
@@ -574,3 +575,39 @@ TEST(FindPacks, searchThePreferredPackFirst)
   }
 }
 } // namespace
+
+// A new pack whose place in the game folder holds one of the planted links:
+// its temporary file, its rename and the removal of what is left never
+// reach outside the game folder.
+TEST(PatchRunPlantedLinks, NoPackIsWrittenThroughALink)
+{
+  for (PlantedLink row : planted_links("x.grp"))
+  {
+    SCOPED_TRACE(row.row);
+    row.name = "res/" + row.name;
+    row.link = "res/" + row.link;
+    PlantedFolders f(row);
+    Versions v("res");
+    v.install(f.game.path);
+    GameVersion hostile = v.newVersion;
+    const std::string bytes = write_grp({3, {{"c", test_bytes("c1", 50)}}});
+    hostile.packs.push_back({row.name.substr(4), bytes});
+    ErrorLogCapture log;
+    EXPECT_GE(run_patch(f.game.path, hostile.image(LIST_FN), "res", nullptr), 0);
+    EXPECT_TRUE(f.outsideUntouched(row));
+    if (row.inPlaceOfFile)
+    {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.game.file(row.name))));
+      EXPECT_EQ(read_file(f.game.file(row.name)).size(), bytes.size());
+    }
+    else
+    {
+      const std::vector<std::string> lines = log.texts("Link in the way: %s");
+      EXPECT_FALSE(lines.empty());
+      for (const std::string &line : lines)
+        EXPECT_EQ(line, "Link in the way: " + f.linkShown(row));
+    }
+    // The packs beside it were still patched.
+    EXPECT_EQ(read_file(fs::path(f.game.file("res")) / v.fresh[0].pack.entry), Versions::expected_patch(v.fresh[0]));
+  }
+}

@@ -24,8 +24,16 @@ size_t count_prefix(const std::vector<std::string> &events, const std::string &p
 }
 } // namespace
 
-TEST(DownloadCopies, SecondFolderCopiesWhatTheFirstHolds)
+// With `damaged`, one byte of the first folder's data/a.bin changes after
+// the store indexed it (size and time kept): the copy is not kept and the
+// file comes over the network instead.
+struct DownloadCopies : ::testing::TestWithParam<bool>
 {
+};
+
+TEST_P(DownloadCopies, SecondFolderCopiesWhatTheFirstHolds)
+{
+  const bool damaged = GetParam();
   KavdTestLog log;
   TempFolder home;
   SwarmPackage package{swarm_manifest()};
@@ -50,6 +58,14 @@ TEST(DownloadCopies, SecondFolderCopiesWhatTheFirstHolds)
   // again so a scan surely comes after the entry exists.
   store->addFolder("game");
   ASSERT_TRUE(wait_until([&] { return store->hashCount() == 3; }));
+  if (damaged)
+  {
+    std::string bytes = files[0].content;
+    bytes[bytes.size() / 2] ^= 0x20;
+    KavpTestFile changed = files[0];
+    changed.content = bytes;
+    ASSERT_TRUE(put(first / files[0].path, changed));
+  }
 
   // The second already has b.txt as the manifest wants it.
   SwarmProject sp{root, package};
@@ -62,18 +78,25 @@ TEST(DownloadCopies, SecondFolderCopiesWhatTheFirstHolds)
 
   const std::vector<std::string> events = sp.callback.events();
   EXPECT_EQ(count_prefix(events, "status 3 "), 1u);
-  EXPECT_EQ(log.linesStartingWith("Copied ").size(), 1u);
-  EXPECT_TRUE(log.hasLine("Copied " + first / files[0].path + " to " + sp.cachePath(files[0].path)));
+  EXPECT_EQ(log.linesStartingWith("Copied ").size(), damaged ? 0u : 1u);
+  EXPECT_EQ(log.hasLine("Copied " + first / files[0].path + " to " + sp.cachePath(files[0].path)), !damaged);
+  EXPECT_EQ(log.linesStartingWith("Copy " + sp.cachePath(files[0].path) + " of " + first / files[0].path).size(),
+    damaged ? 1u : 0u);
   for (const KavpTestFile &f : files)
   {
     EXPECT_TRUE(read_text(sp.gamePath(f.path)) == f.content) << f.path;
     EXPECT_EQ(kav_file_time(KavPath(sp.gamePath(f.path))), f.mtime) << f.path;
   }
-  // Only c/d/e.bin (five pieces) came over the network.
+  // Only c/d/e.bin (five pieces) came over the network, and the damaged
+  // file's three when its copy was refused.
+  const int64_t fetched = 70001 + (damaged ? 40000 : 0);
   KavdLoaderStats stats;
-  ASSERT_TRUE(wait_until([&] { return root->getStats(&stats) && stats.downloaded >= 70001; }));
+  ASSERT_TRUE(wait_until([&] { return root->getStats(&stats) && int64_t(stats.downloaded) >= fetched; }));
   kav_sleep_ms(1200);
   ASSERT_TRUE(root->getStats(&stats));
-  EXPECT_LT(stats.downloaded, 6 * 16384);
+  EXPECT_LT(int64_t(stats.downloaded), (damaged ? 9 : 6) * 16384);
   sp.project->stopCurrentAction();
 }
+
+INSTANTIATE_TEST_SUITE_P(Source, DownloadCopies, ::testing::Values(false, true),
+  [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "damaged" : "intact"; });

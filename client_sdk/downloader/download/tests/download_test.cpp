@@ -204,7 +204,7 @@ ssize_t full_disk_pwrite(int, const void *, size_t, off_t)
   return -1;
 }
 
-int exhausted_open(const char *, int, mode_t)
+int exhausted_open(const char *, const char *, int, mode_t)
 {
   errno = EMFILE;
   return -1;

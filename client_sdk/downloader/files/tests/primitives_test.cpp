@@ -92,7 +92,7 @@ TEST(KavdFile, OpenCreatesFoldersAndFiles)
   TempFolder dir;
   ASSERT_TRUE(dir.ok());
   KavdFile file;
-  ASSERT_TRUE(file.open(KavPath(dir / "a/b/new.bin"), true, 0));
+  ASSERT_TRUE(file.open(KavPath(dir.str()), KavPath(dir / "a/b/new.bin"), true, 0));
   ASSERT_TRUE(file.write("hello world", 11));
   ASSERT_TRUE(file.seek(5));
   ASSERT_TRUE(file.truncateAtPosition());
@@ -100,12 +100,12 @@ TEST(KavdFile, OpenCreatesFoldersAndFiles)
   EXPECT_EQ(read_text(dir / "a/b/new.bin"), "hello");
 
   // Writable at an offset keeps what is before it.
-  ASSERT_TRUE(file.open(KavPath(dir / "a/b/new.bin"), true, 2));
+  ASSERT_TRUE(file.open(KavPath(dir.str()), KavPath(dir / "a/b/new.bin"), true, 2));
   ASSERT_TRUE(file.write("LL", 2));
   ASSERT_TRUE(file.close());
   EXPECT_EQ(read_text(dir / "a/b/new.bin"), "heLLo");
 
-  ASSERT_TRUE(file.open(KavPath(dir / "a/b/new.bin"), false, 1));
+  ASSERT_TRUE(file.open(KavPath(dir.str()), KavPath(dir / "a/b/new.bin"), false, 1));
   char buf[4] = {};
   ASSERT_TRUE(file.read(4, buf));
   EXPECT_EQ(std::string(buf, 4), "eLLo");
@@ -113,7 +113,7 @@ TEST(KavdFile, OpenCreatesFoldersAndFiles)
   EXPECT_FALSE(file.write("x", 1));
 
   KavdTestLog log;
-  EXPECT_FALSE(file.open(KavPath(dir / "c/d/missing.bin"), false, 0));
+  EXPECT_FALSE(file.open(KavPath(dir.str()), KavPath(dir / "c/d/missing.bin"), false, 0));
   EXPECT_TRUE(kav_is_folder(KavPath(dir / "c/d")));
   EXPECT_TRUE(log.hasLine("Couldn't open file " + dir / "c/d/missing.bin" + " for reading, errno " + std::to_string(ENOENT)));
   EXPECT_FALSE(file.isOpen());
@@ -122,7 +122,7 @@ TEST(KavdFile, OpenCreatesFoldersAndFiles)
   EXPECT_FALSE(file.truncateAtPosition());
 
   ASSERT_TRUE(write_text(dir / "blocker", "file, not folder"));
-  EXPECT_FALSE(file.open(KavPath(dir / "blocker/x"), true, 0));
+  EXPECT_FALSE(file.open(KavPath(dir.str()), KavPath(dir / "blocker/x"), true, 0));
   EXPECT_TRUE(log.hasLine("Couldn't create folder " + dir / "blocker"));
 }
 
@@ -133,21 +133,21 @@ TEST(KavdFile, TruncateFile)
   const KavPath file(dir / "sub/t.bin");
   {
     KavdTestLog log;
-    ASSERT_TRUE(kavd_truncate_file(file, 10));
+    ASSERT_TRUE(kavd_truncate_file(KavPath(dir.str()), file, 10));
     EXPECT_EQ(kav_file_size(file), 10);
     EXPECT_TRUE(log.hasLine("Truncated file " + file.str() + " from -1 to 10"));
   }
   {
     KavdTestLog log;
-    EXPECT_TRUE(kavd_truncate_file(file, 10));
+    EXPECT_TRUE(kavd_truncate_file(KavPath(dir.str()), file, 10));
     EXPECT_TRUE(log.appCalls().empty());
   }
   ASSERT_TRUE(write_text(file.str(), "0123456789abc"));
-  EXPECT_TRUE(kavd_truncate_if_larger(file, 20));
+  EXPECT_TRUE(kavd_truncate_if_larger(KavPath(dir.str()), file, 20));
   EXPECT_EQ(kav_file_size(file), 13);
-  EXPECT_TRUE(kavd_truncate_if_larger(file, 4));
+  EXPECT_TRUE(kavd_truncate_if_larger(KavPath(dir.str()), file, 4));
   EXPECT_EQ(read_text(file.str()), "0123");
-  EXPECT_TRUE(kavd_truncate_if_larger(KavPath(dir / "none"), 4));
+  EXPECT_TRUE(kavd_truncate_if_larger(KavPath(dir.str()), KavPath(dir / "none"), 4));
   EXPECT_FALSE(kav_path_exists(KavPath(dir / "none")));
 }
 
@@ -187,20 +187,20 @@ TEST(KavdCopyFile, CopiesInBlocksAndChecksFolders)
   ASSERT_TRUE(write_text(dir / "empty", ""));
   KavdTestLog log;
 
-  EXPECT_FALSE(kavd_copy_file(KavPath(dir / "none"), KavPath(dir / "t"), nullptr, true));
+  EXPECT_FALSE(kavd_copy_file(KavPath(dir / "none"), KavPath(dir.str()), KavPath(dir / "t"), nullptr, true));
   EXPECT_TRUE(log.hasLine("Couldn't copy " + dir / "none" + ", file doesn't exist"));
-  EXPECT_FALSE(kavd_copy_file(KavPath(dir / "src"), KavPath(dir / "no/t"), nullptr, false));
+  EXPECT_FALSE(kavd_copy_file(KavPath(dir / "src"), KavPath(dir.str()), KavPath(dir / "no/t"), nullptr, false));
   EXPECT_TRUE(log.hasLine("Couldn't copy " + dir / "src" + ", folder " + dir / "no" + " doesn't exist"));
 
-  ASSERT_TRUE(kavd_copy_file(KavPath(dir / "src"), KavPath(dir / "made/t"), nullptr, true));
+  ASSERT_TRUE(kavd_copy_file(KavPath(dir / "src"), KavPath(dir.str()), KavPath(dir / "made/t"), nullptr, true));
   EXPECT_EQ(read_text(dir / "made/t"), data);
-  ASSERT_TRUE(kavd_copy_file(KavPath(dir / "empty"), KavPath(dir / "made/e"), nullptr, false));
+  ASSERT_TRUE(kavd_copy_file(KavPath(dir / "empty"), KavPath(dir.str()), KavPath(dir / "made/e"), nullptr, false));
   EXPECT_TRUE(exists_no_follow(dir / "made/e"));
   EXPECT_EQ(kav_file_size(KavPath(dir / "made/e")), 0);
 
   KavEvent stop;
   stop.set();
-  EXPECT_FALSE(kavd_copy_file(KavPath(dir / "src"), KavPath(dir / "stopped"), &stop, true));
+  EXPECT_FALSE(kavd_copy_file(KavPath(dir / "src"), KavPath(dir.str()), KavPath(dir / "stopped"), &stop, true));
   EXPECT_FALSE(exists_no_follow(dir / "stopped"));
 }
 
@@ -224,7 +224,7 @@ TEST(KavdCopyFile, StopDuringTheCopyLeavesAPartialTarget)
       stop.set();
     });
     KavdTestLog log;
-    const bool copied = kavd_copy_file(KavPath(dir / "src"), target, &stop, true);
+    const bool copied = kavd_copy_file(KavPath(dir / "src"), KavPath(dir.str()), target, &stop, true);
     done = true;
     watcher.join();
     if (copied)

@@ -1,6 +1,8 @@
 #include "../../../files/tests/tempFolder.h"
 #include "../../testkit/kavdTestLog.h"
 
+#include <testing/plantedLinks.h>
+
 #include <kav/kavFiles.h>
 #include <kav/kavSync.h>
 #include <kav/kavdFiles.h>
@@ -219,5 +221,32 @@ TEST_F(KavdUnpack, UnwritableFolder)
     KavdTestLog log;
     EXPECT_FALSE(unpack("small", KavPath(dir / "locked/x"), 0, false));
     EXPECT_TRUE(has_prefix(log, "Couldn't open file " + dir / "locked/x" + " for writing"));
+  }
+}
+
+// An entry unpacked over each planted link, with the bytes the link's target
+// already holds (so the compare path is met too), executable and timed.
+TEST(KavdUnpackPlantedLinks, NothingOutsideTheGameFolderIsWrittenOrChanged)
+{
+  TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  TestArchive archive(dir / "a.zip", {{"entry", PLANTED_VICTIM_BYTES}});
+  ASSERT_TRUE(archive.ok());
+  for (const PlantedLink &row : planted_links("x.bin"))
+  {
+    SCOPED_TRACE(row.row);
+    PlantedFolders f(row);
+    KavdTestLog log;
+    const bool unpacked = kavd_unpack_file(archive.open("entry"), KavPath(f.game.path), KavPath(f.game.file(row.name)),
+      archive.size("entry"), 1500000000, true, false, nullptr);
+    EXPECT_EQ(unpacked, row.inPlaceOfFile);
+    EXPECT_TRUE(f.outsideUntouched(row));
+    if (row.inPlaceOfFile)
+    {
+      EXPECT_TRUE(f.regularFileWith(row, PLANTED_VICTIM_BYTES));
+      EXPECT_EQ(kav_file_time(KavPath(f.game.file(row.name))), 1500000000);
+    }
+    else
+      EXPECT_EQ(log.texts("Link in the way: %s"), std::vector<std::string>{"Link in the way: " + f.linkShown(row)});
   }
 }

@@ -348,3 +348,24 @@ TEST(KavdCache, NamesThatLeaveTheFoldersAreRefused)
   EXPECT_EQ(read_text(dir / "outside"), "keep");
   EXPECT_FALSE(kav_path_exists(cache));
 }
+
+// A manifest name holding pattern characters names only its own backups.
+TEST(KavdSaveKavp, BackupCleanupMatchesTheNameLiterally)
+{
+  for (const std::string name : {"a*", "a?", "[ab]", "a*.kavp"})
+  {
+    SCOPED_TRACE(name);
+    TempFolder dir;
+    ASSERT_TRUE(dir.ok());
+    const KavPath manifest(dir / name);
+    const std::string own = kavd_old_kavp_name(manifest).fileName().str();
+    const std::string other = kavd_old_kavp_name(KavPath(dir / "ab.kavp")).fileName().str();
+    for (const std::string &file : {own + ".111", other, other + ".222", std::string("ab_old.kavp.333")})
+      ASSERT_TRUE(write_text(dir / file, "x"));
+    kavd_remove_old_kavp_backups(manifest);
+    std::vector<std::string> want = {other, other + ".222", "ab_old.kavp.333"};
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(entries(dir.str()), want);
+  }
+}

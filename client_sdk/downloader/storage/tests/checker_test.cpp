@@ -94,7 +94,7 @@ TEST_F(CheckerFixture, PiecesOnDiskMatchTheTorrentHashes)
       {true, true, true, true, true}},
     {"missing everywhere", [&](const std::string &r) { kav_delete_file(KavPath(r + g + "d/b.bin")); },
       {true, true, false, false, true}},
-    {"short file", [&](const std::string &r) { kavd_truncate_file(KavPath(r + g + "a.bin"), L + 10); },
+    {"short file", [&](const std::string &r) { kavd_truncate_file(KavPath(), KavPath(r + g + "a.bin"), L + 10); },
       {true, false, true, true, true}},
     {"changed byte",
       [&](const std::string &r) {

@@ -8,6 +8,9 @@
 #include <kav/kavdStorage.h>
 
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/write_resume_data.hpp>
 #include <libtorrent/error.hpp>
 #include <libtorrent/operations.hpp>
 
@@ -338,3 +341,118 @@ TEST_F(ResumeFixture, SavedStateVerifiesAgain)
   EXPECT_FALSE(fresh.isPieceComplete(2));
 }
 } // namespace
+
+namespace
+{
+// One file of two 64 KiB pieces (four blocks each) and its storage state.
+struct MultiBlockResume : ::testing::Test
+{
+  void SetUp() override
+  {
+    m.pieceLength = 4 * L;
+    m.files = {{"big.bin", pattern(size_t(8 * L), 'q'), 5000}};
+    bytes = m.bytes();
+    ASSERT_TRUE(kavd_parse_kavp(KavpTestManifest::toVector(bytes), manifest, 0));
+    info = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), static_cast<long>(bytes.size())),
+      lt::from_span);
+    game = KavPath(root.str() + "/game");
+    state = std::make_unique<LtStorageState>(&manifest, &game, &cache, &keep, &tolerant);
+    ASSERT_TRUE(state->attach(4, info->files(), info->info_hashes().get_best(), nullptr));
+  }
+  void writeBlock(int32_t piece, int32_t block)
+  {
+    const std::string data = m.files[0].content.substr(size_t(piece * 4 * L + block * L), size_t(L));
+    lt::span<char const> buf(data.data(), static_cast<long>(data.size()));
+    lt::storage_error ec;
+    ASSERT_EQ(state->writev(lt::span<const lt::span<char const>>(&buf, 1), piece, int32_t(block * L), ec), L);
+  }
+
+  TempFolder root;
+  KavpTestManifest m;
+  std::string bytes;
+  KavpManifest manifest;
+  std::shared_ptr<lt::torrent_info> info;
+  KavPath game, cache;
+  uint8_t keep = 0, tolerant = 0;
+  std::unique_ptr<LtStorageState> state;
+  KavdTestLog log;
+};
+} // namespace
+
+// The engine's own resume data of a stop in the middle of a piece, saved
+// and loaded back: the blocks it had are credited, and the engine reads the
+// same blocks from what was saved.
+TEST_F(MultiBlockResume, BlocksOfAnUnfinishedPieceSurviveTheSave)
+{
+  writeBlock(0, 0);
+  writeBlock(0, 2);
+  lt::add_torrent_params atp;
+  atp.ti = info;
+  atp.info_hashes = info->info_hashes();
+  atp.unfinished_pieces[lt::piece_index_t(0)] = lt::bitfield(4);
+  atp.unfinished_pieces[lt::piece_index_t(0)].set_bit(0);
+  atp.unfinished_pieces[lt::piece_index_t(0)].set_bit(2);
+  lt::entry rd = lt::write_resume_data(atp);
+  lt::entry lists;
+  ASSERT_TRUE(kavd_build_resume_data(lists, game, *info, info->files(), {true}, {false, false}, nullptr, cache));
+  for (const char *key : {"mapped_files", "file_priority"})
+    rd[key] = lists[key];
+  state->writeResume(rd);
+  EXPECT_EQ(rd["blocks per piece"].integer(), 4);
+  EXPECT_EQ(rd["max_connections"].integer(), 2147483647);
+  // Ours: lowest bit first.
+  EXPECT_EQ(rd["unfinished"].list().at(0)["bitmask"].string(), std::string(1, char(0x05)));
+
+  std::string saved;
+  lt::bencode(std::back_inserter(saved), rd);
+  lt::error_code err;
+  lt::storage_error ec;
+  ASSERT_TRUE(state->verifyResume(lt::bdecode(saved, err), ec)) << ec.ec.message();
+  EXPECT_EQ(state->pieceBytes(0), 2 * L);
+  EXPECT_TRUE(log.linesStartingWith("Block per piece not found in resume").empty());
+
+  const std::string forEngine = kavd_resume_for_engine(saved);
+  lt::add_torrent_params back = lt::read_resume_data(forEngine, err);
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_EQ(back.unfinished_pieces.count(lt::piece_index_t(0)), 1u);
+  const lt::bitfield &blocks = back.unfinished_pieces[lt::piece_index_t(0)];
+  EXPECT_TRUE(blocks.get_bit(0));
+  EXPECT_FALSE(blocks.get_bit(1));
+  EXPECT_TRUE(blocks.get_bit(2));
+  EXPECT_FALSE(blocks.get_bit(3));
+}
+
+// Resume data whose file records match what is on disk, claiming every
+// piece: a claim holds only for a file there with the manifest's size and
+// the recorded time; a file with another time is hashed again.
+TEST_F(ResumeFixture, ClaimsOfMissingShortAndChangedFilesAreNotTrusted)
+{
+  make(L, false);
+  installAll();
+  const std::string a = root.str() + "/game/a.bin", b = root.str() + "/game/b.bin", c = root.str() + "/game/c.txt";
+  lt::entry rd = build();
+  ASSERT_TRUE(kav_delete_file(KavPath(a)));
+  ASSERT_TRUE(kavd_truncate_file(KavPath(), KavPath(b), 10));
+  ASSERT_TRUE(kavd_set_file_time(KavPath(c), 777, false));
+  const KavPath paths[] = {KavPath(a), KavPath(b), KavPath()};
+  for (int t : {0, 1})
+  {
+    const KavPath &p = paths[t];
+    const int64_t size = kav_file_size(p);
+    rd["file sizes"].list()[size_t(t)] =
+      lt::entry::list_type{lt::entry(size < 0 ? 0 : size), lt::entry(size < 0 ? 0 : kav_file_time(p))};
+  }
+  ASSERT_TRUE(kavd_drop_untrue_claims(rd, *info, manifest.files, game, cache, false));
+  // a.bin: pieces 0-1, b.bin: 2-3 (then its pad), c.txt: 4.
+  EXPECT_EQ(rd["pieces"].string(), std::string("\0\0\0\0\3", 5));
+  EXPECT_EQ(log.linesStartingWith("File " + c + " is not as resume info says (size 5, time 777): 1 of 1").size(), 1u);
+  // The records now say what is on disk: nothing left to drop.
+  EXPECT_FALSE(kavd_drop_untrue_claims(rd, *info, manifest.files, game, cache, false));
+  lt::storage_error ec;
+  ASSERT_TRUE(verify(rd, ec)) << ec.ec.message();
+  EXPECT_FALSE(state->isFileComplete(0));
+  EXPECT_FALSE(state->isFileComplete(1));
+  EXPECT_TRUE(state->isFileComplete(2));
+  for (int32_t p = 0; p < 4; ++p)
+    EXPECT_FALSE(state->isPieceComplete(p)) << p;
+}

@@ -2,6 +2,8 @@
 #include "../../testkit/kavdTestLog.h"
 #include "../../testkit/kavpWriter.h"
 
+#include <testing/plantedLinks.h>
+
 #include <kav/kavFiles.h>
 #include <kav/kavdManifest.h>
 #include <kav/kavdStorage.h>
@@ -282,6 +284,8 @@ TEST_F(StorageFixture, WithoutCacheFilesLiveInTheGameFolder)
   EXPECT_TRUE(state->pieceFinished(4));
   EXPECT_TRUE(state->isFileComplete(2));
   EXPECT_TRUE(completed.empty());
+  // It carries the manifest's time, as a file moved out of a cache does.
+  EXPECT_EQ(kav_file_time(KavPath(root.str() + "/game/c.txt")), 3000);
 }
 
 // The file layer with one failing call.
@@ -289,7 +293,7 @@ struct FailingOps
 {
   static inline int failOpen = 0, failWrite = 0, failRead = 0, failTruncate = 0;
   static inline std::vector<std::string> opened;
-  static int open(const char *p, int f, mode_t m)
+  static int open(const char *r, const char *p, int f, mode_t m)
   {
     if (failOpen)
     {
@@ -297,7 +301,7 @@ struct FailingOps
       return -1;
     }
     opened.push_back(KavPath(p).fileName().str());
-    return kavd_system_file_ops().open(p, f, m);
+    return kavd_system_file_ops().open(r, p, f, m);
   }
   static ssize_t pread(int fd, void *b, size_t n, off_t o)
   {
@@ -427,3 +431,49 @@ TEST_F(StorageFixture, NewTorrentRebuildsTheTables)
   EXPECT_FALSE(state->anyFileExists()); // only.bin is nowhere yet
 }
 } // namespace
+
+// Links planted in the game folder where the package's file goes: written
+// in place (no cache) or moved in from the cache on completion, no byte
+// leaves the game folder, and a link in a folder's place fails the file.
+TEST(StoragePlantedLinks, NoWriteOrMoveFollowsALink)
+{
+  for (bool withCache : {false, true})
+    for (const PlantedLink &row : planted_links("x.bin"))
+    {
+      SCOPED_TRACE(std::string(row.row) + (withCache ? " with cache" : " without cache"));
+      PlantedFolders f(row);
+      KavpTestManifest m;
+      m.pieceLength = L;
+      const std::string bytes = pattern(L + 7, 'x');
+      m.files = {{row.name, bytes, 1000}};
+      Torrent torrent(m);
+      KavPath game(f.game.path), cache(withCache ? f.game.path + "/.cache" : std::string());
+      uint8_t keep = 0, tolerant = 0;
+      KavdTestLog log;
+      LtStorageState state(&torrent.manifest, &game, &cache, &keep, &tolerant);
+      ASSERT_TRUE(state.attach(4, torrent.info->files(), torrent.info->info_hashes().get_best(), {}));
+      bool failed = false;
+      for (int32_t p = 0; p < 2; ++p)
+      {
+        std::string data = bytes.substr(size_t(p * L), size_t(std::min<int64_t>(L, int64_t(bytes.size()) - p * L)));
+        lt::span<char const> buf(data.data(), static_cast<long>(data.size()));
+        lt::storage_error ec;
+        if (state.writev(lt::span<const lt::span<char const>>(&buf, 1), p, 0, ec) < 0)
+        {
+          failed = true;
+          EXPECT_EQ(ec.ec, lt::error_code(ELOOP, lt::system_category()));
+          EXPECT_EQ(ec.operation, lt::operation_t::partfile_write);
+          break;
+        }
+        state.pieceFinished(p);
+      }
+      EXPECT_TRUE(f.outsideUntouched(row));
+      // With a cache the bytes land there; the link meets the move.
+      EXPECT_EQ(failed, !row.inPlaceOfFile && !withCache);
+      EXPECT_EQ(state.isFileComplete(0), row.inPlaceOfFile);
+      if (row.inPlaceOfFile)
+        EXPECT_TRUE(f.regularFileWith(row, bytes));
+      else
+        EXPECT_EQ(log.texts("Link in the way: %s"), std::vector<std::string>{"Link in the way: " + f.linkShown(row)});
+    }
+}

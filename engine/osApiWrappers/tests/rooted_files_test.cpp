@@ -1,0 +1,130 @@
+#include <osApiWrappers/tarsRootedFiles.h>
+#include <testing/logCapture.h>
+#include <testing/plantedLinks.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// The error of a failed open is kept in `error`.
+bool write_below(const std::string &root, const std::string &name, const std::string &bytes, int flags,
+  int *error = nullptr)
+{
+  const int fd = rooted_open(root.c_str(), name.c_str(), flags, 0644);
+  if (error)
+    *error = fd < 0 ? errno : 0;
+  if (fd < 0)
+    return false;
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  ::close(fd);
+  return ok;
+}
+} // namespace
+
+TEST(RootedFiles, PlantedLinksNeverLeadAWriteOutside)
+{
+  for (const PlantedLink &row : planted_links("x.bin"))
+    for (int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_RDWR | O_CREAT})
+    {
+      SCOPED_TRACE(std::string(row.row) + " flags " + std::to_string(flags));
+      ErrorLogCapture log;
+      PlantedFolders f(row);
+      int error = 0;
+      const bool wrote = write_below(f.game.path, row.name, "package bytes", flags, &error);
+      EXPECT_EQ(wrote, row.inPlaceOfFile);
+      EXPECT_TRUE(f.outsideUntouched(row));
+      if (row.inPlaceOfFile)
+      {
+        EXPECT_TRUE(f.regularFileWith(row, "package bytes"));
+        EXPECT_EQ(log.texts("Link in the way: %s").size(), 0u);
+      }
+      else
+      {
+        EXPECT_EQ(error, ELOOP);
+        EXPECT_EQ(log.texts("Link in the way: %s"), std::vector<std::string>{"Link in the way: " + f.linkShown(row)});
+        // The link itself stays: only a link in the place of a file goes.
+        EXPECT_TRUE(fs::is_symlink(f.game.file(row.link)));
+      }
+    }
+}
+
+TEST(RootedFiles, RenameRemoveAndFoldersStayBelowTheirRoot)
+{
+  for (const PlantedLink &row : planted_links("y.bin"))
+  {
+    SCOPED_TRACE(row.row);
+    ErrorLogCapture log;
+    PlantedFolders f(row);
+    write_file(f.game.file("new.bin"), "new");
+    // Moved onto a link in the place of a file: the link is replaced.
+    EXPECT_EQ(rooted_rename(f.game.path.c_str(), "new.bin", f.game.path.c_str(), row.name.c_str()),
+      row.inPlaceOfFile);
+    if (row.inPlaceOfFile)
+    {
+      EXPECT_TRUE(f.regularFileWith(row, "new"));
+      EXPECT_TRUE(rooted_remove(f.game.path.c_str(), row.name.c_str()));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f.game.file(row.name))));
+    }
+    else
+    {
+      EXPECT_FALSE(rooted_remove(f.game.path.c_str(), row.name.c_str()));
+      EXPECT_FALSE(rooted_make_folders(f.game.path.c_str(), (row.name + "/deeper").c_str()));
+      EXPECT_FALSE(rooted_rename(f.game.path.c_str(), row.name.c_str(), f.game.path.c_str(), "moved.bin"));
+    }
+    EXPECT_TRUE(f.outsideUntouched(row));
+  }
+}
+
+TEST(RootedFiles, LinkInThePlaceOfAFileIsRemovedItselfByRemove)
+{
+  TempDir game, outside;
+  write_file(outside.file("victim"), "v");
+  fs::create_symlink(outside.file("victim"), game.file("l"));
+  EXPECT_TRUE(rooted_remove(game.path.c_str(), "l"));
+  EXPECT_EQ(read_file(outside.file("victim")), "v");
+}
+
+TEST(RootedFiles, FoldersAreMadeAndNamesRefused)
+{
+  TempDir root;
+  EXPECT_TRUE(write_below(root.path, "a\\b/./c//d.bin", "abc", O_WRONLY | O_CREAT));
+  EXPECT_EQ(read_file(root.file("a/b/c/d.bin")), "abc");
+  // Without O_CREAT nothing is made.
+  EXPECT_EQ(rooted_open(root.path.c_str(), "n/e.bin", O_WRONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(fs::exists(root.file("n")));
+  EXPECT_TRUE(rooted_make_folders(root.path.c_str(), "p/q"));
+  EXPECT_TRUE(fs::is_directory(root.file("p/q")));
+  EXPECT_TRUE(rooted_remove(root.path.c_str(), "p/q", true));
+  EXPECT_FALSE(fs::exists(root.file("p/q")));
+  // A regular file where a folder goes.
+  EXPECT_EQ(rooted_open(root.path.c_str(), "a/b/c/d.bin/x", O_WRONLY | O_CREAT), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  // A pipe is never opened (a writer would block on it).
+  ASSERT_EQ(mkfifo(root.file("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(rooted_open(root.path.c_str(), "pipe", O_WRONLY | O_CREAT), -1);
+  EXPECT_EQ(rooted_open(root.path.c_str(), "pipe", O_RDWR), -1);
+  EXPECT_EQ(errno, EINVAL);
+  for (const char *bad : {"", "/etc/passwd", "\\etc", "a/../../x", "..", "./", "//"})
+  {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(rooted_open(root.path.c_str(), bad, O_WRONLY | O_CREAT), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(rooted_remove(root.path.c_str(), bad));
+    EXPECT_FALSE(rooted_rename(root.path.c_str(), "a/b/c/d.bin", root.path.c_str(), bad));
+  }
+  EXPECT_EQ(read_file(root.file("a/b/c/d.bin")), "abc");
+  EXPECT_EQ(rooted_open("", "x", O_WRONLY | O_CREAT), -1);
+  EXPECT_EQ(rooted_open(root.file("missing").c_str(), "x", O_WRONLY), -1);
+  // The root is the caller's own: made when files are.
+  EXPECT_TRUE(write_below(root.file("made/root"), "x", "r", O_WRONLY | O_CREAT));
+  EXPECT_EQ(read_file(root.file("made/root/x")), "r");
+}
