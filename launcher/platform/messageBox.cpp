@@ -4,7 +4,7 @@
 #include <launcher/mainThreadCalls.h>
 #include <launcher/messageBox.h>
 
-#include "gtkDesktop.h"
+#include "gtk/gtkDesktop.h"
 
 #include <debug/tarsLog.h>
 #include <kav/kavStringList.h>

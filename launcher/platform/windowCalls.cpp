@@ -4,7 +4,7 @@
 #include <launcher/appPlatform.h>
 #include <launcher/mainThreadCalls.h>
 
-#include "gtkDesktop.h"
+#include "gtk/gtkDesktop.h"
 
 #include <debug/tarsLog.h>
 #include <ui/sciterLoader.h>

@@ -262,6 +262,7 @@ struct HeldBox
   const char *name;
   void (*box)();
 };
+void PrintTo(const HeldBox &box, std::ostream *os) { *os << box.name; }
 class MessageBoxWatchdog : public ::testing::TestWithParam<HeldBox>
 {
 };
