@@ -6,6 +6,7 @@
 
 #include <debug/tarsLog.h>
 #include <osApiWrappers/tarsShellExec.h>
+#include <util/tarsSecretText.h>
 #include <util/tarsStrCase.h>
 
 #include <cerrno>
@@ -29,6 +30,22 @@ std::vector<std::string> split_at_blanks(const char *text)
     p += end ? n + 1 : n;
   }
   return pieces;
+}
+
+// The argument text as the log may show it: each blank-separated word that
+// holds a login or password setting is masked (restarts pass them on).
+std::string shown_arguments(const char *text)
+{
+  std::string shown;
+  for (const char *p = or_empty(text);;)
+  {
+    const char *end = strchr(p, ' ');
+    shown += hide_secret_text(std::string_view(p, end ? size_t(end - p) : strlen(p)));
+    if (!end)
+      return shown;
+    shown += ' ';
+    p = end + 1;
+  }
 }
 
 // 0 and the pid, or the error number.
@@ -87,7 +104,8 @@ std::vector<std::string> split_launch_arguments(const char *text)
 
 bool launcher_shell_execute(const char *path, const char *text, bool as_bundle, bool new_instance)
 {
-  logdbg("Shell execute %s %s", or_empty(path), or_empty(text));
+  const std::string shown = shown_arguments(text);
+  logdbg("Shell execute %s %s", or_empty(path), shown.c_str());
   if (!path || !*path)
   {
     logerr("Couldn't run %s, error %d", "", ENOENT);
@@ -96,7 +114,7 @@ bool launcher_shell_execute(const char *path, const char *text, bool as_bundle, 
   int pid = 0;
   if (as_bundle)
   {
-    logdbg("Running %sbundle %s %s", new_instance ? "new instance of " : "", path, or_empty(text));
+    logdbg("Running %sbundle %s %s", new_instance ? "new instance of " : "", path, shown.c_str());
     // The install keeps the bundle layout, so its program sits where the
     // bundle's own start would find it.
     const std::string program = std::string(path) + "/Contents/MacOS/KelvarnDL";
@@ -104,7 +122,7 @@ bool launcher_shell_execute(const char *path, const char *text, bool as_bundle, 
     logdbg("Application %s %s executed", path, err == 0 ? "successfuly" : "not");
     return true;
   }
-  logdbg("Running binary %s %s", path, or_empty(text));
+  logdbg("Running binary %s %s", path, shown.c_str());
   if (const int err = spawn(path, split_launch_arguments(text), pid))
   {
     logerr("Couldn't run %s, error %d", path, err);

@@ -98,6 +98,27 @@ TEST(LauncherShellExecute, ExecutableGetsItsPathAsArgv0AndTheSplitText)
   }
 }
 
+TEST(LauncherShellExecute, LoginAndPasswordArgumentsReachTheChildButNotTheLog)
+{
+  for (bool as_bundle : {false, true})
+  {
+    Echo echo;
+    std::string program = KELVARN_PLATFORM_ECHO;
+    if (as_bundle)
+    {
+      program = echo.dir.file("B.app");
+      std::filesystem::create_directories(program + "/Contents/MacOS");
+      std::filesystem::copy_file(KELVARN_PLATFORM_ECHO, program + "/Contents/MacOS/KelvarnDL");
+    }
+    ErrorLogCapture log;
+    ASSERT_TRUE(launcher_shell_execute(program.c_str(), "-a -login:x=secret  -PASSWORD:t=hunter2", as_bundle, true));
+    EXPECT_EQ(args_of(wait_for_lines(echo.out)), (Lines{"-a", "-login:x=secret", "-PASSWORD:t=hunter2"}));
+    EXPECT_EQ(log.count("secret"), 0);
+    EXPECT_EQ(log.count("hunter2"), 0);
+    EXPECT_EQ(log.count("-a -login:x=<hidden>  -PASSWORD:t=<hidden>"), 2) << "Shell execute and Running lines";
+  }
+}
+
 TEST(LauncherShellExecute, AProgramThatCannotStartAnswersFalseInTheParent)
 {
   TempDir dir;
