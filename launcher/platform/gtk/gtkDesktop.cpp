@@ -1,10 +1,9 @@
 // Screens through GDK's monitors and boxes as GtkMessageDialog.
 #include "gtkDesktop.h"
 
-#include <gtk/gtk.h>
+#include <ui/displayChoice.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <gtk/gtk.h>
 
 namespace
 {
@@ -26,14 +25,7 @@ GdkMonitor *main_monitor(GdkDisplay *display)
 }
 } // namespace
 
-bool desktop_display_wanted()
-{
-  const char *forced = getenv("KELVARN_HEADLESS");
-  if (forced && strcmp(forced, "1") == 0)
-    return false;
-  const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wl && *wl);
-}
+bool desktop_display_wanted() { return !ui_headless_requested(); }
 
 bool gtk_desktop_ready()
 {
