@@ -45,7 +45,8 @@ using message_box_presenter_t = int (*)(const MessageBoxRequest &request);
 // was the display's own).
 message_box_presenter_t set_message_box_presenter(message_box_presenter_t presenter);
 
-// The watchdog the boxes pause (the launcher's; null: none).
+// The watchdog the boxes pause (the launcher's; null: none). Cleared before
+// the watchdog is deleted.
 void set_box_watchdog(KavWatchdog *watchdog);
 
 // ---- boxes with button sets ----
