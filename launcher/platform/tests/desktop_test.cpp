@@ -1,16 +1,20 @@
 // The locale's country code, the display sizes and the window calls on the
 // UI library's headless window.
 #include <launcher/appPlatform.h>
+#include <launcher/mainThreadCalls.h>
 #include <launcher/messageBox.h>
 
+#include <osApiWrappers/tarsProcess.h>
 #include <testing/envScope.h>
 
 #include <ui/sciterLoader.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -163,4 +167,34 @@ TEST_F(HeadlessWindow, CaptionSetsTheStrippedTitleAndAnEmptyOneChangesNothing)
   EXPECT_STREQ(get_ui_platform_api()->getWindowTitle(window), " Kelvarn  1.2");
   set_window_caption("a < b");
   EXPECT_STREQ(get_ui_platform_api()->getWindowTitle(window), "a < b");
+}
+
+namespace
+{
+std::atomic<int> terminations{0};
+std::atomic<bool> terminated_on_main{false};
+} // namespace
+
+// Once per process: the first request is the one that counts.
+TEST(TerminateApp, TheLoopsHandlerRunsOnceOnTheMainThreadWithoutTheCallerWaiting)
+{
+  init_main_thread_id();
+  run_main_thread_calls();
+  set_terminate_handler([] {
+    terminations++;
+    terminated_on_main = is_main_thread();
+  });
+  EXPECT_FALSE(mac_terminate_requested());
+  std::thread worker([] {
+    mac_terminate_app();
+    mac_terminate_app();
+  });
+  worker.join();
+  mac_terminate_app();
+  EXPECT_TRUE(mac_terminate_requested());
+  EXPECT_EQ(terminations.load(), 0);
+  EXPECT_EQ(run_main_thread_calls(), 1u);
+  EXPECT_EQ(terminations.load(), 1);
+  EXPECT_TRUE(terminated_on_main.load());
+  set_terminate_handler(nullptr);
 }
