@@ -3,18 +3,20 @@
 // through the window system reaches the page's handler.
 #include <ui/sciterApi.h>
 
-#include <testing/prerequisite.h>
-#include <testing/xvfbDisplay.h>
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+extern char **environ;
 
 namespace
 {
@@ -26,6 +28,51 @@ body { margin: 0; background-color: #204060; }
 #green:checked { background-color: #2040e0; }
 </style></head><body><div id="red"></div><div id="green"></div></body></html>)";
 constexpr int width = 320, height = 240;
+
+class XvfbDisplay
+{
+public:
+  // Xvfb picks a free display itself and writes its number to a pipe, so
+  // parallel runs never share or steal a display.
+  XvfbDisplay()
+  {
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+      return;
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    const std::string fd = std::to_string(fds[1]);
+    const char *argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close(fds[0]);
+    ready_ = rc == 0 && !number.empty();
+    if (ready_)
+      setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  ~XvfbDisplay()
+  {
+    if (pid_ > 0)
+    {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+
+private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
 
 struct Library
 {
@@ -58,7 +105,8 @@ bool close(const guchar *a, const guchar *b)
 TEST(UiGtkWindow, ShowsThePageAsTheHeadlessRenderAndTakesClicks)
 {
   XvfbDisplay display;
-  TEST_NEEDS(display.ready(), "Xvfb");
+  if (!display.ready())
+    GTEST_SKIP() << "no Xvfb";
   unsetenv("KELVARN_HEADLESS");
   unsetenv("WAYLAND_DISPLAY");
   // Synthetic clicks are core X events; GTK reads only XInput2 events unless told.
