@@ -42,11 +42,8 @@ const char *get_process_name()
   return name;
 }
 
-const char *get_preferred_language()
+bool visit_preferred_locales(preferred_locale_visitor_t visit, void *context)
 {
-  // One buffer per thread: the log thread and the main thread may both ask,
-  // and each keeps the text it was given until its own next call.
-  thread_local char lang[4];
   for (const char *var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
   {
     const char *v = getenv(var);
@@ -56,19 +53,29 @@ const char *get_preferred_language()
     while (*v)
     {
       size_t n = strcspn(v, ":");
-      if (names_language(v, n))
-      {
-        size_t keep = n < 2 ? n : 2;
-        memcpy(lang, v, keep);
-        lang[keep] = 0;
-        return lang;
-      }
+      if (names_language(v, n) && visit(v, n, context))
+        return true;
       if (!v[n])
         break;
       v += n + 1;
     }
   }
-  memcpy(lang, "en", 3);
+  return false;
+}
+
+const char *get_preferred_language()
+{
+  // One buffer per thread: the log thread and the main thread may both ask,
+  // and each keeps the text it was given until its own next call.
+  thread_local char lang[4];
+  auto first = [](const char *v, size_t n, void *) {
+    size_t keep = n < 2 ? n : 2;
+    memcpy(lang, v, keep);
+    lang[keep] = 0;
+    return true;
+  };
+  if (!visit_preferred_locales(first, nullptr))
+    memcpy(lang, "en", 3);
   return lang;
 }
 

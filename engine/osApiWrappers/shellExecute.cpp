@@ -48,7 +48,7 @@ SpawnedChildren &children()
   return c;
 }
 
-void spawn(const char *program, bool search_path, const char *const *argv)
+int spawn_listed(const char *program, bool search_path, const char *const *argv, int *pid_out)
 {
   SpawnedChildren &c = children();
   std::lock_guard<std::mutex> g(c.lock);
@@ -57,12 +57,17 @@ void spawn(const char *program, bool search_path, const char *const *argv)
   char *const *args = const_cast<char *const *>(argv);
   int err = search_path ? posix_spawnp(&pid, program, nullptr, nullptr, args, environ)
                         : posix_spawn(&pid, program, nullptr, nullptr, args, environ);
-  if (err != 0)
-  {
+  if (err == 0)
+    c.add(pid);
+  if (pid_out)
+    *pid_out = err == 0 ? int(pid) : 0;
+  return err;
+}
+
+void spawn(const char *program, bool search_path, const char *const *argv)
+{
+  if (int err = spawn_listed(program, search_path, argv, nullptr))
     logerr("shell_execute: cannot start %s: %s", program, strerror(err));
-    return;
-  }
-  c.add(pid);
 }
 
 bool is_web_url(const char *s) { return s && (str_nicmp(s, "http://", 7) == 0 || str_nicmp(s, "https://", 8) == 0); }
@@ -75,6 +80,11 @@ void open_with_desktop(const char *target)
   spawn("xdg-open", true, argv);
 }
 } // namespace
+
+int spawn_detached_process(const char *program, const char *const *argv, int *pid_out)
+{
+  return spawn_listed(program, false, argv, pid_out);
+}
 
 void shell_execute(const char *operation, const char *file, const char *parameters, const char *folder)
 {

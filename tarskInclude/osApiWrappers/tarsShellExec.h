@@ -13,3 +13,10 @@ void shell_execute(const char *operation, const char *file, const char *paramete
   const char *folder = nullptr);
 void shell_execute_w(const wchar_t *operation, const wchar_t *file, const wchar_t *parameters = nullptr,
   const wchar_t *folder = nullptr);
+
+// Starts `program` (a path, not searched in PATH) with `argv` (argv[0]
+// included, null-terminated) through posix_spawn, without waiting. The child
+// is reaped by later calls here or of shell_execute. Answers 0 with the
+// child's pid in `pid_out` (when given), or the error number of the start
+// (a program that cannot be executed is reported here, not in the child).
+int spawn_detached_process(const char *program, const char *const *argv, int *pid_out = nullptr);

@@ -2,6 +2,7 @@
 
 #include "layout.h"
 #include "utf.h"
+#include <ui/displayChoice.h>
 
 #include <algorithm>
 #include <charconv>
@@ -36,14 +37,7 @@ bool is_stylesheet_link(const UiNode *n)
 }
 } // namespace
 
-bool headless_requested()
-{
-  const char *forced = getenv("KELVARN_HEADLESS");
-  if (forced && strcmp(forced, "1") == 0)
-    return true;
-  const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
-  return !(x && *x) && !(wl && *wl);
-}
+bool headless_requested() { return ui_headless_requested(); }
 
 void set_display_backend_factory(DisplayBackendFactory factory) { display_factory = factory; }
 
