@@ -6,78 +6,43 @@
 #include <ui/sciterApi.h>
 
 #include <testing/prerequisite.h>
+#include <testing/xvfbDisplay.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace uigtk
 {
-class XvfbDisplay
+// The shared private display, with GTK opened on it for the window tests.
+class WindowDisplay
 {
 public:
-  // Xvfb picks a free display itself and writes its number to a pipe, so
-  // parallel runs never share or steal a display.
-  XvfbDisplay()
+  WindowDisplay() : xvfb("1024x768x24")
   {
-    if (access("/usr/bin/Xvfb", X_OK) != 0)
+    if (!xvfb.ready())
       return;
-    int fds[2];
-    if (pipe(fds) != 0)
-      return;
-    const std::string fd = std::to_string(fds[1]);
-    const char *argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-      nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    close(fds[0]);
-    ready_ = rc == 0 && !number.empty();
-    if (!ready_)
-      return;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
     unsetenv("KELVARN_HEADLESS");
     unsetenv("WAYLAND_DISPLAY");
     // Synthetic clicks are core X events; GTK reads only XInput2 events unless told.
     setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
     ready_ = gtk_init_check(nullptr, nullptr);
   }
-  ~XvfbDisplay()
-  {
-    if (pid_ > 0)
-    {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
   bool ready() const { return ready_; }
 
 private:
-  pid_t pid_ = -1;
+  XvfbDisplay xvfb;
   bool ready_ = false;
 };
 
-inline XvfbDisplay &display()
+inline WindowDisplay &display()
 {
-  static XvfbDisplay shared;
+  static WindowDisplay shared;
   return shared;
 }
 
