@@ -2,8 +2,8 @@
 // a held script value; a thin layer over the reader and the writers.
 #include <json/nuvelJson.h>
 
+#include <bindNuvelEx/sqglueModule.h>
 #include <debug/tarsLog.h>
-#include <nuvel/baseLib.h>
 #include <nuvel/sqModules.h>
 #include <nuvel/sqstdBlob.h>
 #include <nuvel/sqstdErrors.h>
@@ -77,14 +77,7 @@ namespace bindnuvel
 {
 void bind_json(SqModules *modules)
 {
-  SQVM *v = modules->getVM();
-  SQInteger top = sq_gettop(v);
-  sq_newtable(v);
-  for (const SQDeclaredFunction &f : kJsonFunctions)
-    if (SQ_FAILED(sq_new_closure_slot_from_decl(v, f.func, 0, f.decl, f.doc)))
-      logerr("json: cannot register %s", f.decl);
-  modules->addNativeModule("json", Sqglue::Object::FromStack(v, -1));
-  sq_settop(v, top);
+  add_declared_module(modules, "json", kJsonFunctions);
 }
 } // namespace bindnuvel
 
