@@ -5,6 +5,7 @@
 #include <json/nuvelJson.h>
 
 #include <util/tarsCLocale.h>
+#include <util/tarsUnicode.h>
 #include <zstd.h>
 
 #include <cfloat>
@@ -44,28 +45,9 @@ int hex_value(char c)
 
 void append_utf8(std::string &out, uint32_t cp)
 {
-  if (cp == 0)
-    return;
-  if (cp < 0x80)
-    out += char(cp);
-  else if (cp < 0x800)
-  {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  }
-  else if (cp < 0x10000)
-  {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-  else
-  {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
+  char buf[8];
+  if (cp != 0 && codepoint_to_utf8(cp, buf, int(sizeof buf)))
+    out += buf;
 }
 
 // A double from the whole token, independent of the process locale; false
