@@ -1,0 +1,15 @@
+#pragma once
+// A native module made of functions declared by their declaration texts,
+// the form most of the engine's modules take.
+#include <nuvel/sqstdStream.h>
+
+#include <span>
+
+class SqModules;
+
+namespace bindnuvel
+{
+// A new table holding the functions, registered in the manager under the
+// name. A declaration that does not register is logged and left out.
+void add_declared_module(SqModules *modules, const char *name, std::span<const SQDeclaredFunction> functions);
+} // namespace bindnuvel
