@@ -7,6 +7,8 @@
 #include <frp/frp.h>
 #include <testing/logCapture.h>
 
+#include <osApiWrappers/tarsTime.h>
+
 #include <memory>
 #include <string>
 
@@ -29,6 +31,12 @@ protected:
     sq_pop(v, 1);
     sq_newclosure(v, &nativeSet, 0);
     expose("set", Sqglue::Object::FromStack(v, -1));
+    sq_pop(v, 1);
+    sq_newclosure(v, &nativeSleep, 0);
+    expose("sleep_msec", Sqglue::Object::FromStack(v, -1));
+    sq_pop(v, 1);
+    sq_newclosure(v, &nativeAllow, 0);
+    expose("allow_usec", Sqglue::Object::FromStack(v, -1));
     sq_pop(v, 1);
     sq_newclosure(v, &nativeWatched, 0);
     expose("watched", Sqglue::Object::FromStack(v, -1));
@@ -72,6 +80,33 @@ protected:
     bool ok = current->setValue(sqfrp::NodeId{uint32_t(index), uint32_t(gen)}, Sqglue::Object::FromStack(vm, 4));
     sq_pushbool(vm, SQBool(ok));
     return 1;
+  }
+  static SQInteger nativeSleep(SQVM *vm)
+  {
+    SQInteger ms = 0;
+    sq_getinteger(vm, 2, &ms);
+    sleep_msec(int(ms));
+    return 0;
+  }
+  static SQInteger nativeAllow(SQVM *vm)
+  {
+    SQInteger usec = 0;
+    sq_getinteger(vm, 2, &usec);
+    current->setSubscriberAllowance(int(usec));
+    return 0;
+  }
+  // A user data that owns a watched node and releases it when it dies.
+  Sqglue::Object nodeOwner(sqfrp::NodeId owned)
+  {
+    auto *slot = static_cast<sqfrp::NodeId *>(sq_newuserdata(v, sizeof(sqfrp::NodeId)));
+    *slot = owned;
+    sq_setreleasehook(v, -1, [](SQVM *, SQUserPointer p, SQInteger) {
+      if (current)
+        current->releaseNode(*static_cast<sqfrp::NodeId *>(p));
+    });
+    Sqglue::Object o = Sqglue::Object::FromStack(v, -1);
+    sq_pop(v, 1);
+    return o;
   }
   // watched(value): a new watched node, answers its index.
   static SQInteger nativeWatched(SQVM *vm)
