@@ -63,3 +63,46 @@ TEST_F(FrpTest, ShutdownOfOpenVmKeepsWatchedValues)
   graph->shutdown(true);
   EXPECT_EQ(graph->liveNodeCount(), 0u);
 }
+
+TEST_F(FrpTest, ForcedCollectionAfterEveryStepChangesNoResult)
+{
+  auto scenario = [&](bool gc) {
+    clearLog();
+    auto step = [&] {
+      if (gc)
+        sq_collectgarbage(v);
+    };
+    NodeId w = watched(1);
+    step();
+    NodeId c = computed("return {v = a * 2}", {w});
+    step();
+    NodeId d = computed("return a.v + 1", {c});
+    step();
+    subscribe(d, "d");
+    step();
+    subscribe(w, "w", setCall(w, "v") + ";");
+    step();
+    for (int i = 2; i < 6; i++)
+    {
+      graph->setValue(w, num(i));
+      step();
+      graph->updateDeferred();
+      step();
+    }
+    std::string result = log() + getText(d);
+    graph->releaseNode(c);
+    step();
+    graph->setValue(w, num(100));
+    graph->updateDeferred();
+    step();
+    result += "|" + log() + getText(d);
+    graph->releaseNode(d);
+    graph->releaseNode(w);
+    step();
+    return result;
+  };
+  std::string plain = scenario(false);
+  EXPECT_EQ(plain, "d=5 w=2 d=7 w=3 d=9 w=4 d=11 w=5 11|d=5 w=2 d=7 w=3 d=9 w=4 d=11 w=5 w=100 11");
+  EXPECT_EQ(scenario(true), plain);
+  EXPECT_EQ(graph->liveNodeCount(), 0u);
+}

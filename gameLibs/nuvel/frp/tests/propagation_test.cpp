@@ -199,3 +199,15 @@ TEST_F(FrpTest, UsedFlagFollowsSubscribersAndWatchers)
   setDeferred(c2, true);
   EXPECT_FALSE(graph->node(w)->has(sqfrp::NODE_IMMEDIATE));
 }
+
+TEST_F(FrpTest, SettingFromAComputeFunctionIsLoggedAndGoesOn)
+{
+  NodeId w = watched(1), other = watched(0);
+  NodeId c = computed("if (a > 1) " + setCall(other, "a") + "; return a", {w});
+  ErrorLogCapture cap;
+  graph->setValue(w, num(2));
+  EXPECT_EQ(getText(c), "2");
+  EXPECT_EQ(cap.countFormat("%s triggered during recalc of %s"), 1);
+  EXPECT_EQ(getText(other), "2");
+  EXPECT_TRUE(graph->isDeferredPending(other));
+}
