@@ -195,7 +195,11 @@ bool ObservablesGraph::updateDeferred()
   int64_t start = ref_time_ticks();
   enterTrigger();
   deferredUpdateNumber++;
-  for (NodeId id : deferredSet)
+  // The roots are copied first: describing a node may run a script
+  // `_tostring`, whose changes must not touch the set being walked.
+  std::vector<NodeId> roots(deferredSet.begin(), deferredSet.end());
+  deferredSet.clear();
+  for (NodeId id : roots)
   {
     if (!isLive(id))
       continue;
@@ -228,8 +232,6 @@ bool ObservablesGraph::updateDeferred()
       text += " | caused by: " + describe(nodes[id.index].cause);
     logerr("%s", text.c_str());
   }
-  std::vector<NodeId> roots(deferredSet.begin(), deferredSet.end());
-  deferredSet.clear();
 
   std::vector<NodeId> notify;
   computationDepth++;
