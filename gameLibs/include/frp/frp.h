@@ -194,6 +194,7 @@ private:
   void enterTrigger() { triggerDepth++; }
   void leaveTrigger();
   void graphChangedCheck();
+  bool reportStaleId(const char *operation, NodeId id); // always false
   void freeNode(NodeId id);
   void dropReleaseList();
   void toRelease(HSQOBJECT &o);

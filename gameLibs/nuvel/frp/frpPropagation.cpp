@@ -54,15 +54,18 @@ void ObservablesGraph::markDependentsDirty(NodeId id)
     }
 }
 
+bool ObservablesGraph::reportStaleId(const char *operation, NodeId id)
+{
+  char buf[96];
+  snprintf(buf, sizeof(buf), "%s: stale NodeId (index=%u, gen=%u)", operation, id.index, id.gen);
+  errorReport(buf);
+  return false;
+}
+
 bool ObservablesGraph::trigger(NodeId id)
 {
   if (!isLive(id))
-  {
-    char buf[96];
-    snprintf(buf, sizeof(buf), "trigger: stale NodeId (index=%u, gen=%u)", id.index, id.gen);
-    errorReport(buf);
-    return false;
-  }
+    return reportStaleId("trigger", id);
   nodes[id.index].changeCount++;
   markDependentsDirty(id);
   return triggerRoot(id);
@@ -71,12 +74,7 @@ bool ObservablesGraph::trigger(NodeId id)
 bool ObservablesGraph::triggerRoot(NodeId id)
 {
   if (!isLive(id))
-  {
-    char buf[96];
-    snprintf(buf, sizeof(buf), "triggerRoot: stale NodeId (index=%u, gen=%u)", id.index, id.gen);
-    errorReport(buf);
-    return false;
-  }
+    return reportStaleId("triggerRoot", id);
   if (nodes[id.index].has(NODE_IN_TRIGGER))
   {
     errorReport("Trigger root: already in trigger - probably side effect in Computed");

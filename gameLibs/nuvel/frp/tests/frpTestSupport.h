@@ -26,21 +26,11 @@ protected:
     current = graph.get();
     out = eval("return {log = \"\", n = 0}");
     expose("out", out);
-    sq_newclosure(v, &nativeGet, 0);
-    expose("get", Sqglue::Object::FromStack(v, -1));
-    sq_pop(v, 1);
-    sq_newclosure(v, &nativeSet, 0);
-    expose("set", Sqglue::Object::FromStack(v, -1));
-    sq_pop(v, 1);
-    sq_newclosure(v, &nativeSleep, 0);
-    expose("sleep_msec", Sqglue::Object::FromStack(v, -1));
-    sq_pop(v, 1);
-    sq_newclosure(v, &nativeAllow, 0);
-    expose("allow_usec", Sqglue::Object::FromStack(v, -1));
-    sq_pop(v, 1);
-    sq_newclosure(v, &nativeWatched, 0);
-    expose("watched", Sqglue::Object::FromStack(v, -1));
-    sq_pop(v, 1);
+    exposeNative("get", &nativeGet);
+    exposeNative("set", &nativeSet);
+    exposeNative("sleep_msec", &nativeSleep);
+    exposeNative("allow_usec", &nativeAllow);
+    exposeNative("watched", &nativeWatched);
   }
   void TearDown() override
   {
@@ -56,6 +46,13 @@ protected:
     }
     current = nullptr;
     BindingTest::TearDown();
+  }
+
+  void exposeNative(const char *name, SQFUNCTION fn)
+  {
+    sq_newclosure(v, fn, 0);
+    expose(name, Sqglue::Object::FromStack(v, -1));
+    sq_pop(v, 1);
   }
 
   static SQInteger nativeGet(SQVM *vm)
