@@ -127,6 +127,8 @@ public:
   NodeId createComputed(const HSQOBJECT &function, std::vector<SourceRef> &sources, bool takesPrevValue);
   void releaseNode(NodeId id);
   void describeNode(NodeId id, std::string &out);
+  // Stores {file, line, func} of the creation site under "source" in `table`.
+  void initInfoToTable(const InitInfo *info, const HSQOBJECT &table);
   std::string describe(NodeId id)
   {
     std::string s;

@@ -403,6 +403,26 @@ void ObservablesGraph::describeNode(NodeId id, std::string &out)
   sq_settop(vm, top);
 }
 
+void ObservablesGraph::initInfoToTable(const InitInfo *info, const HSQOBJECT &table)
+{
+  SQInteger top = sq_gettop(vm);
+  sq_pushobject(vm, table);
+  sq_pushstring(vm, "source", -1);
+  sq_newtable(vm);
+  auto text = [&](const char *key, const std::string *value) {
+    sq_pushstring(vm, key, -1);
+    sq_pushstring(vm, value ? value->c_str() : "", -1);
+    sq_newslot(vm, -3, SQBool(0));
+  };
+  text("file", info ? &info->sourceName : nullptr);
+  sq_pushstring(vm, "line", -1);
+  sq_pushinteger(vm, info ? info->line : -1);
+  sq_newslot(vm, -3, SQBool(0));
+  text("func", info ? &info->funcName : nullptr);
+  sq_newslot(vm, -3, SQBool(0));
+  sq_settop(vm, top);
+}
+
 void ObservablesGraph::shutdown(bool is_closing_vm)
 {
   int start = nowMsec();

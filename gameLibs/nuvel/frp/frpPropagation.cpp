@@ -168,7 +168,9 @@ bool ObservablesGraph::pull(NodeId id, std::vector<NodeId> &changed)
     }
     if (!isLive(id))
       return false;
-    if (nodes[id.index].dirty == 1)
+    // 0 here: a source loop came back to this node and cut the pull; the
+    // old value stands.
+    if (nodes[id.index].dirty != 2)
     {
       nodes[id.index].dirtySources = 0;
       nodes[id.index].dirty = 0;

@@ -82,3 +82,14 @@ TEST_F(FrpTest, ReleaseNotifiesWatchersAndUnlinksFromSources)
   EXPECT_TRUE(graph->node(w)->dependents.empty());
   EXPECT_TRUE(graph->setValue(w, num(2))) << "a change of the source reaches nothing freed";
 }
+
+TEST_F(FrpTest, CreationSiteAsTable)
+{
+  NodeId c = computed("return a", {watched(1)});
+  Sqglue::Object t = eval("return {}");
+  graph->initInfoToTable(graph->node(c)->initInfo, t.GetObject());
+  expose("t", t);
+  EXPECT_EQ(run("return t.source.file + \"|\" + t.source.line + \"|\" + t.source.func"), "test.nut|1|(test.nut:1)");
+  graph->initInfoToTable(nullptr, t.GetObject());
+  EXPECT_EQ(run("return t.source.file + \"|\" + t.source.line + \"|\" + t.source.func"), "|-1|");
+}

@@ -136,6 +136,38 @@ TEST_F(FrpTest, SourceLoopIsDetectedAndKeepsOldValue)
   EXPECT_EQ(cap.countFormat("[FRP] Circular dependency detected during pull: %s"), 1);
 }
 
+TEST_F(FrpTest, SelfLoopIsCutOncePerPull)
+{
+  struct Case
+  {
+    bool changeW;
+    const char *value;
+    int runs;
+  };
+  // Without a real change the loop leaves the old value; with one, the
+  // function runs once (not round the loop) and takes it.
+  for (Case k : {Case{false, "2", 0}, Case{true, "6", 1}})
+  {
+    SCOPED_TRACE(k.changeW);
+    NodeId w = watched(1);
+    NodeId c = computed("out.n++; return a + 1", {w});
+    auto &srcs = graph->node(c)->sources;
+    srcs.insert(srcs.begin(), sqfrp::SourceRef{c, graph->node(c)->changeCount, "self"});
+    graph->addDependent(c, c);
+    ErrorLogCapture cap;
+    if (k.changeW)
+      graph->setValue(w, num(5));
+    else
+      graph->node(c)->dirty = 1;
+    EXPECT_EQ(getText(c), k.value);
+    EXPECT_EQ(cap.countFormat("[FRP] Circular dependency detected during pull: %s"), 1);
+    EXPECT_EQ(graph->node(c)->dirty, 0);
+    EXPECT_EQ(std::stoi(std::string(out.RawGetSlot("n").ToStringArg().View())), k.runs);
+    graph->releaseNode(c);
+    graph->releaseNode(w);
+  }
+}
+
 TEST_F(FrpTest, FailingComputeKeepsValueAndMarksClean)
 {
   NodeId w = watched(1);
