@@ -166,7 +166,10 @@ public:
   void markUsed(NodeId id);
 
   // Subscribers and the per-tick update.
-  void addSubscriber(NodeId id, const Sqglue::Function &fn, bool checked);
+  // Appends a checked subscriber, or inserts a non-checked one after the
+  // others; a closure already listed stays as it is. False: stale id, or
+  // the 255 non-checked subscribers are full.
+  bool addSubscriber(NodeId id, const Sqglue::Function &fn, bool checked);
   bool callSubscribers(NodeId root, std::vector<NodeId> &changed);
   bool updateDeferred();
   void setSubscriberAllowance(int usec) { curSubscriberAllowance = usec; }

@@ -426,6 +426,7 @@ void ObservablesGraph::initInfoToTable(const InitInfo *info, const HSQOBJECT &ta
 void ObservablesGraph::shutdown(bool is_closing_vm)
 {
   int start = nowMsec();
+  TARS_LOG_CONTEXT();
   logdbg("[FRP] '%s' graph shutdown (is_closing_vm = %d): %d nodes total", getName(), int(is_closing_vm),
          int(liveNodeCount()));
   if (is_closing_vm)
@@ -469,6 +470,7 @@ void ObservablesGraph::shutdown(bool is_closing_vm)
   dropReleaseList();
   if (vm)
     sq_collectgarbage(vm);
+  TARS_LOG_CONTEXT();
   logdbg("[FRP] '%s' shutdown(closing=%d) finished in %d ms, %d nodes remaining", getName(), int(is_closing_vm),
          nowMsec() - start, int(liveNodeCount()));
 }

@@ -28,15 +28,15 @@ std::string value_text(SQVM *vm, const HSQOBJECT &value)
 }
 } // namespace
 
-void ObservablesGraph::addSubscriber(NodeId id, const Sqglue::Function &fn, bool checked)
+bool ObservablesGraph::addSubscriber(NodeId id, const Sqglue::Function &fn, bool checked)
 {
   if (!isLive(id))
-    return;
+    return false;
   ObservableNode &n = nodes[id.index];
   for (const Sqglue::Function &s : n.subscribers)
     if (s.GetClosure().GetType() == fn.GetClosure().GetType() &&
         s.GetClosure().GetObject().val.raw == fn.GetClosure().GetObject().val.raw)
-      return;
+      return true;
   if (checked)
     n.subscribers.push_back(fn);
   else if (n.nonCheckedCount < 255)
@@ -44,8 +44,11 @@ void ObservablesGraph::addSubscriber(NodeId id, const Sqglue::Function &fn, bool
     n.subscribers.insert(n.subscribers.begin() + n.nonCheckedCount, fn);
     n.nonCheckedCount++;
   }
+  else
+    return false;
   if (n.has(NODE_COMPUTED))
     markUsed(id);
+  return true;
 }
 
 void ObservablesGraph::enqueueSubscribers(NodeId id, std::vector<QueuedSubscriberCall> &queue)

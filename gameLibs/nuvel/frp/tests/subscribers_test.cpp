@@ -160,3 +160,19 @@ TEST_F(FrpTest, UnusedDirtyComputedIsLeftForTheNextRead)
   EXPECT_EQ(getText(c), "3");
   EXPECT_EQ(counter(out), 1);
 }
+
+TEST_F(FrpTest, SubscriberListKeepsNonCheckedFirstAndRefusesThe256th)
+{
+  NodeId w = watched(0);
+  Sqglue::Function once = fn("return function(v) { out.n++ }");
+  EXPECT_TRUE(graph->addSubscriber(w, once, true));
+  EXPECT_TRUE(graph->addSubscriber(w, once, false)) << "already listed: nothing changes";
+  EXPECT_EQ(graph->node(w)->subscribers.size(), 1u);
+  EXPECT_EQ(graph->node(w)->nonCheckedCount, 0);
+  for (int i = 0; i < 255; i++)
+    ASSERT_TRUE(graph->addSubscriber(w, fn("return function(v) {}"), false));
+  EXPECT_FALSE(graph->addSubscriber(w, fn("return function(v) {}"), false));
+  EXPECT_EQ(graph->node(w)->nonCheckedCount, 255);
+  EXPECT_EQ(graph->node(w)->subscribers.back().GetClosure().GetObject().val.raw, once.GetClosure().GetObject().val.raw)
+    << "the checked one stays behind the non-checked ones";
+}
