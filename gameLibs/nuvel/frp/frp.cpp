@@ -82,7 +82,8 @@ ObservablesGraph::~ObservablesGraph()
   }
   if (closing)
   {
-    // The VM may be gone: forget the references without dropping them.
+    // The VM may be gone: forget the references without dropping them
+    // (after shutdown(true) nothing is left here unless scripts ran since).
     auto forget = [](Sqglue::Object &o) { new (&o) Sqglue::Object(); };
     for (Sqglue::Object &o : stubClasses)
       forget(o);
@@ -97,9 +98,6 @@ ObservablesGraph::~ObservablesGraph()
     for (ObservableNode &n : nodes)
       for (Sqglue::Function &f : n.subscribers)
         new (&f) Sqglue::Function();
-    for (auto &entry : whitelist)
-      for (Sqglue::Object &o : entry.second)
-        forget(o);
   }
   stubClasses.clear();
   fillingQueue.clear();
