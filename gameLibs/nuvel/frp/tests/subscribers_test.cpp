@@ -176,3 +176,33 @@ TEST_F(FrpTest, SubscriberListKeepsNonCheckedFirstAndRefusesThe256th)
   EXPECT_EQ(graph->node(w)->subscribers.back().GetClosure().GetObject().val.raw, once.GetClosure().GetObject().val.raw)
     << "the checked one stays behind the non-checked ones";
 }
+
+TEST_F(FrpTest, FailuresOfSubscribersAndWatchersFailThePassButOthersStillRun)
+{
+  struct Case
+  {
+    bool subscriberThrows, watcherFails;
+    bool ok;
+  };
+  for (Case k : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}})
+  {
+    SCOPED_TRACE(testing::Message() << k.subscriberThrows << k.watcherFails);
+    clearLog();
+    NodeId w = watched(0);
+    NodeId c = computed("return a", {w}, false);
+    setDeferred(w, false);
+    subscribe(w, "first", k.subscriberThrows ? "throw \"boom\"" : "");
+    subscribe(w, "second");
+    CountingWatcher failing, fine;
+    failing.answer = !k.watcherFails;
+    graph->addWatcher(c, &failing);
+    graph->addWatcher(c, &fine);
+    ErrorLogCapture cap;
+    EXPECT_EQ(graph->setValue(w, num(1)), k.ok);
+    EXPECT_EQ(log(), "first=1 second=1 ");
+    EXPECT_EQ(fine.changes, 1);
+    EXPECT_EQ(cap.count("Graph update failed (notifying watcher)"), k.watcherFails ? 1 : 0);
+    graph->releaseNode(c);
+    graph->releaseNode(w);
+  }
+}
