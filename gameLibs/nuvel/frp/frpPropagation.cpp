@@ -1,0 +1,380 @@
+// Change propagation: setting and triggering, dirty marking, lazy pulls,
+// recomputation and the immediate/used flags that decide what runs at once.
+#include <frp/frp.h>
+
+#include <debug/tarsLog.h>
+#include <osApiWrappers/tarsTime.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sqfrp
+{
+
+void ObservablesGraph::assignValue(HSQOBJECT &slot, const HSQOBJECT &value, bool freeze)
+{
+  HSQOBJECT old = slot;
+  slot = value;
+  if (sq_is_ref_counted(slot.tag))
+    sq_addref(vm, &slot);
+  if (freeze)
+    slot.flags |= SQOBJ_FLAG_IMMUTABLE;
+  if (sq_is_ref_counted(old.tag))
+    sq_release(vm, &old);
+}
+
+bool ObservablesGraph::setValue(NodeId id, const Sqglue::Object &value)
+{
+  if (!isLive(id))
+  {
+    errorReport("Stale NodeId");
+    return false;
+  }
+  ObservableNode &n = nodes[id.index];
+  n.timeChangeReq = nowMsec();
+  if (sq_obj_is_equal(vm, &n.value, &value.GetObject()))
+    return true;
+  assignValue(n.value, value.GetObject(), allObservablesImmutable);
+  n.timeChanged = n.timeChangeReq;
+  n.changeCount++;
+  markDependentsDirty(id);
+  return triggerRoot(id);
+}
+
+void ObservablesGraph::markDependentsDirty(NodeId id)
+{
+  if (!isLive(id))
+    return;
+  std::vector<NodeId> deps = nodes[id.index].dependents;
+  for (NodeId d : deps)
+    if (isLive(d) && nodes[d.index].dirty == 0)
+    {
+      nodes[d.index].dirty = 1;
+      markDependentsDirty(d);
+    }
+}
+
+bool ObservablesGraph::reportStaleId(const char *operation, NodeId id)
+{
+  char buf[96];
+  snprintf(buf, sizeof(buf), "%s: stale NodeId (index=%u, gen=%u)", operation, id.index, id.gen);
+  errorReport(buf);
+  return false;
+}
+
+bool ObservablesGraph::trigger(NodeId id)
+{
+  if (!isLive(id))
+    return reportStaleId("trigger", id);
+  nodes[id.index].changeCount++;
+  markDependentsDirty(id);
+  return triggerRoot(id);
+}
+
+bool ObservablesGraph::triggerRoot(NodeId id)
+{
+  if (!isLive(id))
+    return reportStaleId("triggerRoot", id);
+  if (nodes[id.index].has(NODE_IN_TRIGGER))
+  {
+    errorReport("Trigger root: already in trigger - probably side effect in Computed");
+    return false;
+  }
+  nodes[id.index].cause = notifyingNode;
+  if (!recalcNode.isEmpty())
+    logerr("%s triggered during recalc of %s", describe(id).c_str(), describe(recalcNode).c_str());
+  int64_t start = ref_time_ticks();
+  enterTrigger();
+  nodes[id.index].set(NODE_IN_TRIGGER, true);
+
+  NodeId notifiedRoot;
+  std::vector<NodeId> changed;
+  bool watchersOk = true;
+  if (!nodes[id.index].has(NODE_IMMEDIATE))
+    deferredSet.insert(id);
+  else
+  {
+    std::vector<NodeId> downstream, stack{id};
+    while (!stack.empty())
+    {
+      NodeId cur = stack.back();
+      stack.pop_back();
+      if (!isLive(cur))
+        continue;
+      for (NodeId d : nodes[cur.index].dependents)
+        if (isLive(d) && !nodes[d.index].has(NODE_QUEUED))
+        {
+          nodes[d.index].set(NODE_QUEUED, true);
+          downstream.push_back(d);
+          stack.push_back(d);
+        }
+    }
+    for (NodeId d : downstream)
+      if (isLive(d))
+      {
+        const ObservableNode &dn = nodes[d.index];
+        if (dn.has(NODE_USED) && dn.has(NODE_IMMEDIATE) && dn.dirty != 0)
+          pull(d, changed);
+      }
+    for (NodeId d : downstream)
+      if (isLive(d))
+        nodes[d.index].set(NODE_QUEUED, false);
+    watchersOk = notifyWatchers(id);
+    for (NodeId c : changed)
+      watchersOk = notifyWatchers(c) && watchersOk;
+    if (isLive(id) && nodes[id.index].has(NODE_IMMEDIATE))
+      notifiedRoot = id;
+  }
+  bool subscribersOk = callSubscribers(notifiedRoot, changed);
+  if (isLive(id))
+    nodes[id.index].set(NODE_IN_TRIGGER, false);
+  leaveTrigger();
+  usecTrigger += uint32_t(get_time_usec(start));
+  return subscribersOk && watchersOk;
+}
+
+bool ObservablesGraph::pull(NodeId id, std::vector<NodeId> &changed)
+{
+  if (!isLive(id) || nodes[id.index].dirty == 0)
+    return false;
+  if (nodes[id.index].has(NODE_PULLING))
+  {
+    logerr("[FRP] Circular dependency detected during pull: %s", describe(id).c_str());
+    nodes[id.index].dirty = 0;
+    return false;
+  }
+  nodes[id.index].set(NODE_PULLING, true);
+  if (nodes[id.index].dirty == 1)
+  {
+    for (size_t i = 0; isLive(id) && i < nodes[id.index].sources.size(); i++)
+    {
+      NodeId src = nodes[id.index].sources[i].id;
+      if (!isLive(src))
+        continue;
+      if (nodes[src.index].has(NODE_COMPUTED))
+      {
+        pull(src, changed);
+        if (!isLive(id))
+          return false;
+        if (!isLive(src))
+          continue;
+      }
+      if (nodes[src.index].changeCount != nodes[id.index].sources[i].seenChangeCount)
+      {
+        nodes[id.index].cause = src;
+        nodes[id.index].dirty = 2;
+        break;
+      }
+    }
+    if (!isLive(id))
+      return false;
+    // 0 here: a source loop came back to this node and cut the pull; the
+    // old value stands.
+    if (nodes[id.index].dirty != 2)
+    {
+      nodes[id.index].dirtySources = 0;
+      nodes[id.index].dirty = 0;
+      nodes[id.index].set(NODE_PULLING, false);
+      return false;
+    }
+    ObservableNode &n = nodes[id.index];
+    unsigned count = 1;
+    for (const SourceRef &s : n.sources)
+    {
+      if (count >= 255)
+        break;
+      if (s.id != n.cause && isLive(s.id) && nodes[s.id.index].changeCount != s.seenChangeCount)
+        count++;
+    }
+    n.dirtySources = uint8_t(count);
+  }
+  bool ok = true;
+  bool valueChanged = recalculate(id, &ok);
+  if (!isLive(id))
+    return false;
+  if (valueChanged)
+    changed.push_back(id);
+  nodes[id.index].set(NODE_PULLING, false);
+  return valueChanged;
+}
+
+bool ObservablesGraph::recalculate(NodeId id, bool *ok)
+{
+  if (!isLive(id))
+    return false;
+  NodeId outer = recalcNode;
+  recalcNode = id;
+  int64_t start = ref_time_ticks();
+  Sqglue::Function fn(vm, HSQOBJECT{OT_NULL, 0, {0}}, nodes[id.index].function);
+  Sqglue::Object result(vm);
+  bool callOk;
+  if (nodes[id.index].has(NODE_TAKES_PREV_VALUE))
+    callOk = fn.Evaluate(Sqglue::Object(vm, nodes[id.index].value), result);
+  else
+    callOk = fn.Evaluate(result);
+  recalcNode = outer;
+  if (!isLive(id))
+    return false;
+  ObservableNode &n = nodes[id.index];
+  n.dirty = 0;
+  for (SourceRef &s : n.sources)
+    if (isLive(s.id))
+      s.seenChangeCount = nodes[s.id.index].changeCount;
+  int usec = get_time_usec(start);
+  (n.has(NODE_USED) ? usecUsedComputed : usecUnusedComputed) += uint32_t(usec);
+  computedRecalcs++;
+  if (usec > 5000)
+    logwarn("slow Computed (%dus): %s", usec, describe(id).c_str());
+  if (!callOk)
+  {
+    if (ok)
+      *ok = false;
+    return false;
+  }
+  ObservableNode &m = nodes[id.index];
+  m.timeChangeReq = nowMsec();
+  if (sq_obj_is_deep_equal(&result.GetObject(), &m.value, 1))
+    return false;
+  assignValue(m.value, result.GetObject(), true);
+  m.timeChanged = m.timeChangeReq;
+  m.changeCount++;
+  return true;
+}
+
+void ObservablesGraph::pullOnRead(NodeId id)
+{
+  if (!isLive(id) || nodes[id.index].dirty == 0)
+    return;
+  std::vector<NodeId> changed;
+  pull(id, changed);
+  for (NodeId c : changed)
+    deferredSet.insert(c);
+}
+
+Sqglue::Object ObservablesGraph::getValue(NodeId id)
+{
+  if (isLive(id) && nodes[id.index].has(NODE_COMPUTED))
+    pullOnRead(id);
+  if (!isLive(id))
+    return Sqglue::Object();
+  return Sqglue::Object(vm, nodes[id.index].value);
+}
+
+bool ObservablesGraph::notifyWatchers(NodeId id)
+{
+  if (!isLive(id))
+    return true;
+  nodes[id.index].set(NODE_NOTIFYING_WATCHERS, true);
+  std::vector<IObservableWatcher *> watchers = nodes[id.index].watchers;
+  bool ok = true;
+  for (IObservableWatcher *w : watchers)
+    if (!w->onSourceObservableChanged())
+    {
+      errorReport("Graph update failed (notifying watcher)");
+      ok = false;
+    }
+  if (isLive(id))
+    nodes[id.index].set(NODE_NOTIFYING_WATCHERS, false);
+  return ok;
+}
+
+void ObservablesGraph::addDependent(NodeId id, NodeId dependent)
+{
+  if (!isLive(id))
+    return;
+  std::vector<NodeId> &deps = nodes[id.index].dependents;
+  if (std::find(deps.begin(), deps.end(), dependent) == deps.end())
+    deps.push_back(dependent);
+}
+
+void ObservablesGraph::removeDependent(NodeId id, NodeId dependent)
+{
+  if (!isLive(id))
+    return;
+  std::vector<NodeId> &deps = nodes[id.index].dependents;
+  auto it = std::find(deps.begin(), deps.end(), dependent);
+  if (it != deps.end())
+    deps.erase(it);
+}
+
+void ObservablesGraph::addWatcher(NodeId id, IObservableWatcher *w)
+{
+  if (!isLive(id) || !w)
+    return;
+  std::vector<IObservableWatcher *> &ws = nodes[id.index].watchers;
+  if (std::find(ws.begin(), ws.end(), w) != ws.end())
+    return;
+  ws.push_back(w);
+  updateImmediateFlag(id);
+  markUsed(id);
+}
+
+void ObservablesGraph::removeWatcher(NodeId id, IObservableWatcher *w)
+{
+  if (!isLive(id))
+    return;
+  std::vector<IObservableWatcher *> &ws = nodes[id.index].watchers;
+  auto it = std::find(ws.begin(), ws.end(), w);
+  if (it != ws.end())
+    ws.erase(it);
+  updateImmediateFlag(id);
+  updateUsedFlag(id);
+}
+
+void ObservablesGraph::updateImmediateFlag(NodeId id)
+{
+  if (!isLive(id))
+    return;
+  const ObservableNode &n = nodes[id.index];
+  bool value = !n.has(NODE_DEFERRED);
+  for (size_t i = 0; !value && i < n.dependents.size(); i++)
+    value = isLive(n.dependents[i]) && nodes[n.dependents[i].index].has(NODE_IMMEDIATE);
+  if (value == n.has(NODE_IMMEDIATE))
+    return;
+  nodes[id.index].set(NODE_IMMEDIATE, value);
+  if (!nodes[id.index].has(NODE_COMPUTED))
+    return;
+  std::vector<SourceRef> srcs = nodes[id.index].sources;
+  for (const SourceRef &s : srcs)
+    value ? markImmediate(s.id) : updateImmediateFlag(s.id);
+}
+
+void ObservablesGraph::markImmediate(NodeId id)
+{
+  if (!isLive(id) || nodes[id.index].has(NODE_IMMEDIATE))
+    return;
+  nodes[id.index].set(NODE_IMMEDIATE, true);
+  if (!nodes[id.index].has(NODE_COMPUTED))
+    return;
+  std::vector<SourceRef> srcs = nodes[id.index].sources;
+  for (const SourceRef &s : srcs)
+    markImmediate(s.id);
+}
+
+void ObservablesGraph::updateUsedFlag(NodeId id)
+{
+  if (!isLive(id) || !nodes[id.index].has(NODE_COMPUTED))
+    return;
+  const ObservableNode &n = nodes[id.index];
+  bool value = !n.subscribers.empty() || !n.watchers.empty();
+  for (size_t i = 0; !value && i < n.dependents.size(); i++)
+    value = isLive(n.dependents[i]) && nodes[n.dependents[i].index].has(NODE_USED);
+  if (value == n.has(NODE_USED))
+    return;
+  nodes[id.index].set(NODE_USED, value);
+  std::vector<SourceRef> srcs = nodes[id.index].sources;
+  for (const SourceRef &s : srcs)
+    value ? markUsed(s.id) : updateUsedFlag(s.id);
+}
+
+void ObservablesGraph::markUsed(NodeId id)
+{
+  if (!isLive(id) || !nodes[id.index].has(NODE_COMPUTED) || nodes[id.index].has(NODE_USED))
+    return;
+  nodes[id.index].set(NODE_USED, true);
+  std::vector<SourceRef> srcs = nodes[id.index].sources;
+  for (const SourceRef &s : srcs)
+    markUsed(s.id);
+}
+
+} // namespace sqfrp
