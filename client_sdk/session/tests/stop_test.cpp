@@ -21,6 +21,18 @@ size_t lines_with(const ErrorLogCapture &log, const std::string &text)
 
 auto login_build = [](TestLoginAction &a) { return a.build(); };
 
+// Reaps until the kind's abandoned action has ended and gone (10 s bound).
+bool reap_until_gone(KavSession &s, int32_t kind)
+{
+  const uint32_t start = kav_monotonic_ms();
+  while (s.hasAction(kind) && kav_monotonic_ms() - start < 10000)
+  {
+    s.reapFinishedActions();
+    kav_sleep_ms(10);
+  }
+  return !s.hasAction(kind);
+}
+
 // A text result that counts its releases, so a result nobody collected
 // shows whether it was freed.
 std::atomic<int> released_texts{0};
@@ -150,13 +162,7 @@ TEST_F(SessionStops, BlockingCallGivesUpAndLeavesItsActionToTheReaper)
   EXPECT_TRUE(s->hasAction(0));
   EXPECT_EQ(destroyed_actions(0).load(), 0);
   // The answer still comes; then the action is the reaper's.
-  const uint32_t start = kav_monotonic_ms();
-  while (s->hasAction(0) && kav_monotonic_ms() - start < 10000)
-  {
-    s->reapFinishedActions();
-    kav_sleep_ms(10);
-  }
-  EXPECT_FALSE(s->hasAction(0));
+  EXPECT_TRUE(reap_until_gone(*s, 0));
   EXPECT_EQ(destroyed_actions(0).load(), 1);
 }
 
@@ -174,13 +180,7 @@ TEST_F(SessionStops, AResultNoBlockingCallerCollectedIsFreedWithItsAction)
   EXPECT_EQ(released_texts.load(), 0);
   // The answer comes after the call gave up: its text is nobody's but the
   // action's, and goes with it.
-  const uint32_t start = kav_monotonic_ms();
-  while (s->hasAction(22) && kav_monotonic_ms() - start < 10000)
-  {
-    s->reapFinishedActions();
-    kav_sleep_ms(10);
-  }
-  EXPECT_FALSE(s->hasAction(22));
+  EXPECT_TRUE(reap_until_gone(*s, 22));
   EXPECT_EQ(destroyed_actions(22).load(), 1);
   EXPECT_EQ(released_texts.load(), 1);
 }
