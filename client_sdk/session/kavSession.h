@@ -522,9 +522,13 @@ public:
   // form. The action is held by the calling thread (see callBlocking and
   // callAsync, which end the hold).
   template <class A> uint32_t createAction(int32_t kind, KavAsyncHandle *handle, A **out);
-  // factory, begin, build(A &) -> bool, wait, collect. `result` (may be
-  // null for operations without one) receives the action's result.
-  template <class A, class Build> uint32_t callBlocking(int32_t kind, Build &&build, void **result = nullptr);
+  // factory, begin, build(A &) -> bool, wait (bounded by the deployment's
+  // blockingCallLimitMs), collect. `result` (may be null for operations
+  // without one) receives the action's result; its type R says how an
+  // uncollected result is freed (R with release(), or void for results the
+  // caller does not own).
+  template <class A, class Build, class R = void>
+  uint32_t callBlocking(int32_t kind, Build &&build, R **result = nullptr);
   // factory with the handle, begin, build; on success the action goes into
   // handle->action and stays registered until a later reap. A null handle
   // gives 2.
@@ -534,7 +538,9 @@ public:
   // entry. Every factory runs it first.
   void reapFinishedActions();
   // Stops the kind's running action and returns once it has ended (polling
-  // every 100 ms under the mutex); the ended action stays registered.
+  // every 100 ms under the mutex); the ended action stays registered. Gives
+  // up after the deployment's stopAllLimitMs, logging it, and leaves the
+  // action registered and running.
   void stopActionAndWait(int32_t kind);
   // Whether the kind's entry holds an action (locked).
   bool hasAction(int32_t kind) const;
@@ -554,8 +560,10 @@ private:
   // A builder that could not start: entry cleared, action destroyed, 0xFFFF.
   uint32_t dropAction(AsyncAction *action);
   // Blocking: waits for `done`, clears the entry, takes status and result,
-  // destroys the action.
-  uint32_t collectAction(AsyncAction *action, void **result);
+  // destroys the action. Past the bound: logs, leaves the action registered
+  // and running for the reaper or stopAll with `release` for its result,
+  // answers 0xFFFF.
+  uint32_t collectAction(AsyncAction *action, void **result, void (*release)(void *));
   // Asynchronous: the caller lets go; the reaper may now destroy it.
   void handOver(AsyncAction *action);
 

@@ -11,6 +11,12 @@ KavSession::AsyncAction::AsyncAction(KavSession *owner, int32_t kindIndex, int32
   done.set();
 }
 
+KavSession::AsyncAction::~AsyncAction()
+{
+  if (releaseUncollected && result)
+    releaseUncollected(result);
+}
+
 void KavSession::AsyncAction::begin()
 {
   done.reset();

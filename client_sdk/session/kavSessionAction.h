@@ -38,7 +38,8 @@ class KavSession::AsyncAction
 public:
   explicit AsyncAction(const ActionInit &init);
   AsyncAction(KavSession *owner, int32_t kindIndex, int32_t id, IKavrel2Cb *cb);
-  virtual ~AsyncAction() = default;
+  // Frees a result no caller collected (see releaseUncollected).
+  virtual ~AsyncAction();
   AsyncAction(const AsyncAction &) = delete;
   AsyncAction &operator=(const AsyncAction &) = delete;
 
@@ -66,4 +67,8 @@ public:
   // until it has collected it), so the reaper and stopAll leave it alone.
   // Read and written under the session mutex.
   bool callerHolds = false;
+  // Set, under the session mutex, by a blocking call that gave up waiting:
+  // how to free the result it will never collect. Whoever destroys the
+  // ended action (the reaper or stopAll) frees the result with it.
+  void (*releaseUncollected)(void *) = nullptr;
 };

@@ -41,12 +41,21 @@ void KavSession::stopActionAndWait(int32_t kind)
     action->stop();
   }
   // Not under the mutex: the ending answer may store a login under it.
+  // Bounded like stopAll: an action whose callback never returns stays
+  // registered and running.
+  const uint32_t start = kav_monotonic_ms();
+  const int64_t limit = deployment.stopAllLimitMs < 0 ? 0 : deployment.stopAllLimitMs;
   for (;;)
   {
     {
       std::lock_guard<KavMutex> guard(mutex);
       if (!actions[kind] || actions[kind]->done.isSet())
         return;
+    }
+    if (int64_t(kav_monotonic_ms() - start) >= limit)
+    {
+      kav_log_printf("Action %d did not stop in %d ms, left running", kind, deployment.stopAllLimitMs);
+      return;
     }
     kav_sleep_ms(stopPollMs);
   }
@@ -72,9 +81,23 @@ uint32_t KavSession::dropAction(AsyncAction *action)
   return statusError;
 }
 
-uint32_t KavSession::collectAction(AsyncAction *action, void **result)
+uint32_t KavSession::collectAction(AsyncAction *action, void **result, void (*release)(void *))
 {
-  action->done.wait(-1);
+  if (!action->done.wait(deployment.blockingCallLimitMs < 0 ? 0 : deployment.blockingCallLimitMs))
+  {
+    // Left to the reaper or stopAll, which destroy it, and the result it
+    // ends with, once it has ended.
+    kav_log_printf("Blocking call of action %d gave up after %d ms, left running", action->kind,
+                   deployment.blockingCallLimitMs);
+    {
+      std::lock_guard<KavMutex> guard(mutex);
+      action->releaseUncollected = release;
+      action->callerHolds = false;
+    }
+    if (result)
+      *result = nullptr;
+    return statusError;
+  }
   {
     std::lock_guard<KavMutex> guard(mutex);
     if (actions[action->kind] == action)

@@ -27,7 +27,19 @@ inline bool kav_session_text_given(const char *text) { return text && *text; }
 // An optional text: null is the empty text.
 inline std::string kav_session_text(const char *text) { return text ? std::string(text) : std::string(); }
 
-template <class A, class Build> uint32_t KavSession::callBlocking(int32_t kind, Build &&build, void **result)
+// How a blocking call that gave up frees the result it never collects: an
+// object of the session's result interfaces through its release(); results
+// the caller does not own (flags, addresses in the session) not at all.
+template <class R> void kav_release_uncollected(void *result) { static_cast<R *>(result)->release(); }
+template <class R> constexpr void (*kav_uncollected_release())(void *)
+{
+  if constexpr (requires(R *r) { r->release(); })
+    return &kav_release_uncollected<R>;
+  else
+    return nullptr;
+}
+
+template <class A, class Build, class R> uint32_t KavSession::callBlocking(int32_t kind, Build &&build, R **result)
 {
   A *action = nullptr;
   const uint32_t code = createAction<A>(kind, nullptr, &action);
@@ -36,7 +48,11 @@ template <class A, class Build> uint32_t KavSession::callBlocking(int32_t kind, 
   action->begin();
   if (!build(*action))
     return dropAction(action);
-  return collectAction(action, result);
+  void *collected = nullptr;
+  const uint32_t status = collectAction(action, &collected, kav_uncollected_release<R>());
+  if (result)
+    *result = static_cast<R *>(collected);
+  return status;
 }
 
 template <class A, class Build> uint32_t KavSession::callAsync(int32_t kind, KavAsyncHandle *handle, Build &&build)

@@ -24,9 +24,8 @@ uint32_t kav_call_for_object(KavSession &s, int32_t kind, R **out, Build &&build
 {
   if (!out)
     return KavSession::statusBadArgument;
-  void *result = nullptr;
-  const uint32_t code = s.callBlocking<A>(kind, build, &result);
-  R *object = static_cast<R *>(result);
+  R *object = nullptr;
+  const uint32_t code = s.callBlocking<A>(kind, build, &object);
   if (code == KavSession::statusOk && object)
     *out = object;
   else
@@ -37,9 +36,8 @@ uint32_t kav_call_for_object(KavSession &s, int32_t kind, R **out, Build &&build
 // The text of an IKavrel2String result copied into `out` on 0.
 template <class A, class Build> uint32_t kav_call_for_text(KavSession &s, int32_t kind, std::string &out, Build &&build)
 {
-  void *result = nullptr;
-  const uint32_t code = s.callBlocking<A>(kind, build, &result);
-  auto *text = static_cast<IKavrel2String *>(result);
+  IKavrel2String *text = nullptr;
+  const uint32_t code = s.callBlocking<A>(kind, build, &text);
   if (code == KavSession::statusOk && text)
     out.assign(text->getText(), text->getLength());
   kav_release_result(text);

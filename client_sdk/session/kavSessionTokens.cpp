@@ -174,9 +174,9 @@ uint32_t KavSession::getTwoStepCodeAsync(KavAsyncHandle *handle)
 {
   if (handle)
     return callAsync<GetTwoStepCodeAction>(kav_token_kind::twoStepCode, handle, two_step_build);
-  void *result = nullptr;
+  IKavrel2String *result = nullptr;
   const uint32_t code = callBlocking<GetTwoStepCodeAction>(kav_token_kind::twoStepCode, two_step_build, &result);
-  KavSessionString::release(static_cast<IKavrel2String *>(result));
+  KavSessionString::release(result);
   return code;
 }
 

@@ -33,9 +33,8 @@ uint32_t user_info(KavSession &s, int32_t kind, IKavrel2UserInfo **out)
 {
   if (!out)
     return KavSession::statusBadArgument;
-  void *result = nullptr;
-  const uint32_t code = s.callBlocking<KavSession::BasicUserinfoAction>(kind, user_info_build, &result);
-  auto *info = static_cast<IKavrel2UserInfo *>(result);
+  IKavrel2UserInfo *info = nullptr;
+  const uint32_t code = s.callBlocking<KavSession::BasicUserinfoAction>(kind, user_info_build, &info);
   if (code == KavSession::statusOk)
     *out = info;
   else if (info)

@@ -28,9 +28,8 @@ uint32_t existing_manifest(const char *folder, const char *project, KavPath &pat
 
 // Hands a blocking call's object to the out-argument on success; frees it
 // otherwise (no call leaves one behind on failure).
-template <class T> uint32_t hand_out(uint32_t code, void *result, T **out)
+template <class T> uint32_t hand_out(uint32_t code, T *object, T **out)
 {
-  T *object = static_cast<T *>(result);
   if (code == KavSession::statusOk && out)
     *out = object;
   else if (object)
@@ -113,7 +112,7 @@ uint32_t KavSession::getKavpVersion(const char *folder, const char *project, IKa
   KavPath path;
   if (const uint32_t code = existing_manifest(folder, project, path))
     return code;
-  void *result = nullptr;
+  IKavrel2Binary *result = nullptr;
   const uint32_t code = callBlocking<GetKavpVersionAction>(
       kindGetKavpVersion, [&](GetKavpVersionAction &a) { return a.run(path); }, &result);
   return hand_out(code, result, out);
@@ -151,7 +150,7 @@ uint32_t KavSession::getKavpWith(const char *project, const char *tag, IKavrel2B
   if (!kav_session_text_given(project) || !out)
     return statusBadArgument;
   const std::string name(project), tagText(tag);
-  void *result = nullptr;
+  IKavrel2Binary *result = nullptr;
   const uint32_t code = callBlocking<GetKavpAction>(
       kindGetKavp, [&](GetKavpAction &a) { return a.build(name, tagText); }, &result);
   return hand_out(code, result, out);
@@ -189,7 +188,7 @@ uint32_t KavSession::checkNewerKavp(const char *folder, const char *project, con
   if (existing_manifest(folder, project, path) == statusBadArgument)
     return statusBadArgument;
   const std::string name(project), tagText = kav_session_text(tag);
-  void *result = nullptr;
+  IKavrel2Binary *result = nullptr;
   const uint32_t code = callBlocking<CheckNewerKavpAction>(
       kindCheckNewerKavp, [&](CheckNewerKavpAction &a) { return a.build(path, name, tagText); }, &result);
   return hand_out(code, result, out);
@@ -214,7 +213,7 @@ uint32_t KavSession::getVersion(const char *project, const char *tag, IKavrel2St
     return statusBadArgument;
   const std::string name(project), tagText = kav_session_text(tag);
   const TimeoutPair limits = getTimeoutsB();
-  void *result = nullptr;
+  IKavrel2String *result = nullptr;
   const uint32_t code = callBlocking<GetVersionAction>(
       kindGetVersion, [&](GetVersionAction &a) { return a.build(name, tagText, limits.connect, limits.total); },
       &result);

@@ -72,22 +72,22 @@ uint32_t KavSession::webLoginSessionId(IKavrel2String **out)
 {
   if (!out)
     return statusBadArgument;
-  void *result = nullptr;
+  IKavrel2String *result = nullptr;
   const uint32_t code = callBlocking<WebLoginSessionIdAction>(kav_channel_kind::webSessionId, session_id_build,
                                                                &result);
   if (code == statusOk)
-    *out = static_cast<IKavrel2String *>(result);
+    *out = result;
   else
-    KavSessionString::release(static_cast<IKavrel2String *>(result));
+    KavSessionString::release(result);
   return code;
 }
 
 uint32_t KavSession::webLoginSessionId(std::string &out)
 {
-  void *result = nullptr;
+  IKavrel2String *result = nullptr;
   const uint32_t code = callBlocking<WebLoginSessionIdAction>(kav_channel_kind::webSessionId, session_id_build,
                                                                &result);
-  auto *text = static_cast<IKavrel2String *>(result);
+  IKavrel2String *text = result;
   // "OK" without a gsid has no result and leaves the string as it was.
   if (code == statusOk && text)
     out.assign(text->getText(), text->getLength());
@@ -99,10 +99,10 @@ uint32_t KavSession::webLoginSessionIdAsync(KavAsyncHandle *handle)
 {
   if (handle)
     return callAsync<WebLoginSessionIdAction>(kav_channel_kind::webSessionId, handle, session_id_build);
-  void *result = nullptr;
+  IKavrel2String *result = nullptr;
   const uint32_t code = callBlocking<WebLoginSessionIdAction>(kav_channel_kind::webSessionId, session_id_build,
                                                                &result);
-  KavSessionString::release(static_cast<IKavrel2String *>(result));
+  KavSessionString::release(result);
   return code;
 }
 

@@ -35,8 +35,13 @@ struct KavSessionSettings
   // empty when the installation has none.
   std::string channelSignKey;
 
-  // How long stopAll waits for running actions before it gives up (ms).
+  // How long stopAll, and a stop of one kind, wait for running actions
+  // before they give up (ms).
   int32_t stopAllLimitMs = 30000;
+  // How long a blocking call waits for its action (ms). Past it the call
+  // answers 0xFFFF and leaves the action running, registered, for the
+  // reaper or stopAll. Above the longest transfer a call may make.
+  int32_t blockingCallLimitMs = 600000;
   // Seconds since 1970 used for token expiry; null means the system clock.
   int64_t (*clock)() = nullptr;
 };

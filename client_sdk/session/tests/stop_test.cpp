@@ -20,6 +20,41 @@ size_t lines_with(const ErrorLogCapture &log, const std::string &text)
 }
 
 auto login_build = [](TestLoginAction &a) { return a.build(); };
+
+// Reaps until the kind's abandoned action has ended and gone (10 s bound).
+bool reap_until_gone(KavSession &s, int32_t kind)
+{
+  const uint32_t start = kav_monotonic_ms();
+  while (s.hasAction(kind) && kav_monotonic_ms() - start < 10000)
+  {
+    s.reapFinishedActions();
+    kav_sleep_ms(10);
+  }
+  return !s.hasAction(kind);
+}
+
+// A text result that counts its releases, so a result nobody collected
+// shows whether it was freed.
+std::atomic<int> released_texts{0};
+class CountedText final : public IKavrel2String
+{
+public:
+  void release() override
+  {
+    ++released_texts;
+    delete this;
+  }
+  size_t getLength() override { return 1; }
+  const char *getText() override { return "1"; }
+};
+
+class CountedTextVersionAction final : public Counted<KavSession::CommonVersionAction>
+{
+public:
+  using Counted::Counted;
+  void *makeResult(const std::string &) override { return static_cast<IKavrel2String *>(new CountedText); }
+  bool build() { return get(session->getUrl(kind), {{"proj", "p"}}); }
+};
 } // namespace
 
 class SessionStops : public ActionTest
@@ -92,6 +127,62 @@ TEST_F(SessionStops, StopActionAndWaitEndsTheKindAndLeavesItRegistered)
   EXPECT_EQ(lines_with(log, "Action 0 is active, stop it and wait"), 1u);
   s->reapFinishedActions();
   EXPECT_FALSE(s->hasAction(0));
+}
+
+TEST_F(SessionStops, StopActionAndWaitGivesUpOnACallbackThatNeverReturns)
+{
+  kav_session_settings().stopAllLimitMs = 400;
+  server.script("/login.php", R"({"status":"OK"})");
+  ErrorLogCapture log;
+  SessionPtr s = makeTrusted();
+  RecordingCallback cb;
+  cb.hold = true;
+  KavAsyncHandle handle{&cb, nullptr};
+  ASSERT_EQ(s->callAsync<TestLoginAction>(0, &handle, login_build), 0u);
+  ASSERT_TRUE(cb.waitCalls(1));
+
+  s->stopActionAndWait(0);
+  EXPECT_EQ(lines_with(log, "Action 0 did not stop in 400 ms, left running"), 1u);
+  EXPECT_TRUE(s->hasAction(0));
+  EXPECT_EQ(destroyed_actions(0).load(), 0) << "nothing is freed under a running callback";
+  cb.hold = false;
+  ASSERT_TRUE(wait_done(handle));
+}
+
+TEST_F(SessionStops, BlockingCallGivesUpAndLeavesItsActionToTheReaper)
+{
+  kav_session_settings().blockingCallLimitMs = 300;
+  server.script("/login.php", WebApiAnswer{R"({"status":"OK"})", 200, 1500});
+  ErrorLogCapture log;
+  SessionPtr s = makeTrusted();
+  void *result = &result;
+  EXPECT_EQ(s->callBlocking<TestLoginAction>(0, login_build, &result), 0xFFFFu);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(lines_with(log, "Blocking call of action 0 gave up after 300 ms, left running"), 1u);
+  EXPECT_TRUE(s->hasAction(0));
+  EXPECT_EQ(destroyed_actions(0).load(), 0);
+  // The answer still comes; then the action is the reaper's.
+  EXPECT_TRUE(reap_until_gone(*s, 0));
+  EXPECT_EQ(destroyed_actions(0).load(), 1);
+}
+
+TEST_F(SessionStops, AResultNoBlockingCallerCollectedIsFreedWithItsAction)
+{
+  kav_session_settings().blockingCallLimitMs = 300;
+  server.script("/kavitem/get_version.php", WebApiAnswer{"1.0.7", 200, 1200});
+  released_texts = 0;
+  SessionPtr s = makeTrusted();
+  IKavrel2String *text = nullptr;
+  EXPECT_EQ(s->callBlocking<CountedTextVersionAction>(22, [](CountedTextVersionAction &a) { return a.build(); },
+                                                      &text),
+            0xFFFFu);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(released_texts.load(), 0);
+  // The answer comes after the call gave up: its text is nobody's but the
+  // action's, and goes with it.
+  EXPECT_TRUE(reap_until_gone(*s, 22));
+  EXPECT_EQ(destroyed_actions(22).load(), 1);
+  EXPECT_EQ(released_texts.load(), 1);
 }
 
 TEST_F(SessionStops, ReaperOnOtherThreadsNeverTakesABlockingCallersAction)
