@@ -158,9 +158,8 @@ void BM_CompileSpeed_LuacheckLines(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_CompileSpeed_ParseCompileLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
-// The analysis time still grows faster than linearly with a file of many
-// top-level assignments: each assigned value is compared with every later
-// one of its block (the duplicate-expression check); its arena grows
+// A file of many top-level assignments: the duplicate-expression check
+// compares only values that share a difference key, and the arena grows
 // linearly.
 BENCHMARK(BM_CompileSpeed_AnalysisLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileSpeed_LuacheckLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -12,6 +12,8 @@
 #include <nuvel/analyzer/treeMeasures.h>
 #include <nuvel/compiler/diagnostics.h>
 
+#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace SQCompilation
@@ -209,15 +211,42 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
     if (value)
       values.push_back(value);
   }
+  // Only pairs that share a difference key can lie within the similarity
+  // limit, so each value meets the later ones of its buckets (and, when it
+  // holds unalike parts, every later value that does too), in the order a
+  // comparison with every later value would report them.
+  std::vector<DifferenceKeys> keys;
+  keys.reserve(values.size());
+  std::unordered_map<uint64_t, std::vector<uint32_t>> buckets;
+  std::vector<uint32_t> unalike;
+  for (uint32_t i = 0; i < values.size(); i++)
+  {
+    keys.push_back(differenceKeys(values[i]));
+    for (uint64_t key : keys.back().keys)
+      buckets[key].push_back(i);
+    if (keys.back().unalike)
+      unalike.push_back(i);
+  }
   SQInt32 minimum = v.assignedExprComplexityMin, unit = v.assignedExprComplexityUnit;
-  for (size_t i = 0; i + 1 < values.size(); i++)
+  std::vector<uint32_t> later;
+  auto add_later = [&later](const std::vector<uint32_t> &from, uint32_t i) {
+    later.insert(later.end(), std::upper_bound(from.begin(), from.end(), i), from.end());
+  };
+  for (uint32_t i = 0; i + 1 < values.size(); i++)
   {
     if (computeComplexity(values[i], minimum) < minimum)
       continue;
-    for (size_t j = i + 1; j < values.size(); j++)
+    later.clear();
+    for (uint64_t key : keys[i].keys)
+      add_later(buckets[key], i);
+    if (keys[i].unalike)
+      add_later(unalike, i);
+    std::sort(later.begin(), later.end());
+    later.erase(std::unique(later.begin(), later.end()), later.end());
+    for (uint32_t j : later)
     {
       SQInt32 d = treeDifference(kAssignedExprDifferenceWeights, values[i], values[j]);
-      if (d < 0 || d > 2)
+      if (d < 0 || d > kSimilarTreeDifference)
         continue;
       if (d == 0)
         v.reportAtNode(values[j], DI_DUPLICATE_ASSIGNED_EXPR);

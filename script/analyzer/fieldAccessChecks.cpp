@@ -24,18 +24,50 @@ using namespace analyzer_detail;
 namespace
 {
 
-// The field read from a known value with the script machine's own get
-// (delegates and metamethods take part); the stack is left as it was.
-bool read_field(SQVM *vm, const SQObject &value, const char *field, SQObjectPtr &out)
+enum class FieldRead
 {
+  Found,
+  Missing,
+  Dynamic, // not stored, but a delegate's _get may answer it
+};
+
+// The field read from a known value raw, along its delegate chain, then
+// among its type's methods: a _get would run a module's script code in the
+// middle of the analysis, so a delegate holding one only makes the field
+// unknown. The stack is left as it was.
+FieldRead read_field(SQVM *vm, const SQObject &value, const char *field, SQObjectPtr &out)
+{
+  constexpr int kMaxDelegates = 64; // a chain longer than this is not followed
   SQInteger top = sq_gettop(vm);
-  SQObjectPtr key(vm, field, -1);
+  SQObjectPtr key(vm, field, -1), getter(vm, "_get", -1), ignored;
   HSQOBJECT found;
-  bool ok = sq_obj_get(vm, &value, &key, &found, 0) == SQ_OK;
-  if (ok)
+  FieldRead result = FieldRead::Missing;
+  SQObjectPtr holder(value);
+  for (int depth = 0; depth <= kMaxDelegates; depth++)
+  {
+    if (sq_obj_get(vm, &holder, &key, &found, SQ_GET_RAW) == SQ_OK)
+    {
+      result = FieldRead::Found;
+      break;
+    }
+    if (holder.tag != OT_TABLE && holder.tag != OT_USERDATA)
+      break;
+    SQTable *delegate = holder.val.pDelegable->delegate;
+    if (!delegate)
+      break;
+    if (delegate->Get(getter, ignored))
+    {
+      result = FieldRead::Dynamic;
+      break;
+    }
+    holder = SQObjectPtr(delegate);
+  }
+  if (result == FieldRead::Missing && sq_obj_get(vm, &value, &key, &found, SQ_GET_TYPE_METHODS_ONLY) == SQ_OK)
+    result = FieldRead::Found;
+  if (result == FieldRead::Found)
     out = found;
   sq_settop(vm, top);
-  return ok;
+  return result;
 }
 
 bool has_dynamic_content(SQVM *vm, const SQObject &value)
@@ -60,7 +92,10 @@ void checkMissingField(CheckerVisitor &v, GetFieldExpr *access)
   if (!known || known->value.tag == OT_INSTANCE)
     return;
   SQObjectPtr field;
-  if (read_field(vm, known->value, access->fieldName, field))
+  FieldRead read = read_field(vm, known->value, access->fieldName, field);
+  if (read == FieldRead::Dynamic)
+    return;
+  if (read == FieldRead::Found)
   {
     // The field's value is known in turn: a module's table of tables is
     // checked level by level.

@@ -2,6 +2,7 @@
 // so 0x80..0xFF count as control bytes on every platform; char alone would
 // be unsigned on arm64.
 #include <nuvel/analyzer/analyzerConfig.h>
+#include <osApiWrappers/tarsFilePath.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -279,12 +280,22 @@ bool KeyValueFile::includeFile(const std::string &name)
     reportError("ERROR: Maximum include depth exceeded on file '" + name + "'\n");
     return false;
   }
+  // An included name stays under the including file's folder: no absolute
+  // name, no ".." (a shared configuration must not read files elsewhere).
   size_t slash = fileName.find_last_of("/\\");
-  std::string path = (slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1)) + name;
+  std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash);
+  if (folder.empty())
+    folder = "/";
+  char path[TARS_MAX_PATH];
+  if (!join_confined_path(path, sizeof(path), folder.c_str(), name.data(), name.size()))
+  {
+    reportError("ERROR: Include name '" + name + "' leaves the folder of file '" + fileName + "'\n");
+    return false;
+  }
 
   KeyValueFile included(errorCallback, includeDepth + 1);
   included.includeChain_ = includeChain_;
-  if (!included.loadFromFile(path.c_str()))
+  if (!included.loadFromFile(path))
     return false;
   for (Entry &e : included.entries)
     entries.push_back(std::move(e));

@@ -40,4 +40,12 @@ bool access_path(const Expr *e, std::string &out);
 
 template <class T> const T *as(const Node *n) { return static_cast<const T *>(n); }
 
+// The name the duplicate-code measures compare: a generated name of an
+// anonymous function (it begins with '(') counts as no name, so two
+// anonymous functions written alike match.
+inline const char *compared_function_name(const FunctionExpr *f)
+{
+  return f->name && f->name[0] != '(' ? f->name : "";
+}
+
 } // namespace SQCompilation::analyzer_detail

@@ -51,13 +51,6 @@ private:
   bool stopped_ = false;
 };
 
-// A generated name of an anonymous function (it begins with '(') counts as
-// no name, so two anonymous functions written alike match.
-const char *function_name(const FunctionExpr *f)
-{
-  return f->name && f->name[0] != '(' ? f->name : "";
-}
-
 class Differ
 {
 public:
@@ -304,7 +297,7 @@ private:
       s.plain(countCost(x->parameters.size(), y->parameters.size()));
     else
     {
-      s.plain(names(function_name(x), function_name(y)));
+      s.plain(names(compared_function_name(x), compared_function_name(y)));
       for (SQUnsignedInteger32 i = 0; i < x->parameters.size(); i++)
         if (!s.early(d(x->parameters[i], y->parameters[i])))
           return s.result();

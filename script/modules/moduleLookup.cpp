@@ -52,8 +52,14 @@ SQInteger SqModules::lookupModule(const char *module_name, const char *requestin
     if (s == resolved)
       return SQ_ANALYZER_MODULE_NOT_LOADED;
   // The file is read, never compiled or run: present means "not loaded".
+  // Nothing loads during the run, so the answer holds until it ends.
+  auto cached = fileAnswers.find(resolved);
+  if (cached != fileAnswers.end())
+    return cached->second;
   std::vector<char> text;
   std::string err;
-  return fileAccess->readFile(resolved, module_name, text, err) ? SQ_ANALYZER_MODULE_NOT_LOADED
-                                                                : SQ_ANALYZER_MODULE_MISSING;
+  SQInteger answer = fileAccess->readFile(resolved, module_name, text, err) ? SQ_ANALYZER_MODULE_NOT_LOADED
+                                                                            : SQ_ANALYZER_MODULE_MISSING;
+  fileAnswers.emplace(std::move(resolved), answer);
+  return answer;
 }

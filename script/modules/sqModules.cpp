@@ -290,9 +290,13 @@ void SqModules::runStaticAnalysis(SQCompilation::AstHandle *ast, const Sqglue::O
                                   size_t size)
 {
   ScopedModuleLookup lookup(vm, &SqModules::lookupForAnalyzer, this);
+  // Files read for an earlier run may have changed since (a run that ended
+  // by an exception left its answers behind).
+  fileAnswers.clear();
   const HSQOBJECT &handle = bindings.GetObject();
   sq_analyzeast(vm, ast, &handle, text, SQInteger(size));
   lookupAnswer.Release();
+  fileAnswers.clear();
 }
 
 void SqModules::startGeneration()

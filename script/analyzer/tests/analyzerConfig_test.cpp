@@ -185,6 +185,27 @@ TEST_F(KeyValueFileTest, IncludesReadFromTheIncludingFolderInLineOrder)
   EXPECT_TRUE(error_texts().empty());
 }
 
+TEST_F(KeyValueFileTest, IncludesCannotLeaveTheIncludingFolder)
+{
+  // A file beside the configuration's folder that no include may reach.
+  std::filesystem::create_directory(dir() + "/conf");
+  file("outside.cfg", "leaked = 1\n");
+  file("conf/inside.cfg", "kept = 1\n");
+  const std::string outside = dir() + "/outside.cfg";
+  for (const std::string &name : {std::string("../outside.cfg"), std::string("sub/../../outside.cfg"), outside,
+                                  std::string("..\\outside.cfg")})
+  {
+    error_texts().clear();
+    std::string top = file("conf/top.cfg", "include inside.cfg\ninclude " + name + "\n");
+    KeyValueFile f(collect_error);
+    EXPECT_FALSE(f.loadFromFile(top.c_str())) << name;
+    EXPECT_EQ(error_texts(), std::vector<std::string>{"ERROR: Include name '" + name +
+                                                      "' leaves the folder of file '" + top + "'\n"})
+      << name;
+    EXPECT_EQ(entries_of(f), (Entries{{"kept", "1"}})) << name;
+  }
+}
+
 TEST_F(KeyValueFileTest, SixteenNestedLevelsLoadAndOneMoreFails)
 {
   // level0.cfg (top) includes level1.cfg ... up to level<n>.cfg.

@@ -5,6 +5,7 @@
 
 #include <nuvel/analyzer/analyzerConfig.h>
 #include <nuvel/closure.h>
+#include <nuvel/nuvel.h>
 #include <nuvel/sqanalyzer.h>
 
 #include <cstring>
@@ -127,6 +128,43 @@ TEST_F(ModuleLookupTest, UnloadedModulesSkippedLinesAndUnboundLoadersTellNothing
   EXPECT_TRUE(modules_.asked.empty());
   sq_setanalyzermodulelookup(v, nullptr, nullptr);
   EXPECT_EQ(report("let m = require(\"m\")\nreturn m.x"), std::vector<std::string>{});
+  EXPECT_EQ(g_loaderCalls, 0);
+}
+
+// A delegate's _get is script code of the module: the analysis reads
+// around it (fields stored in the table or its delegates stay known) and
+// never calls it; a field only it could answer is neither known nor missing.
+TEST_F(ModuleLookupTest, FieldsOfModulesAreReadWithoutTheirGetMetamethod)
+{
+  static int getCalls;
+  getCalls = 0;
+  SQNativeClosure *get = SQNativeClosure::Create(ss, [](SQVM *vm) -> SQInteger {
+    getCalls++;
+    sq_pushinteger(vm, 7);
+    return 1;
+  }, 0);
+  SQObjectPtr inner = table({{"deep", SQObjectPtr(SQInteger(1))}});
+  SQObjectPtr outer = table({{"shared", SQObjectPtr(SQInteger(2))}});
+  ASSERT_TRUE(outer.val.pTable->SetDelegate(inner.val.pTable));
+  SQObjectPtr plain = table({{"own", SQObjectPtr(SQInteger(3))}});
+  ASSERT_TRUE(plain.val.pTable->SetDelegate(outer.val.pTable));
+  modules_.found["plain"] = plain;
+  SQObjectPtr guard = table({{"_get", SQObjectPtr(get)}});
+  SQObjectPtr guarded = table({{"own", SQObjectPtr(SQInteger(3))}});
+  ASSERT_TRUE(guarded.val.pTable->SetDelegate(guard.val.pTable));
+  modules_.found["guarded"] = guarded;
+
+  EXPECT_EQ(report("let p = require(\"plain\")\nreturn [p.own, p.shared, p.deep, p.len(), p.other]"),
+            (std::vector<std::string>{
+              "2:42: WARNING: w312 (missing-field) No field 'other' in table.",
+              "1:8: HINT: h314 (see-other) You can find source of table here.",
+            }));
+  EXPECT_EQ(report("let g = require(\"guarded\")\nreturn [g.own, g.anything, g.own.x]"),
+            (std::vector<std::string>{
+              "2:27: WARNING: w312 (missing-field) No field 'x' in integer.",
+              "2:27: HINT: h314 (see-other) You can find source of integer here.",
+            }));
+  EXPECT_EQ(getCalls, 0);
   EXPECT_EQ(g_loaderCalls, 0);
 }
 

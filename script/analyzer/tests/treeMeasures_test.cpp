@@ -197,6 +197,59 @@ TEST_F(TreeMeasuresTest, DifferenceWithTheFunctionBodyWeights)
   }
 }
 
+bool share_a_key(const Node *a, const Node *b)
+{
+  DifferenceKeys x = differenceKeys(a), y = differenceKeys(b);
+  for (uint64_t kx : x.keys)
+    for (uint64_t ky : y.keys)
+      if (kx == ky)
+        return true;
+  return false;
+}
+
+// The keys may only part trees that differ by more than similarity allows:
+// every pair of the table within it shares a key, and trees three leaves
+// apart (or of another shape) share none, so the keys do sort.
+TEST_F(TreeMeasuresTest, DifferenceKeysKeepEverySimilarPairTogether)
+{
+  for (const DifferenceCase &c : g_differences)
+  {
+    const Node *a = nullptr, *b = nullptr;
+    switch (c.what)
+    {
+      case Compare::Program: a = parse(c.a), b = parse(c.b); break;
+      case Compare::Statement: a = statement(c.a), b = statement(c.b); break;
+      case Compare::Initializer: a = initializer(c.a), b = initializer(c.b); break;
+    }
+    ASSERT_TRUE(a && b) << c.a << " / " << c.b;
+    SQInt32 d = treeDifference(kAssignedExprDifferenceWeights, a, b);
+    if (d >= 0 && d <= kSimilarTreeDifference)
+      EXPECT_TRUE(share_a_key(a, b)) << "<" << c.a << "> vs <" << c.b << ">";
+  }
+  struct Apart
+  {
+    const char *a, *b;
+  };
+  for (const Apart &c : {Apart{"f(a, b, c)", "f(d, e, g)"}, Apart{"a + b * c", "d + e * g"}, Apart{"a.x", "a?.x"},
+                         Apart{"f(a)", "g(a)"}, Apart{"[a, b]", "[a, b, c]"}, Apart{"x++ + 1 + 2", "x-- + 3 + 4"}})
+  {
+    const Node *a = statement(c.a), *b = statement(c.b);
+    ASSERT_TRUE(a && b) << c.a;
+    EXPECT_FALSE(share_a_key(a, b)) << "<" << c.a << "> vs <" << c.b << ">";
+  }
+  // Trees alike in their keyed prefix share every key, whatever follows.
+  std::string prefix = "[";
+  for (int i = 0; i < kDifferenceKeyNodes; i++)
+    prefix += "a" + std::to_string(i) + ", ";
+  const Node *x = statement(prefix + "x, y, z]"), *y = statement(prefix + "p, q, r]");
+  ASSERT_TRUE(x && y);
+  EXPECT_TRUE(share_a_key(x, y));
+  EXPECT_GT(treeDifference(kAssignedExprDifferenceWeights, x, y), kSimilarTreeDifference);
+  // Parts that are never alike make a tree unalike however deep they are.
+  EXPECT_TRUE(differenceKeys(statement(prefix + "function() { import \"m\" as m }]")).unalike);
+  EXPECT_FALSE(differenceKeys(x).unalike);
+}
+
 TEST_F(TreeMeasuresTest, IdentityAndAbsence)
 {
   Statement *s = statement("f(a, b)");

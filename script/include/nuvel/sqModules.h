@@ -14,6 +14,7 @@
 #include <nuvel/sqglueFunction.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace SQCompilation
@@ -179,6 +180,9 @@ private:
   std::vector<Sqglue::Object> unloadCallbacks;
   // Holds the native-names array a lookup answered until the next one.
   Sqglue::Object lookupAnswer;
+  // What reading a module file told the lookup during one analysis run, by
+  // resolved name: a module required in many places is read once per run.
+  std::unordered_map<std::string, SQInteger> fileAnswers;
   SQVM *vm;
   ISqModulesFileAccess *fileAccess;
 };

@@ -12,6 +12,7 @@
 #include <testing/testDir.h>
 
 #include <filesystem>
+#include <map>
 
 namespace
 {
@@ -186,6 +187,64 @@ TEST_F(AnalyzerLookupTest, HostLookupIsPutBackAfterEveryAnalysis)
   EXPECT_EQ(sq_getanalyzermodulelookup(v, &user), &host_lookup);
   EXPECT_EQ(user, &marker);
   sq_setanalyzermodulelookup(v, nullptr, nullptr);
+}
+
+// Counts the reads of each file, handing everything else to the disk access.
+class CountingAccess final : public ISqModulesFileAccess
+{
+public:
+  void destroy() override {}
+  void resolveFileName(std::string_view requested, const char *requiring, std::string &resolved) override
+  {
+    inner.resolveFileName(requested, requiring, resolved);
+  }
+  bool readFile(const std::string &resolved, std::string_view requested, std::vector<char> &text,
+                std::string &error) override
+  {
+    reads[std::filesystem::path(resolved).filename().string()]++;
+    return inner.readFile(resolved, requested, text, error);
+  }
+  void getSearchTargets(std::string_view name, bool &search_native, bool &search_script) override
+  {
+    inner.getSearchTargets(name, search_native, search_script);
+  }
+
+  SqModulesTarskFileAccess inner{false, 0};
+  std::map<std::string, int> reads;
+};
+
+// A module that never ran (or does not exist) is required in many places
+// of one file, a loop's body walked twice among them: its file is read once
+// per analysis, and again by the next file's analysis.
+TEST_F(AnalyzerLookupTest, AnUnloadedModuleFileIsReadOncePerAnalysis)
+{
+  set_report_missing(true);
+  CountingAccess counting;
+  SqModules manager(v, &counting);
+  manager.compilationOptions.doStaticAnalysis = true;
+  const std::string src = "function a() { return require_optional(\"lazy.nut\").x }\n"
+                          "function b() { return require_optional(\"lazy.nut\").y }\n"
+                          "function c() { foreach (i in [1]) require_optional(\"lazy.nut\") }\n"
+                          "function d() { return [require_optional(\"gone.nut\"), require_optional(\"gone.nut\")] }\n"
+                          "return [a, b, c, d]";
+  for (const char *name : {"one.nut", "two.nut"})
+  {
+    write_file(base + "lib/" + name, src);
+    Sqglue::Object exports;
+    std::string err;
+    ASSERT_TRUE(manager.requireModule((std::string("lib/") + name).c_str(), true, nullptr, exports, err)) << err;
+  }
+  EXPECT_EQ(counting.reads["lazy.nut"], 2);
+  EXPECT_EQ(counting.reads["gone.nut"], 2);
+  // The answers themselves are those of a first read, in every place.
+  std::vector<std::string> expected;
+  for (const char *file : {"one.nut", "two.nut"})
+    for (const char *line : {":3: WARNING: w228 (declared-never-used) iteration variable 'i' was declared but never used.",
+                             ":4: HINT: h313 (missing-module) Module 'gone.nut' not found, or it returns null.",
+                             ":4: HINT: h313 (missing-module) Module 'gone.nut' not found, or it returns null."})
+      expected.push_back(file + std::string(line));
+  EXPECT_EQ(diagnostics(), expected);
+  EXPECT_EQ(state().log, "");
 }
 
 } // namespace

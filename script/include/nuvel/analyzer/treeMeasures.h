@@ -89,4 +89,26 @@ inline constexpr DifferenceWeights kAssignedExprDifferenceWeights = {40, 30, 11,
 // SETSLOT nodes (or marks) give -1, which adds into the sums above them.
 SQInt32 treeDifference(const DifferenceWeights &weights, const Node *a, const Node *b);
 
+// Keys that find the pairs worth a treeDifference among many trees without
+// comparing each with each. Under either weight set above, every difference
+// that costs more than kSimilarTreeDifference ends up in the tree's shape
+// (kinds, list lengths, parts present, null-safe access, named callees) and
+// every other one costs at least 1 and lies in one leaf (a name, a literal,
+// a flag, a try's catch clauses); leaf n goes into group n % 3 of the keys.
+// So two trees whose difference lies in 0..kSimilarTreeDifference share at
+// least one of their keys (equal shape, at most two leaves differing), unless
+// both are `unalike`: they hold parts that are never alike (IMPORT, SETFIELD,
+// SETSLOT, the marks), whose -1 can cancel any cost; such trees must be
+// compared with each other. Only the first kDifferenceKeyNodes nodes of a
+// tree are hashed (trees equal in that prefix share every key and are left
+// to treeDifference); the rest is only searched for unalike parts.
+inline constexpr SQInt32 kSimilarTreeDifference = 2;
+inline constexpr int kDifferenceKeyNodes = 256;
+struct DifferenceKeys
+{
+  uint64_t keys[kSimilarTreeDifference + 1];
+  bool unalike;
+};
+DifferenceKeys differenceKeys(const Node *tree);
+
 } // namespace SQCompilation
