@@ -489,6 +489,7 @@ import libtorrent as lt
 torrent, save, tracker, seed = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 s = lt.session({'listen_interfaces': '127.0.0.1:0', 'enable_dht': False, 'enable_lsd': False,
                 'enable_upnp': False, 'enable_natpmp': False, 'alert_mask': 0,
+                'allow_multiple_connections_per_ip': True,
                 'enable_outgoing_utp': False, 'enable_incoming_utp': False})
 p = lt.add_torrent_params()
 p.ti = lt.torrent_info(torrent)

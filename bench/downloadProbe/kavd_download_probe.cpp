@@ -80,6 +80,8 @@ int main(int argc, char **argv)
   // TCP only, like the bench's seeder: a uTP attempt to it waits until the
   // seeder dials in.
   root->setUtp(false);
+  // The seeder, nginx and the tracker's other peers all share 127.0.0.1.
+  root->setMultipleConnectionsPerIp(true);
   const char *trackers[] = {argv[2]};
   root->addGlobalTrackers(trackers, 1);
   if (argc > 3)

@@ -5,6 +5,7 @@
 // the thread that reaches it last.
 #include <kav/kavLog.h>
 #include <kav/kavdDiskIo.h>
+#include <osApiWrappers/tarsCrashSignal.h>
 
 #include <libtorrent/aux_/vector.hpp>
 #include <libtorrent/bdecode.hpp>
@@ -476,6 +477,7 @@ private:
 
   void work(Shard &shard, size_t number)
   {
+    ThreadCrashSignalStack signal_stack;
     char name[16];
     std::snprintf(name, sizeof(name), "Disk I/O %zu", number);
     pthread_setname_np(pthread_self(), name);

@@ -230,6 +230,16 @@ void KavdProject::Download::onFileError(const KavdEvent &event)
   resumeSavedEvent.set();
   pauseSettledEvent.set();
   kav_log_printf("File system error %d", event.error.value());
+  // A torrent the storage could not lay over the manifest's files fails
+  // every disk job: the fault is the manifest's, and the log line says why.
+  const std::string refusal = project->storage ? project->storage->refusalReason() : std::string();
+  if (!refusal.empty())
+  {
+    project->appendErrorText(refusal);
+    reportError(KAV2_ERROR_KAVP);
+    stopEvent.set();
+    return;
+  }
   project->appendErrorText(event.path);
   const bool system = event.error.category() == lt::system_category() ||
                       event.error.category() == lt::generic_category();
@@ -376,7 +386,8 @@ void KavdProject::Download::waitForConfirmation()
       if (file.status == KAVD_STATUS_OK || project->storage->isFileComplete(int32_t(i)))
         continue;
       list->strings.push_back(file.path.str());
-      toFetch += uint64_t(file.size);
+      // After a restart part of an unfinished file is on disk already.
+      toFetch += uint64_t(project->storage->missingBytes(int32_t(i)));
     }
   }
   if (stopEvent.isSet() || list->strings.empty())

@@ -247,6 +247,15 @@ void KavdLoader::setUtp(bool on)
   applyPack(pack);
 }
 
+void KavdLoader::setMultipleConnectionsPerIp(bool on)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  multipleConnectionsPerIp = on;
+  lt::settings_pack pack;
+  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, on);
+  applyPack(pack);
+}
+
 void KavdLoader::setForceIncomingEncryption(bool on)
 {
   std::lock_guard<std::recursive_mutex> guard(lock);

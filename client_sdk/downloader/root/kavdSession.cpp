@@ -78,6 +78,7 @@ lt::session *KavdLoader::createSession()
     pack.set_bool(lt::settings_pack::strict_end_game_mode, false);
     pack.set_bool(lt::settings_pack::enable_outgoing_utp, utpOn);
     pack.set_bool(lt::settings_pack::enable_incoming_utp, utpOn);
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, multipleConnectionsPerIp);
     pack.set_int(lt::settings_pack::out_enc_policy,
       forceOutgoingEncryption ? lt::settings_pack::pe_forced : lt::settings_pack::pe_enabled);
     pack.set_int(lt::settings_pack::in_enc_policy,

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <climits>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -92,8 +94,7 @@ bool LtStorageState::build(int32_t filePoolSize, const lt::file_storage &files)
   // pieces into the wrong files.
   if (pieceLength <= 0 || list.empty())
   {
-    kav_log_printf("Torrent refused: piece length %lld, %zu files", static_cast<long long>(pieceLength), list.size());
-    return false;
+    return refuse("Torrent refused: piece length %lld, %zu files", static_cast<long long>(pieceLength), list.size());
   }
   std::vector<int32_t> map;
   for (size_t i = 0; i < list.size(); ++i)
@@ -104,9 +105,8 @@ bool LtStorageState::build(int32_t filePoolSize, const lt::file_storage &files)
   }
   if (files.piece_length() != pieceLength || files.num_files() != static_cast<int>(map.size()))
   {
-    kav_log_printf("Torrent refused: %d files of piece length %d, the manifest lays out %zu of %lld", files.num_files(),
+    return refuse("Torrent refused: %d files of piece length %d, the manifest lays out %zu of %lld", files.num_files(),
       files.piece_length(), map.size(), static_cast<long long>(pieceLength));
-    return false;
   }
   for (size_t t = 0; t < map.size(); ++t)
   {
@@ -114,8 +114,7 @@ bool LtStorageState::build(int32_t filePoolSize, const lt::file_storage &files)
     bool pad = files.pad_file_at(ti);
     if (pad != (map[t] < 0) || (!pad && files.file_size(ti) != list[map[t]].size))
     {
-      kav_log_printf("Torrent refused: its file #%zu does not match the manifest's layout", t);
-      return false;
+      return refuse("Torrent refused: its file #%zu does not match the manifest's layout", t);
     }
   }
 
@@ -137,8 +136,7 @@ bool LtStorageState::build(int32_t filePoolSize, const lt::file_storage &files)
   }
   if (static_cast<int64_t>(table.size()) != files.num_pieces())
   {
-    kav_log_printf("Torrent refused: %d pieces, the manifest lays out %zu", files.num_pieces(), table.size());
-    return false;
+    return refuse("Torrent refused: %d pieces, the manifest lays out %zu", files.num_pieces(), table.size());
   }
 
   bool exists = false;
@@ -153,6 +151,7 @@ bool LtStorageState::build(int32_t filePoolSize, const lt::file_storage &files)
   }
 
   std::lock_guard<KavMutex> guard(lock);
+  refusal.clear();
   for (Slot &slot : slots)
     closeSlot(slot);
   torrentMap = std::move(map);
@@ -160,10 +159,30 @@ bool LtStorageState::build(int32_t filePoolSize, const lt::file_storage &files)
   fileRanges = std::move(ranges);
   anyExists = exists;
   completeFiles.assign(list.size(), false);
+  writeErrorLogged.assign(list.size(), 0);
   verified.assign(pieceTable.size(), false);
   byteCounts.clear();
   slots.assign(static_cast<size_t>(std::max<int32_t>(filePoolSize, 1)), Slot());
   return true;
+}
+
+bool LtStorageState::refuse(const char *format, ...)
+{
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  kav_log_printf("%s", text);
+  std::lock_guard<KavMutex> guard(lock);
+  refusal = text;
+  return false;
+}
+
+std::string LtStorageState::refusalReason() const
+{
+  std::lock_guard<KavMutex> guard(lock);
+  return refusal;
 }
 
 KavdPieceRecord LtStorageState::record(int32_t piece) const
@@ -339,7 +358,12 @@ int32_t LtStorageState::writev(lt::span<const lt::span<char const>> bufs, int32_
       if (!write_all(slot->fd, buf.data(), static_cast<size_t>(count), position))
       {
         int error = errno;
-        kav_log_printf("Couldn't write file %s, error %d", slot->path.c_str(), error);
+        // On a full disk every block the engine writes fails alike: one line
+        // per file and error says it.
+        int &logged = writeErrorLogged[static_cast<size_t>(rec.file)];
+        if (logged != error)
+          kav_log_printf("Couldn't write file %s, error %d", slot->path.c_str(), error);
+        logged = error;
         fail(ec, error, rec.file, false);
         return -1;
       }
@@ -443,6 +467,23 @@ bool LtStorageState::isFileComplete(int32_t manifestIndex)
   std::lock_guard<KavMutex> guard(lock);
   return manifestIndex >= 0 && static_cast<size_t>(manifestIndex) < completeFiles.size() &&
          completeFiles[static_cast<size_t>(manifestIndex)];
+}
+
+int64_t LtStorageState::missingBytes(int32_t manifestIndex)
+{
+  std::lock_guard<KavMutex> guard(lock);
+  if (manifestIndex < 0 || static_cast<size_t>(manifestIndex) >= manifest->files.size())
+    return 0;
+  const size_t i = static_cast<size_t>(manifestIndex);
+  if (i >= fileRanges.size())
+    return manifest->files[i].size; // no tables yet: nothing is known to be there
+  if (completeFiles[i])
+    return 0;
+  int64_t missing = 0;
+  for (int32_t p = fileRanges[i].first; p <= fileRanges[i].second; ++p)
+    if (!pieceCompleteLocked(p))
+      missing += pieceTable[static_cast<size_t>(p)].size;
+  return missing;
 }
 
 bool LtStorageState::isPieceComplete(int32_t piece)

@@ -181,6 +181,11 @@ public:
   void setClock(std::function<uint32_t()> clock);
   // Size of the disk I/O thread pool, before the session exists.
   void setDiskThreads(int threads);
+  // Whether the session keeps several connections to one address (off, as
+  // the engine has it). A swarm whose peers share one address (127.0.0.1 in
+  // tests and benchmarks) needs it on, or the engine keeps one of them and
+  // waits for the others to dial in. Applied live.
+  void setMultipleConnectionsPerIp(bool on);
   // The store of other game folders (kav/kavdFolderStore.h), made with the
   // first project; null before. Its entries live under the home folder
   // unless tests set another one before the first project.
@@ -219,6 +224,7 @@ private:
   bool unusedNetFlag = false;
   bool metadataOn = true;
   bool utpOn = true;
+  bool multipleConnectionsPerIp = false;
   bool forceIncomingEncryption = false;
   bool forceOutgoingEncryption = false;
   int32_t encryptionLevel = 3;

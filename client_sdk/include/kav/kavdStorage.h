@@ -5,6 +5,7 @@
 // counts, and the move of a completed file from the cache into the game
 // folder. It uses libtorrent's types but no session: the engine's disk
 // threads call it through the disk I/O adapter, the download reads it.
+#include <kav/kavLog.h>
 #include <kav/kavPath.h>
 #include <kav/kavSync.h>
 #include <kav/kavdFiles.h>
@@ -105,6 +106,9 @@ public:
   // length is not positive. Not locked: runs before any I/O on the torrent.
   bool attach(int32_t filePoolSize, const lt::file_storage &files, const lt::sha1_hash &infoHash,
     KavdFileCompleteSink sink);
+  // Why the last build refused its torrent (the logged line); empty once a
+  // torrent was taken. The download reports it as the manifest's error.
+  std::string refusalReason() const;
 
   // Sum of the buffer lengths, or -1 with `ec` filled.
   int32_t readv(lt::span<const lt::span<char>> bufs, int32_t piece, int32_t offset, lt::storage_error &ec);
@@ -114,6 +118,8 @@ public:
   void pieceFailed(int32_t piece);
   bool isFileComplete(int32_t manifestIndex);
   bool isPieceComplete(int32_t piece);
+  // Bytes of a manifest file in its pieces that are not complete yet.
+  int64_t missingBytes(int32_t manifestIndex);
   void releaseFiles();
   KavPath filePath(int32_t manifestIndex) const;
 
@@ -144,6 +150,8 @@ private:
   };
 
   bool build(int32_t filePoolSize, const lt::file_storage &files);
+  // Logs the reason and keeps it for `refusalReason`; always false.
+  bool refuse(const char *format, ...) KAV_PRINTF_LIKE(2, 3);
   KavdPieceRecord record(int32_t piece) const;
   // The folder a manifest file is read and written below now.
   const KavPath &fileRoot(int32_t manifestIndex) const;
@@ -161,12 +169,15 @@ private:
   const uint8_t *keepFlag;
   const uint8_t *timeTolerant;
   bool anyExists = false;
+  std::string refusal;
   KavdFileCompleteSink completeSink;
   lt::sha1_hash builtFor;
   std::vector<Slot> slots;
   uint64_t openCounter = 0;
   std::vector<int32_t> torrentMap;
   std::vector<bool> completeFiles;
+  // Per manifest file: the write error last logged for it (0: none).
+  std::vector<int> writeErrorLogged;
   std::vector<KavdPieceRecord> pieceTable;
   std::vector<std::pair<int32_t, int32_t>> fileRanges;
   std::vector<bool> verified;

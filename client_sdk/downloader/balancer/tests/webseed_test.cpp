@@ -104,7 +104,7 @@ TEST(WebSeeds, ViewSeparatesSeederAndThrottledWebSeed)
   PythonSeeder seeder;
   ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
   LoaderPtr root = make_loopback_loader();
-  lt::session *session = limit_download(*root, 300000, true);
+  lt::session *session = limit_download(*root, 300000);
   SwarmProject sp{root, package};
   ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
   lt::torrent_handle handle = sp.add(*root, {});
@@ -152,7 +152,7 @@ TEST(WebSeeds, NetStatusShowsSeederAndThrottledWebSeed)
   PythonSeeder seeder;
   ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
   LoaderPtr root = make_loopback_loader();
-  limit_download(*root, 300000, false);
+  limit_download(*root, 300000);
   root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
   root->addHttpSeed(nginx.url("/good/").c_str(), 1);
   SwarmProject sp{root, package};

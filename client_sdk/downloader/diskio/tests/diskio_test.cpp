@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -38,6 +40,19 @@ std::string bytes_of(size_t size, unsigned seed)
 ssize_t slow_pwrite(int fd, const void *buffer, size_t count, off_t offset)
 {
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  return pwrite(fd, buffer, count, offset);
+}
+
+// Writes made on a thread without its own signal stack: a crash there that
+// overflowed the thread's stack would never reach the crash handler.
+std::atomic<int> writes_without_signal_stack{0};
+std::atomic<int> writes_seen{0};
+ssize_t stack_checking_pwrite(int fd, const void *buffer, size_t count, off_t offset)
+{
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE))
+    ++writes_without_signal_stack;
+  ++writes_seen;
   return pwrite(fd, buffer, count, offset);
 }
 
@@ -184,6 +199,31 @@ TEST(DiskIo, FullWriteQueueWakesItsPeerWhenDrained)
   EXPECT_EQ(observer->woken, 0);
   ASSERT_TRUE(f.runUntil([&] { return done == 4 && observer->woken > 0; }));
   kavd_set_file_ops(nullptr);
+  f.disk->abort(true);
+}
+
+TEST(DiskIo, EveryDiskThreadHasASignalStack)
+{
+  DiskIoFixture f;
+  f.make(3, 1 << 20);
+  lt::storage_holder st = f.add(true);
+  KavdFileOps checking = kavd_system_file_ops();
+  checking.pwrite = stack_checking_pwrite;
+  kavd_set_file_ops(&checking);
+  writes_without_signal_stack = 0;
+  writes_seen = 0;
+  const std::string stream = f.stream();
+  int done = 0;
+  // One write per piece: the pieces go to different threads of the pool.
+  for (int piece = 0; piece < f.info->num_pieces(); ++piece)
+    f.disk->async_write(st,
+      lt::peer_request{lt::piece_index_t(piece), 0, std::min(4096, f.info->piece_size(lt::piece_index_t(piece)))},
+      stream.data() + int64_t(piece) * 16384, nullptr, [&](const lt::storage_error &) { ++done; });
+  const bool finished = f.runUntil([&] { return done == f.info->num_pieces(); });
+  kavd_set_file_ops(nullptr);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(writes_seen.load(), f.info->num_pieces());
+  EXPECT_EQ(writes_without_signal_stack.load(), 0);
   f.disk->abort(true);
 }
 

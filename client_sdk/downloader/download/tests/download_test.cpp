@@ -8,6 +8,7 @@
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdStorage.h>
 
+#include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/ip_filter.hpp>
 
@@ -215,6 +216,24 @@ INSTANTIATE_TEST_SUITE_P(Errors, DownloadFileFaults,
     FileFaultCase{"tooManyOpenFiles", [](KavdFileOps &ops) { ops.open = exhausted_open; }, EMFILE, "error 5"}),
   [](const ::testing::TestParamInfo<FileFaultCase> &p) { return p.param.name; });
 
+TEST(DownloadErrors, ALayoutTheStorageRefusesEndsWithTheManifestErrorAndItsReason)
+{
+  // Without pads the torrent's files no longer fall where the manifest's
+  // file list puts them.
+  KavdTestLog log;
+  KavpTestManifest m = swarm_manifest();
+  m.pads = false;
+  DownloadSwarm swarm(false, m);
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "error "); }, 30000)) << all_lines(log);
+  EXPECT_TRUE(heard(swarm.cb(), "error 4")) << all_lines(log);
+  const std::vector<std::string> refused = log.linesStartingWith("Torrent refused");
+  ASSERT_EQ(refused.size(), 1u) << all_lines(log);
+  EXPECT_EQ(swarm.project().getErrorText(), refused[0]);
+  EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
+}
+
 TEST(DownloadErrors, EmptyVersionEndsWithTheManifestError)
 {
   KavdTestLog log;
@@ -256,6 +275,24 @@ TEST(DownloadResume, StopSavesResumeDataAndTheRerunUsesIt)
   EXPECT_LT(std::stoi(stopLine.substr(7)), 5);
   EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
 
+  // The rerun's size to download: the bytes of the pieces the saved data
+  // does not hold (each file starts a piece of its own).
+  const std::string saved = read_text(resume.str());
+  lt::error_code decodeError;
+  const lt::bdecode_node rd = lt::bdecode(saved, decodeError);
+  ASSERT_FALSE(decodeError) << decodeError.message();
+  const std::string have(rd.dict_find_string_value("pieces"));
+  uint64_t missing = 0, total = 0;
+  size_t piece = 0;
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+  {
+    total += f.content.size();
+    for (size_t offset = 0; offset == 0 || offset < f.content.size(); offset += 16384, ++piece)
+      if (piece >= have.size() || have[piece] == 0)
+        missing += std::min<size_t>(16384, f.content.size() - offset);
+  }
+  ASSERT_EQ(piece, have.size());
+
   limit_download(*swarm.root, 0);
   log.clear();
   swarm.cb().clear();
@@ -268,6 +305,9 @@ TEST(DownloadResume, StopSavesResumeDataAndTheRerunUsesIt)
   }();
   EXPECT_EQ(log.linesStartingWith("Resume data used").size(), 1u);
   EXPECT_TRUE(log.linesStartingWith("Checking ").empty());
+  const std::vector<std::string> events = swarm.cb().events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "size " + std::to_string(missing) + " " + std::to_string(total)), 1)
+    << "missing " << missing;
   for (const KavpTestFile &f : swarm.package.manifest.files)
     EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
   // The completed download leaves no resume data behind.
@@ -307,13 +347,8 @@ TEST(DownloadTwoProjects, BothFinishInOneSession)
   second.files[0].content = pattern_bytes(50000, 9);
   SwarmPackage packages[2] = {SwarmPackage(swarm_manifest()), SwarmPackage(second)};
   PythonSeeder seeders[2];
+  // Both seeders share 127.0.0.1: the loopback root takes both.
   LoaderPtr root = make_loopback_loader();
-  {
-    // Both seeders share 127.0.0.1.
-    lt::settings_pack pack;
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    root->createSession()->apply_settings(pack);
-  }
   for (int i = 0; i < 2; ++i)
   {
     ASSERT_TRUE(seeders[i].start(packages[i].kavpFile, packages[i].seedFolder(), "")) << seeders[i].log();

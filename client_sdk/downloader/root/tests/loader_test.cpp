@@ -38,6 +38,8 @@ TEST(Loader, SessionStartsWithItsSettings)
   EXPECT_EQ(s.get_int(lt::settings_pack::out_enc_policy), lt::settings_pack::pe_enabled);
   EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_dht));
   EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_upnp));
+  EXPECT_EQ(s.get_bool(lt::settings_pack::allow_multiple_connections_per_ip),
+    lt::default_settings().get_bool(lt::settings_pack::allow_multiple_connections_per_ip));
 }
 
 TEST(Loader, StoredOptionsReachTheNewSession)
@@ -48,6 +50,7 @@ TEST(Loader, StoredOptionsReachTheNewSession)
   root->setUtp(false);
   root->setForceOutgoingEncryption(true);
   root->setEncryptionLevel(0x102);
+  root->setMultipleConnectionsPerIp(true);
   root->createSession();
   lt::settings_pack s = live_settings(*root);
   EXPECT_EQ(s.get_str(lt::settings_pack::listen_interfaces), "0.0.0.0:41000,[::]:41000");
@@ -57,10 +60,13 @@ TEST(Loader, StoredOptionsReachTheNewSession)
   EXPECT_EQ(s.get_int(lt::settings_pack::out_enc_policy), lt::settings_pack::pe_forced);
   EXPECT_EQ(s.get_int(lt::settings_pack::in_enc_policy), lt::settings_pack::pe_enabled);
   EXPECT_EQ(s.get_int(lt::settings_pack::allowed_enc_level), 2);
+  EXPECT_TRUE(s.get_bool(lt::settings_pack::allow_multiple_connections_per_ip));
   // Applied live.
   root->setForceIncomingEncryption(true);
   root->setUtp(true);
+  root->setMultipleConnectionsPerIp(false);
   s = live_settings(*root);
+  EXPECT_FALSE(s.get_bool(lt::settings_pack::allow_multiple_connections_per_ip));
   EXPECT_EQ(s.get_int(lt::settings_pack::in_enc_policy), lt::settings_pack::pe_forced);
   EXPECT_TRUE(s.get_bool(lt::settings_pack::enable_incoming_utp));
 }

@@ -38,6 +38,8 @@ inline LoaderPtr make_loopback_loader()
   root->setStoreHome(KavPath());
   const int port = loopback_free_port();
   root->setListenPorts(uint16_t(port), uint16_t(port + 5));
+  // Every peer of the swarm (seeders, nginx, other roots) shares 127.0.0.1.
+  root->setMultipleConnectionsPerIp(true);
   return root;
 }
 
@@ -175,15 +177,12 @@ struct SwarmProject
 };
 
 // Keeps every peer, the loopback seeder too (a local peer), under the
-// session's download limit. `sharedAddress`: when a seeder and nginx share
-// 127.0.0.1, the session must take several connections from one address.
-inline lt::session *limit_download(KavdLoader &root, int bytesPerSecond, bool sharedAddress = false)
+// session's download limit.
+inline lt::session *limit_download(KavdLoader &root, int bytesPerSecond)
 {
   lt::session *session = root.createSession();
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::download_rate_limit, bytesPerSecond);
-  if (sharedAddress)
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   session->apply_settings(pack);
   lt::ip_filter classes;
   classes.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -275,6 +276,37 @@ TEST_F(StorageFixture, CompletionMovesTheFileOnce)
   EXPECT_EQ(read_file(root.str() + "/game/b.bin"), m.files[1].content);
 }
 
+TEST_F(StorageFixture, MissingBytesCountThePiecesNotCompleteYet)
+{
+  KavpTestManifest m = three_files();
+  make(m);
+  // a.bin: pieces 0 and 1 (L each); b.bin: 2 (L) and 3 (1 byte); c.txt: 4.
+  struct Step
+  {
+    const char *what;
+    std::function<void()> run;
+    std::vector<int64_t> missing; // per manifest file after the step
+  };
+  const Step steps[] = {
+    {"nothing yet", [] {}, {2 * L, L + 1, 5}},
+    {"bytes of piece 0, unverified", [&] { writePiece(m, 0); }, {2 * L, L + 1, 5}},
+    {"piece 0 verified", [&] { state->pieceFinished(0); }, {L, L + 1, 5}},
+    {"piece 2 written and verified", [&] { writePiece(m, 2), state->pieceFinished(2); }, {L, 1, 5}},
+    {"piece 2 failed", [&] { state->pieceFailed(2); }, {L, L + 1, 5}},
+    {"a.bin complete", [&] { writePiece(m, 1), state->pieceFinished(1); }, {0, L + 1, 5}},
+  };
+  for (const Step &s : steps)
+  {
+    s.run();
+    std::vector<int64_t> got;
+    for (int32_t f = 0; f < 3; ++f)
+      got.push_back(state->missingBytes(f));
+    EXPECT_EQ(got, s.missing) << s.what;
+  }
+  EXPECT_EQ(state->missingBytes(-1), 0);
+  EXPECT_EQ(state->missingBytes(3), 0);
+}
+
 TEST_F(StorageFixture, WithoutCacheFilesLiveInTheGameFolder)
 {
   KavpTestManifest m = three_files();
@@ -385,6 +417,35 @@ TEST_F(FailingFixture, FileErrorsReachTheEngine)
       EXPECT_EQ(state->pieceBytes(2), L) << c.line; // only the first write counted
     }
     FailingOps::reset();
+  }
+}
+
+TEST_F(FailingFixture, AWriteErrorIsLoggedOncePerFileAndError)
+{
+  make(three_files());
+  struct Write
+  {
+    int32_t piece;
+    int error;
+    const char *file; // null: this error of this file was logged already
+  };
+  // a.bin holds pieces 0 and 1, b.bin pieces 2 and 3.
+  for (const Write &w : {Write{0, ENOSPC, "a.bin"}, Write{1, ENOSPC, nullptr}, Write{0, ENOSPC, nullptr},
+         Write{2, ENOSPC, "b.bin"}, Write{3, ENOSPC, nullptr}, Write{1, EIO, "a.bin"}, Write{0, EIO, nullptr}})
+  {
+    FailingOps::failWrite = w.error;
+    clearLog();
+    lt::storage_error ec;
+    EXPECT_EQ(write(w.piece, 0, "xyz", ec), -1) << w.piece;
+    EXPECT_EQ(ec.ec.value(), w.error) << w.piece;
+    const std::vector<std::string> lines = log->linesStartingWith("Couldn't write file ");
+    if (!w.file)
+    {
+      EXPECT_TRUE(lines.empty()) << w.piece << " " << w.error;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << w.piece << " " << w.error;
+    EXPECT_EQ(lines[0], "Couldn't write file " + root.str() + "/cache/" + w.file + ", error " + std::to_string(w.error));
   }
 }
 
