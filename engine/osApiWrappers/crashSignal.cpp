@@ -3,14 +3,11 @@
 #include <debug/tarsLog.h>
 #include <osApiWrappers/tarsFilePath.h>
 #include "crashReport/crashDump.h"
-#include "logInternal.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -107,54 +104,23 @@ void install_crash_signal_handlers()
     sigaction(sig, &sa, nullptr);
 }
 
-namespace
-{
-// The hint without the log: write(2) on stderr, which is always open.
-void hint_on_stderr(const char *text, const char *path)
-{
-  for (const char *part : {text, path, "\n"})
-  {
-    size_t n = strlen(part);
-    while (n)
-    {
-      ssize_t w = write(STDERR_FILENO, part, n);
-      if (w <= 0)
-        return;
-      part += w;
-      n -= size_t(w);
-    }
-  }
-}
-} // namespace
-
 void on_crash_signal(int sig, siginfo_t *info, void *context)
 {
-  const int saved_errno = errno;
   set_crash_flag();
-  // A log that no line opened yet is not opened from here: that would
-  // allocate and start the writer thread inside the handler.
-  const bool log_ready = log_takes_errors_without_opening();
-  if (log_ready)
-    flush_debug_logs();
+  flush_debug_logs();
   fflush(stdout);
   fflush(stderr);
   if (fatal_pre_hook_t fn = get_fatal_pre_hook())
     fn();
-  const bool written = *get_written_crash_dump() || write_own_crash_dump(sig, info, context);
-  if (!log_ready)
-    hint_on_stderr(written ? "see crash log in " : "crash dump could not be written in ",
-      written ? get_written_crash_dump() : get_crash_dump_folder());
-  else if (written)
+  if (*get_written_crash_dump() || write_own_crash_dump(sig, info, context))
     logerr("see crash log in %s", get_written_crash_dump());
   else
     logerr("crash dump could not be written in %s", get_crash_dump_folder());
-  if (log_ready)
-    flush_debug_logs();
+  flush_debug_logs();
   for (int s : CRASH_SIGNALS)
     signal(s, SIG_DFL);
   // A fault repeats when the instruction runs again; a signal that was sent
   // (kill, raise) has to be sent again to end the process.
   if (!info || info->si_code <= 0)
     raise(sig);
-  errno = saved_errno;
 }

@@ -86,9 +86,6 @@ extern LogWriterState log_state;
 // Whether a sink holds a writer or a stream (under the log lock for a
 // stable answer); closing flushes and frees what it holds.
 bool log_sink_open(int slot);
-// Whether an error line would reach only sinks that are open already (or
-// stderr): a crash handler must not open a file, allocate or start a thread.
-bool log_takes_errors_without_opening();
 void close_log_sink(int slot);
 
 // Every write to a sink, every flush and every scrambling happens under it.

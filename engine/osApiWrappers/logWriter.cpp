@@ -586,19 +586,6 @@ void debug_log_dispatch(int level, const char *format, const SafeArg *args, int 
     write_line(FATAL, tag, 0, time, line_end, format, args, count);
 }
 
-bool log_takes_errors_without_opening()
-{
-  for (int slot : {ERR_COPY, MAIN})
-  {
-    if (slot == MAIN && !log_state.started.load(std::memory_order_acquire))
-      continue; // stderr until the log starts
-    const bool may_open = (log_state.openPermission.load() & open_bit(slot)) && slot_path(slot)[0];
-    if (may_open && !log_sink_open(slot))
-      return false;
-  }
-  return true;
-}
-
 void flush_debug_logs()
 {
   for (int slot : {ERR_COPY, WARN_COPY, MAIN})

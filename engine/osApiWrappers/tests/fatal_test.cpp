@@ -221,7 +221,6 @@ TEST(CrashSignalDeathTest, AFaultingChildNamesTheDumpItWroteAndDiesByTheSignal)
   EXPECT_EXIT(
     {
       start_debug_log(f.log.c_str());
-      logdbg("a line opens the log before the crash");
       install_crash_signal_handlers();
       volatile int *volatile bad = reinterpret_cast<int *>(uintptr_t(16));
       *bad = 1;
@@ -240,7 +239,6 @@ TEST(CrashSignalDeathTest, AFaultingChildNamesTheDumpItWroteAndDiesByTheSignal)
   EXPECT_EXIT(
     {
       start_debug_log(sent_log.c_str());
-      logdbg("a line opens the log before the crash");
       install_crash_signal_handlers();
       set_crash_dump_folder(folder.c_str());
       raise(SIGBUS);
@@ -256,7 +254,6 @@ TEST(CrashSignalDeathTest, AFaultingChildNamesTheDumpItWroteAndDiesByTheSignal)
   EXPECT_EXIT(
     {
       start_debug_log(unusable_log.c_str());
-      logdbg("a line opens the log before the crash");
       install_crash_signal_handlers();
       set_crash_dump_folder(unusable.c_str());
       raise(SIGILL);
@@ -264,17 +261,4 @@ TEST(CrashSignalDeathTest, AFaultingChildNamesTheDumpItWroteAndDiesByTheSignal)
     testing::KilledBySignal(SIGILL), "");
   std::string log = read_file(unusable_log);
   EXPECT_NE(log.find("[E]  crash dump could not be written in " + unusable + "/\n"), std::string::npos) << log;
-
-  // A log that no line opened stays closed: the handler opens no file and
-  // starts no writer thread, and the hint goes to stderr with write(2).
-  const std::string unopened_log = f.dir.file("unopened.txt");
-  EXPECT_EXIT(
-    {
-      start_debug_log(unopened_log.c_str());
-      install_crash_signal_handlers();
-      set_crash_dump_folder(folder.c_str());
-      raise(SIGSEGV);
-    },
-    testing::KilledBySignal(SIGSEGV), "see crash log in " + folder + "/.*\\.dmp");
-  EXPECT_FALSE(std::filesystem::exists(unopened_log));
 }
