@@ -221,7 +221,9 @@ C read_component(SQVM *vm, SQInteger idx)
 }
 
 // The vectors' constructor: nothing (zeros), one instance of the class (a
-// copy) or N numbers.
+// copy) or N numbers. An instance where a number belongs (the type mask
+// lets one through in the first place) is refused like a wrong copy
+// source; the colour's text says "argument".
 template <class T>
 SQInteger vector_constructor(SQVM *vm)
 {
@@ -237,9 +239,9 @@ SQInteger vector_constructor(SQVM *vm)
   Comps<T> a{};
   for (int i = 0; i < int(k); i++)
   {
-    // The type mask lets an instance through in the first place only.
     if (!is_number(vm, 2 + i))
-      return raise_error(vm, "Invalid type passed to copy ctor");
+      return raise_error(vm, std::is_same_v<T, Color3> ? "Invalid argument for copy ctor"
+                                                       : "Invalid type passed to copy ctor");
     a[i] = read_component<typename Desc<T>::Comp>(vm, 2 + i);
   }
   return construct_this(vm, from_comps<T>(a));

@@ -9,6 +9,11 @@
 
 #include <nuvel/sqModules.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 class MathTest : public BindingTest
 {
 protected:
@@ -32,6 +37,29 @@ protected:
     delete modules;
     modules = nullptr;
     BindingTest::TearDown();
+  }
+
+  // The expression's value (an instance, by its state words, or a number)
+  // within 1e-5 of the expected numbers; otherwise the value's text.
+  std::string near(const std::string &expr, std::initializer_list<double> expected)
+  {
+    std::string got = run("let v = " + expr +
+                          "\nlet s = typeof v == \"float\" || typeof v == \"integer\" ? [v] : v.__getstate()\n"
+                          "return s.reduce(@(a, b) a + \",\" + b)");
+    std::vector<double> values;
+    for (size_t pos = 0; pos <= got.size();)
+    {
+      size_t comma = got.find(',', pos);
+      if (comma == std::string::npos)
+        comma = got.size();
+      values.push_back(std::strtod(got.substr(pos, comma - pos).c_str(), nullptr));
+      pos = comma + 1;
+    }
+    bool ok = values.size() == expected.size();
+    size_t i = 0;
+    for (double e : expected)
+      ok = ok && i < values.size() && std::fabs(values[i++] - e) <= 1e-5;
+    return ok ? "near" : got;
   }
 
   NoFiles files;
