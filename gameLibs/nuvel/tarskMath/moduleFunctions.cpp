@@ -8,6 +8,7 @@
 #include <math/tarsVecMath.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace tarskmath
 {
@@ -50,14 +51,12 @@ Point3 quat_to_euler_fn(const Quat &q)
   return e;
 }
 
-// R(q) with the diagonal 1 - 2(b^2 + c^2): a unit rotation whatever the
-// quaternion's length.
+// The engine's R(q) (diagonal 1 - 2(b^2 + c^2)); no translation.
 TMatrix quat_to_matrix_fn(const Quat &q)
 {
-  TMatrix m = quat_scaled_rotation(q);
-  m.m[0][0] = 1 - 2 * (q.y * q.y + q.z * q.z);
-  m.m[1][1] = 1 - 2 * (q.x * q.x + q.z * q.z);
-  m.m[2][2] = 1 - 2 * (q.x * q.x + q.y * q.y);
+  const Matrix33 r = quat_to_matrix33(q);
+  TMatrix m;
+  std::memcpy(m.m, r.m, sizeof r.m);
   return m;
 }
 
