@@ -27,27 +27,6 @@ namespace
 {
 constexpr int64_t kOps = 1000000;
 
-// The module needs no script files.
-class NoFiles final : public ISqModulesFileAccess
-{
-public:
-  void destroy() override {}
-  void resolveFileName(std::string_view requested, const char *, std::string &resolved) override
-  {
-    resolved = std::string(requested);
-  }
-  bool readFile(const std::string &, std::string_view, std::vector<char> &, std::string &error) override
-  {
-    error = "no files";
-    return false;
-  }
-  void getSearchTargets(std::string_view, bool &native, bool &script) override
-  {
-    native = true;
-    script = false;
-  }
-};
-
 const char *kNuvelLoops[] = {
   // add
   "return function(n) { let a = Point3(1, 2, 3)\nlocal s = Point3(0, 0, 0)\n"
@@ -75,7 +54,7 @@ const char *kLuaLoops[] = {
 void BM_math_nuvel(benchmark::State &state)
 {
   SQVM *v = sq_open(1024);
-  NoFiles files;
+  SqModulesNativeOnlyAccess files;
   {
     SqModules modules(v, &files);
     bindnuvel::bind_tarsk_math(&modules);

@@ -62,6 +62,6 @@ protected:
     return ok ? "near" : got;
   }
 
-  NoFiles files;
+  SqModulesNativeOnlyAccess files;
   SqModules *modules = nullptr;
 };

@@ -3,9 +3,9 @@
 #include "mathTestSupport.h"
 
 #include <memory/tarsMemBase.h>
+#include <testing/germanLocale.h>
 
 #include <bit>
-#include <clocale>
 #include <cstdint>
 #include <string>
 
@@ -49,10 +49,11 @@ TEST_F(SurfaceTest, TextFormsAndTypeNames)
 
 TEST_F(SurfaceTest, NumbersPrintAlikeUnderAnyProcessLocale)
 {
-  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "needs the de_DE.UTF-8 locale (scripts/install-deps)";
-  std::string text = run("return Point2(1.5, -2.25).tostring()");
-  std::setlocale(LC_ALL, "C");
-  EXPECT_EQ(text, "Point2(1.5, -2.25)");
+  GermanLocaleScope german(LC_ALL);
+  TEST_NEEDS(german.ok(), "the de_DE.UTF-8 locale");
+  std::string text = run("return Point2(1.5, -2.25).tostring() + \" \" + DPoint3(0.5, 0, 0).tostring()");
+  german.restore();
+  EXPECT_EQ(text, "Point2(1.5, -2.25) DPoint3(0.5, 0, 0)");
 }
 
 TEST_F(SurfaceTest, DoubleFieldsReadAsScriptFloatsButPrintWithDoubles)
