@@ -31,8 +31,8 @@ struct CatmullRomSplineBuilder2D
   // The point at the fraction t of the length.
   Point2 getMonotonicPoint(float t) const;
 
-  Point2 pointAt(float u) const;
-
 private:
+  // The curve at parameter u in [0, 1].
+  Point2 pointAt(float u) const;
   float wrap(float t) const;
 };
