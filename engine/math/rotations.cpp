@@ -40,6 +40,13 @@ void quat_to_columns(const Quat &q, float m[3][3])
 }
 } // namespace
 
+Matrix33 quat_to_matrix33(const Quat &q)
+{
+  Matrix33 out;
+  quat_to_columns(q, out.m);
+  return out;
+}
+
 void quat_rot_x(Quat &q, float angle)
 {
   const HalfAngles h = half_angles(angle);

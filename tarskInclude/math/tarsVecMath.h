@@ -37,6 +37,9 @@ void quat_rot_zx(Quat &q, float a, float b);
 Quat quat_from_axis_angle(Point3 axis, float angle);
 // Half-angle terms from the fast kernel; the axis must be unit length.
 Quat quat_from_unit_axis_angle_fast(Point3 unit_axis, float angle);
+// R(q) with the diagonal 1 - 2(b^2 + c^2), columns in TMatrix order; the
+// quaternion is not normalised first.
+Matrix33 quat_to_matrix33(const Quat &q);
 // True when the rotation is too small for an axis (the axis is then (1, 0, 0)).
 bool quat_to_axis_angle(const Quat &q, Point3 &axis, float &angle);
 

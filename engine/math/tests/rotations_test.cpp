@@ -230,6 +230,21 @@ TEST(AxisAngle, FromAndTo)
   EXPECT_EQ(axis.x, 1.0f);
 }
 
+TEST(QuatToMatrix33, ColumnsAreTheTurnedAxes)
+{
+  const float h = 0.70710677f;
+  const Matrix33 m = quat_to_matrix33(Quat{0, 0, h, h});
+  const float expected[3][3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r)
+      EXPECT_NEAR(m.m[c][r], expected[c][r], 1e-6f) << c << r;
+  // Not normalised: the diagonal of (0, 0, 0, 2) stays 1.
+  const Matrix33 scaled = quat_to_matrix33(Quat{0, 0, 0, 2});
+  EXPECT_EQ(scaled.m[0][0], 1.0f);
+  EXPECT_EQ(scaled.m[1][1], 1.0f);
+  EXPECT_EQ(scaled.m[2][2], 1.0f);
+}
+
 TEST(FrameToQuat, RebuildsTheFrame)
 {
   struct Case

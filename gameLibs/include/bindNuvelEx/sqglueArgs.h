@@ -42,6 +42,12 @@ int64_t ReadInt64Arg(SQVM *vm, SQInteger idx);
 int ReadIntArg(SQVM *vm, SQInteger idx);
 double ReadFloatArg(SQVM *vm, SQInteger idx);
 
+// One element of a held array read as a script's index would read it, with
+// the conversions of ReadFloatArg / ReadIntArg (a missing element reads as
+// 0). The stack is left as it was.
+float GetElementFloat(const Object &array, SQInteger index);
+int32_t GetElementInt32(const Object &array, SQInteger index);
+
 // The tostring text of the value at idx, copied.
 struct StringValueArg
 {

@@ -8,9 +8,9 @@
 // VM's registry holds; the records are destroyed when the VM closes.
 //
 // The native object of an instance lives either inline (the class reserves
-// sizeof(T) in every instance; Storage::Inline, for small trivially
-// copyable values) or on the heap (Storage::Heap; the instance owns it, or
-// borrows it when PushInstance made the instance). Heap objects are entered
+// sizeof(T) in every instance; Storage::Inline, for small values) or on the
+// heap (Storage::Heap; the instance owns it, or borrows it when
+// PushInstance made the instance). Heap objects are entered
 // in the record's instance table, so that PushInstance of a native pointer
 // gives the instance already showing it. Every class gets `constructor`,
 // `__getTable`/`__setTable` (the property tables `_get`/`_set` dispatch
@@ -98,6 +98,9 @@ struct ClassOps
 // or the class cannot be made.
 VmClassRecord *register_class(SQVM *vm, const char *name, const ClassOps &ops, const ClassTypeTag *base,
                               SQInteger inline_size);
+// Whether the value at idx is an instance whose class tag is one of ours and
+// reaches `tag` along the base links; raises nothing.
+bool has_tag(SQVM *vm, SQInteger idx, const ClassTypeTag *tag);
 bool is_instance(SQVM *vm, SQInteger idx, const ClassTypeTag *tag, const char *class_name);
 void *get_native_object(SQVM *vm, SQInteger idx, const ClassTypeTag *tag);
 // Sets the instance's user pointer and hook and enters it in the table.
@@ -154,6 +157,8 @@ public:
   // raises the wrong-argument error with T's class name.
   static bool IsInstance(SQVM *vm, SQInteger idx) { return detail::is_instance(vm, idx, &tag, Name()); }
   static bool CheckInstance(SQVM *vm, SQInteger idx) { return IsInstance(vm, idx); }
+  // The same test without raising (an operand that may be of several kinds).
+  static bool IsInstanceQuiet(SQVM *vm, SQInteger idx) { return detail::has_tag(vm, idx, &tag); }
   // The native object of the instance at idx as a T, or null (no instance
   // of T, or one without a native object). Raises nothing.
   static T *GetNativeObject(SQVM *vm, SQInteger idx)
@@ -282,9 +287,12 @@ private:
   static ClassBuilder<T> registerWith(SQVM *vm, const char *class_name, const ClassTypeTag *base)
   {
     // The VM zero-fills an inline area and never runs a destructor over it
-    // on its own: only small trivially copyable values live there.
-    static_assert(S == Storage::Heap || (std::is_trivially_copyable_v<T> && alignof(T) <= 8),
-                  "inline storage holds small trivially copyable values");
+    // on its own: a value there is destroyed by its release hook, which only
+    // a constructor sets, and read only through GetNativeObject, which sees
+    // no object before that. A value that owns memory must therefore never
+    // be taken from the area directly.
+    static_assert(S == Storage::Heap || (std::is_nothrow_destructible_v<T> && alignof(T) <= 8),
+                  "inline storage holds values that destroy without throwing");
     static const detail::ClassOps ops{&tag, &name, &DefaultConstructor, &MetaTypeof, &MetaCloned, &MetaToString};
     SQInteger inline_size = S == Storage::Inline ? SQInteger(sizeof(T)) : 0;
     return ClassBuilder<T>(vm, detail::register_class(vm, class_name, ops, base, inline_size));
@@ -344,7 +352,10 @@ public:
   {
     return BindConstructor(&ClassType<T>::template Construct<A...>, SQInteger(sizeof...(A)));
   }
-  // A member function; nparams counts `this` (0 checks nothing).
+  // A member function, or a plain function taking the object first
+  // (`R f(T &, A...)`, `R f(const T &, A...)`); nparams counts `this` (0
+  // checks nothing). A `this` without a native object of T raises "wrong
+  // type (...)".
   template <class M>
   ClassBuilder &BindMethod(const char *name, M method, SQInteger nparams = detail::MethodTraits<M>::arity + 1,
                            bool is_static = false, const char *doc = nullptr)
@@ -353,6 +364,18 @@ public:
     if (rec)
       detail::bind_closure(vm, rec->classObject, name, &detail::MethodTraits<M>::thunk, &method, sizeof method,
                            nparams, is_static, doc);
+    return *this;
+  }
+  // A plain function of the object alone, called as a method; `this` is
+  // checked with IsInstance, so a wrong one raises the wrong-argument error.
+  // An instance of T without a native object gives the function a zero T.
+  template <class R>
+  ClassBuilder &BindFunctionMethod(const char *name, R (*fn)(const T &), SQInteger nparams = 1, bool is_static = false,
+                                   const char *doc = nullptr)
+  {
+    if (rec)
+      detail::bind_closure(vm, rec->classObject, name, &functionMethodThunk<R>, &fn, sizeof fn, nparams, is_static,
+                           doc);
     return *this;
   }
   // A native bound from a typed declaration ("Name.member(x: int): bool");
@@ -379,6 +402,18 @@ public:
   }
 
 private:
+  template <class R>
+  static SQInteger functionMethodThunk(SQVM *vm)
+  {
+    R (*fn)(const T &);
+    std::memcpy(&fn, detail::free_variable_bytes(vm), sizeof fn);
+    if (!ClassType<T>::IsInstance(vm, 1))
+      return -1;
+    static const T zero{};
+    const T *obj = ClassType<T>::GetNativeObject(vm, 1);
+    return detail::push_results(vm, [&] { return fn(obj ? *obj : zero); });
+  }
+
   // The accessor goes into the property table under the name; `_get` and
   // `_set` call it with `this` (and the value).
   template <class M>

@@ -10,13 +10,15 @@
 // integer or a float), Sqglue::Object (any value), and a pointer or
 // reference to a bound class (an instance of it with a native object).
 // Results: void (nothing pushed), bool, integers, floats, const char *
-// (a null pointer pushes null), std::string / std::string_view, Object.
+// (a null pointer pushes null), std::string / std::string_view, Object, and
+// a value of a bound class (pushed as a new instance holding a copy).
 #include <bindNuvelEx/sqglueArgs.h>
 
 #include <nuvel/numConvert.h>
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -197,6 +199,40 @@ std::enable_if_t<std::is_floating_point_v<F>> push_result(SQVM *vm, F v)
   sq_pushfloat(vm, SQFloat(v));
 }
 
+// A value of a bound class (a math value, say) is pushed as a new instance
+// holding a copy of it.
+template <class V>
+inline constexpr bool is_bound_value_v = std::is_class_v<V> && !std::is_same_v<V, std::string> &&
+                                         !std::is_same_v<V, std::string_view> && !std::is_same_v<V, Object>;
+
+// Calls and pushes what the call returns: 0 for void, 1 with the result
+// pushed, -1 when it threw (the exception's text raised) or a bound value
+// could not be pushed.
+template <class Call>
+SQInteger push_results(SQVM *vm, Call &&call)
+{
+  using R = std::remove_cvref_t<decltype(call())>;
+  try
+  {
+    if constexpr (std::is_void_v<R>)
+    {
+      call();
+      return 0;
+    }
+    else if constexpr (is_bound_value_v<R>)
+      return SQ_SUCCEEDED(ClassType<R>::PushInstanceCopy(vm, call())) ? 1 : -1;
+    else
+    {
+      push_result(vm, call());
+      return 1;
+    }
+  }
+  catch (const std::exception &e)
+  {
+    return sq_throwerror(vm, e.what());
+  }
+}
+
 // A call whose answer is already the native's result (count pushed or -1).
 struct NativeResult
 {
@@ -216,25 +252,19 @@ SQInteger invoke(SQVM *vm, SQInteger nfree, std::index_sequence<I...>, Self &&se
   auto *target = self();
   if (!target)
     return -1;
-  try
+  if constexpr (std::is_same_v<R, NativeResult>)
   {
-    if constexpr (std::is_same_v<R, NativeResult>)
+    try
+    {
       return call(*target, std::get<I>(args).get()...).value;
-    else if constexpr (std::is_void_v<R>)
-    {
-      call(*target, std::get<I>(args).get()...);
-      return 0;
     }
-    else
+    catch (const std::exception &e)
     {
-      push_result(vm, call(*target, std::get<I>(args).get()...));
-      return 1;
+      return sq_throwerror(vm, e.what());
     }
   }
-  catch (const std::exception &e)
-  {
-    return sq_throwerror(vm, e.what());
-  }
+  else
+    return push_results(vm, [&]() -> R { return call(*target, std::get<I>(args).get()...); });
 }
 
 struct NoTarget
@@ -279,7 +309,7 @@ struct MethodTraitsBase
             raise_this_type_error(vm, ClassType<T>::Name());
           return obj;
         },
-        [fn](T &obj, auto &&...a) -> R { return (obj.*fn)(std::forward<decltype(a)>(a)...); });
+        [fn](T &obj, auto &&...a) -> R { return std::invoke(fn, obj, std::forward<decltype(a)>(a)...); });
   }
 };
 
@@ -296,6 +326,16 @@ template <class T, class R, class... A>
 struct MethodTraits<R (T::*)(A...) const> : MethodTraitsBase<T, R, A...>
 {
   static SQInteger thunk(SQVM *vm) { return MethodTraitsBase<T, R, A...>::template call<R (T::*)(A...) const>(vm); }
+};
+
+// A plain function taking the object first, bound as a method.
+template <class T, class R, class... A>
+struct MethodTraits<R (*)(T &, A...)> : MethodTraitsBase<std::remove_const_t<T>, R, A...>
+{
+  static SQInteger thunk(SQVM *vm)
+  {
+    return MethodTraitsBase<std::remove_const_t<T>, R, A...>::template call<R (*)(T &, A...)>(vm);
+  }
 };
 
 } // namespace detail

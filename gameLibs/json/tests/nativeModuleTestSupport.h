@@ -13,32 +13,12 @@
 #include <string>
 #include <vector>
 
-// The native modules need no script files.
-class NoFiles final : public ISqModulesFileAccess
-{
-public:
-  void destroy() override {}
-  void resolveFileName(std::string_view requested, const char *, std::string &resolved) override
-  {
-    resolved = std::string(requested);
-  }
-  bool readFile(const std::string &, std::string_view, std::vector<char> &, std::string &error) override
-  {
-    error = "no files";
-    return false;
-  }
-  void getSearchTargets(std::string_view, bool &native, bool &script) override
-  {
-    native = true;
-    script = false;
-  }
-};
-
 class NativeModuleTest : public ::testing::Test
 {
 protected:
   SQVM *v = sq_open(1024);
-  NoFiles files;
+  // The native modules need no script files.
+  SqModulesNativeOnlyAccess files;
   SqModules *modules = nullptr;
   ErrorLogCapture log;
 

@@ -124,6 +124,33 @@ double ReadFloatArg(SQVM *vm, SQInteger idx)
   return double(ReadInt64Arg(vm, idx));
 }
 
+namespace
+{
+// Pushes array[index] (as the script's get does) and reads it; 0 when the
+// element is missing.
+template <class R, class Read>
+R read_element(const Object &array, SQInteger index, Read &&read)
+{
+  SQVM *vm = array.GetVM();
+  SQInteger top = sq_gettop(vm);
+  array.Push();
+  sq_pushinteger(vm, index);
+  R out = SQ_SUCCEEDED(sq_get(vm, -2)) ? R(read(vm, -1)) : R(0);
+  sq_settop(vm, top);
+  return out;
+}
+} // namespace
+
+float GetElementFloat(const Object &array, SQInteger index)
+{
+  return read_element<float>(array, index, ReadFloatArg);
+}
+
+int32_t GetElementInt32(const Object &array, SQInteger index)
+{
+  return read_element<int32_t>(array, index, ReadIntArg);
+}
+
 StringValueArg::StringValueArg(SQVM *vm, SQInteger idx)
 {
   value = StringArg(vm, idx).View();

@@ -266,7 +266,7 @@ VmClassRecord *register_class(SQVM *vm, const char *name, const ClassOps &ops, c
   return rec;
 }
 
-bool is_instance(SQVM *vm, SQInteger idx, const ClassTypeTag *tag, const char *class_name)
+bool has_tag(SQVM *vm, SQInteger idx, const ClassTypeTag *tag)
 {
   HSQOBJECT o;
   SQUserPointer found = nullptr;
@@ -275,7 +275,12 @@ bool is_instance(SQVM *vm, SQInteger idx, const ClassTypeTag *tag, const char *c
     for (auto *p = static_cast<const ClassTypeTag *>(found); p; p = p->base)
       if (p == tag)
         return true;
-  return RaiseArgTypeError(vm, idx, class_name);
+  return false;
+}
+
+bool is_instance(SQVM *vm, SQInteger idx, const ClassTypeTag *tag, const char *class_name)
+{
+  return has_tag(vm, idx, tag) || RaiseArgTypeError(vm, idx, class_name);
 }
 
 void *get_native_object(SQVM *vm, SQInteger idx, const ClassTypeTag *tag)

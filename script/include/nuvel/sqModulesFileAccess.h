@@ -28,6 +28,29 @@ public:
   virtual void getSearchTargets(std::string_view name, bool &search_native, bool &search_script) = 0;
 };
 
+// An access that finds no script files: every name is looked for among the
+// native modules only (a VM that runs native modules and no module files,
+// such as a tool, a bench or a fuzz target).
+class SqModulesNativeOnlyAccess final : public ISqModulesFileAccess
+{
+public:
+  void destroy() override {}
+  void resolveFileName(std::string_view requested, const char *, std::string &resolved) override
+  {
+    resolved = std::string(requested);
+  }
+  bool readFile(const std::string &, std::string_view, std::vector<char> &, std::string &error) override
+  {
+    error = "no files";
+    return false;
+  }
+  void getSearchTargets(std::string_view, bool &search_native, bool &search_script) override
+  {
+    search_native = true;
+    search_script = false;
+  }
+};
+
 // Whether script files (module files and the file-system bindings' text
 // reads) may come from disk besides the mounted resource packs. True from
 // the start.

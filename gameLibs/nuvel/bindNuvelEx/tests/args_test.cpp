@@ -115,4 +115,26 @@ TEST_F(ArgsTest, PairReadersConvertNumbersAndHoldTheString)
   sq_poptop(v);
 }
 
+TEST_F(ArgsTest, ArrayElementsReadAsNumbersAndMissingOnesAsZero)
+{
+  Sqglue::Object array = eval("return [2.75, -2.75, 5000000000, true, \"9\", null, 7]");
+  struct Case
+  {
+    SQInteger index;
+    float as_float;
+    int32_t as_int32;
+  } cases[] = {
+      {0, 2.75f, 2}, {1, -2.75f, -2}, {2, 5e9f, int32_t(uint32_t(5000000000ll))}, {3, 1.0f, 1},
+      {4, 0.0f, 0},  {5, 0.0f, 0},    {6, 7.0f, 7},                               {7, 0.0f, 0},
+      {-1, 0.0f, 0},
+  };
+  SQInteger top = sq_gettop(v);
+  for (const Case &c : cases)
+  {
+    EXPECT_EQ(Sqglue::GetElementFloat(array, c.index), c.as_float) << c.index;
+    EXPECT_EQ(Sqglue::GetElementInt32(array, c.index), c.as_int32) << c.index;
+  }
+  EXPECT_EQ(sq_gettop(v), top);
+}
+
 } // namespace

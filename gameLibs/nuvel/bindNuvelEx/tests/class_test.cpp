@@ -183,6 +183,34 @@ TEST_F(ClassTest, CloningCopiesTheNativeObjectAndInlineStorageNeverAllocates)
   sq_poptop(v);
 }
 
+TEST_F(ClassTest, PlainFunctionsBindAsMethodsAndReturnBoundValues)
+{
+  expectResults({
+    {"let f = Flat(1, 2)\nf.scale(3)\nreturn f.sum()", "9"},
+    {"let f = Flat(1, 2)\nlet s = f.swapped()\nreturn (s != f) + \" \" + s.sum() + \" \" + (typeof s)", "true 3 Flat"},
+    {"try { Flat(1, 2).scale.call(7, 2) } catch (e) { return e }", "wrong type (Flat expected, got integer)"},
+    {"try { Flat(1, 2).swapped.call(Probe(\"a\")) } catch (e) { return e }",
+     "Wrong argument type, expected 'Flat', got 'Probe'"},
+    {"try { Flat(1, 2).scale(\"x\") } catch (e) { return e }", "Wrong argument type, expected 'float', got 'string'"},
+    // An instance whose constructor never ran gives the function a zero value.
+    {"return Flat.instance().swapped().sum()", "0"},
+  });
+  EXPECT_EQ(Flat::heapAllocs, 0);
+  Sqglue::Object flat = eval("return Flat(1, 2)");
+  flat.Push();
+  EXPECT_TRUE(Sqglue::ClassType<Flat>::IsInstanceQuiet(v, -1));
+  sq_pushinteger(v, 3);
+  sq_getlasterror(v);
+  Sqglue::Object before = Sqglue::Object::FromStack(v, -1);
+  sq_poptop(v);
+  EXPECT_FALSE(Sqglue::ClassType<Flat>::IsInstanceQuiet(v, -1));
+  EXPECT_FALSE(Sqglue::ClassType<Probe>::IsInstanceQuiet(v, -2));
+  sq_getlasterror(v);
+  EXPECT_TRUE(sq_obj_is_equal(v, &before.GetObject(), &Sqglue::Object::FromStack(v, -1).GetObject()))
+      << "the quiet check raises nothing";
+  sq_pop(v, 3);
+}
+
 TEST_F(ClassTest, InstanceCheckNeverFollowsATagThatIsNoRecord)
 {
   // A class of another binding whose tag points nowhere a record could be.

@@ -93,10 +93,19 @@ inline Sqglue::Object bind_probe(SQVM *vm, const char *name = "Probe")
       .GetClassObject();
 }
 
+// Plain functions of a Flat, bound as methods: through the member thunk
+// (`this` refused with "wrong type"), and as a function method (`this`
+// refused with the class check's error). Results that are Flat values
+// come back as new instances.
+inline void flat_scale(Flat &f, float s) { f.x *= s, f.y *= s; }
+inline Flat flat_swapped(const Flat &f) { return Flat(f.y, f.x); }
+
 inline Sqglue::Object bind_flat(SQVM *vm)
 {
   return Sqglue::ClassType<Flat>::Register<Sqglue::Storage::Inline>(vm, "Flat")
       .Constructor<float, float>()
       .BindMethod("sum", &Flat::sum)
+      .BindMethod("scale", &flat_scale)
+      .BindFunctionMethod("swapped", &flat_swapped)
       .GetClassObject();
 }
