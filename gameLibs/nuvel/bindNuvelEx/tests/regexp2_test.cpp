@@ -124,10 +124,10 @@ TEST(PcreRegExpTest, PathologicalPatternsEndAndLog)
   EXPECT_FALSE(blowup.partialMatch(as));
   EXPECT_EQ(blowup.replaceAll("x", as), as);
   EXPECT_TRUE(log.has(LOGLEVEL_WARN, "gave up")) << log.allText();
-  // Frames per repetition: 100 000 fit the heap bound, a million do not.
+  // Frames per repetition: 100 000 fit the heap bound, 300 000 do not.
   EXPECT_TRUE(PcreRegExp("(a|aa)*b").partialMatch(as + "b"));
   log.clear();
-  EXPECT_FALSE(PcreRegExp("(a|aa)*b").partialMatch(std::string(1000000, 'a') + "b"));
+  EXPECT_FALSE(PcreRegExp("(a|aa)*b").partialMatch(std::string(300000, 'a') + "b"));
   EXPECT_TRUE(log.has(LOGLEVEL_WARN, "gave up")) << log.allText();
 }
 
