@@ -1,7 +1,7 @@
 // PcreRegExp and the class "regexp2": matching, replacing and extracting
 // with rewrite templates, patterns that do not compile, the bounds on
 // pathological patterns, and the script-facing errors.
-#include "textModuleTestSupport.h"
+#include "moduleTestSupport.h"
 
 #include <bindNuvelEx/pcreRegExp.h>
 
@@ -145,7 +145,7 @@ TEST(PcreRegExpTest, CopiesCompileTheirOwnPattern)
   EXPECT_FALSE(other.isCompiled());
 }
 
-class Regexp2ModuleTest : public TextModuleTest
+class Regexp2ModuleTest : public ModuleBindingTest
 {
 };
 

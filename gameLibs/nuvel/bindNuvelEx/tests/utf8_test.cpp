@@ -1,7 +1,7 @@
 // Utf8String and the class "utf8": validation, counting, case tables,
 // translation, slicing and searching by characters, and the script-facing
 // errors.
-#include "textModuleTestSupport.h"
+#include "moduleTestSupport.h"
 
 #include "../utf8CaseTable.h"
 
@@ -190,7 +190,7 @@ TEST(Utf8StringTest, StrtrRefusesMalformedArgumentsWithoutReadingPastThem)
   }
 }
 
-class Utf8ModuleTest : public TextModuleTest
+class Utf8ModuleTest : public ModuleBindingTest
 {
 };
 
