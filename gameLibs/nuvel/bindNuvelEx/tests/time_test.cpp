@@ -44,13 +44,11 @@ TEST_F(TimeModuleTest, UtcTablesAndBack)
      "return \",\".join(keys)",
      "day,dayOfWeek,hour,min,month,sec,year"},
   });
-  // Round trips over a range of times, leap days and centuries among them.
-  for (int64_t t = -2208988800LL; t < 4102444800LL; t += 86399LL * 37 + 13)
-  {
-    std::string src = "return tarsk_time.utc_timetbl_to_unixtime(tarsk_time.unixtime_to_utc_timetbl(" +
-                      std::to_string(t) + "))";
-    ASSERT_EQ(run(src), std::to_string(t)) << t;
-  }
+  // Round trips over a range of times (1900 to 2100, leap days and
+  // centuries among them): the first time that does not come back, or ok.
+  EXPECT_EQ(run("let m = tarsk_time; for (local t = -2208988800; t < 4102444800; t += 86399 * 37 + 13)"
+                " if (m.utc_timetbl_to_unixtime(m.unixtime_to_utc_timetbl(t)) != t) return t; return \"ok\""),
+            "ok");
   EXPECT_EQ(run("return tarsk_time.unixtime_to_utc_timetbl(\"0\")").rfind("error: ", 0), 0u);
 }
 
