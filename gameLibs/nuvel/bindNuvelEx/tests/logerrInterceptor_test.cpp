@@ -7,6 +7,8 @@
 #include <osApiWrappers/tarsDelayedAction.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <thread>
 
 namespace
@@ -123,6 +125,30 @@ TEST_F(LogerrInterceptorTest, UnregisterDropsQueuedCallsEvenWhenTheSlotIsReused)
   ok("tarsk_debug.clear_logerr_interceptors()");
   logerr("boom b");
   EXPECT_EQ(calls(), "");
+}
+
+std::string printed;
+void print_to_string(SQVM *, const SQChar *format, ...)
+{
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  printed += buf;
+}
+
+TEST_F(LogerrInterceptorTest, AFailingHandlerIsReportedAndStaysRegistered)
+{
+  printed.clear();
+  sq_setprintfunc(v, print_to_string, print_to_string);
+  ok("::failing <- function failing(tag, text, time) { ::calls.append(text); throw \"handler broke\" }");
+  ok("tarsk_debug.register_logerr_monitor([\"oops\"], ::failing)");
+  logerr("oops 1");
+  logerr("oops 2");
+  EXPECT_EQ(calls(), "oops 1;oops 2");
+  EXPECT_EQ(printed, "Failed to call script function failing\nFailed to call script function failing\n");
+  sq_setprintfunc(v, nullptr, nullptr);
 }
 
 TEST_F(LogerrInterceptorTest, ArgumentChecks)
