@@ -7,8 +7,18 @@
 
 class SqModules;
 
+namespace Sqglue
+{
+class Table;
+}
+
 namespace bindnuvel
 {
+// Adds the functions to the table; a declaration that does not register is
+// logged (with the module name) and left out.
+void add_declared_functions(const Sqglue::Table &table, const char *module_name,
+                            std::span<const SQDeclaredFunction> functions);
+
 // A new table holding the functions, registered in the manager under the
 // name. A declaration that does not register is logged and left out.
 void add_declared_module(SqModules *modules, const char *name, std::span<const SQDeclaredFunction> functions);
