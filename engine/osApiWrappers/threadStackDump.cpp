@@ -34,7 +34,7 @@ struct StackSlot
   std::atomic<bool> ready{false};
   int64_t tid = 0;
   int count = 0;
-  void *frames[MAX_FRAMES];
+  void *frames[MAX_FRAMES] = {};
 };
 // Two halves, one per dump in turn: a handler that comes too late for the
 // dump that signalled it writes into the half the next dump does not read.
@@ -116,7 +116,7 @@ void dump_current_thread_callstack(int64_t thread_id)
     logdbg("Can dump only current thread's stack!");
     return;
   }
-  void *frames[MAX_FRAMES];
+  void *frames[MAX_FRAMES] = {};
   int n = get_call_stack(frames, MAX_FRAMES, 1);
   log_stack(own, frames, n);
 }
