@@ -5,9 +5,25 @@
 // claim more than they hold are common. Sizes stay small (a declared size
 // up to 64 KiB) so one input costs little; the capped sizes are a unit
 // test's business.
+#include <nuvel/nuvel.h>
+#include <nuvel/sqstdBlob.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// The one VM of a payload fuzzer, with the blob class the payloads need.
+inline SQVM *fuzz_vm_with_blobs()
+{
+  static SQVM *v = [] {
+    SQVM *vm = sq_open(1024);
+    sq_pushroottable(vm);
+    sqstd_register_bloblib(vm);
+    sq_poptop(vm);
+    return vm;
+  }();
+  return v;
+}
 
 class FuzzTreeBytes
 {
@@ -52,6 +68,15 @@ public:
   {
     int64_t n = edgeNumber();
     return n >= 0 && n <= 65536 ? n : n & 0xFF;
+  }
+  // How a declared size is written: 0 a small count, 1 a bool, 2 a string,
+  // 3 a small real, 4 a number that only its low 32 bits make small
+  // (2^32 + k) or a negative one.
+  int sizeForm() { return byte() % 5; }
+  int64_t wrappingSize()
+  {
+    uint8_t b = byte();
+    return b & 1 ? -int64_t(b % 3 + 1) : (int64_t(1) << 32) + (b % 16);
   }
   std::string text()
   {

@@ -5,12 +5,24 @@
 
 #include <json/nuvelJsoncpp.h>
 
-#include <nuvel/sqstdBlob.h>
-
 #include <cstdlib>
 
 namespace
 {
+// A declared blob size in one of its forms, never one that makes a big
+// blob (a negative integer would read as 2^64 - 1, a capped 256 MiB).
+Json::Value build_size(FuzzTreeBytes &in)
+{
+  switch (in.sizeForm())
+  {
+    case 1: return Json::Value(bool(in.byte() & 1));
+    case 2: return Json::Value(in.text());
+    case 3: return Json::Value(in.byte() / 7.0);
+    case 4: return Json::Value(Json::UInt64(in.byte() % 16));
+    default: return Json::Value(Json::Int64(in.blobSize()));
+  }
+}
+
 Json::Value build(FuzzTreeBytes &in, int depth)
 {
   switch (in.kind(depth))
@@ -44,7 +56,7 @@ Json::Value build(FuzzTreeBytes &in, int depth)
       for (size_t n = in.count(); n > 0 && !in.done(); --n)
       {
         std::string k = in.key();
-        o[k] = build(in, depth + 1);
+        o[k] = k == "!blob!" ? build_size(in) : build(in, depth + 1);
       }
       return o;
     }
@@ -52,7 +64,7 @@ Json::Value build(FuzzTreeBytes &in, int depth)
     {
       // {"!blob!": size, "data": [offset, text, ...]} with hostile parts.
       Json::Value o(Json::objectValue);
-      o["!blob!"] = in.byte() & 1 ? Json::Value(Json::Int64(in.blobSize())) : build(in, depth + 1);
+      o["!blob!"] = build_size(in);
       Json::Value &data = o["data"];
       for (size_t n = in.count(); n > 0 && !in.done(); --n)
       {
@@ -68,13 +80,7 @@ Json::Value build(FuzzTreeBytes &in, int depth)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static SQVM *v = [] {
-    SQVM *vm = sq_open(1024);
-    sq_pushroottable(vm);
-    sqstd_register_bloblib(vm);
-    sq_poptop(vm);
-    return vm;
-  }();
+  SQVM *v = fuzz_vm_with_blobs();
   FuzzTreeBytes in(data, size);
   Json::Value tree = build(in, 0);
   SQInteger top = sq_gettop(v);

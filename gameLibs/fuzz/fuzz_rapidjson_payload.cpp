@@ -5,14 +5,30 @@
 
 #include <json/nuvelRapidJson.h>
 
-#include <nuvel/sqstdBlob.h>
-
 #include <cstdlib>
 #include <cstring>
 
 namespace
 {
 using Allocator = rapidjson::Document::AllocatorType;
+
+// A declared blob size in one of its forms, never one that makes a big blob.
+void build_size(rapidjson::Value &out, FuzzTreeBytes &in, Allocator &alloc)
+{
+  switch (in.sizeForm())
+  {
+    case 1: out.SetBool(in.byte() & 1); break;
+    case 2:
+    {
+      std::string s = in.text();
+      out.SetString(s.data(), rapidjson::SizeType(s.size()), alloc);
+      break;
+    }
+    case 3: out.SetDouble(in.byte() / 7.0 - 10); break;
+    case 4: out.SetInt64(in.wrappingSize()); break;
+    default: out.SetInt64(in.blobSize()); break;
+  }
+}
 
 void build(rapidjson::Value &out, FuzzTreeBytes &in, Allocator &alloc, int depth)
 {
@@ -51,7 +67,10 @@ void build(rapidjson::Value &out, FuzzTreeBytes &in, Allocator &alloc, int depth
       {
         std::string k = in.key();
         rapidjson::Value e;
-        build(e, in, alloc, depth + 1);
+        if (k == "!blob!")
+          build_size(e, in, alloc);
+        else
+          build(e, in, alloc, depth + 1);
         out.AddMember(rapidjson::Value(k.data(), rapidjson::SizeType(k.size()), alloc), e, alloc);
       }
       return;
@@ -61,10 +80,7 @@ void build(rapidjson::Value &out, FuzzTreeBytes &in, Allocator &alloc, int depth
       // size, or not a string at all.
       out.SetObject();
       rapidjson::Value sizeValue;
-      if (in.byte() & 1)
-        sizeValue.SetInt64(in.blobSize());
-      else
-        build(sizeValue, in, alloc, depth + 1);
+      build_size(sizeValue, in, alloc);
       out.AddMember("!blob!", sizeValue, alloc);
       rapidjson::Value dataValue;
       if (in.byte() & 1)
@@ -82,13 +98,7 @@ void build(rapidjson::Value &out, FuzzTreeBytes &in, Allocator &alloc, int depth
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static SQVM *v = [] {
-    SQVM *vm = sq_open(1024);
-    sq_pushroottable(vm);
-    sqstd_register_bloblib(vm);
-    sq_poptop(vm);
-    return vm;
-  }();
+  SQVM *v = fuzz_vm_with_blobs();
   FuzzTreeBytes in(data, size);
   rapidjson::Document doc;
   build(doc, in, doc.GetAllocator(), 0);

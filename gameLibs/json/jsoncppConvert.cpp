@@ -185,7 +185,7 @@ void push_blob(SQVM *vm, const Json::Value &object)
     uint64_t offset = blob_number((*data)[i]);
     std::string_view text = string_of((*data)[i + 1]);
     // A run outside the declared size is a broken payload: left out.
-    if (offset <= size && text.size() <= size - offset)
+    if (!text.empty() && offset <= size && text.size() <= size - offset)
       memcpy(bytes + offset, text.data(), text.size());
   }
 }

@@ -1,6 +1,9 @@
 // parse_json_direct: RapidJSON's SAX reader with a handler that builds the
 // value on the VM's stack. The handler's own bound on nesting (128 saved
-// container kinds) also bounds the reader's recursion.
+// container kinds) also bounds the reader's recursion. The text is read in
+// place from a zero-terminated copy: strings are then decoded into that copy
+// and the reader's own stack is never used (its first push does pointer
+// arithmetic on a null pointer).
 #include <json/nuvelRapidJson.h>
 
 #include "jsonConvertCommon.h"
@@ -8,10 +11,10 @@
 #include <util/tarsMemString.h>
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <array>
+#include <vector>
 
 namespace
 {
@@ -133,9 +136,11 @@ std::optional<std::string> parse_json_direct(SQVM *v, const char *text, size_t l
 {
   SQInteger top = sq_gettop(v);
   NuvelValueBuilder builder(v);
-  rapidjson::MemoryStream stream(text, length);
+  std::vector<char> copy(text, text + length);
+  copy.push_back(0);
+  rapidjson::InsituStringStream stream(copy.data());
   rapidjson::Reader reader;
-  rapidjson::ParseResult result = reader.Parse(stream, builder);
+  rapidjson::ParseResult result = reader.Parse<rapidjson::kParseInsituFlag>(stream, builder);
   if (result)
     return std::nullopt;
   sq_settop(v, top);
