@@ -11,6 +11,12 @@
 
 inline constexpr const char *kJsonBlobSizeKey = "!blob!";
 inline constexpr const char *kJsonBlobDataKey = "data";
+// Pushes never grow a VM's stack: each container level of a conversion
+// reserves what it pushes (the container or the walked value, an iteration
+// position, a key and a value); a level that cannot have them becomes
+// "<too deep>" in the slot its parent reserved.
+inline constexpr SQInteger kJsonSlotsPerLevel = 4;
+
 // A payload may declare any size; a blob above this is not made for it.
 inline constexpr uint64_t kJsonBlobMaxSize = uint64_t(256) << 20;
 

@@ -50,7 +50,7 @@ public:
       return blob_object(blob);
     if (o.tag != OT_ARRAY && o.tag != OT_TABLE && o.tag != OT_CLASS && o.tag != OT_INSTANCE)
       return value(o, depth);
-    if (depth >= kJsonWriteDepthLimit)
+    if (depth >= kJsonWriteDepthLimit || SQ_FAILED(sq_reservestack(vm, kJsonSlotsPerLevel)))
       return Json::Value(kJsonTooDeepText);
     Json::Value out(o.tag == OT_ARRAY ? Json::arrayValue : Json::objectValue);
     SQInteger top = sq_gettop(vm);
@@ -131,7 +131,7 @@ private:
     std::string stack = "[no nuvel stack]";
     SQInteger top = sq_gettop(vm);
     const SQChar *s = nullptr;
-    if (SQ_SUCCEEDED(sqstd_formatcallstackstring(vm)) && SQ_SUCCEEDED(sq_getstring(vm, -1, &s)) && s && *s)
+    if (SQ_SUCCEEDED(sq_reservestack(vm, 1)) && SQ_SUCCEEDED(sqstd_formatcallstackstring(vm)) && SQ_SUCCEEDED(sq_getstring(vm, -1, &s)) && s && *s)
       stack = s;
     sq_settop(vm, top);
     logerr("non-string (%s '%s') key in nuvel_to_jsoncpp()\n%s", sq_gettypename(type), text, stack);
@@ -210,7 +210,7 @@ void push_jsoncpp(SQVM *vm, const Json::Value &v, int depth)
   }
   if (v.isObject() && v.find(kJsonBlobSizeKey, kJsonBlobSizeKey + 6))
     return push_blob(vm, v);
-  if (depth >= kJsonWriteDepthLimit)
+  if (depth >= kJsonWriteDepthLimit || SQ_FAILED(sq_reservestack(vm, kJsonSlotsPerLevel)))
     return sq_pushstring(vm, kJsonTooDeepText, -1);
   if (v.isArray())
   {
@@ -247,6 +247,8 @@ Json::Value nuvel_to_jsoncpp_value(const Sqglue::Object &value)
 
 Sqglue::Object jsoncpp_to_nuvel(SQVM *v, const Json::Value &value)
 {
+  if (SQ_FAILED(sq_reservestack(v, 1)))
+    return Sqglue::Object(v);
   push_jsoncpp(v, value, 0);
   Sqglue::Object out = Sqglue::Object::FromStack(v, -1);
   sq_poptop(v);

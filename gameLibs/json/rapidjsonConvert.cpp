@@ -76,7 +76,7 @@ void to_rapidjson(rapidjson::Value &out, SQVM *vm, const HSQOBJECT &o, Allocator
   Sqglue::BlobView blob;
   if (Sqglue::GetBlobView(o, blob))
     return blob_to_rapidjson(out, blob, alloc);
-  if (depth >= kJsonWriteDepthLimit)
+  if (depth >= kJsonWriteDepthLimit || SQ_FAILED(sq_reservestack(vm, kJsonSlotsPerLevel)))
     out.SetString(rapidjson::StringRef(kJsonTooDeepText));
   else
     container_to_rapidjson(out, vm, o, alloc, depth);
@@ -137,7 +137,7 @@ void push_rapidjson(SQVM *vm, const rapidjson::Value &v, int depth)
     if (declared != v.MemberEnd())
       return push_blob(vm, v, declared->value);
   }
-  if (depth >= kJsonWriteDepthLimit)
+  if (depth >= kJsonWriteDepthLimit || SQ_FAILED(sq_reservestack(vm, kJsonSlotsPerLevel)))
     return sq_pushstring(vm, kJsonTooDeepText, -1);
   if (v.IsArray())
   {
@@ -177,6 +177,11 @@ void nuvel_to_rapidjson(rapidjson::Document &out, const Sqglue::Object &value)
 
 void rapidjson_to_nuvel(Sqglue::Object &out, SQVM *v, const rapidjson::Value &value)
 {
+  if (SQ_FAILED(sq_reservestack(v, 1)))
+  {
+    out = Sqglue::Object(v);
+    return;
+  }
   push_rapidjson(v, value, 0);
   out = Sqglue::Object::FromStack(v, -1);
   sq_poptop(v);

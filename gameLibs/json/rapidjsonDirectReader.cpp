@@ -108,6 +108,9 @@ private:
   }
   bool open(Kind kind)
   {
+    // The container, a key and a value; pushes never grow the stack.
+    if (SQ_FAILED(sq_reservestack(vm, 3)))
+      return false;
     if (innermost != Kind::None)
     {
       if (savedCount == kMaxSavedKinds)
@@ -135,6 +138,8 @@ private:
 std::optional<std::string> parse_json_direct(SQVM *v, const char *text, size_t length)
 {
   SQInteger top = sq_gettop(v);
+  if (SQ_FAILED(sq_reservestack(v, 1)))
+    return std::string("JSON parse error: the VM stack is full");
   NuvelValueBuilder builder(v);
   std::vector<char> copy(text, text + length);
   copy.push_back(0);

@@ -15,7 +15,8 @@ constexpr int kCrossVmCopyDepthLimit = 200;
 // other instances arrive as tables of the members iteration yields. On
 // success exactly one new value stands on dst's top; on failure the
 // partly built value (or null) stands there for the caller to remove, and
-// `error` (when given) holds the reason.
+// `error` (when given) holds the reason; only a refused thread check or a
+// destination stack that cannot take one more value pushes nothing.
 bool copy_value_between_vms(SQVM *src, SQInteger idx, SQVM *dst, MemString *error);
 // The same at a nesting depth (0 for the top value, which empties `error`).
 bool copy_value_between_vms_rec(SQVM *src, SQInteger idx, SQVM *dst, int depth, MemString *error);

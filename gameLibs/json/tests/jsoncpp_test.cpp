@@ -251,4 +251,22 @@ TEST_F(JsoncppTest, NestingStopsAt200)
   std::string text = toNuvel(deep);
   EXPECT_EQ(text, std::string(200, '[') + "\"<too deep>\"" + std::string(200, ']'));
 }
+TEST_F(JsoncppTest, DeepValuesInAVmWithASmallStack)
+{
+  // Such a VM starts with 528 slots; with 500 in use, 199 levels need more.
+  SQVM *small = sq_open(16);
+  Json::Value deep(Json::arrayValue);
+  Json::Value *leaf = &deep;
+  for (int i = 0; i < 99; ++i)
+    leaf = &leaf->append(Json::Value(Json::objectValue))["k"];
+  *leaf = 7;
+  for (int i = 0; i < 500; ++i)
+    sq_pushnull(small);
+  Sqglue::Object value = jsoncpp_to_nuvel(small, deep);
+  EXPECT_EQ(sq_gettop(small), 500);
+  sq_settop(small, 0);
+  EXPECT_EQ(compact(nuvel_to_jsoncpp(value)), compact(deep));
+  value.Release();
+  sq_close(small);
+}
 } // namespace

@@ -247,4 +247,28 @@ TEST_F(RapidJsonTest, ParseJsonDirect)
   for (const Case &c : cases)
     EXPECT_EQ(direct(c.text), c.expect) << c.text.substr(0, 40);
 }
+TEST_F(RapidJsonTest, DeepValuesInAVmWithASmallStack)
+{
+  // Such a VM starts with 528 slots; with 500 in use, 128 levels need more.
+  SQVM *small = sq_open(16);
+  for (int i = 0; i < 500; ++i)
+    sq_pushnull(small);
+  std::string text = repeat("[{\"k\":", 64) + "1" + repeat("}]", 64);
+  ASSERT_FALSE(parse_json_direct(small, text.data(), text.size()));
+  Sqglue::Object direct = Sqglue::Object::FromStack(small, -1);
+  sq_poptop(small);
+  rapidjson::Document doc;
+  nuvel_to_rapidjson(doc, direct);
+  EXPECT_EQ(compact(doc), text);
+  Sqglue::Object back;
+  rapidjson_to_nuvel(back, small, doc);
+  EXPECT_EQ(sq_gettop(small), 500);
+  sq_settop(small, 0);
+  rapidjson::Document again;
+  nuvel_to_rapidjson(again, back);
+  EXPECT_EQ(compact(again), text);
+  direct.Release();
+  back.Release();
+  sq_close(small);
+}
 } // namespace

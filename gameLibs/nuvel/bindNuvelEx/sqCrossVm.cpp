@@ -12,6 +12,11 @@
 
 namespace
 {
+// A container level pushes at most a reference, an iteration position, a
+// key and a value on the source, and the new container, a key and a value
+// on the destination.
+constexpr SQInteger kSlotsPerLevel = 4;
+
 void set_error(MemString *error, const char *format, const SafeArg *args, int count)
 {
   if (error)
@@ -106,6 +111,12 @@ bool copy_value_between_vms_rec(SQVM *src, SQInteger idx, SQVM *dst, int depth, 
   sq_getstackobj(src, idx, &o);
   if (depth == 0 && error)
     error->clear();
+  // Deeper levels push into what their parent reserved.
+  if (depth == 0 && SQ_FAILED(sq_reservestack(dst, 1)))
+  {
+    set_error(error, "Destination VM stack is full", nullptr, 0);
+    return false;
+  }
 
   switch (o.tag)
   {
@@ -121,7 +132,10 @@ bool copy_value_between_vms_rec(SQVM *src, SQInteger idx, SQVM *dst, int depth, 
     return copy_blob(blob, dst, depth, error);
   if (o.tag == OT_ARRAY || o.tag == OT_TABLE || o.tag == OT_CLASS || o.tag == OT_INSTANCE)
   {
-    if (depth >= kCrossVmCopyDepthLimit)
+    // Pushes never grow a stack: each level reserves what it pushes (the
+    // parent level's reservation holds the slot for the refusal's null).
+    if (depth >= kCrossVmCopyDepthLimit || SQ_FAILED(sq_reservestack(src, kSlotsPerLevel)) ||
+        SQ_FAILED(sq_reservestack(dst, kSlotsPerLevel)))
     {
       SafeArg args[] = {depth};
       return refuse(dst, error, "Value nested too deeply (depth: %d)", args, 1);
@@ -140,7 +154,7 @@ bool path_step(SQVM *src, SQInteger idx, SQVM *dst)
 {
   const SQChar *key = nullptr;
   SQInteger len = 0;
-  if (SQ_FAILED(sq_getstringandsize(src, idx, &key, &len)))
+  if (SQ_FAILED(sq_getstringandsize(src, idx, &key, &len)) || SQ_FAILED(sq_reservestack(dst, 1)))
     return false;
   sq_pushstring(dst, key, len);
   return SQ_SUCCEEDED(sq_get(dst, -2));
@@ -155,6 +169,8 @@ bool resolve_path(SQVM *src, SQVM *dst)
     return path_step(src, 2, dst);
   if (pathType != OT_ARRAY)
     return true;
+  if (SQ_FAILED(sq_reservestack(src, 4)))
+    return false;
   SQInteger top = sq_gettop(src);
   sq_push(src, 2);
   sq_pushnull(src);
@@ -185,6 +201,9 @@ SQInteger raise_in(SQVM *src, SQVM *dst, SQInteger dstTop, const char *text)
 SQInteger call_function_in_other_vm(SQVM *src, SQVM *dst, const HSQOBJECT &target)
 {
   const SQInteger dstTop = sq_gettop(dst);
+  // The target and `this`; each path step and copy reserves its own.
+  if (SQ_FAILED(sq_reservestack(dst, 2)))
+    return sq_throwerror(src, "Failed to call function in another VM");
   sq_pushobject(dst, target);
   if (!resolve_path(src, dst) || sq_gettype(dst, -1) != OT_CLOSURE)
     return answer_null(src, dst, dstTop);

@@ -224,6 +224,30 @@ TEST_F(CrossVmTest, DeepButBoundedValuesCopy)
   EXPECT_EQ(got.error, "Value nested too deeply (depth: 200)");
 }
 
+TEST_F(CrossVmTest, DeepValuesIntoAVmWithASmallStack)
+{
+  // Such a VM starts with 528 slots; with 500 in use, 199 levels need more.
+  SQVM *small = sq_open(16);
+  for (int i = 0; i < 500; ++i)
+    sq_pushnull(small);
+  Sqglue::Object deep = eval("local t = {k = 1}; for (local i = 0; i < 99; i++) t = {k = [t]}; return t");
+  deep.Push();
+  MemString error;
+  EXPECT_TRUE(copy_value_between_vms(v, -1, small, &error)) << error.str();
+  sq_poptop(v);
+  EXPECT_EQ(sq_gettop(small), 501);
+  // Back again, and the same depth as the original.
+  EXPECT_TRUE(copy_value_between_vms(small, -1, v, &error)) << error.str();
+  sq_settop(small, 0);
+  Sqglue::Object back = Sqglue::Object::FromStack(v, -1);
+  sq_poptop(v);
+  expose("back", back);
+  EXPECT_EQ(run("local n = 0; local t = back; while (typeof t == \"table\") { n++; t = t.k; if (typeof t == \"array\") t = t[0] }; return n"),
+            "100");
+  back.Release();
+  sq_close(small);
+}
+
 TEST_F(CrossVmTest, CallInOtherVm)
 {
   exposeCaller();
