@@ -138,7 +138,8 @@ void call_listener(const Sqglue::Function &callback, const HSQOBJECT &payload)
 {
   SQVM *vm = callback.GetVM();
   bool ok = false;
-  if (vm)
+  // The closure, `this` and the payload; pushes never grow the stack.
+  if (vm && SQ_SUCCEEDED(sq_reservestack(vm, 3)))
   {
     SQInteger top = sq_gettop(vm);
     callback.GetClosure().Push();
