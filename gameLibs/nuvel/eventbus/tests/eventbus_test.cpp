@@ -188,8 +188,16 @@ TEST_F(EventBusTest, UnbindDropsQueuedEventsAndTheirPayloads)
   EXPECT_EQ(ui->run("return rec.w == null"), "true");
   ui->deliver();
   EXPECT_EQ(ui->takeNotes(), "");
-  // The other record stays.
+  // The other record stays. The module stays too: without a record
+  // subscribe answers null and unsubscribe false, while sends and tests
+  // still reach the other VM.
   EXPECT_NE(other.record(), nullptr);
+  other.run("eb.subscribe(\"e\", noted)");
+  EXPECT_EQ(ui->run("return $\"{eb.subscribe(\"e\", @(p) null)} {eb.unsubscribe(\"e\", @(p) null)} {eb.has_listeners(\"e\")}\""),
+            "null false true");
+  ui->run("eb.send(\"e\", [1])");
+  other.deliver();
+  EXPECT_EQ(other.takeNotes(), "native:[1]");
   ui.reset();
 }
 
