@@ -5,6 +5,7 @@
 // "label:<compact JSON>", with " frozen" when the value's handle carries the
 // immutable flag) and `noted` (the same as a listener, label "native").
 #include "../eventBusInternal.h"
+#include "bindingTestSupport.h"
 #include "nativeModuleTestSupport.h"
 
 #include <json/nuvelJson.h>
@@ -44,33 +45,8 @@ public:
   BusVm(const BusVm &) = delete;
   BusVm &operator=(const BusVm &) = delete;
 
-  // The script's result as text, or "error: <text>"; a thrown table gives
-  // "thrown: <errMsg>".
-  std::string run(const std::string &src)
-  {
-    SQInteger top = sq_gettop(v);
-    std::string out;
-    if (SQ_FAILED(sq_compilebuffer(v, src.c_str(), SQInteger(src.size()), "bus.nut", SQBool(0), &bindings.GetObject())))
-      out = "compile error: " + lastError();
-    else
-    {
-      sq_pushroottable(v);
-      if (SQ_FAILED(sq_call(v, 1, SQBool(1), SQBool(0))))
-        out = "error: " + lastError();
-      else
-        out = std::string(Sqglue::Object::FromStack(v, -1).ToStringArg().View());
-    }
-    sq_settop(v, top);
-    EXPECT_EQ(sq_gettop(v), top);
-    return out;
-  }
-  std::string lastError()
-  {
-    sq_getlasterror(v);
-    std::string out = std::string(Sqglue::Object::FromStack(v, -1).ToStringArg().View());
-    sq_poptop(v);
-    return out;
-  }
+  // The script's result as text, or "error: <text>".
+  std::string run(const std::string &src) { return run_script_text(v, src, bindings.GetObject()); }
   sqeventbus::VmRecord *record() { return sqeventbus::registry().find(v); }
   size_t queued()
   {
