@@ -251,7 +251,7 @@ private:
     {
       // A value that contains itself would recurse without end.
       if (depth >= kJsonWriteDepthLimit)
-        return writeString("<too deep>", 10);
+        return writeString(kJsonTooDeepText, strlen(kJsonTooDeepText));
       return o.tag == OT_ARRAY ? writeArray(o.val.pArray, depth) : writeTable(o.val.pTable, depth);
     }
     const char *name = "<unknown>";

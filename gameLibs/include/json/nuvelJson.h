@@ -18,8 +18,10 @@ bool parse_json_text(SQVM *v, const char *first, const char *end, std::string &e
 // Nothing is pushed when the data fails to decode before any text is read.
 bool parse_json_zstd(SQVM *v, const void *data, size_t size, std::string &error);
 
-// Nesting at which the writers stop and write the string "<too deep>".
+// Nesting at which the writers and the conversions to and from jsoncpp and
+// RapidJSON values stop and write this string instead of the container.
 constexpr int kJsonWriteDepthLimit = 200;
+inline constexpr const char *kJsonTooDeepText = "<too deep>";
 
 // The value at idx (negative: from the top) as JSON text.
 std::string write_json_to_string(SQVM *v, SQInteger idx, bool pretty);

@@ -14,6 +14,39 @@
 #include <cstring>
 #include <string>
 
+// The last error's text (its type name in <> when it is not a string),
+// taken off the stack again.
+inline std::string last_error_text(SQVM *v)
+{
+  sq_getlasterror(v);
+  std::string out = sq_gettype(v, -1) == OT_STRING
+                        ? std::string(Sqglue::Object::FromStack(v, -1).ToStringArg().View())
+                        : "<" + std::string(sq_gettypename(sq_gettype(v, -1))) + ">";
+  sq_poptop(v);
+  return out;
+}
+
+// Runs the script text with the bindings' slots as constants; its result as
+// text, or "compile error: <last error>" / "error: <last error>". The stack
+// is put back.
+inline std::string run_script_text(SQVM *v, const std::string &src, const HSQOBJECT &bindings)
+{
+  SQInteger top = sq_gettop(v);
+  std::string out;
+  if (SQ_FAILED(sq_compilebuffer(v, src.c_str(), SQInteger(src.size()), "test.nut", SQBool(0), &bindings)))
+    out = "compile error: " + last_error_text(v);
+  else
+  {
+    sq_pushroottable(v);
+    if (SQ_FAILED(sq_call(v, 1, SQBool(1), SQBool(0))))
+      out = "error: " + last_error_text(v);
+    else
+      out = std::string(Sqglue::Object::FromStack(v, -1).ToStringArg().View());
+  }
+  sq_settop(v, top);
+  return out;
+}
+
 class BindingTest : public ::testing::Test
 {
 protected:
@@ -41,24 +74,7 @@ public:
   void expose(const char *name, const Sqglue::Object &value) { bindings.SetValueObject(name, value); }
 
   // Runs the script text; its result as text, or "error: <last error>".
-  std::string run(const std::string &src)
-  {
-    SQInteger top = sq_gettop(v);
-    std::string out;
-    if (SQ_FAILED(sq_compilebuffer(v, src.c_str(), SQInteger(src.size()), "test.nut", SQBool(0),
-                                   &bindings.GetObject())))
-      out = "compile error: " + lastError();
-    else
-    {
-      sq_pushroottable(v);
-      if (SQ_FAILED(sq_call(v, 1, SQBool(1), SQBool(0))))
-        out = "error: " + lastError();
-      else
-        out = text(-1);
-    }
-    sq_settop(v, top);
-    return out;
-  }
+  std::string run(const std::string &src) { return run_script_text(v, src, bindings.GetObject()); }
   // The value the script returns, held.
   Sqglue::Object eval(const std::string &src)
   {
@@ -91,13 +107,7 @@ public:
     for (const ScriptCase &c : cases)
       EXPECT_EQ(run(c.src), c.result) << c.src;
   }
-  std::string lastError()
-  {
-    sq_getlasterror(v);
-    std::string out = sq_gettype(v, -1) == OT_STRING ? text(-1) : "<" + std::string(sq_gettypename(sq_gettype(v, -1))) + ">";
-    sq_poptop(v);
-    return out;
-  }
+  std::string lastError() { return last_error_text(v); }
   // The error a native raised when it returned -1 (the text of the last
   // error), with the stack put back.
   template <class F>
