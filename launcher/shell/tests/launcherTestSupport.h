@@ -1,0 +1,153 @@
+#pragma once
+// What the shell tests share: a bundle laid out in a temporary folder with
+// the real KelvarnDL and bpreport in it, the launcher started from there as
+// a child process, and what it leaves behind (its log, crash reports).
+#include <testing/testDir.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+template <typename F>
+bool wait_until(F cond, int limit_ms = 20000)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!cond())
+  {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Hard links when the build and the temporary folder share a volume (the
+// executable's path is then the bundle's own), else copies.
+inline void place_program(const std::string &from, const std::string &to)
+{
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(to).parent_path());
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (ec)
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// <dir>/X.app/Contents/{MacOS/KelvarnDL, Resources/game/bpreport}, a log
+// folder and a working folder of the test's own.
+struct TestBundle
+{
+  TempDir dir;
+  std::string app = dir.file("X.app");
+  std::string exe = app + "/Contents/MacOS/KelvarnDL";
+  std::string game = app + "/Contents/Resources/game";
+  std::string logs = dir.file("logs");
+
+  TestBundle()
+  {
+    place_program(KELVARN_LAUNCHER_EXE, exe);
+    place_program(KELVARN_BPREPORT_EXE, game + "/bpreport");
+  }
+
+  std::vector<std::string> files(const std::string &folder, const std::string &suffix) const
+  {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(folder, ec))
+      if (e.path().string().ends_with(suffix))
+        out.push_back(e.path().string());
+    return out;
+  }
+  std::vector<std::string> logFiles() const { return files(logs, ".txt"); }
+  std::vector<std::string> reports() const { return files(logs, ".report"); }
+  // The text of every log file.
+  std::string allLogs() const
+  {
+    std::string all;
+    for (const std::string &f : logFiles())
+      all += read_file(f);
+    return all;
+  }
+};
+
+struct LauncherRun
+{
+  int pid = -1;
+  int status = -1;
+  bool ended = false;
+
+  // Waits for the end (killed after the limit, which fails the test).
+  int exitCode(int limit_ms = 60000)
+  {
+    if (!ended)
+    {
+      const bool done = wait_until(
+        [&] {
+          ended = waitpid(pid, &status, WNOHANG) == pid;
+          return ended;
+        },
+        limit_ms);
+      if (!done)
+      {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ended = true;
+        ADD_FAILURE() << "the launcher did not end within " << limit_ms << " ms";
+      }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+// Starts `program` as argv[0] = `shown_as` with `args`, in `cwd`.
+inline LauncherRun start_launcher(const std::string &program, const std::vector<std::string> &args,
+  const std::string &cwd, const std::string &shown_as = "")
+{
+  std::vector<std::string> texts{shown_as.empty() ? program : shown_as};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &t : texts)
+    argv.push_back(t.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  LauncherRun run;
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  run.pid = pid;
+  return run;
+}
+
+// The NUL-separated arguments a report file holds.
+inline std::vector<std::string> report_args(const std::string &path)
+{
+  std::vector<std::string> args;
+  const std::string raw = read_file(path);
+  size_t start = 0;
+  for (size_t i = 0; i < raw.size(); i++)
+    if (raw[i] == 0)
+    {
+      args.push_back(raw.substr(start, i - start));
+      start = i + 1;
+    }
+  return args;
+}
+
+inline std::string arg_after(const std::vector<std::string> &args, const std::string &option)
+{
+  for (size_t i = 0; i + 1 < args.size(); i++)
+    if (args[i] == option)
+      return args[i + 1];
+  return "(absent)";
+}

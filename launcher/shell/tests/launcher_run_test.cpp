@@ -1,0 +1,174 @@
+// The real KelvarnDL started from a bundle laid out in a temporary folder:
+// its working folder, its argv[0], its log, and what a forced crash does.
+#include "launcherTestSupport.h"
+
+#include <launcher/kavloadStatsd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const std::regex LOG_NAME(R"(^(\d{4})(_\d{2}){5}_\d+\.txt$)");
+
+// A collector on 127.0.0.1 at `port`.
+class UdpCollector
+{
+public:
+  explicit UdpCollector(uint16_t port)
+  {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+  }
+  ~UdpCollector()
+  {
+    if (fd >= 0)
+      close(fd);
+  }
+  bool ready() const { return bound; }
+  std::vector<std::string> receiveAll(int wait_ms)
+  {
+    std::vector<std::string> got;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) == 1)
+    {
+      char buf[2048];
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n < 0)
+        break;
+      got.emplace_back(buf, size_t(n));
+      wait_ms = 200;
+    }
+    return got;
+  }
+
+private:
+  int fd = -1;
+  bool bound = false;
+};
+
+std::string real(const std::string &path) { return fs::canonical(path).string(); }
+} // namespace
+
+TEST(LauncherRun, FromItsBundleWithoutRootdirItWorksInTheGameFolderAndLogsByDate)
+{
+  TestBundle b;
+  LauncherRun run = start_launcher(b.exe, {"-log_dir", b.logs}, b.dir.path);
+  ASSERT_EQ(run.exitCode(), 0);
+  const std::vector<std::string> logs = b.logFiles();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(std::regex_match(fs::path(logs[0]).filename().string(), LOG_NAME)) << logs[0];
+  const std::string text = read_file(logs[0]);
+  EXPECT_NE(text.find("Working folder " + real(b.game)), std::string::npos) << text;
+  EXPECT_NE(text.find("Log path " + logs[0]), std::string::npos) << text;
+  EXPECT_EQ(text.find("module argv[0]="), std::string::npos) << "argv[0] was the real path already";
+}
+
+TEST(LauncherRun, RootdirChoosesTheWorkingFolder)
+{
+  TestBundle b;
+  const std::string root = b.dir.file("elsewhere");
+  fs::create_directories(root);
+  LauncherRun run = start_launcher(b.exe, {"-rootdir", root, "-log_dir", b.logs}, b.dir.path);
+  ASSERT_EQ(run.exitCode(), 0);
+  EXPECT_NE(b.allLogs().find("Working folder " + real(root) + "\n"), std::string::npos) << b.allLogs();
+}
+
+TEST(LauncherRun, ALinkAsArgv0IsReplacedByTheRealPath)
+{
+  TestBundle b;
+  const std::string link = b.dir.file("launcher-link");
+  fs::create_symlink(b.exe, link);
+  LauncherRun run = start_launcher(link, {"-log_dir", b.logs}, b.dir.path, "launcher-link");
+  ASSERT_EQ(run.exitCode(), 0);
+  const std::string text = b.allLogs();
+  EXPECT_NE(text.find("module argv[0]=launcher-link -> " + real(b.exe)), std::string::npos) << text;
+  // The resolved path leads into the bundle, not beside the link.
+  EXPECT_NE(text.find("Working folder " + real(b.game)), std::string::npos) << text;
+}
+
+TEST(LauncherRun, AnUncreatableLogFolderDoesNotStopTheStart)
+{
+  TestBundle b;
+  const std::string file = b.dir.file("plain");
+  write_file(file, "not a folder");
+  LauncherRun run = start_launcher(b.exe, {"-log_dir", file + "/logs"}, b.dir.path);
+  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_FALSE(fs::exists(file + "/logs"));
+}
+
+namespace
+{
+struct CrashRun : testing::Test
+{
+  TestBundle b;
+  UdpCollector collector{StatsdCollector::DEFAULT_PORT};
+
+  std::vector<std::string> firstReport()
+  {
+    std::vector<std::string> reports = b.reports();
+    return reports.empty() ? std::vector<std::string>{} : report_args(reports[0]);
+  }
+};
+
+const std::string CRASH_LINE =
+  "crash,env=production,circuit=production,application=launcher,project=unknown,platform=mac,host=host_client:1|c";
+} // namespace
+
+TEST_F(CrashRun, QuietLauncherReportsSendsCrashStartsANewInstanceAndExitsOne)
+{
+  ASSERT_TRUE(collector.ready()) << "127.0.0.1:" << StatsdCollector::DEFAULT_PORT << " is taken";
+  LauncherRun run = start_launcher(b.exe, {"-log_dir", b.logs, "-crash_before_sciter", "-quiet"}, b.dir.path);
+  EXPECT_EQ(run.exitCode(), 1);
+  // The new instance crashes the same way; started by a crash before its
+  // start-up was complete, it does not start a third.
+  ASSERT_TRUE(wait_until([&] { return b.reports().size() >= 2; })) << b.allLogs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(b.reports().size(), 2u);
+  EXPECT_EQ(b.logFiles().size(), 2u);
+  EXPECT_EQ(b.files(b.logs, ".dmp").size(), 2u);
+
+  const std::vector<std::string> args = firstReport();
+  EXPECT_EQ(args.at(0), real(b.game) + "/bpreport");
+  EXPECT_EQ(arg_after(args, "--ProductName"), "Launcher");
+  EXPECT_EQ(arg_after(args, "--Version"), "1.0.3.79");
+  EXPECT_EQ(arg_after(args, "--useragent"), "KLV");
+  EXPECT_EQ(arg_after(args, "--crashtype"), "Exception");
+  EXPECT_EQ(arg_after(args, "--lang"), "en-US");
+  EXPECT_EQ(arg_after(args, "--silent"), "1");
+  EXPECT_EQ(arg_after(args, "--Hang"), "0");
+  EXPECT_EQ(arg_after(args, "--D3DDriver"), "<Unknown>");
+  EXPECT_EQ(fs::path(arg_after(args, "--dump_dir")), fs::path(b.logs + "/"));
+  EXPECT_TRUE(fs::exists(b.logs + "/" + arg_after(args, "--dump_id") + ".dmp"));
+  EXPECT_EQ(fs::path(arg_after(args, "--log")).parent_path(), fs::path(b.logs));
+
+  const std::vector<std::string> lines = collector.receiveAll(2000);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], CRASH_LINE);
+  EXPECT_EQ(lines[1], CRASH_LINE);
+}
+
+TEST_F(CrashRun, LauncherWithAnInterfaceReportsAndExitsOneWithoutRestarting)
+{
+  ASSERT_TRUE(collector.ready()) << "127.0.0.1:" << StatsdCollector::DEFAULT_PORT << " is taken";
+  LauncherRun run = start_launcher(b.exe, {"-log_dir", b.logs, "-crash_before_sciter"}, b.dir.path);
+  EXPECT_EQ(run.exitCode(), 1);
+  ASSERT_TRUE(wait_until([&] { return b.reports().size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(b.reports().size(), 1u);
+  EXPECT_EQ(b.logFiles().size(), 1u);
+  EXPECT_EQ(arg_after(firstReport(), "--silent"), "0");
+  const std::vector<std::string> lines = collector.receiveAll(2000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], CRASH_LINE);
+}
