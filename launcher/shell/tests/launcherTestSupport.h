@@ -2,6 +2,7 @@
 // What the shell tests share: a bundle laid out in a temporary folder with
 // the real KelvarnDL and bpreport in it, the launcher started from there as
 // a child process, and what it leaves behind (its log, crash reports).
+#include <testing/envScope.h>
 #include <testing/testDir.h>
 
 #include <gtest/gtest.h>
@@ -42,21 +43,38 @@ inline void place_program(const std::string &from, const std::string &to)
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-// <dir>/X.app/Contents/{MacOS/KelvarnDL, Resources/game/bpreport}, a log
-// folder and a working folder of the test's own.
+// <dir>/X.app/Contents/{MacOS/KelvarnDL, Resources/game/bpreport,
+// Frameworks/<UI library>}, a data folder holding "settings.blk", a log
+// folder, all in a folder of the test's own. The launcher runs headless.
 struct TestBundle
 {
   TempDir dir;
   std::string app = dir.file("X.app");
-  std::string exe = app + "/Contents/MacOS/KelvarnDL";
-  std::string game = app + "/Contents/Resources/game";
+  std::string macos = app + "/Contents/MacOS";
+  std::string exe = macos + "/KelvarnDL";
+  std::string resources = app + "/Contents/Resources";
+  std::string game = resources + "/game";
+  std::string data = dir.file("data");
   std::string logs = dir.file("logs");
+  EnvScope headless{"KELVARN_HEADLESS", "1"};
 
-  TestBundle()
+  explicit TestBundle(const std::string &settings = "appIdMac:t=\"TheGame\"\n")
   {
     place_program(KELVARN_LAUNCHER_EXE, exe);
     place_program(KELVARN_BPREPORT_EXE, game + "/bpreport");
+    place_program(KELVARN_UI_LIBRARY, app + "/Contents/Frameworks/sciter-osx-64.dylib");
+    std::filesystem::create_directories(data);
+    write_file(data + "/settings.blk", settings);
   }
+
+  // The log and data folders, then `more`.
+  std::vector<std::string> args(const std::vector<std::string> &more = {}) const
+  {
+    std::vector<std::string> all{"-log_dir", logs, "-data", data};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+  void addStarter() const { place_program(KELVARN_STARTER_EXE, macos + "/norvik_selfupdater"); }
 
   std::vector<std::string> files(const std::string &folder, const std::string &suffix) const
   {

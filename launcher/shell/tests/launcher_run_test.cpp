@@ -2,8 +2,6 @@
 // its working folder, its argv[0], its log, and what a forced crash does.
 #include "launcherTestSupport.h"
 
-#include <launcher/kavloadStatsd.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,7 +27,11 @@ public:
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
     bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    boundPort = ntohs(a.sin_port);
   }
+  uint16_t port() const { return boundPort; }
   ~UdpCollector()
   {
     if (fd >= 0)
@@ -55,6 +57,7 @@ public:
 private:
   int fd = -1;
   bool bound = false;
+  uint16_t boundPort = 0;
 };
 
 std::string real(const std::string &path) { return fs::canonical(path).string(); }
@@ -63,7 +66,7 @@ std::string real(const std::string &path) { return fs::canonical(path).string();
 TEST(LauncherRun, FromItsBundleWithoutRootdirItWorksInTheGameFolderAndLogsByDate)
 {
   TestBundle b;
-  LauncherRun run = start_launcher(b.exe, {"-log_dir", b.logs}, b.dir.path);
+  LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
   ASSERT_EQ(run.exitCode(), 0);
   const std::vector<std::string> logs = b.logFiles();
   ASSERT_EQ(logs.size(), 1u);
@@ -79,7 +82,7 @@ TEST(LauncherRun, RootdirChoosesTheWorkingFolder)
   TestBundle b;
   const std::string root = b.dir.file("elsewhere");
   fs::create_directories(root);
-  LauncherRun run = start_launcher(b.exe, {"-rootdir", root, "-log_dir", b.logs}, b.dir.path);
+  LauncherRun run = start_launcher(b.exe, b.args({"-rootdir", root}), b.dir.path);
   ASSERT_EQ(run.exitCode(), 0);
   EXPECT_NE(b.allLogs().find("Working folder " + real(root) + "\n"), std::string::npos) << b.allLogs();
 }
@@ -89,7 +92,7 @@ TEST(LauncherRun, ALinkAsArgv0IsReplacedByTheRealPath)
   TestBundle b;
   const std::string link = b.dir.file("launcher-link");
   fs::create_symlink(b.exe, link);
-  LauncherRun run = start_launcher(link, {"-log_dir", b.logs}, b.dir.path, "launcher-link");
+  LauncherRun run = start_launcher(link, b.args(), b.dir.path, "launcher-link");
   ASSERT_EQ(run.exitCode(), 0);
   const std::string text = b.allLogs();
   EXPECT_NE(text.find("module argv[0]=launcher-link -> " + real(b.exe)), std::string::npos) << text;
@@ -102,22 +105,32 @@ TEST(LauncherRun, AnUncreatableLogFolderDoesNotStopTheStart)
   TestBundle b;
   const std::string file = b.dir.file("plain");
   write_file(file, "not a folder");
-  LauncherRun run = start_launcher(b.exe, {"-log_dir", file + "/logs"}, b.dir.path);
+  LauncherRun run = start_launcher(b.exe, {"-log_dir", file + "/logs", "-data", b.data}, b.dir.path);
   EXPECT_EQ(run.exitCode(), 0);
   EXPECT_FALSE(fs::exists(file + "/logs"));
 }
 
 namespace
 {
+// The collector on a free port that "settings.blk" names.
 struct CrashRun : testing::Test
 {
-  TestBundle b;
-  UdpCollector collector{StatsdCollector::DEFAULT_PORT};
+  UdpCollector collector{0};
+  TestBundle b{"appIdMac:t=\"TheGame\"\nstatsdPort:i=" + std::to_string(collector.port()) + "\n"};
 
   std::vector<std::string> firstReport()
   {
     std::vector<std::string> reports = b.reports();
     return reports.empty() ? std::vector<std::string>{} : report_args(reports[0]);
+  }
+  // The "crash" lines among the metrics that reached the collector.
+  std::vector<std::string> crashLines()
+  {
+    std::vector<std::string> crashes;
+    for (const std::string &line : collector.receiveAll(2000))
+      if (line.rfind("crash,", 0) == 0)
+        crashes.push_back(line);
+    return crashes;
   }
 };
 
@@ -127,8 +140,8 @@ const std::string CRASH_LINE =
 
 TEST_F(CrashRun, QuietLauncherReportsSendsCrashStartsANewInstanceAndExitsOne)
 {
-  ASSERT_TRUE(collector.ready()) << "127.0.0.1:" << StatsdCollector::DEFAULT_PORT << " is taken";
-  LauncherRun run = start_launcher(b.exe, {"-log_dir", b.logs, "-crash_before_sciter", "-quiet"}, b.dir.path);
+  ASSERT_TRUE(collector.ready());
+  LauncherRun run = start_launcher(b.exe, b.args({"-crash_before_sciter", "-quiet"}), b.dir.path);
   EXPECT_EQ(run.exitCode(), 1);
   // The new instance crashes the same way; started by a crash before its
   // start-up was complete, it does not start a third.
@@ -140,7 +153,8 @@ TEST_F(CrashRun, QuietLauncherReportsSendsCrashStartsANewInstanceAndExitsOne)
 
   const std::vector<std::string> args = firstReport();
   EXPECT_EQ(args.at(0), real(b.game) + "/bpreport");
-  EXPECT_EQ(arg_after(args, "--ProductName"), "Launcher");
+  // Read from "settings.blk" before the crash.
+  EXPECT_EQ(arg_after(args, "--ProductName"), "TheGame");
   EXPECT_EQ(arg_after(args, "--Version"), "1.0.3.79");
   EXPECT_EQ(arg_after(args, "--useragent"), "KLV");
   EXPECT_EQ(arg_after(args, "--crashtype"), "Exception");
@@ -152,23 +166,18 @@ TEST_F(CrashRun, QuietLauncherReportsSendsCrashStartsANewInstanceAndExitsOne)
   EXPECT_TRUE(fs::exists(b.logs + "/" + arg_after(args, "--dump_id") + ".dmp"));
   EXPECT_EQ(fs::path(arg_after(args, "--log")).parent_path(), fs::path(b.logs));
 
-  const std::vector<std::string> lines = collector.receiveAll(2000);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], CRASH_LINE);
-  EXPECT_EQ(lines[1], CRASH_LINE);
+  EXPECT_EQ(crashLines(), std::vector<std::string>(2, CRASH_LINE));
 }
 
 TEST_F(CrashRun, LauncherWithAnInterfaceReportsAndExitsOneWithoutRestarting)
 {
-  ASSERT_TRUE(collector.ready()) << "127.0.0.1:" << StatsdCollector::DEFAULT_PORT << " is taken";
-  LauncherRun run = start_launcher(b.exe, {"-log_dir", b.logs, "-crash_before_sciter"}, b.dir.path);
+  ASSERT_TRUE(collector.ready());
+  LauncherRun run = start_launcher(b.exe, b.args({"-crash_before_sciter"}), b.dir.path);
   EXPECT_EQ(run.exitCode(), 1);
   ASSERT_TRUE(wait_until([&] { return b.reports().size() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(b.reports().size(), 1u);
   EXPECT_EQ(b.logFiles().size(), 1u);
   EXPECT_EQ(arg_after(firstReport(), "--silent"), "0");
-  const std::vector<std::string> lines = collector.receiveAll(2000);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], CRASH_LINE);
+  EXPECT_EQ(crashLines(), std::vector<std::string>(1, CRASH_LINE));
 }
