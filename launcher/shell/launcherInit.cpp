@@ -187,6 +187,9 @@ bool read_settings(DataBlock &settings)
   const char *release_suffix = settings.getStr("releaseSuffix", nullptr);
   if (config)
     read_config_file(config, release_suffix);
+  // Read and kept for the status page, which this launcher does not start.
+  logdbg("Web status: port %d, enabled %d, localhost only %d", state.webStatusPort, int(state.webStatusEnabled),
+    int(state.webStatusLocalhostOnly));
   read_version_file();
   logdbg("Launcher version: %s", state.launcherVersion.str());
   state.statProject = settings.getStr("statProject", "");

@@ -82,11 +82,11 @@ void launcher_shutdown()
   logdbg("Exit with code %d", state.exitCode);
 }
 
-void launcher_restart_if_requested()
+void launcher_restart_if_requested(const char *program)
 {
   if (!launcher_state().restartAtExit)
     return;
-  run_new_launcher();
+  run_new_launcher(program);
   flush_debug_logs();
   _exit(1);
 }
@@ -110,18 +110,18 @@ void exit_to_apply_update()
   request_launcher_restart();
 }
 
-std::vector<std::string> new_launcher_arguments()
+std::vector<std::string> new_launcher_arguments(const char *program)
 {
-  std::vector<std::string> args{kav_module_path().str()};
+  std::vector<std::string> args{program ? std::string(program) : kav_module_path().str()};
   const char *const *saved = saved_argv();
   for (int i = 1; saved && i < saved_argc(); i++)
     args.emplace_back(saved[i]);
   return args;
 }
 
-void run_new_launcher()
+void run_new_launcher(const char *program)
 {
-  const std::vector<std::string> args = new_launcher_arguments();
+  const std::vector<std::string> args = new_launcher_arguments(program);
   std::string text;
   for (size_t i = 1; i < args.size(); i++)
   {

@@ -14,8 +14,8 @@ class KavTimer;
 void launcher_shutdown();
 // After launcher_shutdown: the new instance when a restart was asked for
 // (never returns: the process is replaced, or exits 1 when it cannot be),
-// else nothing.
-void launcher_restart_if_requested();
+// else nothing. `program` (tests): another program in place of our own.
+void launcher_restart_if_requested(const char *program = nullptr);
 
 void request_launcher_restart();
 // Stores the exit code and asks the application to end.
@@ -25,11 +25,11 @@ void exit_to_apply_update();
 
 // Replaces this process by a new instance of our own executable with the
 // saved arguments, after logging "Trying to run new %s %s" (secrets
-// masked). Returns only when that failed (logged).
-void run_new_launcher();
-// The new instance's argument vector: the executable, then the saved
-// arguments after the program name.
-std::vector<std::string> new_launcher_arguments();
+// masked). Returns only when that failed (logged). `program` as above.
+void run_new_launcher(const char *program = nullptr);
+// The new instance's argument vector: the executable (or `program`), then
+// the saved arguments after the program name.
+std::vector<std::string> new_launcher_arguments(const char *program = nullptr);
 
 // Beside the executable; each null is skipped.
 void get_startapp_paths(KavPath *starter, KavPath *failure_marker, KavPath *restart_request);

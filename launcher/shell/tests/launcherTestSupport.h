@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <sstream>
 #include <filesystem>
 #include <signal.h>
 #include <spawn.h>
@@ -33,13 +39,14 @@ bool wait_until(F cond, int limit_ms = 20000)
 
 // Hard links when the build and the temporary folder share a volume (the
 // executable's path is then the bundle's own), else copies.
-inline void place_program(const std::string &from, const std::string &to)
+inline void place_program(const std::string &from, const std::string &to, bool copy = false)
 {
   namespace fs = std::filesystem;
   fs::create_directories(fs::path(to).parent_path());
   std::error_code ec;
-  fs::create_hard_link(from, to, ec);
-  if (ec)
+  if (!copy)
+    fs::create_hard_link(from, to, ec);
+  if (copy || ec)
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
@@ -74,7 +81,24 @@ struct TestBundle
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }
-  void addStarter() const { place_program(KELVARN_STARTER_EXE, macos + "/norvik_selfupdater"); }
+  // A copy when its mode is to be changed (a link would change the build's).
+  std::string addStarter(bool copy = false) const
+  {
+    place_program(KELVARN_STARTER_EXE, macos + "/norvik_selfupdater", copy);
+    return macos + "/norvik_selfupdater";
+  }
+  // The arguments of each start the starter logged.
+  std::vector<std::vector<std::string>> starterRuns() const
+  {
+    std::vector<std::vector<std::string>> runs;
+    std::istringstream in(read_file(macos + "/norvik_selfupdater.log"));
+    for (std::string line; std::getline(in, line);)
+      if (line == "start")
+        runs.emplace_back();
+      else if (line.rfind("arg ", 0) == 0 && !runs.empty())
+        runs.back().push_back(line.substr(4));
+    return runs;
+  }
 
   std::vector<std::string> files(const std::string &folder, const std::string &suffix) const
   {
@@ -169,3 +193,49 @@ inline std::string arg_after(const std::vector<std::string> &args, const std::st
       return args[i + 1];
   return "(absent)";
 }
+
+// A statsd collector on 127.0.0.1 at `port` (0: a free one).
+class UdpCollector
+{
+public:
+  explicit UdpCollector(uint16_t port)
+  {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    boundPort = ntohs(a.sin_port);
+  }
+  uint16_t port() const { return boundPort; }
+  ~UdpCollector()
+  {
+    if (fd >= 0)
+      close(fd);
+  }
+  bool ready() const { return bound; }
+  std::vector<std::string> receiveAll(int wait_ms)
+  {
+    std::vector<std::string> got;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) == 1)
+    {
+      char buf[2048];
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n < 0)
+        break;
+      got.emplace_back(buf, size_t(n));
+      wait_ms = 200;
+    }
+    return got;
+  }
+
+private:
+  int fd = -1;
+  bool bound = false;
+  uint16_t boundPort = 0;
+};
+

@@ -2,63 +2,13 @@
 // its working folder, its argv[0], its log, and what a forced crash does.
 #include "launcherTestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <regex>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace
 {
 const std::regex LOG_NAME(R"(^(\d{4})(_\d{2}){5}_\d+\.txt$)");
-
-// A collector on 127.0.0.1 at `port`.
-class UdpCollector
-{
-public:
-  explicit UdpCollector(uint16_t port)
-  {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    boundPort = ntohs(a.sin_port);
-  }
-  uint16_t port() const { return boundPort; }
-  ~UdpCollector()
-  {
-    if (fd >= 0)
-      close(fd);
-  }
-  bool ready() const { return bound; }
-  std::vector<std::string> receiveAll(int wait_ms)
-  {
-    std::vector<std::string> got;
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, wait_ms) == 1)
-    {
-      char buf[2048];
-      ssize_t n = recv(fd, buf, sizeof(buf), 0);
-      if (n < 0)
-        break;
-      got.emplace_back(buf, size_t(n));
-      wait_ms = 200;
-    }
-    return got;
-  }
-
-private:
-  int fd = -1;
-  bool bound = false;
-  uint16_t boundPort = 0;
-};
 
 std::string real(const std::string &path) { return fs::canonical(path).string(); }
 } // namespace
