@@ -8,6 +8,7 @@
 
 #include <debug/tarsCrashReport.h>
 #include <debug/tarsLogFiles.h>
+#include <testing/crashSignalsToUs.h>
 
 namespace
 {

@@ -2,6 +2,7 @@
 // What the shell tests share: a bundle laid out in a temporary folder with
 // the real KelvarnDL and bpreport in it, the launcher started from there as
 // a child process, and what it leaves behind (its log, crash reports).
+#include <testing/crashDumps.h>
 #include <testing/envScope.h>
 #include <testing/testDir.h>
 
@@ -172,26 +173,11 @@ inline LauncherRun start_launcher(const std::string &program, const std::vector<
 }
 
 // The NUL-separated arguments a report file holds.
-inline std::vector<std::string> report_args(const std::string &path)
-{
-  std::vector<std::string> args;
-  const std::string raw = read_file(path);
-  size_t start = 0;
-  for (size_t i = 0; i < raw.size(); i++)
-    if (raw[i] == 0)
-    {
-      args.push_back(raw.substr(start, i - start));
-      start = i + 1;
-    }
-  return args;
-}
+inline std::vector<std::string> report_args(const std::string &path) { return split_recorded_args(read_file(path)); }
 
 inline std::string arg_after(const std::vector<std::string> &args, const std::string &option)
 {
-  for (size_t i = 0; i + 1 < args.size(); i++)
-    if (args[i] == option)
-      return args[i + 1];
-  return "(absent)";
+  return recorded_value_of(args, option, "(absent)");
 }
 
 // A statsd collector on 127.0.0.1 at `port` (0: a free one).
