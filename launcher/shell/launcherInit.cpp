@@ -62,8 +62,9 @@ void feed_watchdog()
     watchdog->ping();
 }
 
-// Deliberate fault that tests crash reporting.
-__attribute__((noinline)) void crash_by_null_write()
+// Deliberate fault that tests crash reporting. The write must reach the
+// processor, not a sanitizer's check.
+__attribute__((noinline, no_sanitize("undefined", "address"))) void crash_by_null_write()
 {
   volatile int *volatile nowhere = nullptr;
   *nowhere = 1;

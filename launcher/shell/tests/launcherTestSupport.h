@@ -3,6 +3,7 @@
 // the real KelvarnDL and bpreport in it, the launcher started from there as
 // a child process, and what it leaves behind (its log, crash reports).
 #include <testing/crashDumps.h>
+#include <testing/crashSignalOptions.h>
 #include <testing/envScope.h>
 #include <testing/testDir.h>
 
@@ -65,6 +66,14 @@ struct TestBundle
   std::string data = dir.file("data");
   std::string logs = dir.file("logs");
   EnvScope headless{"KELVARN_HEADLESS", "1"};
+  // Under a sanitizer the launcher's crashes still reach its own handler.
+  EnvScope sanitizer{"ASAN_OPTIONS", asan_options().c_str()};
+
+  static std::string asan_options()
+  {
+    const char *given = getenv("ASAN_OPTIONS");
+    return std::string(given && *given ? std::string(given) + ":" : "") + CRASH_SIGNALS_TO_US_ASAN_OPTIONS;
+  }
 
   explicit TestBundle(const std::string &settings = "appIdMac:t=\"TheGame\"\n")
   {
