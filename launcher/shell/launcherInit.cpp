@@ -33,8 +33,6 @@
 
 namespace
 {
-void flush_log_before_watchdog_ends() { debug_log_force_flush(false); }
-
 void destroy_watchdog()
 {
   KavWatchdog *watchdog = launcher_state().watchdog.exchange(nullptr);
@@ -54,12 +52,6 @@ void start_watchdog()
   (void)exit_handler;
   set_box_watchdog(watchdog);
   watchdog->start();
-}
-
-void feed_watchdog()
-{
-  if (KavWatchdog *watchdog = launcher_state().watchdog.load())
-    watchdog->ping();
 }
 
 // Deliberate fault that tests crash reporting. The write must reach the
@@ -306,16 +298,16 @@ bool launcher_init()
   start_statsd(settings);
   state.crashBeforeSciter = options.getBool("crash_before_sciter", false);
   state.crashAfterSciter = options.getBool("crash_after_sciter", false);
-  feed_watchdog();
+  feed_launcher_watchdog();
   if (ILauncherServices *services = get_launcher_services())
     services->copyBundleResources();
-  feed_watchdog();
+  feed_launcher_watchdog();
   if (state.crashBeforeSciter)
     crash_by_null_write();
   logdbg("Initializing Sciter...");
   get_sciter_api();
   logdbg("Sciter successfully initialized");
-  feed_watchdog();
+  feed_launcher_watchdog();
   ILauncherServices *services = get_launcher_services();
   state.steamStarted = services && services->startSteamApi();
   allow_launcher_crash_relaunch();

@@ -22,14 +22,6 @@ extern char **environ;
 
 namespace
 {
-void feed_watchdog()
-{
-  if (KavWatchdog *watchdog = launcher_state().watchdog.load())
-    watchdog->ping();
-}
-
-void flush_log_before_watchdog_ends() { debug_log_force_flush(false); }
-
 void set_watchdog(uint32_t timeout_ms, KavWatchdog::TerminateHandler handler)
 {
   if (KavWatchdog *watchdog = launcher_state().watchdog.load())
@@ -47,7 +39,7 @@ void launcher_shutdown()
   flush_debug_logs();
   if (services)
     services->shutdownScriptVm();
-  feed_watchdog();
+  feed_launcher_watchdog();
   if (state.steamStarted && services)
     services->shutdownSteamApi();
   if (state.session)
@@ -57,13 +49,13 @@ void launcher_shutdown()
     logdbg("Web-API session released");
   }
   flush_debug_logs();
-  feed_watchdog();
+  feed_launcher_watchdog();
   // A restart replaces the process at the very end, once the downloader no
   // longer holds the game folders.
   if (!state.restartAtExit && services)
     services->runPendingShellExecute();
 
-  feed_watchdog();
+  feed_launcher_watchdog();
   set_watchdog(SHUTDOWN_DOWNLOADER_WATCHDOG_MS, &flush_log_before_watchdog_ends);
   logdbg("Stopping kavload...");
   const uint32_t started = kav_monotonic_ms();
@@ -76,7 +68,7 @@ void launcher_shutdown()
   const uint32_t elapsed = kav_monotonic_ms() - started;
   logdbg("Stopped in %u.%03u seconds", elapsed / 1000, elapsed % 1000);
   flush_debug_logs();
-  feed_watchdog();
+  feed_launcher_watchdog();
   set_watchdog(SHUTDOWN_FINAL_WATCHDOG_MS, nullptr);
   kavload_statsd().shutdown();
   logdbg("Exit with code %d", state.exitCode);

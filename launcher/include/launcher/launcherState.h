@@ -61,3 +61,8 @@ MemString get_executable_version();
 // The launcher version (the executable's, then "version.txt").
 const MemString &get_launcher_version();
 const std::vector<uint8_t> &get_partner_data();
+
+// Sets the watchdog's ping event (when there is one).
+void feed_launcher_watchdog();
+// The watchdog's last act before it ends the process: the log goes out.
+void flush_log_before_watchdog_ends();
