@@ -88,6 +88,13 @@ bool KavloadStatsd::init(const char *application, const char *project)
   return initialised;
 }
 
+size_t KavloadStatsd::formatCounterLine(char *out, size_t capacity, const char *application, const char *project,
+  const char *name, int value)
+{
+  const statsd::FixedTags fixed{ENVIRONMENT, CIRCUIT, application, PLATFORM, project, HOST_TAG};
+  return statsd::format_tagged_line(out, capacity, name, fixed, nullptr, 0, statsd::Kind::Counter, value);
+}
+
 void KavloadStatsd::shutdown()
 {
   if (!initialised)

@@ -214,6 +214,23 @@ private:
   bool ok = true;
 };
 
+// The new-format line into `b`: the metric, the fixed tags, the call's
+// tags, the value.
+void build_tagged_line(LineBuilder &b, const char *metric, const FixedTags &fixed, const Tag *tags,
+  size_t tag_count, const char *value_prefix, const char *value, const char *type)
+{
+  b.append("%s,env=%s,circuit=%s,application=%s,project=%s", or_empty(metric), or_empty(fixed.env),
+    or_empty(fixed.circuit), or_empty(fixed.application), or_empty(fixed.project));
+  if (non_empty(fixed.platform))
+    b.append(",platform=%s", fixed.platform);
+  if (non_empty(fixed.host))
+    b.append(",host=%s", fixed.host);
+  for (size_t i = 0; tags && i < tag_count; i++)
+    if (non_empty(tags[i].name) && non_empty(tags[i].value))
+      b.append(",%s=%s", tags[i].name, tags[i].value);
+  b.append(":%s%s|%s", value_prefix, value, type);
+}
+
 void new_line(const char *metric, const Tag *tags, size_t tag_count, const char *value_prefix, const char *value,
   const char *type)
 {
@@ -228,16 +245,9 @@ void new_line(const char *metric, const Tag *tags, size_t tag_count, const char 
     return;
   }
   LineBuilder b;
-  b.append("%s,env=%s,circuit=%s,application=%s,project=%s", or_empty(metric), or_empty(s.env.get()),
-    or_empty(s.circuit.get()), or_empty(s.application.get()), or_empty(s.project.get()));
-  if (non_empty(s.platform.get()))
-    b.append(",platform=%s", s.platform.get());
-  if (non_empty(s.host.get()))
-    b.append(",host=%s", s.host.get());
-  for (size_t i = 0; tags && i < tag_count; i++)
-    if (non_empty(tags[i].name) && non_empty(tags[i].value))
-      b.append(",%s=%s", tags[i].name, tags[i].value);
-  b.append(":%s%s|%s", value_prefix, value, type);
+  const FixedTags fixed{s.env.get(), s.circuit.get(), s.application.get(), s.platform.get(), s.project.get(),
+    s.host.get()};
+  build_tagged_line(b, metric, fixed, tags, tag_count, value_prefix, value, type);
   if (!b.fits())
   {
     log_error("%s: Metric too long for batch, skipping: %s", "send_internal", or_empty(metric));
@@ -549,6 +559,19 @@ void reset_state()
   s.host.reset();
   s.newFormat = false;
   s.enabled = 1;
+}
+
+size_t format_tagged_line(char *out, size_t capacity, const char *metric, const FixedTags &fixed,
+  const Tag *tags, size_t tag_count, Kind kind, int64_t value)
+{
+  LineBuilder b;
+  const KindInfo &k = KINDS[int(kind)];
+  ValueText v = kind_value(kind, value);
+  build_tagged_line(b, metric, fixed, tags, tag_count, k.prefix, v.text, k.type);
+  if (!b.fits() || b.length() >= capacity)
+    return 0;
+  memcpy(out, b.text(), b.length() + 1);
+  return b.length();
 }
 
 void statsd_send(const char *metric, const char *type, const char *value_prefix, int64_t value)

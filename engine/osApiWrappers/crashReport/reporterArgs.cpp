@@ -98,11 +98,10 @@ const char *const *build_reporter_argv(const CrashReportConfig &c, const char *d
   return argv_table;
 }
 
-int start_crash_reporter(const CrashReportConfig &c, const char *dump_folder, const char *dump_id)
+int spawn_from_crash_handler(const char *program, const char *const *argv, const char *const *envp, int *pid_out)
 {
-  const char *const *argv = build_reporter_argv(c, dump_folder, dump_id);
-  // The crash handler runs with the crash signals blocked; the reporter
-  // must not inherit that mask.
+  // The crash handler runs with the crash signals blocked; the child must
+  // not inherit that mask.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
@@ -110,8 +109,19 @@ int start_crash_reporter(const CrashReportConfig &c, const char *dump_folder, co
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int err = posix_spawn(&pid, argv[0], nullptr, &attr, const_cast<char *const *>(argv), environ);
+  int err = posix_spawn(&pid, program, nullptr, &attr, const_cast<char *const *>(argv),
+    const_cast<char *const *>(envp ? envp : environ));
   posix_spawnattr_destroy(&attr);
+  if (pid_out)
+    *pid_out = err == 0 ? int(pid) : -1;
+  return err;
+}
+
+int start_crash_reporter(const CrashReportConfig &c, const char *dump_folder, const char *dump_id)
+{
+  const char *const *argv = build_reporter_argv(c, dump_folder, dump_id);
+  int pid = -1;
+  int err = spawn_from_crash_handler(argv[0], argv, nullptr, &pid);
   if (err == 0)
     return pid;
   const char *why = strerrordesc_np(err);

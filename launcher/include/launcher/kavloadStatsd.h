@@ -46,6 +46,12 @@ public:
   void setCollector(const StatsdCollector &c) { collector = c; }
   const StatsdCollector &getCollector() const { return collector; }
 
+  // The counter line that init(application, project) followed by
+  // counter(name, value) would send, made without sending; 0 when it does
+  // not fit.
+  static size_t formatCounterLine(char *out, size_t capacity, const char *application, const char *project,
+    const char *name, int value);
+
   // Dropped without a log line unless set up.
   void counter(const char *name, int value, const KavStatsTag *tags, uint32_t tag_count) override;
   void gaugeIncrement(const char *name, int value, const KavStatsTag *tags, uint32_t tag_count) override;

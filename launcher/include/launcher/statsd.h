@@ -112,6 +112,18 @@ void histogram(const char *metric, float value, Tag tag = {});
 void histogram(const char *metric, float value, const Tag *tags, size_t count);
 void histogram(const char *metric, float value, TagSpan tags);
 
+// The fixed tags of the new line format.
+struct FixedTags
+{
+  const char *env, *circuit, *application, *platform, *project, *host;
+};
+// The new-format line of one metric as the client sends it, written into
+// `out` with its terminator, without sending anything or touching the
+// client's state; its length, or 0 when it does not fit `capacity`. For a
+// line made ahead of the moment it is sent (the crash handler's).
+size_t format_tagged_line(char *out, size_t capacity, const char *metric, const FixedTags &fixed,
+  const Tag *tags, size_t tag_count, Kind kind, int64_t value);
+
 // Lines waiting for the resolver's answer (for tests and diagnostics).
 size_t queued_count();
 // Back to the state at process start: shut down, old format, no tags, no

@@ -160,3 +160,18 @@ TEST(StatsdCollectorSettings, ReadFromSettings)
                                                                                c.port == 20011);
   }
 }
+
+TEST_F(KavloadStatsdTest, ALineMadeAheadIsTheLineTheClientSends)
+{
+  for (const char *project : {"unknown", "P"})
+  {
+    char line[statsd::MAX_LINE];
+    const size_t n = KavloadStatsd::formatCounterLine(line, sizeof(line), "launcher", project, "crash", 1);
+    ASSERT_TRUE(stats.init("launcher", project));
+    stats.counter("crash", 1, nullptr, 0);
+    stats.shutdown();
+    EXPECT_EQ(listener.receive(), std::string(line, n));
+  }
+  char small[16];
+  EXPECT_EQ(KavloadStatsd::formatCounterLine(small, sizeof(small), "launcher", "unknown", "crash", 1), 0u);
+}

@@ -26,24 +26,13 @@ inline std::vector<std::string> recorded_argv(const std::string &dir, int limit_
   std::vector<std::string> args;
   if (!eventually([&] { return path_exists(dir + "/argv"); }, limit_ms))
     return args;
-  std::string raw = read_file(dir + "/argv");
-  size_t start = 0;
-  for (size_t i = 0; i < raw.size(); i++)
-    if (raw[i] == 0)
-    {
-      args.push_back(raw.substr(start, i - start));
-      start = i + 1;
-    }
-  return args;
+  return split_recorded_args(read_file(dir + "/argv"));
 }
 
 // The value after `option` in `args`, "" when absent.
 inline std::string value_of(const std::vector<std::string> &args, const std::string &option)
 {
-  for (size_t i = 0; i + 1 < args.size(); i++)
-    if (args[i] == option)
-      return args[i + 1];
-  return "";
+  return recorded_value_of(args, option);
 }
 
 // A configuration that reports into `dir` with the stub (or `reporter`).

@@ -1,0 +1,11 @@
+#include <launcher/launcherServices.h>
+
+#include <atomic>
+
+namespace
+{
+std::atomic<ILauncherServices *> installed{nullptr};
+} // namespace
+
+void set_launcher_services(ILauncherServices *services) { installed = services; }
+ILauncherServices *get_launcher_services() { return installed.load(); }

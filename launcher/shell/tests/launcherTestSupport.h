@@ -1,0 +1,236 @@
+#pragma once
+// What the shell tests share: a bundle laid out in a temporary folder with
+// the real KelvarnDL and bpreport in it, the launcher started from there as
+// a child process, and what it leaves behind (its log, crash reports).
+#include <testing/crashDumps.h>
+#include <testing/crashSignalOptions.h>
+#include <testing/envScope.h>
+#include <testing/testDir.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <sstream>
+#include <filesystem>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+template <typename F>
+bool wait_until(F cond, int limit_ms = 20000)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!cond())
+  {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Hard links when the build and the temporary folder share a volume (the
+// executable's path is then the bundle's own), else copies.
+inline void place_program(const std::string &from, const std::string &to, bool copy = false)
+{
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(to).parent_path());
+  std::error_code ec;
+  if (!copy)
+    fs::create_hard_link(from, to, ec);
+  if (copy || ec)
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// <dir>/X.app/Contents/{MacOS/KelvarnDL, Resources/game/bpreport,
+// Frameworks/<UI library>}, a data folder holding "settings.blk", a log
+// folder, all in a folder of the test's own. The launcher runs headless.
+struct TestBundle
+{
+  TempDir dir;
+  std::string app = dir.file("X.app");
+  std::string macos = app + "/Contents/MacOS";
+  std::string exe = macos + "/KelvarnDL";
+  std::string resources = app + "/Contents/Resources";
+  std::string game = resources + "/game";
+  std::string data = dir.file("data");
+  std::string logs = dir.file("logs");
+  EnvScope headless{"KELVARN_HEADLESS", "1"};
+  // Under a sanitizer the launcher's crashes still reach its own handler.
+  EnvScope sanitizer{"ASAN_OPTIONS", asan_options().c_str()};
+
+  static std::string asan_options()
+  {
+    const char *given = getenv("ASAN_OPTIONS");
+    return std::string(given && *given ? std::string(given) + ":" : "") + CRASH_SIGNALS_TO_US_ASAN_OPTIONS;
+  }
+
+  explicit TestBundle(const std::string &settings = "appIdMac:t=\"TheGame\"\n")
+  {
+    place_program(KELVARN_LAUNCHER_EXE, exe);
+    place_program(KELVARN_BPREPORT_EXE, game + "/bpreport");
+    place_program(KELVARN_UI_LIBRARY, app + "/Contents/Frameworks/sciter-osx-64.dylib");
+    std::filesystem::create_directories(data);
+    write_file(data + "/settings.blk", settings);
+  }
+
+  // The log and data folders, then `more`.
+  std::vector<std::string> args(const std::vector<std::string> &more = {}) const
+  {
+    std::vector<std::string> all{"-log_dir", logs, "-data", data};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+  // A copy when its mode is to be changed (a link would change the build's).
+  std::string addStarter(bool copy = false) const
+  {
+    place_program(KELVARN_STARTER_EXE, macos + "/norvik_selfupdater", copy);
+    return macos + "/norvik_selfupdater";
+  }
+  // The arguments of each start the starter logged.
+  std::vector<std::vector<std::string>> starterRuns() const
+  {
+    std::vector<std::vector<std::string>> runs;
+    std::istringstream in(read_file(macos + "/norvik_selfupdater.log"));
+    for (std::string line; std::getline(in, line);)
+      if (line == "start")
+        runs.emplace_back();
+      else if (line.rfind("arg ", 0) == 0 && !runs.empty())
+        runs.back().push_back(line.substr(4));
+    return runs;
+  }
+
+  std::vector<std::string> files(const std::string &folder, const std::string &suffix) const
+  {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(folder, ec))
+      if (e.path().string().ends_with(suffix))
+        out.push_back(e.path().string());
+    return out;
+  }
+  std::vector<std::string> logFiles() const { return files(logs, ".txt"); }
+  std::vector<std::string> reports() const { return files(logs, ".report"); }
+  // The text of every log file.
+  std::string allLogs() const
+  {
+    std::string all;
+    for (const std::string &f : logFiles())
+      all += read_file(f);
+    return all;
+  }
+};
+
+struct LauncherRun
+{
+  int pid = -1;
+  int status = -1;
+  bool ended = false;
+
+  // Waits for the end (killed after the limit, which fails the test).
+  int exitCode(int limit_ms = 60000)
+  {
+    if (!ended)
+    {
+      const bool done = wait_until(
+        [&] {
+          ended = waitpid(pid, &status, WNOHANG) == pid;
+          return ended;
+        },
+        limit_ms);
+      if (!done)
+      {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ended = true;
+        ADD_FAILURE() << "the launcher did not end within " << limit_ms << " ms";
+      }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+// Starts `program` as argv[0] = `shown_as` with `args`, in `cwd`.
+inline LauncherRun start_launcher(const std::string &program, const std::vector<std::string> &args,
+  const std::string &cwd, const std::string &shown_as = "")
+{
+  std::vector<std::string> texts{shown_as.empty() ? program : shown_as};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &t : texts)
+    argv.push_back(t.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  LauncherRun run;
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  run.pid = pid;
+  return run;
+}
+
+// The NUL-separated arguments a report file holds.
+inline std::vector<std::string> report_args(const std::string &path) { return split_recorded_args(read_file(path)); }
+
+inline std::string arg_after(const std::vector<std::string> &args, const std::string &option)
+{
+  return recorded_value_of(args, option, "(absent)");
+}
+
+// A statsd collector on 127.0.0.1 at `port` (0: a free one).
+class UdpCollector
+{
+public:
+  explicit UdpCollector(uint16_t port)
+  {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    boundPort = ntohs(a.sin_port);
+  }
+  uint16_t port() const { return boundPort; }
+  ~UdpCollector()
+  {
+    if (fd >= 0)
+      close(fd);
+  }
+  bool ready() const { return bound; }
+  std::vector<std::string> receiveAll(int wait_ms)
+  {
+    std::vector<std::string> got;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) == 1)
+    {
+      char buf[2048];
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n < 0)
+        break;
+      got.emplace_back(buf, size_t(n));
+      wait_ms = 200;
+    }
+    return got;
+  }
+
+private:
+  int fd = -1;
+  bool bound = false;
+  uint16_t boundPort = 0;
+};
+

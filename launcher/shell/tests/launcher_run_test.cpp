@@ -1,0 +1,133 @@
+// The real KelvarnDL started from a bundle laid out in a temporary folder:
+// its working folder, its argv[0], its log, and what a forced crash does.
+#include "launcherTestSupport.h"
+
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const std::regex LOG_NAME(R"(^(\d{4})(_\d{2}){5}_\d+\.txt$)");
+
+std::string real(const std::string &path) { return fs::canonical(path).string(); }
+} // namespace
+
+TEST(LauncherRun, FromItsBundleWithoutRootdirItWorksInTheGameFolderAndLogsByDate)
+{
+  TestBundle b;
+  LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
+  ASSERT_EQ(run.exitCode(), 0);
+  const std::vector<std::string> logs = b.logFiles();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(std::regex_match(fs::path(logs[0]).filename().string(), LOG_NAME)) << logs[0];
+  const std::string text = read_file(logs[0]);
+  EXPECT_NE(text.find("Working folder " + real(b.game)), std::string::npos) << text;
+  EXPECT_NE(text.find("Log path " + logs[0]), std::string::npos) << text;
+  EXPECT_EQ(text.find("module argv[0]="), std::string::npos) << "argv[0] was the real path already";
+}
+
+TEST(LauncherRun, RootdirChoosesTheWorkingFolder)
+{
+  TestBundle b;
+  const std::string root = b.dir.file("elsewhere");
+  fs::create_directories(root);
+  LauncherRun run = start_launcher(b.exe, b.args({"-rootdir", root}), b.dir.path);
+  ASSERT_EQ(run.exitCode(), 0);
+  EXPECT_NE(b.allLogs().find("Working folder " + real(root) + "\n"), std::string::npos) << b.allLogs();
+}
+
+TEST(LauncherRun, ALinkAsArgv0IsReplacedByTheRealPath)
+{
+  TestBundle b;
+  const std::string link = b.dir.file("launcher-link");
+  fs::create_symlink(b.exe, link);
+  LauncherRun run = start_launcher(link, b.args(), b.dir.path, "launcher-link");
+  ASSERT_EQ(run.exitCode(), 0);
+  const std::string text = b.allLogs();
+  EXPECT_NE(text.find("module argv[0]=launcher-link -> " + real(b.exe)), std::string::npos) << text;
+  // The resolved path leads into the bundle, not beside the link.
+  EXPECT_NE(text.find("Working folder " + real(b.game)), std::string::npos) << text;
+}
+
+TEST(LauncherRun, AnUncreatableLogFolderDoesNotStopTheStart)
+{
+  TestBundle b;
+  const std::string file = b.dir.file("plain");
+  write_file(file, "not a folder");
+  LauncherRun run = start_launcher(b.exe, {"-log_dir", file + "/logs", "-data", b.data}, b.dir.path);
+  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_FALSE(fs::exists(file + "/logs"));
+}
+
+namespace
+{
+// The collector on a free port that "settings.blk" names.
+struct CrashRun : testing::Test
+{
+  UdpCollector collector{0};
+  TestBundle b{"appIdMac:t=\"TheGame\"\nstatsdPort:i=" + std::to_string(collector.port()) + "\n"};
+
+  std::vector<std::string> firstReport()
+  {
+    std::vector<std::string> reports = b.reports();
+    return reports.empty() ? std::vector<std::string>{} : report_args(reports[0]);
+  }
+  // The "crash" lines among the metrics that reached the collector.
+  std::vector<std::string> crashLines()
+  {
+    std::vector<std::string> crashes;
+    for (const std::string &line : collector.receiveAll(2000))
+      if (line.rfind("crash,", 0) == 0)
+        crashes.push_back(line);
+    return crashes;
+  }
+};
+
+const std::string CRASH_LINE =
+  "crash,env=production,circuit=production,application=launcher,project=unknown,platform=mac,host=host_client:1|c";
+} // namespace
+
+TEST_F(CrashRun, QuietLauncherReportsSendsCrashStartsANewInstanceAndExitsOne)
+{
+  ASSERT_TRUE(collector.ready());
+  LauncherRun run = start_launcher(b.exe, b.args({"-crash_before_sciter", "-quiet"}), b.dir.path);
+  EXPECT_EQ(run.exitCode(), 1);
+  // The new instance crashes the same way; started by a crash before its
+  // start-up was complete, it does not start a third.
+  ASSERT_TRUE(wait_until([&] { return b.reports().size() >= 2; })) << b.allLogs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(b.reports().size(), 2u);
+  EXPECT_EQ(b.logFiles().size(), 2u);
+  EXPECT_EQ(b.files(b.logs, ".dmp").size(), 2u);
+
+  const std::vector<std::string> args = firstReport();
+  EXPECT_EQ(args.at(0), real(b.game) + "/bpreport");
+  // Read from "settings.blk" before the crash.
+  EXPECT_EQ(arg_after(args, "--ProductName"), "TheGame");
+  EXPECT_EQ(arg_after(args, "--Version"), "1.0.3.79");
+  EXPECT_EQ(arg_after(args, "--useragent"), "KLV");
+  EXPECT_EQ(arg_after(args, "--crashtype"), "Exception");
+  EXPECT_EQ(arg_after(args, "--lang"), "en-US");
+  EXPECT_EQ(arg_after(args, "--silent"), "1");
+  EXPECT_EQ(arg_after(args, "--Hang"), "0");
+  EXPECT_EQ(arg_after(args, "--D3DDriver"), "<Unknown>");
+  EXPECT_EQ(fs::path(arg_after(args, "--dump_dir")), fs::path(b.logs + "/"));
+  EXPECT_TRUE(fs::exists(b.logs + "/" + arg_after(args, "--dump_id") + ".dmp"));
+  EXPECT_EQ(fs::path(arg_after(args, "--log")).parent_path(), fs::path(b.logs));
+
+  EXPECT_EQ(crashLines(), std::vector<std::string>(2, CRASH_LINE));
+}
+
+TEST_F(CrashRun, LauncherWithAnInterfaceReportsAndExitsOneWithoutRestarting)
+{
+  ASSERT_TRUE(collector.ready());
+  LauncherRun run = start_launcher(b.exe, b.args({"-crash_before_sciter"}), b.dir.path);
+  EXPECT_EQ(run.exitCode(), 1);
+  ASSERT_TRUE(wait_until([&] { return b.reports().size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(b.reports().size(), 1u);
+  EXPECT_EQ(b.logFiles().size(), 1u);
+  EXPECT_EQ(arg_after(firstReport(), "--silent"), "0");
+  EXPECT_EQ(crashLines(), std::vector<std::string>(1, CRASH_LINE));
+}
