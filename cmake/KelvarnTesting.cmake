@@ -16,6 +16,17 @@ set(KELVARN_THREADED_TESTS
   launcher_statsd_tests)
 
 # Sanitizers slow programs down several times; the time-outs follow.
+# Test files are compiled a few at a time as one unit: most of a test
+# file's compile time is the test framework's and the standard library's
+# headers, read once per unit instead of once per file. Names at file scope
+# in test files must therefore differ within a program (shared helpers go
+# in the area's test header).
+option(KELVARN_UNITY_TESTS "Compile test files in groups" ON)
+set(KELVARN_UNITY_TEST_BATCH 6 CACHE STRING "Test files per compile unit")
+# Programs still built a file at a time.
+set(KELVARN_NON_UNITY_TESTS
+  client_sdk_downloader_download_tests client_sdk_downloader_files_tests client_sdk_downloader_storage_tests)
+
 function(kelvarn_test_timeout name seconds)
   if(KELVARN_SANITIZE)
     math(EXPR seconds "${seconds} * 4")
@@ -40,6 +51,9 @@ function(kelvarn_area_tests name dir)
   # The libraries under test keep the build type's flags.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
   target_include_directories(${name} PRIVATE ${KELVARN_ROOT}/testing/include)
+  if(KELVARN_UNITY_TESTS AND NOT name IN_LIST KELVARN_NON_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KELVARN_UNITY_TEST_BATCH})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   set(labels ${ARG_LABELS})
   if(name IN_LIST KELVARN_THREADED_TESTS)

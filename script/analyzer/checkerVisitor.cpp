@@ -123,7 +123,7 @@ ConstantValueRecord *CheckerVisitor::makeConstantValue(const SQObject &value, SQ
 
 ValueSlot *CheckerVisitor::enterImportedName(const char *name, SQInt32 line, SQInt32 column)
 {
-  auto *record = arena->make<ImportRecord>(ImportRecord{line, column, name});
+  auto *record = arena->make<ImportDeclarator>(ImportDeclarator{line, column, name});
   ValueSlot *outer = lookupSlot(name);
   ValueSlot *slot = newSlot(newSymbol(SK_IMPORT, record));
   slot->state = VS_INITIALIZED;

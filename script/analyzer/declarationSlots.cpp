@@ -130,7 +130,7 @@ void CheckerVisitor::visitEnumDecl(EnumDecl *decl)
 void CheckerVisitor::declareImport(SQInt32 line, SQInt32 column, const char *name)
 {
   ValueSlot *bound = lookupSlot(name);
-  auto *record = arena->make<ImportRecord>(ImportRecord{line, column, name});
+  auto *record = arena->make<ImportDeclarator>(ImportDeclarator{line, column, name});
   ValueSlot *slot = newSlot(newSymbol(SK_IMPORT, record));
   slot->state = VS_INITIALIZED;
   if (bound && bound->knownValue)

@@ -22,7 +22,7 @@ struct DeclaredAt
   const char *name;
   const SymbolRecord *symbol;
   const Node *node;             // where the report goes; null for imports
-  const ImportRecord *import;   // imports only
+  const ImportDeclarator *import;   // imports only
   SQInt32 line;
   SQInt32 column;
 };
@@ -63,7 +63,7 @@ void CheckerVisitor::reportUnusedSymbols(const ValueScope *scope)
     const SymbolRecord *symbol = slot->symbol;
     if (symbol->kind == SK_IMPORT)
     {
-      const auto *import = static_cast<const ImportRecord *>(symbol->declarator);
+      const auto *import = static_cast<const ImportDeclarator *>(symbol->declarator);
       entries.push_back({name, symbol, nullptr, import, import->line, import->column});
       continue;
     }

@@ -16,7 +16,6 @@ namespace
 {
 using Fields = std::map<std::string, std::string>;
 
-constexpr const char *loginPath = "/login.php";
 constexpr const char *tokenPath = "/login_token.php";
 constexpr const char *stokenPath = "/login_stoken.php";
 constexpr const char *ssoPath = "/sso/LoginByStoken";

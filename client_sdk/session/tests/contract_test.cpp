@@ -13,9 +13,7 @@ namespace
 constexpr int32_t loginKind = 0;    // fallback over the auth hosts, id 1
 constexpr int32_t renewKind = 7;    // fallback with address, needs login, id 12
 constexpr int32_t twoStepKind = 29; // plain HTTP on the auth host, id 33
-constexpr const char *loginPath = "/login.php";
 constexpr const char *renewPath = "/renew_token.php";
-constexpr const char *twoStepPath = "/api/auth/requestTwoStep";
 
 // A sample operation as the concrete ones are written: a required text,
 // then the contract.

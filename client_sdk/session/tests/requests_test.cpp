@@ -12,7 +12,6 @@
 namespace
 {
 constexpr int32_t twoStepKind = 29; // plain HTTP on the auth host, id 33
-constexpr const char *twoStepPath = "/api/auth/requestTwoStep";
 } // namespace
 
 class SessionRequests : public ActionTest

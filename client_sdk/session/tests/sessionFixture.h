@@ -6,11 +6,26 @@
 #include <kav/kavHttpManager.h>
 #include <kav/kavSessionSettings.h>
 
+#include <testing/logCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
+
+// The web API paths the tests' servers answer.
+constexpr const char *loginPath = "/login.php";
+constexpr const char *twoStepPath = "/api/auth/requestTwoStep";
+
+// How many of the log's lines are exactly `text`.
+inline size_t lines_with(const ErrorLogCapture &log, const std::string &text)
+{
+  size_t n = 0;
+  for (const std::string &line : log.appCalls())
+    n += line == text;
+  return n;
+}
 
 struct SessionStop
 {

@@ -12,13 +12,6 @@
 
 namespace
 {
-size_t lines_with(const ErrorLogCapture &log, const std::string &text)
-{
-  size_t n = 0;
-  for (const std::string &line : log.appCalls())
-    n += line == text;
-  return n;
-}
 
 // An action whose end the test controls: stop() only records the request
 // unless the action was told to end on it (from another thread, a little

@@ -11,13 +11,6 @@
 
 namespace
 {
-size_t lines_with(const ErrorLogCapture &log, const std::string &text)
-{
-  size_t n = 0;
-  for (const std::string &line : log.appCalls())
-    n += line == text;
-  return n;
-}
 
 auto login_build = [](TestLoginAction &a) { return a.build(); };
 

@@ -15,7 +15,6 @@ using Fields = std::map<std::string, std::string>;
 
 constexpr const char *tokenPath = "/login_token.php";
 constexpr const char *jwtPath = "/api/permissions/refreshJwt";
-constexpr const char *twoStepPath = "/api/auth/requestTwoStep";
 constexpr const char *shortTokenPath = "/en/sso/getShortToken";
 constexpr const char *stokenPath = "/user_stoken.php";
 constexpr const char *openIdPath = "/proxy/oauth/exchange";

@@ -16,7 +16,6 @@ namespace
 {
 using Fields = std::map<std::string, std::string>;
 constexpr const char *gsidPath = "/proxy/api/gameSession/getGsid";
-constexpr const char *loginPath = "/login.php";
 
 std::mutex logLock;
 std::vector<std::string> logLines;

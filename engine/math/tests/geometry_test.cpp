@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr double PI = std::numbers::pi;
 constexpr Point3 UP{0, 1, 0}, FWD{1, 0, 0};
 
 // Under up (0, 1, 0) and forward (1, 0, 0) a positive yaw turns toward -Z.
@@ -147,7 +146,7 @@ TEST(Angles, Comparisons)
   };
   const NotBefore nb[] = {
     {0, 3.5f, false},       // the short way is clockwise
-    {0, float(PI), true},   // a half turn
+    {0, float(std::numbers::pi), true},   // a half turn
     {0, 0.5f, true},
     {0.5f, 0, false},
     {3, -3, true},          // across the seam, counter-clockwise
@@ -159,7 +158,7 @@ TEST(Angles, Comparisons)
   EXPECT_FALSE(angle_not_before_deg(0, 200));
   EXPECT_TRUE(angle_not_before_deg(0, 160));
 
-  EXPECT_TRUE(angle_in_arc({3, -3}, float(PI)));
+  EXPECT_TRUE(angle_in_arc({3, -3}, float(std::numbers::pi)));
   EXPECT_FALSE(angle_in_arc({3, -3}, 0));
   EXPECT_TRUE(angle_in_arc({-1, 1}, 0));
   EXPECT_FALSE(angle_in_arc({-1, 1}, 1)); // ends are excluded
@@ -188,11 +187,11 @@ TEST(YawPitchFrame, DirectionsToAngles)
     double yaw, pitch;
   };
   const Case cases[] = {
-    {{0, 0, 1}, -PI / 2, 0},
+    {{0, 0, 1}, -std::numbers::pi / 2, 0},
     {{0.6f, 0, -0.8f}, 0.927295, 0},
-    {{0, 1, 0}, 0, PI / 2},
-    {{0, -1, 0}, 0, -PI / 2},
-    {{-1, 0, 0}, PI, 0},
+    {{0, 1, 0}, 0, std::numbers::pi / 2},
+    {{0, -1, 0}, 0, -std::numbers::pi / 2},
+    {{-1, 0, 0}, std::numbers::pi, 0},
     {dir_at(0.4, 0.3), 0.4, 0.3},
     {dir_at(-2.0, -0.7), -2.0, -0.7},
     {dir_at(1.0, 1.2), 1.0, 1.2},
@@ -238,10 +237,10 @@ TEST(ClampViewWindow, Table)
   };
   const Case cases[] = {
     {"inside", {0, 0}, dir_at(0.2, 0.1), 0, 0},
-    {"right of the window", {0, 0}, dir_at(1.0, 0), 1.0 - 40 * PI / 180, 0},
-    {"left of the window", {0, 0}, dir_at(-1.0, 0), -1.0 + 30 * PI / 180, 0},
-    {"above the window", {0, 0}, dir_at(0, 0.8), 0, 0.8 - 20 * PI / 180},
-    {"below the window", {0, 0}, dir_at(0, -0.8), 0, -0.8 + 10 * PI / 180},
+    {"right of the window", {0, 0}, dir_at(1.0, 0), 1.0 - 40 * std::numbers::pi / 180, 0},
+    {"left of the window", {0, 0}, dir_at(-1.0, 0), -1.0 + 30 * std::numbers::pi / 180, 0},
+    {"above the window", {0, 0}, dir_at(0, 0.8), 0, 0.8 - 20 * std::numbers::pi / 180},
+    {"below the window", {0, 0}, dir_at(0, -0.8), 0, -0.8 + 10 * std::numbers::pi / 180},
     {"inside a moved window", {0.5f, 0}, dir_at(0.2, 0), 0.5, 0},
   };
   for (const Case &c : cases)
@@ -257,7 +256,7 @@ TEST(ClampViewWindow, Table)
 
   // Negative limits count by their size; limits above 90 degrees are capped.
   const Point2 r = clamp_view_window({0, 0}, dir_at(2.0, 0), UP, FWD, {-30, -200}, {10, 20});
-  EXPECT_NEAR(r.x, 2.0 - PI / 2, 2e-5);
+  EXPECT_NEAR(r.x, 2.0 - std::numbers::pi / 2, 2e-5);
   // Across the seam: a window at yaw 3 reaches past pi.
   const Point2 seam = clamp_view_window({3, 0}, dir_at(-3.1, 0), UP, FWD, {30, 40}, {10, 20});
   EXPECT_NEAR(seam.x, 3, 1e-6);

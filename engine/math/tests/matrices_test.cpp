@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr double PI = std::numbers::pi;
 
 TMatrix rotation_x(double angle)
 {
@@ -66,7 +65,7 @@ TEST(MatrixToEuler, AnglesScaleAndPoles)
   pole.m[1][0] = -1;
   pole.m[2][2] = 1;
   matrix_to_euler(pole, h, a, b);
-  EXPECT_FLOAT_EQ(a, float(PI / 2));
+  EXPECT_FLOAT_EQ(a, float(std::numbers::pi / 2));
   EXPECT_EQ(b, 0.0f);
   EXPECT_NEAR(h, 0, 1e-7);
 
@@ -74,8 +73,8 @@ TEST(MatrixToEuler, AnglesScaleAndPoles)
   down.m[0][1] = -1;
   down.m[2][0] = 1;
   matrix_to_euler(down, h, a, b);
-  EXPECT_FLOAT_EQ(a, float(-PI / 2));
-  EXPECT_NEAR(h, -PI / 2, 1e-6);
+  EXPECT_FLOAT_EQ(a, float(-std::numbers::pi / 2));
+  EXPECT_NEAR(h, -std::numbers::pi / 2, 1e-6);
 
   matrix_to_euler(tmatrix_zero, h, a, b);
   EXPECT_EQ(h, 0.0f);

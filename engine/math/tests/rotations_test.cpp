@@ -7,7 +7,6 @@
 
 namespace
 {
-constexpr double PI = std::numbers::pi;
 
 void expect_quat_near(const Quat &q, double x, double y, double z, double w, double tol)
 {
@@ -41,11 +40,11 @@ TEST(FastSinCos, ExactZeroAndQuadrants)
   EXPECT_EQ(s, 0.0f);
   EXPECT_EQ(c, 1.0f);
 
-  fast_sincos(float(PI / 2), s, c);
+  fast_sincos(float(std::numbers::pi / 2), s, c);
   EXPECT_EQ(s, 1.0f);
   EXPECT_NEAR(c, 0.0, 1e-7);
 
-  fast_sincos(float(-3 * PI / 4), s, c);
+  fast_sincos(float(-3 * std::numbers::pi / 4), s, c);
   EXPECT_LT(s, 0.0f);
   EXPECT_LT(c, 0.0f);
 }
@@ -84,16 +83,16 @@ TEST(FastAtan2, QuadrantsAndDegenerateX)
     double expected, tol;
   };
   const Case cases[] = {
-    {1, 1, PI / 4, 1e-6},
-    {1, -1, 3 * PI / 4, 1e-6},
-    {-1, -1, -3 * PI / 4, 1e-6},
+    {1, 1, std::numbers::pi / 4, 1e-6},
+    {1, -1, 3 * std::numbers::pi / 4, 1e-6},
+    {-1, -1, -3 * std::numbers::pi / 4, 1e-6},
     {-0.3f, 2, std::atan2(-0.3, 2.0), 1e-6},
     {5, 0.5f, std::atan2(5.0, 0.5), 1e-6},
-    {0, -1, PI, 1e-6},
-    {2, 0, PI / 2, 1e-7},
-    {-2, 1e-20f, -PI / 2, 1e-7},
+    {0, -1, std::numbers::pi, 1e-6},
+    {2, 0, std::numbers::pi / 2, 1e-7},
+    {-2, 1e-20f, -std::numbers::pi / 2, 1e-7},
     {0, 0, 0, 0},
-    {0, -1e-20f, PI, 1e-7},
+    {0, -1e-20f, std::numbers::pi, 1e-7},
   };
   for (const Case &c : cases)
     EXPECT_NEAR(fast_atan2(c.y, c.x), c.expected, c.tol) << c.y << ", " << c.x;
@@ -155,12 +154,12 @@ TEST(QuatToEuler, RoundTripsAndGimbal)
   const Quat gimbal{0.3f, 0, 0.49999f, 1};
   quat_to_euler(gimbal, h, a, b);
   EXPECT_NEAR(h, 2 * std::atan2(0.3, 1.0), 1e-6);
-  EXPECT_FLOAT_EQ(a, float(PI / 2));
+  EXPECT_FLOAT_EQ(a, float(std::numbers::pi / 2));
   EXPECT_EQ(b, 0.0f);
   const Quat negative{0.3f, 0, -0.49999f, 1};
   quat_to_euler(negative, h, a, b);
   EXPECT_NEAR(h, -2 * std::atan2(0.3, 1.0), 1e-6);
-  EXPECT_FLOAT_EQ(a, float(-PI / 2));
+  EXPECT_FLOAT_EQ(a, float(-std::numbers::pi / 2));
   EXPECT_EQ(b, 0.0f);
 
   // Just below the limit stays on the general branch.
@@ -181,7 +180,7 @@ TEST(QuatToEulerFast, GimbalBranch)
   float h, a, b;
   quat_to_euler_fast(q, h, a, b);
   EXPECT_NEAR(h, 2 * std::atan2(0.1, 0.7071), 1e-5);
-  EXPECT_FLOAT_EQ(a, float(PI / 2));
+  EXPECT_FLOAT_EQ(a, float(std::numbers::pi / 2));
   EXPECT_EQ(b, 0.0f);
 }
 
@@ -225,7 +224,7 @@ TEST(AxisAngle, FromAndTo)
 
   // w = -1: a full turn; a tiny turn has no usable axis.
   EXPECT_TRUE(quat_to_axis_angle(Quat{0, 0, 0, -1}, axis, angle));
-  EXPECT_FLOAT_EQ(angle, float(2 * PI));
+  EXPECT_FLOAT_EQ(angle, float(2 * std::numbers::pi));
   EXPECT_TRUE(quat_to_axis_angle(Quat{1e-9f, 0, 0, 1}, axis, angle));
   EXPECT_EQ(axis.x, 1.0f);
 }
@@ -285,13 +284,13 @@ TEST(Directions, YawPitchAndAngles)
 {
   const Point2 up = dir_to_yaw_pitch({0, 1, 0});
   EXPECT_EQ(up.x, 0.0f);
-  EXPECT_FLOAT_EQ(up.y, float(PI));
+  EXPECT_FLOAT_EQ(up.y, float(std::numbers::pi));
   const Point2 x = dir_to_yaw_pitch({1, 0, 0}), z = dir_to_yaw_pitch({0, 0, 1});
   EXPECT_EQ(x.x, 0.0f);
   EXPECT_EQ(z.x, 0.0f);
   EXPECT_EQ(x.y, 0.0f);
   const Point2 back = dir_to_yaw_pitch({1, 1, -1});
-  EXPECT_NEAR(back.x, std::atan(-1.0) + PI, 1e-6);
+  EXPECT_NEAR(back.x, std::atan(-1.0) + std::numbers::pi, 1e-6);
   EXPECT_NEAR(back.y, std::atan(1 / std::sqrt(2.0)), 1e-6);
 
   const Point3 d = angles_to_dir({0.5f, -0.3f});
@@ -299,8 +298,8 @@ TEST(Directions, YawPitchAndAngles)
   EXPECT_NEAR(d.y, std::sin(-0.3), 1e-6);
   EXPECT_NEAR(d.z, std::cos(0.5) * std::cos(-0.3), 1e-6);
 
-  EXPECT_NEAR(angle_between({1, 0, 0}, {0, 3, 0}), PI / 2, 1e-6);
-  EXPECT_NEAR(angle_between({1, 0, 0}, {-2, 0, 0}), PI, 1e-6);
-  EXPECT_NEAR(angle_between({1, 1, 0}, {1, 0, 0}), PI / 4, 1e-6);
+  EXPECT_NEAR(angle_between({1, 0, 0}, {0, 3, 0}), std::numbers::pi / 2, 1e-6);
+  EXPECT_NEAR(angle_between({1, 0, 0}, {-2, 0, 0}), std::numbers::pi, 1e-6);
+  EXPECT_NEAR(angle_between({1, 1, 0}, {1, 0, 0}), std::numbers::pi / 4, 1e-6);
   EXPECT_EQ(angle_between({0, 0, 0}, {1, 0, 0}), 0.0f);
 }

@@ -26,7 +26,7 @@ void spend_msec(int ms)
   fake_cpu_ticks += (profile_ticks_frequency() * uint64_t(ms) + 999) / 1000;
 }
 
-const int LAG = make_log_channel('L', 'A', 'G', ' ');
+const int LAG_CHANNEL = make_log_channel('L', 'A', 'G', ' ');
 
 class DelayedActions : public testing::Test
 {
@@ -175,9 +175,9 @@ TEST_F(DelayedActions, SlowActionIsReportedAsLag)
   add_delayed_action(step("unnamed", 101));
   set_delayed_actions_quota_usec(1000000);
   perform_delayed_actions();
-  EXPECT_EQ(log.count(LAG, "WARNING: some/path/slow action lag 150.0ms"), 1);
-  EXPECT_EQ(log.count(LAG, "WARNING: DelayedAction lag 101.0ms"), 1);
-  EXPECT_EQ(log.count(LAG, "lag"), 2);
+  EXPECT_EQ(log.count(LAG_CHANNEL, "WARNING: some/path/slow action lag 150.0ms"), 1);
+  EXPECT_EQ(log.count(LAG_CHANNEL, "WARNING: DelayedAction lag 101.0ms"), 1);
+  EXPECT_EQ(log.count(LAG_CHANNEL, "lag"), 2);
 }
 
 TEST_F(DelayedActions, LagHookCanBeReplacedOrSwitchedOff)
@@ -195,7 +195,7 @@ TEST_F(DelayedActions, LagHookCanBeReplacedOrSwitchedOff)
   add_delayed_action(step("b", 200));
   perform_delayed_actions();
   EXPECT_EQ(reports.size(), 1u);
-  EXPECT_FALSE(log.has(LAG, "lag"));
+  EXPECT_FALSE(log.has(LAG_CHANNEL, "lag"));
 }
 
 TEST_F(DelayedActions, RemoveFindsOnlyQueuedEntries)
@@ -268,10 +268,10 @@ TEST_F(DelayedActions, RealClocksReportARealLag)
   log.clear();
   add_delayed_action(make_delayed_action([] { sleep_msec(150); }), "sleeper");
   perform_delayed_actions();
-  ASSERT_EQ(log.count(LAG, "WARNING: sleeper lag "), 1);
+  ASSERT_EQ(log.count(LAG_CHANNEL, "WARNING: sleeper lag "), 1);
   std::string line;
   for (const ErrorLogCapture::Line &l : log.messages())
-    if (l.level == LAG)
+    if (l.level == LAG_CHANNEL)
       line = l.text;
   float ms = 0;
   ASSERT_EQ(sscanf(line.c_str(), "WARNING: sleeper lag %fms", &ms), 1) << line;

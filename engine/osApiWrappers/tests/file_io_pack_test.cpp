@@ -10,8 +10,8 @@
 
 namespace
 {
-std::vector<std::string> missing, opened;
-void remember_missing(const char *path) { missing.push_back(path); }
+std::vector<std::string> pack_missing, opened;
+void remember_pack_missing(const char *path) { pack_missing.push_back(path); }
 void remember_opened(const char *path, FileHandle, int flags) { opened.push_back(path + std::to_string(flags)); }
 
 class FileIoPacks : public VromfsTest
@@ -22,9 +22,9 @@ protected:
   {
     VromfsTest::SetUp();
     add_base_path((disk.path + "/").c_str());
-    missing.clear();
+    pack_missing.clear();
     opened.clear();
-    file_missing_hook = remember_missing;
+    file_missing_hook = remember_pack_missing;
   }
   void TearDown() override
   {
@@ -63,7 +63,7 @@ TEST_F(FileIoPacks, WhichSourceAnswers)
   EXPECT_EQ(open_read("a.txt", DF_READ | DF_VROMFS_ONLY), "pack");
   write_file(disk.file("disk.txt"), "d");
   EXPECT_EQ(open_read("disk.txt", DF_READ | DF_VROMFS_ONLY), "<null>");
-  EXPECT_EQ(missing, (std::vector<std::string>{"disk.txt"}));
+  EXPECT_EQ(pack_missing, (std::vector<std::string>{"disk.txt"}));
 
   // A pack not served before the disk is the fallback only.
   p.servedBeforeDisk = 0;

@@ -5,6 +5,7 @@
 #include <ioSys/tarsMemStreams.h>
 #include <memory/tarsMemBase.h>
 #include <testing/logCapture.h>
+#include <testing/testDir.h>
 #include <testing/testSoundBanks.h>
 
 #include <gtest/gtest.h>
@@ -16,17 +17,6 @@ namespace
 {
 using namespace test_sound_banks;
 
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void write_file(const std::string &path, const std::string &bytes)
-{
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string audio(char c, size_t n) { return std::string(n, c); }
 

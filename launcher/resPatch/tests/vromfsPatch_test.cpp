@@ -5,6 +5,7 @@
 
 #include <ioSys/tarsDataBlock.h>
 #include <testing/logCapture.h>
+#include <testing/testDir.h>
 #include <testing/testVromfsImage.h>
 
 #include <gtest/gtest.h>
@@ -35,17 +36,6 @@ std::string image_bytes(const Files &files)
   return img.header + img.ext + img.body;
 }
 
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void write_file(const std::string &path, const std::string &bytes)
-{
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 struct Entry
 {

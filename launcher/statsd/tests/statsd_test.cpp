@@ -33,7 +33,7 @@ void expect_lines(UdpListener &listener, const std::vector<LineCase> &cases)
   }
 }
 
-const std::string FIXED = ",env=production,circuit=production,application=launcher,project=P,platform=mac,"
+const std::string FIXED_TAGS = ",env=production,circuit=production,application=launcher,project=P,platform=mac,"
                           "host=host_client";
 } // namespace
 
@@ -44,17 +44,17 @@ TEST_F(StatsdTest, NewFormatLinesCarryFixedAndCallTags)
   Tag seven[] = {{"t1", "1"}, {"t2", "2"}, {"t3", "3"}, {"t4", "4"}, {"t5", "5"}, {"t6", "6"}, {"t7", "7"}};
   Tag skipped[] = {{"a", ""}, {nullptr, "x"}, {"", "y"}, {"b", nullptr}, {"c", "3"}};
   expect_lines(listener, {
-    {"no tag", [] { statsd::counter("start", 1); }, "start" + FIXED + ":1|c"},
+    {"no tag", [] { statsd::counter("start", 1); }, "start" + FIXED_TAGS + ":1|c"},
     {"one tag", [] { statsd::counter("error", 1, Tag{"error", "timeout_shutdown"}); },
-      "error" + FIXED + ",error=timeout_shutdown:1|c"},
-    {"empty value", [] { statsd::counter("x", 1, Tag{"error", ""}); }, "x" + FIXED + ":1|c"},
-    {"list of two", [&] { statsd::counter("x", 2, two, 2); }, "x" + FIXED + ",a=1,b=2:2|c"},
+      "error" + FIXED_TAGS + ",error=timeout_shutdown:1|c"},
+    {"empty value", [] { statsd::counter("x", 1, Tag{"error", ""}); }, "x" + FIXED_TAGS + ":1|c"},
+    {"list of two", [&] { statsd::counter("x", 2, two, 2); }, "x" + FIXED_TAGS + ",a=1,b=2:2|c"},
     {"list grown past five", [&] { statsd::counter("x", 1, seven, 7); },
-      "x" + FIXED + ",t1=1,t2=2,t3=3,t4=4,t5=5,t6=6,t7=7:1|c"},
-    {"list of none", [&] { statsd::counter("x", 1, two, 0); }, "x" + FIXED + ":1|c"},
-    {"null list", [&] { statsd::counter("x", 1, nullptr, 3); }, "x" + FIXED + ":1|c"},
-    {"empty parts skipped", [&] { statsd::counter("x", 1, skipped, 5); }, "x" + FIXED + ",c=3:1|c"},
-    {"span", [&] { statsd::counter("x", 1, TagSpan{two, 2}); }, "x" + FIXED + ",a=1,b=2:1|c"},
+      "x" + FIXED_TAGS + ",t1=1,t2=2,t3=3,t4=4,t5=5,t6=6,t7=7:1|c"},
+    {"list of none", [&] { statsd::counter("x", 1, two, 0); }, "x" + FIXED_TAGS + ":1|c"},
+    {"null list", [&] { statsd::counter("x", 1, nullptr, 3); }, "x" + FIXED_TAGS + ":1|c"},
+    {"empty parts skipped", [&] { statsd::counter("x", 1, skipped, 5); }, "x" + FIXED_TAGS + ",c=3:1|c"},
+    {"span", [&] { statsd::counter("x", 1, TagSpan{two, 2}); }, "x" + FIXED_TAGS + ",a=1,b=2:1|c"},
   });
   EXPECT_TRUE(logger.errors.empty()) << logger.all();
 }
@@ -74,18 +74,18 @@ TEST_F(StatsdTest, EveryKindInTheNewFormat)
   Tag t{"k", "v"};
   Tag list[] = {{"k", "v"}};
   expect_lines(listener, {
-    {"gauge", [] { statsd::gauge("m", int64_t(7)); }, "m" + FIXED + ":7|g"},
-    {"gauge list", [&] { statsd::gauge("m", int64_t(-7), list, 1); }, "m" + FIXED + ",k=v:-7|g"},
-    {"gauge_inc", [] { statsd::gauge_inc("m", int64_t(3)); }, "m" + FIXED + ":+3|g"},
-    {"gauge_dec 5", [] { statsd::gauge_dec("m", int64_t(5)); }, "m" + FIXED + ":-5|g"},
-    {"gauge_dec -5", [] { statsd::gauge_dec("m", int64_t(-5)); }, "m" + FIXED + ":-5|g"},
-    {"gauge_dec min", [] { statsd::gauge_dec("m", int64_t(INT64_MIN)); }, "m" + FIXED + ":-9223372036854775808|g"},
-    {"gauge_dec span", [&] { statsd::gauge_dec("m", int64_t(-2), TagSpan{list, 1}); }, "m" + FIXED + ",k=v:-2|g"},
-    {"timing int", [&] { statsd::timing("m", int64_t(40), t); }, "m" + FIXED + ",k=v:40|ms"},
-    {"histogram int", [] { statsd::histogram("m", int64_t(3)); }, "m" + FIXED + ":3|h"},
-    {"timing float", [] { statsd::timing("m", 12.5f); }, "m" + FIXED + ":12.500000|ms"},
-    {"histogram float list", [&] { statsd::histogram("m", 0.25f, list, 1); }, "m" + FIXED + ",k=v:0.250000|h"},
-    {"counter big", [] { statsd::counter("m", int64_t(INT64_MAX)); }, "m" + FIXED + ":9223372036854775807|c"},
+    {"gauge", [] { statsd::gauge("m", int64_t(7)); }, "m" + FIXED_TAGS + ":7|g"},
+    {"gauge list", [&] { statsd::gauge("m", int64_t(-7), list, 1); }, "m" + FIXED_TAGS + ",k=v:-7|g"},
+    {"gauge_inc", [] { statsd::gauge_inc("m", int64_t(3)); }, "m" + FIXED_TAGS + ":+3|g"},
+    {"gauge_dec 5", [] { statsd::gauge_dec("m", int64_t(5)); }, "m" + FIXED_TAGS + ":-5|g"},
+    {"gauge_dec -5", [] { statsd::gauge_dec("m", int64_t(-5)); }, "m" + FIXED_TAGS + ":-5|g"},
+    {"gauge_dec min", [] { statsd::gauge_dec("m", int64_t(INT64_MIN)); }, "m" + FIXED_TAGS + ":-9223372036854775808|g"},
+    {"gauge_dec span", [&] { statsd::gauge_dec("m", int64_t(-2), TagSpan{list, 1}); }, "m" + FIXED_TAGS + ",k=v:-2|g"},
+    {"timing int", [&] { statsd::timing("m", int64_t(40), t); }, "m" + FIXED_TAGS + ",k=v:40|ms"},
+    {"histogram int", [] { statsd::histogram("m", int64_t(3)); }, "m" + FIXED_TAGS + ":3|h"},
+    {"timing float", [] { statsd::timing("m", 12.5f); }, "m" + FIXED_TAGS + ":12.500000|ms"},
+    {"histogram float list", [&] { statsd::histogram("m", 0.25f, list, 1); }, "m" + FIXED_TAGS + ",k=v:0.250000|h"},
+    {"counter big", [] { statsd::counter("m", int64_t(INT64_MAX)); }, "m" + FIXED_TAGS + ":9223372036854775807|c"},
   });
 }
 
@@ -100,7 +100,7 @@ TEST_F(StatsdTest, FloatFormsIgnoreTheProcessLocale)
   statsd::timing("m", 12.5f);
   auto got_old = listener.receive();
   german.restore();
-  EXPECT_EQ(got_new.value_or(""), "m" + FIXED + ":12.500000|ms");
+  EXPECT_EQ(got_new.value_or(""), "m" + FIXED_TAGS + ":12.500000|ms");
   EXPECT_EQ(got_old.value_or(""), "production.launcher.mac.m:12.5|ms");
 }
 
@@ -148,7 +148,7 @@ TEST_F(StatsdTest, LineLengthLimits)
     size_t length;
     bool sent;
   };
-  const std::string fixedTail = FIXED + ":1|c";
+  const std::string fixedTail = FIXED_TAGS + ":1|c";
   const std::string oldHead = "production.launcher.mac.";
   for (Case c : {Case{true, 995, true}, Case{true, 996, false}, Case{true, 1500, false}, Case{false, 995, true},
          Case{false, 996, false}})
@@ -201,7 +201,7 @@ TEST_F(StatsdTest, TooLongPrefixDisablesEverySend)
     if (c.disabled)
       EXPECT_TRUE(listener.quiet());
     else
-      EXPECT_EQ(listener.receive().value_or(""), "start" + FIXED + ":1|c");
+      EXPECT_EQ(listener.receive().value_or(""), "start" + FIXED_TAGS + ":1|c");
   }
 }
 
@@ -225,7 +225,7 @@ TEST_F(StatsdTest, SecondInitChangesNothing)
   ASSERT_TRUE(initNew(listener.port(), "P"));
   EXPECT_TRUE(initNew(other.port(), "Q"));
   statsd::counter("start", 1);
-  EXPECT_EQ(listener.receive().value_or(""), "start" + FIXED + ":1|c");
+  EXPECT_EQ(listener.receive().value_or(""), "start" + FIXED_TAGS + ":1|c");
   EXPECT_TRUE(other.quiet());
 }
 
@@ -238,7 +238,7 @@ TEST_F(StatsdTest, ShutdownKeepsTagsForTheNextInit)
   // An old-format set-up after it keeps the new format and its tags.
   ASSERT_TRUE(initOld(listener.port()));
   statsd::counter("start", 1);
-  EXPECT_EQ(listener.receive().value_or(""), "start" + FIXED + ":1|c");
+  EXPECT_EQ(listener.receive().value_or(""), "start" + FIXED_TAGS + ":1|c");
 }
 
 TEST_F(StatsdTest, RefusingCollectorNeverFailsTheCaller)
@@ -284,10 +284,10 @@ TEST_F(StatsdTest, AsyncConnectQueuesUntilTheAnswer)
   ASSERT_TRUE(pumpUntil([] { return statsd::queued_count() == 0; }));
   EXPECT_TRUE(logger.hasInfo("on_resolved: [STATSD] flush message queue after resolve: 64")) << logger.all();
   for (int i = 0; i < 64; i++)
-    ASSERT_EQ(listener.receive().value_or(""), "q" + FIXED + ":" + std::to_string(i) + "|c");
+    ASSERT_EQ(listener.receive().value_or(""), "q" + FIXED_TAGS + ":" + std::to_string(i) + "|c");
   EXPECT_TRUE(listener.quiet());
   statsd::counter("after", 1);
-  EXPECT_EQ(listener.receive().value_or(""), "after" + FIXED + ":1|c");
+  EXPECT_EQ(listener.receive().value_or(""), "after" + FIXED_TAGS + ":1|c");
 }
 
 TEST_F(StatsdTest, AsyncConnectToABadNameKeepsTheQueue)
@@ -320,7 +320,7 @@ TEST_F(StatsdTest, AnswerAfterShutdownIsIgnored)
   // only with a successful flush).
   ASSERT_TRUE(initNew(listener.port()));
   statsd::counter("start", 1);
-  EXPECT_EQ(listener.receive().value_or(""), "start" + FIXED + ":1|c");
+  EXPECT_EQ(listener.receive().value_or(""), "start" + FIXED_TAGS + ":1|c");
 }
 
 TEST_F(StatsdTest, RepeatedCyclesLeaveNothingBehind)

@@ -328,7 +328,7 @@ TEST_F(AnalysisRunTest, AnImportedNameTakesTheKnownValueInView)
   ValueSlot *x = checker.enterImportedName("x", 2, 7);
   ValueSlot *w = checker.enterImportedName("w", 3, 1);
   EXPECT_EQ(checker.lookupSlot("x"), x);
-  auto *record = static_cast<const ImportRecord *>(x->symbol->declarator);
+  auto *record = static_cast<const ImportDeclarator *>(x->symbol->declarator);
   EXPECT_EQ(record->line, 2);
   EXPECT_EQ(record->column, 7);
   EXPECT_STREQ(record->name, "x");

@@ -23,7 +23,7 @@ struct Seen
   bool loopVariable = false;
 };
 
-class Probe : public CheckerVisitor
+class ScopeProbe : public CheckerVisitor
 {
 public:
   using CheckerVisitor::CheckerVisitor;
@@ -54,7 +54,7 @@ class FlowScopesTest : public AnalysisTest
 protected:
   Seen probe(Block *root)
   {
-    Probe p(lastContext());
+    ScopeProbe p(lastContext());
     p.analyze(root, nullptr);
     EXPECT_TRUE(p.seen.found);
     EXPECT_TRUE(p.nodeStack.empty());

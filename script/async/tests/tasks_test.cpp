@@ -10,7 +10,7 @@ namespace
 using TaskTest = AsyncTest;
 
 // f(x), first line 3: note(); return x
-SQObjectPtr noting(AsyncTest &t)
+SQObjectPtr noting_plain(AsyncTest &t)
 {
   BytecodeAssembler a = t.fn("f", 4, 2);
   SQInt32 note = a.literal(t.native(note_call));
@@ -50,7 +50,7 @@ SQObjectPtr guarded(AsyncTest &t)
 
 TEST_F(TaskTest, BodyRunsFromTheNextPump)
 {
-  SQObjectPtr task = result(noting(*this), {SQObjectPtr(3)});
+  SQObjectPtr task = result(noting_plain(*this), {SQObjectPtr(3)});
   ASSERT_EQ(task.tag, OT_INSTANCE) << "an async call answers its task future";
   EXPECT_EQ(note_calls(), 0);
   EXPECT_EQ(state(task), "pending");

@@ -466,14 +466,14 @@ TEST_F(ParserTest, StoreNodesRenderReceiverKeyAndValue)
                                               "    Id 'v'\n");
 }
 
-struct ErrorCase
+struct ParseErrorCase
 {
   const char *source;
   const char *message;
   SQInt32 line, column;
 };
 
-const ErrorCase g_errors[] = {
+const ParseErrorCase g_errors[] = {
   {"a = 1 b = 2", "end of statement expected (; or lf)", 1, 6},
   {"if (a) b() else c()", "end of statement expected (; or lf)", 1, 11},
   {"if (a = 1) x", "'=' inside 'if' is forbidden", 1, 9},
@@ -536,7 +536,7 @@ const ErrorCase g_errors[] = {
 
 TEST_F(ParserTest, ErrorsGiveNullRootAndLastError)
 {
-  for (const ErrorCase &c : g_errors)
+  for (const ParseErrorCase &c : g_errors)
   {
     ParseOutcome o = parse(c.source);
     EXPECT_FALSE(o.ok) << c.source;

@@ -109,25 +109,25 @@ TEST_F(RegistryTest, AsyncModuleBeforeAndAfterBind)
   sq_pop(v, 2);
 }
 
-std::vector<std::string> &diagnostics()
+std::vector<std::string> &registry_diagnostics()
 {
   static std::vector<std::string> d;
   return d;
 }
 
-void record_diagnostic(SQVM *, const void *record)
+void record_registry_diagnostic(SQVM *, const void *record)
 {
   const SQCompilerDiagnostic *d = static_cast<const SQCompilerDiagnostic *>(record);
-  diagnostics().push_back(std::string(d->textId) + "@" + std::to_string(d->line));
+  registry_diagnostics().push_back(std::string(d->textId) + "@" + std::to_string(d->line));
 }
 
 TEST_F(RegistryTest, StaticAnalysisRunsOnlyWhenAsked)
 {
-  diagnostics().clear();
-  sq_setcompilerdiaghandler(v, record_diagnostic);
+  registry_diagnostics().clear();
+  sq_setcompilerdiaghandler(v, record_registry_diagnostic);
   files.files["plain.nut"] = "let x = 1 \nreturn x";
   EXPECT_EQ(requireText("plain.nut"), "1");
-  EXPECT_TRUE(diagnostics().empty());
+  EXPECT_TRUE(registry_diagnostics().empty());
 
   modules->compilationOptions.doStaticAnalysis = true;
   // The manager switched the lexer's warnings off; this one is wanted here.
@@ -135,15 +135,15 @@ TEST_F(RegistryTest, StaticAnalysisRunsOnlyWhenAsked)
   files.files["checked.nut"] = "let x = 1 \nlocal unused = 2\nreturn [x, __static_analysis__]";
   EXPECT_EQ(requireText("checked.nut"), "1,true");
   std::string all;
-  for (const std::string &d : diagnostics())
+  for (const std::string &d : registry_diagnostics())
     all += d + " ";
   EXPECT_EQ(all, "space-at-eol@1 declared-never-used@2 ");
 
   // A body that fails is scanned for trailing spaces but not analysed.
-  diagnostics().clear();
+  registry_diagnostics().clear();
   files.files["failing.nut"] = "local unused = 2 \nthrow \"no\"";
   EXPECT_EQ(requireText("failing.nut"), "error: Failed to run script failing.nut (failing.nut)");
-  EXPECT_EQ(diagnostics(), (std::vector<std::string>{"space-at-eol@1"}));
+  EXPECT_EQ(registry_diagnostics(), (std::vector<std::string>{"space-at-eol@1"}));
   files.files["flag.nut"] = "return __static_analysis__";
   EXPECT_EQ(requireText("flag.nut"), "true");
   sq_setcompilerdiaghandler(v, nullptr);

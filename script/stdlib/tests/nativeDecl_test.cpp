@@ -12,7 +12,7 @@ SQInteger decl_fn(SQVM *) { return 0; }
 SQInteger other_fn(SQVM *) { return 0; }
 
 std::vector<std::string> g_printed;
-void record_print(SQVM *, const SQChar *fmt, ...)
+void record_printed(SQVM *, const SQChar *fmt, ...)
 {
   char buf[512];
   va_list ap;
@@ -104,7 +104,7 @@ TEST_F(NativeDeclTest, InvalidTextFailsAndPrintsWherePrintingIsSet)
   EXPECT_EQ(sq_gettop(v), 1);
   EXPECT_TRUE(g_printed.empty()) << "no error-print function set";
 
-  sq_setprintfunc(v, record_print, record_print);
+  sq_setprintfunc(v, record_printed, record_printed);
   EXPECT_EQ(sq_new_closure_slot_from_decl(v, decl_fn, 0, "bad(", nullptr), SQ_ERROR);
   ASSERT_EQ(g_printed.size(), 1u);
   EXPECT_NE(g_printed[0].find(" at position "), std::string::npos) << g_printed[0];

@@ -159,16 +159,16 @@ TEST(SharedStateRandomSeed, SuccessiveSeedsDiffer)
 
 namespace
 {
-struct HookLog
+struct ReleaseHookLog
 {
   std::vector<std::string> events;
   SQSharedState *ss = nullptr;
 };
-HookLog *g_log = nullptr;
+ReleaseHookLog *g_log = nullptr;
 
 void shared_release_hook(SQVM *, SQUserPointer p, SQInteger size)
 {
-  auto *log = static_cast<HookLog *>(p);
+  auto *log = static_cast<ReleaseHookLog *>(p);
   // The tables still exist when the shared hook runs (teardown step 2).
   log->events.push_back("shared " + std::to_string(size) + (log->ss->registry.tag == OT_TABLE ? " registry" : ""));
 }
@@ -181,7 +181,7 @@ void ud_release_hook(SQVM *v, SQUserPointer, SQInteger)
 
 TEST_F(SharedStateTest, TeardownFreesObjectsStillHeldFromOutside)
 {
-  HookLog log;
+  ReleaseHookLog log;
   log.ss = ss;
   g_log = &log;
   ss->foreignPtr = &log;

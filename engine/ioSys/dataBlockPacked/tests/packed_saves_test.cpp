@@ -39,7 +39,7 @@ std::string unzstd(const std::string &frame)
   return out.str();
 }
 
-DataBlock sample_tree()
+DataBlock packed_sample_tree()
 {
   DataBlock b;
   b.addInt("a", 5);
@@ -100,7 +100,7 @@ TEST(PackedSaves, A127ByteDumpThatCompressesTo127BytesIsStoredCompressed)
 
 TEST(PackedSaves, Label2HoldsTheLabel1FormBehindA24BitLength)
 {
-  DataBlock b = sample_tree();
+  DataBlock b = packed_sample_tree();
   SavedBytes s;
   ASSERT_TRUE(b.saveBinaryCompressed(s.cwr));
   std::string bytes = s.str();
@@ -118,7 +118,7 @@ TEST(PackedSaves, Label2HoldsTheLabel1FormBehindA24BitLength)
 
 TEST(PackedSaves, Label3WithoutAPackIsTheDumpItself)
 {
-  DataBlock b = sample_tree();
+  DataBlock b = packed_sample_tree();
   SavedBytes raw;
   ASSERT_TRUE(b.saveBinaryWithSharedNameMap(raw.cwr, nullptr, nullptr, nullptr));
   std::string plain = save_label1(b);
@@ -132,7 +132,7 @@ TEST(PackedSaves, FileSaveCommitsOrReportsFailure)
   fs::path dir = fs::temp_directory_path() / ("blk_packed_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::string path = (dir / "c.blk").string();
-  DataBlock b = sample_tree();
+  DataBlock b = packed_sample_tree();
   ASSERT_TRUE(b.saveToBinaryFileCompressed(path.c_str()));
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});

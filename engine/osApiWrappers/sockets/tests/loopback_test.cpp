@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr int V4 = int(sizeof(sockaddr_in));
+constexpr int V4_SIZE = int(sizeof(sockaddr_in));
 
 // A socket bound to 127.0.0.1 on a port the system picks.
 struct BoundSocket
@@ -20,9 +20,9 @@ struct BoundSocket
   {
     fd = os_socket_open(OSAF_IPV4, kind);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(os_socket_addr_from_string(OSAF_IPV4, "127.0.0.1:0", &addr, V4), 0);
-    EXPECT_EQ(os_socket_bind(fd, &addr, V4), 0);
-    socklen_t len = V4;
+    EXPECT_EQ(os_socket_addr_from_string(OSAF_IPV4, "127.0.0.1:0", &addr, V4_SIZE), 0);
+    EXPECT_EQ(os_socket_bind(fd, &addr, V4_SIZE), 0);
+    socklen_t len = V4_SIZE;
     EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
   }
   ~BoundSocket()
@@ -57,7 +57,7 @@ TEST(Loopback, SendToAfterCloseReopensAndDelivers)
   tx.close();
   EXPECT_EQ(tx.descriptor(), -1);
   tx.close(); // closing a closed socket does nothing
-  EXPECT_EQ(tx.sendTo(&rx.addr, V4, "again", 5, 0), 5);
+  EXPECT_EQ(tx.sendTo(&rx.addr, V4_SIZE, "again", 5, 0), 5);
   EXPECT_GE(tx.descriptor(), 0);
   EXPECT_EQ(rx.receive(), "again");
 }
@@ -90,7 +90,7 @@ TEST(Loopback, TcpListenConnectSendAccept)
   int peer_len = sizeof(peer);
   int conn = os_socket_accept(server.fd, &peer, &peer_len);
   ASSERT_GE(conn, 0);
-  EXPECT_EQ(peer_len, V4);
+  EXPECT_EQ(peer_len, V4_SIZE);
   EXPECT_EQ(os_socket_addr_get_port(&peer, peer_len) > 0, true);
   EXPECT_EQ(os_socket_wait_readable(conn, 30, 0), 1);
   char buf[16] = {};

@@ -15,7 +15,7 @@ body { margin: 0; background-color: #204060; }
   border: 4px solid #ffffff; }
 #green:checked { background-color: #2040e0; }
 </style></head><body><div id="red"></div><div id="green"></div></body></html>)";
-constexpr int width = 320, height = 240;
+constexpr int frameWidth = 320, frameHeight = 240;
 
 int clicks = 0;
 bool count_clicks(void *, HELEMENT he, uint32_t group, void *params)
@@ -40,7 +40,7 @@ TEST(UiGtkWindow, ShowsThePageAsTheHeadlessRenderAndTakesClicks)
   const UiPlatformApi &platform = lib.platform();
   const UiTestApi &driver = lib.driver();
 
-  const SciterRect frame{0, 0, width, height};
+  const SciterRect frame{0, 0, frameWidth, frameHeight};
   HWINDOW shown = api.SciterCreateWindow(SW_TITLEBAR, &frame, nullptr, nullptr, nullptr);
   ASSERT_EQ(platform.isOnDisplay(shown), 1);
   ASSERT_TRUE(api.SciterLoadHtml(shown, reinterpret_cast<const uint8_t *>(page_html.data()), uint32_t(page_html.size()), nullptr));
@@ -51,8 +51,8 @@ TEST(UiGtkWindow, ShowsThePageAsTheHeadlessRenderAndTakesClicks)
 
   int32_t cw = 0, ch = 0;
   platform.getClientSize(shown, &cw, &ch);
-  EXPECT_EQ(cw, width);
-  EXPECT_EQ(ch, height);
+  EXPECT_EQ(cw, frameWidth);
+  EXPECT_EQ(ch, frameHeight);
 
   // The headless render of the same page.
   setenv("KELVARN_HEADLESS", "1", 1);
@@ -78,7 +78,7 @@ TEST(UiGtkWindow, ShowsThePageAsTheHeadlessRenderAndTakesClicks)
   GtkWidget *area = gtk_bin_get_child(GTK_BIN(window));
   GdkWindow *area_window = gtk_widget_get_window(area);
   ASSERT_NE(area_window, nullptr);
-  GdkPixbuf *shot = gdk_pixbuf_get_from_window(area_window, 0, 0, width, height);
+  GdkPixbuf *shot = gdk_pixbuf_get_from_window(area_window, 0, 0, frameWidth, frameHeight);
   ASSERT_NE(shot, nullptr);
   ASSERT_EQ(gdk_pixbuf_get_width(shot), gdk_pixbuf_get_width(expected));
 
@@ -87,10 +87,10 @@ TEST(UiGtkWindow, ShowsThePageAsTheHeadlessRenderAndTakesClicks)
   const guchar *sp = gdk_pixbuf_get_pixels(shot), *ep = gdk_pixbuf_get_pixels(expected);
   auto at = [](const guchar *p, int stride, int n, int x, int y) { return p + y * stride + x * n; };
   int same = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
+  for (int y = 0; y < frameHeight; ++y)
+    for (int x = 0; x < frameWidth; ++x)
       same += uigtk::near_colour(at(sp, ss, sn, x, y), at(ep, es, en, x, y));
-  EXPECT_GE(same, width * height * 95 / 100);
+  EXPECT_GE(same, frameWidth * frameHeight * 95 / 100);
   const guchar red[] = {0xe0, 0x20, 0x20}, green[] = {0x20, 0xc0, 0x40}, white[] = {0xff, 0xff, 0xff};
   EXPECT_TRUE(uigtk::near_colour(at(sp, ss, sn, 70, 60), red));
   EXPECT_TRUE(uigtk::near_colour(at(sp, ss, sn, 194, 164), green));

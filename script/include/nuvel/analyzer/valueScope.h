@@ -85,8 +85,9 @@ struct ConstantValueRecord
   SQInt32 width;
 };
 
-// The declarator of an imported name.
-struct ImportRecord
+// The declarator of an imported name (the compiler's ImportRecord is a whole
+// import statement).
+struct ImportDeclarator
 {
   SQInt32 line;
   SQInt32 column;
@@ -95,7 +96,7 @@ struct ImportRecord
 
 struct SymbolRecord
 {
-  // The declaring node; an ImportRecord for imports; null for external
+  // The declaring node; an ImportDeclarator for imports; null for external
   // bindings and for names first met as assignment targets.
   const void *declarator;
   SQInt32 kind;
