@@ -53,6 +53,9 @@ function(kelvarn_area_tests name dir)
   target_include_directories(${name} PRIVATE ${KELVARN_ROOT}/testing/include)
   if(KELVARN_UNITY_TESTS AND NOT name IN_LIST KELVARN_NON_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KELVARN_UNITY_TEST_BATCH})
+    # GCC takes the included test files for headers and warns about every
+    # test fixture in an anonymous namespace.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   set(labels ${ARG_LABELS})
