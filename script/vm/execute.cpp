@@ -193,7 +193,7 @@ enum : unsigned char
   {
     if (kind == 0)
       kind = f->entryKind = entry_kind(f);
-    if (kind != SQ_ENTRY_CHECKED)
+    if (kind == SQ_ENTRY_GENERAL)
       return nullptr;
   }
   if (nargs != f->nParameters || cl->env || v->callStackSize == v->callStackCapacity)
