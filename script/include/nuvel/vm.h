@@ -322,8 +322,13 @@ private:
   // Every slot of the frame, down from the old top (or the last slot) to its
   // base, inclusive: the arguments lie below the restored top, in the
   // caller's registers or where native code pushed them, and must not keep
-  // `this` or an argument alive after the call. Most slots are null already.
-  for (SQObjectPtr *p = last; p >= low; p--)
-    if (p->tag != OT_NULL && p != result)
+  // `this` or an argument alive after the call. Most slots are null already;
+  // storing null over null costs less than testing for it first.
+  if (!result) [[likely]]
+    for (SQObjectPtr *p = last; p >= low; p--)
       p->Null();
+  else
+    for (SQObjectPtr *p = last; p >= low; p--)
+      if (p != result)
+        p->Null();
 }
