@@ -139,6 +139,7 @@ TEST_F(LifetimeTest, ObjectsStillHeldAtCloseAreFreedLoggedAndCloseReturns)
   table.val.pTable->refCount += 3;
   made.Null();
   table.Null();
+  inst.Null();
   ErrorLogCapture log;
   sq_close(v);
   v = nullptr;
