@@ -1,7 +1,7 @@
 // The script VM's object layer beside the standard library: string-keyed
 // table get/set against std::unordered_map<std::string, ...>, string
-// interning (also for equal-length keys that differ only in bytes the
-// sampled hash skips), and the allocator's size-class cache against direct
+// interning (also for equal-length keys that differ only in a few middle
+// bytes, beside random keys), and the allocator's size-class cache against direct
 // script_allocator calls.
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -150,24 +151,40 @@ void BM_unordered_map_intern_existing(benchmark::State &st)
 }
 BENCHMARK(BM_unordered_map_intern_existing);
 
-// 64-byte keys: the hash reads positions 63, 60, ..., 3. With `skipped` the
-// keys differ only in bytes 1, 2 and 4, so every key has one hash and all
-// share one bucket chain; otherwise they differ in hashed bytes.
-std::vector<std::string> equal_length_keys(size_t n, bool skipped)
+// 64-byte keys. With `middle` they differ only in three bytes at the
+// middle (30..32), the shape a hash that samples bytes lets collide: JSON
+// answers, settings keys and file names often share long prefixes and
+// suffixes. Otherwise every byte is random. The middle keys should cost at
+// most about as much as the random ones.
+std::vector<std::string> equal_length_keys(size_t n, bool middle)
 {
   std::vector<std::string> keys;
+  uint64_t seed = 0x9e3779b97f4a7c15u;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
   for (size_t i = 0; i < n; i++)
   {
     std::string k(64, '.');
-    const size_t at[3] = {skipped ? 1u : 3u, skipped ? 2u : 6u, skipped ? 4u : 9u};
-    k[at[0]] = char('0' + i % 64);
-    k[at[1]] = char('0' + i / 64 % 64);
-    k[at[2]] = char('0' + i / 4096 % 64);
+    if (middle)
+    {
+      k[30] = char('0' + i % 64);
+      k[31] = char('0' + i / 64 % 64);
+      k[32] = char('0' + i / 4096 % 64);
+    }
+    else
+      for (char &c : k)
+        c = char(' ' + next() % 95);
     keys.push_back(k);
   }
   return keys;
 }
 
+// Interns every key, uses each as a table key (new slot) and reads each
+// back: the string table and the table both see the keys' hashes.
 void BM_intern_equal_length_keys(benchmark::State &st)
 {
   std::vector<std::string> keys = equal_length_keys(size_t(st.range(0)), st.range(1) != 0);
@@ -178,17 +195,25 @@ void BM_intern_equal_length_keys(benchmark::State &st)
     alive.reserve(keys.size());
     for (const std::string &k : keys)
       alive.push_back(SQObjectPtr(sys.ss, k.data(), 64));
-    benchmark::DoNotOptimize(sys.ss->stringTable->count);
+    SQObjectPtr t(SQTable::Create(sys.ss, 0));
+    for (size_t i = 0; i < alive.size(); i++)
+      t.val.pTable->NewSlot(alive[i], SQObjectPtr(SQInteger(i)));
+    SQObjectPtr out;
+    SQInteger sum = 0;
+    for (const SQObjectPtr &k : alive)
+      if (t.val.pTable->Get(k, out))
+        sum += out.val.nInteger;
+    benchmark::DoNotOptimize(sum);
+    t.Null();
     alive.clear();
   }
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 BENCHMARK(BM_intern_equal_length_keys)
-  ->ArgNames({"keys", "unsampled"})
+  ->ArgNames({"keys", "middle"})
   ->Args({100000, 0})
-  ->Args({10000, 1})
   ->Args({100000, 1})
-  ->Iterations(1)
+  ->Iterations(5)
   ->Unit(benchmark::kMillisecond);
 
 void BM_unordered_map_equal_length_keys(benchmark::State &st)

@@ -3,17 +3,19 @@
 // Lua or Python on their copies of a workload: the program's wall time is
 // the figure, its printed checksum proves it did the same work.
 //
-//     nuvel_run [--dump] file.nut
+//     nuvel_run [--dump | --compile] file.nut
 //
 // --dump prints the compiled bytecode to stderr before running it (to see
-// what a workload's loop costs).
+// what a workload's loop costs); --compile only compiles (the peer of
+// `luac5.4 -p`).
 //
-// The script sees the base library's globals as bindings (print, the type
-// methods through the values themselves); exit status 1 on a read, compile
-// or run-time error, with the message on stderr.
+// The script sees the base and string libraries' globals as bindings (print,
+// format, the type methods through the values themselves); exit status 1 on
+// a read, compile or run-time error, with the message on stderr.
 #include <nuvel/baseLib.h>
 #include <nuvel/nuvel.h>
 #include <nuvel/sqcompiler.h>
+#include <nuvel/sqstdString.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -51,10 +53,18 @@ std::string last_error(SQVM *v)
 // Whether the script compiled and ran; the message in error otherwise.
 void dump_text(const SQChar *text, SQUserPointer) { std::fputs(text, stderr); }
 
-bool run_file(SQVM *v, const std::string &source, const char *name, bool dump, std::string &error)
+enum class Mode
+{
+  Run,
+  Dump,
+  Compile,
+};
+
+bool run_file(SQVM *v, const std::string &source, const char *name, Mode mode, std::string &error)
 {
   sq_newtable(v);
   sq_registerbaselib(v);
+  sqstd_register_stringlib(v);
   HSQOBJECT bindings;
   sq_getstackobj(v, -1, &bindings);
   if (SQ_FAILED(sq_compilebuffer(v, source.data(), SQInteger(source.size()), name, SQBool(0), &bindings)))
@@ -62,7 +72,9 @@ bool run_file(SQVM *v, const std::string &source, const char *name, bool dump, s
     error = last_error(v);
     return false;
   }
-  if (dump)
+  if (mode == Mode::Compile)
+    return true;
+  if (mode == Mode::Dump)
   {
     HSQOBJECT main_function;
     sq_getstackobj(v, -1, &main_function);
@@ -80,13 +92,17 @@ bool run_file(SQVM *v, const std::string &source, const char *name, bool dump, s
 
 int main(int argc, char **argv)
 {
-  bool dump = argc == 3 && std::string(argv[1]) == "--dump";
-  if (argc != 2 + dump)
+  Mode mode = Mode::Run;
+  if (argc == 3 && std::string(argv[1]) == "--dump")
+    mode = Mode::Dump;
+  else if (argc == 3 && std::string(argv[1]) == "--compile")
+    mode = Mode::Compile;
+  if (argc != 2 + (mode != Mode::Run))
   {
-    std::fprintf(stderr, "usage: %s [--dump] file.nut\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--dump | --compile] file.nut\n", argv[0]);
     return 2;
   }
-  const char *path = argv[1 + dump];
+  const char *path = argv[argc - 1];
   std::ifstream in(path, std::ios::binary);
   if (!in)
   {
@@ -98,7 +114,7 @@ int main(int argc, char **argv)
   SQVM *v = sq_open(1024);
   sq_setprintfunc(v, print_out, print_err);
   std::string error;
-  bool ok = run_file(v, text.str(), path, dump, error);
+  bool ok = run_file(v, text.str(), path, mode, error);
   sq_close(v);
   std::fflush(stdout);
   if (!ok)

@@ -79,7 +79,11 @@ bool SQVM::ExecuteDebug(SQObjectPtr &first, SQInteger nargs, SQInteger stackbase
 
 bool SQVM::Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror)
 {
-  // The callee may live in a slot the call overwrites.
+  // A script closure's frame holds it from its entry on.
+  if (closure.tag == OT_CLOSURE)
+    return debugHookOn ? ExecuteDebug(closure, nparams, stackbase, outres, raiseerror, SQ_EXEC_CALL)
+                       : Execute(closure, nparams, stackbase, outres, raiseerror, SQ_EXEC_CALL);
+  // Anything else may live in a slot the call overwrites.
   SQObjectPtr callee(closure);
   switch (callee.tag)
   {
@@ -130,9 +134,6 @@ bool SQVM::Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQ
       return debugHookOn ? ExecuteDebug(none, 0, stackBase, outres, raiseerror, SQ_EXEC_CURRENT_FRAME)
                          : Execute(none, 0, stackBase, outres, raiseerror, SQ_EXEC_CURRENT_FRAME);
     }
-    case OT_CLOSURE:
-      return debugHookOn ? ExecuteDebug(callee, nparams, stackbase, outres, raiseerror, SQ_EXEC_CALL)
-                         : Execute(callee, nparams, stackbase, outres, raiseerror, SQ_EXEC_CALL);
     default: Raise_Error("attempt to call '%s'", GetTypeName(callee)); return false;
   }
 }

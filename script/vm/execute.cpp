@@ -175,48 +175,65 @@ enum : unsigned char
   return true;
 }
 
-// The call of a script closure in R(calleeReg) that needs none of
-// StartCall's general work: as many arguments as parameters, no variable
-// arguments, no bound environment, not a generator or async function, each
-// argument of its declared type, and frame record and stack room at hand.
-// Enters the frame as StartCall does then, except that the frame borrows its
-// closure when the callee register is stable. Null leaves everything for
+// A frame for script closure cl, its arguments from stack slot newbase on,
+// when the call needs none of StartCall's general work: as many arguments
+// as parameters, no variable arguments, no bound environment, not a
+// generator or async function, each argument of its declared type, and
+// frame record and stack room at hand. Enters it as StartCall does, except
+// for the closure, which the caller sets. Null leaves everything for
 // StartCall.
-[[gnu::always_inline]] inline CallInfo *enter_plain_frame(SQVM *v, SQObjectPtr *regs, int calleeReg, SQInteger target,
-                                                          SQInteger nargs, int firstArg)
+[[gnu::always_inline]] inline CallInfo *enter_plain_frame_at(SQVM *v, SQClosure *cl, SQInteger newbase,
+                                                             SQInteger target, SQInteger nargs)
 {
-  const SQObjectPtr &callee = regs[calleeReg];
-  SQClosure *cl = callee.val.pClosure;
   SQFunctionProto *f = cl->function;
   unsigned char kind = f->entryKind;
   if (kind != SQ_ENTRY_ANY_TYPES) [[unlikely]]
   {
     if (kind == 0)
       kind = f->entryKind = entry_kind(f);
-    if (kind != SQ_ENTRY_CHECKED)
+    if (kind == SQ_ENTRY_GENERAL)
       return nullptr;
   }
   if (nargs != f->nParameters || cl->env || v->callStackSize == v->callStackCapacity)
     return nullptr;
-  SQInteger newbase = v->stackBase + firstArg;
   SQInteger newtop = newbase + std::max<SQInteger>(f->stackSize, nargs);
   if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
     return nullptr;
   if (kind == SQ_ENTRY_CHECKED)
   {
-    const SQObjectPtr *args = regs + firstArg;
+    const SQObjectPtr *args = v->stack.data() + newbase;
     for (SQInteger k = 1; k < nargs; k++)
       if (!sq_type_mask_accepts(SQInteger(SQInt32(f->paramTypeMasks[k])), args[k]))
         return nullptr;
   }
   CallInfo *c = v->callStack + v->callStackSize++;
-  c->prevStkbase = firstArg;
+  c->prevStkbase = SQInt32(newbase - v->stackBase);
   c->prevTop = SQInt32(v->top - v->stackBase);
   c->traps = 0;
   c->ncalls = 1;
   c->generator = nullptr;
   c->root = 0;
   c->keepsThis = 0;
+  c->literals = f->literals;
+  c->ip = f->Instructions();
+  c->target = SQInt32(target);
+  v->ci = c;
+  v->stackBase = newbase;
+  v->top = newtop;
+  return c;
+}
+
+// The plain call of the script closure in R(calleeReg) (see
+// enter_plain_frame_at); the frame borrows its closure when the callee
+// register is stable.
+[[gnu::always_inline]] inline CallInfo *enter_plain_frame(SQVM *v, SQObjectPtr *regs, int calleeReg, SQInteger target,
+                                                          SQInteger nargs, int firstArg)
+{
+  const SQObjectPtr &callee = regs[calleeReg];
+  CallInfo *c = enter_plain_frame_at(v, callee.val.pClosure, v->stackBase + firstArg, target, nargs);
+  if (!c)
+    return nullptr;
+  // Checked on the caller's registers: the new frame starts at firstArg.
   if (callee_register_is_stable(v, regs, calleeReg, firstArg))
   {
     // The record's closure is null between frames.
@@ -225,12 +242,6 @@ enum : unsigned char
   }
   else
     c->closure = callee;
-  c->literals = f->literals;
-  c->ip = f->Instructions();
-  c->target = SQInt32(target);
-  v->ci = c;
-  v->stackBase = newbase;
-  v->top = newtop;
   return c;
 }
 
@@ -348,8 +359,17 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
         v->Raise_Error("attempt to call '%s'", GetTypeName(first));
         return false;
       }
-      v->tempReg = first;
       SQClosure *cl = first.val.pClosure;
+      if constexpr (!Debug)
+        if (CallInfo *c = enter_plain_frame_at(v, cl, stackbase, -1, nargs))
+        {
+          // A call from native code (callbacks, compare functions) enters
+          // as the interpreter's own calls do.
+          c->closure = first;
+          c->root = 1;
+          break;
+        }
+      v->tempReg = first;
       SQInteger frames = v->callStackSize;
       bool ok = Debug ? v->StartCallDebug(cl, -1, nargs, stackbase, false) : v->StartCall(cl, -1, nargs, stackbase, false);
       if (!ok)
@@ -944,6 +964,17 @@ restart:
         NEXT();
       }
       case _OP_CMP: SQ_OP_LABEL(_OP_CMP)
+        if (R(A2).tag == OT_INTEGER && R(A1).tag == OT_INTEGER && A3 < 8 && ((JCMP_KNOWN_KINDS >> A3) & 1u))
+        {
+          // Two integers (compare functions, `<=>` in sort callbacks):
+          // ObjCmp's answer without the call.
+          SQInteger r = int_cmp(R(A2).val.nInteger, R(A1).val.nInteger);
+          if (A3 == SQ_CMP_3W)
+            set_int(R(A0), r);
+          else
+            set_bool(R(A0), (JCMP_HOLDS >> (A3 * 3 + unsigned(r + 1))) & 1u);
+          NEXT();
+        }
         if (!v->CMP_OP(A3, R(A2), R(A1), R(A0)))
           FAIL();
         NEXT();
@@ -1247,6 +1278,18 @@ restart:
           v->LeaveFrame();
           LOAD_FRAME();
           NEXT();
+        }
+        if (!Debug && !c->generator && c->traps == 0)
+        {
+          // The same for the frame native code called: the result goes
+          // to the caller's record once the frame is left.
+          if (A0 == 255)
+            v->tempReg.Null();
+          else
+            v->tempReg = R(A1);
+          v->LeaveFrame();
+          out.get() = std::move(v->tempReg);
+          return true;
         }
         if (v->ci->generator)
           v->ci->generator->Kill();

@@ -28,7 +28,12 @@ protected:
   }
   void TearDown() override
   {
-    bindings.Null();
+    // A test that closed the system itself had the bindings freed by the
+    // close (as still referenced): only the record is left to forget.
+    if (v)
+      bindings.Null();
+    else
+      static_cast<SQObject &>(bindings) = SQObject{};
     ApiTest::TearDown();
   }
 

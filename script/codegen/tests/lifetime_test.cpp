@@ -139,6 +139,7 @@ TEST_F(LifetimeTest, ObjectsStillHeldAtCloseAreFreedLoggedAndCloseReturns)
   table.val.pTable->refCount += 3;
   made.Null();
   table.Null();
+  inst.Null();
   ErrorLogCapture log;
   sq_close(v);
   v = nullptr;
@@ -208,4 +209,34 @@ TEST_F(LifetimeTest, MillionLinkChainIsWalkedDeduplicatedAndReleasedOnASmallStac
   std::string result;
   run_on_small_stack(256 * 1024, [&] { result = run(src); });
   EXPECT_EQ(result, "tabletabletable");
+}
+
+TEST_F(LifetimeTest, AClosureOverwrittenInItsCalleeRegisterLivesUntilItsCallReturns)
+{
+  // The callee register is a local the function itself nulls through its
+  // capture: the running frame must hold its own reference, so what only the
+  // closure holds (the hooked instance `h`) stays until the call returns.
+  // Were the frame to borrow the closure from that register, the closure and
+  // `h` would go while it still runs.
+  const char *prelude = "class C {}\n"
+                        "local f = null\n"
+                        "let make = function() {\n"
+                        "  local h = hooked(C())\n"
+                        "  return function(n) { if (n < 0) return h; f = null; return released() }\n"
+                        "}\n";
+  struct Case
+  {
+    const char *what;
+    const char *call;
+  };
+  const Case cases[] = {
+      {"plain call", "f = make()\nlet during = f(1)\n"},
+      {"call with a result used in an expression", "f = make()\nlet during = f(1) + 0\n"},
+      {"call inside a loop", "local during = -1\nfor (local i = 0; i < 1; i++) { f = make(); during = f(1) }\n"},
+  };
+  for (const Case &c : cases)
+  {
+    g_released = 0;
+    EXPECT_EQ(run(std::string(prelude) + c.call + "return during + \" \" + released()"), "0 1") << c.what;
+  }
 }

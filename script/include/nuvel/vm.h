@@ -322,8 +322,18 @@ private:
   // Every slot of the frame, down from the old top (or the last slot) to its
   // base, inclusive: the arguments lie below the restored top, in the
   // caller's registers or where native code pushed them, and must not keep
-  // `this` or an argument alive after the call. Most slots are null already.
-  for (SQObjectPtr *p = last; p >= low; p--)
-    if (p->tag != OT_NULL && p != result)
-      p->Null();
+  // `this` or an argument alive after the call. Most slots hold null or a
+  // number: those are stored over whole, without the release path.
+  if (!result) [[likely]]
+    for (SQObjectPtr *p = last; p >= low; p--)
+    {
+      if (sq_is_ref_counted(p->tag)) [[unlikely]]
+        p->Null();
+      else
+        static_cast<SQObject &>(*p) = SQObject{};
+    }
+  else
+    for (SQObjectPtr *p = last; p >= low; p--)
+      if (p != result)
+        p->Null();
 }
