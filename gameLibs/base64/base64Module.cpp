@@ -11,6 +11,7 @@
 #include <memory/tarsFrameAlloc.h>
 #include <nuvel/sqModules.h>
 #include <nuvel/sqstdBlob.h>
+#include <nuvelDataBlock/nuvelDataBlock.h>
 
 #include <cstring>
 
@@ -53,11 +54,18 @@ std::string encode_json(Sqglue::Object value)
   return encoded(json.data(), json.size(), false);
 }
 
-std::string encode_blk(const DataBlock &blk)
+// Through the class's own check, so a borrowed block no longer in its tree
+// is refused rather than read.
+SQInteger encode_blk(SQVM *v)
 {
+  const DataBlock *blk = bindnuvel::get_script_datablock(v, 2);
+  if (!blk)
+    return -1;
   DynamicMemGeneralSaveCB out(*thread_scratch_allocator(), 0, 65536);
-  blk.saveBinary(out);
-  return encoded(out.data(), size_t(out.size()), false);
+  blk->saveBinary(out);
+  std::string text = encoded(out.data(), size_t(out.size()), false);
+  sq_pushstring(v, text.data(), SQInteger(text.size()));
+  return 1;
 }
 
 SQInteger encode_blob(SQVM *v)
@@ -106,8 +114,15 @@ void bind_base64(SqModules *modules)
       .BindFunc("encodeUrlString", &encode_url_string)
       .BindFunc("decodeString", &decode_string)
       .BindFunc("decodeUrlString", &decode_url_string)
-      .BindFunc("encodeJson", &encode_json)
-      .BindFunc("encodeBlk", &encode_blk);
+      .BindFunc("encodeJson", &encode_json);
+  // The bound function form: exactly one argument, no declaration.
+  sq_pushobject(v, exports.GetObject());
+  sq_pushstring(v, "encodeBlk", -1);
+  sq_newclosure(v, &encode_blk, 0);
+  sq_setparamscheck(v, 2, nullptr);
+  sq_setnativeclosurename(v, -1, "encodeBlk");
+  sq_newslot(v, -3, SQBool(0));
+  sq_poptop(v);
   add_declared_functions(exports, "base64", kBlobFunctions);
   modules->addNativeModule("base64", exports);
 }

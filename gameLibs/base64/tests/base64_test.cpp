@@ -9,6 +9,7 @@
 #include <ioSys/tarsMemStreams.h>
 #include <json/nuvelJson.h>
 #include <nuvel/sqstdBlob.h>
+#include <nuvelDataBlock/nuvelDataBlock.h>
 
 #include <string>
 
@@ -209,11 +210,11 @@ TEST_F(Base64Module, JsonRoundTrip)
 
 TEST_F(Base64Module, BlockRoundTripThroughTheBinaryForm)
 {
-  ASSERT_TRUE(Sqglue::ClassType<DataBlock>::Register(v, "DataBlock").IsValid());
+  bindnuvel::bind_datablock(modules, false);
   DataBlock src;
   src.setStr("name", "x");
   src.addBlock("sub")->setInt("n", 3);
-  std::string err = call("base64", "encodeBlk", 1, [&] { Sqglue::ClassType<DataBlock>::PushInstance(v, &src); });
+  std::string err = call("base64", "encodeBlk", 1, [&] { bindnuvel::push_native_datablock(v, &src); });
   ASSERT_EQ(err, "");
   std::string bytes = decodedBlob(str(-1));
   sq_poptop(v);
