@@ -3,6 +3,8 @@
 // and exposed as `DataBlock`.
 #include "mathTestSupport.h"
 
+#include "../blockValues.h"
+
 #include <nuvelDataBlock/nuvelDataBlock.h>
 
 class DataBlockTest : public MathTest
