@@ -30,23 +30,17 @@ std::string encoded(const void *bytes, size_t n, bool url)
 std::string encode_string(const char *text) { return encoded(text, strlen(text), false); }
 std::string encode_url_string(const char *text) { return encoded(text, strlen(text), true); }
 
-std::string decode_string(const char *text)
+std::string decoded(const char *text, bool url)
 {
   Base64Buffer b;
   b.setText(text);
   std::string out;
-  b.decodeToString(out);
+  url ? b.decodeUrlToString(out) : b.decodeToString(out);
   return out;
 }
 
-std::string decode_url_string(const char *text)
-{
-  Base64Buffer b;
-  b.setText(text);
-  std::string out;
-  b.decodeUrlToString(out);
-  return out;
-}
+std::string decode_string(const char *text) { return decoded(text, false); }
+std::string decode_url_string(const char *text) { return decoded(text, true); }
 
 std::string encode_json(Sqglue::Object value)
 {

@@ -149,37 +149,9 @@ struct Typed<Int32>
 namespace
 {
 
-template <class V, const char *Member>
-SQInteger typed_set(SQVM *vm)
-{
-  const char *name = nullptr;
-  V value{};
-  if (!read_arg(vm, 2, name) || !read_arg(vm, 3, value))
-    return -1;
-  DataBlock *b = this_block(vm, F, Access::Write);
-  if (!b)
-    return -1;
-  sq_pushinteger(vm, set_replacing(*b, Member, name, value));
-  return 1;
-}
-
-SQInteger set_int(SQVM *vm)
-{
-  const char *name = nullptr;
-  int64_t value = 0;
-  if (!read_arg(vm, 2, name) || !read_arg(vm, 3, value))
-    return -1;
-  DataBlock *b = this_block(vm, F, Access::Write);
-  if (!b)
-    return -1;
-  int idx = fits_int32(value) ? set_replacing(*b, k_setInt, name, Int32{int(value)})
-                              : set_replacing(*b, k_setInt, name, value);
-  sq_pushinteger(vm, idx);
-  return 1;
-}
-
-template <class V, Style S>
-SQInteger typed_add(SQVM *vm)
+// The writers of a name and a value; each answers the param's index.
+template <class V, Style S, int (*Body)(DataBlock &, const char *, const V &)>
+SQInteger name_value(SQVM *vm)
 {
   const char *name = nullptr;
   V value{};
@@ -188,22 +160,34 @@ SQInteger typed_add(SQVM *vm)
   DataBlock *b = this_block(vm, S, Access::Write);
   if (!b)
     return -1;
-  sq_pushinteger(vm, Typed<V>::add(*b, name, value));
+  sq_pushinteger(vm, Body(*b, name, value));
   return 1;
 }
 
-SQInteger add_int(SQVM *vm)
+template <class V, const char *Member>
+int set_body(DataBlock &b, const char *name, const V &v)
 {
-  const char *name = nullptr;
-  int64_t value = 0;
-  if (!read_arg(vm, 2, name) || !read_arg(vm, 3, value))
-    return -1;
-  DataBlock *b = this_block(vm, F, Access::Write);
-  if (!b)
-    return -1;
-  sq_pushinteger(vm, fits_int32(value) ? b->addInt(name, int(value)) : b->addInt64(name, value));
-  return 1;
+  return set_replacing(b, Member, name, v);
 }
+int set_int_body(DataBlock &b, const char *name, const int64_t &v)
+{
+  return fits_int32(v) ? set_replacing(b, k_setInt, name, Int32{int(v)}) : set_replacing(b, k_setInt, name, v);
+}
+template <class V>
+int add_body(DataBlock &b, const char *name, const V &v)
+{
+  return Typed<V>::add(b, name, v);
+}
+int add_int_body(DataBlock &b, const char *name, const int64_t &v)
+{
+  return fits_int32(v) ? b.addInt(name, int(v)) : b.addInt64(name, v);
+}
+template <class V, const char *Member>
+constexpr SQFUNCTION typed_set = &name_value<V, F, &set_body<V, Member>>;
+template <class V, Style S>
+constexpr SQFUNCTION typed_add = &name_value<V, S, &add_body<V>>;
+constexpr SQFUNCTION set_int = &name_value<int64_t, F, &set_int_body>;
+constexpr SQFUNCTION add_int = &name_value<int64_t, F, &add_int_body>;
 
 // getInt / getInt64: int and int64 params alike, 64-bit results.
 template <int Requested>
@@ -383,32 +367,32 @@ void add_typed_members(SQVM *vm, const HSQOBJECT &cls)
   add("getTm", &typed_get<TMatrix, k_getTm>, 3);
   add("getE3dcolor", &typed_get<E3DCOLOR, k_getE3dcolor>, 3);
 
-  add("setStr", &typed_set<const char *, k_setStr>, 3);
-  add("setBool", &typed_set<bool, k_setBool>, 3);
-  add("setReal", &typed_set<float, k_setReal>, 3);
-  add("setPoint4", &typed_set<Point4, k_setPoint4>, 3);
-  add("setPoint3", &typed_set<Point3, k_setPoint3>, 3);
-  add("setPoint2", &typed_set<Point2, k_setPoint2>, 3);
-  add("setIPoint3", &typed_set<IPoint3, k_setIPoint3>, 3);
-  add("setIPoint4", &typed_set<IPoint4, k_setIPoint4>, 3);
-  add("setTm", &typed_set<TMatrix, k_setTm>, 3);
-  add("setE3dcolor", &typed_set<E3DCOLOR, k_setE3dcolor>, 3);
-  add("setInt", &set_int, 3);
-  add("setInt64", &typed_set<int64_t, k_setInt64>, 3);
+  add("setStr", typed_set<const char *, k_setStr>, 3);
+  add("setBool", typed_set<bool, k_setBool>, 3);
+  add("setReal", typed_set<float, k_setReal>, 3);
+  add("setPoint4", typed_set<Point4, k_setPoint4>, 3);
+  add("setPoint3", typed_set<Point3, k_setPoint3>, 3);
+  add("setPoint2", typed_set<Point2, k_setPoint2>, 3);
+  add("setIPoint3", typed_set<IPoint3, k_setIPoint3>, 3);
+  add("setIPoint4", typed_set<IPoint4, k_setIPoint4>, 3);
+  add("setTm", typed_set<TMatrix, k_setTm>, 3);
+  add("setE3dcolor", typed_set<E3DCOLOR, k_setE3dcolor>, 3);
+  add("setInt", set_int, 3);
+  add("setInt64", typed_set<int64_t, k_setInt64>, 3);
   add_declared(vm, cls, &get_int<DataBlock::TYPE_INT>, "instance.getInt(name: string, [defval: int]): int");
   add_declared(vm, cls, &get_int<DataBlock::TYPE_INT64>, "instance.getInt64(name: string, [defval: int]): int");
 
-  add("addStr", &typed_add<const char *, M>, 3);
-  add("addBool", &typed_add<bool, M>, 3);
-  add("addReal", &typed_add<float, M>, 3);
-  add("addPoint3", &typed_add<Point3, M>, 3);
-  add("addPoint4", &typed_add<Point4, M>, 3);
-  add("addPoint2", &typed_add<Point2, M>, 3);
-  add("addTm", &typed_add<TMatrix, M>, 3);
-  add("addE3dcolor", &typed_add<E3DCOLOR, M>, 3);
-  add("addInt", &add_int, 3);
-  add("addIPoint3", &typed_add<IPoint3, F>, 3);
-  add("addIPoint4", &typed_add<IPoint4, F>, 3);
+  add("addStr", typed_add<const char *, M>, 3);
+  add("addBool", typed_add<bool, M>, 3);
+  add("addReal", typed_add<float, M>, 3);
+  add("addPoint3", typed_add<Point3, M>, 3);
+  add("addPoint4", typed_add<Point4, M>, 3);
+  add("addPoint2", typed_add<Point2, M>, 3);
+  add("addTm", typed_add<TMatrix, M>, 3);
+  add("addE3dcolor", typed_add<E3DCOLOR, M>, 3);
+  add("addInt", add_int, 3);
+  add("addIPoint3", typed_add<IPoint3, F>, 3);
+  add("addIPoint4", typed_add<IPoint4, F>, 3);
 
   add("removeParam", &with_arg<M, Access::Write, const char *, &remove_param>, 2);
   add("removeParamById", &with_arg<M, Access::Write, int64_t, &remove_param_by_id>, 2);

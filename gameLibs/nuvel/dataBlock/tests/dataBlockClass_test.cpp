@@ -31,6 +31,7 @@ TEST_F(DataBlockTest, LoadFromTextAndItsBounds)
   expectResults({
     {"let b = DataBlock()\nreturn b.loadFromText(\"\") && b.isEmpty()", "true"},
     {"let b = DataBlock()\nb.loadFromText(\"a:i=1 b:i=2\", 5)\nreturn $\"{b.a} {b.paramCount()}\"", "1 1"},
+    {"let b = DataBlock()\nb.loadFromText(\"x{}y{}\", 3)\nreturn $\"{b.blockCount()} {b.getBlock(0).getBlockName()}\"", "1 x"},
     {"let b = DataBlock()\nb.loadFromText(\"a:i=1\", -1)\nreturn b.paramCount()", "0"},
     {"let b = DataBlock()\nb.loadFromText(\"a:i=1\", 1000000)\nreturn b.getInt(\"a\")", "1"},
     {"let b = DataBlock()\nb.loadFromText(\"x{y:i=2}\")\nreturn b.x.y", "2"},
