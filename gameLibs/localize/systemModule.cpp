@@ -180,16 +180,10 @@ const SQDeclaredFunction kArgs[] = {
   {message_box, "message_box(text: string, caption: string, [flags: int]): int", nullptr},
 };
 
+// A native of a fixed parameter count (with `this`) in the table.
 void add_native(const Sqglue::Table &t, const char *name, SQFUNCTION fn, SQInteger nparams)
 {
-  SQVM *vm = t.GetVM();
-  sq_pushobject(vm, t.GetObject());
-  sq_pushstring(vm, name, -1);
-  sq_newclosure(vm, fn, 0);
-  sq_setparamscheck(vm, nparams, nullptr);
-  sq_setnativeclosurename(vm, -1, name);
-  sq_newslot(vm, -3, SQBool(0));
-  sq_poptop(vm);
+  Sqglue::detail::set_class_native(t.GetVM(), t.GetObject(), name, fn, nparams);
 }
 } // namespace
 
