@@ -38,6 +38,9 @@ extern LocTable *table;
 
 // Under the write lock.
 LocTable &create_table_locked();
+// Makes `fresh` the table, freeing the old one and the fake texts (ids
+// handed out before become invalid, as after shutdown_localization).
+void install_table_locked(LocTable *fresh);
 // The file name the parser's messages show ("" for memory).
 const char *current_file_name();
 void set_current_file_name(const char *path);

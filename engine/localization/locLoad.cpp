@@ -9,6 +9,7 @@
 #include <ioSys/tarsMemStreams.h>
 #include <osApiWrappers/tarsPlatformInfo.h>
 
+#include <memory>
 #include <string>
 
 namespace
@@ -175,10 +176,11 @@ bool loc::read_csv_file(const char *path, tars::Vector<char> &buf, int &len)
   }
 }
 
-bool init_localization(const DataBlock &blk, const char *lang, LocStrStore *key_store)
+namespace
 {
-  SimpleSpinWriteHold hold(table_lock);
-  LocTable &t = loc::create_table_locked();
+// The files of a configuration block into `t`, under the write lock.
+bool fill_from_config_locked(LocTable &t, const DataBlock &blk, const char *lang, LocStrStore *key_store)
+{
   // The name may live in a per-thread buffer that the loaders reuse.
   std::string language = lang ? lang : loc::language_from_config_locked(blk);
   bool reverse = blk.getBool("reverseLoad", false);
@@ -205,6 +207,23 @@ bool init_localization(const DataBlock &blk, const char *lang, LocStrStore *key_
     });
   }
   return ok;
+}
+} // namespace
+
+bool init_localization(const DataBlock &blk, const char *lang, LocStrStore *key_store)
+{
+  SimpleSpinWriteHold hold(table_lock);
+  return fill_from_config_locked(loc::create_table_locked(), blk, lang, key_store);
+}
+
+bool replace_localization(const DataBlock &blk, const char *lang, LocStrStore *key_store)
+{
+  auto fresh = std::make_unique<LocTable>();
+  SimpleSpinWriteHold hold(table_lock);
+  if (!fill_from_config_locked(*fresh, blk, lang, key_store))
+    return false;
+  loc::install_table_locked(fresh.release());
+  return true;
 }
 
 bool startup_localization(const DataBlock &blk, int column, LocStrStore *key_store)

@@ -285,6 +285,13 @@ void collect_localized_texts(const LocStrStore *key_store, tars::Vector<const ch
   }
 }
 
+void loc::install_table_locked(LocTable *fresh)
+{
+  delete table;
+  table = fresh;
+  fake_store().clear();
+}
+
 void shutdown_localization()
 {
   SimpleSpinWriteHold hold(table_lock);

@@ -64,6 +64,9 @@ const char *get_language_from_config(const DataBlock &blk);
 // Loaders. A key store, when given, registers every key met (hash -> key)
 // so that hash collisions are reported. A null language means the current.
 bool init_localization(const DataBlock &blk, const char *lang = nullptr, LocStrStore *key_store = nullptr);
+// init_localization into a new table that replaces the current one only
+// when every file loaded; on failure the current table stays as it was.
+bool replace_localization(const DataBlock &blk, const char *lang = nullptr, LocStrStore *key_store = nullptr);
 bool startup_localization(const DataBlock &blk, int column, LocStrStore *key_store = nullptr);
 bool load_localization_from_file(const char *path, const char *lang = nullptr, LocStrStore *key_store = nullptr);
 bool load_localization_from_mem(InPlaceMemLoadCB &mem, const char *lang = nullptr, LocStrStore *key_store = nullptr);
