@@ -198,7 +198,7 @@ struct OtherVm
     delete modules;
     sq_close(vm);
   }
-  NoFiles files;
+  SqModulesNativeOnlyAccess files;
   SQVM *vm;
   SqModules *modules;
 };

@@ -48,7 +48,7 @@ protected:
     expose(script_name.c_str(), *exports);
   }
 
-  NoFiles files;
+  SqModulesNativeOnlyAccess files;
   SqModules *modules = nullptr;
   ErrorLogCapture log;
 };
