@@ -377,4 +377,25 @@ void ObservablesGraph::markUsed(NodeId id)
     markUsed(s.id);
 }
 
+void ObservablesGraph::recalcAllComputed()
+{
+  usecUsedComputed = usecUnusedComputed = usecSubscribers = usecTrigger = usecUpdateDeferred = 0;
+  for (ObservableNode &n : nodes)
+    if (n.has(NODE_ALIVE) && n.has(NODE_COMPUTED))
+      n.dirty = 2;
+  enterTrigger();
+  std::vector<NodeId> changed;
+  // The slot count is read again: a recomputation may create nodes.
+  for (size_t i = 0; i < nodes.size(); i++)
+  {
+    const ObservableNode &n = nodes[i];
+    if (n.has(NODE_ALIVE) && n.has(NODE_COMPUTED) && n.has(NODE_USED) && n.dirty != 0)
+      pull(NodeId{uint32_t(i), n.generation}, changed);
+  }
+  for (NodeId c : changed)
+    notifyWatchers(c);
+  callSubscribers(NodeId(), changed);
+  leaveTrigger();
+}
+
 } // namespace sqfrp
