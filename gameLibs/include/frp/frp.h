@@ -219,6 +219,10 @@ private:
   void graphChangedCheck();
   bool reportStaleId(const char *operation, NodeId id); // always false
   void freeNode(NodeId id);
+  bool flagWanted(const ObservableNode &n, uint16_t flag) const;
+  // Marks (sets) or works out again the used or immediate flag of a node
+  // and, where it changes, of its sources up the graph.
+  void spreadFlag(NodeId id, uint16_t flag, bool mark);
   void dropReleaseList();
   void toRelease(HSQOBJECT &o);
   void removeWhitelist(uint32_t index);

@@ -209,6 +209,15 @@ TEST_F(FrpModuleTest, ComputedValuesAndTheirErrors)
             "false true");
 }
 
+// Far deeper than native recursion over the dependents could go.
+TEST_F(FrpModuleTest, ALongChainOfComputedValues)
+{
+  EXPECT_EQ(run("let w = frp.Watched(0); local prev = w; for (local i = 0; i < 100000; i++) { let p = prev;"
+                "prev = frp.Computed(@() p.get() + 1) } prev.subscribe(@(v) null); w.set(5); frp.update_deferred();"
+                "return prev.get()"),
+            "100005");
+}
+
 TEST_F(FrpModuleTest, StubClassesCountAsSources)
 {
   expectResults({
