@@ -134,7 +134,7 @@ void BM_PlainLoop(benchmark::State &state)
 {
   FrpVm vm;
   vm.run("let n = " + std::to_string(state.range(0)) +
-         "; let fs = array(n).map(@(_) @(x) x + 1); let vals = array(n, 0);"
+         "; let fs = []; let vals = []; for (local i = 0; i < n; i++) { fs.append(@(x) x + 1); vals.append(0) }"
          "return function(x, chain) { local v = x; for (local i = 0; i < n; i++) { v = fs[i](chain ? v : x); vals[i] = v } }");
   HSQOBJECT loop;
   sq_getstackobj(vm.v, -1, &loop);
@@ -147,6 +147,7 @@ void BM_PlainLoop(benchmark::State &state)
     sq_pushinteger(vm.v, ++i);
     sq_pushbool(vm.v, SQBool(chain));
     sq_call(vm.v, 3, SQBool(0), SQBool(1));
+    sq_poptop(vm.v); // the function
   }
   report(state);
 }
