@@ -271,12 +271,14 @@ TEST_F(FrpModuleTest, SettingsAndStatistics)
      "return s.computedTotal + \"/\" + s.computedUnused + \"/\" + s.computedUnsubscribed + \"/\" + s.slotsAllocated",
      "1/1/1/2"},
   });
+  // Far above what the recalculation itself can add (it only counts the
+  // time it takes).
   graph->usecUsedComputed = graph->usecUnusedComputed = graph->usecSubscribers = graph->usecTrigger =
-      graph->usecUpdateDeferred = 11;
+      graph->usecUpdateDeferred = 100000000;
   graph->computedRecalcs = 7;
   run("frp.recalc_all_computed_values()");
-  EXPECT_EQ(run("let s = frp.gather_graph_stats(); return s.usecUsedComputed + s.usecUnusedComputed +"
-                "s.usecSubscribers + s.usecTrigger + s.usecUpdateDeferred"),
+  EXPECT_EQ(run("let s = frp.gather_graph_stats(); return [s.usecUsedComputed, s.usecUnusedComputed,"
+                "s.usecSubscribers, s.usecTrigger, s.usecUpdateDeferred].filter(@(u) u >= 1000000).len()"),
             "0");
   EXPECT_GE(graph->computedRecalcs, 7u);
 }
