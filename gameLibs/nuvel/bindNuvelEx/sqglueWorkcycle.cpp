@@ -133,7 +133,8 @@ void step(VmData &data)
     std::vector<Sqglue::Function> calls = std::move(data.deferredCalls);
     data.deferredCalls.clear();
     for (const Sqglue::Function &f : calls)
-      f.Execute();
+      if (!data.unbound)
+        f.Execute();
     if (data.unbound)
       return;
   }

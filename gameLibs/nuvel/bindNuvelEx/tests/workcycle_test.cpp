@@ -205,6 +205,10 @@ TEST_F(WorkcycleTest, ACallbackMayUnbindItsOwnVm)
   st.BindFunc("unbind", +[]() { bindnuvel::unbind_tarsk_workcycle(self); });
   EXPECT_EQ(stepAfter(1000), "");
   EXPECT_EQ(run("return tarsk_workcycle.hasTimer(1)"), "false");
+  // The same from a deferred call: the calls after it do not run either.
+  bindnuvel::bind_tarsk_workcycle(modules, true, "again");
+  run("tarsk_workcycle.defer(@() st.unbind()); tarsk_workcycle.defer(@() st.log(\"after\"))");
+  EXPECT_EQ(stepAfter(0), "");
 }
 
 TEST_F(WorkcycleTest, SleepTruncatesAndYields)
