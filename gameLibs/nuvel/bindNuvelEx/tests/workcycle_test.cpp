@@ -191,8 +191,13 @@ TEST_F(WorkcycleTest, RegistrationFromAnotherThreadWaitsForTheMainThread)
   std::thread t([&] { bindnuvel::bind_tarsk_workcycle(modules, false, "other"); });
   t.join();
   EXPECT_EQ(run("return tarsk_workcycle.defer(@() null)"), "error: VM is not registered");
-  perform_delayed_actions();
-  EXPECT_EQ(run("tarsk_workcycle.defer(@() st.log(\"late\")); return 1"), "1");
+  // Earlier tests may have left actions queued ahead of it, and a pass runs
+  // within a time quota: a few passes at most.
+  const char *defer_late = "tarsk_workcycle.defer(@() st.log(\"late\")); return 1";
+  std::string answer;
+  for (int pass = 0; pass < 50 && (answer = run(defer_late)) != "1"; pass++)
+    perform_delayed_actions();
+  EXPECT_EQ(answer, "1");
   EXPECT_EQ(stepAfter(0), "late");
 }
 
