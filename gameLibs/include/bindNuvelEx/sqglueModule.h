@@ -19,6 +19,16 @@ namespace bindnuvel
 void add_declared_functions(const Sqglue::Table &table, const char *module_name,
                             std::span<const SQDeclaredFunction> functions);
 
+// A native function with a fixed parameter count (counting `this`) and no
+// type mask, named after its slot.
+struct NativeFunction
+{
+  const char *name;
+  SQFUNCTION func;
+  SQInteger nparams;
+};
+void add_native_functions(const Sqglue::Table &table, std::span<const NativeFunction> functions);
+
 // A new table holding the functions, registered in the manager under the
 // name. A declaration that does not register is logged and left out.
 void add_declared_module(SqModules *modules, const char *name, std::span<const SQDeclaredFunction> functions);

@@ -142,6 +142,11 @@ public:
   // Valid until the next call that may run script code or create nodes.
   ObservableNode *node(NodeId id) { return isLive(id) ? &nodes[id.index] : nullptr; }
   size_t nodeCount() const { return nodes.size(); }
+  // The node in the slot when it is live.
+  const ObservableNode *liveNodeAt(size_t index) const
+  {
+    return index < nodes.size() && nodes[index].has(NODE_ALIVE) ? &nodes[index] : nullptr;
+  }
   size_t liveNodeCount() const { return nodes.size() - freeSlots.size(); }
   bool isDeferredPending(NodeId id) const { return deferredSet.count(id) != 0; }
 
@@ -173,6 +178,17 @@ public:
   bool callSubscribers(NodeId root, std::vector<NodeId> &changed);
   bool updateDeferred();
   void setSubscriberAllowance(int usec) { curSubscriberAllowance = usec; }
+  // Zeroes the microsecond counters, marks every computed node for
+  // recomputation and recomputes the used ones, notifying what changed.
+  void recalcAllComputed();
+  size_t deferredCount() const { return deferredSet.size(); }
+  size_t freeSlotCount() const { return freeSlots.size(); }
+  // The node whose first value is being computed; answers the previous one.
+  NodeId exchangeRecalcNode(NodeId id)
+  {
+    std::swap(recalcNode, id);
+    return id;
+  }
 
   void shutdown(bool is_closing_vm);
 
@@ -194,13 +210,19 @@ public:
   // The millisecond clock of the change times; tests put a fake one here.
   int (*msecClock)() = nullptr;
 
-private:
+  // The millisecond time of the change times (msecClock when set).
   int nowMsec() const;
+
+private:
   void enterTrigger() { triggerDepth++; }
   void leaveTrigger();
   void graphChangedCheck();
   bool reportStaleId(const char *operation, NodeId id); // always false
   void freeNode(NodeId id);
+  bool flagWanted(const ObservableNode &n, uint16_t flag) const;
+  // Marks (sets) or works out again the used or immediate flag of a node
+  // and, where it changes, of its sources up the graph.
+  void spreadFlag(NodeId id, uint16_t flag, bool mark);
   void dropReleaseList();
   void toRelease(HSQOBJECT &o);
   void removeWhitelist(uint32_t index);

@@ -250,27 +250,12 @@ int on_debug_log(int level, const char *format, const SafeArg *args, int count, 
 
 void bind_logerr_interceptors(Sqglue::Table &table)
 {
-  table.Push();
-  SQVM *vm = table.GetVM();
-  struct Fixed
-  {
-    const char *name;
-    SQFUNCTION fn;
-    SQInteger nparams;
-  } fixed[] = {
+  static const NativeFunction kFixed[] = {
     {"register_logerr_interceptor", register_logerr_interceptor, 3},
     {"register_logerr_monitor", register_logerr_monitor, 3},
     {"unregister_logerr_interceptor", unregister_logerr_interceptor, 2},
   };
-  for (const Fixed &f : fixed)
-  {
-    sq_pushstring(vm, f.name, -1);
-    sq_newclosure(vm, f.fn, 0);
-    sq_setparamscheck(vm, f.nparams, nullptr);
-    sq_setnativeclosurename(vm, -1, f.name);
-    sq_newslot(vm, -3, SQBool(0));
-  }
-  sq_poptop(vm);
+  add_native_functions(table, kFixed);
   static const SQDeclaredFunction kClear[] = {
     {clear_logerr_interceptors, "clear_logerr_interceptors(): null", nullptr},
   };

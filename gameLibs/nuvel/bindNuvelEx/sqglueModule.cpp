@@ -23,6 +23,21 @@ void add_declared_functions(const Sqglue::Table &table, const char *module_name,
   sq_settop(v, top);
 }
 
+void add_native_functions(const Sqglue::Table &table, std::span<const NativeFunction> functions)
+{
+  SQVM *v = table.GetVM();
+  table.Push();
+  for (const NativeFunction &f : functions)
+  {
+    sq_pushstring(v, f.name, -1);
+    sq_newclosure(v, f.func, 0);
+    sq_setparamscheck(v, f.nparams, nullptr);
+    sq_setnativeclosurename(v, -1, f.name);
+    sq_newslot(v, -3, SQBool(0));
+  }
+  sq_poptop(v);
+}
+
 void add_declared_module(SqModules *modules, const char *name, std::span<const SQDeclaredFunction> functions)
 {
   Sqglue::Table table(modules->getVM());

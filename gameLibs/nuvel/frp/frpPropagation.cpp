@@ -45,13 +45,19 @@ void ObservablesGraph::markDependentsDirty(NodeId id)
 {
   if (!isLive(id))
     return;
-  std::vector<NodeId> deps = nodes[id.index].dependents;
-  for (NodeId d : deps)
-    if (isLive(d) && nodes[d.index].dirty == 0)
-    {
-      nodes[d.index].dirty = 1;
-      markDependentsDirty(d);
-    }
+  // Depth first with a stack of our own: a chain of dependents may be far
+  // deeper than the thread's stack allows recursion.
+  std::vector<NodeId> pending(nodes[id.index].dependents.rbegin(), nodes[id.index].dependents.rend());
+  while (!pending.empty())
+  {
+    NodeId d = pending.back();
+    pending.pop_back();
+    if (!isLive(d) || nodes[d.index].dirty != 0)
+      continue;
+    nodes[d.index].dirty = 1;
+    const std::vector<NodeId> &deps = nodes[d.index].dependents;
+    pending.insert(pending.end(), deps.rbegin(), deps.rend());
+  }
 }
 
 bool ObservablesGraph::reportStaleId(const char *operation, NodeId id)
@@ -321,60 +327,64 @@ void ObservablesGraph::removeWatcher(NodeId id, IObservableWatcher *w)
   updateUsedFlag(id);
 }
 
-void ObservablesGraph::updateImmediateFlag(NodeId id)
+bool ObservablesGraph::flagWanted(const ObservableNode &n, uint16_t flag) const
 {
-  if (!isLive(id))
-    return;
-  const ObservableNode &n = nodes[id.index];
-  bool value = !n.has(NODE_DEFERRED);
+  bool value = flag == NODE_USED ? !n.subscribers.empty() || !n.watchers.empty() : !n.has(NODE_DEFERRED);
   for (size_t i = 0; !value && i < n.dependents.size(); i++)
-    value = isLive(n.dependents[i]) && nodes[n.dependents[i].index].has(NODE_IMMEDIATE);
-  if (value == n.has(NODE_IMMEDIATE))
-    return;
-  nodes[id.index].set(NODE_IMMEDIATE, value);
-  if (!nodes[id.index].has(NODE_COMPUTED))
-    return;
-  std::vector<SourceRef> srcs = nodes[id.index].sources;
-  for (const SourceRef &s : srcs)
-    value ? markImmediate(s.id) : updateImmediateFlag(s.id);
+    value = isLive(n.dependents[i]) && nodes[n.dependents[i].index].has(flag);
+  return value;
 }
 
-void ObservablesGraph::markImmediate(NodeId id)
+// A worklist in place of recursion (chains of computed values may be far
+// deeper than the thread's stack), visiting in the same depth-first order.
+void ObservablesGraph::spreadFlag(NodeId id, uint16_t flag, bool mark)
 {
-  if (!isLive(id) || nodes[id.index].has(NODE_IMMEDIATE))
-    return;
-  nodes[id.index].set(NODE_IMMEDIATE, true);
-  if (!nodes[id.index].has(NODE_COMPUTED))
-    return;
-  std::vector<SourceRef> srcs = nodes[id.index].sources;
-  for (const SourceRef &s : srcs)
-    markImmediate(s.id);
+  std::vector<std::pair<NodeId, bool>> work{{id, mark}};
+  while (!work.empty())
+  {
+    auto [at, marking] = work.back();
+    work.pop_back();
+    if (!isLive(at))
+      continue;
+    ObservableNode &n = nodes[at.index];
+    // Only computed nodes are in use or not; any node may be immediate.
+    if (flag == NODE_USED && !n.has(NODE_COMPUTED))
+      continue;
+    bool value = marking || flagWanted(n, flag);
+    if (value == n.has(flag))
+      continue;
+    n.set(flag, value);
+    if (!n.has(NODE_COMPUTED))
+      continue;
+    for (auto it = n.sources.rbegin(); it != n.sources.rend(); ++it)
+      work.push_back({it->id, value});
+  }
 }
 
-void ObservablesGraph::updateUsedFlag(NodeId id)
-{
-  if (!isLive(id) || !nodes[id.index].has(NODE_COMPUTED))
-    return;
-  const ObservableNode &n = nodes[id.index];
-  bool value = !n.subscribers.empty() || !n.watchers.empty();
-  for (size_t i = 0; !value && i < n.dependents.size(); i++)
-    value = isLive(n.dependents[i]) && nodes[n.dependents[i].index].has(NODE_USED);
-  if (value == n.has(NODE_USED))
-    return;
-  nodes[id.index].set(NODE_USED, value);
-  std::vector<SourceRef> srcs = nodes[id.index].sources;
-  for (const SourceRef &s : srcs)
-    value ? markUsed(s.id) : updateUsedFlag(s.id);
-}
+void ObservablesGraph::updateImmediateFlag(NodeId id) { spreadFlag(id, NODE_IMMEDIATE, false); }
+void ObservablesGraph::markImmediate(NodeId id) { spreadFlag(id, NODE_IMMEDIATE, true); }
+void ObservablesGraph::updateUsedFlag(NodeId id) { spreadFlag(id, NODE_USED, false); }
+void ObservablesGraph::markUsed(NodeId id) { spreadFlag(id, NODE_USED, true); }
 
-void ObservablesGraph::markUsed(NodeId id)
+void ObservablesGraph::recalcAllComputed()
 {
-  if (!isLive(id) || !nodes[id.index].has(NODE_COMPUTED) || nodes[id.index].has(NODE_USED))
-    return;
-  nodes[id.index].set(NODE_USED, true);
-  std::vector<SourceRef> srcs = nodes[id.index].sources;
-  for (const SourceRef &s : srcs)
-    markUsed(s.id);
+  usecUsedComputed = usecUnusedComputed = usecSubscribers = usecTrigger = usecUpdateDeferred = 0;
+  for (ObservableNode &n : nodes)
+    if (n.has(NODE_ALIVE) && n.has(NODE_COMPUTED))
+      n.dirty = 2;
+  enterTrigger();
+  std::vector<NodeId> changed;
+  // The slot count is read again: a recomputation may create nodes.
+  for (size_t i = 0; i < nodes.size(); i++)
+  {
+    const ObservableNode &n = nodes[i];
+    if (n.has(NODE_ALIVE) && n.has(NODE_COMPUTED) && n.has(NODE_USED) && n.dirty != 0)
+      pull(NodeId{uint32_t(i), n.generation}, changed);
+  }
+  for (NodeId c : changed)
+    notifyWatchers(c);
+  callSubscribers(NodeId(), changed);
+  leaveTrigger();
 }
 
 } // namespace sqfrp
