@@ -223,6 +223,9 @@ SQInteger http_download(SQVM *vm)
   state.file = file_open(state.partPath.c_str(), DF_WRITE | DF_CREATE | DF_DISK_ONLY);
   if (!state.file)
     return sq_throwerror(vm, ("Failed to open file " + state.filepath).c_str());
+  // Unbuffered: a chunk is one write, so a full disk fails the chunk that
+  // hit it, not a later flush.
+  setvbuf(static_cast<FILE *>(state.file), nullptr, _IONBF, 0);
 
   httprequests::AsyncRequestParams req;
   req.url = url.c_str();
