@@ -36,7 +36,8 @@ bool parse_http_request_params(SQVM *vm, const Sqglue::Object &params, httpreque
 // The status-constant-compatible code as a script integer.
 inline SQInteger status_code(httprequests::RequestStatus status) { return SQInteger(status); }
 
-// Fills a table of the target VM: status, http_code, context (when given),
+// Fills a table of the target VM: status, http_code, context (when given;
+// fetch results have none),
 // headers (when any) and body (a blob, when not empty); the holder then
 // holds the table through an immutable handle.
 void fill_result_table(Sqglue::Table &result, httprequests::RequestStatus status, int http_code,

@@ -87,9 +87,10 @@ void request_done(RequestContext *ctx, httprequests::RequestStatus status, int h
     }
     if (!ctx->respEventId.empty())
       sqeventbus::send_event_generated(ctx->respEventId.c_str(), [&](sqeventbus::Value &value) {
-        // A context value lives in its own VM; another VM's table gets none.
-        const bool sameVm = !ctx->context.IsNull() && ctx->context.GetVM() == value.GetVM();
-        fill_result_table(value, status, http_code, headers, body, sameVm ? &ctx->context : nullptr);
+        // A context value lives in its own VM; another VM's table gets null.
+        const Sqglue::Object none;
+        const bool sameVm = ctx->context.GetVM() == value.GetVM();
+        fill_result_table(value, status, http_code, headers, body, sameVm ? &ctx->context : &none);
       });
   }
   erase_context(requests, ctx);
@@ -136,14 +137,17 @@ SQInteger http_request(SQVM *vm)
     [raw](httprequests::RequestStatus status, int code, tars::Span<const char> body,
       const httprequests::HeaderMap &headers) { request_done(raw, status, code, body, headers); });
   requests.push_back(std::move(ctx));
-  raw->handle = httprequests::async_request(req);
-  const httprequests::RequestState *handle = raw->handle;
+  // Null while the client shuts down: the result was delivered (and the
+  // context dropped) inside the call.
+  httprequests::RequestState *handle = httprequests::async_request(req);
+  if (handle)
+    raw->handle = handle;
   while (wait_for_waitable && any_waitable())
   {
     httprequests::poll();
     sleep_msec(WAIT_SLEEP_MS);
   }
-  return push_handle(vm, const_cast<httprequests::RequestState *>(handle));
+  return push_handle(vm, handle);
 }
 
 void resolve_http_fetch(void *arg)
@@ -190,7 +194,7 @@ SQInteger http_fetch(SQVM *vm)
       if (SQ_FAILED(sqasync::post_from_any_thread(raw->vm, &resolve_http_fetch, raw)))
         logerr("[httpFetch] the async runtime refused the result of a fetch");
     });
-  raw->handle = httprequests::async_request(req);
+  raw->handle = httprequests::async_request(req); // the context lives until its resolving step
   return 1;
 }
 

@@ -11,6 +11,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <filesystem>
 
@@ -20,6 +22,30 @@ const std::string kBody = [] {
   std::string b(1000, '\0');
   for (size_t i = 0; i < b.size(); ++i)
     b[i] = char('a' + i % 26);
+  return b;
+}();
+
+std::string gzip(const std::string &text)
+{
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Bytes gzip cannot shrink: the packed answer is longer than the body.
+const std::string kNoise = [] {
+  std::string b(1000, '\0');
+  uint32_t x = 12345;
+  for (char &c : b)
+    c = char((x = x * 1103515245u + 12345u) >> 24);
   return b;
 }();
 
@@ -71,6 +97,18 @@ protected:
   LoopbackServer server{[this](int fd, const SeenRequest &r) {
     if (r.target == "/missing")
       return answer(fd, 404, "not here");
+    if (r.target == "/gzip")
+    {
+      const std::string packed = gzip(kNoise);
+      return answer(fd, 200, packed, "Content-Encoding: gzip\r\n");
+    }
+    if (r.target == "/lower")
+    {
+      send_text(fd, "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\nConnection: close\r\n\r\n");
+      for (int i = 0; i < 2000 && !release; ++i)
+        sleep_msec(5);
+      return (void)send_text(fd, kBody);
+    }
     send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n");
     if (r.target == "/hold")
       for (int i = 0; i < 2000 && !release; ++i)
@@ -99,6 +137,32 @@ TEST_F(HttpDownloadTest, PartFileIsPreallocatedThenRenamedOverTheTarget)
   EXPECT_EQ(run("let d = rec.done; return d.status + \" \" + d.http_code + \" \" + d.id + \" \" + d.downloaded"), "0 200 d1 1000");
   EXPECT_EQ(read_file(target), kBody);
   EXPECT_FALSE(path_exists(target + ".part"));
+}
+
+TEST_F(HttpDownloadTest, LowerCaseLengthIsNotPreallocatedAndCompressedBodiesAreWrittenDecoded)
+{
+  ASSERT_EQ(download(server.url("/lower")), "started");
+  const int start = get_time_msec();
+  while (server.requests().empty() && get_time_msec() - start < 5000)
+    mainLoopPass();
+  for (int i = 0; i < 20; ++i)
+  {
+    mainLoopPass();
+    sleep_msec(5);
+  }
+  EXPECT_EQ(file_size_of(target + ".part"), 0) << "the name is looked up as \"Content-Length\" only";
+  release = true;
+  ASSERT_TRUE(passUntil("\"done\" in rec"));
+  EXPECT_EQ(read_file(target), kBody);
+
+  // The announced length is the packed one (longer here): the file holds
+  // exactly the decoded body.
+  ASSERT_EQ(run("rec.done <- null"), "null");
+  ASSERT_EQ(download(server.url("/gzip")), "started");
+  ASSERT_TRUE(passUntil("rec.done != null"));
+  EXPECT_EQ(run("return rec.done.status + \" \" + rec.done.downloaded"), "0 1000");
+  ASSERT_GT(gzip(kNoise).size(), kNoise.size());
+  EXPECT_EQ(read_file(target), kNoise);
 }
 
 TEST_F(HttpDownloadTest, ProgressPerChunkWithPeriodZero)
