@@ -240,3 +240,37 @@ TEST_F(HttpRequestTest, ResponsesPastTheLimitFail)
   ASSERT_TRUE(passUntil("\"r\" in rec", 60000));
   EXPECT_EQ(run("return rec.r.status"), "1");
 }
+
+TEST_F(HttpRequestTest, AnotherVmsListenerGetsTheResultWithoutTheContext)
+{
+  SQVM *other = sq_open(1024);
+  SqModulesNativeOnlyAccess otherFiles;
+  auto *otherModules = new SqModules(other, &otherFiles);
+  otherModules->registerIoStreamLib();
+  sqeventbus::bind_eventbus(otherModules, "other", false, false);
+  Sqglue::Table otherBindings(other);
+  otherBindings.SetValueObject("eb", *otherModules->findNativeModule("eventbus"));
+  sq_newtable(other);
+  otherBindings.SetValueObject("rec2", Sqglue::Object::FromStack(other, -1));
+  sq_poptop(other);
+  auto runOther = [&](const std::string &src) { return run_script_text(other, src, otherBindings.GetObject()); };
+
+  ASSERT_EQ(runOther("eb.subscribe(\"got\", @(r) rec2.ev <- r)"), "null");
+  ASSERT_EQ(run("http.httpRequest({url = \"" + url("/ok") + "\", method = \"GET\", context = {k = 7},"
+                " respEventId = \"got\"})"),
+            "null");
+  const int start = get_time_msec();
+  while (runOther("return \"ev\" in rec2") != "true" && get_time_msec() - start < 10000)
+  {
+    mainLoopPass();
+    sqeventbus::process_events(other);
+  }
+  EXPECT_EQ(runOther("let r = rec2.ev; return r.status + \" \" + (r.context == null) + \" \" + r.body.as_string()"),
+            "0 true hello");
+
+  sqeventbus::unbind_eventbus(other);
+  bindnuvel::shutdown_tarsk_http(other);
+  otherBindings.Release();
+  delete otherModules;
+  sq_close(other);
+}
