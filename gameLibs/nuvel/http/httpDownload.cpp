@@ -203,21 +203,13 @@ SQInteger http_download(SQVM *vm)
   {
     if (period.GetType() != OT_INTEGER)
       return sq_throwerror(vm, "updatePeriodMs must be an integer");
-    SQInteger ms = 0;
-    period.Push();
-    sq_getinteger(vm, -1, &ms);
-    sq_poptop(vm);
-    state.updatePeriodMs = int(std::clamp<SQInteger>(ms, INT32_MIN, INT32_MAX));
+    state.updatePeriodMs = int(std::clamp<SQInteger>(held_integer(period), INT32_MIN, INT32_MAX));
   }
   if (const Sqglue::Object pre = params.RawGetSlot("preallocateFile"); !pre.IsNull())
   {
     if (pre.GetType() != OT_BOOL)
       return sq_throwerror(vm, "preallocateFile must be a bool");
-    SQUnsignedInteger b = 0;
-    pre.Push();
-    sq_getbool(vm, -1, &b);
-    sq_poptop(vm);
-    state.preallocate = b != 0;
+    state.preallocate = held_truth(pre);
   }
   state.partPath = state.filepath + ".part";
   state.file = file_open(state.partPath.c_str(), DF_WRITE | DF_CREATE | DF_DISK_ONLY);

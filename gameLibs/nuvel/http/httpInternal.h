@@ -22,6 +22,10 @@ using ParamStrings = std::deque<std::string>;
 // Responses kept in memory end as failed past this size.
 constexpr uint64_t MAX_HTTP_RESPONSE_SIZE = uint64_t(256) << 20;
 
+// A held value read as an integer (0 when it is none) or by its truth.
+SQInteger held_integer(const Sqglue::Object &value);
+bool held_truth(const Sqglue::Object &value);
+
 // 0 when the VM may request the URL; else the raised error (-1).
 SQInteger check_http_url(SQVM *vm, const char *url);
 void forget_allowed_http_hosts(SQVM *vm);

@@ -52,6 +52,24 @@ bool build_form(SQVM *vm, const Sqglue::Object &data, std::string &out)
 }
 } // namespace
 
+SQInteger held_integer(const Sqglue::Object &value)
+{
+  SQInteger out = 0;
+  value.Push();
+  sq_getinteger(value.GetVM(), -1, &out);
+  sq_poptop(value.GetVM());
+  return out;
+}
+
+bool held_truth(const Sqglue::Object &value)
+{
+  SQUnsignedInteger out = 0;
+  value.Push();
+  sq_tobool(value.GetVM(), -1, &out);
+  sq_poptop(value.GetVM());
+  return out != 0;
+}
+
 void set_allowed_http_hosts(SQVM *vm, const std::vector<std::string> &hosts)
 {
   std::set<std::string> &set = allow_lists[vm];
@@ -139,21 +157,12 @@ bool parse_http_request_params(SQVM *vm, const Sqglue::Object &params, httpreque
   req.reqTimeoutMs = DEFAULT_TIMEOUT_MS;
   if (const Sqglue::Object t = params.RawGetSlot("timeout_ms"); t.GetType() == OT_INTEGER)
   {
-    SQInteger ms = 0;
-    t.Push();
-    sq_getinteger(vm, -1, &ms);
-    sq_poptop(vm);
+    const SQInteger ms = held_integer(t);
     req.reqTimeoutMs = ms <= 0 ? 0 : int32_t(std::min<SQInteger>(ms, MAX_TIMEOUT_MS));
   }
   req.needResponseHeaders = true;
   if (const Sqglue::Object nh = params.RawGetSlot("needResponseHeaders"); !is_absent(nh))
-  {
-    SQUnsignedInteger b = 0;
-    nh.Push();
-    sq_tobool(vm, -1, &b);
-    sq_poptop(vm);
-    req.needResponseHeaders = b != 0;
-  }
+    req.needResponseHeaders = held_truth(nh);
 
   const Sqglue::Object data = params.RawGetSlot("data");
   const Sqglue::Object json = params.RawGetSlot("json");

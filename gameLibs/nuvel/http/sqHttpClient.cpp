@@ -124,13 +124,7 @@ SQInteger http_request(SQVM *vm)
   if (!eventId.IsNull())
     ctx->respEventId = eventId.ToStringArg().View();
   if (const Sqglue::Object w = params.RawGetSlot("waitable"); w.GetType() == OT_BOOL)
-  {
-    SQUnsignedInteger b = 0;
-    w.Push();
-    sq_getbool(vm, -1, &b);
-    sq_poptop(vm);
-    ctx->waitable = b != 0;
-  }
+    ctx->waitable = held_truth(w);
   ctx->context = params.RawGetSlot("context");
   RequestContext *raw = ctx.get();
   req.callback = httprequests::make_http_callback(
