@@ -187,8 +187,13 @@ TEST_F(HttpRequestTest, ClosingTheVmMidRequestCallsNothingInIt)
 
 TEST_F(HttpRequestTest, AllowListChecksTheRealHostAndRedirects)
 {
-  LoopbackServer redirector([&](int fd, const SeenRequest &) {
-    answer(fd, 302, "", "Location: http://127.0.0.2:" + std::to_string(s.server.port()) + "/ok\r\n");
+  LoopbackServer redirector([&](int fd, const SeenRequest &r) {
+    if (r.target == "/fine")
+      answer(fd, 200, "fine");
+    else if (r.target == "/rel")
+      answer(fd, 302, "", "Location: /fine\r\n");
+    else
+      answer(fd, 302, "", "Location: http://127.0.0.2:" + std::to_string(s.server.port()) + "/ok\r\n");
   });
   bindnuvel::set_allowed_http_hosts(v, {"127.0.0.1"});
   const std::string port = std::to_string(s.server.port());
@@ -219,6 +224,13 @@ TEST_F(HttpRequestTest, AllowListChecksTheRealHostAndRedirects)
   ASSERT_TRUE(passUntil("\"red\" in rec"));
   EXPECT_EQ(run("return rec.red.status"), "1") << "the redirect to 127.0.0.2 is refused";
   EXPECT_EQ(s.server.requests().size(), 1u) << "the refused target was never contacted";
+
+  // A relative Location stays on the allowed host and is followed.
+  ASSERT_EQ(run("http.httpRequest({url = \"" + redirector.url("/rel") +
+                "\", method = \"GET\", callback = @(r) rec.rel <- r})"),
+            "null");
+  ASSERT_TRUE(passUntil("\"rel\" in rec"));
+  EXPECT_EQ(run("return rec.rel.status + \" \" + rec.rel.http_code + \" \" + rec.rel.body.as_string()"), "0 200 fine");
 }
 
 TEST_F(HttpRequestTest, ResponsesPastTheLimitFail)
