@@ -92,7 +92,8 @@ RequestState::RequestState(const AsyncRequestParams &params, const ClientSetting
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &RequestState::onBody);
   decodeBody = params.compress;
   keepsHome = carries_credentials(params, url, shownUrl);
-  if (params.needResponseHeaders || verbose || decodeBody || keepsHome)
+  allowedRedirectHosts = params.allowedRedirectHosts;
+  if (params.needResponseHeaders || verbose || decodeBody || keepsHome || !allowedRedirectHosts.empty())
   {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &RequestState::onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -331,7 +332,7 @@ size_t RequestState::onHeader(char *data, size_t size, size_t count, void *self)
   const std::string_view line(data, n);
   if (line == "\r\n")
     return s.finishHeaderBlock() ? n : 0; // 0 ends the transfer before any redirect
-  if (s.keepsHome && is_header(line, "location:"))
+  if ((s.keepsHome || !s.allowedRedirectHosts.empty()) && is_header(line, "location:"))
     s.location = header_value(line, 9);
   if (s.decodeBody)
   {
@@ -368,6 +369,14 @@ bool RequestState::finishHeaderBlock()
       return false;
     }
   }
+  if (!allowedRedirectHosts.empty() && code >= 300 && code <= 399 && code != 304 && !target.empty() &&
+      !redirectHostAllowed(target))
+  {
+    logerr("HTTP: the redirect of '%s' to '%s' leaves the allowed hosts and is refused", shownUrl,
+      mask_secret_fields(target));
+    redirectRefused = true;
+    return false;
+  }
   // The map is rebuilt from the stored lines each time, so it never keeps
   // views into lines that were dropped.
   headers.clear();
@@ -390,6 +399,42 @@ bool RequestState::finishHeaderBlock()
   if (needHeaders && callback)
     callback->onHttpHeadersResponse(headers);
   return true;
+}
+
+bool RequestState::redirectHostAllowed(const std::string &target) const
+{
+  // The target resolved against the current URL, as libcurl will follow it.
+  char *current = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+  CURLU *u = curl_url();
+  bool allowed = false;
+  char *resolved = nullptr;
+  if (u && curl_url_set(u, CURLUPART_URL, current ? current : url.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, target.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &resolved, 0) == CURLUE_OK)
+  {
+    std::string host;
+    allowed = url_host(resolved, host) &&
+              std::find(allowedRedirectHosts.begin(), allowedRedirectHosts.end(), host) != allowedRedirectHosts.end();
+  }
+  curl_free(resolved);
+  curl_url_cleanup(u);
+  return allowed;
+}
+
+bool url_host(const char *url, std::string &host)
+{
+  host.clear();
+  CURLU *u = curl_url();
+  char *part = nullptr;
+  const bool ok = u && curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+                  curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part && *part;
+  if (ok)
+    for (const char *c = part; *c; ++c)
+      host += (*c >= 'A' && *c <= 'Z') ? char(*c + ('a' - 'A')) : *c;
+  curl_free(part);
+  curl_url_cleanup(u);
+  return ok;
 }
 
 int RequestState::onTrace(CURL *, curl_infotype type, char *data, size_t size, void *)

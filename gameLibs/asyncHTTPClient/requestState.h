@@ -72,6 +72,8 @@ struct RequestState
   // A request carrying credentials is redirected only to its own origin;
   // the Location of the current header block is checked at its end.
   bool keepsHome = false;
+  // Hosts a redirect may go to (empty: any).
+  std::vector<std::string> allowedRedirectHosts;
   std::string location;
   bool redirectRefused = false;
   bool tooLarge = false;
@@ -81,6 +83,7 @@ private:
   void setMethod(int32_t method);
   // False when the block is a redirect this request may not follow.
   bool finishHeaderBlock();
+  bool redirectHostAllowed(const std::string &target) const;
 
   static size_t onBody(char *data, size_t size, size_t count, void *self);
   static size_t onUpload(char *buffer, size_t size, size_t count, void *self);

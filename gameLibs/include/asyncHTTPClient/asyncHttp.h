@@ -13,6 +13,7 @@
 #include <generic/tarsSpan.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -139,7 +140,16 @@ struct AsyncRequestParams
   int32_t lowSpeedLimit = 0;
   const char *range = nullptr;  // "first-last" as the Range header takes it
   bool callbackOnMainThread = false;
+  // When not empty, the only hosts (lower case, as url_host gives them) a
+  // redirect may lead to; a Location elsewhere ends the request as failed
+  // before the target is contacted. The first URL is the caller's to check.
+  std::vector<std::string> allowedRedirectHosts;
 };
+
+// The host of an absolute URL as libcurl reads it (user info and port
+// left out, so "http://a.com:x@b.com/" names b.com), lower-cased; false
+// when the text is not a URL with a host.
+bool url_host(const char *url, std::string &host);
 
 struct InitParams
 {
