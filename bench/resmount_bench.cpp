@@ -1,7 +1,10 @@
 // Mounting a signed 30 MB archive of 3000 entries (read, SHA-256, RSA
-// check, inflate, copies), beside the same work done by `openssl dgst
-// -sha256 -verify` and `unzip -p` on the same file; and lookups in the
-// mounted table. Peak RSS is reported for our process and for the tools.
+// check, inflate), beside the same work done by `openssl dgst -sha256
+// -verify` and `unzip -p` on the same file; and lookups in the mounted
+// table. Peak RSS is reported for our process and for the tools, and the
+// growth of the peak over one mount in a child process.
+#include "benchMemory.h"
+
 #include <launcher/base64.h>
 #include <launcher/resourceMounts.h>
 #include <launcher/signKey.h>
@@ -36,6 +39,7 @@ struct SignedArchive
 {
   std::string dir, zip, region, signature, publicKey;
   std::vector<std::string> names;
+  size_t contentBytes = 0;
   bool ok = false;
 
   SignedArchive()
@@ -74,6 +78,7 @@ struct SignedArchive
       for (int k = 0; c.size() < 16384; k++)
         c += "body { margin: " + std::to_string(k % 97) + "px; }\n";
       names.push_back("skin/folder" + std::to_string(i % 50) + "/file" + std::to_string(i) + ".css");
+      contentBytes += c.size();
       zip_file_add(z, names.back().c_str(), zip_source_buffer(z, c.data(), c.size(), 0), ZIP_FL_OVERWRITE);
     }
     if (zip_close(z) != 0 || sign_zip_file(zip.c_str(), privatePath.c_str()) == 0)
@@ -189,6 +194,18 @@ void BM_MountSignedZip(benchmark::State &state)
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(a.zip)));
   state.counters["peak_rss_mb"] = peak_rss_mb();
+  // One mount in a child of its own: how far it lifts the peak above the
+  // child's resident size at its start (the bound: the archive's size plus
+  // 16 MB), beside what the mounted files themselves hold.
+  const long growth_kb = bench_memory::peak_rss_growth_kb([&] {
+    ResourceMounts mounts(true, false);
+    mounts.mount("", KavPath(a.zip), ResourceMounts::MOUNT_ASK);
+    for (const std::string &n : a.names)
+      mounts.openFile(n.c_str());
+  });
+  state.counters["mount_peak_growth_mb"] = double(growth_kb) / 1024.0;
+  state.counters["archive_mb"] = double(std::filesystem::file_size(a.zip)) / (1 << 20);
+  state.counters["files_mb"] = double(a.contentBytes) / (1 << 20);
 }
 BENCHMARK(BM_MountSignedZip)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -55,6 +55,15 @@ void KavBetterThread::joinFinished()
   }
 }
 
+bool KavBetterThread::stopAndJoin(int32_t ms)
+{
+  stopEvent.set();
+  if (!doneEvent.wait(ms))
+    return false;
+  joinFinished();
+  return true;
+}
+
 bool KavBetterThread::start()
 {
   if (!isDone())

@@ -4,6 +4,7 @@
 #include "kavFileIo.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -66,6 +67,65 @@ bool kav_read_file(const KavPath &path, std::vector<uint8_t> &data)
     return false;
   }
   return true;
+}
+
+KavFileBytes::~KavFileBytes()
+{
+  if (mapped)
+    munmap(bytes, mapped);
+}
+
+bool KavFileBytes::read(const KavPath &path)
+{
+  if (mapped)
+    munmap(bytes, mapped);
+  bytes = nullptr;
+  length = mapped = released = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0)
+  {
+    kav_log_printf("Couldn't open file %s for reading, error %d", path.c_str(), errno);
+    if (fd >= 0)
+      ::close(fd);
+    return false;
+  }
+  FdCloser closer{fd};
+  const size_t expected = st.st_size > 0 ? size_t(st.st_size) : 0;
+  if (expected)
+  {
+    // Populated at once: faulting its pages in one by one while reading costs more.
+    void *mem = mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mem == MAP_FAILED)
+    {
+      kav_log_printf("Couldn't get %llu bytes for file %s, error %d", (unsigned long long)expected, path.c_str(), errno);
+      return false;
+    }
+    bytes = static_cast<uint8_t *>(mem);
+    mapped = expected;
+  }
+  size_t got = 0;
+  const int err = expected ? kav_fd_read_all(fd, bytes, expected, got) : 0;
+  if (got < expected)
+  {
+    kav_log_printf("%llu bytes read from file %s, %llu expected, error %d", (unsigned long long)got, path.c_str(),
+      (unsigned long long)expected, err);
+    return false;
+  }
+  length = expected;
+  return true;
+}
+
+void KavFileBytes::releaseBelow(size_t offset)
+{
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t to = offset >= mapped ? mapped : offset / page * page;
+  // In steps of at least 1 MiB but the last: every step costs the system a
+  // flush of the process's address translations on every processor.
+  if (to <= released || (to < mapped && to - released < (size_t(1) << 20)))
+    return;
+  madvise(bytes + released, to - released, MADV_DONTNEED);
+  released = to;
 }
 
 bool kav_write_file(const KavPath &path, std::string_view data)

@@ -125,11 +125,9 @@ private:
 alignas(KavTimerPosixLoop) unsigned char loop_storage[sizeof(KavTimerPosixLoop)];
 KavTimer::KavTimerLoop *the_loop = nullptr;
 
-void stop_loop_at_exit()
-{
-  the_loop->stopEvent.set();
-  the_loop->waitDone(EXIT_STOP_WAIT_MS);
-}
+// Joined too: a thread that ended is otherwise never joined (the loop is
+// never destroyed) and keeps its stack to the end.
+void stop_loop_at_exit() { the_loop->stopAndJoin(EXIT_STOP_WAIT_MS); }
 } // namespace
 
 KavTimer::KavTimerLoop &kav_timer_loop()

@@ -1,9 +1,11 @@
 #include <osApiWrappers/tarsCrashSignal.h>
 #include <debug/tarsFatal.h>
 #include <debug/tarsLog.h>
+#include <debug/tarsLogFiles.h>
 #include <osApiWrappers/tarsFilePath.h>
 #include "crashReport/crashDump.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
@@ -96,6 +98,8 @@ void install_crash_signal_handlers()
 {
   use_crash_signal_stack();
   warm_up_crash_backtrace();
+  // The handler writes its line to descriptors opened here, never opens one.
+  keep_debug_log_open_for_crash();
   struct sigaction sa{};
   sa.sa_sigaction = &on_crash_signal;
   sigemptyset(&sa.sa_mask);
@@ -104,23 +108,25 @@ void install_crash_signal_handlers()
     sigaction(sig, &sa, nullptr);
 }
 
+// Only async-signal-safe work: the faulting thread may hold the allocator's
+// or the log's lock, or another thread may hold the log's for good. The
+// dump is written with open/write, the hint with write(2) to the log's
+// crash descriptors; nothing is flushed through the log.
 void on_crash_signal(int sig, siginfo_t *info, void *context)
 {
+  const int saved_errno = errno;
   set_crash_flag();
-  flush_debug_logs();
-  fflush(stdout);
-  fflush(stderr);
   if (fatal_pre_hook_t fn = get_fatal_pre_hook())
     fn();
   if (*get_written_crash_dump() || write_own_crash_dump(sig, info, context))
-    logerr("see crash log in %s", get_written_crash_dump());
+    write_crash_log_line("see crash log in ", get_written_crash_dump());
   else
-    logerr("crash dump could not be written in %s", get_crash_dump_folder());
-  flush_debug_logs();
+    write_crash_log_line("crash dump could not be written in ", get_crash_dump_folder());
   for (int s : CRASH_SIGNALS)
     signal(s, SIG_DFL);
   // A fault repeats when the instruction runs again; a signal that was sent
   // (kill, raise) has to be sent again to end the process.
   if (!info || info->si_code <= 0)
     raise(sig);
+  errno = saved_errno;
 }

@@ -152,6 +152,8 @@ void start_debug_log(const char *path, bool time_prefix, bool wall_clock, int fr
   for (uint32_t &p : log_state.scramblePos)
     p = 0;
   debug_log_thread_state().threadNumber = 1;
+  if (log_state.openAtStart.load())
+    open_log_sinks_now();
 }
 
 void close_debug_logs()

@@ -81,12 +81,22 @@ struct LogWriterState
 
   bool defaultFlush;
   std::atomic<bool> flushEveryLine;
+
+  // A second descriptor on each open file sink, for the crash handler's
+  // line (write(2) only; -1 when the sink is closed). Both it and the
+  // sink's writer append, so neither overwrites what the other wrote.
+  std::atomic<int> crashFd[logsink::COUNT];
+  // Set by keep_debug_log_open_for_crash: every start opens the main and
+  // error sinks at once instead of on their first line.
+  std::atomic<bool> openAtStart;
 };
 extern LogWriterState log_state;
 // Whether a sink holds a writer or a stream (under the log lock for a
 // stable answer); closing flushes and frees what it holds.
 bool log_sink_open(int slot);
 void close_log_sink(int slot);
+// Opens the main and error sinks now, when they may open (under the log lock).
+void open_log_sinks_now();
 
 // Every write to a sink, every flush and every scrambling happens under it.
 CriticalSection &log_critical_section();

@@ -17,8 +17,11 @@
 #include "logLineRing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace logsink;
 
@@ -47,6 +50,8 @@ constinit LogWriterState log_state{
   .byteLimit = 0,
   .defaultFlush = false,
   .flushEveryLine{false},
+  .crashFd = {-1, -1, -1, -1},
+  .openAtStart{false},
 };
 
 CriticalSection &log_critical_section()
@@ -194,6 +199,9 @@ void close_log_sink(int slot)
     else
       fflush(f);
   }
+  const int crash_fd = log_state.crashFd[slot].exchange(-1);
+  if (crash_fd >= 0)
+    close(crash_fd);
 }
 
 namespace
@@ -323,14 +331,19 @@ bool open_sink(int slot, const char *path)
   else
   {
     make_dirs_for_file(path);
-    // Close-on-exec either way: programs the launcher starts must not inherit the log.
-    w = AsyncWriterCB::create(path, LOG_COLLECT_LIMIT, log_state.mode[0] == 'a');
-    if (!w)
+    // The file is emptied first and then only appended to, by the writer
+    // and by the crash handler's descriptor alike: a crash line written
+    // while the writer has a write in flight is never overwritten by it.
+    if (log_state.mode[0] != 'a')
     {
-      char mode[8];
-      snprintf(mode, sizeof(mode), "%se", log_state.mode);
-      f = fopen(path, mode);
+      const int emptied = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (emptied >= 0)
+        close(emptied);
     }
+    // Close-on-exec either way: programs the launcher starts must not inherit the log.
+    w = AsyncWriterCB::create(path, LOG_COLLECT_LIMIT, true);
+    if (!w)
+      f = fopen(path, "abe");
   }
   if (!f && !w)
     return false;
@@ -354,6 +367,8 @@ bool open_sink(int slot, const char *path)
     log_state.writer[slot].store(w);
   else
     log_state.handle[slot].store(f);
+  // Opened here, long before any crash: the handler may open nothing.
+  log_state.crashFd[slot].store(owns ? open(path, O_WRONLY | O_APPEND | O_CLOEXEC) : fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
   if (slot == MAIN)
     snprintf(log_state.openedMainPath, PATH_SIZE, "%s", path);
   return true;
@@ -390,6 +405,17 @@ bool ensure_sink(int slot)
   return opened;
 }
 
+} // namespace
+
+void open_log_sinks_now()
+{
+  LogLock g;
+  ensure_sink(MAIN);
+  ensure_sink(ERR_COPY);
+}
+
+namespace
+{
 void flush_sink(int slot)
 {
   LogLock g;
@@ -419,22 +445,43 @@ char tag_char(uint32_t tag, int i)
   return c ? c : ' ';
 }
 
+// `v` with at least `width` digits, padded with `pad`; no printf, so the
+// crash handler's line can use it.
+char *put_number(char *o, int v, int width, char pad)
+{
+  char digits[16];
+  const auto res = std::to_chars(digits, digits + sizeof(digits), v);
+  for (ptrdiff_t n = width - (res.ptr - digits); n > 0; n--)
+    *o++ = pad;
+  return std::copy(digits, res.ptr, o);
+}
+
+// "hh:mm:ss" and the asked fraction digits, as "%2d:%02d:%02d.%0*d" would
+// print them.
 int wall_clock_text(char *out, int room, int time)
 {
   const LogWallClock &w = log_state.wallClock;
   int elapsed = time > w.sampleMsec ? time - w.sampleMsec : 0;
   int secs = w.sampleSecOfDay + elapsed / 1000;
-  int h = secs / 3600 % 24, m = secs / 60 % 60, s = secs % 60;
   int digits = w.digits > 3 ? 3 : w.digits;
-  int n;
-  if (digits <= 0)
-    n = snprintf(out, size_t(room), "%2d:%02d:%02d", h, m, s);
-  else
+  char text[32];
+  char *o = put_number(text, secs / 3600 % 24, 2, ' ');
+  *o++ = ':';
+  o = put_number(o, secs / 60 % 60, 2, '0');
+  *o++ = ':';
+  o = put_number(o, secs % 60, 2, '0');
+  if (digits > 0)
   {
     static const int divisor[4] = {1, 100, 10, 1};
-    n = snprintf(out, size_t(room), "%2d:%02d:%02d.%0*d", h, m, s, digits, elapsed % 1000 / divisor[digits]);
+    *o++ = '.';
+    o = put_number(o, elapsed % 1000 / divisor[digits], digits, '0');
   }
-  return n < 0 ? 0 : n < room ? n : room - 1;
+  const int n = std::min(int(o - text), room - 1);
+  if (n <= 0)
+    return 0;
+  memcpy(out, text, size_t(n));
+  out[n] = 0;
+  return n;
 }
 
 int measure(const char *format, const SafeArg *args, int count)
@@ -455,12 +502,7 @@ int measure(const char *format, const SafeArg *args, int count)
 void append_time_prefix(char *buf, int cap, int &len, int time, char t0, char t1, char t2, char t3, int shown)
 {
   char text[64];
-  char *o = text;
-  char secs[16];
-  const auto res = std::to_chars(secs, secs + sizeof(secs), time / 1000);
-  for (ptrdiff_t pad = 3 - (res.ptr - secs); pad > 0; pad--)
-    *o++ = ' ';
-  o = std::copy(secs, res.ptr, o);
+  char *o = put_number(text, time / 1000, 3, ' ');
   const int hundredths = time % 1000 / 10;
   *o++ = '.';
   *o++ = char('0' + hundredths / 10);
@@ -471,7 +513,7 @@ void append_time_prefix(char *buf, int cap, int &len, int time, char t0, char t1
   *o++ = t2;
   *o++ = t3;
   *o++ = ' ';
-  if (shown > 0)
+  if (shown > 0) // never for the crash handler's line
     o += snprintf(o, 16, "$%02X ", shown);
   if (len >= cap - 1)
     return;
@@ -584,6 +626,73 @@ void debug_log_dispatch(int level, const char *format, const SafeArg *args, int 
   }
   if (level == LOGLEVEL_FATAL && log_state.fatalPath[0])
     write_line(FATAL, tag, 0, time, line_end, format, args, count);
+}
+
+namespace
+{
+void write_all(int fd, const char *bytes, int n)
+{
+  while (n > 0)
+  {
+    const ssize_t w = write(fd, bytes, size_t(n));
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      return;
+    bytes += w;
+    n -= int(w);
+  }
+}
+} // namespace
+
+void write_crash_log_line(const char *text, const char *path)
+{
+  const int saved_errno = errno;
+  char line[1024];
+  constexpr int cap = int(sizeof(line));
+  int len = 0;
+  const int time = log_state.timePrefix ? debug_log_clock.msec() : -1;
+  if (time >= 0 && log_state.wallClock.on)
+  {
+    len = wall_clock_text(line, cap, time);
+    line[len++] = ' ';
+  }
+  else if (time >= 0)
+    append_time_prefix(line, cap, len, time, '[', 'E', ']', ' ', 0);
+  if (len == 0 || log_state.wallClock.on)
+  {
+    memcpy(line + len, "[E]  ", 5);
+    len += 5;
+  }
+  for (const char *part : {text, path})
+  {
+    const int n = int(strnlen(part ? part : "", size_t(cap - 1 - len)));
+    memcpy(line + len, part, size_t(n));
+    len += n;
+  }
+  line[len++] = '\n';
+
+  for (int slot : {MAIN, ERR_COPY})
+  {
+    const int fd = log_state.crashFd[slot].load();
+    if (fd < 0)
+      continue;
+    char copy[sizeof(line)];
+    memcpy(copy, line, size_t(len));
+    // Scrambled as the sink's lines are, from where its last line ended.
+    scramble(slot, copy, len);
+    write_all(fd, copy, len);
+  }
+  // No log file open: the main log is stderr.
+  if (log_state.crashFd[MAIN].load() < 0)
+    write_all(STDERR_FILENO, line, len);
+  errno = saved_errno;
+}
+
+void keep_debug_log_open_for_crash()
+{
+  log_state.openAtStart.store(true);
+  open_log_sinks_now();
 }
 
 void flush_debug_logs()

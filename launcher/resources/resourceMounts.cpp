@@ -1,6 +1,7 @@
 #include <launcher/resourceMounts.h>
 
 #include <launcher/signatures.h>
+#include <launcher/zipEntryOrder.h>
 
 #include <debug/tarsLog.h>
 #include <ioSys/tarsMemStreams.h>
@@ -15,6 +16,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@ struct ResourceMountsStagedFile
 {
   KavPath name;
   std::unique_ptr<MemGeneralLoadCB> stream;
+  uint64_t index = 0; // an archive entry's place in its directory
 };
 
 namespace
@@ -100,65 +103,97 @@ struct ZipCloser
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
-// Reads every entry of an open archive into `out`; a bad entry is logged
-// and skipped.
-void stage_zip_entries(const char *mount_name, zip_t *zip, std::vector<ResourceMountsStagedFile> &out)
+// An entry's bytes, inflated straight into the stream that keeps them.
+class EntryStream : public MemGeneralLoadCB
 {
-  std::vector<uint8_t> buffer;
-  zip_int64_t count = zip_get_num_entries(zip, 0);
-  for (zip_int64_t i = 0; i < count; i++)
+public:
+  uint8_t *bytes() { return dataPtr; }
+};
+
+// Reads entry `i` of an open archive into `out`; a bad entry is logged and
+// skipped.
+void stage_zip_entry(const char *mount_name, zip_t *zip, zip_int64_t i, std::vector<ResourceMountsStagedFile> &out)
+{
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
   {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
-        !(st.valid & ZIP_STAT_SIZE))
-    {
-      logdbg("Couldn't retrieve information about file #%d in .zip", i);
-      continue;
-    }
-    KavPath name;
-    if (!compose_name(mount_name, st.name, name))
-    {
-      logdbg("Skipped %s in .zip: the name is not allowed", st.name);
-      continue;
-    }
-    if (st.size > MAX_FILE_SIZE)
-    {
-      logdbg("Skipped %s in .zip: %llu bytes is too large", name.c_str(), (unsigned long long)st.size);
-      continue;
-    }
-    zip_file_t *file = zip_fopen_index(zip, zip_uint64_t(i), 0);
-    if (!file)
-    {
-      logdbg("Couldn't open %s in .zip", name.c_str());
-      logdbg("Couldn't retrieve information about file #%d in .zip", i);
-      continue;
-    }
-    // The buffer grows with the bytes that really arrive, not with the size
-    // the directory claims.
-    size_t size = size_t(st.size), got = 0;
-    while (got < size)
-    {
-      if (buffer.size() <= got)
-        buffer.resize(std::min(size, std::max(FIRST_READ_BUFFER, buffer.size() * 2)));
-      zip_int64_t n = zip_fread(file, buffer.data() + got, std::min(buffer.size(), size) - got);
-      if (n <= 0)
-        break;
-      got += size_t(n);
-    }
-    // libzip checks the entry's CRC at its end: one more read must find the
-    // end, else the bytes are damaged (or longer than the directory says).
-    uint8_t past_end;
-    bool complete = got == size && zip_fread(file, &past_end, 1) == 0;
-    zip_fclose(file);
-    if (!complete)
-    {
-      logdbg("Couldn't read %s from .zip", name.c_str());
-      logdbg("Couldn't retrieve information about file #%d in .zip", i);
-      continue;
-    }
-    out.push_back({std::move(name), std::make_unique<MemGeneralLoadCB>(buffer.data(), int(size))});
+    logdbg("Couldn't retrieve information about file #%d in .zip", i);
+    return;
   }
+  KavPath name;
+  if (!compose_name(mount_name, st.name, name))
+  {
+    logdbg("Skipped %s in .zip: the name is not allowed", st.name);
+    return;
+  }
+  if (st.size > MAX_FILE_SIZE)
+  {
+    logdbg("Skipped %s in .zip: %llu bytes is too large", name.c_str(), (unsigned long long)st.size);
+    return;
+  }
+  zip_file_t *file = zip_fopen_index(zip, zip_uint64_t(i), 0);
+  if (!file)
+  {
+    logdbg("Couldn't open %s in .zip", name.c_str());
+    logdbg("Couldn't retrieve information about file #%d in .zip", i);
+    return;
+  }
+  // The stream grows with the bytes that really arrive, not with the size
+  // the directory claims, and ends at exactly that size.
+  auto stream = std::make_unique<EntryStream>();
+  const size_t size = size_t(st.size);
+  size_t got = 0;
+  while (got < size)
+  {
+    if (size_t(stream->getSize()) <= got)
+      stream->resize(int(std::min(size, std::max(FIRST_READ_BUFFER, size_t(stream->getSize()) * 2))));
+    zip_int64_t n = zip_fread(file, stream->bytes() + got, size_t(stream->getSize()) - got);
+    if (n <= 0)
+      break;
+    got += size_t(n);
+  }
+  // libzip checks the entry's CRC at its end: one more read must find the
+  // end, else the bytes are damaged (or longer than the directory says).
+  uint8_t past_end;
+  bool complete = got == size && zip_fread(file, &past_end, 1) == 0;
+  zip_fclose(file);
+  if (!complete)
+  {
+    logdbg("Couldn't read %s from .zip", name.c_str());
+    logdbg("Couldn't retrieve information about file #%d in .zip", i);
+    return;
+  }
+  out.push_back({std::move(name), std::move(stream), uint64_t(i)});
+}
+
+// Reads every entry of an open archive into `out`, in directory order.
+// With `release` (the archive's own bytes) the entries are taken in the
+// order they lie in and the bytes before the next one are given back as
+// each is done, so the archive and its inflated files are never held
+// whole at once.
+void stage_zip_entries(const char *mount_name, zip_t *zip, std::vector<ResourceMountsStagedFile> &out,
+  KavFileBytes *release, int64_t end_record)
+{
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  std::vector<zip_int64_t> order(size_t(count > 0 ? count : 0));
+  for (size_t k = 0; k < order.size(); k++)
+    order[k] = zip_int64_t(k);
+  ZipEntryOffsets offsets;
+  if (release && !(end_record >= 0 && zip_entry_offsets(release->data(), release->size(), uint64_t(end_record), offsets) &&
+                   offsets.localHeaders.size() == order.size()))
+    release = nullptr; // a directory this does not read keeps the bytes whole
+  if (release)
+    std::stable_sort(order.begin(), order.end(),
+      [&](zip_int64_t a, zip_int64_t b) { return offsets.localHeaders[size_t(a)] < offsets.localHeaders[size_t(b)]; });
+  for (size_t k = 0; k < order.size(); k++)
+  {
+    stage_zip_entry(mount_name, zip, order[k], out);
+    if (release)
+      release->releaseBelow(k + 1 < order.size() ? offsets.localHeaders[size_t(order[k + 1])] : offsets.directory);
+  }
+  if (release)
+    std::stable_sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.index < b.index; });
 }
 } // namespace
 
@@ -247,15 +282,15 @@ bool ResourceMounts::mountFile(const char *name, const KavPath &path, std::set<K
   }
   logdbg("Mounting %s...", resolved.c_str());
   // Read once: the bytes checked are the bytes mounted.
-  std::vector<uint8_t> bytes;
-  if (!kav_read_file(resolved, bytes))
+  KavFileBytes bytes;
+  if (!bytes.read(resolved))
     return false;
   bool accept = mode == MOUNT_TRUSTED || !requireSignatures ||
                 verify_zip_bytes(bytes.data(), bytes.size(), resolved.c_str()) ||
                 confirmUnsignedPlugin(resolved, mode);
   if (!accept)
     return false;
-  return mountArchiveBytes(name, bytes, &mounted, resolved.c_str(), false);
+  return mountArchiveBytes(name, bytes.data(), bytes.size(), &bytes, &mounted, resolved.c_str(), false);
 }
 
 bool ResourceMounts::mount(const char *name, const KavPath &path, int mode)
@@ -269,7 +304,7 @@ bool ResourceMounts::mountZipBuffer(const char *name, const std::vector<uint8_t>
 {
   if (refused_mount_name(name) || bytes.empty())
     return false;
-  return mountArchiveBytes(name, bytes, &mounted, nullptr, check);
+  return mountArchiveBytes(name, bytes.data(), bytes.size(), nullptr, &mounted, nullptr, check);
 }
 
 bool ResourceMounts::mountBuffer(const char *name, const std::vector<uint8_t> &bytes, bool check)
@@ -278,18 +313,18 @@ bool ResourceMounts::mountBuffer(const char *name, const std::vector<uint8_t> &b
   return mountZipBuffer(name, bytes, mounted, check);
 }
 
-bool ResourceMounts::mountArchiveBytes(const char *name, const std::vector<uint8_t> &bytes, std::set<KavPath> *mounted,
-  const char *file_path, bool check_signature)
+bool ResourceMounts::mountArchiveBytes(const char *name, const uint8_t *data, size_t size, KavFileBytes *release,
+  std::set<KavPath> *mounted, const char *file_path, bool check_signature)
 {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_source_t *source = zip_source_buffer_create(data, size, 0, &error);
   if (!source)
   {
     if (file_path)
       logdbg("Couldn't open %s, error %d", file_path, zip_error_code_zip(&error));
     else
-      logdbg("Couldn't create %u bytes len zip buffer, error %d (%s)", bytes.size(), zip_error_code_zip(&error),
+      logdbg("Couldn't create %u bytes len zip buffer, error %d (%s)", size, zip_error_code_zip(&error),
         zip_error_strerror(&error));
     zip_error_fini(&error);
     return false;
@@ -300,7 +335,7 @@ bool ResourceMounts::mountArchiveBytes(const char *name, const std::vector<uint8
     if (file_path)
       logdbg("Couldn't open %s, error %d", file_path, zip_error_code_zip(&error));
     else
-      logdbg("Couldn't open in-memory %d bytes size .zip file, error %d (%s)", bytes.size(),
+      logdbg("Couldn't open in-memory %d bytes size .zip file, error %d (%s)", size,
         zip_error_code_zip(&error), zip_error_strerror(&error));
     zip_source_free(source);
     zip_error_fini(&error);
@@ -308,10 +343,13 @@ bool ResourceMounts::mountArchiveBytes(const char *name, const std::vector<uint8
   }
   zip_error_fini(&error);
   ZipPtr zip(opened);
-  if (check_signature && requireSignatures && !verify_zip_buffer(bytes))
+  if (check_signature && requireSignatures && !verify_zip_buffer(data, size))
     return false;
+  int64_t comment_field = -1;
+  if (release && !zip_find_comment(data, size, 0, comment_field, nullptr))
+    comment_field = -1;
   std::vector<ResourceMountsStagedFile> files;
-  stage_zip_entries(name, zip.get(), files);
+  stage_zip_entries(name, zip.get(), files, release, comment_field >= 20 ? comment_field - 20 : -1);
   commit(files, mounted);
   return true;
 }

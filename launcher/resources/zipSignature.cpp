@@ -154,11 +154,12 @@ bool verify_zip_bytes(const uint8_t *data, size_t size, const char *name)
          check_signed_region(data, field, comment, name);
 }
 
-bool verify_zip_buffer(const std::vector<uint8_t> &bytes)
+bool verify_zip_buffer(const uint8_t *data, size_t size)
 {
   // The whole buffer is the window, as the buffer form has always searched.
   int64_t field = 0;
   std::vector<uint8_t> comment;
-  return zip_find_comment(bytes.data(), bytes.size(), 0, field, &comment) &&
-         check_signed_region(bytes.data(), field, comment, ".zip");
+  return zip_find_comment(data, size, 0, field, &comment) && check_signed_region(data, field, comment, ".zip");
 }
+
+bool verify_zip_buffer(const std::vector<uint8_t> &bytes) { return verify_zip_buffer(bytes.data(), bytes.size()); }

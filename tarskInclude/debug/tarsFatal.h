@@ -34,6 +34,8 @@ template <typename... A>
 
 // Hooks. The fatal hook writes a crash report (true: written); the
 // message-box hook tells the user; quit hooks run in run_quit_callbacks.
+// The pre-fatal hook runs in the crash signal handler too, so it may do
+// only async-signal-safe work.
 using fatal_pre_hook_t = void (*)();
 using fatal_hook_t = bool (*)(const char *message, const char *call_stack, const char *source_file, int line);
 using fatal_message_box_hook_t = void (*)(const char *title, const char *message, const char *call_stack);

@@ -1,14 +1,20 @@
 #pragma once
 // The crash signal handler: on SIGILL, SIGSEGV or SIGBUS it sets the crash
-// flag, flushes the logs, runs the pre-fatal hook, logs the dump file of the
-// crash and lets the signal end the process as the system would. The dump
+// flag, runs the pre-fatal hook, writes the hint naming the dump file of the
+// crash into the log (write_crash_log_line: async-signal-safe, to
+// descriptors opened at install) and lets the signal end the process as the
+// system would. The dump
 // is the one the crash handler wrote before handing the signal on; when it
 // wrote none (crash reporting off), this handler writes one itself into
 // the crash dump folder.
 #include <csignal>
 
 // Installs on_crash_signal (on an alternate stack for the calling thread,
-// so a stack overflow is reported too).
+// so a stack overflow is reported too) and keeps the log's files open from
+// now on (keep_debug_log_open_for_crash), before or after start_debug_log.
+// The set-up of a program: start_debug_log, install_crash_signal_handlers,
+// then crash reporting (init_crash_reporting), whose handler runs first and
+// hands the signal on to this one.
 void install_crash_signal_handlers();
 // For a crash handler installed later that chains to this one.
 void on_crash_signal(int sig, siginfo_t *info, void *context);

@@ -125,6 +125,38 @@ TEST_F(KavFiles, WritesKilledAtRandomPointsLeaveNoTemporaryFileAfterTheNextWrite
   EXPECT_TRUE(killed_save_whole(target));
 }
 
+TEST_F(KavFiles, FileBytesReadWholeAndGiveBackPagesBelowAnOffsetOnly)
+{
+  const KavPath file(tmp / "pages.bin");
+  std::vector<uint8_t> data((3 << 20) + 1000);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = uint8_t(i % 251 + 1);
+  ASSERT_TRUE(kav_write_file(file, data));
+  KavFileBytes bytes;
+  ASSERT_TRUE(bytes.read(file));
+  ASSERT_EQ(bytes.size(), data.size());
+  EXPECT_EQ(memcmp(bytes.data(), data.data(), data.size()), 0);
+
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  bytes.releaseBelow(page * 10); // less than a step: kept
+  EXPECT_EQ(bytes.data()[0], data[0]);
+  const size_t cut = (2 << 20) + 100; // inside a page: that page stays
+  bytes.releaseBelow(cut);
+  const size_t kept_from = cut / page * page;
+  EXPECT_EQ(bytes.data()[0], 0);
+  EXPECT_EQ(bytes.data()[kept_from - 1], 0);
+  EXPECT_EQ(memcmp(bytes.data() + kept_from, data.data() + kept_from, data.size() - kept_from), 0);
+  bytes.releaseBelow(bytes.size()); // the rest, the partial last page too
+  EXPECT_EQ(bytes.data()[bytes.size() - 1], 0);
+
+  EXPECT_FALSE(bytes.read(KavPath(tmp / "missing")));
+  EXPECT_EQ(bytes.size(), 0u);
+  const KavPath empty(tmp / "empty");
+  ASSERT_TRUE(kav_write_file(empty, std::string()));
+  EXPECT_TRUE(bytes.read(empty));
+  EXPECT_EQ(bytes.size(), 0u);
+}
+
 TEST_F(KavFiles, WriteKeepsModeAndGoesThroughLinks)
 {
   const std::string real = tmp / "real.cfg";

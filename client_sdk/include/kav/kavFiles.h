@@ -18,6 +18,34 @@
 // The vector ends with exactly the file's size (also after a short read,
 // which answers false).
 bool kav_read_file(const KavPath &path, std::vector<uint8_t> &data);
+
+// A whole file read once into memory of its own (an anonymous mapping, not
+// the heap), so that whole pages a reader no longer needs can be given
+// back while the rest is still in use. Bytes of a given-back page read as
+// zero afterwards.
+class KavFileBytes
+{
+public:
+  KavFileBytes() = default;
+  ~KavFileBytes();
+  KavFileBytes(const KavFileBytes &) = delete;
+  KavFileBytes &operator=(const KavFileBytes &) = delete;
+
+  // False (logged as kav_read_file logs) when the file cannot be read whole.
+  bool read(const KavPath &path);
+  const uint8_t *data() const { return bytes; }
+  size_t size() const { return length; }
+  // Gives back the whole pages that lie below `offset` (the last, partial
+  // page with them when `offset` is the size), in steps of at least 1 MiB
+  // (fewer system calls) but the last; each page once.
+  void releaseBelow(size_t offset);
+
+private:
+  uint8_t *bytes = nullptr;
+  size_t length = 0;
+  size_t mapped = 0;
+  size_t released = 0;
+};
 bool kav_write_file(const KavPath &path, const std::vector<uint8_t> &data);
 bool kav_write_file(const KavPath &path, std::string_view data);
 

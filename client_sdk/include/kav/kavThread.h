@@ -38,6 +38,11 @@ public:
   // is false too when the new thread has already finished by the time the
   // call returns.
   bool start();
+  // Asks the thread to stop, waits for it at most `ms` (ms < 0: no limit)
+  // and joins it once done, as the destructor does: for an owner that never
+  // destroys the object (a process-wide thread stopped at exit). True when
+  // the thread is done. Called by the owner only.
+  bool stopAndJoin(int32_t ms);
 
   const std::string &getName() const { return name; }
 

@@ -8,6 +8,7 @@
 #include <startup/tarsArgv.h>
 #include <testing/testDir.h>
 #include <testing/crashDumps.h>
+#include "../logInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -261,4 +262,56 @@ TEST(CrashSignalDeathTest, AFaultingChildNamesTheDumpItWroteAndDiesByTheSignal)
     testing::KilledBySignal(SIGILL), "");
   std::string log = read_file(unusable_log);
   EXPECT_NE(log.find("[E]  crash dump could not be written in " + unusable + "/\n"), std::string::npos) << log;
+}
+
+// The handler takes no lock and allocates nothing: a thread that holds the
+// log's lock for good (a handler that flushed through the log would wait
+// for it until the alarm) and a fault while the faulting thread itself is
+// in the log both end by the fault, with the hint in the log.
+TEST(CrashSignalDeathTest, TheHintReachesTheLogWhileTheLogLockIsHeld)
+{
+  FatalFixture f("crash_locked_log");
+  const std::string held_log = f.dir.file("held.txt");
+  EXPECT_EXIT(
+    {
+      start_debug_log(held_log.c_str());
+      install_crash_signal_handlers();
+      std::atomic<bool> holding{false};
+      std::thread([&] {
+        LogLock held;
+        holding.store(true);
+        for (;;)
+          pause();
+      }).detach();
+      while (!holding.load())
+        usleep(1000);
+      alarm(20); // the old form's hang ends by SIGALRM, not by the fault
+      volatile int *volatile bad = reinterpret_cast<int *>(uintptr_t(16));
+      *bad = 1;
+    },
+    testing::KilledBySignal(SIGSEGV), "");
+  std::string dump = hinted_crash_dump(read_file(held_log));
+  EXPECT_EQ(dump.rfind(f.dir.path + "/", 0), 0u) << read_file(held_log);
+  EXPECT_NE(read_file(dump).find("signal: 11 SIGSEGV"), std::string::npos) << dump;
+
+  // A log started after the handlers is opened at its start too; the hint
+  // follows the lines written before the crash, also when the faulting
+  // thread is inside the log.
+  const std::string later_log = f.dir.file("later.txt");
+  EXPECT_EXIT(
+    {
+      install_crash_signal_handlers();
+      start_debug_log(later_log.c_str());
+      if (access(later_log.c_str(), F_OK) != 0)
+        _exit(3); // not opened at its start
+      logdbg("before the crash");
+      flush_debug_logs();
+      alarm(20);
+      LogLock inside; // the faulting thread is in the log itself
+      raise(SIGSEGV);
+    },
+    testing::KilledBySignal(SIGSEGV), "");
+  const std::string later = read_file(later_log);
+  EXPECT_LT(later.find("before the crash"), later.find("[E]  see crash log in ")) << later;
+  EXPECT_NE(hinted_crash_dump(later), "") << later;
 }

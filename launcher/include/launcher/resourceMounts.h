@@ -12,7 +12,9 @@
 // prefix of script module links. A refused entry is logged and skipped.
 //
 // An archive is read once; the bytes that were checked against the
-// signature are the bytes that get mounted. Every mount builds its files
+// signature are the bytes that get mounted. A file's bytes are given back
+// as its entries are read, so a mount holds little more than the files it
+// mounts. Every mount builds its files
 // aside and enters them under the write lock at the end, so a failed or
 // refused mount leaves the table as it was, and lookups on the main thread
 // go on while another thread reads and checks an archive.
@@ -32,6 +34,7 @@
 #include <shared_mutex>
 #include <vector>
 
+class KavFileBytes;
 class KavWatchdog;
 class MemGeneralLoadCB;
 struct ResourceMountsStagedFile;
@@ -93,8 +96,10 @@ private:
   auto askPausingWatchdog(Ask ask);
   // `file_path`: the archive's file, for the file form's lines; null for
   // the in-memory form, which also checks the signature when asked.
-  bool mountArchiveBytes(const char *name, const std::vector<uint8_t> &bytes, std::set<KavPath> *mounted,
-    const char *file_path, bool check_signature);
+  // `release`: the archive's own bytes (the file form), given back behind
+  // the entries as they are read; null for a caller's buffer.
+  bool mountArchiveBytes(const char *name, const uint8_t *data, size_t size, KavFileBytes *release,
+    std::set<KavPath> *mounted, const char *file_path, bool check_signature);
   // Enters staged files under the write lock.
   void commit(std::vector<ResourceMountsStagedFile> &files, std::set<KavPath> *mounted);
 

@@ -53,6 +53,7 @@ bool verify_zip_file(const KavPath &path);
 bool verify_zip_bytes(const uint8_t *data, size_t size, const char *name);
 // The lines name it ".zip".
 bool verify_zip_buffer(const std::vector<uint8_t> &bytes);
+bool verify_zip_buffer(const uint8_t *data, size_t size);
 // Signs the archive with a PEM RSA private key file and replaces its
 // comment (the file is cut after the new one). The comment length written
 // (692 for a 4096-bit key), 0 on failure.

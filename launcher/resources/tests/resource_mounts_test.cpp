@@ -2,6 +2,7 @@
 
 #include <launcher/resourceMounts.h>
 #include <launcher/signatures.h>
+#include <launcher/zipEntryOrder.h>
 
 #include <ioSys/tarsMemStreams.h>
 #include <osApiWrappers/tarsDelayedAction.h>
@@ -428,3 +429,106 @@ TEST_F(MountsTest, MountsOnAnotherThreadBesideLookups)
   EXPECT_EQ(contents(mounts.openFile("p/c")), "c");
 }
 } // namespace
+
+namespace
+{
+uint32_t le(const std::string &b, size_t at, int n)
+{
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; i--)
+    v = v << 8 | uint8_t(b[at + size_t(i)]);
+  return v;
+}
+
+// The archive's central directory records in the opposite order, so the
+// first entry of the directory is the last one in the file.
+bool reverse_directory(std::string &bytes)
+{
+  const size_t end = bytes.rfind(std::string("PK\5\6", 4));
+  if (end == std::string::npos)
+    return false;
+  const size_t count = le(bytes, end + 10, 2), at = le(bytes, end + 16, 4);
+  std::vector<std::string> records;
+  for (size_t p = at, i = 0; i < count; i++)
+  {
+    const size_t n = 46 + le(bytes, p + 28, 2) + le(bytes, p + 30, 2) + le(bytes, p + 32, 2);
+    records.push_back(bytes.substr(p, n));
+    p += n;
+  }
+  std::string reversed;
+  for (auto r = records.rbegin(); r != records.rend(); ++r)
+    reversed += *r;
+  bytes.replace(at, reversed.size(), reversed);
+  return true;
+}
+
+// Files big enough that the mount gives the archive's bytes back on the way.
+ZipEntries large_entries()
+{
+  ZipEntries entries;
+  for (int i = 0; i < 6; i++)
+  {
+    std::string text;
+    for (uint32_t k = 0; text.size() < 700000; k++)
+      text += std::to_string(k * 2654435761u ^ uint32_t(i)) + ",";
+    entries.push_back({"big" + std::to_string(i) + ".txt", text});
+  }
+  return entries;
+}
+} // namespace
+
+TEST_F(MountsTest, ArchiveFilesMountWholeWhateverOrderTheirEntriesLieIn)
+{
+  const ZipEntries entries = large_entries();
+  for (bool stored : {false, true})
+    for (bool reversed : {false, true})
+    {
+      SCOPED_TRACE(std::string(stored ? "stored" : "deflated") + (reversed ? ", directory reversed" : ""));
+      const std::string p = dir.file("large.zip");
+      ASSERT_TRUE(write_zip(p, entries, stored));
+      std::string bytes = read_file(p);
+      if (reversed)
+        ASSERT_TRUE(reverse_directory(bytes));
+      dir.write("large.zip", bytes);
+      ASSERT_EQ(sign_zip_file(p.c_str(), keys.main.privatePath.c_str()), 692);
+      ResourceMounts mounts(true, false);
+      ASSERT_TRUE(mounts.mount("", KavPath(p), 0));
+      for (const auto &[name, text] : entries)
+        EXPECT_TRUE(contents(mounts.openFile(name.c_str())) == text) << name; // not printed: 700 KB each
+    }
+}
+
+TEST(ZipEntryOffsets, ReadsTheDirectoryOrRefusesWhatItDoesNotFollow)
+{
+  TempDir dir;
+  const std::string good = read_file([&] {
+    std::string p = dir.file("a.zip");
+    EXPECT_TRUE(write_zip(p, {{"one", "1111"}, {"two", "22"}, {"three", "333333"}}));
+    return p;
+  }());
+  const auto *data = reinterpret_cast<const uint8_t *>(good.data());
+  const size_t end = good.rfind(std::string("PK\5\6", 4));
+  ZipEntryOffsets out;
+  ASSERT_TRUE(zip_entry_offsets(data, good.size(), end, out));
+  ASSERT_EQ(out.localHeaders.size(), 3u);
+  EXPECT_EQ(out.localHeaders[0], 0u);
+  EXPECT_LT(out.localHeaders[1], out.localHeaders[2]);
+  EXPECT_LT(out.localHeaders[2], out.directory);
+  EXPECT_EQ(out.directory, le(good, end + 16, 4));
+
+  // Each damage alone: the end record, its ZIP64 marks, the directory's
+  // place, a record's signature and a local header's, a truncated buffer.
+  const size_t directory = out.directory;
+  const std::vector<std::pair<size_t, std::string>> damages = {
+    {end, "X"}, {end + 10, "\xFF\xFF"}, {end + 16, "\xFF\xFF\xFF\xFF"}, {end + 12, std::string("\x01\x00", 2)},
+    {directory, "X"}, {size_t(out.localHeaders[1]), "X"}, {directory + 42, std::string("\x00\x00\x10\x00", 4)}};
+  for (const auto &[at, patch] : damages)
+  {
+    std::string bad = good;
+    bad.replace(at, patch.size(), patch);
+    EXPECT_FALSE(zip_entry_offsets(reinterpret_cast<const uint8_t *>(bad.data()), bad.size(), end, out)) << at;
+  }
+  EXPECT_FALSE(zip_entry_offsets(data, end + 21, end, out));
+  EXPECT_FALSE(zip_entry_offsets(data, good.size(), good.size(), out));
+  EXPECT_FALSE(zip_entry_offsets(nullptr, 0, 0, out));
+}
