@@ -460,6 +460,7 @@ void KavdProject::Download::run()
       lastStatus = kav_monotonic_ms();
       reportStatus();
     }
+    keepResumeDataCurrent();
     KavdEvent next;
     if (events && events->pop(next, TICK_MS))
       pendingEvents.push_back(std::move(next));

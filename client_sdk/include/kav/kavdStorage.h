@@ -78,8 +78,11 @@ std::string kavd_resume_for_engine(const std::string &resume);
 // the manifest's size and the recorded time: for any other claimed file the
 // claimed pieces are hashed again (none kept when the size differs), the
 // ones that fail unclaimed in "pieces", its "unfinished" entries dropped and
-// its record set to what is on disk. True when a claim was dropped or
-// checked.
+// its record set to what is on disk. A file with no claimed piece whose
+// record is not what is on disk (made or written after the save) loses its
+// "unfinished" entries and gets the record of what is there, so the
+// storage's check of the records holds. True when anything was dropped,
+// checked or recorded anew.
 bool kavd_drop_untrue_claims(lt::entry &rd, const lt::torrent_info &info, const std::vector<KavpFile> &manifestFiles,
   const KavPath &gameFolder, const KavPath &cacheFolder, bool tolerant);
 
