@@ -34,7 +34,7 @@ struct StackSlot
   std::atomic<bool> ready{false};
   int64_t tid = 0;
   int count = 0;
-  void *frames[MAX_FRAMES];
+  void *frames[MAX_FRAMES] = {};
 };
 // Two halves, one per dump in turn: a handler that comes too late for the
 // dump that signalled it writes into the half the next dump does not read.
