@@ -1,6 +1,9 @@
-// Loaded resume data checked by the storage state of a small fixed torrent
-// (three files, one pad) whose folders are empty: any bytes must give true
-// or false with a resume error, and leave the tables as they were.
+// Loaded resume data as the download reads it, over a small fixed torrent
+// (three files, one pad): its claims checked against the folders (a.bin
+// there at its size, so its claimed pieces are hashed, b.bin short, c.txt
+// missing) by kavd_drop_untrue_claims, then checked by the storage state.
+// Any bytes must give true or false with a resume error, keep the piece
+// string's length, and leave the tables as they were.
 #include "fuzzLogSink.h"
 
 #include <kav/kavFiles.h>
@@ -9,6 +12,8 @@
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/operations.hpp>
+
+#include <fstream>
 
 #include <unistd.h>
 
@@ -62,6 +67,9 @@ struct Fixture
     const std::string base = kav_temp_folder() + "/kavd-fuzz-resume-" + std::to_string(getpid());
     game = KavPath(base + "/game");
     cache = KavPath(base + "/cache");
+    kav_create_folders(game);
+    std::ofstream(game.str() + "/a.bin", std::ios::binary) << std::string(32768, 'a');
+    std::ofstream(game.str() + "/b.bin", std::ios::binary) << "short";
     state = std::make_unique<LtStorageState>(&manifest, &game, &cache, &flag, &flag);
     if (!state->attach(4, torrent->files(), torrent->info_hashes().get_best(), nullptr))
       abort();
@@ -84,6 +92,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   lt::storage_error ec;
   if (!fixture.state->verifyResume(node, ec) && ec.operation != lt::operation_t::check_resume)
+    abort();
+
+  // The claims check works on the decoded entry; its result is checked again.
+  lt::entry rd;
+  rd = node;
+  const lt::entry *pieces = rd.type() == lt::entry::dictionary_t ? rd.find_key("pieces") : nullptr;
+  const size_t pieceCount = pieces && pieces->type() == lt::entry::string_t ? pieces->string().size() : 0;
+  (void)kavd_drop_untrue_claims(rd, *fixture.torrent, fixture.manifest.files, fixture.game, fixture.cache, false);
+  pieces = rd.type() == lt::entry::dictionary_t ? rd.find_key("pieces") : nullptr;
+  if (pieces && pieces->type() == lt::entry::string_t && pieces->string().size() != pieceCount)
+    abort();
+  std::vector<char> checked;
+  lt::bencode(std::back_inserter(checked), rd);
+  lt::bdecode_node again = lt::bdecode(checked, err);
+  if (err)
+    abort();
+  if (!fixture.state->verifyResume(again, ec) && ec.operation != lt::operation_t::check_resume)
     abort();
   if (fixture.state->pieces().size() != 5 || fixture.state->torrentToManifest().size() != 4)
     abort();

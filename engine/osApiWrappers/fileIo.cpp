@@ -5,12 +5,14 @@
 #include <debug/tarsLog.h>
 #include <memory/tarsMemBase.h>
 #include <osApiWrappers/tarsCritSec.h>
+#include <osApiWrappers/tarsRootedFiles.h>
 #include <osApiWrappers/tarsVromfs.h>
 #include <util/tarsSafeArg.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -177,8 +179,66 @@ bool is_folder_stream(FILE *fp)
   return fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The open(2) flags of a writing stdio mode of stdio_mode.
+int writing_open_flags(const char *mode)
+{
+  const bool both = strchr(mode, '+') != nullptr;
+  switch (mode[0])
+  {
+    case 'w': return (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default: return O_RDWR;
+  }
+}
+
+// A write of a name from outside, below each base path in turn as fopen
+// would try them, but walked from the base path (and named mount) with
+// rooted_open. A link in a folder's place ends the search: that write
+// fails (logged by the walk) rather than landing under a later base path.
+FILE *open_rooted_on_disk(const char *path, const char *mode, int flags)
+{
+  if (is_absolute_name(path))
+    return nullptr;
+  char folder[TARS_MAX_PATH];
+  const char *rest = resolve_named_mount(skip_dot_slash(path), folder);
+  const int open_flags = writing_open_flags(mode);
+  for (int i = 0; const char *base = get_base_path(i); i++)
+  {
+    char root[TARS_MAX_PATH];
+    join3(root, base, strlen(base), folder, "");
+    // The walk names the root in its messages: "<root>/<name>".
+    for (size_t n = strlen(root); n > 1 && (root[n - 1] == '/' || root[n - 1] == '\\'); n--)
+      root[n - 1] = 0;
+    if (!root[0])
+      strcpy(root, ".");
+    const int fd = rooted_open(root, rest, open_flags, 0666, false);
+    if (fd < 0)
+    {
+      if (errno == ELOOP)
+        return nullptr;
+      continue;
+    }
+    FILE *fp = fdopen(fd, mode);
+    if (!fp)
+    {
+      ::close(fd);
+      return nullptr;
+    }
+    if (file_opened_hook)
+    {
+      char shown[TARS_MAX_PATH];
+      join3(shown, root, strlen(root), "/", rest);
+      file_opened_hook(shown, fp, flags);
+    }
+    return fp;
+  }
+  return nullptr;
+}
+
 FILE *open_on_disk(const char *path, const char *mode, int flags)
 {
+  if ((flags & DF_ROOTED_WRITE) && strcmp(mode, "rb") != 0)
+    return open_rooted_on_disk(path, mode, flags);
   if (is_absolute_name(path))
   {
     char buf[TARS_MAX_PATH];

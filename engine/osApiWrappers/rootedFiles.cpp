@@ -181,10 +181,10 @@ int regular_only(int fd)
 }
 } // namespace
 
-int rooted_open(const char *root, const char *name, int flags, mode_t mode)
+int rooted_open(const char *root, const char *name, int flags, mode_t mode, bool make_folders)
 {
   Parent parent;
-  if (!open_parent(root, name, (flags & O_CREAT) != 0, parent))
+  if (!open_parent(root, name, make_folders && (flags & O_CREAT) != 0, parent))
     return -1;
   flags |= O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd = openat(parent.dir.get(), parent.leaf.c_str(), flags, mode);

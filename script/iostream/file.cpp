@@ -1,15 +1,18 @@
 // SQFile over a stdio stream with 64-bit positions, the script file modes
 // and the C-file wrappers. Files are opened by the engine's file layer on
-// disk only, so a handle is always a real stdio stream.
+// disk only, or copied out of a mounted pack into a memory stream, so a
+// handle is always a real stdio stream.
 #include "streamInternal.h"
 
 #include <nuvel/sqstdIo.h>
 
 #include <osApiWrappers/tarsFileIo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sys/types.h>
+#include <vector>
 
 namespace
 {
@@ -72,6 +75,64 @@ FILE *sqstd_streams::open_disk_file(const SQChar *path, int flags)
     return nullptr;
   }
   return static_cast<FILE *>(fp);
+}
+
+namespace
+{
+// The bytes of a pack's file behind a memory stream; freed when it closes.
+struct PackBytes
+{
+  std::vector<char> bytes;
+  size_t at = 0;
+};
+
+ssize_t pack_read(void *cookie, char *buf, size_t size)
+{
+  auto *p = static_cast<PackBytes *>(cookie);
+  size_t n = std::min(size, p->bytes.size() - std::min(p->at, p->bytes.size()));
+  memcpy(buf, p->bytes.data() + p->at, n);
+  p->at += n;
+  return ssize_t(n);
+}
+
+int pack_seek(void *cookie, off64_t *offset, int whence)
+{
+  auto *p = static_cast<PackBytes *>(cookie);
+  const off64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off64_t(p->at) : off64_t(p->bytes.size());
+  const off64_t to = from + *offset;
+  if (to < 0)
+    return -1;
+  p->at = size_t(to);
+  *offset = to;
+  return 0;
+}
+
+int pack_close(void *cookie)
+{
+  delete static_cast<PackBytes *>(cookie);
+  return 0;
+}
+} // namespace
+
+FILE *sqstd_streams::open_pack_file(const SQChar *path)
+{
+  FileHandle record = file_open(path, DF_READ | DF_VROMFS_ONLY | DF_QUIET);
+  if (!record)
+    return nullptr;
+  // A pack's file is at most 2 GiB (its size is a 32-bit count).
+  auto *p = new PackBytes;
+  const int length = file_length(record);
+  bool whole = length >= 0;
+  if (whole)
+  {
+    p->bytes.resize(size_t(length));
+    whole = file_read(record, p->bytes.data(), length) == length;
+  }
+  file_close(record);
+  FILE *fp = whole ? fopencookie(p, "rb", cookie_io_functions_t{pack_read, nullptr, pack_seek, pack_close}) : nullptr;
+  if (!fp)
+    delete p;
+  return fp;
 }
 
 void SQFile::Close()

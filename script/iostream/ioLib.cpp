@@ -1,11 +1,15 @@
 // The script class "file" over SQFile, the standard streams and the file
 // API of native code. A path a script gives is outside input: it is joined
 // under the base paths (no absolute names, no "..", no mounts, no NUL) before
-// the file layer opens it.
+// the file layer opens it, and a write walks below the base path without
+// following a link. With script_real_files_allowed off, scripts reach only
+// the mounted packs, which are read-only.
 #include "streamInternal.h"
 
 #include <nuvel/sqstdIo.h>
 
+#include <nuvel/sqModulesFileAccess.h>
+#include <osApiWrappers/tarsFileIo.h>
 #include <osApiWrappers/tarsFilePath.h>
 
 using namespace sqstd_streams;
@@ -39,8 +43,12 @@ FILE *open_script_path(SQVM *v)
   sq_getstringandsize(v, 2, &path, &len);
   char joined[TARS_MAX_PATH];
   FILE *fp = nullptr;
-  if (join_confined_path(joined, sizeof(joined), "", path, size_t(len)) && joined[0])
-    fp = open_disk_file(joined, flags);
+  if (!join_confined_path(joined, sizeof(joined), "", path, size_t(len)) || !joined[0])
+    fp = nullptr;
+  else if (!script_real_files_allowed)
+    fp = flags == DF_READ ? open_pack_file(joined) : nullptr;
+  else
+    fp = open_disk_file(joined, flags | DF_ROOTED_WRITE);
   if (!fp)
     sq_throwerror(v, "cannot open file");
   return fp;

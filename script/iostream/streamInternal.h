@@ -40,4 +40,8 @@ SQRESULT add_declared_functions(SQVM *v, const SQDeclaredFunction *table, bool m
 // A stdio stream on disk opened by the engine's file layer with DF_* flags
 // (base paths walked for a relative name); null when it cannot be opened.
 FILE *open_disk_file(const SQChar *path, int flags);
+
+// A read-only stdio stream over a copy of a file of the mounted packs (a
+// pack's own record is no stdio stream); null when no pack holds it.
+FILE *open_pack_file(const SQChar *path);
 } // namespace sqstd_streams

@@ -21,6 +21,11 @@ enum
   DF_QUIET = 0x10, // no missing-file hook
   DF_VROMFS_ONLY = 0x20,
   DF_DISK_ONLY = 0x40,
+  // The name came from outside (a script, a manifest): a writing open walks
+  // below the base path with the engine's walk (tarsRootedFiles.h), so no
+  // link in the folder leads the write out of it; an absolute name is
+  // refused for writing. Missing folders are not made.
+  DF_ROOTED_WRITE = 0x80,
 };
 
 struct FileStat

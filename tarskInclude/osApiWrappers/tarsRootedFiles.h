@@ -17,10 +17,11 @@
 #include <sys/types.h>
 
 // Opens `name` below `root` for writing: `flags` as for open(2) (O_WRONLY or
-// O_RDWR, optionally O_CREAT, O_TRUNC, O_EXCL; O_NOFOLLOW and O_CLOEXEC are
-// added). With O_CREAT missing folders are made. The descriptor is the
-// caller's to close.
-int rooted_open(const char *root, const char *name, int flags, mode_t mode = 0666);
+// O_RDWR, optionally O_CREAT, O_TRUNC, O_EXCL, O_APPEND; O_NOFOLLOW and
+// O_CLOEXEC are added). With O_CREAT missing folders (and the root) are made,
+// unless `make_folders` is false: then a missing folder fails the call
+// (ENOENT), as open(2) would. The descriptor is the caller's to close.
+int rooted_open(const char *root, const char *name, int flags, mode_t mode = 0666, bool make_folders = true);
 
 // Makes every missing folder of `name` below `root` (the whole name is a
 // folder path).

@@ -48,6 +48,9 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
   case lt::save_resume_data_alert::alert_type:
     onResumeSaved(event);
     return;
+  case lt::save_resume_data_failed_alert::alert_type:
+    onResumeSaveFailed();
+    return;
   case lt::torrent_paused_alert::alert_type:
     kav_log_printf("Torrent paused");
     pauseSettledEvent.set();
@@ -55,6 +58,8 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
     return;
   case lt::piece_finished_alert::alert_type:
     project->storage->pieceFinished(event.piece);
+    if (torrentInfo && event.piece >= 0 && event.piece < torrentInfo->num_pieces())
+      bytesSinceResumeSave += torrentInfo->piece_size(lt::piece_index_t(event.piece));
     return;
   case lt::hash_failed_alert::alert_type:
     project->storage->pieceFailed(event.piece);
@@ -75,11 +80,6 @@ void KavdProject::Download::handleAlert(const KavdEvent &event)
   case lt::cache_flushed_alert::alert_type:
     kav_log_printf("Cache flushed due to %s", finalStepsStarted ? "torrent complete" : "pack complete");
     processCompletedPacks();
-    break;
-  case lt::save_resume_data_failed_alert::alert_type:
-    kav_log_printf("Couldn't get resume info");
-    removeResumeInfo(true);
-    resumeSavedEvent.set();
     break;
   case lt::fastresume_rejected_alert::alert_type:
     kav_log_printf("Resume info rejected due to: %s", event.error.message().c_str());
@@ -141,6 +141,7 @@ void KavdProject::Download::onStateChanged(int32_t s, int32_t p)
   if (s == st::downloading)
   {
     downloadingSeen = true;
+    lastResumeSave = kav_monotonic_ms();
     waitForConfirmation();
     if (stopEvent.isSet())
       return;
@@ -274,9 +275,37 @@ void KavdProject::Download::addFileLists(lt::entry &rd, const lt::add_torrent_pa
   }
 }
 
+namespace
+{
+// The answer to the save the stop waits for (the engine answers in order).
+bool awaited_answer(uint64_t &answered, uint64_t &awaited)
+{
+  ++answered;
+  if (awaited == 0 || answered < awaited)
+    return false;
+  awaited = 0;
+  return true;
+}
+} // namespace
+
+void KavdProject::Download::onResumeSaveFailed()
+{
+  if (!awaited_answer(resumeSavesAnswered, resumeSaveAwaited))
+    return;
+  kav_log_printf("Couldn't get resume info");
+  // A stop keeps what the last save wrote: its claims are checked at the
+  // next start.
+  if (!stopEvent.isSet())
+    removeResumeInfo(true);
+  resumeSavedEvent.set();
+}
+
 void KavdProject::Download::onResumeSaved(const KavdEvent &event)
 {
-  if (event.resume)
+  const bool awaited = awaited_answer(resumeSavesAnswered, resumeSaveAwaited);
+  // A save asked for while downloading and answered once the torrent
+  // finished must not bring back the resume file the finish removes.
+  if (event.resume && (awaited || !finishedSeen))
   {
     lt::entry rd = lt::write_resume_data(*event.resume);
     addFileLists(rd, *event.resume);
@@ -289,10 +318,26 @@ void KavdProject::Download::onResumeSaved(const KavdEvent &event)
       manifestPath = project->kavpPath;
     }
     const KavPath file = kavd_resume_name(manifestPath);
-    if (kav_write_file(file, std::string_view(bytes.data(), bytes.size())))
+    if (kav_write_file(file, std::string_view(bytes.data(), bytes.size())) && awaited)
       kav_log_printf("Resume info has been saved into %s", file.c_str());
   }
-  resumeSavedEvent.set();
+  if (awaited)
+    resumeSavedEvent.set();
+}
+
+void KavdProject::Download::keepResumeDataCurrent()
+{
+  if (seedOnly || finishedSeen || !downloadingSeen || !torrentInfo || !handle.is_valid() ||
+      bytesSinceResumeSave == 0 || resumeSaveAwaited != 0)
+    return;
+  const uint32_t since = kav_monotonic_ms() - lastResumeSave;
+  const int64_t share = torrentInfo->total_size() * RESUME_SAVE_PERCENT / 100;
+  if (since < uint32_t(RESUME_SAVE_MIN_MS) || (bytesSinceResumeSave < share && since < uint32_t(RESUME_SAVE_MAX_MS)))
+    return;
+  bytesSinceResumeSave = 0;
+  lastResumeSave = kav_monotonic_ms();
+  ++resumeSavesAsked;
+  handle.save_resume_data();
 }
 
 void KavdProject::Download::saveResumeData(bool wait)
@@ -311,6 +356,7 @@ void KavdProject::Download::saveResumeData(bool wait)
     return;
   }
   resumeSavedEvent.reset();
+  resumeSaveAwaited = ++resumeSavesAsked;
   handle.save_resume_data();
   if (!wait)
     return;
@@ -357,6 +403,10 @@ void KavdProject::Download::removeFromSession(bool waitBounded)
   handle = lt::torrent_handle();
   events.reset();
   pendingEvents.clear();
+  // Saves the removed torrent did not answer never will.
+  resumeSavesAnswered = resumeSavesAsked;
+  resumeSaveAwaited = 0;
+  bytesSinceResumeSave = 0;
 }
 
 void KavdProject::Download::removeTorrent()

@@ -168,6 +168,11 @@ bool KavdProject::Download::startTorrent()
   try
   {
     lt::session *session = project->root->createSession();
+    {
+      // The torrent's disk threads work on what the project holds now.
+      std::lock_guard<KavMutex> g(project->lock);
+      project->storage->snapshot();
+    }
     events = project->root->registry().add(torrentInfo->info_hashes().v1, project->storage, resume);
     pendingEvents.clear();
     handle = session->add_torrent(std::move(params), ec);
@@ -460,6 +465,7 @@ void KavdProject::Download::run()
       lastStatus = kav_monotonic_ms();
       reportStatus();
     }
+    keepResumeDataCurrent();
     KavdEvent next;
     if (events && events->pop(next, TICK_MS))
       pendingEvents.push_back(std::move(next));

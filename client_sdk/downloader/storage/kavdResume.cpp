@@ -122,33 +122,42 @@ bool kavd_drop_untrue_claims(lt::entry &rd, const lt::torrent_info &info, const 
     bool claimed = false;
     for (int64_t p = first; p <= last && !claimed; ++p)
       claimed = static_cast<size_t>(p) < bits.size() && (bits[static_cast<size_t>(p)] & 1);
-    if (!claimed)
-      continue;
     const KavpFile &mf = manifestFiles[static_cast<size_t>(m)];
     const KavPath path = kavd_resolve_path(gameFolder, cacheFolder, mf.path, nullptr);
     const auto [size, time] = size_and_time(path);
     lt::entry &record = sizes[static_cast<size_t>(t)];
+    const lt::entry *recordedSize = record.type() == lt::entry::list_t && !record.list().empty()
+                                      ? &record.list()[0]
+                                      : nullptr;
     const lt::entry *recordedTime = record.type() == lt::entry::list_t && record.list().size() > 1
                                       ? &record.list()[1]
                                       : nullptr;
     const bool timeAsRecorded = recordedTime && recordedTime->type() == lt::entry::int_t &&
                                 kavd_times_match(recordedTime->integer(), time, tolerant);
-    if (size == mf.size && timeAsRecorded)
+    const bool sizeAsRecorded = recordedSize && recordedSize->type() == lt::entry::int_t &&
+                                recordedSize->integer() == size;
+    if (claimed ? size == mf.size && timeAsRecorded : sizeAsRecorded && timeAsRecorded)
       continue;
-    // A missing or short file holds none of what was claimed; a changed
-    // one only what still hashes right.
-    int32_t kept = 0;
-    for (int64_t p = first; p <= last; ++p)
-      if (static_cast<size_t>(p) < bits.size())
-      {
-        const bool good = size == mf.size && checker.checkPiece(static_cast<int32_t>(p));
-        bits[static_cast<size_t>(p)] = good ? 3 : 0;
-        kept += good ? 1 : 0;
-      }
-    checker.closeFile(-1);
-    kav_log_printf("File %s is not as resume info says (size %lld, time %lld): %d of %lld claimed pieces kept",
-      path.c_str(), static_cast<long long>(size), static_cast<long long>(time), kept,
-      static_cast<long long>(last - first + 1));
+    if (claimed)
+    {
+      // A missing or short file holds none of what was claimed; a changed
+      // one only what still hashes right.
+      int32_t kept = 0;
+      for (int64_t p = first; p <= last; ++p)
+        if (static_cast<size_t>(p) < bits.size())
+        {
+          const bool good = size == mf.size && checker.checkPiece(static_cast<int32_t>(p));
+          bits[static_cast<size_t>(p)] = good ? 3 : 0;
+          kept += good ? 1 : 0;
+        }
+      checker.closeFile(-1);
+      kav_log_printf("File %s is not as resume info says (size %lld, time %lld): %d of %lld claimed pieces kept",
+        path.c_str(), static_cast<long long>(size), static_cast<long long>(time), kept,
+        static_cast<long long>(last - first + 1));
+    }
+    // Blocks of unfinished pieces are trusted by the record alone: gone
+    // with it. A file written after the save (or first made then) keeps
+    // nothing of them but its record says what is on disk now.
     if (unfinished && unfinished->type() == lt::entry::list_t)
     {
       lt::entry::list_type &list = unfinished->list();
@@ -291,6 +300,25 @@ bool LtStorageState::verifyResume(const lt::bdecode_node &rd, lt::storage_error 
       allVerified = verified[static_cast<size_t>(p)];
     bool skipTime = false;
     completeFiles[static_cast<size_t>(m)] = allVerified;
+    if (allVerified && !cacheFolder->empty())
+    {
+      // Whole in the cache, never moved: the process ended between the
+      // write of the file's last piece and its move. The move ends now.
+      KavPath inGame, inCache;
+      if (kavd_join_inside(*gameFolder, mf.path.str(), inGame) && !kav_path_exists(inGame) &&
+          kavd_join_inside(*cacheFolder, mf.path.str(), inCache) && kav_path_exists(inCache))
+      {
+        for (Slot &slot : slots)
+          if (slot.file == m)
+            closeSlot(slot);
+        if (!kavd_cache_pop(*gameFolder, *cacheFolder, mf.path, mf.mtime, timeTolerant && *timeTolerant))
+        {
+          resume_error(ec, lt::error_code(errno ? errno : EIO, lt::system_category()), ti);
+          return false;
+        }
+        skipTime = true;
+      }
+    }
     if (!allVerified && !cacheFolder->empty())
     {
       KavPath inGame;

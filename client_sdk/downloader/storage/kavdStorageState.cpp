@@ -58,10 +58,20 @@ bool write_all(int fd, const char *buffer, size_t count, int64_t offset)
 } // namespace
 
 LtStorageState::LtStorageState(const KavpManifest *manifest_, const KavPath *gameFolder_, const KavPath *cacheFolder_,
-  const uint8_t *keepFlag_, const uint8_t *timeTolerant_)
-  : manifest(manifest_), gameFolder(gameFolder_), cacheFolder(cacheFolder_), keepFlag(keepFlag_),
-    timeTolerant(timeTolerant_)
+  const uint8_t *, const uint8_t *timeTolerant_)
+  : sourceManifest(manifest_), sourceGameFolder(gameFolder_), sourceCacheFolder(cacheFolder_),
+    sourceTimeTolerant(timeTolerant_)
 {}
+
+void LtStorageState::snapshot()
+{
+  std::lock_guard<KavMutex> guard(lock);
+  ownManifest = *sourceManifest;
+  ownGameFolder = *sourceGameFolder;
+  ownCacheFolder = *sourceCacheFolder;
+  ownTimeTolerant = sourceTimeTolerant ? *sourceTimeTolerant : 0;
+  snapshotTaken = true;
+}
 
 LtStorageState::~LtStorageState()
 {
@@ -72,6 +82,9 @@ LtStorageState::~LtStorageState()
 bool LtStorageState::attach(int32_t filePoolSize, const lt::file_storage &files, const lt::sha1_hash &infoHash,
   KavdFileCompleteSink sink)
 {
+  if (!snapshotTaken)
+    snapshot();
+  snapshotTaken = false;
   {
     // A torrent added again may meet its old storage's I/O still running.
     std::lock_guard<KavMutex> guard(lock);

@@ -77,7 +77,16 @@ public:
   void onFileComplete(int32_t torrentFileIndex, bool checked);
   void onFileError(const KavdEvent &event);
   void onResumeSaved(const KavdEvent &event);
+  void onResumeSaveFailed();
+  // Asks for resume data the stop waits for (`wait`: handles events until
+  // it is written or the wait's bound passes).
   void saveResumeData(bool wait);
+  // While downloading, resume data is kept up to date, so that a process
+  // that is killed restarts from it instead of checking every file: saved
+  // once another RESUME_SAVE_PERCENT of the torrent's bytes finished (at
+  // most every RESUME_SAVE_MIN_MS) and every RESUME_SAVE_MAX_MS while any
+  // piece did. Called by the run loop.
+  void keepResumeDataCurrent();
   // Pause, resume data while downloading, removal from the session.
   void removeTorrent();
   // Builds resume data by hashing the wanted files (or only those the fast
@@ -112,6 +121,9 @@ public:
   static constexpr int32_t STATUS_PERIOD_MS = 1000;
   // A pause not settled after this long is asked for again.
   static constexpr int32_t PAUSE_RETRY_MS = 250;
+  static constexpr int32_t RESUME_SAVE_PERCENT = 2;
+  static constexpr int32_t RESUME_SAVE_MIN_MS = 1000;
+  static constexpr int32_t RESUME_SAVE_MAX_MS = 30000;
 
   // The folder new files are written to: the contents cache (made when
   // missing) unless none is set or the action only seeds.
@@ -261,6 +273,15 @@ protected:
   bool pausing = false;
   int64_t bytesToDownload = 0;
   int32_t finishedTicks = 0;
+  // Bytes of the pieces finished since resume data was last asked for, and
+  // when that was.
+  int64_t bytesSinceResumeSave = 0;
+  uint32_t lastResumeSave = 0;
+  // Resume saves asked for and answered, in the engine's order, and the
+  // number of the one the stop waits for (0: none).
+  uint64_t resumeSavesAsked = 0;
+  uint64_t resumeSavesAnswered = 0;
+  uint64_t resumeSaveAwaited = 0;
   // Completion bookkeeping (kavdDownloadComplete.cpp).
   KavPathSet *keepSet = nullptr;
   KavdNoCaseSet donePacks;

@@ -78,8 +78,11 @@ std::string kavd_resume_for_engine(const std::string &resume);
 // the manifest's size and the recorded time: for any other claimed file the
 // claimed pieces are hashed again (none kept when the size differs), the
 // ones that fail unclaimed in "pieces", its "unfinished" entries dropped and
-// its record set to what is on disk. True when a claim was dropped or
-// checked.
+// its record set to what is on disk. A file with no claimed piece whose
+// record is not what is on disk (made or written after the save) loses its
+// "unfinished" entries and gets the record of what is there, so the
+// storage's check of the records holds. True when anything was dropped,
+// checked or recorded anew.
 bool kavd_drop_untrue_claims(lt::entry &rd, const lt::torrent_info &info, const std::vector<KavpFile> &manifestFiles,
   const KavPath &gameFolder, const KavPath &cacheFolder, bool tolerant);
 
@@ -93,11 +96,19 @@ struct KavdPieceRecord
 class LtStorageState
 {
 public:
+  // The pointers name the project's own values (changed by its other
+  // threads under the project lock); the state works on a copy of them, so
+  // its disk threads never read what another thread may be changing.
   LtStorageState(const KavpManifest *manifest, const KavPath *gameFolder, const KavPath *cacheFolder,
     const uint8_t *keepFlag, const uint8_t *timeTolerant);
   ~LtStorageState();
   LtStorageState(const LtStorageState &) = delete;
   LtStorageState &operator=(const LtStorageState &) = delete;
+
+  // Copies the manifest, folders and time mode the next torrent works with;
+  // the caller holds the lock that guards them (the project's). `attach`
+  // uses the copy taken since the last attach, or takes one itself.
+  void snapshot();
 
   // Builds the tables when there are none or the torrent's info-hash
   // differs from theirs; refuses (logged, false) a torrent whose file list
@@ -163,11 +174,21 @@ private:
   bool checkFileComplete(const KavdPieceRecord &rec);
   bool completeFile(int32_t file);
 
-  const KavpManifest *manifest;
-  const KavPath *gameFolder;
-  const KavPath *cacheFolder;
-  const uint8_t *keepFlag;
-  const uint8_t *timeTolerant;
+  // The project's values, read only by `snapshot`.
+  const KavpManifest *sourceManifest;
+  const KavPath *sourceGameFolder;
+  const KavPath *sourceCacheFolder;
+  const uint8_t *sourceTimeTolerant;
+  // The copy the state works with, and the pointers every use goes through.
+  KavpManifest ownManifest;
+  KavPath ownGameFolder, ownCacheFolder;
+  uint8_t ownTimeTolerant = 0;
+  // A copy was taken since the last attach.
+  bool snapshotTaken = false;
+  const KavpManifest *manifest = &ownManifest;
+  const KavPath *gameFolder = &ownGameFolder;
+  const KavPath *cacheFolder = &ownCacheFolder;
+  const uint8_t *timeTolerant = &ownTimeTolerant;
   bool anyExists = false;
   std::string refusal;
   KavdFileCompleteSink completeSink;

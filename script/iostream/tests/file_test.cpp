@@ -2,9 +2,13 @@
 // in a temporary base path.
 #include "streamTestSupport.h"
 
+#include <nuvel/sqModulesFileAccess.h>
 #include <osApiWrappers/tarsBasePath.h>
+#include <osApiWrappers/tarsVromfs.h>
 #include <testing/logCapture.h>
+#include <testing/plantedLinks.h>
 #include <testing/testDir.h>
+#include <testing/testVromfs.h>
 
 #include <climits>
 #include <fcntl.h>
@@ -147,6 +151,87 @@ TEST_F(FileTest, ModesActOnTheFile)
   ASSERT_EQ(sq_typeof(v, -1), SQ_OK);
   EXPECT_EQ(render(-1), "'file'");
   sq_settop(v, 0);
+}
+
+// A script's writes walk below the base path: whatever links the folder
+// holds, nothing outside it is created, changed or removed, in every
+// writing mode.
+TEST_F(FileTest, PlantedLinksNeverLeadAWriteOutside)
+{
+  for (const PlantedLink &row : planted_links("x.txt"))
+    for (const char *mode : {"w", "wb+", "a", "a+", "r+"})
+    {
+      SCOPED_TRACE(std::string(row.row) + " " + mode);
+      ErrorLogCapture log;
+      PlantedFolders f(row);
+      reset_base_paths();
+      ASSERT_TRUE(add_base_path((f.game.path + "/").c_str()));
+      const std::string got = openError(row.name, std::string(mode));
+      if (row.inPlaceOfFile)
+      {
+        ASSERT_EQ(got, "opened");
+        SQObjectPtr file = open(row.name, mode);
+        EXPECT_EQ(call(file, "writestring", {std::string("script bytes")}), "12");
+        call(file, "close");
+        EXPECT_TRUE(f.regularFileWith(row, "script bytes"));
+        EXPECT_EQ(log.texts("Link replaced by a file: %s/%s").size(), 1u);
+      }
+      else
+      {
+        EXPECT_EQ(got, "cannot open file");
+        EXPECT_EQ(log.texts("Link in the way: %s"), std::vector<std::string>{"Link in the way: " + f.linkShown(row)});
+      }
+      EXPECT_TRUE(f.outsideUntouched(row));
+    }
+}
+
+// A write lands under the first base path holding the name's folder, as
+// fopen would find it: the walk makes no folder.
+TEST_F(FileTest, WritesLandWhereTheFolderIs)
+{
+  TempDir second;
+  std::filesystem::create_directories(second.file("only/here"));
+  ASSERT_TRUE(add_base_path((second.path + "/").c_str()));
+  SQObjectPtr f = open("only/here/new.txt", "w");
+  EXPECT_EQ(call(f, "writestring", {std::string("two")}), "3");
+  call(f, "close");
+  EXPECT_EQ(read_file(second.file("only/here/new.txt")), "two");
+  EXPECT_FALSE(path_exists(dir.file("only"))) << "no folder made under the first base path";
+  EXPECT_EQ(openError(std::string("nowhere/new.txt"), std::string("w")), "cannot open file");
+}
+
+// With real files not allowed, scripts read the mounted packs only, and
+// write nothing.
+TEST_F(FileTest, WithRealFilesOffOnlyPackFilesAreRead)
+{
+  TestVromfs pack({{"packed.txt", "packed bytes"}, {"ten.bin", "from the pack"}});
+  add_vromfs(&pack);
+  struct Restore
+  {
+    TestVromfs &pack;
+    ~Restore()
+    {
+      script_real_files_allowed = true;
+      remove_vromfs(&pack);
+    }
+  } restore{pack};
+  script_real_files_allowed = false;
+  write_file(dir.file("disk-only.txt"), "disk");
+  const std::string disk_ten = read_file(dir.file("ten.bin"));
+  SQObjectPtr f = open("packed.txt", "rb");
+  EXPECT_EQ(call(f, "len"), "12");
+  EXPECT_EQ(call(f, "seek", {SQInteger(7)}), "0");
+  EXPECT_EQ(call(f, "readblob", {SQInteger(5)}), "blob[5]");
+  EXPECT_EQ(call(f, "eos"), "1");
+  EXPECT_EQ(call(f, "writestring", {std::string("no")}), "error: io error") << "a pack is read-only";
+  call(f, "close");
+  SQObjectPtr ten = open("ten.bin", "r");
+  EXPECT_EQ(call(ten, "len"), "13") << "the pack's file, not the disk's";
+  call(ten, "close");
+  for (const char *mode : {"w", "a", "r+", "w+"})
+    EXPECT_EQ(openError(std::string("ten.bin"), std::string(mode)), "cannot open file") << mode;
+  EXPECT_EQ(openError(std::string("disk-only.txt"), std::string("r")), "cannot open file");
+  EXPECT_EQ(read_file(dir.file("ten.bin")), disk_ten);
 }
 
 TEST_F(FileTest, PositionLengthAndEndOfStream)

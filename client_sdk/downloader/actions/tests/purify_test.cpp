@@ -119,12 +119,14 @@ TEST_F(ActionsTest, PurifyStoppedInTheFileLoopLeavesTheRest)
 
 TEST_F(ActionsTest, PurifyReportsUndeletableFilesAsAFailedCheck)
 {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "needs root to own the locked folder";
+  // The action runs as a plain user (root's tests drop to one) over a
+  // folder it may not write.
   ASSERT_EQ(::chmod(dir.str().c_str(), 0777), 0);
   ASSERT_TRUE(put_file(dir / "locked/stuck.txt", "stuck"));
-  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
   const std::string report = kavd_as_plain_user([&]() -> std::string {
+    if (::access((dir / "locked").c_str(), W_OK) == 0)
+      return "the locked folder is writable for this user: run the tests without rights that ignore folder modes";
     if (!write_text(dir / "game.kavp", owned_manifest().bytes()))
       return "setup failed";
     std::string out;
@@ -146,6 +148,7 @@ TEST_F(ActionsTest, PurifyReportsUndeletableFilesAsAFailedCheck)
     }
     return out;
   });
+  ::chmod((dir / "locked").c_str(), 0755);
   EXPECT_EQ(report, "");
 }
 

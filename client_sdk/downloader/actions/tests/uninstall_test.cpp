@@ -77,13 +77,14 @@ TEST_F(ActionsTest, UninstallNeverRemovesThroughALinkedFolder)
 
 TEST_F(ActionsTest, UninstallReportsUndeletableFilesAsAFailedCheck)
 {
-  // The locked folder belongs to root; the action runs as a plain user.
+  // The action runs as a plain user (root's tests drop to one) over a
+  // folder it may not write.
   ASSERT_EQ(::chmod(dir.str().c_str(), 0777), 0);
   ASSERT_TRUE(put_file(dir / "locked/stuck.bin", "stuck"));
-  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0755), 0);
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "needs root to own the locked folder";
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
   const std::string report = kavd_as_plain_user([&]() -> std::string {
+    if (::access((dir / "locked").c_str(), W_OK) == 0)
+      return "the locked folder is writable for this user: run the tests without rights that ignore folder modes";
     KavpTestManifest m;
     m.files = {{"free.bin", "free", 1000}, {"locked/stuck.bin", "stuck", 1000}};
     if (!write_text(dir / "game.kavp", m.bytes()) || !put_file(dir / "free.bin", "free"))
@@ -106,6 +107,7 @@ TEST_F(ActionsTest, UninstallReportsUndeletableFilesAsAFailedCheck)
       out += "state not 0;";
     return out;
   });
+  ::chmod((dir / "locked").c_str(), 0755);
   EXPECT_EQ(report, "");
 }
 

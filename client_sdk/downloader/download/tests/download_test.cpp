@@ -122,6 +122,66 @@ TEST_P(DownloadReach, DownloadsEveryFileThroughTheStatesInOrder)
 INSTANTIATE_TEST_SUITE_P(Swarm, DownloadReach, ::testing::Values(true, false),
   [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "tracker" : "forcedPeer"; });
 
+// The check right after a download, in the strict time mode, trusts every
+// file it just wrote: each carries its manifest time, whether it moved out
+// of a contents cache or was written in the game folder itself; after the
+// repair of one damaged file, the same.
+struct DownloadThenCheck : ::testing::TestWithParam<bool>
+{
+  // Runs the fast check to its report.
+  static std::string checkFast(DownloadSwarm &swarm)
+  {
+    swarm.cb().clear();
+    swarm.project().checkFast();
+    std::string result;
+    EXPECT_TRUE(wait_until([&] {
+      for (const std::string &e : swarm.cb().events())
+        if (e.rfind("checkDone", 0) == 0 || e.rfind("checkFailed", 0) == 0 || e == "terminated")
+          result = e;
+      return !result.empty();
+    }));
+    EXPECT_TRUE(wait_until([&] { return swarm.project().getState() == KAV2_STATE_UNKNOWN; }));
+    return result;
+  }
+  static void downloadToTheEnd(DownloadSwarm &swarm, const KavdTestLog &log)
+  {
+    swarm.cb().clear();
+    swarm.project().download();
+    ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+    swarm.project().stopCurrentAction();
+    ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
+  }
+};
+
+TEST_P(DownloadThenCheck, AStrictFastCheckReportsNoFileAfterADownloadAndAfterARepair)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  if (!GetParam())
+    swarm.project().setKavpCacheFolder(nullptr);
+  swarm.project().setFileTimeCheckMode(0);
+  ASSERT_NO_FATAL_FAILURE(downloadToTheEnd(swarm, log));
+  // With the cache the files moved out of it; without, they were written in
+  // the game folder itself.
+  EXPECT_EQ(kav_path_exists(KavPath(swarm.sp.cachePath(""))), GetParam());
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+    EXPECT_EQ(kav_file_time(KavPath(swarm.sp.gamePath(f.path))), f.mtime) << f.path;
+  EXPECT_EQ(checkFast(swarm), "checkDone") << all_lines(log);
+
+  const KavpTestFile &damaged = swarm.package.manifest.files[2];
+  std::string bytes = damaged.content;
+  bytes[bytes.size() / 2] ^= 0x5a;
+  ASSERT_TRUE(write_text(swarm.sp.gamePath(damaged.path), bytes));
+  ASSERT_EQ(checkFast(swarm), "checkFailed " + damaged.path);
+  ASSERT_NO_FATAL_FAILURE(downloadToTheEnd(swarm, log));
+  EXPECT_TRUE(read_text(swarm.sp.gamePath(damaged.path)) == damaged.content);
+  EXPECT_EQ(kav_file_time(KavPath(swarm.sp.gamePath(damaged.path))), damaged.mtime);
+  EXPECT_EQ(checkFast(swarm), "checkDone") << all_lines(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swarm, DownloadThenCheck, ::testing::Values(true, false),
+  [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "withCache" : "withoutCache"; });
+
 TEST(DownloadConfirmation, DownloadingWaitsForTheConfirmation)
 {
   KavdTestLog log;

@@ -1,4 +1,5 @@
 #include "../../../files/tests/tempFolder.h"
+#include "../../testkit/kavdPlainUser.h"
 #include "../../testkit/kavdTestLog.h"
 
 #include <testing/plantedLinks.h>
@@ -212,16 +213,22 @@ TEST_F(KavdUnpack, Failures)
   }
 }
 
+// Run as a plain user (root's tests drop to one), whom folder modes bind.
 TEST_F(KavdUnpack, UnwritableFolder)
 {
-  {
-    ASSERT_EQ(mkdir((dir / "locked").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "locked").c_str(), 0555), 0);
+  const std::string report = kavd_as_plain_user([&]() -> std::string {
     if (access((dir / "locked").c_str(), W_OK) == 0)
-      GTEST_SKIP() << "running with rights that ignore folder modes";
+      return "the locked folder is writable for this user: run the tests without rights that ignore folder modes";
     KavdTestLog log;
-    EXPECT_FALSE(unpack("small", KavPath(dir / "locked/x"), 0, false));
-    EXPECT_TRUE(has_prefix(log, "Couldn't open file " + dir / "locked/x" + " for writing"));
-  }
+    if (unpack("small", KavPath(dir / "locked/x"), 0, false))
+      return "unpacked into the locked folder";
+    if (!has_prefix(log, "Couldn't open file " + dir / "locked/x" + " for writing"))
+      return "no line naming the file";
+    return "";
+  });
+  EXPECT_EQ(report, "");
 }
 
 // An entry unpacked over each planted link, with the bytes the link's target

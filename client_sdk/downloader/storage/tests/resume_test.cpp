@@ -40,12 +40,20 @@ void put_file(const std::string &path, const std::string &content)
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// A manifest, its torrent and the storage state over a game folder (and a
+// contents cache when asked for).
 struct ResumeFixture : ::testing::Test
 {
+  // The three files most cases use.
   void make(int64_t pieceLength = L, bool withCache = true)
   {
+    makeWith({{"a.bin", pattern(2 * L, 'a'), 1000}, {"b.bin", pattern(L + 1, 'b'), 2000}, {"c.txt", "hello", 3000}},
+      pieceLength, withCache, 20);
+  }
+  void makeWith(const std::vector<KavpTestFile> &files, int64_t pieceLength, bool withCache, int filePool)
+  {
     m.pieceLength = pieceLength;
-    m.files = {{"a.bin", pattern(2 * L, 'a'), 1000}, {"b.bin", pattern(L + 1, 'b'), 2000}, {"c.txt", "hello", 3000}};
+    m.files = files;
     bytes = m.bytes();
     ASSERT_TRUE(kavd_parse_kavp(KavpTestManifest::toVector(bytes), manifest, 0));
     info = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), static_cast<long>(bytes.size())),
@@ -54,7 +62,7 @@ struct ResumeFixture : ::testing::Test
     if (withCache)
       cache = KavPath(root.str() + "/cache");
     state = std::make_unique<LtStorageState>(&manifest, &game, &cache, &keep, &tolerant);
-    ASSERT_TRUE(state->attach(20, info->files(), info->info_hashes().get_best(), nullptr));
+    ASSERT_TRUE(state->attach(filePool, info->files(), info->info_hashes().get_best(), nullptr));
   }
   void installAll()
   {
@@ -345,20 +353,9 @@ TEST_F(ResumeFixture, SavedStateVerifiesAgain)
 namespace
 {
 // One file of two 64 KiB pieces (four blocks each) and its storage state.
-struct MultiBlockResume : ::testing::Test
+struct MultiBlockResume : ResumeFixture
 {
-  void SetUp() override
-  {
-    m.pieceLength = 4 * L;
-    m.files = {{"big.bin", pattern(size_t(8 * L), 'q'), 5000}};
-    bytes = m.bytes();
-    ASSERT_TRUE(kavd_parse_kavp(KavpTestManifest::toVector(bytes), manifest, 0));
-    info = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), static_cast<long>(bytes.size())),
-      lt::from_span);
-    game = KavPath(root.str() + "/game");
-    state = std::make_unique<LtStorageState>(&manifest, &game, &cache, &keep, &tolerant);
-    ASSERT_TRUE(state->attach(4, info->files(), info->info_hashes().get_best(), nullptr));
-  }
+  void SetUp() override { makeWith({{"big.bin", pattern(size_t(8 * L), 'q'), 5000}}, 4 * L, false, 4); }
   void writeBlock(int32_t piece, int32_t block)
   {
     const std::string data = m.files[0].content.substr(size_t(piece * 4 * L + block * L), size_t(L));
@@ -366,16 +363,6 @@ struct MultiBlockResume : ::testing::Test
     lt::storage_error ec;
     ASSERT_EQ(state->writev(lt::span<const lt::span<char const>>(&buf, 1), piece, int32_t(block * L), ec), L);
   }
-
-  TempFolder root;
-  KavpTestManifest m;
-  std::string bytes;
-  KavpManifest manifest;
-  std::shared_ptr<lt::torrent_info> info;
-  KavPath game, cache;
-  uint8_t keep = 0, tolerant = 0;
-  std::unique_ptr<LtStorageState> state;
-  KavdTestLog log;
 };
 } // namespace
 
@@ -455,4 +442,54 @@ TEST_F(ResumeFixture, ClaimsOfMissingShortAndChangedFilesAreNotTrusted)
   EXPECT_TRUE(state->isFileComplete(2));
   for (int32_t p = 0; p < 4; ++p)
     EXPECT_FALSE(state->isPieceComplete(p)) << p;
+}
+
+// A process that ends after the last piece of a file reached the cache but
+// before the file moved: the next start's claims (checked by hashing, as
+// its time is not the recorded one) hold, and the move ends there, the file
+// taking its manifest time.
+TEST_F(ResumeFixture, AWholeFileLeftInTheCacheMovesWhenItsClaimsHold)
+{
+  make(L, true);
+  installAll();
+  const std::string inGame = root.str() + "/game/a.bin", inCache = root.str() + "/cache/a.bin";
+  lt::entry rd = build();
+  kav_create_folders(KavPath(inCache).parent());
+  ASSERT_EQ(std::rename(inGame.c_str(), inCache.c_str()), 0);
+  ASSERT_TRUE(kavd_set_file_time(KavPath(inCache), 4444, false));
+  ASSERT_TRUE(kavd_drop_untrue_claims(rd, *info, manifest.files, game, cache, false));
+  EXPECT_EQ(rd["pieces"].string(), std::string(5, '\3')) << "every piece of a.bin hashes right in the cache";
+  lt::storage_error ec;
+  ASSERT_TRUE(verify(rd, ec)) << ec.ec.message();
+  EXPECT_TRUE(state->isFileComplete(0));
+  std::vector<uint8_t> moved;
+  ASSERT_TRUE(kav_read_file(KavPath(inGame), moved));
+  EXPECT_TRUE(std::string(moved.begin(), moved.end()) == m.files[0].content);
+  EXPECT_FALSE(kav_path_exists(KavPath(inCache)));
+  EXPECT_EQ(kav_file_time(KavPath(inGame)), 1000);
+}
+
+// A file first made after the save (the cache copy of a file just begun)
+// claims nothing, but its record said "no file": the record becomes what is
+// on disk and its blocks' entries go, so the storage's check holds instead
+// of rejecting the whole data.
+TEST_F(ResumeFixture, AFileMadeAfterTheSaveGetsTheRecordOfWhatIsThere)
+{
+  make(L, true);
+  lt::entry rd = build({true, true, true}, {false, false, false, false, false});
+  rd["unfinished"] = lt::entry::list_type{lt::entry::dictionary_type{{"piece", 2}, {"bitmask", std::string(1, '\1')}}};
+  rd["blocks per piece"] = 1;
+  put_file(root.str() + "/cache/b.bin", std::string(size_t(L + 1), '\0'));
+  {
+    lt::entry untouched = rd;
+    lt::storage_error ec;
+    EXPECT_FALSE(verify(untouched, ec)) << "the record says no file";
+  }
+  ASSERT_TRUE(kavd_drop_untrue_claims(rd, *info, manifest.files, game, cache, false));
+  EXPECT_TRUE(rd["unfinished"].list().empty());
+  EXPECT_EQ(rd["file sizes"].list()[1].list()[0].integer(), L + 1);
+  lt::storage_error ec;
+  ASSERT_TRUE(verify(rd, ec)) << ec.ec.message();
+  EXPECT_FALSE(state->isFileComplete(1));
+  EXPECT_EQ(state->pieceBytes(2), 0);
 }
