@@ -21,3 +21,12 @@ public:
     return out;
   }
 };
+
+// Every line of the log, each ended by a newline (for a failure's message).
+inline std::string all_lines(const KavdTestLog &log)
+{
+  std::string all;
+  for (const std::string &line : log.appCalls())
+    all += line + "\n";
+  return all;
+}

@@ -20,14 +20,6 @@
 
 namespace
 {
-bool heard(RecordingCallback &cb, const std::string &prefix)
-{
-  for (const std::string &e : cb.events())
-    if (e.rfind(prefix, 0) == 0)
-      return true;
-  return false;
-}
-
 // The web root: <www>/good/<project>/<version> holds the package's files
 // under the torrent's name, as the engine asks a multi-file web seed for
 // them; nothing lies under <www>/missing.
@@ -42,14 +34,6 @@ struct WebRoot
   }
   TempDir www;
 };
-
-std::string all_lines(const KavdTestLog &log)
-{
-  std::string all;
-  for (const std::string &line : log.appCalls())
-    all += line + "\n";
-  return all;
-}
 
 TEST(WebSeeds, DownloadCompletesFromTheAnsweringSeed)
 {

@@ -3,6 +3,7 @@
 // report with its metric, and the additional downloads with their
 // pack-request files.
 #include "../../project/tests/projectFixture.h"
+#include "../../testkit/kavdTestFiles.h"
 #include "../../testkit/kavdTestZip.h"
 
 #include <kav/kavFiles.h>
@@ -20,11 +21,6 @@
 
 namespace
 {
-bool exists(const std::string &path)
-{
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 bool executable(const std::string &path)
 {

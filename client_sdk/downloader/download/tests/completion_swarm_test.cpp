@@ -18,15 +18,15 @@
 
 namespace
 {
-ptrdiff_t index_of(const std::vector<std::string> &events, const std::string &line)
+ptrdiff_t line_index(const std::vector<std::string> &events, const std::string &line)
 {
   const auto found = std::find(events.begin(), events.end(), line);
   return found == events.end() ? -1 : found - events.begin();
 }
 
-bool heard(RecordingCallback &cb, const std::string &line)
+bool heard_line(RecordingCallback &cb, const std::string &line)
 {
-  return index_of(cb.events(), line) >= 0;
+  return line_index(cb.events(), line) >= 0;
 }
 
 std::string last_status(const std::vector<std::string> &events)
@@ -37,7 +37,7 @@ std::string last_status(const std::vector<std::string> &events)
   return std::string();
 }
 
-bool executable(const std::string &path)
+bool executable_file(const std::string &path)
 {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
@@ -90,7 +90,7 @@ TEST(DownloadCompletion, PackFilesUnpackVersionFileAndTheEnd)
   ASSERT_TRUE(write_text(requests + "/A.rq2", "1"));
   swarm.project().loadContentPackRequests(requests.c_str());
   swarm.project().download();
-  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << swarm.seeder.log();
+  ASSERT_TRUE(wait_until([&] { return heard_line(swarm.cb(), "downloadDone"); }, 30000)) << swarm.seeder.log();
   ASSERT_TRUE(wait_until([&] { return last_status(swarm.cb().events()).rfind("status 6", 0) == 0; }));
   const std::vector<std::string> events = swarm.cb().events();
 
@@ -106,14 +106,14 @@ TEST(DownloadCompletion, PackFilesUnpackVersionFileAndTheEnd)
   for (const ZipEntry &e : kTools)
   {
     EXPECT_EQ(read_text(swarm.sp.gamePath("packA/" + e.name)), e.content) << e.name;
-    EXPECT_TRUE(executable(swarm.sp.gamePath("packA/" + e.name))) << e.name;
+    EXPECT_TRUE(executable_file(swarm.sp.gamePath("packA/" + e.name))) << e.name;
   }
-  const ptrdiff_t done = index_of(events, "downloadDone");
+  const ptrdiff_t done = line_index(events, "downloadDone");
   for (const KavpTestFile &f : swarm.package.manifest.files)
   {
     EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
     EXPECT_EQ(std::count(events.begin(), events.end(), "version " + f.path), 1) << f.path;
-    EXPECT_LT(index_of(events, "version " + f.path), done) << f.path;
+    EXPECT_LT(line_index(events, "version " + f.path), done) << f.path;
   }
   const KavPath manifest(swarm.sp.gamePath("game.kavp"));
   EXPECT_FALSE(kav_path_exists(kavd_resume_name(manifest)));
@@ -168,7 +168,7 @@ TEST(DownloadNetStatus, WithoutPeersCountsAndRatesAreZero)
   EXPECT_EQ(peers->getPeer(0), nullptr);
   peers->release();
   swarm.project().stopCurrentAction();
-  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
+  ASSERT_TRUE(wait_until([&] { return heard_line(swarm.cb(), "terminated"); }));
 }
 
 TEST(DownloadNetStatus, ConnectedSeederShowsInTheRecordAndThePeerList)
@@ -211,7 +211,7 @@ TEST(DownloadNetStatus, ConnectedSeederShowsInTheRecordAndThePeerList)
   EXPECT_EQ(peers->getPeer(peers->getCount()), nullptr);
   swarm.project().stopCurrentAction();
   // The snapshot outlives the download.
-  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
+  ASSERT_TRUE(wait_until([&] { return heard_line(swarm.cb(), "terminated"); }));
   EXPECT_NE(peers->getPeer(0), nullptr);
   peers->release();
 }
@@ -248,7 +248,7 @@ TEST(DownloadNetStatus, WebSeedConnectionsCountAsSeeds)
   ASSERT_GE(peers->getCount(), 1u);
   EXPECT_EQ(peers->getPeer(0)->protocol, 2);
   peers->release();
-  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
+  ASSERT_TRUE(wait_until([&] { return heard_line(swarm.cb(), "downloadDone"); }, 30000));
   for (const KavpTestFile &f : swarm.package.manifest.files)
     EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
 }

@@ -32,26 +32,7 @@ std::vector<int> states_of(const std::vector<std::string> &events)
   return out;
 }
 
-ptrdiff_t index_of(const std::vector<std::string> &events, const std::string &prefix)
-{
-  for (size_t i = 0; i < events.size(); ++i)
-    if (events[i].rfind(prefix, 0) == 0)
-      return ptrdiff_t(i);
-  return -1;
-}
 
-bool heard(RecordingCallback &cb, const std::string &prefix)
-{
-  return index_of(cb.events(), prefix) >= 0;
-}
-
-std::string all_lines(const KavdTestLog &log)
-{
-  std::string all;
-  for (const std::string &line : log.appCalls())
-    all += line + "\n";
-  return all;
-}
 
 // A package with its seeder, and a project of a loopback root whose game
 // folder holds the manifest.

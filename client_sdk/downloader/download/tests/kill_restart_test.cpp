@@ -30,19 +30,7 @@ KavpTestManifest kill_manifest()
   return m;
 }
 
-std::string all_lines(const KavdTestLog &log)
-{
-  std::string all;
-  for (const std::string &line : log.appCalls())
-    all += line + "\n";
-  return all;
-}
 
-bool heard(RecordingCallback &cb, const std::string &prefix)
-{
-  const std::vector<std::string> events = cb.events();
-  return std::any_of(events.begin(), events.end(), [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
-}
 
 // A game folder with the package's manifest, a root of its own and the
 // project over it, downloading from the seeder.

@@ -2,6 +2,7 @@
 // map, the housekeeping of the game folder, and the small shared steps
 // (files marked done, resume file, write permissions).
 #include "../../project/tests/projectFixture.h"
+#include "../../testkit/kavdTestFiles.h"
 #include "../../testkit/kavdPlainUser.h"
 
 #include <kav/kavFiles.h>
@@ -23,11 +24,6 @@ KavpTestManifest game_manifest()
   return m;
 }
 
-bool exists(const std::string &path)
-{
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 struct DownloadPrepareTest : ::testing::Test
 {

@@ -1,4 +1,5 @@
 #include "../../../files/tests/tempFolder.h"
+#include "../../testkit/kavdTestFiles.h"
 #include "../../testkit/kavdTestLog.h"
 
 #include <kav/kavEncoding.h>
@@ -17,13 +18,6 @@
 
 namespace
 {
-std::string pattern_bytes(size_t size, int seed)
-{
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    s[i] = char((i * 2654435761u + size_t(seed)) >> 13);
-  return s;
-}
 
 mode_t mode_of(const std::string &path)
 {

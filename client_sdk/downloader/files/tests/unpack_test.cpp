@@ -1,5 +1,6 @@
 #include "../../../files/tests/tempFolder.h"
 #include "../../testkit/kavdPlainUser.h"
+#include "../../testkit/kavdTestFiles.h"
 #include "../../testkit/kavdTestLog.h"
 
 #include <testing/plantedLinks.h>
@@ -21,13 +22,6 @@
 
 namespace
 {
-std::string pattern_bytes(size_t size, int seed)
-{
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    s[i] = char((i * 2654435761u + size_t(seed)) >> 11);
-  return s;
-}
 
 // A zip archive made with libzip from name -> content, opened for reading.
 class TestArchive
@@ -87,7 +81,7 @@ private:
 
 namespace
 {
-const std::string BIG = pattern_bytes(2 * KAVD_BLOCK_SIZE + 777, 5);
+const std::string BIG_CONTENT = pattern_bytes(2 * KAVD_BLOCK_SIZE + 777, 5);
 
 class KavdUnpack : public ::testing::Test
 {
@@ -96,7 +90,7 @@ protected:
   {
     ASSERT_TRUE(dir.ok());
     archive = std::make_unique<TestArchive>(dir / "a.zip",
-      std::map<std::string, std::string>{{"big", BIG}, {"small", "small entry"}, {"empty", ""}});
+      std::map<std::string, std::string>{{"big", BIG_CONTENT}, {"small", "small entry"}, {"empty", ""}});
     ASSERT_TRUE(archive->ok());
   }
 
@@ -129,16 +123,16 @@ TEST_F(KavdUnpack, NewTargetInAMissingFolder)
   const KavPath target(dir / "out/sub/big");
   KavdTestLog log;
   ASSERT_TRUE(unpack("big", target, 1600000000, false));
-  EXPECT_EQ(read_text(target.str()), BIG);
+  EXPECT_EQ(read_text(target.str()), BIG_CONTENT);
   EXPECT_EQ(kav_file_time(target), 1600000000);
-  EXPECT_TRUE(log.hasLine("Unpacking " + std::to_string(BIG.size()) + " bytes to " + target.str() + ", exe = 0"));
+  EXPECT_TRUE(log.hasLine("Unpacking " + std::to_string(BIG_CONTENT.size()) + " bytes to " + target.str() + ", exe = 0"));
   EXPECT_TRUE(log.hasLine("Unpacked " + target.str()));
 }
 
 TEST_F(KavdUnpack, IdenticalTargetIsNotWrittenButGetsModeAndTime)
 {
   const KavPath target(dir / "big");
-  ASSERT_TRUE(write_text(target.str(), BIG));
+  ASSERT_TRUE(write_text(target.str(), BIG_CONTENT));
   ASSERT_EQ(chmod(target.c_str(), 0644), 0);
   KavdTestLog log;
   ASSERT_TRUE(unpack("big", target, 1600000002, true));
@@ -146,20 +140,20 @@ TEST_F(KavdUnpack, IdenticalTargetIsNotWrittenButGetsModeAndTime)
   EXPECT_FALSE(has_prefix(log, "Unpacked "));
   EXPECT_EQ(mode_of(target), mode_t(0755));
   EXPECT_EQ(kav_file_time(target), 1600000002);
-  EXPECT_EQ(read_text(target.str()), BIG);
+  EXPECT_EQ(read_text(target.str()), BIG_CONTENT);
 }
 
 TEST_F(KavdUnpack, RewritesFromTheFirstDifferingBlock)
 {
   const KavPath target(dir / "big");
-  std::string damaged = BIG;
+  std::string damaged = BIG_CONTENT;
   damaged[KAVD_BLOCK_SIZE + 10] ^= 0x55;
   ASSERT_TRUE(write_text(target.str(), damaged));
   KavdTestLog log;
   ASSERT_TRUE(unpack("big", target, 0, false));
-  EXPECT_EQ(read_text(target.str()), BIG);
+  EXPECT_EQ(read_text(target.str()), BIG_CONTENT);
   EXPECT_TRUE(
-    log.hasLine("Unpacking " + std::to_string(BIG.size() - KAVD_BLOCK_SIZE) + " bytes to " + target.str() + ", exe = 0"));
+    log.hasLine("Unpacking " + std::to_string(BIG_CONTENT.size() - KAVD_BLOCK_SIZE) + " bytes to " + target.str() + ", exe = 0"));
   EXPECT_TRUE(log.hasLine("File " + target.str() + " time is 0, nothing to set"));
   EXPECT_TRUE(log.hasLine("Unpacked " + target.str()));
 }

@@ -220,3 +220,14 @@ template <typename Pred> bool wait_until(Pred pred, int32_t ms = 10000)
   }
   return pred();
 }
+
+// The first event that begins with `prefix`, or -1.
+inline ptrdiff_t index_of(const std::vector<std::string> &events, const std::string &prefix)
+{
+  for (size_t i = 0; i < events.size(); ++i)
+    if (events[i].rfind(prefix, 0) == 0)
+      return ptrdiff_t(i);
+  return -1;
+}
+
+inline bool heard(RecordingCallback &cb, const std::string &prefix) { return index_of(cb.events(), prefix) >= 0; }

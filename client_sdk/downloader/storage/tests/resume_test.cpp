@@ -1,4 +1,5 @@
 #include "../../../files/tests/tempFolder.h"
+#include "../../testkit/kavdTestFiles.h"
 #include "../../testkit/kavdTestLog.h"
 #include "../../testkit/kavpWriter.h"
 
@@ -24,21 +25,8 @@
 
 namespace
 {
-constexpr int64_t L = 16384;
 
-std::string pattern(size_t size, char seed)
-{
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    s[i] = static_cast<char>(seed + static_cast<char>(i % 89));
-  return s;
-}
 
-void put_file(const std::string &path, const std::string &content)
-{
-  kav_create_folders(KavPath(path).parent());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // A manifest, its torrent and the storage state over a game folder (and a
 // contents cache when asked for).

@@ -1,4 +1,5 @@
 #include "../../../files/tests/tempFolder.h"
+#include "../../testkit/kavdTestFiles.h"
 #include "../../testkit/kavdTestLog.h"
 #include "../../testkit/kavpWriter.h"
 
@@ -25,23 +26,8 @@
 
 namespace
 {
-constexpr int64_t L = 16384;
 
-std::string pattern(size_t size, char seed)
-{
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    s[i] = static_cast<char>(seed + static_cast<char>(i % 97));
-  return s;
-}
 
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A manifest and the torrent libtorrent makes of the same bytes.
 struct Torrent

@@ -14,22 +14,6 @@
 
 namespace
 {
-std::string all_lines(const KavdTestLog &log)
-{
-  std::string out;
-  for (const std::string &line : log.linesStartingWith(""))
-    out += line + "\n";
-  return out;
-}
-
-bool heard(RecordingCallback &cb, const std::string &prefix)
-{
-  for (const std::string &e : cb.events())
-    if (e.rfind(prefix, 0) == 0)
-      return true;
-  return false;
-}
-
 // Version 1.0.0 as installed; 1.1.0 changes data/a.bin (content and time)
 // and only the time of c/d/e.bin. Files under c/ are pack X, not enabled.
 KavpTestManifest version(int v)

@@ -67,7 +67,7 @@ public:
 
   SQVM *v;
   SqModules *modules;
-  NoFiles files;
+  SqModulesNativeOnlyAccess files;
   Sqglue::Table bindings;
   std::vector<std::string> notes;
 
