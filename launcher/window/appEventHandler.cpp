@@ -2,6 +2,8 @@
 // event-bus events, and the focus sink.
 #include <launcher/appEventHandler.h>
 
+#include "pageCalls.h"
+
 #include <launcher/appWindow.h>
 #include <launcher/pageScripts.h>
 #include <ui/sciterLoader.h>
@@ -12,7 +14,7 @@
 
 namespace
 {
-const SciterApiTable &api() { return *get_sciter_api(); }
+using page_calls::api;
 
 HELEMENT focus_sink = nullptr;
 
@@ -28,12 +30,6 @@ HELEMENT parent_of(HELEMENT he)
   if (api().SciterGetParentElement(he, &parent) != SCDOM_OK)
     return nullptr;
   return parent;
-}
-
-void receive_utf16(const char16_t *str, uint32_t length, void *param)
-{
-  if (length)
-    kav_utf16_to_utf8(std::u16string(str, length), *static_cast<std::string *>(param));
 }
 
 // The event when somebody listens, else (with `fallback`, or without an
@@ -144,8 +140,8 @@ HandlerAttributes read_handler_attributes(HELEMENT element, const char *function
   HandlerAttributes out;
   if (!element)
     return out;
-  api().SciterGetAttributeByNameCB(element, function_attr, receive_utf16, &out.function);
-  api().SciterGetAttributeByNameCB(element, event_attr, receive_utf16, &out.event);
+  api().SciterGetAttributeByNameCB(element, function_attr, page_calls::receive_utf8, &out.function);
+  api().SciterGetAttributeByNameCB(element, event_attr, page_calls::receive_utf8, &out.event);
   return out;
 }
 

@@ -2,6 +2,8 @@
 // and the reload.
 #include <launcher/appWindow.h>
 
+#include "pageCalls.h"
+
 #include <launcher/appEventHandler.h>
 #include <launcher/appPlatform.h>
 #include <launcher/launcherInit.h>
@@ -21,6 +23,8 @@
 
 namespace
 {
+using page_calls::starts_with_nocase;
+
 // Request threads read the instance while the main thread may end it: both
 // go through this lock.
 std::mutex instance_lock;
@@ -53,22 +57,6 @@ public:
   void onProgress(const std::string &, int32_t) override {}
 };
 WebResourceReceiver web_receiver;
-
-bool starts_with_nocase(const std::u16string &text, const char *prefix)
-{
-  size_t i = 0;
-  for (; prefix[i]; ++i)
-  {
-    if (i >= text.size())
-      return false;
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z')
-      c = char16_t(c - u'A' + u'a');
-    if (c != char16_t(prefix[i]))
-      return false;
-  }
-  return true;
-}
 
 uint32_t load_web_resource(const std::u16string &uri)
 {

@@ -1,6 +1,8 @@
 // The page operations behind the scripts' DOM module.
 #include <launcher/domHelpers.h>
 
+#include "pageCalls.h"
+
 #include <launcher/appWindow.h>
 #include <ui/sciterLoader.h>
 
@@ -12,7 +14,9 @@
 
 namespace
 {
-const SciterApiTable &api() { return *get_sciter_api(); }
+using page_calls::api;
+using page_calls::receive_utf8;
+using page_calls::starts_with_nocase;
 
 bool is_id_char(char c)
 {
@@ -62,11 +66,6 @@ HELEMENT root_element()
   return root;
 }
 
-void receive_utf16(const char16_t *str, uint32_t length, void *param)
-{
-  kav_utf16_to_utf8(std::u16string(str, length), *static_cast<std::string *>(param));
-}
-
 void receive_bytes(const uint8_t *bytes, uint32_t length, void *param)
 {
   static_cast<std::string *>(param)->assign(reinterpret_cast<const char *>(bytes), length);
@@ -75,24 +74,8 @@ void receive_bytes(const uint8_t *bytes, uint32_t length, void *param)
 std::string style_of(HELEMENT he, const char *name)
 {
   std::string out;
-  api().SciterGetStyleAttributeCB(he, name, receive_utf16, &out);
+  api().SciterGetStyleAttributeCB(he, name, receive_utf8, &out);
   return out;
-}
-
-bool starts_with_nocase(const std::string &text, const char *prefix)
-{
-  const size_t n = std::strlen(prefix);
-  if (text.size() < n)
-    return false;
-  for (size_t i = 0; i < n; ++i)
-  {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z')
-      c = char(c - 'A' + 'a');
-    if (c != prefix[i])
-      return false;
-  }
-  return true;
 }
 
 void set_style_on_targets(const char *target, const char *name, const char *value)
@@ -297,7 +280,7 @@ std::string get_element_text(const char *id)
 {
   std::string out;
   if (HELEMENT he = find_element_by_id(id))
-    api().SciterGetElementTextCB(he, receive_utf16, &out);
+    api().SciterGetElementTextCB(he, receive_utf8, &out);
   return out;
 }
 
@@ -305,7 +288,7 @@ std::string get_element_attribute(const char *id, const char *name)
 {
   std::string out;
   if (HELEMENT he = find_element_by_id(id))
-    api().SciterGetAttributeByNameCB(he, name, receive_utf16, &out);
+    api().SciterGetAttributeByNameCB(he, name, receive_utf8, &out);
   return out;
 }
 

@@ -1,6 +1,8 @@
 // The behaviour registry and the three behaviours of the launcher's pages.
 #include <launcher/pageBehaviors.h>
 
+#include "pageCalls.h"
+
 #include <launcher/appPlatform.h>
 #include <ui/sciterLoader.h>
 
@@ -13,7 +15,7 @@
 
 namespace
 {
-const SciterApiTable &api() { return *get_sciter_api(); }
+using page_calls::api;
 
 // One handler object serves every element of its behaviour; the engine
 // never frees it (it lives as long as the process).
@@ -89,16 +91,11 @@ void set_current(HELEMENT he, bool on)
     api().SciterSetElementState(he, on ? STATE_CURRENT : 0, on ? 0 : STATE_CURRENT, true);
 }
 
-void receive_utf16(const char16_t *str, uint32_t length, void *param)
-{
-  kav_utf16_to_utf8(std::u16string(str, length), *static_cast<std::string *>(param));
-}
-
 std::string attribute_of(HELEMENT he, const char *name)
 {
   std::string out;
   if (he)
-    api().SciterGetAttributeByNameCB(he, name, receive_utf16, &out);
+    api().SciterGetAttributeByNameCB(he, name, page_calls::receive_utf8, &out);
   return out;
 }
 
