@@ -88,12 +88,20 @@ void set_style_on_targets(const char *target, const char *name, const char *valu
   }
 }
 
-// The element's value held for one call.
+// A value held for one call: empty, or the value of the element with the
+// id (false when there is none).
 struct HeldValue
 {
   SciterValue v{};
-  HeldValue() { api().ValueInit(&v); }
+  HELEMENT he = nullptr;
+  explicit HeldValue(const char *id = nullptr)
+  {
+    api().ValueInit(&v);
+    if (id && (he = find_element_by_id(id)))
+      api().SciterGetValue(he, &v);
+  }
   ~HeldValue() { api().ValueClear(&v); }
+  explicit operator bool() const { return he != nullptr; }
   HeldValue(const HeldValue &) = delete;
   HeldValue &operator=(const HeldValue &) = delete;
 };
@@ -301,11 +309,9 @@ std::string get_element_style(const char *id, const char *name)
 ElementValue get_element_value(const char *id)
 {
   ElementValue out;
-  HELEMENT he = find_element_by_id(id);
-  if (!he)
+  HeldValue held(id);
+  if (!held)
     return out;
-  HeldValue held;
-  api().SciterGetValue(he, &held.v);
   int32_t i = 0;
   double d = 0;
   switch (held.v.t)
@@ -329,7 +335,7 @@ ElementValue get_element_value(const char *id)
     api().ValueStringData(&held.v, &chars, &n);
     std::string text = chars ? kav_utf16_to_utf8(std::u16string(chars, n)) : std::string();
     uint32_t type = CTL_NO;
-    api().SciterControlGetType(he, &type);
+    api().SciterControlGetType(held.he, &type);
     if (type == CTL_CHECKBOX && (text == "true" || text == "false"))
     {
       out.kind = ElementValue::BOOLEAN;
@@ -363,12 +369,8 @@ void set_value(const char *id, const std::function<void(SciterValue &)> &fill)
 // The value's integer form (a boolean, integer or float value), if any.
 bool int_form(const char *id, int32_t &out)
 {
-  HELEMENT he = find_element_by_id(id);
-  if (!he)
-    return false;
-  HeldValue held;
-  api().SciterGetValue(he, &held.v);
-  return api().ValueIntData(&held.v, &out) == HV_OK;
+  HeldValue held(id);
+  return held && api().ValueIntData(&held.v, &out) == HV_OK;
 }
 } // namespace
 
@@ -395,16 +397,11 @@ void set_element_value_bool(const char *id, bool value)
 
 std::string get_element_string_value(const char *id, const char *default_value)
 {
-  HELEMENT he = find_element_by_id(id);
-  if (he)
-  {
-    HeldValue held;
-    api().SciterGetValue(he, &held.v);
-    const char16_t *chars = nullptr;
-    uint32_t n = 0;
-    if (held.v.t == T_STRING && api().ValueStringData(&held.v, &chars, &n) == HV_OK && chars)
-      return kav_utf16_to_utf8(std::u16string(chars, n));
-  }
+  HeldValue held(id);
+  const char16_t *chars = nullptr;
+  uint32_t n = 0;
+  if (held && held.v.t == T_STRING && api().ValueStringData(&held.v, &chars, &n) == HV_OK && chars)
+    return kav_utf16_to_utf8(std::u16string(chars, n));
   return default_value ? default_value : "";
 }
 
@@ -422,13 +419,9 @@ int32_t get_element_int_value(const char *id, int32_t default_value)
 
 float get_element_float_value(const char *id, float default_value)
 {
-  HELEMENT he = find_element_by_id(id);
-  if (!he)
-    return default_value;
-  HeldValue held;
-  api().SciterGetValue(he, &held.v);
+  HeldValue held(id);
   double d = 0;
-  return api().ValueFloatData(&held.v, &d) == HV_OK ? float(d) : default_value;
+  return held && api().ValueFloatData(&held.v, &d) == HV_OK ? float(d) : default_value;
 }
 
 void detach_element(const char *id, bool refresh_parent)
