@@ -247,8 +247,8 @@ public:
 
   void tick()
   {
-    // Advancing may detach nothing, but copy the keys: a page change
-    // through the engine can detach an element meanwhile.
+    // A state change may make the engine detach a show's behaviour (its
+    // style re-matched), which erases its entry: walk a copy of the keys.
     std::vector<HELEMENT> elements;
     for (const auto &entry : table)
       elements.push_back(entry.first);
