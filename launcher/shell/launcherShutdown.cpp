@@ -87,6 +87,10 @@ void request_launcher_restart() { launcher_state().restartAtExit = true; }
 
 void request_app_exit(int code)
 {
+  // What was logged so far is written out, and lines forced out one by one
+  // until now go back to the sinks' own flushing.
+  flush_debug_logs();
+  debug_log_force_flush(false);
   launcher_state().exitCode = code;
   mac_terminate_app();
 }
