@@ -77,13 +77,9 @@ struct FrpVm
 
 void report(benchmark::State &state) { state.counters["updates/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate); }
 
-void BM_FrpChain(benchmark::State &state)
+// Sets ::w once per round and lets the graph update; the number of rounds.
+SQInteger set_watched_each_round(FrpVm &vm, benchmark::State &state)
 {
-  FrpVm vm;
-  vm.run("::w <- ::frp.Watched(0); ::cs <- []; local prev = ::w; for (local i = 0; i < " +
-         std::to_string(state.range(0)) +
-         "; i++) { let p = prev; prev = ::frp.Computed(@() p.get() + 1); ::cs.append(prev) } ::last <- prev");
-  sq_poptop(vm.v);
   vm.markAllUsed();
   vm.run("return @(x) ::w.set(x)");
   HSQOBJECT setter;
@@ -98,6 +94,17 @@ void BM_FrpChain(benchmark::State &state)
     sq_poptop(vm.v);
     vm.graph->updateDeferred();
   }
+  return i;
+}
+
+void BM_FrpChain(benchmark::State &state)
+{
+  FrpVm vm;
+  vm.run("::w <- ::frp.Watched(0); ::cs <- []; local prev = ::w; for (local i = 0; i < " +
+         std::to_string(state.range(0)) +
+         "; i++) { let p = prev; prev = ::frp.Computed(@() p.get() + 1); ::cs.append(prev) } ::last <- prev");
+  sq_poptop(vm.v);
+  const SQInteger i = set_watched_each_round(vm, state);
   vm.run("return ::last.get()");
   SQInteger last = 0;
   sq_getinteger(vm.v, -1, &last);
@@ -112,20 +119,7 @@ void BM_FrpFan(benchmark::State &state)
   vm.run("let w = ::frp.Watched(0); ::w <- w; ::cs <- []; for (local i = 0; i < " + std::to_string(state.range(0)) +
          "; i++) ::cs.append(::frp.Computed(@() w.get() + 1))");
   sq_poptop(vm.v);
-  vm.markAllUsed();
-  vm.run("return @(x) ::w.set(x)");
-  HSQOBJECT setter;
-  sq_getstackobj(vm.v, -1, &setter);
-  SQInteger i = 0;
-  for (auto _ : state)
-  {
-    sq_pushobject(vm.v, setter);
-    sq_pushroottable(vm.v);
-    sq_pushinteger(vm.v, ++i);
-    sq_call(vm.v, 2, SQBool(0), SQBool(1));
-    sq_poptop(vm.v);
-    vm.graph->updateDeferred();
-  }
+  set_watched_each_round(vm, state);
   report(state);
 }
 
