@@ -13,6 +13,7 @@
 #include <osApiWrappers/tarsFilePath.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 DownloaderProjectSettings &downloader_project_settings()
@@ -111,44 +112,43 @@ void DownloaderProject::checkFilesFast(const Sqglue::Object &progress, const Sqg
   sdkProject->checkFast();
 }
 
-void DownloaderProject::downloadFiles(const Sqglue::Object &progress, const Sqglue::Object &done,
-  const Sqglue::Object &error, const Sqglue::Object &state, const Sqglue::Object &net_status,
-  const Sqglue::Object &pack_complete)
+void DownloaderProject::startTransfer(ProjectOperation kind, const Sqglue::Object &progress,
+  const Sqglue::Object &done, const Sqglue::Object &error, const Sqglue::Object &state,
+  const Sqglue::Object &net_status, const Sqglue::Object &pack_complete)
 {
-  beginOperation(false);
+  beginOperation(kind == ProjectOperation::Update);
   assign(SLOT_PROGRESS, progress);
   assign(SLOT_DONE, done);
   assign(SLOT_ERROR, error);
   assign(SLOT_STATE, state);
   assign(SLOT_NET_STATUS, net_status);
   assign(SLOT_PACK_COMPLETE, pack_complete);
+  // The SDK action does not exist yet, so the unpack handler cannot be
+  // reading these.
   {
     std::lock_guard<std::mutex> g(placedLock);
     placedFiles.clear();
   }
   frameworksCleaned = macosCleaned = contentsCleaned = false;
-  operation = ProjectOperation::Download;
-  sdkProject->download();
+  operation = kind;
+  if (kind == ProjectOperation::Update)
+    sdkProject->update();
+  else
+    sdkProject->download();
+}
+
+void DownloaderProject::downloadFiles(const Sqglue::Object &progress, const Sqglue::Object &done,
+  const Sqglue::Object &error, const Sqglue::Object &state, const Sqglue::Object &net_status,
+  const Sqglue::Object &pack_complete)
+{
+  startTransfer(ProjectOperation::Download, progress, done, error, state, net_status, pack_complete);
 }
 
 void DownloaderProject::updateGameVersion(const Sqglue::Object &progress, const Sqglue::Object &done,
   const Sqglue::Object &error, const Sqglue::Object &state, const Sqglue::Object &net_status,
   const Sqglue::Object &pack_complete)
 {
-  beginOperation(true);
-  assign(SLOT_PROGRESS, progress);
-  assign(SLOT_DONE, done);
-  assign(SLOT_ERROR, error);
-  assign(SLOT_STATE, state);
-  assign(SLOT_NET_STATUS, net_status);
-  assign(SLOT_PACK_COMPLETE, pack_complete);
-  {
-    std::lock_guard<std::mutex> g(placedLock);
-    placedFiles.clear();
-  }
-  frameworksCleaned = macosCleaned = contentsCleaned = false;
-  operation = ProjectOperation::Update;
-  sdkProject->update();
+  startTransfer(ProjectOperation::Update, progress, done, error, state, net_status, pack_complete);
 }
 
 void DownloaderProject::uninstallGame(const Sqglue::Object &progress, const Sqglue::Object &done,

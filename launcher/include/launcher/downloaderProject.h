@@ -186,6 +186,10 @@ private:
   void cancelAsyncAction();
   // The steps every operation start shares, up to the SDK call.
   void beginOperation(bool write_status);
+  // Download or update: the six slots, the bundle flags, the SDK call.
+  void startTransfer(ProjectOperation kind, const Sqglue::Object &progress, const Sqglue::Object &done,
+    const Sqglue::Object &error, const Sqglue::Object &state, const Sqglue::Object &net_status,
+    const Sqglue::Object &pack_complete);
   void assign(Slot s, const Sqglue::Object &fn);
   void resetAllSlots();
   // Calls an owner slot once (the slot empties); false when it was empty.
