@@ -22,6 +22,29 @@ DownloaderProjectSettings &downloader_project_settings()
   return s;
 }
 
+namespace
+{
+// The main thread waits for a worker: the watchdog must not take that for
+// a hang. Fed and re-armed afterwards.
+struct WatchdogPause
+{
+  KavWatchdog *dog = launcher_state().watchdog.load();
+  WatchdogPause()
+  {
+    if (dog)
+      dog->pause();
+  }
+  ~WatchdogPause()
+  {
+    if (dog)
+    {
+      dog->ping();
+      dog->resume();
+    }
+  }
+};
+} // namespace
+
 DownloaderProject::DownloaderProject(IKavrel2Downloader *root, const std::string &project_name,
   const KavPath &game_folder, bool seeding_on)
   : seedingOn(seeding_on), name(project_name), gameFolder(game_folder)
@@ -78,14 +101,10 @@ void DownloaderProject::cancelAsyncAction()
     return;
   // Only the main thread adds to or stops the pool, so the action lives on
   // while we wait for it here.
-  KavWatchdog *dog = launcher_state().watchdog.load();
-  if (dog)
-    dog->pause();
-  bool done = action->waitDone(downloader_project_settings().actionStopWaitMs);
-  if (dog)
+  bool done;
   {
-    dog->ping();
-    dog->resume();
+    WatchdogPause paused;
+    done = action->waitDone(downloader_project_settings().actionStopWaitMs);
   }
   if (!done)
     logwarn("Action %s of project %s did not stop in %d ms; left stopping", action->getName().c_str(), name.c_str(),
@@ -243,24 +262,18 @@ void DownloaderProject::shutdown()
     idleEvent.reset();
     cancelAsyncAction();
     sdkProject->stop();
-    KavWatchdog *dog = launcher_state().watchdog.load();
-    if (dog)
-      dog->pause();
-    const int32_t limit = downloader_project_settings().shutdownWaitMs;
-    auto start = std::chrono::steady_clock::now();
-    while (!idleEvent.isSet() &&
-           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(limit))
     {
-      // Each poll hands over one queued notification; the state 0 among
-      // them sets the idle event. When nothing is queued, wait briefly
-      // instead of spinning a core for up to a minute.
-      if (!sdkProject->poll())
-        idleEvent.wait(10);
-    }
-    if (dog)
-    {
-      dog->ping();
-      dog->resume();
+      WatchdogPause paused;
+      const int32_t limit = downloader_project_settings().shutdownWaitMs;
+      auto start = std::chrono::steady_clock::now();
+      while (!idleEvent.isSet() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(limit))
+      {
+        // Each poll hands over one queued notification; the state 0 among
+        // them sets the idle event. When nothing is queued, wait briefly
+        // instead of spinning a core for up to a minute.
+        if (!sdkProject->poll())
+          idleEvent.wait(10);
+      }
     }
     if (!idleEvent.isSet())
     {
