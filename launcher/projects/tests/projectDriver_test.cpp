@@ -134,7 +134,10 @@ TEST_F(ProjectTest, ReplacedActionStuckInAFetchEndsWithinTheBound)
   EXPECT_LT(took, std::chrono::milliseconds(2000));
   EXPECT_EQ(log.count("did not stop in 300 ms"), 1);
   EXPECT_EQ(sdk(p).calls.back(), "checkFast");
+  // The stopped action stays in the pool (only the main thread frees it)
+  // until it ends; the event it waits on must outlive it.
   release.set();
+  EXPECT_TRUE(action->waitDone(5000));
 }
 
 TEST_F(ProjectTest, ShutdownOfAnIdleProjectNeitherWaitsNorAsks)
