@@ -61,7 +61,7 @@ void DownloaderProject::onStatus(int32_t state, int32_t)
     }
     else if (state == KAV2_STATE_SEEDING)
     {
-      if (!seedingOn)
+      if (!seedingOn && sdkProject)
       {
         cancelAsyncAction();
         sdkProject->stopCurrentAction();
@@ -94,7 +94,7 @@ void DownloaderProject::onNetStatus(const KavdNetStatus *status)
 {
   if (!status)
     return;
-  if (sdkProject->getState() == KAV2_STATE_DOWNLOADING)
+  if (sdkProject && sdkProject->getState() == KAV2_STATE_DOWNLOADING)
     speed_history_add(speedHistory, uint64_t(status->p2pDownloadRate), uint64_t(status->seedDownloadRate));
   if (!slots[SLOT_NET_STATUS].empty())
   {

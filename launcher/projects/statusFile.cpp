@@ -121,7 +121,8 @@ KavPath DownloaderProject::statusFilePath() const
 void DownloaderProject::writeStatusFile()
 {
   auto start = std::chrono::steady_clock::now();
-  IKavrel2Kavp *view = sdkProject->getKavp();
+  // The SDK may report (state 0) while it is still making the project.
+  IKavrel2Kavp *view = sdkProject ? sdkProject->getKavp() : nullptr;
   if (!view)
   {
     logdbg("Couldn't get .kavp status for project %s", name.c_str());
