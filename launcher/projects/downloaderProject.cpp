@@ -1,0 +1,385 @@
+// The game folder project driver: construction, operation starts, the
+// shutdown wait and the process-wide table.
+#include <launcher/downloaderProject.h>
+
+#include <launcher/kavloadStatsd.h>
+#include <launcher/launcherShutdown.h>
+#include <launcher/launcherState.h>
+#include <launcher/messageBox.h>
+
+#include <debug/tarsLog.h>
+#include <kav/kavFiles.h>
+#include <localization/tarsLocalization.h>
+#include <osApiWrappers/tarsFilePath.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+DownloaderProjectSettings &downloader_project_settings()
+{
+  static DownloaderProjectSettings s;
+  return s;
+}
+
+namespace
+{
+// The main thread waits for a worker: the watchdog must not take that for
+// a hang. Fed and re-armed afterwards.
+struct WatchdogPause
+{
+  KavWatchdog *dog = launcher_state().watchdog.load();
+  WatchdogPause()
+  {
+    if (dog)
+      dog->pause();
+  }
+  ~WatchdogPause()
+  {
+    if (dog)
+    {
+      dog->ping();
+      dog->resume();
+    }
+  }
+};
+} // namespace
+
+DownloaderProject::DownloaderProject(IKavrel2Downloader *root, const std::string &project_name,
+  const KavPath &game_folder, bool seeding_on)
+  : seedingOn(seeding_on), name(project_name), gameFolder(game_folder)
+{
+  sdkProject = root->createProject(name.c_str(), gameFolder.c_str(), this);
+  logdbg("Created downloader project for %s at %s", name.c_str(), gameFolder.c_str());
+  std::string cache = name + "_kavpcache";
+  cacheFolder = KavPath(gameFolder, cache);
+  sdkProject->setKavpCacheFolder(cache.c_str());
+  sdkProject->registerExtraFile("norvik_downloader.exe");
+}
+
+DownloaderProject::~DownloaderProject()
+{
+  resetAllSlots();
+  actionPool.stopAll(downloader_project_settings().actionStopWaitMs);
+}
+
+bool DownloaderProject::kavpExists()
+{
+  const char *path = sdkProject->getKavpPath();
+  return path && *path && kav_path_exists(KavPath(path));
+}
+
+void DownloaderProject::assign(Slot s, const Sqglue::Object &fn)
+{
+  // A missing function (null) leaves nobody to receive the result, so the
+  // completions that must reach someone can say so.
+  if (fn.IsNull() || !fn.GetVM())
+    slots[s].reset();
+  else
+    slots[s].assign(fn.GetVM(), fn.GetObject());
+}
+
+void DownloaderProject::resetAllSlots()
+{
+  for (ScriptFuncRef &r : slots)
+    r.resetDirect();
+}
+
+void DownloaderProject::cancelAsyncAction()
+{
+  if (!asyncAction)
+    return;
+  AsyncAction *action = asyncAction;
+  asyncAction = nullptr;
+  // Under the pool's lock: the pool cannot free the action meanwhile. The
+  // abort ends a transfer the action may be blocked in.
+  bool held = actionPool.withThread(action, [](KavBetterThread &t) {
+    t.stopEvent.set();
+    static_cast<AsyncAction &>(t).abort();
+  });
+  if (!held)
+    return;
+  // Only the main thread adds to or stops the pool, so the action lives on
+  // while we wait for it here.
+  bool done;
+  {
+    WatchdogPause paused;
+    done = action->waitDone(downloader_project_settings().actionStopWaitMs);
+  }
+  if (!done)
+    logwarn("Action %s of project %s did not stop in %d ms; left stopping", action->getName().c_str(), name.c_str(),
+      downloader_project_settings().actionStopWaitMs);
+}
+
+void DownloaderProject::beginOperation(bool write_status)
+{
+  cancelAsyncAction();
+  if (write_status)
+    writeStatusFile();
+  lastProgress = -1;
+  sdkProject->cancel();
+}
+
+void DownloaderProject::checkFilesFast(const Sqglue::Object &progress, const Sqglue::Object &check_result,
+  const Sqglue::Object &broken_files)
+{
+  beginOperation(false);
+  assign(SLOT_PROGRESS, progress);
+  assign(SLOT_CHECK_RESULT, check_result);
+  assign(SLOT_BROKEN_FILES, broken_files);
+  operation = ProjectOperation::FastCheck;
+  sdkProject->checkFast();
+}
+
+void DownloaderProject::startTransfer(ProjectOperation kind, const Sqglue::Object &progress,
+  const Sqglue::Object &done, const Sqglue::Object &error, const Sqglue::Object &state,
+  const Sqglue::Object &net_status, const Sqglue::Object &pack_complete)
+{
+  beginOperation(kind == ProjectOperation::Update);
+  assign(SLOT_PROGRESS, progress);
+  assign(SLOT_DONE, done);
+  assign(SLOT_ERROR, error);
+  assign(SLOT_STATE, state);
+  assign(SLOT_NET_STATUS, net_status);
+  assign(SLOT_PACK_COMPLETE, pack_complete);
+  // The SDK action does not exist yet, so the unpack handler cannot be
+  // reading these.
+  {
+    std::lock_guard<std::mutex> g(placedLock);
+    placedFiles.clear();
+  }
+  frameworksCleaned = macosCleaned = contentsCleaned = false;
+  operation = kind;
+  if (kind == ProjectOperation::Update)
+    sdkProject->update();
+  else
+    sdkProject->download();
+}
+
+void DownloaderProject::downloadFiles(const Sqglue::Object &progress, const Sqglue::Object &done,
+  const Sqglue::Object &error, const Sqglue::Object &state, const Sqglue::Object &net_status,
+  const Sqglue::Object &pack_complete)
+{
+  startTransfer(ProjectOperation::Download, progress, done, error, state, net_status, pack_complete);
+}
+
+void DownloaderProject::updateGameVersion(const Sqglue::Object &progress, const Sqglue::Object &done,
+  const Sqglue::Object &error, const Sqglue::Object &state, const Sqglue::Object &net_status,
+  const Sqglue::Object &pack_complete)
+{
+  startTransfer(ProjectOperation::Update, progress, done, error, state, net_status, pack_complete);
+}
+
+void DownloaderProject::uninstallGame(const Sqglue::Object &progress, const Sqglue::Object &done,
+  const Sqglue::Object &error)
+{
+  beginOperation(false);
+  assign(SLOT_PROGRESS, progress);
+  assign(SLOT_DONE, done);
+  assign(SLOT_ERROR, error);
+  operation = ProjectOperation::Uninstall;
+  sdkProject->uninstall();
+}
+
+void DownloaderProject::forceSeeding(const Sqglue::Object &net_status)
+{
+  beginOperation(false);
+  resetAllSlots();
+  assign(SLOT_NET_STATUS, net_status);
+  operation = ProjectOperation::ForcedSeeding;
+  sdkProject->seed();
+}
+
+void DownloaderProject::purifyGame(const Sqglue::Object &fn, const std::vector<std::string> &masks,
+  const std::vector<std::string> &ignore_masks)
+{
+  beginOperation(false);
+  if (fn.GetType() == OT_CLOSURE && fn.GetVM())
+  {
+    SQVM *v = fn.GetVM();
+    SQInteger top = sq_gettop(v);
+    SQInteger params = 0, free_vars = 0;
+    sq_pushobject(v, fn.GetObject());
+    bool known = SQ_SUCCEEDED(sq_getclosureinfo(v, -1, &params, &free_vars));
+    sq_settop(v, top);
+    // `this` counts as a parameter: a closure that declares none is told
+    // "done", one that takes an argument gets the result.
+    if (known && params < 2)
+    {
+      assign(SLOT_DONE, fn);
+      slots[SLOT_CHECK_RESULT].reset();
+    }
+    else if (known)
+    {
+      assign(SLOT_CHECK_RESULT, fn);
+      slots[SLOT_DONE].reset();
+    }
+  }
+  std::vector<const char *> m, im;
+  for (const std::string &s : masks)
+    m.push_back(s.c_str());
+  for (const std::string &s : ignore_masks)
+    im.push_back(s.c_str());
+  operation = ProjectOperation::Purify;
+  sdkProject->purify(m.data(), uint32_t(m.size()), im.data(), uint32_t(im.size()));
+}
+
+void DownloaderProject::startManifestUpdate(AsyncAction *action, const Sqglue::Object &progress,
+  const Sqglue::Object &done, const Sqglue::Object &error, const Sqglue::Object &state)
+{
+  beginOperation(true);
+  assign(SLOT_PROGRESS, progress);
+  assign(SLOT_DONE, done);
+  assign(SLOT_ERROR, error);
+  assign(SLOT_STATE, state);
+  operation = ProjectOperation::ManifestUpdate;
+  if (action && actionPool.add(action))
+    asyncAction = action;
+}
+
+bool DownloaderProject::stopDownload()
+{
+  cancelAsyncAction();
+  sdkProject->stop();
+  return true;
+}
+
+std::set<KavPath> DownloaderProject::takeChangedFiles()
+{
+  std::lock_guard<std::mutex> g(changedLock);
+  return std::move(changedFiles);
+}
+
+void DownloaderProject::shutdown()
+{
+  if (sdkProject->getState() == KAV2_STATE_UNKNOWN)
+  {
+    cancelAsyncAction();
+    sdkProject->stop();
+  }
+  else
+  {
+    idleEvent.reset();
+    cancelAsyncAction();
+    sdkProject->stop();
+    {
+      WatchdogPause paused;
+      const int32_t limit = downloader_project_settings().shutdownWaitMs;
+      auto start = std::chrono::steady_clock::now();
+      while (!idleEvent.isSet() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(limit))
+      {
+        // Each poll hands over one queued notification; the state 0 among
+        // them sets the idle event. When nothing is queued, wait briefly
+        // instead of spinning a core for up to a minute.
+        if (!sdkProject->poll())
+          idleEvent.wait(10);
+      }
+    }
+    if (!idleEvent.isSet())
+    {
+      discard_pending_shell_execute();
+      KavStatsTag tag{"error", "timeout_shutdown"};
+      kavload_statsd().counter("error", 1, &tag, 1);
+      if (ask_yes_no_alert(get_localized_text("kavrel/err_torrent_stop_timeout")))
+        request_launcher_restart();
+    }
+  }
+  resetAllSlots();
+  actionPool.stopAll(downloader_project_settings().actionStopWaitMs);
+}
+
+// ---- the table ----
+
+namespace
+{
+struct ProjectKeyLess
+{
+  bool operator()(const KavdProjectKey &a, const KavdProjectKey &b) const { return a < b; }
+};
+using ProjectTable = std::map<KavdProjectKey, std::unique_ptr<DownloaderProject>, ProjectKeyLess>;
+
+ProjectTable &projects()
+{
+  static ProjectTable t;
+  return t;
+}
+
+std::mutex pendingLock;
+std::string pendingProgram, pendingArguments;
+} // namespace
+
+DownloaderProjectHooks &downloader_project_hooks()
+{
+  static DownloaderProjectHooks h;
+  return h;
+}
+
+DownloaderProject *get_downloader_project(const char *name, const char *folder)
+{
+  if (!name || !folder)
+    return nullptr;
+  // The name becomes "<name>_kavpcache" and "content/<name>.blk" inside the
+  // game folder: it has to be one plain file name there.
+  char joined[4096];
+  if (!*name || strchr(name, '/') || strchr(name, '\\') ||
+      !join_confined_path(joined, sizeof joined, folder, name))
+  {
+    logerr("Wrong project name '%s'", name);
+    return nullptr;
+  }
+  KavdProjectKey key(name, KavPath(folder));
+  ProjectTable &t = projects();
+  auto it = t.find(key);
+  if (it != t.end())
+    return it->second.get();
+  DownloaderProjectHooks &h = downloader_project_hooks();
+  IKavrel2Downloader *root = h.root ? h.root : launcher_state().downloader;
+  if (!root)
+  {
+    logerr("No downloader for project %s", name);
+    return nullptr;
+  }
+  bool seeding = h.elementChecked ? h.elementChecked("seeding_on") : false;
+  auto project = std::make_unique<DownloaderProject>(root, name, KavPath(folder), seeding);
+  DownloaderProject *p = project.get();
+  t.emplace(key, std::move(project));
+  return p;
+}
+
+bool poll_downloader_projects()
+{
+  bool more = false;
+  for (auto &kv : projects())
+    more = kv.second->getSdkProject()->poll() || more;
+  return more;
+}
+
+void stop_all_downloader_projects()
+{
+  for (auto &kv : projects())
+    kv.second->shutdown();
+  kavload_statsd().counter("exit", 1, nullptr, 0);
+}
+
+void set_downloader_projects_flags(bool seeding_on)
+{
+  for (auto &kv : projects())
+    kv.second->setSeedingOn(seeding_on);
+}
+
+void release_downloader_projects() { projects().clear(); }
+
+void set_pending_shell_execute(const std::string &program, const std::string &arguments)
+{
+  std::lock_guard<std::mutex> g(pendingLock);
+  pendingProgram = program;
+  pendingArguments = arguments;
+}
+
+void discard_pending_shell_execute() { set_pending_shell_execute(std::string(), std::string()); }
+
+bool has_pending_shell_execute()
+{
+  std::lock_guard<std::mutex> g(pendingLock);
+  return !pendingProgram.empty();
+}

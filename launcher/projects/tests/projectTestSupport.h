@@ -1,0 +1,270 @@
+#pragma once
+// Game folder project tests: a script VM with recording functions (the
+// callback tests' fixture), an SDK root and project that record the calls
+// the driver makes and deliver the notifications a test queues, and a
+// manifest view built from a table.
+#include "../../scriptCb/tests/scriptCbTestSupport.h"
+#include "../../statsd/tests/statsdTestSupport.h"
+
+#include <launcher/downloaderProject.h>
+#include <launcher/kavloadStatsd.h>
+#include <launcher/launcherState.h>
+#include <launcher/messageBox.h>
+
+#include <kav/kavHttpManager.h>
+
+#include <testing/testDir.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ViewEntry
+{
+  std::string path;
+  int64_t size = 0;
+  int32_t status = 0;
+  std::vector<std::string> tags;
+  int32_t zipIndex = -1;
+};
+
+class TableKavpFile final : public IKavrel2KavpFile
+{
+public:
+  explicit TableKavpFile(const ViewEntry &e) : entry(e) {}
+  const char *getPath() override { return entry.path.c_str(); }
+  const char *getHash() override { return ""; }
+  int64_t getSize() override { return entry.size; }
+  int64_t getUnpackedSize() override { return entry.size; }
+  uint32_t getListSize() override { return uint32_t(entry.tags.size()); }
+  const char *getListItem(uint32_t i) override { return i < entry.tags.size() ? entry.tags[i].c_str() : nullptr; }
+  bool isZipSection() override { return false; }
+  int32_t getKind() override { return 0; }
+  bool isInPack(const char *) override { return false; }
+  IKavrel2Strings *getPacks() override { return nullptr; }
+  int32_t getStatus() override { return entry.status; }
+  int32_t getZipIndex() override { return entry.zipIndex; }
+
+private:
+  ViewEntry entry;
+};
+
+class TableKavp final : public IKavrel2Kavp
+{
+public:
+  explicit TableKavp(const std::vector<ViewEntry> &entries)
+  {
+    for (const ViewEntry &e : entries)
+      files.push_back(std::make_unique<TableKavpFile>(e));
+  }
+  const char *getProject() override { return "test"; }
+  const char *getVersion() override { return "1"; }
+  uint32_t getNumber() override { return 16384; }
+  uint32_t getFileCount() override { return uint32_t(files.size()); }
+  IKavrel2KavpFile *getFile(uint32_t i) override { return i < files.size() ? files[i].get() : nullptr; }
+  void release() override { delete this; }
+
+private:
+  std::vector<std::unique_ptr<TableKavpFile>> files;
+};
+
+// The SDK project as the driver sees it: every call is recorded by name,
+// the state is the test's, and poll() delivers the queued notifications
+// one at a time.
+class RecordingSdkProject final : public IKavrel2DownloaderProject
+{
+public:
+  std::vector<std::string> calls;
+  int32_t state = 0;
+  bool hasView = true;
+  std::vector<ViewEntry> view;
+  std::deque<std::function<void()>> queued;
+
+  int32_t getState() override { return state; }
+  bool getStats(KavdNetStatus *) override { return false; }
+  IKavrel2DownloaderPeers *getPeers() override { return nullptr; }
+  IKavrel2Kavp *getKavp() override { return hasView ? new TableKavp(view) : nullptr; }
+  const char *getKavpPath() override { return ""; }
+  bool poll() override
+  {
+    if (queued.empty())
+      return false;
+    std::function<void()> f = std::move(queued.front());
+    queued.pop_front();
+    f();
+    return !queued.empty();
+  }
+  void stop() override { calls.push_back("stop"); }
+  void cancel() override { calls.push_back("cancel"); }
+  bool pauseDownload() override { return false; }
+  bool resumeDownload() override { return false; }
+  bool isPaused() override { return false; }
+  void checkFast() override { calls.push_back("checkFast"); }
+  void download() override { calls.push_back("download"); }
+  bool partialDownload(const char **, uint32_t) override { return false; }
+  void update() override { calls.push_back("update"); }
+  void seed() override { calls.push_back("seed"); }
+  void uninstall() override { calls.push_back("uninstall"); }
+  void purifyListed(const char **, uint32_t) override {}
+  void purify(const char **, uint32_t count, const char **, uint32_t ignore) override
+  {
+    calls.push_back("purify " + std::to_string(count) + " " + std::to_string(ignore));
+  }
+  void confirmDownload() override {}
+  void setKavpCacheFolder(const char *f) override { calls.push_back(std::string("cache ") + f); }
+  void loadContentPackRequests(const char *) override {}
+  void enablePack(const char *) override {}
+  void enableTag(const char *) override {}
+  void enableAdditionalDownloads() override {}
+  void setPackPriority(const char *, uint32_t) override {}
+  uint64_t getPackFilesSize(const char *) override { return 0; }
+  uint64_t getPacksFilesSize(const char **, uint32_t) override { return 0; }
+  void enableSelectedFilesOnly() override {}
+  void enablePackPriorities() override {}
+  void setFileTimeCheckMode(uint32_t) override {}
+  void setGlobalOption() override {}
+  void keepTorrentFiles() override {}
+  void addExecutablePlatform(const char *) override {}
+  void resetFastCheckResult() override {}
+  void requireDownloadConfirmation() override {}
+  void setProtectedPath(const char *) override {}
+  void registerExtraFile(const char *f) override { calls.push_back(std::string("extra ") + f); }
+  void copySettingsFrom(IKavrel2DownloaderProject *) override {}
+  void addCleanupMask(const char *) override {}
+  void addCleanupIgnoreMask(const char *) override {}
+  const char *getErrorText() override { return ""; }
+  void compareKavp() override {}
+  bool stopCurrentAction() override
+  {
+    calls.push_back("stopCurrentAction");
+    return true;
+  }
+};
+
+class RecordingSdkRoot final : public IKavrel2Downloader
+{
+public:
+  std::vector<std::unique_ptr<RecordingSdkProject>> made;
+
+  void release() override {}
+  bool getStats(KavdLoaderStats *) override { return false; }
+  void setStatsSink(IKavrel2DownloaderStats *) override {}
+  void addHttpSeed(const char *, int32_t) override {}
+  void addHighbandHttpSeed(const char *) override {}
+  void forceHttpSeed(const char *) override {}
+  void setListenPorts(uint16_t, uint16_t) override {}
+  void addGlobalTrackers(const char **, uint32_t) override {}
+  void addLocalTrackers(const char **, uint32_t) override {}
+  void addSeederTrackers(const char **, uint32_t) override {}
+  void setHttpSeedBalancerSpeeds(uint32_t, uint32_t) override {}
+  void setForeignCdnTimeout(int32_t) override {}
+  void setHttpSeedCheckPeriod(uint32_t) override {}
+  void setSilentMode(bool) override {}
+  void setSilentModeLimits(uint32_t, int32_t) override {}
+  void forceAddPeer(const char *, uint16_t) override {}
+  void setDht(bool) override {}
+  void setLocalPeerDiscovery(bool) override {}
+  void setPeerExchange(bool) override {}
+  void setMetadataExchange(bool) override {}
+  void setUnusedNetFlag(bool) override {}
+  void setUtp(bool) override {}
+  void setForceIncomingEncryption(bool) override {}
+  void setForceOutgoingEncryption(bool) override {}
+  void setEncryptionLevel(int32_t) override {}
+  void setPreferRc4(bool) override {}
+  void setDownloadLimit(uint32_t) override {}
+  void setUploadLimit(uint32_t) override {}
+  IKavrel2DownloaderProject *createProject(const char *, const char *, IKavrel2DownloaderProjectCB *) override
+  {
+    made.push_back(std::make_unique<RecordingSdkProject>());
+    return made.back().get();
+  }
+};
+
+// Boxes answered by the test: every request is kept, the answer is the
+// button position in `answer`.
+struct RecordedBoxes
+{
+  static inline std::vector<MessageBoxRequest> shown;
+  static inline int answer = 1;
+  static int present(const MessageBoxRequest &r)
+  {
+    shown.push_back(r);
+    return answer;
+  }
+};
+
+class ProjectTest : public ScriptCbTest
+{
+protected:
+  static constexpr const char *kRecorders = R"(
+::p <- function p(x) { ::log += "p" + x + ";" }
+::done <- function done() { ::log += "done;" }
+::check <- function check(ok) { ::log += "c" + ok + ";" }
+::broken <- function broken() { ::log += "b;" }
+::err <- function err(c) { ::log += "e" + c + ";" }
+::st <- function st(s) { ::log += "s" + s + ";" }
+::net <- function net(t) { ::log += "n;" }
+::pack <- function pack(n) { ::log += "k" + n + ";" }
+::zero <- function zero() { ::log += "z;" }
+::one <- function one(x) { ::log += "o" + x + ";" }
+)";
+
+  void SetUp() override
+  {
+    ScriptCbTest::SetUp();
+    run(kRecorders);
+    downloader_project_hooks().root = &root;
+    downloader_project_settings().shutdownWaitMs = 300;
+    downloader_project_settings().actionStopWaitMs = 300;
+    RecordedBoxes::shown.clear();
+    RecordedBoxes::answer = 1;
+    prevPresenter = set_message_box_presenter(&RecordedBoxes::present);
+    StatsdCollector collector;
+    collector.port = listener.port();
+    kavload_statsd().setCollector(collector);
+    kavload_statsd().init("test", "proj");
+    launcher_state().restartAtExit = false;
+  }
+  void TearDown() override
+  {
+    release_downloader_projects();
+    downloader_project_hooks() = DownloaderProjectHooks{};
+    set_message_box_presenter(prevPresenter);
+    set_game_bundle_path(KavPath());
+    kavload_statsd().shutdown();
+    ScriptCbTest::TearDown();
+  }
+
+  Sqglue::Object fn(const char *name) { return Sqglue::Object(v, global(name)); }
+  Sqglue::Object none() { return Sqglue::Object(v, HSQOBJECT{}); }
+  DownloaderProject *make(const char *name = "alpha")
+  {
+    DownloaderProject *p = get_downloader_project(name, dir.path.c_str());
+    EXPECT_NE(p, nullptr);
+    return p;
+  }
+  RecordingSdkProject &sdk(DownloaderProject *p) { return *static_cast<RecordingSdkProject *>(p->getSdkProject()); }
+
+  // The metric names (and tags) that reached the collector so far.
+  std::vector<std::string> metrics()
+  {
+    std::vector<std::string> out;
+    while (std::optional<std::string> d = listener.receive(100))
+    {
+      size_t comma = d->find(',');
+      std::string name = d->substr(0, comma);
+      if (d->find("error=timeout_shutdown") != std::string::npos)
+        name += " timeout_shutdown";
+      out.push_back(name);
+    }
+    return out;
+  }
+
+  UdpListener listener;
+  RecordingSdkRoot root;
+  TempDir dir;
+  message_box_presenter_t prevPresenter = nullptr;
+};
