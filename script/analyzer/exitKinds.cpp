@@ -117,8 +117,8 @@ uint32_t expressionKind(const CheckerVisitor &v, Expr *e)
   {
     case TO_ID: return name_kind(as<Id>(e)->name);
     case TO_GETFIELD:
-      return name_kind(as<GetFieldExpr>(e)->fieldName) | (as<GetFieldExpr>(e)->isNullable ? EK_NULL : 0);
-    case TO_GETSLOT: return as<GetSlotExpr>(e)->isNullable ? EK_NULL : 0;
+      return name_kind(as<GetFieldExpr>(e)->fieldName) | (as<GetFieldExpr>(e)->isNullable ? unsigned(EK_NULL) : 0u);
+    case TO_GETSLOT: return as<GetSlotExpr>(e)->isNullable ? unsigned(EK_NULL) : 0u;
     case TO_CALL:
     {
       auto *call = static_cast<CallExpr *>(e);

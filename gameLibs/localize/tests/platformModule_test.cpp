@@ -52,9 +52,13 @@ TEST_F(PlatformModule, Answers)
   utsname u{};
   uname(&u);
   if (std::string(u.machine) == "x86_64")
+  {
     EXPECT_EQ(text("get_host_arch"), "x86_64");
+  }
   else if (std::string(u.machine) == "aarch64")
+  {
     EXPECT_EQ(text("get_host_arch"), "arm64");
+  }
 }
 
 TEST_F(PlatformModule, ConsoleModels)

@@ -224,7 +224,9 @@ TEST_F(TreeMeasuresTest, DifferenceKeysKeepEverySimilarPairTogether)
     ASSERT_TRUE(a && b) << c.a << " / " << c.b;
     SQInt32 d = treeDifference(kAssignedExprDifferenceWeights, a, b);
     if (d >= 0 && d <= kSimilarTreeDifference)
+    {
       EXPECT_TRUE(share_a_key(a, b)) << "<" << c.a << "> vs <" << c.b << ">";
+    }
   }
   struct Apart
   {

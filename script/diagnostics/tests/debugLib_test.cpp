@@ -203,7 +203,9 @@ TEST_F(DebugLib, FunctionInfoOfNativeFunctions)
     EXPECT_EQ(slot(t, "doc").tag, OT_NULL);
     EXPECT_EQ(slot(t, "argTypeMask").val.pArray->Size(), SQInteger(c.args.size()));
     if (c.decl)
+    {
       EXPECT_STREQ(result("get_function_decl_string", {nc}).val.pString->Chars(), c.decl);
+    }
   }
 
   // A stored declaration that is not one: no record.

@@ -603,7 +603,9 @@ TEST_F(ExecOps, IntegerCompareJumpEveryKind)
         bool ok = call(cl, {i(x)}, r);
         ASSERT_EQ(ok, kind.holds != nullptr) << what;
         if (ok)
+        {
           EXPECT_EQ(r.val.nInteger, kind.holds(x, 10) == (sense != 0) ? 1 : 0) << what;
+        }
       }
     }
 }
