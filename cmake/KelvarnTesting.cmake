@@ -23,11 +23,6 @@ set(KELVARN_THREADED_TESTS
 # in the area's test header).
 option(KELVARN_UNITY_TESTS "Compile test files in groups" ON)
 set(KELVARN_UNITY_TEST_BATCH 6 CACHE STRING "Test files per compile unit")
-# Programs still compiled a file at a time: the window tests' slide-show
-# case fails after some DOM-helper cases when their files share a unit (it
-# passes alone and in the per-file build): a state shared through the
-# fixture header, not found yet.
-set(KELVARN_NON_UNITY_TESTS launcher_window_tests)
 
 function(kelvarn_test_timeout name seconds)
   if(KELVARN_SANITIZE)
@@ -53,7 +48,7 @@ function(kelvarn_area_tests name dir)
   # The libraries under test keep the build type's flags.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
   target_include_directories(${name} PRIVATE ${KELVARN_ROOT}/testing/include)
-  if(KELVARN_UNITY_TESTS AND NOT name IN_LIST KELVARN_NON_UNITY_TESTS)
+  if(KELVARN_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KELVARN_UNITY_TEST_BATCH})
     # GCC takes the included test files for headers and warns about every
     # test fixture in an anonymous namespace.

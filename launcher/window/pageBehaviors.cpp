@@ -8,9 +8,9 @@
 
 #include <kav/kavEncoding.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 
 namespace
@@ -247,14 +247,16 @@ public:
 
   void tick()
   {
-    // A state change may make the engine detach a show's behaviour (its
-    // style re-matched), which erases its entry: walk a copy of the keys.
+    // Shows move in the order they were attached (the page's order), as
+    // they share one index. A state change may make the engine detach a
+    // show's behaviour (its style re-matched), which erases its entry: walk
+    // a copy of the keys.
     std::vector<HELEMENT> elements;
     for (const auto &entry : table)
       elements.push_back(entry.first);
     for (HELEMENT he : elements)
     {
-      auto it = table.find(he);
+      auto it = find(he);
       if (it == table.end())
         continue;
       const uint32_t now = now_ms();
@@ -283,11 +285,18 @@ protected:
     if (has_children)
       if (const uint32_t first = slide_time_of(nth_child(he, 0)))
         r.slideTime = first;
-    table[he] = r;
+    if (auto it = find(he); it != table.end())
+      it->second = r;
+    else
+      table.emplace_back(he, r);
     if (has_children)
       set_current(nth_child(he, 0), true);
   }
-  void detached(HELEMENT he) override { table.erase(he); }
+  void detached(HELEMENT he) override
+  {
+    if (auto it = find(he); it != table.end())
+      table.erase(it);
+  }
 
 private:
   struct Record
@@ -309,7 +318,7 @@ private:
     set_current(previous, false);
     if (!next)
       return;
-    if (auto it = table.find(he); it != table.end())
+    if (auto it = find(he); it != table.end())
     {
       const uint32_t t = slide_time_of(next);
       it->second.slideTime = t ? t : it->second.defaultTime;
@@ -318,7 +327,14 @@ private:
     set_current(next, true);
   }
 
-  std::map<HELEMENT, Record> table;
+  using Table = std::vector<std::pair<HELEMENT, Record>>;
+  Table::iterator find(HELEMENT he)
+  {
+    return std::find_if(table.begin(), table.end(), [he](const auto &entry) { return entry.first == he; });
+  }
+
+  // In attach order; a page has a few shows at most.
+  Table table;
   // One index for every slide show.
   uint32_t current = 0;
 };
