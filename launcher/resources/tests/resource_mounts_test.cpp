@@ -488,7 +488,9 @@ TEST_F(MountsTest, ArchiveFilesMountWholeWhateverOrderTheirEntriesLieIn)
       ASSERT_TRUE(write_zip(p, entries, stored));
       std::string bytes = read_file(p);
       if (reversed)
+      {
         ASSERT_TRUE(reverse_directory(bytes));
+      }
       dir.write("large.zip", bytes);
       ASSERT_EQ(sign_zip_file(p.c_str(), keys.main.privatePath.c_str()), 692);
       ResourceMounts mounts(true, false);
