@@ -15,7 +15,6 @@ set(KELVARN_THREADED_TESTS
   client_sdk_downloader_actions_tests client_sdk_downloader_balancer_tests script_async_tests
   launcher_statsd_tests)
 
-# Sanitizers slow programs down several times; the time-outs follow.
 # Test files are compiled a few at a time as one unit: most of a test
 # file's compile time is the test framework's and the standard library's
 # headers, read once per unit instead of once per file. Names at file scope
@@ -24,6 +23,7 @@ set(KELVARN_THREADED_TESTS
 option(KELVARN_UNITY_TESTS "Compile test files in groups" ON)
 set(KELVARN_UNITY_TEST_BATCH 6 CACHE STRING "Test files per compile unit")
 
+# Sanitizers slow programs down several times; the time-outs follow.
 function(kelvarn_test_timeout name seconds)
   if(KELVARN_SANITIZE)
     math(EXPR seconds "${seconds} * 4")

@@ -9,14 +9,6 @@ struct CompileCase
   const char *error; // null: compiles
 };
 
-std::string repeat(const std::string &s, int n)
-{
-  std::string r;
-  for (int i = 0; i < n; i++)
-    r += s;
-  return r;
-}
-
 std::string alternation(int branches)
 {
   std::string r = "a";

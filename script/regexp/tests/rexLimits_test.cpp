@@ -5,15 +5,6 @@
 
 namespace
 {
-std::string repeat_text(const std::string &s, size_t n)
-{
-  std::string r;
-  r.reserve(s.size() * n);
-  for (size_t i = 0; i < n; i++)
-    r += s;
-  return r;
-}
-
 TEST_F(RexTest, NestedQuantifiersAbortOnShortAndLongSubjects)
 {
   RexHolder r(compile("(a*)*b"));
@@ -60,10 +51,10 @@ TEST_F(RexTest, BalancedScanIsBounded)
 TEST_F(RexTest, PositionStackLimitAborts)
 {
   RexHolder r(compile("(?:ab)*"));
-  const std::string fits = repeat_text("ab", 1000000);
+  const std::string fits = repeat("ab", 1000000);
   EXPECT_TRUE(sqstd_rex_match(r.x, fits.c_str()));
   EXPECT_FALSE(sqstd_rex_aborted(r.x));
-  const std::string over = repeat_text("ab", 1048577);
+  const std::string over = repeat("ab", 1048577);
   EXPECT_FALSE(sqstd_rex_match(r.x, over.c_str()));
   EXPECT_TRUE(sqstd_rex_aborted(r.x));
 }
@@ -73,9 +64,9 @@ TEST_F(RexTest, LargeStacksAreFreedAfterTheCall)
 {
   RexHolder positions(compile("(?:ab)*"));
   // Five nested quantifiers over 900 groups: 4500 saved slots at once.
-  std::string inner = repeat_text("(a)", 150);
+  std::string inner = repeat("(a)", 150);
   for (int i = 0; i < 5; i++)
-    inner += "|" + repeat_text("(b)", 150);
+    inner += "|" + repeat("(b)", 150);
   std::string nested = "(?:" + inner + ")";
   for (int i = 0; i < 4; i++)
     nested = "(?:" + nested + "*)";
@@ -83,7 +74,7 @@ TEST_F(RexTest, LargeStacksAreFreedAfterTheCall)
 
   const size_t baseline = alloc.counter.liveBlocks();
   const auto compiled = alloc.counter.live;
-  const std::string long_subject = repeat_text("ab", 5000);
+  const std::string long_subject = repeat("ab", 5000);
   EXPECT_TRUE(sqstd_rex_match(positions.x, long_subject.c_str()));
   EXPECT_EQ(alloc.counter.liveBlocks(), baseline);
 
@@ -125,12 +116,12 @@ TEST_F(RexTest, PatternsAtTheLimitsMatch)
     std::string pattern;
     std::string subject;
   } cases[] = {
-    {repeat_text("a", 200), std::string(200, 'a')},
-    {repeat_text("(", 199) + "a" + repeat_text(")", 199), "a"},
-    {repeat_text("(a)", 199), std::string(199, 'a')},
-    {repeat_text("(?:a|b)", 199), std::string(199, 'b')},
-    {repeat_text("b|", 950) + "a", "a"},
-    {"(?:" + repeat_text("(?:a|b)", 190) + ")*", repeat_text(std::string(190, 'b'), 3)},
+    {repeat("a", 200), std::string(200, 'a')},
+    {repeat("(", 199) + "a" + repeat(")", 199), "a"},
+    {repeat("(a)", 199), std::string(199, 'a')},
+    {repeat("(?:a|b)", 199), std::string(199, 'b')},
+    {repeat("b|", 950) + "a", "a"},
+    {"(?:" + repeat("(?:a|b)", 190) + ")*", repeat(std::string(190, 'b'), 3)},
   };
   for (const auto &c : cases)
   {
@@ -140,7 +131,7 @@ TEST_F(RexTest, PatternsAtTheLimitsMatch)
     EXPECT_FALSE(sqstd_rex_aborted(r.x));
   }
   // Deeply nested quantifiers are paid for level by level: they end.
-  RexHolder deep(compile(repeat_text("(?:", 99) + "a" + repeat_text(")*", 99)));
+  RexHolder deep(compile(repeat("(?:", 99) + "a" + repeat(")*", 99)));
   EXPECT_FALSE(sqstd_rex_match(deep.x, "aab"));
 }
 } // namespace

@@ -42,3 +42,13 @@ struct RexHolder
   RexHolder(const RexHolder &) = delete;
   RexHolder &operator=(const RexHolder &) = delete;
 };
+
+// `s` written `n` times.
+inline std::string repeat(const std::string &s, size_t n)
+{
+  std::string r;
+  r.reserve(s.size() * n);
+  for (size_t i = 0; i < n; i++)
+    r += s;
+  return r;
+}
