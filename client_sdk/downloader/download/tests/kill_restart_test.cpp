@@ -55,7 +55,10 @@ struct GameRun
   auto say = [out](const std::string &text) { (void)!::write(out, text.data(), text.size()); };
   {
     GameRun run(game, seederPort);
-    limit_download(*run.root, 256 * 1024);
+    // Saves come at most once a second: at this rate what arrives between
+    // two saves (and while one is written under a loaded machine) stays
+    // well under the tenth of the package the restart may fetch again.
+    limit_download(*run.root, 128 * 1024);
     run.project->download();
     const int64_t total = int64_t(package.info->total_size());
     const uint32_t start = kav_monotonic_ms();
