@@ -139,69 +139,146 @@ bool ObservablesGraph::triggerRoot(NodeId id)
   return subscribersOk && watchersOk;
 }
 
-bool ObservablesGraph::pull(NodeId id, std::vector<NodeId> &changed)
+// A pull walks down a chain of computed sources as deep as the scripts
+// made it (100 000 links and more), so it keeps its own stack of frames
+// instead of recursing on the native one. Each frame is one node: first
+// its sources are scanned in order (pulling each computed source before
+// comparing its change count), then it is recalculated when a source
+// changed. The order of visits and of `changed` is the depth-first order
+// of a recursive walk.
+namespace
 {
-  if (!isLive(id) || nodes[id.index].dirty == 0)
-    return false;
-  if (nodes[id.index].has(NODE_PULLING))
-  {
-    logerr("[FRP] Circular dependency detected during pull: %s", describe(id).c_str());
-    nodes[id.index].dirty = 0;
-    return false;
-  }
-  nodes[id.index].set(NODE_PULLING, true);
-  if (nodes[id.index].dirty == 1)
-  {
-    for (size_t i = 0; isLive(id) && i < nodes[id.index].sources.size(); i++)
+struct PullFrame
+{
+  NodeId id;
+  NodeId awaited; // the computed source whose pull is on the frames above
+  size_t next = 0;
+  bool scanning = false;
+  bool awaiting = false;
+};
+} // namespace
+
+bool ObservablesGraph::pull(NodeId root, std::vector<NodeId> &changed)
+{
+  std::vector<PullFrame> frames;
+  // False: nothing to pull (clean, gone or already being pulled).
+  auto begin = [&](NodeId id) {
+    if (!isLive(id) || nodes[id.index].dirty == 0)
+      return false;
+    ObservableNode &n = nodes[id.index];
+    if (n.has(NODE_PULLING))
     {
-      NodeId src = nodes[id.index].sources[i].id;
-      if (!isLive(src))
+      logerr("[FRP] Circular dependency detected during pull: %s", describe(id).c_str());
+      n.dirty = 0;
+      return false;
+    }
+    n.set(NODE_PULLING, true);
+    PullFrame f;
+    f.id = id;
+    f.scanning = n.dirty == 1;
+    frames.push_back(f);
+    return true;
+  };
+  // True when the source's change count differs from what the node saw:
+  // it becomes the cause and the scan ends.
+  auto source_changed = [&](NodeId id, size_t i, NodeId src) {
+    ObservableNode &n = nodes[id.index];
+    if (i >= n.sources.size() || nodes[src.index].changeCount == n.sources[i].seenChangeCount)
+      return false;
+    n.cause = src;
+    n.dirty = 2;
+    return true;
+  };
+  // Scans the top frame's sources on from where it stopped. True when a
+  // computed source's pull was pushed above it.
+  auto scan = [&](size_t top) {
+    for (;;)
+    {
+      PullFrame &f = frames[top];
+      const NodeId id = f.id;
+      if (f.awaiting)
+      {
+        f.awaiting = false;
+        if (isLive(f.awaited) && source_changed(id, f.next, f.awaited))
+          return false;
+        f.next++;
         continue;
+      }
+      const ObservableNode &n = nodes[id.index];
+      if (f.next >= n.sources.size())
+        return false;
+      const NodeId src = n.sources[f.next].id;
+      if (!isLive(src))
+      {
+        f.next++;
+        continue;
+      }
       if (nodes[src.index].has(NODE_COMPUTED))
       {
-        pull(src, changed);
-        if (!isLive(id))
-          return false;
-        if (!isLive(src))
-          continue;
+        f.awaiting = true;
+        f.awaited = src;
+        if (begin(src))
+          return true;
+        continue;
       }
-      if (nodes[src.index].changeCount != nodes[id.index].sources[i].seenChangeCount)
-      {
-        nodes[id.index].cause = src;
-        nodes[id.index].dirty = 2;
-        break;
-      }
+      if (source_changed(id, f.next, src))
+        return false;
+      f.next++;
     }
-    if (!isLive(id))
-      return false;
-    // 0 here: a source loop came back to this node and cut the pull; the
-    // old value stands.
-    if (nodes[id.index].dirty != 2)
-    {
-      nodes[id.index].dirtySources = 0;
-      nodes[id.index].dirty = 0;
-      nodes[id.index].set(NODE_PULLING, false);
-      return false;
-    }
-    ObservableNode &n = nodes[id.index];
-    unsigned count = 1;
-    for (const SourceRef &s : n.sources)
-    {
-      if (count >= 255)
-        break;
-      if (s.id != n.cause && isLive(s.id) && nodes[s.id.index].changeCount != s.seenChangeCount)
-        count++;
-    }
-    n.dirtySources = uint8_t(count);
-  }
-  bool ok = true;
-  bool valueChanged = recalculate(id, &ok);
-  if (!isLive(id))
+  };
+
+  if (!begin(root))
     return false;
-  if (valueChanged)
-    changed.push_back(id);
-  nodes[id.index].set(NODE_PULLING, false);
-  return valueChanged;
+  bool last = false;
+  while (!frames.empty())
+  {
+    const size_t top = frames.size() - 1;
+    const NodeId id = frames[top].id;
+    if (!isLive(id))
+    {
+      frames.pop_back();
+      last = false;
+      continue;
+    }
+    if (frames[top].scanning)
+    {
+      if (scan(top))
+        continue;
+      frames[top].scanning = false;
+      ObservableNode &n = nodes[id.index];
+      // 0 here: a source loop came back to this node and cut the pull; the
+      // old value stands.
+      if (n.dirty != 2)
+      {
+        n.dirtySources = 0;
+        n.dirty = 0;
+        n.set(NODE_PULLING, false);
+        frames.pop_back();
+        last = false;
+        continue;
+      }
+      unsigned count = 1;
+      for (const SourceRef &s : n.sources)
+      {
+        if (count >= 255)
+          break;
+        if (s.id != n.cause && isLive(s.id) && nodes[s.id.index].changeCount != s.seenChangeCount)
+          count++;
+      }
+      n.dirtySources = uint8_t(count);
+    }
+    frames.pop_back();
+    bool ok = true;
+    const bool valueChanged = recalculate(id, &ok);
+    last = false;
+    if (!isLive(id))
+      continue;
+    if (valueChanged)
+      changed.push_back(id);
+    nodes[id.index].set(NODE_PULLING, false);
+    last = valueChanged;
+  }
+  return last;
 }
 
 bool ObservablesGraph::recalculate(NodeId id, bool *ok)

@@ -3,13 +3,11 @@
 #include "codeGenTestSupport.h"
 
 #include <testing/logCapture.h>
+#include <testing/smallStack.h>
 
 #include <nuvel/class.h>
 #include <nuvel/sqstdMemTrace.h>
 
-#include <pthread.h>
-
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,25 +164,6 @@ TEST_F(LifetimeTest, ReleaseHooksAfterTheRootThreadSeeNoThread)
   EXPECT_EQ(g_released, 1);
   EXPECT_EQ(g_hookVm, nullptr);
 }
-
-namespace
-{
-// Runs fn on a thread whose native stack is only stackBytes long.
-void run_on_small_stack(size_t stackBytes, std::function<void()> fn)
-{
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stackBytes);
-  pthread_t th;
-  auto body = [](void *p) -> void * {
-    (*static_cast<std::function<void()> *>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&th, &attr, body, &fn), 0);
-  pthread_join(th, nullptr);
-  pthread_attr_destroy(&attr);
-}
-} // namespace
 
 TEST_F(LifetimeTest, MillionLinkChainIsWalkedDeduplicatedAndReleasedOnASmallStack)
 {

@@ -6,6 +6,7 @@
 
 #include <nuvel/sqModules.h>
 #include <nuvel/sqModulesFileAccess.h>
+#include <testing/smallStack.h>
 
 namespace
 {
@@ -212,10 +213,19 @@ TEST_F(FrpModuleTest, ComputedValuesAndTheirErrors)
 // Far deeper than native recursion over the dependents could go.
 TEST_F(FrpModuleTest, ALongChainOfComputedValues)
 {
-  EXPECT_EQ(run("let w = frp.Watched(0); local prev = w; for (local i = 0; i < 100000; i++) { let p = prev;"
-                "prev = frp.Computed(@() p.get() + 1) } prev.subscribe(@(v) null); w.set(5); frp.update_deferred();"
-                "return prev.get()"),
-            "100005");
+  // Marking, flag spreading and the pull all walk the chain; on a 1 MiB
+  // stack any of them recursing once per link would crash.
+  // Subscribed, the change is pushed link by link; unsubscribed, reading
+  // the last link pulls the whole chain below it.
+  const char *chain = "let w = frp.Watched(0); local prev = w; for (local i = 0; i < 100000; i++) { let p = prev;"
+                      "prev = frp.Computed(@() p.get() + 1) }";
+  std::string pushed, pulled;
+  run_on_small_stack(1024 * 1024, [&] {
+    pushed = run(std::string(chain) + "prev.subscribe(@(v) null); w.set(5); frp.update_deferred(); return prev.get()");
+    pulled = run(std::string(chain) + "prev.get(); w.set(7); return prev.get()");
+  });
+  EXPECT_EQ(pushed, "100005");
+  EXPECT_EQ(pulled, "100007");
 }
 
 TEST_F(FrpModuleTest, StubClassesCountAsSources)
