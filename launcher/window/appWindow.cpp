@@ -45,16 +45,23 @@ public:
   // own thread.
   void onData(const std::string &url, const std::vector<uint8_t> &body) override
   {
+    deliver(url, body.data(), uint32_t(body.size()));
+  }
+  // A failed resource reaches the page empty: the page goes on without it,
+  // and its load completes instead of waiting for the resource for ever.
+  void onError(const std::string &url, int32_t) override { deliver(url, nullptr, 0); }
+  void onComplete(const std::string &) override {}
+  void onProgress(const std::string &, int32_t) override {}
+
+private:
+  static void deliver(const std::string &url, const uint8_t *data, uint32_t size)
+  {
     std::lock_guard<std::mutex> g(instance_lock);
     if (!the_instance || !the_instance->handle())
       return;
     const std::u16string uri = kav_utf8_to_utf16(url);
-    get_sciter_api()->SciterDataReady(the_instance->handle(), uri.c_str(), body.data(), uint32_t(body.size()));
+    get_sciter_api()->SciterDataReady(the_instance->handle(), uri.c_str(), data, size);
   }
-  // A failed resource never reaches the page, which goes on without it.
-  void onError(const std::string &, int32_t) override {}
-  void onComplete(const std::string &) override {}
-  void onProgress(const std::string &, int32_t) override {}
 };
 WebResourceReceiver web_receiver;
 

@@ -104,6 +104,10 @@ TEST_F(WindowTest, WebResourcesArriveUnderTheRequestedUrl)
   for (int i = 0; i < 200 && is_element_visible("w"); ++i)
     platform->pump(handle(), true, 50);
   EXPECT_FALSE(is_element_visible("w")) << "the HTTPS answer reached the page under " << url;
+  // The refused sheet ends its wait too, so the page's load completes.
+  for (int i = 0; i < 200 && !platform->isDomReady(handle()); ++i)
+    platform->pump(handle(), true, 50);
+  EXPECT_TRUE(platform->isDomReady(handle())) << "a failed web resource left the page loading";
   EXPECT_EQ(server.requests().size(), 1u);
   const std::vector<std::string> expected{"ca " + gone, "ca " + url};
   EXPECT_EQ(scripts.log, expected);
