@@ -46,6 +46,20 @@ bool gtk_main_screen_size(int32_t &width, int32_t &height)
   return true;
 }
 
+bool gtk_main_screen_scaled(double &width, double &height, double &scale)
+{
+  GdkDisplay *display = gdk_display_get_default();
+  GdkMonitor *monitor = display ? main_monitor(display) : nullptr;
+  if (!monitor)
+    return false;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  width = r.width;
+  height = r.height;
+  scale = gdk_monitor_get_scale_factor(monitor);
+  return true;
+}
+
 void gtk_add_monitor_sizes(DisplayResolutions &resolutions)
 {
   GdkDisplay *display = gdk_display_get_default();
