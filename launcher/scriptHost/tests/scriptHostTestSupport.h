@@ -1,0 +1,138 @@
+#pragma once
+// The script host's tests: script files mounted from a temporary folder
+// into the launcher's resource table, the host started over them, the log
+// captured, and the host shut down after each test.
+#include "../../projects/tests/projectTestSupport.h"
+
+#include <launcher/resourceMounts.h>
+#include <launcher/scriptCallbacks.h>
+#include <launcher/scriptHost.h>
+
+#include <kav/kavSync.h>
+#include <nuvel/sqModules.h>
+#include <osApiWrappers/tarsProcess.h>
+#include <testing/logCapture.h>
+#include <testing/testDir.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+class HostTestPrompt final : public IResourcePrompt
+{
+public:
+  UnsignedAnswer askUnsignedPlugin(const char *, bool) override { return {}; }
+  bool askExternalFiles(const char *) override { return true; }
+};
+
+class ScriptHostTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    init_main_thread_id();
+    dir = make_temp_dir();
+    get_resource_mounts().clear();
+    get_resource_mounts().setPrompt(&prompt);
+    scripthost::script_host_settings() = scripthost::ScriptHostSettings{};
+    scripthost::script_host_settings().waitableEventsWaitMs = 5000;
+    scripthost::script_host_settings().scriptThreadsWaitMs = 5000;
+  }
+  void TearDown() override
+  {
+    if (scripthost::script_modules())
+      scripthost::shutdown_script_vm();
+    script_cb_queue.activate();
+    scripthost::script_stop_event().reset();
+    get_resource_mounts().clear();
+    get_resource_mounts().setPrompt(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+
+  // Writes the files (name -> text) and mounts the folder.
+  void mountFiles(const std::map<std::string, std::string> &files)
+  {
+    const std::string folder = dir + "/skin";
+    std::filesystem::create_directories(folder);
+    for (const auto &[name, text] : files)
+    {
+      std::filesystem::create_directories(std::filesystem::path(folder + "/" + name).parent_path());
+      write_file(folder + "/" + name, text);
+    }
+    ASSERT_TRUE(get_resource_mounts().mountFolder("", KavPath(folder)));
+  }
+  bool startWith(const char *script)
+  {
+    mountFiles({{"script.nut", script}});
+    return scripthost::start_script_vm();
+  }
+
+  // A global of the root table as text ("" when missing).
+  std::string global(const char *name)
+  {
+    SQVM *vm = scripthost::script_vm();
+    if (!vm)
+      return "";
+    const SQInteger top = sq_gettop(vm);
+    sq_pushroottable(vm);
+    sq_pushstring(vm, name, -1);
+    std::string out;
+    if (SQ_SUCCEEDED(sq_rawget(vm, -2)) && SQ_SUCCEEDED(sq_tostring(vm, -1)))
+    {
+      const SQChar *s = nullptr;
+      sq_getstring(vm, -1, &s);
+      out = s ? s : "";
+    }
+    sq_settop(vm, top);
+    return out;
+  }
+
+  // The texts of the debug lines captured, in order.
+  static std::vector<std::string> debugLines(const ErrorLogCapture &log)
+  {
+    std::vector<std::string> out;
+    for (const auto &l : log.messages())
+      if (l.level == LOGLEVEL_DEBUG)
+        out.push_back(l.text);
+    return out;
+  }
+  static bool hasLine(const ErrorLogCapture &log, const std::string &text)
+  {
+    for (const std::string &l : debugLines(log))
+      if (l == text)
+        return true;
+    return false;
+  }
+
+  static int lineCount(const ErrorLogCapture &log, const std::string &part)
+  {
+    int n = 0;
+    for (const std::string &l : debugLines(log))
+      n += l.find(part) != std::string::npos;
+    return n;
+  }
+
+  // The root table's function of that name, held (empty when missing).
+  ScriptFuncRef rootFunction(const char *name)
+  {
+    SQVM *vm = scripthost::script_vm();
+    const SQInteger top = sq_gettop(vm);
+    sq_pushroottable(vm);
+    sq_pushstring(vm, name, -1);
+    ScriptFuncRef ref;
+    if (SQ_SUCCEEDED(sq_rawget(vm, -2)))
+    {
+      HSQOBJECT fn;
+      sq_getstackobj(vm, -1, &fn);
+      ref.assign(vm, fn);
+    }
+    sq_settop(vm, top);
+    return ref;
+  }
+
+  std::string dir;
+  HostTestPrompt prompt;
+};
