@@ -28,6 +28,34 @@ public:
   bool askExternalFiles(const char *) override { return true; }
 };
 
+// Runs `body` as a module file of its own (mounted from `folder`) in the
+// host's VM; its exports as text, or "error: " and the manager's error.
+inline std::string run_host_snippet(const std::string &folder, const std::string &body)
+{
+  static int count = 0;
+  const std::string name = "snippet" + std::to_string(++count) + ".nut";
+  std::filesystem::create_directories(folder);
+  write_file(folder + "/" + name, body);
+  if (!get_resource_mounts().mountFolder("", KavPath(folder)))
+    return "error: not mounted";
+  SQVM *vm = scripthost::script_vm();
+  Sqglue::Object exports(vm);
+  std::string error;
+  if (!scripthost::script_modules()->requireModule(name.c_str(), true, nullptr, exports, error))
+    return "error: " + error;
+  const SQInteger top = sq_gettop(vm);
+  sq_pushobject(vm, exports.GetObject());
+  std::string out;
+  if (SQ_SUCCEEDED(sq_tostring(vm, -1)))
+  {
+    const SQChar *text = nullptr;
+    sq_getstring(vm, -1, &text);
+    out = text ? text : "";
+  }
+  sq_settop(vm, top);
+  return out;
+}
+
 class ScriptHostTest : public ::testing::Test
 {
 protected:
@@ -69,6 +97,8 @@ protected:
     mountFiles({{"script.nut", script}});
     return scripthost::start_script_vm();
   }
+
+  std::string run(const std::string &body) { return run_host_snippet(dir + "/skin", body); }
 
   // A global of the root table as text ("" when missing).
   std::string global(const char *name)
