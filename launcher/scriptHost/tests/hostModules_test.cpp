@@ -4,31 +4,10 @@
 #include <testing/envScope.h>
 
 #include <climits>
-#include <cstdlib>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace
 {
-// Every variable beginning with "SteamAppId" unset for the scope.
-class SteamEnvCleared
-{
-public:
-  SteamEnvCleared()
-  {
-    for (char **e = environ; e && *e; e++)
-      if (strncmp(*e, "SteamAppId", 10) == 0)
-        names.push_back(std::string(*e, strcspn(*e, "=")));
-    for (const std::string &n : names)
-      scopes.push_back(std::make_unique<EnvScope>(n.c_str(), nullptr));
-  }
-
-private:
-  std::vector<std::string> names;
-  std::vector<std::unique_ptr<EnvScope>> scopes;
-};
-
 TEST_F(ScriptHostTest, VendorsReadTheSteamIdFromTheEnvironment)
 {
   ASSERT_TRUE(startWith("::x <- 1"));

@@ -11,15 +11,38 @@
 #include <kav/kavSync.h>
 #include <nuvel/sqModules.h>
 #include <osApiWrappers/tarsProcess.h>
+#include <testing/envScope.h>
 #include <testing/logCapture.h>
 #include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+extern char **environ;
+
+// Every variable beginning with "SteamAppId" unset for the scope.
+class SteamEnvCleared
+{
+public:
+  SteamEnvCleared()
+  {
+    for (char **e = environ; e && *e; e++)
+      if (strncmp(*e, "SteamAppId", 10) == 0)
+        names.push_back(std::string(*e, strcspn(*e, "=")));
+    for (const std::string &n : names)
+      scopes.push_back(std::make_unique<EnvScope>(n.c_str(), nullptr));
+  }
+
+private:
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<EnvScope>> scopes;
+};
 
 class HostTestPrompt final : public IResourcePrompt
 {
