@@ -237,3 +237,30 @@ TEST_F(ScriptHostTest, ThePrintHookWritesOneLineAndIgnoresALoneLineFeed)
   EXPECT_TRUE(hasLine(log, "value 5 of five"));
 }
 } // namespace
+
+namespace
+{
+TEST_F(ScriptHostTest, TheAnalyserChecksASkinScriptWithItsNameListsAndConfiguration)
+{
+  scripthost::script_host_settings().staticAnalysis = true;
+  scripthost::script_host_settings().analyzerConfigPath = dir + "/analyzer.cfg";
+  write_file(dir + "/analyzer.cfg", "forbidden_function = dangerous\n");
+  ErrorLogCapture log;
+  ASSERT_TRUE(startWith(R"(function isReady(...) { return true }
+let obj = { dangerous = @(_) null }
+isReady()
+::kept <- obj.dangerous(1)
+)")) << ::testing::PrintToString(debugLines(log));
+  EXPECT_GE(lineCount(log, "w238 (named-like-should-return) Function name 'isReady' implies a return value, but its "
+                           "result is never used."),
+    1);
+  EXPECT_GE(lineCount(log, "w278 (forbidden-function) It is forbidden to call 'dangerous' function."), 1);
+}
+
+TEST_F(ScriptHostTest, WithoutTheAnalyserSwitchNoModuleIsAnalysed)
+{
+  ErrorLogCapture log;
+  ASSERT_TRUE(startWith("function isReady(...) { return true }\nisReady()\n"));
+  EXPECT_EQ(lineCount(log, "w238"), 0);
+}
+} // namespace
