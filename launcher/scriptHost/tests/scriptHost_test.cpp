@@ -167,15 +167,22 @@ TEST_F(ScriptHostTest, EventsAlreadySetAreNotWaitedForAndStayListed)
 TEST_F(ScriptHostTest, AnEventNeverSetEndsTheWaitAtItsBound)
 {
   ASSERT_TRUE(startWith("::x <- 1"));
-  scripthost::script_host_settings().waitableEventsWaitMs = 300;
+  scripthost::script_host_settings().waitableEventsWaitMs = 900;
   KavEvent *never = scripthost::add_waitable_event();
+  // A watchdog of 300 ms ends this process unless the wait feeds it.
+  KavWatchdog dog(1);
+  dog.timeoutMs = 300;
+  dog.start();
+  launcher_state().watchdog = &dog;
   ErrorLogCapture log;
   const uint32_t started = kav_monotonic_ms();
   scripthost::shutdown_script_vm();
   const uint32_t took = kav_monotonic_ms() - started;
-  EXPECT_GE(took, 300u);
+  launcher_state().watchdog = nullptr;
+  EXPECT_FALSE(dog.hasFired());
+  EXPECT_GE(took, 900u);
   EXPECT_LT(took, 3000u);
-  EXPECT_GE(lineCount(log, "1 waitable events still not occurred after 300 ms, going on"), 1);
+  EXPECT_GE(lineCount(log, "1 waitable events still not occurred after 900 ms, going on"), 1);
   EXPECT_EQ(lineCount(log, "All waitable events occured"), 0);
   EXPECT_TRUE(hasLine(log, "Script shut down"));
   // Still listed: a late request may set it. Set now, it no longer holds
