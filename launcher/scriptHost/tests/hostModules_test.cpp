@@ -1,6 +1,10 @@
 // launcher.vendors and the launcher's "system" library in the host's VM.
 #include "scriptHostTestSupport.h"
 
+#include <launcher/launcherServices.h>
+#include <launcher/messageBox.h>
+#include <launcher/pageScripts.h>
+
 #include <testing/envScope.h>
 
 #include <climits>
@@ -113,5 +117,36 @@ TEST_F(ScriptFilesTest, RemoveAndRenameStayBelowTheLaunchersFolders)
   EXPECT_EQ(call("remove(\"" + dir + "/game/sub\")"), "ok");
   EXPECT_FALSE(path_exists(dir + "/game/sub"));
   EXPECT_EQ(call("remove(\"" + dir + "/game/none.txt\")"), "remove() failed");
+}
+} // namespace
+
+namespace
+{
+int host_box_answer(const MessageBoxRequest &request) { return request.text == "Sure?" ? 2 : 0; }
+
+TEST_F(ScriptHostTest, TheInstalledHostAnswersTheShellAndThePage)
+{
+  scripthost::install_script_host();
+  ILauncherServices *services = get_launcher_services();
+  ASSERT_NE(services, nullptr);
+  ASSERT_NE(get_page_scripts(), nullptr);
+  mountFiles({{"script.nut", "::ok <- @() true"}});
+  ASSERT_TRUE(services->startScriptVm());
+  bool result = false;
+  EXPECT_TRUE(::call_script_function("ok", &result, true));
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(page_event_has_listeners("nobody"));
+
+  // "tarsk.system" reaches the launcher's boxes and its screen.
+  const message_box_presenter_t previous = set_message_box_presenter(host_box_answer);
+  EnvScope headless("KELVARN_HEADLESS", "1");
+  EXPECT_EQ(run(R"(let s = require("tarsk.system")
+return $"{s.message_box("Sure?", "Title", 4)} {s.get_primary_screen_info().physWidth}")"),
+    "2 1920");
+  set_message_box_presenter(previous);
+  services->shutdownScriptVm();
+  EXPECT_EQ(scripthost::script_vm(), nullptr);
+  set_launcher_services(nullptr);
+  set_page_scripts(nullptr);
 }
 } // namespace

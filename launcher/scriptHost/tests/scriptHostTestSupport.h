@@ -79,6 +79,18 @@ inline std::string run_host_snippet(const std::string &folder, const std::string
   return out;
 }
 
+// The host shut down (when it runs), the queue and stop event as at start,
+// the launcher's mounts emptied.
+inline void stop_test_host()
+{
+  if (scripthost::script_modules())
+    scripthost::shutdown_script_vm();
+  script_cb_queue.activate();
+  scripthost::script_stop_event().reset();
+  get_resource_mounts().clear();
+  get_resource_mounts().setPrompt(nullptr);
+}
+
 class ScriptHostTest : public ::testing::Test
 {
 protected:
@@ -94,12 +106,7 @@ protected:
   }
   void TearDown() override
   {
-    if (scripthost::script_modules())
-      scripthost::shutdown_script_vm();
-    script_cb_queue.activate();
-    scripthost::script_stop_event().reset();
-    get_resource_mounts().clear();
-    get_resource_mounts().setPrompt(nullptr);
+    stop_test_host();
     std::filesystem::remove_all(dir);
   }
 

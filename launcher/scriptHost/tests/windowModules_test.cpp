@@ -25,11 +25,7 @@ protected:
   }
   void TearDown() override
   {
-    scripthost::shutdown_script_vm();
-    script_cb_queue.activate();
-    scripthost::script_stop_event().reset();
-    get_resource_mounts().clear();
-    get_resource_mounts().setPrompt(nullptr);
+    stop_test_host();
     std::filesystem::remove_all(scriptDir);
     WindowTest::TearDown();
   }
