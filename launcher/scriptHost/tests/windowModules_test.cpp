@@ -93,7 +93,8 @@ TEST_F(WindowModulesTest, AlertsAndQuestionsGoThroughTheBoxes)
   set_message_box_presenter(previous);
   ASSERT_EQ(shown_boxes.size(), 4u);
   EXPECT_EQ(shown_boxes[0].style, MessageBoxStyle::Warning);
-  EXPECT_EQ(shown_boxes[0].buttons, (std::vector<const char *>{"Yes", "No"}));
+  EXPECT_EQ(std::vector<std::string>(shown_boxes[0].buttons.begin(), shown_boxes[0].buttons.end()),
+    (std::vector<std::string>{"Yes", "No"}));
   EXPECT_EQ(shown_boxes[2].style, MessageBoxStyle::Information);
   EXPECT_EQ(shown_boxes[3].style, MessageBoxStyle::Critical);
   for (const MessageBoxRequest &r : shown_boxes)
