@@ -62,8 +62,9 @@ void post_init_call()
 class SteamInitAsync final : public KavBetterThread
 {
 public:
+  // run() uses only the base's stop event: the base's bounded wait at
+  // destruction covers it.
   SteamInitAsync() : KavBetterThread("Steam API initialization") {}
-  ~SteamInitAsync() override { stopAndJoin(-1); }
 
   void run() override
   {
