@@ -69,6 +69,18 @@ void mac_get_screen_size(int32_t &width, int32_t &height)
     main_screen_size(width, height);
 }
 
+bool mac_get_primary_screen(double &width, double &height, double &scale)
+{
+  if (!desktop_display_wanted())
+  {
+    width = headless_screen_width;
+    height = headless_screen_height;
+    scale = 1;
+    return true;
+  }
+  return gtk_desktop_ready() && gtk_main_screen_scaled(width, height, scale);
+}
+
 void mac_set_window_frame(int32_t x, int32_t y, int32_t width, int32_t height)
 {
   const UiPlatformApi *ui = window_table();

@@ -22,29 +22,6 @@ DownloaderProjectSettings &downloader_project_settings()
   return s;
 }
 
-namespace
-{
-// The main thread waits for a worker: the watchdog must not take that for
-// a hang. Fed and re-armed afterwards.
-struct WatchdogPause
-{
-  KavWatchdog *dog = launcher_state().watchdog.load();
-  WatchdogPause()
-  {
-    if (dog)
-      dog->pause();
-  }
-  ~WatchdogPause()
-  {
-    if (dog)
-    {
-      dog->ping();
-      dog->resume();
-    }
-  }
-};
-} // namespace
-
 DownloaderProject::DownloaderProject(IKavrel2Downloader *root, const std::string &project_name,
   const KavPath &game_folder, bool seeding_on)
   : seedingOn(seeding_on), name(project_name), gameFolder(game_folder)
@@ -103,7 +80,7 @@ void DownloaderProject::cancelAsyncAction()
   // while we wait for it here.
   bool done;
   {
-    WatchdogPause paused;
+    LauncherWatchdogPause paused;
     done = action->waitDone(downloader_project_settings().actionStopWaitMs);
   }
   if (!done)
@@ -263,7 +240,7 @@ void DownloaderProject::shutdown()
     cancelAsyncAction();
     sdkProject->stop();
     {
-      WatchdogPause paused;
+      LauncherWatchdogPause paused;
       const int32_t limit = downloader_project_settings().shutdownWaitMs;
       auto start = std::chrono::steady_clock::now();
       while (!idleEvent.isSet() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(limit))
@@ -352,6 +329,14 @@ bool poll_downloader_projects()
   for (auto &kv : projects())
     more = kv.second->getSdkProject()->poll() || more;
   return more;
+}
+
+std::vector<KavPath> downloader_project_folders()
+{
+  std::vector<KavPath> folders;
+  for (auto &kv : projects())
+    folders.push_back(kv.second->getGameFolder());
+  return folders;
 }
 
 void stop_all_downloader_projects()

@@ -91,6 +91,10 @@ int32_t mac_get_title_bar_height();
 // The window's screen, or the main screen without a window; 0, 0 when
 // there is no screen at all (a display that cannot be opened).
 void mac_get_screen_size(int32_t &width, int32_t &height);
+// The primary screen in points and its scale factor (the script system
+// module's screen query); the headless screen without a display, false when
+// a display is named but cannot be opened.
+bool mac_get_primary_screen(double &width, double &height, double &scale);
 // Frame (title bar included) and redraw.
 void mac_set_window_frame(int32_t x, int32_t y, int32_t width, int32_t height);
 void mac_set_window_title(const char *utf8);

@@ -235,6 +235,8 @@ private:
 DownloaderProject *get_downloader_project(const char *name, const char *folder);
 // Polls every project once; true while any has notifications queued.
 bool poll_downloader_projects();
+// The game folders of the projects made so far.
+std::vector<KavPath> downloader_project_folders();
 // shutdown() of every project, then the "exit" metric.
 void stop_all_downloader_projects();
 void set_downloader_projects_flags(bool seeding_on);

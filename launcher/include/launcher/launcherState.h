@@ -66,3 +66,25 @@ const std::vector<uint8_t> &get_partner_data();
 void feed_launcher_watchdog();
 // The watchdog's last act before it ends the process: the log goes out.
 void flush_log_before_watchdog_ends();
+
+// The main thread waits for a worker for a bounded time: the watchdog must
+// not take that for a hang. Fed and re-armed afterwards.
+struct LauncherWatchdogPause
+{
+  KavWatchdog *dog = launcher_state().watchdog.load();
+  LauncherWatchdogPause()
+  {
+    if (dog)
+      dog->pause();
+  }
+  ~LauncherWatchdogPause()
+  {
+    if (dog)
+    {
+      dog->ping();
+      dog->resume();
+    }
+  }
+  LauncherWatchdogPause(const LauncherWatchdogPause &) = delete;
+  LauncherWatchdogPause &operator=(const LauncherWatchdogPause &) = delete;
+};

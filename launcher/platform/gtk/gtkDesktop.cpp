@@ -33,7 +33,7 @@ bool gtk_desktop_ready()
   return ready;
 }
 
-bool gtk_main_screen_size(int32_t &width, int32_t &height)
+bool gtk_main_screen_scaled(double &width, double &height, double &scale)
 {
   GdkDisplay *display = gdk_display_get_default();
   GdkMonitor *monitor = display ? main_monitor(display) : nullptr;
@@ -43,6 +43,17 @@ bool gtk_main_screen_size(int32_t &width, int32_t &height)
   gdk_monitor_get_geometry(monitor, &r);
   width = r.width;
   height = r.height;
+  scale = gdk_monitor_get_scale_factor(monitor);
+  return true;
+}
+
+bool gtk_main_screen_size(int32_t &width, int32_t &height)
+{
+  double w = 0, h = 0, scale = 0;
+  if (!gtk_main_screen_scaled(w, h, scale))
+    return false;
+  width = int32_t(w);
+  height = int32_t(h);
   return true;
 }
 

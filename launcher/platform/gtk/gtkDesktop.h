@@ -14,6 +14,8 @@ bool gtk_desktop_ready();
 
 // The primary monitor's size; false without a display.
 bool gtk_main_screen_size(int32_t &width, int32_t &height);
+// The primary monitor's size in points and its scale factor.
+bool gtk_main_screen_scaled(double &width, double &height, double &scale);
 // Adds the size of every monitor.
 void gtk_add_monitor_sizes(DisplayResolutions &resolutions);
 

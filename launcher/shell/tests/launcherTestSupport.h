@@ -53,7 +53,8 @@ inline void place_program(const std::string &from, const std::string &to, bool c
 }
 
 // <dir>/X.app/Contents/{MacOS/KelvarnDL, Resources/game/bpreport,
-// Frameworks/<UI library>}, a data folder holding "settings.blk", a log
+// Frameworks/<UI library>}, a data folder holding "settings.blk" and an
+// entry script (the launcher does not start without one), a log
 // folder, all in a folder of the test's own. The launcher runs headless.
 struct TestBundle
 {
@@ -82,6 +83,7 @@ struct TestBundle
     place_program(KELVARN_UI_LIBRARY, app + "/Contents/Frameworks/sciter-osx-64.dylib");
     std::filesystem::create_directories(data);
     write_file(data + "/settings.blk", settings);
+    write_file(data + "/script.nut", "::started <- true\n");
   }
 
   // The log and data folders, then `more`.

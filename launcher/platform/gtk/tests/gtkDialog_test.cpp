@@ -200,4 +200,9 @@ TEST_F(GtkDialogs, ScreensComeFromTheDisplaysMonitors)
   DisplayResolutions sizes{{1, 1}};
   mac_get_display_resolutions(sizes);
   EXPECT_EQ(sizes, (DisplayResolutions{{1024, 768}}));
+  double pw = 0, ph = 0, scale = 0;
+  ASSERT_TRUE(mac_get_primary_screen(pw, ph, scale));
+  EXPECT_EQ(pw, 1024);
+  EXPECT_EQ(ph, 768);
+  EXPECT_EQ(scale, 1);
 }

@@ -1,0 +1,95 @@
+// What the shell and the window ask of the scripts, answered by this host,
+// and the window parts of the engine's script modules.
+#include <launcher/scriptHost.h>
+
+#include <launcher/appPlatform.h>
+#include <launcher/downloaderProject.h>
+#include <launcher/launcherServices.h>
+#include <launcher/launcherShutdown.h>
+#include <launcher/messageBox.h>
+#include <launcher/pageScripts.h>
+
+#include <asyncHTTPClient/asyncHttp.h>
+#include <eventbus/sqEventBus.h>
+#include <localize/systemModule.h>
+
+#include <debug/tarsLog.h>
+
+#include <strings.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace scripthost
+{
+namespace
+{
+class HostLauncherServices final : public ILauncherServices
+{
+public:
+  void setHostsCaBundle(const KavPath &ca_bundle) override
+  {
+    uint32_t count = 0;
+    const char *const *hosts = get_package_hosts(&count);
+    set_hosts_ca_bundle(hosts, count, ca_bundle.c_str());
+  }
+  void setGameBundleNames(const char *bundle_name, const char *, const char *) override
+  {
+    set_game_bundle_name(bundle_name);
+  }
+  bool startScriptVm() override { return start_script_vm(); }
+  void shutdownScriptVm() override { shutdown_script_vm(); }
+  // The game bundle's resources come with the launcher.system natives.
+  void copyBundleResources() override {}
+  bool startSteamApi() override { return start_steam_api(); }
+  void shutdownSteamApi() override { shutdown_steam_api(); }
+  // Nothing in this launcher leaves a program to open at exit.
+  void runPendingShellExecute() override {}
+};
+
+class HostPageScripts final : public IPageScripts
+{
+public:
+  bool callScriptFunction(const char *name, bool *result, bool report_missing) override
+  {
+    return call_script_function(name, result, report_missing);
+  }
+  bool hasEventListeners(const char *event) override { return sqeventbus::has_listeners_in_any_vm(event); }
+  void sendEvent(const char *event) override { sqeventbus::send_event_without_payload(event); }
+  void ensureHttpsHostCa(const std::string &url) override
+  {
+    std::string host;
+    if (strncasecmp(url.c_str(), "https:", 6) != 0 || !httprequests::url_host(url.c_str(), host))
+      return;
+    std::lock_guard<std::mutex> g(lock);
+    if (!seenHosts.insert(host).second)
+      return;
+    const char *hosts[] = {host.c_str()};
+    set_hosts_ca_bundle(hosts, 1, mac_get_ca_bundle_path().c_str());
+  }
+  void reloadScriptVm() override { reload_script_vm(); }
+
+private:
+  std::mutex lock;
+  std::set<std::string> seenHosts;
+};
+
+bool primary_screen(double &width, double &height, double &scale)
+{
+  return mac_get_primary_screen(width, height, scale);
+}
+} // namespace
+
+void install_script_host()
+{
+  static HostLauncherServices services;
+  static HostPageScripts page_scripts;
+  set_launcher_services(&services);
+  set_page_scripts(&page_scripts);
+  bindnuvel::set_script_message_box(show_message_box);
+  bindnuvel::set_window_title_setter(mac_set_window_title);
+  bindnuvel::set_primary_screen_query(primary_screen);
+  bindnuvel::set_sq_exit_function_ptr(request_app_exit);
+}
+} // namespace scripthost

@@ -1,0 +1,152 @@
+// launcher.vendors and the launcher's "system" library in the host's VM.
+#include "scriptHostTestSupport.h"
+
+#include <launcher/launcherServices.h>
+#include <launcher/messageBox.h>
+#include <launcher/pageScripts.h>
+
+#include <testing/envScope.h>
+
+#include <climits>
+#include <unistd.h>
+
+namespace
+{
+TEST_F(ScriptHostTest, VendorsReadTheSteamIdFromTheEnvironment)
+{
+  ASSERT_TRUE(startWith("::x <- 1"));
+  struct Case
+  {
+    const char *name;
+    const char *value;
+    const char *expected;
+  };
+  const std::string clamped = "true " + std::to_string(INT_MAX);
+  for (const Case &c : {Case{"SteamAppId", "480", "true 480"}, Case{"SteamAppIdX", "1", "true 0"},
+         Case{"SteamAppId", "99999999999", clamped.c_str()}, Case{"SteamAppId", "-99999999999", nullptr},
+         Case{nullptr, nullptr, "false 0"}})
+  {
+    SteamEnvCleared cleared;
+    std::unique_ptr<EnvScope> set;
+    if (c.name)
+      set = std::make_unique<EnvScope>(c.name, c.value);
+    const std::string expected = c.expected ? c.expected : "true " + std::to_string(INT_MIN);
+    EXPECT_EQ(run(R"(let v = require("launcher.vendors")
+return $"{v.is_launched_from_steam()} {v.get_steam_appid()}")"),
+      expected)
+      << (c.name ? c.name : "none") << "=" << (c.value ? c.value : "");
+  }
+}
+
+TEST_F(ScriptHostTest, EpicAnswersNoClientAndChecksItsTexts)
+{
+  ASSERT_TRUE(startWith("::x <- 1"));
+  EXPECT_EQ(run(R"(let v = require("launcher.vendors")
+return $"{v.isLaunchedFromEpic()} {v.isEpicLoggedIn()} {v.setEpicApi("a", "b", "c", "d", "e", "f")} '{v.getEpicToken()}'")"),
+    "false false null ''");
+  EXPECT_EQ(run(R"(let v = require("launcher.vendors")
+try { v.setEpicApi("a", "b", "c", 4, "e", "f") } catch (e) { return e }
+return "accepted")"),
+    "Wrong argument type, expected 'string', got 'integer'");
+}
+
+class ScriptFilesTest : public ScriptHostTest
+{
+protected:
+  void SetUp() override
+  {
+    ScriptHostTest::SetUp();
+    std::filesystem::create_directories(dir + "/tmp");
+    std::filesystem::create_directories(dir + "/game/sub");
+    std::filesystem::create_directories(dir + "/outside");
+    tmp = std::make_unique<EnvScope>("TMPDIR", (dir + "/tmp").c_str());
+    downloader_project_hooks().root = &sdk;
+    downloader_project_settings().shutdownWaitMs = 300;
+    ASSERT_NE(get_downloader_project("game", (dir + "/game").c_str()), nullptr);
+    ASSERT_TRUE(startWith("::x <- 1"));
+  }
+  void TearDown() override
+  {
+    ScriptHostTest::TearDown();
+    release_downloader_projects();
+    downloader_project_hooks() = DownloaderProjectHooks{};
+    tmp.reset();
+  }
+  // "ok" or the script error of the call.
+  std::string call(const std::string &expression)
+  {
+    return run("let { remove, rename } = require(\"system\")\ntry { " + expression +
+               " } catch (e) { return e }\nreturn \"ok\"");
+  }
+
+  RecordingSdkRoot sdk;
+  std::unique_ptr<EnvScope> tmp;
+};
+
+TEST_F(ScriptFilesTest, NoShellCommandInTheLaunchersVm)
+{
+  EXPECT_EQ(run(R"(return $"{require("system")?.system} {"system" in getroottable()} {"remove" in getroottable()}")"),
+    "null false true");
+}
+
+TEST_F(ScriptFilesTest, RemoveAndRenameStayBelowTheLaunchersFolders)
+{
+  const std::string outside = dir + "/outside/keep.txt";
+  write_file(outside, "keep");
+  symlink((dir + "/outside").c_str(), (dir + "/game/link").c_str());
+  ErrorLogCapture log;
+  for (const std::string &path : {outside, dir + "/game/../outside/keep.txt", dir + "/game/link/keep.txt"})
+  {
+    EXPECT_EQ(call("remove(\"" + path + "\")"), "remove() failed") << path;
+    EXPECT_EQ(call("rename(\"" + path + "\", \"" + dir + "/game/taken.txt\")"), "rename() failed") << path;
+    EXPECT_TRUE(path_exists(outside)) << path;
+  }
+  EXPECT_GE(lineCount(log, "not below the launcher's folders"), 6);
+  EXPECT_FALSE(path_exists(dir + "/game/taken.txt"));
+
+  // Inside a game folder and the temporary folder both work; the link goes
+  // as a link.
+  write_file(dir + "/game/sub/old.txt", "x");
+  EXPECT_EQ(call("rename(\"" + dir + "/game/sub/old.txt\", \"" + dir + "/tmp/new.txt\")"), "ok");
+  EXPECT_TRUE(path_exists(dir + "/tmp/new.txt"));
+  EXPECT_EQ(call("remove(\"" + dir + "/tmp/new.txt\")"), "ok");
+  EXPECT_FALSE(path_exists(dir + "/tmp/new.txt"));
+  EXPECT_EQ(call("remove(\"" + dir + "/game/link\")"), "ok");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir + "/game/link"));
+  EXPECT_TRUE(path_exists(outside));
+  EXPECT_EQ(call("remove(\"" + dir + "/game/sub\")"), "ok");
+  EXPECT_FALSE(path_exists(dir + "/game/sub"));
+  EXPECT_EQ(call("remove(\"" + dir + "/game/none.txt\")"), "remove() failed");
+}
+} // namespace
+
+namespace
+{
+int host_box_answer(const MessageBoxRequest &request) { return request.text == "Sure?" ? 2 : 0; }
+
+TEST_F(ScriptHostTest, TheInstalledHostAnswersTheShellAndThePage)
+{
+  scripthost::install_script_host();
+  ILauncherServices *services = get_launcher_services();
+  ASSERT_NE(services, nullptr);
+  ASSERT_NE(get_page_scripts(), nullptr);
+  mountFiles({{"script.nut", "::ok <- @() true"}});
+  ASSERT_TRUE(services->startScriptVm());
+  bool result = false;
+  EXPECT_TRUE(::call_script_function("ok", &result, true));
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(page_event_has_listeners("nobody"));
+
+  // "tarsk.system" reaches the launcher's boxes and its screen.
+  const message_box_presenter_t previous = set_message_box_presenter(host_box_answer);
+  EnvScope headless("KELVARN_HEADLESS", "1");
+  EXPECT_EQ(run(R"(let s = require("tarsk.system")
+return $"{s.message_box("Sure?", "Title", 4)} {s.get_primary_screen_info().physWidth}")"),
+    "2 1920");
+  set_message_box_presenter(previous);
+  services->shutdownScriptVm();
+  EXPECT_EQ(scripthost::script_vm(), nullptr);
+  set_launcher_services(nullptr);
+  set_page_scripts(nullptr);
+}
+} // namespace
