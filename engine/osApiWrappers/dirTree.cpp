@@ -70,6 +70,10 @@ bool erase_dir_tree(const char *path)
   if (!resolved)
     return false;
   std::string folder = resolved; // the resolver's buffer is reused below
+  // A link given as the tree itself goes as a link: walking it would empty
+  // the folder it points at, wherever that is.
+  if (kind_of(folder.c_str()) == EntryKind::Link)
+    return unlink(folder.c_str()) == 0;
   for_each_entry(folder.c_str(), [&](const char *name) {
     std::string p = entry_path(folder.c_str(), name);
     return kind_of(p.c_str()) == EntryKind::Folder ? erase_dir_tree(p.c_str()) : file_delete(p.c_str());

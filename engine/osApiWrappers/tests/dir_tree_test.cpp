@@ -30,6 +30,16 @@ TEST(DirTree, EraseUnlinksLinksAndLeavesOutsideFiles)
   EXPECT_FALSE(erase_dir_tree(""));
 }
 
+TEST(DirTree, EraseOfALinkToAFolderRemovesOnlyTheLink)
+{
+  TempDir tree, outside;
+  write_file(outside.file("keep.txt"), "keep");
+  fs::create_directory_symlink(outside.path, tree.file("link"));
+  EXPECT_TRUE(erase_dir_tree(tree.file("link").c_str()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.file("link"))));
+  EXPECT_EQ(read_file(outside.file("keep.txt")), "keep");
+}
+
 TEST(DirTree, CopyGoesOnAfterAnUnreadableFile)
 {
   TempDir src, dst;
