@@ -42,6 +42,15 @@ std::string full_name(const char *path)
     simplify_path(copy_cut(buf, path));
     return buf;
   }
+  // A mount on a full folder names that folder, whatever the base paths.
+  char folder[TARS_MAX_PATH];
+  const char *rest = resolve_named_mount(path, folder);
+  if (folder[0] == '/')
+  {
+    join3(buf, folder, strlen(folder), "/", rest);
+    simplify_path(buf);
+    return buf;
+  }
   std::string first;
   for_each_base_candidate(path, true, [&](char *candidate, size_t) {
     struct stat st;

@@ -97,9 +97,10 @@ SQInteger rnd_bound(SQVM *vm)
   uint32_t n;
   if (!u32_arg(vm, 2, n))
     return -1;
-  // The product's arithmetic shift: n is the script's signed count.
-  const int64_t product = int64_t(int32_t(n)) * int64_t(next());
-  sq_pushinteger(vm, SQInteger(int32_t(product >> 32)));
+  // The unsigned product shifted as a signed one (what scripts have always
+  // seen for counts past 2^31).
+  const int64_t product = int64_t(uint64_t(n) * next());
+  sq_pushinteger(vm, SQInteger(product >> 32));
   return 1;
 }
 

@@ -120,6 +120,17 @@ TEST_F(FsModuleTest, WritesLandOnlyBelowTheRootsAndNeverThroughLinks)
     {"return tarsk_fs.remove_dirtree(\"game3\")", "true"},
     {"return tarsk_fs.dir_exists(\"game3\")", "false"},
   });
+  // A mount on a folder inside the root is written through; one outside is not.
+  set_named_mount("inroot", at("game").c_str());
+  set_named_mount("outroot", (tmp.path + "/outside").c_str());
+  expectResults({
+    {"return tarsk_fs.mkdir(\"%inroot/made\")", "true"},
+    {"return tarsk_fs.remove_file(\"%outroot/keep.txt\")", "false"},
+  });
+  set_named_mount("inroot", nullptr);
+  set_named_mount("outroot", nullptr);
+  EXPECT_TRUE(fs::is_directory(at("game/made")));
+  EXPECT_EQ(read_file(tmp.path + "/outside/keep.txt"), "keep");
   // No roots: nothing is written.
   set_script_write_roots({});
   EXPECT_EQ(run("return tarsk_fs.mkdir(\"later\")"), "false");

@@ -5,7 +5,9 @@
 #include <bindNuvelEx/hashModule.h>
 #include <testing/testDir.h>
 
+#include <cstdio>
 #include <set>
+#include <unistd.h>
 
 namespace
 {
@@ -50,6 +52,34 @@ TEST_F(HashModuleTest, FilesHashTheirWholeContentOrFailWithTheirName)
   EXPECT_EQ(run("return hash.file_sha256(\"x\")"), "error: Failed to open file 'x'");
   EXPECT_EQ(run("return hash.file_sha256(dir + \"/empty\")"), "error: Failed to read file '" + dir.file("empty") + "'");
   EXPECT_EQ(run("return hash.file_sha3_256(dir + \"/empty\")"), "error: Failed to read file '" + dir.file("empty") + "'");
+}
+
+// Past 4 GiB a 32-bit length would wrap: the digest must still be the
+// whole file's, as sha256sum gives it.
+TEST_F(HashModuleTest, FilesOverFourGibibytesHashWhole)
+{
+  const std::string file = dir.file("sparse.bin");
+  {
+    std::FILE *f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("head", f);
+    ASSERT_EQ(fseeko(f, (int64_t(4) << 30) + 17, SEEK_SET), 0);
+    std::fputs("past four", f);
+    ASSERT_EQ(ftruncate(fileno(f), int64_t(5) << 30), 0);
+    std::fclose(f);
+  }
+  std::string expected;
+  {
+    std::FILE *p = popen(("sha256sum '" + file + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, p))
+      expected.assign(line, 64);
+    pclose(p);
+  }
+  ASSERT_EQ(expected.size(), 64u);
+  bindings.SetValueString("sparse", file.c_str());
+  EXPECT_EQ(run("return hash.file_sha256(sparse)"), expected);
 }
 
 TEST_F(HashModuleTest, UuidsAreVersionSevenAndTimeOrdered)
