@@ -17,7 +17,10 @@
 #include <osApiWrappers/tarsRootedFiles.h>
 #include <util/tarsFindFiles.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,7 +81,11 @@ SQInteger write_name(SQVM *vm)
 bool do_mkdir(const NameArg &name)
 {
   RootedTarget t;
-  return open_target(name, true, t) && make_dirs(t.path());
+  if (!open_target(name, true, t))
+    return false;
+  struct stat st;
+  return mkdirat(t.folder(), t.leaf(), 0777) == 0 ||
+         (errno == EEXIST && fstatat(t.folder(), t.leaf(), &st, 0) == 0 && S_ISDIR(st.st_mode));
 }
 
 // The folders are made by the walk to the file's folder.
@@ -312,7 +319,9 @@ SQInteger read_text(SQVM *vm, int flags)
   FullFileLoadCB file(fn, flags);
   if (!file.getFileHandle())
     return raise_with_name(vm, "Failed to open file '%s'", fn);
-  const int64_t length = file.getTargetDataSize();
+  // The stream's own length is an int: past 4 GiB it wraps to a small one.
+  FileStat st{};
+  const int64_t length = file_stat(file.getFileHandle(), st) == 0 && st.size >= 0 ? st.size : file.getTargetDataSize();
   if (length == 0)
   {
     sq_pushstring(vm, "", 0);
@@ -414,7 +423,9 @@ std::string resolve_mountpoint_path(const char *path)
 {
   char folder[TARS_MAX_PATH];
   const char *rest = resolve_named_mount(path, folder);
-  return folder[0] ? std::string(folder) + rest : std::string(path);
+  // The rest points into the path only when a mount was set (its folder
+  // may be empty: then the rest alone).
+  return rest != path ? std::string(folder) + rest : std::string(path);
 }
 
 void bind_tarsk_fs(SqModules *modules)

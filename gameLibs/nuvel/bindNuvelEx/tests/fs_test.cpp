@@ -204,6 +204,7 @@ TEST_F(FsModuleTest, TextReadsKeepEveryByteAndSavesKeepTheOldFileOnFailure)
 {
   write_file(at("zero.bin"), std::string("a\0b", 3));
   write_file(at("empty.txt"), "");
+  write_file(at("sparse.bin"), "");
   mountPack({{"packed.txt", "from the pack"}});
   expectResults({
     {"return tarsk_fs.read_text_from_file(\"zero.bin\").len()", "3"},
@@ -217,6 +218,13 @@ TEST_F(FsModuleTest, TextReadsKeepEveryByteAndSavesKeepTheOldFileOnFailure)
      "error: parameter 2 of 'write_text_to_file' has an invalid type 'integer' ; expected: 'string'"},
   });
   EXPECT_EQ(read_file(at("x/y/z.txt")), "ab");
+  // Too large to map (a 32-bit length would wrap a 5 GiB file to 1 GiB).
+  for (int64_t size : {int64_t(3) << 30, int64_t(5) << 30})
+  {
+    fs::resize_file(fs::path(at("sparse.bin")), 0);
+    fs::resize_file(fs::path(at("sparse.bin")), uintmax_t(size));
+    EXPECT_EQ(run("return tarsk_fs.read_text_from_file(\"sparse.bin\")"), "error: Cannot 'mmap' content in file 'sparse.bin'");
+  }
   EXPECT_EQ(run("return tarsk_fs.stat(\"missing\")"), "null");
   EXPECT_EQ(run("let s = tarsk_fs.stat(\"zero.bin\"); return s.size + \",\" + (s.mtime > 0) + \",\" + (s.atime > 0) + "
                 "\",\" + (s.ctime > 0)"),
@@ -245,6 +253,9 @@ TEST_F(FsModuleTest, NamedMountsResolveToTheirFolders)
     {"return tarsk_fs.resolve_mountpoint(\"%nomount/a\")", "%nomount/a"},
     {"return tarsk_fs.resolve_mountpoint(\"plain/a\")", "plain/a"},
   });
+  EXPECT_TRUE(log.has(LOGLEVEL_ERR, "named mount <nomount> not set for %nomount/a"));
+  set_named_mount("gamedata", "");
+  EXPECT_EQ(run("return tarsk_fs.resolve_mountpoint(\"%gamedata/a/b\")"), "a/b");
   set_named_mount("gamedata", nullptr);
 }
 } // namespace
