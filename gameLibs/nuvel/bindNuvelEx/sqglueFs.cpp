@@ -154,28 +154,10 @@ struct ScanOptions
   std::string root = ".", suffix;
 };
 
-bool truth_option(SQVM *vm, const char *key, bool fallback)
-{
-  sq_pushstring(vm, key, -1);
-  if (SQ_FAILED(sq_get(vm, 2)))
-    return fallback;
-  SQUnsignedInteger b = 0;
-  sq_tobool(vm, -1, &b);
-  sq_poptop(vm);
-  return b != 0;
-}
-
+bool truth_option(SQVM *vm, const char *key, bool fallback) { return Sqglue::ReadTruthKey(vm, 2, key, fallback, false); }
 std::string string_option(SQVM *vm, const char *key, const char *fallback)
 {
-  sq_pushstring(vm, key, -1);
-  if (SQ_FAILED(sq_get(vm, 2)))
-    return fallback;
-  std::string value = fallback;
-  const SQChar *s = nullptr;
-  if (sq_gettype(vm, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstring(vm, -1, &s)))
-    value = s;
-  sq_poptop(vm);
-  return value;
+  return Sqglue::ReadStringKey(vm, 2, key, fallback, false);
 }
 
 ScanOptions read_scan_options(SQVM *vm, bool packs_only)

@@ -1,6 +1,7 @@
 // The module "tarsk.shell".
 #include <bindNuvelEx/tarskShell.h>
 
+#include <bindNuvelEx/sqglueArgs.h>
 #include <bindNuvelEx/sqglueModule.h>
 
 #include <nuvel/sqModules.h>
@@ -16,34 +17,10 @@ namespace
 {
 // Keys are read raw: what the table only inherits through a delegate is
 // not part of the request.
-bool push_key(SQVM *vm, const char *key)
-{
-  sq_pushstring(vm, key, -1);
-  return SQ_SUCCEEDED(sq_rawget(vm, 2));
-}
-
-bool truth_key(SQVM *vm, const char *key, bool fallback)
-{
-  if (!push_key(vm, key))
-    return fallback;
-  SQUnsignedInteger b = 0;
-  sq_tobool(vm, -1, &b);
-  sq_poptop(vm);
-  return b != 0;
-}
-
-// Only a string counts; any other value is as good as absent.
+bool truth_key(SQVM *vm, const char *key, bool fallback) { return Sqglue::ReadTruthKey(vm, 2, key, fallback, true); }
 std::string string_key(SQVM *vm, const char *key, const char *fallback)
 {
-  if (!push_key(vm, key))
-    return fallback;
-  std::string value = fallback;
-  const SQChar *s = nullptr;
-  SQInteger n = 0;
-  if (sq_gettype(vm, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstringandsize(vm, -1, &s, &n)))
-    value.assign(s, size_t(n));
-  sq_poptop(vm);
-  return value;
+  return Sqglue::ReadStringKey(vm, 2, key, fallback, true);
 }
 
 std::vector<wchar_t> to_wide(const std::string &text)

@@ -147,6 +147,16 @@ TEST_F(FsModuleTest, ScansOfBothSourcesAndOfFolders)
   mountPack({{"ui/x.css", "packed"}, {"ui/p.css", "p"}});
   EXPECT_EQ(run("return \",\".join(tarsk_fs.scan_folder({root = \"ui\", files_suffix = \"*.css\", recursive = false}))"),
             "ui/p.css,ui/x.css");
+  // Scan options are read through delegates too.
+  sq_newtable(v);
+  sq_newtable(v);
+  sq_pushstring(v, "root", -1);
+  sq_pushstring(v, "ui", -1);
+  sq_newslot(v, -3, SQBool(0));
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_setdelegate(v, -2)));
+  expose("inherited_ui", Sqglue::Object::FromStack(v, -1));
+  sq_poptop(v);
+  EXPECT_EQ(run("return \",\".join(tarsk_fs.scan_folder(inherited_ui))"), "ui/p.css,ui/sub/z.css,ui/x.css,ui/y.txt");
   EXPECT_EQ(run("return \",\".join(tarsk_fs.scan_folder({root = \"ui\"}))"),
             "ui/p.css,ui/sub/z.css,ui/x.css,ui/y.txt");
   EXPECT_EQ(run("return \",\".join(tarsk_fs.scan_folder({root = \"ui\", vromfs = false}))").find("ui/p.css"),
