@@ -89,7 +89,9 @@ bool find_script_write_target(const char *path, size_t length, std::string &root
   {
     const std::string full = full_name(path);
     for (const std::string &r : write_roots())
-      if (const char *below = rooted_name(r.c_str(), full.c_str()))
+      // The simplification may leave a ".." it cannot fold (after a
+      // "scheme://" head) or make one (a quoted "..\""): checked again.
+      if (const char *below = rooted_name(r.c_str(), full.c_str()); below && !has_dot_dot(below))
       {
         root = r;
         name = below;

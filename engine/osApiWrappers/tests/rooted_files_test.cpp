@@ -157,6 +157,7 @@ TEST(ScriptWriteRoots, NamesLandBelowARootOrAreRefused)
     {"../y", false, ""},
     {"/etc/passwd", false, ""},
     {"", false, ""},
+    {"a.:///..\"/.\"/x", false, ""},
   };
   for (const Case &c : cases)
   {
@@ -171,7 +172,7 @@ TEST(ScriptWriteRoots, NamesLandBelowARootOrAreRefused)
   const std::string with_nul("sub/f\0/x", 8);
   std::string r, n;
   EXPECT_FALSE(find_script_write_target(with_nul.c_str(), with_nul.size(), r, n));
-  EXPECT_EQ(log.count(LOGLEVEL_ERR, "Write outside the launcher's folders refused"), 8);
+  EXPECT_EQ(log.count(LOGLEVEL_ERR, "Write outside the launcher's folders refused"), 9);
   set_script_write_roots({});
   EXPECT_FALSE(find_script_write_target("sub/f", 5, r, n));
   remove_base_path((root + "/").c_str());
