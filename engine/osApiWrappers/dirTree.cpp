@@ -133,6 +133,10 @@ bool copy_dir_tree(const char *from, const char *to)
     const char *real = resolve_real_file_path(src.c_str());
     const char *real_dir = real ? nullptr : resolve_dir_path(src.c_str());
     std::string real_src = real ? real : real_dir ? real_dir : src;
+    // A link already standing in the copy goes first: the copy is written
+    // in its place, never through it.
+    if (kind_of(dst.c_str()) == EntryKind::Link)
+      unlink(dst.c_str());
     bool ok;
     switch (kind_of(real_src.c_str()))
     {

@@ -116,16 +116,19 @@ SQInteger two_names(SQVM *vm)
   return push_bool(vm, Op(vm));
 }
 
+// Nothing at the destination changes for a missing source.
 bool do_copy_file(SQVM *vm)
 {
+  const char *from = NameArg(vm, 2).text;
   RootedTarget to;
-  return open_destination(NameArg(vm, 3), to) && copy_file(NameArg(vm, 2).text, to.path());
+  return file_exists(from) && open_destination(NameArg(vm, 3), to) && copy_file(from, to.path());
 }
 
 bool do_copy_folder(SQVM *vm)
 {
+  const char *from = NameArg(vm, 2).text;
   RootedTarget to;
-  return open_destination(NameArg(vm, 3), to) && copy_dir_tree(NameArg(vm, 2).text, to.path());
+  return dir_exists(from) && open_destination(NameArg(vm, 3), to) && copy_dir_tree(from, to.path());
 }
 
 // The source goes too, so it is a write of its name as well.
