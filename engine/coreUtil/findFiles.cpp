@@ -47,8 +47,11 @@ void search_disk(tars::Vector<char *> &list, const std::string &folder, const st
   find_close(&fd);
 }
 
-// Pack names under `prefix` (simplified, lower case) ending in `suffix`.
-void search_packs_under(tars::Vector<char *> &list, const char *prefix, const std::string &suffix, bool recursive)
+// Pack names under `prefix` (simplified, lower case) ending in `suffix`,
+// after `head` ("./" when the disk search shows its names so, for the
+// current folder: a file in both sources is then one name).
+void search_packs_under(tars::Vector<char *> &list, const char *prefix, const char *head, const std::string &suffix,
+  bool recursive)
 {
   for_each_mounted_vromfs([&](VromfsDump *pack, const char *mount_dir, uint32_t mount_len) {
     const char *part = prefix;
@@ -73,7 +76,7 @@ void search_packs_under(tars::Vector<char *> &list, const char *prefix, const st
         continue;
       if (rest_len < suffix.size() || memcmp(rest + rest_len - suffix.size(), suffix.data(), suffix.size()) != 0)
         continue;
-      add_name(list, std::string(mount_len ? mount_dir : "") + name);
+      add_name(list, head + std::string(mount_len ? mount_dir : "") + name);
     }
   });
 }
@@ -88,7 +91,8 @@ void search_packs(tars::Vector<char *> &list, const std::string &folder, const s
     snprintf(prefix, sizeof(prefix), "%s", joined.c_str());
     simplify_path(prefix);
     str_lower(prefix);
-    search_packs_under(list, prefix, lower_suffix, recursive);
+    const bool current = (folder.empty() || folder == ".") && !*base;
+    search_packs_under(list, prefix, current ? "./" : "", lower_suffix, recursive);
   };
   under_base("");
   for (int i = 0; const char *base = get_base_path(i); i++)

@@ -70,6 +70,10 @@ bool erase_dir_tree(const char *path)
   if (!resolved)
     return false;
   std::string folder = resolved; // the resolver's buffer is reused below
+  // A link given as the tree itself goes as a link: walking it would empty
+  // the folder it points at, wherever that is.
+  if (kind_of(folder.c_str()) == EntryKind::Link)
+    return unlink(folder.c_str()) == 0;
   for_each_entry(folder.c_str(), [&](const char *name) {
     std::string p = entry_path(folder.c_str(), name);
     return kind_of(p.c_str()) == EntryKind::Folder ? erase_dir_tree(p.c_str()) : file_delete(p.c_str());
@@ -129,6 +133,10 @@ bool copy_dir_tree(const char *from, const char *to)
     const char *real = resolve_real_file_path(src.c_str());
     const char *real_dir = real ? nullptr : resolve_dir_path(src.c_str());
     std::string real_src = real ? real : real_dir ? real_dir : src;
+    // A link already standing in the copy goes first: the copy is written
+    // in its place, never through it.
+    if (kind_of(dst.c_str()) == EntryKind::Link)
+      unlink(dst.c_str());
     bool ok;
     switch (kind_of(real_src.c_str()))
     {

@@ -242,3 +242,26 @@ const char *rooted_name(const char *root, const char *path)
     ++name;
   return *name ? name : nullptr;
 }
+
+RootedTarget::~RootedTarget()
+{
+  if (folderFd >= 0)
+    ::close(folderFd);
+}
+
+bool RootedTarget::open(const char *root, const char *name, bool make_folders)
+{
+  Parent parent;
+  if (!open_parent(root, name, make_folders, parent))
+    return false;
+  if (folderFd >= 0)
+    ::close(folderFd);
+  folderFd = dup(parent.dir.get());
+  if (folderFd < 0)
+    return false;
+  leafName = parent.leaf;
+  entryPath = "/proc/self/fd/" + std::to_string(folderFd) + "/" + leafName;
+  return true;
+}
+
+bool RootedTarget::isLink() const { return folderFd >= 0 && is_link_at(folderFd, leafName); }

@@ -7,6 +7,7 @@
 #include <util/tarsStrCase.h>
 #include <util/tarsWideText.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -64,8 +65,15 @@ int spawn_listed(const char *program, bool search_path, const char *const *argv,
   return err;
 }
 
+std::atomic<shell_spawn_hook_t> spawn_hook{nullptr};
+
 void spawn(const char *program, bool search_path, const char *const *argv)
 {
+  if (shell_spawn_hook_t hook = spawn_hook.load())
+  {
+    hook(program, argv);
+    return;
+  }
   if (int err = spawn_listed(program, search_path, argv, nullptr))
     logerr("shell_execute: cannot start %s: %s", program, strerror(err));
 }
@@ -74,12 +82,22 @@ bool is_web_url(const char *s) { return s && (str_nicmp(s, "http://", 7) == 0 ||
 
 const char *text_or_null(const char *s) { return s ? s : "(null)"; }
 
+// What is refused is also what is not supported: the caller's line names
+// the whole ask, the warning before it says why.
+void log_unsupported(const char *operation, const char *file, const char *parameters, const char *folder)
+{
+  logerr("unsupported: shell_execute(%s, %s, %s, %s)", text_or_null(operation), text_or_null(file),
+    text_or_null(parameters), text_or_null(folder));
+}
+
 void open_with_desktop(const char *target)
 {
   const char *argv[] = {"xdg-open", target, nullptr};
   spawn("xdg-open", true, argv);
 }
 } // namespace
+
+shell_spawn_hook_t set_shell_spawn_hook(shell_spawn_hook_t hook) { return spawn_hook.exchange(hook); }
 
 int spawn_detached_process(const char *program, const char *const *argv, int *pid_out)
 {
@@ -92,7 +110,8 @@ void shell_execute(const char *operation, const char *file, const char *paramete
   {
     if (!is_web_url(file))
     {
-      logerr("shell_execute: refused to open '%s': only http and https addresses are opened", text_or_null(file));
+      logwarn("shell_execute: refused to open '%s': only http and https addresses are opened", text_or_null(file));
+      log_unsupported(operation, file, parameters, folder);
       return;
     }
     open_with_desktop(file);
@@ -105,7 +124,8 @@ void shell_execute(const char *operation, const char *file, const char *paramete
     // The full path: a folder named like an option cannot steer the opener.
     if (!folder || stat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || !realpath(folder, full))
     {
-      logerr("shell_execute: refused to explore '%s': not an existing folder", text_or_null(folder));
+      logwarn("shell_execute: refused to explore '%s': not an existing folder", text_or_null(folder));
+      log_unsupported(operation, file, parameters, folder);
       return;
     }
     open_with_desktop(full);
@@ -115,15 +135,15 @@ void shell_execute(const char *operation, const char *file, const char *paramete
   {
     if (!file || !*file)
     {
-      logerr("shell_execute: nothing to start");
+      logwarn("shell_execute: refused to start: no program named");
+      log_unsupported(operation, file, parameters, folder);
       return;
     }
     const char *argv[] = {file, parameters, nullptr};
     spawn(file, false, argv);
     return;
   }
-  logerr("unsupported: shell_execute(%s, %s, %s, %s)", operation, text_or_null(file), text_or_null(parameters),
-    text_or_null(folder));
+  log_unsupported(operation, file, parameters, folder);
 }
 
 void shell_execute_w(const wchar_t *operation, const wchar_t *file, const wchar_t *parameters, const wchar_t *folder)

@@ -2,6 +2,7 @@
 // the random seed.
 #include <startup/tarsStartup.h>
 #include <debug/tarsFatal.h>
+#include <math/tarsIntHash.h>
 #include <math/tarsNoise.h>
 #include <osApiWrappers/tarsPlatformInfo.h>
 #include <osApiWrappers/tarsProcess.h>
@@ -60,16 +61,7 @@ void init_engine_core()
   init_main_thread_id();
 }
 
-uint32_t random_seed_from_clock_sum(uint32_t x)
-{
-  x *= 0x68E31DA4u;
-  x ^= x >> 8;
-  x += 0xB5297A4Du;
-  x ^= x << 8;
-  x *= 0x1B56C4E9u;
-  x ^= x >> 8;
-  return x;
-}
+uint32_t random_seed_from_clock_sum(uint32_t x) { return uint32_hash(x); }
 
 void init_random_seed()
 {
@@ -84,8 +76,6 @@ uint32_t get_random_seed() { return random_seed; }
 uint32_t engine_random_next()
 {
   // Drawn from several threads (samplers of worker threads), so the step is atomic.
-  uint32_t x = std::atomic_ref<uint32_t>(random_seed).fetch_add(0x9E3779B9u) + 0x9E3779B9u;
-  x ^= x >> 16;
-  const uint64_t p = uint64_t(x) * 0x21F0AAADu;
-  return (uint32_t(p >> 32) ^ uint32_t(p)) >> 1;
+  const uint32_t state = std::atomic_ref<uint32_t>(random_seed).fetch_add(RANDOM_STATE_STEP) + RANDOM_STATE_STEP;
+  return random_draw_of_state(state) >> 1;
 }

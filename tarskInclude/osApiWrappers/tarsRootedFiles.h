@@ -40,3 +40,49 @@ bool rooted_remove(const char *root, const char *name, bool folder = false);
 // callers that joined the two earlier; null when `path` does not start with
 // `root` followed by a separator, or nothing follows it.
 const char *rooted_name(const char *root, const char *path);
+
+#include <string>
+#include <vector>
+
+// An entry below a root reached by the walk, for operations that take a
+// path (tree erase, copies, committed saves): the folder holding the last
+// component stays open, and `path()` names the entry through that open
+// folder ("/proc/self/fd/<n>/<leaf>"), so no link above the entry can be
+// followed while the target is held. The entry itself may be a link: the
+// caller decides (the tree functions never follow one).
+class RootedTarget
+{
+public:
+  RootedTarget() = default;
+  ~RootedTarget();
+  RootedTarget(const RootedTarget &) = delete;
+  RootedTarget &operator=(const RootedTarget &) = delete;
+
+  // Walks to the folder holding `name` below `root`, making missing folders
+  // when asked; false with errno set (as the calls above).
+  bool open(const char *root, const char *name, bool make_folders);
+  const char *path() const { return entryPath.c_str(); }
+  const char *leaf() const { return leafName.c_str(); }
+  int folder() const { return folderFd; }
+  // Whether the entry is a link (not followed).
+  bool isLink() const;
+
+private:
+  int folderFd = -1;
+  std::string leafName, entryPath;
+};
+
+// The folders names from scripts may be written below (the launcher's file
+// workers' roots: bundle, game folders, log and temporary folders). None
+// at start, so every such write is refused until the owner sets them. Set
+// and read on the main thread.
+void set_script_write_roots(std::vector<std::string> roots);
+const std::vector<std::string> &get_script_write_roots();
+
+// Where a script's name lands for writing: an absolute name as it is, a
+// "%mount/" name in its mount's folder, a relative name under the first
+// base path holding it (else the first base path). Answers the root (one of
+// the write roots) and the name below it; a name outside every root, with a
+// ".." component or a NUL byte among its `length` bytes, or the root itself
+// is refused, logged as "Write outside the launcher's folders refused: %s".
+bool find_script_write_target(const char *path, size_t length, std::string &root, std::string &name);

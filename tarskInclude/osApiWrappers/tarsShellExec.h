@@ -8,7 +8,9 @@
 // "explore": `folder` must be an existing folder; xdg-open gets its full path.
 // "start": `file` is started as a program with `parameters` (when not null)
 //   as its single argument, without waiting for it.
-// Anything else is refused with an error line; nothing is returned.
+// Anything else, and anything refused above, writes the error line
+// "unsupported: shell_execute(operation, file, parameters, folder)" (a
+// refusal after a warning saying why); nothing is returned.
 void shell_execute(const char *operation, const char *file, const char *parameters = nullptr,
   const char *folder = nullptr);
 void shell_execute_w(const wchar_t *operation, const wchar_t *file, const wchar_t *parameters = nullptr,
@@ -20,3 +22,10 @@ void shell_execute_w(const wchar_t *operation, const wchar_t *file, const wchar_
 // child's pid in `pid_out` (when given), or the error number of the start
 // (a program that cannot be executed is reported here, not in the child).
 int spawn_detached_process(const char *program, const char *const *argv, int *pid_out = nullptr);
+
+// When set, shell_execute hands what it would start (the program, searched
+// in PATH for the opener, and its null-terminated argv) to the hook instead
+// of starting it: how callers' tests see the exact argument vector. Returns
+// the previous hook.
+using shell_spawn_hook_t = void (*)(const char *program, const char *const *argv);
+shell_spawn_hook_t set_shell_spawn_hook(shell_spawn_hook_t hook);

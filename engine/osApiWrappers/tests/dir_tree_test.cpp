@@ -30,6 +30,34 @@ TEST(DirTree, EraseUnlinksLinksAndLeavesOutsideFiles)
   EXPECT_FALSE(erase_dir_tree(""));
 }
 
+TEST(DirTree, EraseOfALinkToAFolderRemovesOnlyTheLink)
+{
+  TempDir tree, outside;
+  write_file(outside.file("keep.txt"), "keep");
+  fs::create_directory_symlink(outside.path, tree.file("link"));
+  EXPECT_TRUE(erase_dir_tree(tree.file("link").c_str()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.file("link"))));
+  EXPECT_EQ(read_file(outside.file("keep.txt")), "keep");
+}
+
+TEST(DirTree, CopyIntoATreeNeverWritesThroughItsLinks)
+{
+  TempDir src, dst, outside;
+  fs::create_directories(src.file("sub"));
+  write_file(src.file("sub/f"), "new");
+  write_file(src.file("top"), "new top");
+  write_file(outside.file("f"), "keep");
+  write_file(outside.file("top"), "keep top");
+  fs::create_directory_symlink(outside.path, dst.file("sub"));
+  fs::create_symlink(outside.file("top"), dst.file("top"));
+  EXPECT_TRUE(copy_dir_tree(src.path.c_str(), dst.path.c_str()));
+  EXPECT_EQ(read_file(outside.file("f")), "keep");
+  EXPECT_EQ(read_file(outside.file("top")), "keep top");
+  EXPECT_FALSE(fs::is_symlink(dst.file("sub")));
+  EXPECT_EQ(read_file(dst.file("sub/f")), "new");
+  EXPECT_EQ(read_file(dst.file("top")), "new top");
+}
+
 TEST(DirTree, CopyGoesOnAfterAnUnreadableFile)
 {
   TempDir src, dst;

@@ -1,5 +1,7 @@
+#include <osApiWrappers/tarsBasePath.h>
 #include <osApiWrappers/tarsRootedFiles.h>
 #include <testing/logCapture.h>
+#include <testing/testDir.h>
 #include <testing/plantedLinks.h>
 
 #include <gtest/gtest.h>
@@ -127,4 +129,73 @@ TEST(RootedFiles, FoldersAreMadeAndNamesRefused)
   // The root is the caller's own: made when files are.
   EXPECT_TRUE(write_below(root.file("made/root"), "x", "r", O_WRONLY | O_CREAT));
   EXPECT_EQ(read_file(root.file("made/root/x")), "r");
+}
+
+TEST(ScriptWriteRoots, NamesLandBelowARootOrAreRefused)
+{
+  TempDir dir;
+  const std::string root = dir.path + "/root";
+  fs::create_directories(root + "/sub");
+  write_file(root + "/sub/f", "f");
+  add_base_path((root + "/").c_str(), true);
+  set_script_write_roots({root + "/", dir.path + "/second"});
+  ErrorLogCapture log;
+  struct Case
+  {
+    std::string path;
+    bool accepted;
+    std::string name; // below `root`
+  } cases[] = {
+    {root + "/sub/f", true, "sub/f"},
+    {root + "//sub/./g", true, "sub/g"},
+    {"sub/f", true, "sub/f"},
+    {"new/x", true, "new/x"},
+    {root, false, ""},
+    {root + "/", false, ""},
+    {root + "x/y", false, ""},
+    {root + "/sub/../../y", false, ""},
+    {"../y", false, ""},
+    {"/etc/passwd", false, ""},
+    {"", false, ""},
+    {"a.:///..\"/.\"/x", false, ""},
+  };
+  for (const Case &c : cases)
+  {
+    std::string got_root, got_name;
+    EXPECT_EQ(find_script_write_target(c.path.c_str(), c.path.size(), got_root, got_name), c.accepted) << c.path;
+    if (c.accepted)
+    {
+      EXPECT_EQ(got_root, root) << c.path;
+      EXPECT_EQ(got_name, c.name) << c.path;
+    }
+  }
+  const std::string with_nul("sub/f\0/x", 8);
+  std::string r, n;
+  EXPECT_FALSE(find_script_write_target(with_nul.c_str(), with_nul.size(), r, n));
+  EXPECT_EQ(log.count(LOGLEVEL_ERR, "Write outside the launcher's folders refused"), 9);
+  set_script_write_roots({});
+  EXPECT_FALSE(find_script_write_target("sub/f", 5, r, n));
+  remove_base_path((root + "/").c_str());
+}
+
+TEST(RootedTarget, NamesTheEntryThroughItsWalkedFolder)
+{
+  TempDir dir, outside;
+  fs::create_directories(dir.path + "/a");
+  write_file(dir.path + "/a/f", "f");
+  fs::create_directory_symlink(outside.path, dir.path + "/link");
+  RootedTarget t;
+  ASSERT_TRUE(t.open(dir.path.c_str(), "a/f", false));
+  EXPECT_EQ(read_file(t.path()), "f");
+  EXPECT_STREQ(t.leaf(), "f");
+  EXPECT_FALSE(t.isLink());
+  ASSERT_TRUE(t.open(dir.path.c_str(), "link", false));
+  EXPECT_TRUE(t.isLink());
+  ErrorLogCapture log;
+  RootedTarget through;
+  EXPECT_FALSE(through.open(dir.path.c_str(), "link/x", true));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_FALSE(fs::exists(outside.path + "/x"));
+  ASSERT_TRUE(t.open(dir.path.c_str(), "made/deeper/x", true));
+  EXPECT_TRUE(fs::is_directory(dir.path + "/made/deeper"));
 }

@@ -83,7 +83,9 @@ TEST_F(ShellExecute, OtherAddressesAndMissingFoldersAreRefused)
   shell_execute("open", nullptr);
   shell_execute("explore", nullptr, nullptr, dir.file("missing").c_str());
   shell_execute("explore", nullptr, nullptr, calls.c_str()); // a file, not a folder
-  EXPECT_EQ(log.count(LOGLEVEL_ERR, "shell_execute: refused"), 8);
+  EXPECT_EQ(log.count(LOGLEVEL_WARN, "shell_execute: refused"), 8);
+  EXPECT_EQ(log.count(LOGLEVEL_ERR, "unsupported: shell_execute("), 8);
+  EXPECT_TRUE(log.has(LOGLEVEL_ERR, "unsupported: shell_execute(open, javascript:alert(1), (null), (null))"));
 
   // The next call is the only one recorded: nothing before it started.
   std::string sub = dir.file("sub dir");
@@ -179,4 +181,29 @@ TEST(Desktop, WindowTitleIsSetOnlyFromTheMainThread)
   std::thread([] { set_window_title("elsewhere"); }).join();
   EXPECT_EQ(last_title, "Caf??");
   set_window_title_handler(previous);
+}
+
+namespace
+{
+std::vector<std::vector<std::string>> hooked_starts;
+void record_start(const char *program, const char *const *argv)
+{
+  std::vector<std::string> call{program};
+  for (; *argv; ++argv)
+    call.push_back(*argv);
+  hooked_starts.push_back(call);
+}
+} // namespace
+
+TEST(ShellExecuteHook, SeesTheArgumentVectorInsteadOfStarting)
+{
+  hooked_starts.clear();
+  shell_spawn_hook_t previous = set_shell_spawn_hook(&record_start);
+  shell_execute("start", "/no/such/program", "");
+  shell_execute("open", "https://example.com/x");
+  shell_execute("open", "file:///etc/passwd");
+  set_shell_spawn_hook(previous);
+  using Call = std::vector<std::string>;
+  EXPECT_EQ(hooked_starts, (std::vector<Call>{Call{"/no/such/program", "/no/such/program", ""},
+                             Call{"xdg-open", "xdg-open", "https://example.com/x"}}));
 }

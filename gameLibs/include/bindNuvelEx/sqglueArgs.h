@@ -42,6 +42,13 @@ int64_t ReadInt64Arg(SQVM *vm, SQInteger idx);
 int ReadIntArg(SQVM *vm, SQInteger idx);
 double ReadFloatArg(SQVM *vm, SQInteger idx);
 
+// An option of a request table at `table`: `raw` reads the table alone,
+// otherwise through its delegates. A truth value takes the truth of
+// whatever the key holds; a string option only a string (anything else
+// counts as absent). The stack is left as it was.
+bool ReadTruthKey(SQVM *vm, SQInteger table, const char *key, bool fallback, bool raw);
+std::string ReadStringKey(SQVM *vm, SQInteger table, const char *key, const char *fallback, bool raw);
+
 // One element of a held array read as a script's index would read it, with
 // the conversions of ReadFloatArg / ReadIntArg (a missing element reads as
 // 0). The stack is left as it was.

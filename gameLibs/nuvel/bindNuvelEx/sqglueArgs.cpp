@@ -126,6 +126,40 @@ double ReadFloatArg(SQVM *vm, SQInteger idx)
 
 namespace
 {
+bool push_key(SQVM *vm, SQInteger table, const char *key, bool raw)
+{
+  if (table < 0)
+    table = sq_gettop(vm) + table + 1;
+  sq_pushstring(vm, key, -1);
+  return SQ_SUCCEEDED(raw ? sq_rawget(vm, table) : sq_get(vm, table));
+}
+} // namespace
+
+bool ReadTruthKey(SQVM *vm, SQInteger table, const char *key, bool fallback, bool raw)
+{
+  if (!push_key(vm, table, key, raw))
+    return fallback;
+  SQUnsignedInteger b = 0;
+  sq_tobool(vm, -1, &b);
+  sq_poptop(vm);
+  return b != 0;
+}
+
+std::string ReadStringKey(SQVM *vm, SQInteger table, const char *key, const char *fallback, bool raw)
+{
+  if (!push_key(vm, table, key, raw))
+    return fallback;
+  std::string value = fallback;
+  const SQChar *s = nullptr;
+  SQInteger n = 0;
+  if (sq_gettype(vm, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstringandsize(vm, -1, &s, &n)))
+    value.assign(s, size_t(n));
+  sq_poptop(vm);
+  return value;
+}
+
+namespace
+{
 // Pushes array[index] (as the script's get does) and reads it; 0 when the
 // element is missing.
 template <class R, class Read>

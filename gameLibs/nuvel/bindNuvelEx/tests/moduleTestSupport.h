@@ -5,9 +5,12 @@
 #include "bindingTestSupport.h"
 #include "nativeModuleTestSupport.h"
 
+#include <bindNuvelEx/hashModule.h>
 #include <bindNuvelEx/iso8601.h>
 #include <bindNuvelEx/regexp2Module.h>
 #include <bindNuvelEx/tarskDebug.h>
+#include <bindNuvelEx/tarskRandom.h>
+#include <bindNuvelEx/tarskShell.h>
 #include <bindNuvelEx/tarskTime.h>
 #include <bindNuvelEx/utf8String.h>
 
@@ -25,8 +28,11 @@ protected:
     bindnuvel::bind_tarsk_iso8601(modules);
     bindnuvel::bind_tarsk_time(modules);
     bindnuvel::bind_tarsk_debug(modules, 0);
-    for (const char *name :
-         {"regexp2", "utf8", "tarsk.iso8601", "tarsk.time", "tarsk.debug", "tarsk.memtrace", "tarsk.perf"})
+    bindnuvel::bind_tarsk_random(modules);
+    bindnuvel::bind_hash(modules);
+    bindnuvel::bind_tarsk_shell(modules);
+    for (const char *name : {"regexp2", "utf8", "tarsk.iso8601", "tarsk.time", "tarsk.debug", "tarsk.memtrace",
+                             "tarsk.perf", "tarsk.random", "hash", "tarsk.shell"})
       exposeModule(name);
   }
   void TearDown() override
