@@ -20,6 +20,8 @@ std::vector<std::string> &write_roots()
   return roots;
 }
 
+ScriptWriteRootsSource roots_source = nullptr;
+
 bool has_dot_dot(const char *path)
 {
   for (const char *p = path; (p = strstr(p, "..")) != nullptr; p += 2)
@@ -83,8 +85,12 @@ void set_script_write_roots(std::vector<std::string> roots)
 
 const std::vector<std::string> &get_script_write_roots() { return write_roots(); }
 
+void set_script_write_roots_source(ScriptWriteRootsSource source) { roots_source = source; }
+
 bool find_script_write_target(const char *path, size_t length, std::string &root, std::string &name)
 {
+  if (roots_source)
+    set_script_write_roots(roots_source());
   if (path && strlen(path) == length && *path && !has_dot_dot(path))
   {
     const std::string full = full_name(path);

@@ -16,7 +16,7 @@
 #include <osApiWrappers/tarsRootedFiles.h>
 
 #include <cerrno>
-#include <unistd.h>
+#include <cstring>
 
 namespace scripthost
 {
@@ -30,30 +30,13 @@ void add_root(std::vector<std::string> &roots, std::string root)
     roots.push_back(std::move(root));
 }
 
-std::string absolute_path(const char *path)
-{
-  if (path[0] == '/')
-    return path;
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd))
-    return std::string();
-  return std::string(cwd) + "/" + path;
-}
-
-// The root below which `path` lies and the name below it; false (logged)
-// when no root holds it.
+// The root below which `path` lies for writing and the name below it, by
+// the same rule as every other script write (tarsk.fs); false (logged) when
+// no root holds it.
 bool confine(const char *what, const char *path, std::string &root, std::string &name)
 {
-  const std::string full = absolute_path(path);
-  for (const std::string &r : script_file_roots())
-  {
-    if (const char *rest = rooted_name(r.c_str(), full.c_str()))
-    {
-      root = r;
-      name = rest;
-      return true;
-    }
-  }
+  if (find_script_write_target(path, strlen(path), root, name))
+    return true;
   logdbg("Refused to %s %s: not below the launcher's folders", what, path);
   return false;
 }

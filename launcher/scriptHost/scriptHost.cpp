@@ -10,9 +10,13 @@
 #include <launcher/scriptCallbacks.h>
 
 #include <base64/base64.h>
+#include <bindNuvelEx/hashModule.h>
 #include <bindNuvelEx/iso8601.h>
 #include <bindNuvelEx/regexp2Module.h>
 #include <bindNuvelEx/tarskDebug.h>
+#include <bindNuvelEx/tarskFs.h>
+#include <bindNuvelEx/tarskRandom.h>
+#include <bindNuvelEx/tarskShell.h>
 #include <bindNuvelEx/tarskTime.h>
 #include <bindNuvelEx/tarskWorkcycle.h>
 #include <bindNuvelEx/utf8String.h>
@@ -39,6 +43,7 @@
 #include <nuvel/sqstdMath.h>
 #include <nuvel/sqstdString.h>
 #include <nuvel/sqstdSystem.h>
+#include <osApiWrappers/tarsRootedFiles.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -92,14 +97,15 @@ void register_engine_bindings()
   bindnuvel::bind_tarsk_iso8601(m);
   bindnuvel::bind_tarsk_workcycle(m, true, "launcher_main");
   bindnuvel::bind_platform(m);
-  // "tarsk.fs" goes here.
+  bindnuvel::bind_tarsk_fs(m);
   bindnuvel::bind_tarsk_localize(m);
-  // "tarsk.random" and "hash" go here.
+  bindnuvel::bind_tarsk_random(m);
+  bindnuvel::bind_hash(m);
   bindnuvel::bind_regexp2(m);
   bindnuvel::bind_utf8(m);
   bindnuvel::bind_datablock(m, true);
   bindnuvel::bind_tarsk_system(m);
-  // "tarsk.shell" goes here.
+  bindnuvel::bind_tarsk_shell(m);
   bindnuvel::bind_json(m);
   bindnuvel::bind_kavpfile_parse(m);
   bindnuvel::bind_base64(m);
@@ -262,6 +268,9 @@ bool start_script_vm()
     close_vm();
   static const bool interceptors_installed = (bindnuvel::install_logerr_interceptors(), true);
   (void)interceptors_installed;
+  // Every script write (tarsk.fs, the system library's remove and rename)
+  // lands below the launcher's folders as they are at that moment.
+  set_script_write_roots_source(&script_file_roots);
 
   SQVM *vm = sq_open(1280);
   sqstd_seterrorhandlers(vm);

@@ -78,6 +78,11 @@ private:
 // and read on the main thread.
 void set_script_write_roots(std::vector<std::string> roots);
 const std::vector<std::string> &get_script_write_roots();
+// The owner's list of roots, asked again before each write is placed, so a
+// root that appears later (a new game folder) counts at once. Null: the
+// list last set stands.
+using ScriptWriteRootsSource = std::vector<std::string> (*)();
+void set_script_write_roots_source(ScriptWriteRootsSource source);
 
 // Where a script's name lands for writing: an absolute name as it is, a
 // "%mount/" name in its mount's folder, a relative name under the first

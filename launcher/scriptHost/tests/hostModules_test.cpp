@@ -118,6 +118,22 @@ TEST_F(ScriptFilesTest, RemoveAndRenameStayBelowTheLaunchersFolders)
   EXPECT_FALSE(path_exists(dir + "/game/sub"));
   EXPECT_EQ(call("remove(\"" + dir + "/game/none.txt\")"), "remove() failed");
 }
+
+TEST_F(ScriptFilesTest, TarskFsWritesFollowTheSameFolders)
+{
+  // The game folder counts for tarsk.fs as soon as its project exists, and
+  // the outside file stays as it was.
+  const std::string outside = dir + "/outside/keep.txt";
+  write_file(outside, "keep");
+  const std::string write = "let { write_text_to_file } = require(\"tarsk.fs\")\n";
+  EXPECT_EQ(run(write + "return write_text_to_file(\"" + dir + "/game/notes.txt\", \"ab\")"), "2");
+  EXPECT_EQ(read_file(dir + "/game/notes.txt"), "ab");
+  ErrorLogCapture log;
+  EXPECT_NE(run(write + "try { write_text_to_file(\"" + outside + "\", \"x\") } catch (e) { return e }\nreturn \"ok\""),
+    "ok");
+  EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_EQ(log.count(LOGLEVEL_ERR, "Write outside the launcher's folders refused"), 1);
+}
 } // namespace
 
 namespace
