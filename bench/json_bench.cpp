@@ -39,6 +39,12 @@ const std::string &document(size_t mb)
   return s;
 }
 
+// One untimed run first: a 10 or 100 MB document takes one or two timed
+// runs, and the first run in fresh (or, after the memory figure's fork,
+// shared) heap pages pays a page fault per 4 KB, which on the build machine
+// costs about as much as parsing them. Ours and the peers alike.
+template <typename Run> void warm_up(Run run) { run(); }
+
 void report(benchmark::State &state, size_t bytes, long rssKb)
 {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
@@ -62,6 +68,10 @@ void BM_json_parse_nuvel(benchmark::State &state)
 {
   const std::string &doc = document(size_t(state.range(0)));
   Vm vm;
+  warm_up([&] {
+    parse_ours(vm.v, doc);
+    sq_pop(vm.v, 1);
+  });
   for (auto _ : state)
   {
     parse_ours(vm.v, doc);
@@ -80,6 +90,7 @@ void BM_json_parse_rapidjson_reader(benchmark::State &state)
     if (reader.Parse(in, handler).IsError())
       abort();
   };
+  warm_up(run);
   for (auto _ : state)
     run();
   report(state, doc.size(), bench_memory::peak_rss_growth_kb(run));
@@ -94,6 +105,7 @@ void BM_json_parse_rapidjson_document(benchmark::State &state)
       abort();
     benchmark::DoNotOptimize(d);
   };
+  warm_up(run);
   for (auto _ : state)
     run();
   report(state, doc.size(), bench_memory::peak_rss_growth_kb(run));
@@ -110,6 +122,7 @@ void BM_json_write_nuvel(benchmark::State &state)
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   };
+  warm_up(run);
   for (auto _ : state)
     run();
   report(state, bytes, bench_memory::peak_rss_growth_kb(run));
@@ -128,6 +141,7 @@ void BM_json_write_rapidjson(benchmark::State &state)
     bytes = out.GetSize();
     benchmark::DoNotOptimize(out.GetString());
   };
+  warm_up(run);
   for (auto _ : state)
     run();
   report(state, bytes, bench_memory::peak_rss_growth_kb(run));
@@ -135,7 +149,7 @@ void BM_json_write_rapidjson(benchmark::State &state)
 
 // Ours and the peer interleaved per size, so load from other work on the
 // machine falls on both alike.
-#define JSON_SIZES Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(0.5)
+#define JSON_SIZES Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(1)
 BENCHMARK(BM_json_parse_nuvel)->JSON_SIZES;
 BENCHMARK(BM_json_parse_rapidjson_reader)->JSON_SIZES;
 BENCHMARK(BM_json_parse_rapidjson_document)->JSON_SIZES;

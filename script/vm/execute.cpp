@@ -1082,7 +1082,8 @@ restart:
       case _OP_NEWOBJ: SQ_OP_LABEL(_OP_NEWOBJ)
         switch (A3)
         {
-          case SQ_NEWOBJ_TABLE: R(A0) = SQTable::Create(ss, A1 == 0 ? 0 : SQInteger(A1) + 1); break;
+          // A table fills every node, so a literal's keys fit its own count.
+          case SQ_NEWOBJ_TABLE: R(A0) = SQTable::Create(ss, SQInteger(A1)); break;
           case SQ_NEWOBJ_ARRAY:
           {
             SQArray *a = SQArray::Create(ss, 0);

@@ -59,10 +59,12 @@ void SQTable::EmptyNode(Node &n)
   n.next = nullptr;
 }
 
-SQTable::SQTable(SQSharedState *ss, SQInteger initial_size) : SQDelegable(ss), allocCtx(ss->allocCtx)
+SQTable::SQTable(SQSharedState *ss, SQInteger initial_size) : SQDelegable(ss)
 {
   AllocNodes(pow2_at_least(initial_size));
 }
+
+SQAllocContext *SQTable::AllocCtx() const { return sharedState->allocCtx; }
 
 SQTable *SQTable::Create(SQSharedState *ss, SQInteger initial_size)
 {
@@ -71,7 +73,7 @@ SQTable *SQTable::Create(SQSharedState *ss, SQInteger initial_size)
 
 void SQTable::AllocNodes(SQUnsignedInteger32 count)
 {
-  nodes = static_cast<Node *>(sq_vm_malloc(allocCtx, SQUnsignedInteger(count) * sizeof(Node)));
+  nodes = static_cast<Node *>(sq_vm_malloc(AllocCtx(), SQUnsignedInteger(count) * sizeof(Node)));
   for (SQUnsignedInteger32 i = 0; i < count; i++)
   {
     Node *n = new (&nodes[i]) Node();
@@ -89,12 +91,12 @@ SQTable::~SQTable()
   SQUnsignedInteger32 count = NodeCount();
   for (SQUnsignedInteger32 i = 0; i < count; i++)
     nodes[i].~Node();
-  sq_vm_free(allocCtx, nodes, SQUnsignedInteger(count) * sizeof(Node));
+  sq_vm_free(AllocCtx(), nodes, SQUnsignedInteger(count) * sizeof(Node));
 }
 
 void SQTable::Release()
 {
-  sq_release_bounded(this, [this] { sq_delete_object(allocCtx, this); });
+  sq_release_bounded(this, [this] { sq_delete_object(AllocCtx(), this); });
 }
 
 SQTable::Node *SQTable::FindNode(const SQObject &key) const
@@ -138,6 +140,8 @@ SQTable::Node *SQTable::LinkNode(const SQObject &key)
   Node *mp = MainPosition(key);
   if (mp->Empty())
     return mp;
+  if (!FindFreeNode())
+    return nullptr;
   Node *f = firstFree;
   Node *othern = MainPosition(mp->key);
   if (mp > f && othern != mp)
@@ -159,12 +163,21 @@ SQTable::Node *SQTable::LinkNode(const SQObject &key)
 
 bool SQTable::FindFreeNode()
 {
+  if (!firstFree)
+    return false;
   for (;;)
   {
     if (firstFree->Free())
       return true;
     if (firstFree == nodes)
+    {
+      // None left until the next resize. The cursor must not stay on a
+      // used node: once that node's key is removed it would pass for free
+      // while still linked from its chain, and linking it again would
+      // close the chain into a loop.
+      firstFree = nullptr;
       return false;
+    }
     --firstFree;
   }
 }
@@ -176,18 +189,18 @@ void SQTable::NewSlot(const SQObject &key, const SQObject &val)
     found->val = val;
     return;
   }
-  Node *n = LinkNode(key);
-  n->key = key;
-  if (FindFreeNode())
+  if (Node *n = LinkNode(key))
   {
+    n->key = key;
     n->val = val;
     UpdateShapeHash(key, SQUnsignedInteger32(n - nodes));
     usedCount++;
+    // Past the node just used, for the same reason.
+    FindFreeNode();
     return;
   }
-  // No free node left: grow. The key is re-inserted with a null value and
-  // found on the next pass; the arguments may live in the old nodes, so
-  // the pass works on copies.
+  // Every node is taken (the last free one too): grow. The arguments may
+  // live in the old nodes, so the insertion works on copies.
   SQObjectPtr k(key), v(val);
   Rehash(true);
   NewSlot(k, v);
@@ -195,12 +208,12 @@ void SQTable::NewSlot(const SQObject &key, const SQObject &val)
 
 void SQTable::MoveIn(Node &from)
 {
+  // A rehash leaves more nodes than keys, so a node is always found here.
   Node *n = LinkNode(from.key);
   n->key = std::move(from.key);
   n->val = std::move(from.val);
   UpdateShapeHash(n->key, SQUnsignedInteger32(n - nodes));
   usedCount++;
-  // A rehash leaves more nodes than keys, so one is always free here.
   FindFreeNode();
 }
 
@@ -246,7 +259,7 @@ void SQTable::Rehash(bool force)
       MoveIn(old[i]);
   for (SQUnsignedInteger32 i = 0; i < n; i++)
     old[i].~Node();
-  sq_vm_free(allocCtx, old, SQUnsignedInteger(n) * sizeof(Node));
+  sq_vm_free(AllocCtx(), old, SQUnsignedInteger(n) * sizeof(Node));
 }
 
 void SQTable::Remove(const SQObject &key)
@@ -286,7 +299,7 @@ SQTable *SQTable::Clone() const
     t->nodes[i].val = nodes[i].val;
     t->nodes[i].next = nodes[i].next ? t->nodes + (nodes[i].next - nodes) : nullptr;
   }
-  t->firstFree = t->nodes + (firstFree - nodes);
+  t->firstFree = firstFree ? t->nodes + (firstFree - nodes) : nullptr;
   t->usedCount = usedCount;
   t->shapeHash = shapeHash;
   t->SetDelegate(delegate);

@@ -30,17 +30,19 @@ struct SQTable final : SQDelegable
   };
   static_assert(sizeof(Node) == 40);
 
-  Node *firstFree;
+  Node *firstFree; // null once no free node is left, until a resize or clear
   Node *nodes;
   SQUnsignedInteger32 nodeMask;
   SQUnsignedInteger32 usedCount = 0;
-  SQAllocContext *allocCtx;
   SQHash shapeHash = 0; // 0: no shape known
 
   SQTable(SQSharedState *ss, SQInteger initial_size);
   ~SQTable() override;
   static SQTable *Create(SQSharedState *ss, SQInteger initial_size);
 
+  // The node array and the table come from the shared state's allocation
+  // context (not kept per table: a small table is mostly header).
+  SQAllocContext *AllocCtx() const;
   SQUnsignedInteger32 NodeCount() const { return nodeMask + 1; }
   SQInteger CountUsed() const { return usedCount; }
 
@@ -81,9 +83,11 @@ private:
   void Rehash(bool force);
   // The node for a key not in the table, linked into its chain (the
   // occupant of the key's main position moves out if it belongs elsewhere);
-  // key and value still to be written.
+  // key and value still to be written. Null when the main position is taken
+  // and no free node is left: every node may hold a key.
   Node *LinkNode(const SQObject &key);
-  // Moves firstFree down to a free node; false when none is left.
+  // Moves firstFree down to a free node; false (and firstFree null until
+  // the next resize or clear) when none is left.
   bool FindFreeNode();
   // Rehash's insertion of an old node's entry, moved rather than copied.
   void MoveIn(Node &from);

@@ -287,6 +287,60 @@ TEST_F(ExecCalls, FramelessFastCalls)
   check(42, "plain native through _OP_FASTCALL", false);
 }
 
+// Whether the closure behind g_callee_weak is alive, seen from inside its call.
+SQObjectPtr g_callee_weak;
+bool g_callee_alive_in_call = false;
+SQInteger callee_alive(SQVM *)
+{
+  g_callee_alive_in_call = g_callee_weak.val.pWeakRef->target.tag != OT_NULL;
+  return 0;
+}
+
+TEST_F(ExecCalls, ACalleeRegisterInsideTheNewFrameKeepsItsClosureCounted)
+{
+  // g(x): x = null; alive(); return 7. The caller's callee register is the
+  // new frame's slot 1 (callee r3, arguments from r2, g passed as x), and it
+  // is g's only holder: the frame must count its closure, for g nulls that
+  // slot itself. Were the frame to borrow it, g would go at the null store
+  // while it still runs.
+  BytecodeAssembler ga = fn(5, 2, "g");
+  SQInt32 kn = ga.literal(native(callee_alive));
+  ga.emit(_OP_LOADNULLS, 1, 1);
+  ga.emit(_OP_LOAD, 2, kn);
+  ga.emit(_OP_MOVE, 3, 0);
+  ga.emit(_OP_CALL, 255, 2, 3, 1);
+  ga.emit(_OP_LOADINT, 2, 7);
+  ga.emit(_OP_RETURN, 1, 2);
+  // The prototype stays whatever happens to the closure, so a fault shows
+  // as a failed expectation and not only to the address sanitizer.
+  SQObjectPtr gProto = proto(ga);
+  ASSERT_EQ(gProto.tag, OT_FUNCPROTO);
+  SQObjectPtr g(SQClosure::Create(ss, gProto.val.pFunctionProto));
+  g_callee_weak = SQObjectPtr(g.val.pRefCounted->GetWeakRef(ss->allocCtx, OT_CLOSURE, 0));
+
+  BytecodeAssembler ca = fn(5, 2, "caller");
+  ca.emit(_OP_MOVE, 2, 0);
+  ca.emit(_OP_MOVE, 3, 1);
+  ca.emit(_OP_LOADNULLS, 1, 1);
+  ca.emit(_OP_CALL, 1, 3, 2, 2);
+  ca.emit(_OP_RETURN, 1, 1);
+  SQObjectPtr caller = closureOf(ca);
+
+  SQInteger base = v->top;
+  v->PushNull();
+  v->Push(g);
+  g.Null(); // the stack holds the only reference from here
+  g_callee_alive_in_call = false;
+  SQObjectPtr res;
+  ASSERT_TRUE(v->Call(caller, 2, base, res, false)) << lastError();
+  v->Pop(v->top - base);
+  EXPECT_TRUE(g_callee_alive_in_call) << "the closure went while its frame ran";
+  EXPECT_EQ(res.tag, OT_INTEGER);
+  EXPECT_EQ(res.val.nInteger, 7);
+  EXPECT_EQ(g_callee_weak.val.pWeakRef->target.tag, OT_NULL) << "the closure is gone once its call returned";
+  g_callee_weak.Null();
+}
+
 SQInteger suspender(SQVM *vm)
 {
   vm->Push(SQObjectPtr(SQInteger(7)));

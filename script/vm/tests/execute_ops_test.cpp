@@ -653,7 +653,7 @@ TEST_F(ExecOps, ObjectCreationAndArrayGrowth)
     SQInt32 a1;
     SQUnsignedInteger32 nodes;
   };
-  for (Case c : {Case{0, 1}, Case{3, 4}, Case{4, 8}})
+  for (Case c : {Case{0, 1}, Case{2, 2}, Case{3, 4}, Case{4, 4}, Case{5, 8}})
   {
     BytecodeAssembler a = fn(2);
     a.emit(_OP_NEWOBJ, 1, c.a1, 0, SQ_NEWOBJ_TABLE);

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -121,18 +122,75 @@ const std::pair<const char *, void (*)(TableTest &)> table_cases[] = {
        EXPECT_EQ(t->delegate, nullptr);
      }
    }},
-  {"the last free node is never used: growth on the first, second and fourth key",
+  {"every node holds a key: growth on the second, third and fifth key",
    [](TableTest &T) {
      SQTable *t = T.table(0);
-     const SQUnsignedInteger32 after[] = {2, 4, 4, 8, 8, 8, 8, 16};
-     for (int k = 0; k < 8; k++)
+     const SQUnsignedInteger32 after[] = {1, 2, 4, 4, 8, 8, 8, 8, 16};
+     for (int k = 0; k < 9; k++)
      {
        t->NewSlot(T.i(k * 7), T.i(k));
        EXPECT_EQ(t->NodeCount(), after[k]) << "after key " << k + 1;
        EXPECT_EQ(t->CountUsed(), k + 1);
      }
-     for (int k = 0; k < 8; k++)
+     for (int k = 0; k < 9; k++)
        EXPECT_EQ(T.valueOf(t, T.i(k * 7)), k);
+   }},
+  {"a full table finds and walks every key and grows on the next new key",
+   [](TableTest &T) {
+     for (SQUnsignedInteger32 nodes : {1u, 2u, 4u, 8u, 16u})
+     {
+       SCOPED_TRACE(nodes);
+       SQTable *t = T.table(nodes);
+       for (SQUnsignedInteger32 k = 0; k < nodes; k++)
+         t->NewSlot(T.i(k * 1000003), T.i(k));
+       ASSERT_EQ(t->NodeCount(), nodes) << "the keys fill the table without a resize";
+       for (SQUnsignedInteger32 n = 0; n < nodes; n++)
+         EXPECT_FALSE(t->nodes[n].Empty()) << "node " << n;
+       std::set<SQInteger> walked;
+       SQObjectPtr pos(SQInteger(0)), k, v;
+       for (SQInteger next; (next = t->Next(false, pos, k, v)) != -1; pos = next)
+         EXPECT_TRUE(walked.insert(v.val.nInteger).second) << "walked twice: " << v.val.nInteger;
+       EXPECT_EQ(walked.size(), nodes);
+       t->NewSlot(T.i(0), T.i(100));
+       EXPECT_EQ(t->NodeCount(), nodes) << "a replaced value needs no node";
+       t->NewSlot(T.s("one more"), T.i(-1));
+       EXPECT_EQ(t->NodeCount(), nodes * 2);
+       EXPECT_EQ(T.valueOf(t, T.i(0)), 100);
+       for (SQUnsignedInteger32 k = 1; k < nodes; k++)
+         EXPECT_EQ(T.valueOf(t, T.i(k * 1000003)), SQInteger(k));
+       EXPECT_EQ(T.valueOf(t, T.s("one more")), -1);
+     }
+   }},
+  {"a key removed from a full table leaves no node linked twice",
+   [](TableTest &T) {
+     // Keys sharing main position 0, so every key after the first is chained
+     // through a free node and the last one in is the tail of the chain.
+     for (SQUnsignedInteger32 nodes : {2u, 4u, 8u})
+     {
+       SCOPED_TRACE(nodes);
+       std::vector<SQInteger> keys;
+       for (SQInteger k = 0; keys.size() < nodes + 1; k++)
+         if ((sq_table_key_hash(T.i(k)) & (nodes - 1)) == 0)
+           keys.push_back(k);
+       SQTable *t = T.table(nodes);
+       for (SQUnsignedInteger32 k = 0; k < nodes; k++)
+         t->NewSlot(T.i(keys[k]), T.i(SQInteger(k)));
+       ASSERT_EQ(t->NodeCount(), nodes);
+       // The second key went into the first free node and leads nothing.
+       t->Remove(T.i(keys[1]));
+       t->NewSlot(T.i(keys[nodes]), T.i(-1));
+       for (SQUnsignedInteger32 n = 0; n < t->NodeCount(); n++)
+       {
+         SQUnsignedInteger32 steps = 0;
+         for (SQTable::Node *p = &t->nodes[n]; p && steps <= t->NodeCount(); p = p->next)
+           steps++;
+         ASSERT_LE(steps, t->NodeCount()) << "the chain from node " << n << " loops";
+       }
+       EXPECT_EQ(T.valueOf(t, T.i(keys[nodes])), -1);
+       EXPECT_EQ(T.valueOf(t, T.i(keys[1])), -1) << "removed";
+       for (SQUnsignedInteger32 k = 2; k < nodes; k++)
+         EXPECT_EQ(T.valueOf(t, T.i(keys[k])), SQInteger(k));
+     }
    }},
   {"keys match by tag and payload bits",
    [](TableTest &T) {
@@ -178,7 +236,7 @@ const std::pair<const char *, void (*)(TableTest &)> table_cases[] = {
   {"removal down to one used of eight shrinks to four; an absent key changes nothing",
    [](TableTest &T) {
      SQTable *t = T.table(0);
-     for (const char *k : {"a", "b", "c", "d"})
+     for (const char *k : {"a", "b", "c", "d", "e"})
        t->NewSlot(T.s(k), T.i(1));
      ASSERT_EQ(t->NodeCount(), 8u);
      SQHash shape = t->shapeHash;
@@ -186,17 +244,17 @@ const std::pair<const char *, void (*)(TableTest &)> table_cases[] = {
      t->Remove(T.s("nope"));
      EXPECT_EQ(t->NodeCount(), 8u);
      EXPECT_EQ(t->shapeHash, shape);
-     EXPECT_EQ(t->CountUsed(), 4);
-     const SQUnsignedInteger32 after[] = {8, 8, 4};
-     const char *order[] = {"a", "b", "c"};
-     for (int k = 0; k < 3; k++)
+     EXPECT_EQ(t->CountUsed(), 5);
+     const SQUnsignedInteger32 after[] = {8, 8, 8, 4};
+     const char *order[] = {"a", "b", "c", "d"};
+     for (int k = 0; k < 4; k++)
      {
        t->Remove(T.s(order[k]));
        EXPECT_EQ(t->NodeCount(), after[k]) << "after removing " << order[k];
        EXPECT_EQ(t->shapeHash, 0u);
      }
      EXPECT_EQ(t->CountUsed(), 1);
-     EXPECT_EQ(T.valueOf(t, T.s("d")), 1);
+     EXPECT_EQ(T.valueOf(t, T.s("e")), 1);
      EXPECT_EQ(T.valueOf(t, T.s("a")), -1);
    }},
   {"removal keeps chains through emptied nodes",
@@ -371,6 +429,8 @@ const std::pair<const char *, void (*)(TableTest &)> table_cases[] = {
      for (SQInteger k : {ka, kb, SQInteger(77)})
        t->NewSlot(T.i(k), T.i(k + 1));
      t->NewSlot(T.s("name"), T.s("value"));
+     t->NewSlot(T.s("more"), T.s("value"));
+     ASSERT_EQ(t->NodeCount(), 8u) << "the colliding pair shares a chain";
      SQTable *mt = T.table(0);
      ASSERT_TRUE(t->SetDelegate(mt));
      T.held.push_back(SQObjectPtr(t->Clone()));
@@ -378,7 +438,8 @@ const std::pair<const char *, void (*)(TableTest &)> table_cases[] = {
      EXPECT_EQ(c->NodeCount(), t->NodeCount());
      EXPECT_EQ(c->CountUsed(), t->CountUsed());
      EXPECT_EQ(c->shapeHash, t->shapeHash);
-     EXPECT_EQ(c->firstFree - c->nodes, t->firstFree - t->nodes);
+     auto freeAt = [](const SQTable *x) { return x->firstFree ? x->firstFree - x->nodes : -1; };
+     EXPECT_EQ(freeAt(c), freeAt(t));
      EXPECT_EQ(c->delegate, mt);
      EXPECT_EQ(mt->refCount, 3u);
      for (SQUnsignedInteger32 n = 0; n < t->NodeCount(); n++)
