@@ -61,6 +61,8 @@ DownloaderProject::~DownloaderProject()
 {
   resetAllSlots();
   actionPool.stopAll(downloader_project_settings().actionStopWaitMs);
+  // After the manifest update, which may still be telling the handlers.
+  resetZipSectionHandlers();
 }
 
 bool DownloaderProject::kavpExists()
