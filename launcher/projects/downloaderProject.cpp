@@ -246,6 +246,14 @@ bool DownloaderProject::stopDownload()
   return true;
 }
 
+bool DownloaderProject::isAsyncActionRunning()
+{
+  bool running = false;
+  if (asyncAction)
+    actionPool.withThread(asyncAction, [&running](KavBetterThread &t) { running = !t.isDone(); });
+  return running;
+}
+
 std::set<KavPath> DownloaderProject::takeChangedFiles()
 {
   std::lock_guard<std::mutex> g(changedLock);

@@ -453,6 +453,7 @@ void DownloaderProject::DownloadKavp::patchStep()
   {
     for (const RespatchEntry &entry : respatchEntries)
     {
+      logdbg("Resource patch step %d of %d", respatch_step_current.load(), respatch_step_total.load());
       for (const KavPath &folder : entry.folders)
       {
         const KavPath target(project->gameFolder, folder.str());
@@ -463,6 +464,7 @@ void DownloaderProject::DownloadKavp::patchStep()
       }
       respatch_step_current++;
     }
+    logdbg("Resource patch step %d of %d", respatch_step_current.load(), respatch_step_total.load());
   }
   else if (!respatchBlob.empty())
   {

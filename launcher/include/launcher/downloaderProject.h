@@ -145,6 +145,8 @@ public:
   // section's own zip signature must. Main thread or the manifest update.
   void handleZipSections();
   bool stopDownload();
+  // The manifest update started last is still running (main thread).
+  bool isAsyncActionRunning();
 
   // ---- forwarding ----
   void enableContentPack(const char *pack) { sdkProject->enablePack(pack); }
