@@ -44,6 +44,21 @@ struct VerbosePatchScope
 };
 } // namespace
 
+class RespatchTest : public ManifestTest
+{
+protected:
+  // The old packs in the game folder beside an earlier manifest, and the
+  // new version's image served as the manifest's "respatch".
+  void installAndServe(const InstalledPacks &packs)
+  {
+    packs.oldVersion.install(std::filesystem::path(game));
+    write_file(manifestPath, "previous");
+    KavParserVal tree = manifest().tree();
+    tree["kavp"]["respatch"] = packs.newVersion.image();
+    serve(signedBytes(tree));
+  }
+};
+
 TEST_F(ManifestTest, RespatchListPatchesEveryExistingTargetOfEveryEntry)
 {
   for (const char *f : {"one", "two", "three", "four"})
@@ -118,15 +133,11 @@ TEST_F(ManifestTest, RespatchTextPatchesResOnceAndNotAfterACleanInstall)
   EXPECT_EQ(sdk(p).compares.load(), 3);
 }
 
-TEST_F(ManifestTest, RealPacksAreRebuiltWithOneQueuedProgressAndSkippedOutsideTheChangeList)
+TEST_F(RespatchTest, RealPacksAreRebuiltWithOneQueuedProgressAndSkippedOutsideTheChangeList)
 {
   VerbosePatchScope verbose;
   InstalledPacks packs;
-  packs.oldVersion.install(std::filesystem::path(game));
-  write_file(manifestPath, "previous");
-  KavParserVal tree = manifest().tree();
-  tree["kavp"]["respatch"] = packs.newVersion.image();
-  serve(signedBytes(tree));
+  installAndServe(packs);
   DownloaderProject *p = project();
   answerCompare(p, sdk(p));
   ErrorLogCapture capture;
@@ -157,14 +168,10 @@ TEST_F(ManifestTest, RealPacksAreRebuiltWithOneQueuedProgressAndSkippedOutsideTh
     << capture.allText();
 }
 
-TEST_F(ManifestTest, APatchRunThatThrowsIsLoggedAndTheUpdateGoesOn)
+TEST_F(RespatchTest, APatchRunThatThrowsIsLoggedAndTheUpdateGoesOn)
 {
   InstalledPacks packs;
-  packs.oldVersion.install(std::filesystem::path(game));
-  write_file(manifestPath, "previous");
-  KavParserVal tree = manifest().tree();
-  tree["kavp"]["respatch"] = packs.newVersion.image();
-  serve(signedBytes(tree));
+  installAndServe(packs);
   DownloaderProject *p = project();
   // A file-size limit, from the moment the manifest is stored, stands in
   // for a disk that fills during the patch.
