@@ -28,9 +28,10 @@ KavParserVal respatch_entry(const std::string *patch, const std::vector<std::str
 struct InstalledPacks
 {
   test_game_packs::GameVersion oldVersion, newVersion;
-  InstalledPacks()
+  explicit InstalledPacks(const std::string &mount = "res")
   {
     using test_game_packs::write_grp;
+    oldVersion.mount = newVersion.mount = mount;
     oldVersion.packs = {{"grp/main.grp", write_grp({3, {{"a", std::string(4000, 'a')}, {"b", std::string(3000, 'b')}}})}};
     newVersion.packs = {{"grp/main.grp", write_grp({3, {{"a", std::string(4000, 'a')}, {"c", std::string(2000, 'c')}}})}};
   }
@@ -168,10 +169,18 @@ TEST_F(RespatchTest, RealPacksAreRebuiltWithOneQueuedProgressAndSkippedOutsideTh
     << capture.allText();
 }
 
-TEST_F(RespatchTest, APatchRunThatThrowsIsLoggedAndTheUpdateGoesOn)
+TEST_F(RespatchTest, APatchRunThatThrowsIsLoggedAndTheStepGoesOn)
 {
-  InstalledPacks packs;
-  installAndServe(packs);
+  // Two targets, each with its old packs installed.
+  InstalledPacks res("res"), other("other");
+  res.oldVersion.install(std::filesystem::path(game));
+  other.oldVersion.install(std::filesystem::path(game));
+  write_file(manifestPath, "previous");
+  const std::string resImage = res.newVersion.image(), otherImage = other.newVersion.image();
+  KavParserVal tree = manifest().tree();
+  tree["kavp"]["respatch"] =
+    KavParserVal::ArrayElements{respatch_entry(&resImage, {"res"}), respatch_entry(&otherImage, {"other"})};
+  serve(signedBytes(tree));
   DownloaderProject *p = project();
   // A file-size limit, from the moment the manifest is stored, stands in
   // for a disk that fills during the patch.
@@ -193,6 +202,7 @@ TEST_F(RespatchTest, APatchRunThatThrowsIsLoggedAndTheUpdateGoesOn)
   signal(SIGXFSZ, previousHandler);
   ASSERT_TRUE(ended);
   ASSERT_TRUE(runUntil("done;")) << log();
-  EXPECT_EQ(capture.texts("Couldn't patch resources: %d %s").size(), 1u) << capture.allText();
-  EXPECT_EQ(capture.count("Couldn't patch resources: 1 "), 1);
+  EXPECT_EQ(capture.count("Couldn't patch resources: 1 "), 2) << capture.allText();
+  EXPECT_EQ(capture.count("mount=<other>"), 1) << "the second target is patched after the first one threw";
+  EXPECT_EQ(get_respatch_step().current, 3);
 }
