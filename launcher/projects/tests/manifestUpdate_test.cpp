@@ -173,7 +173,9 @@ TEST_F(ManifestTest, EveryFailureReachesTheErrorFunction)
     settle();
     EXPECT_EQ(log(), std::string("s7;") + c.want);
     if (c.line)
+    {
       EXPECT_EQ(capture.count(c.line), 1) << c.line << "\n" << capture.allText();
+    }
     EXPECT_FALSE(path_exists(manifestPath));
     release_downloader_projects();
     run("::log = \"\"");
