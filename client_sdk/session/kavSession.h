@@ -542,6 +542,11 @@ public:
   // up after the deployment's stopAllLimitMs, logging it, and leaves the
   // action registered and running.
   void stopActionAndWait(int32_t kind);
+  // Asks the action an asynchronous call put into its handle to end soon,
+  // without waiting: true when it was still registered and running. The
+  // pointer is only compared, never followed, until it is found registered,
+  // so a handle whose action has ended and gone is harmless.
+  bool stopAction(const void *action);
   // Whether the kind's entry holds an action (locked).
   bool hasAction(int32_t kind) const;
 

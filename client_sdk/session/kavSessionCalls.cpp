@@ -61,6 +61,22 @@ void KavSession::stopActionAndWait(int32_t kind)
   }
 }
 
+bool KavSession::stopAction(const void *action)
+{
+  std::lock_guard<KavMutex> guard(mutex);
+  for (AsyncAction *registered : actions)
+  {
+    if (!registered || static_cast<const void *>(registered) != action)
+      continue;
+    if (registered->done.isSet())
+      return false;
+    kav_log_printf("Action %d stopped by its caller", registered->kind);
+    registered->stop();
+    return true;
+  }
+  return false;
+}
+
 bool KavSession::hasAction(int32_t kind) const
 {
   if (kind < 0 || kind >= kindCount)

@@ -39,3 +39,9 @@ KavSession *kav_clone_session_with_app(const KavSession *session, uint32_t gappI
 }
 
 IKavrel2Session *kav_session_interface(KavSession *session) { return session; }
+
+bool kav_session_stop_action(IKavrel2Session *session, void *handle_action)
+{
+  // Every IKavrel2Session is a KavSession (final, the interface its first base).
+  return session && handle_action && static_cast<KavSession *>(session)->stopAction(handle_action);
+}

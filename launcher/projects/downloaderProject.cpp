@@ -38,6 +38,8 @@ DownloaderProject::~DownloaderProject()
 {
   resetAllSlots();
   actionPool.stopAll(downloader_project_settings().actionStopWaitMs);
+  // After the manifest update, which may still be telling the handlers.
+  resetZipSectionHandlers();
 }
 
 bool DownloaderProject::kavpExists()
@@ -219,6 +221,14 @@ bool DownloaderProject::stopDownload()
   cancelAsyncAction();
   sdkProject->stop();
   return true;
+}
+
+bool DownloaderProject::isAsyncActionRunning()
+{
+  bool running = false;
+  if (asyncAction)
+    actionPool.withThread(asyncAction, [&running](KavBetterThread &t) { running = !t.isDone(); });
+  return running;
 }
 
 std::set<KavPath> DownloaderProject::takeChangedFiles()

@@ -257,3 +257,9 @@ protected:
 
 // The session's interface (the same object); null for null.
 IKavrel2Session *kav_session_interface(KavSession *session);
+// Ends an asynchronous call early: the action in `handle_action` (what the
+// call wrote into its KavAsyncHandle) is asked to stop, its transfer
+// aborted; it still reports once through its callback (with a failure
+// status) and is reaped as usual. False, doing nothing, when the action has
+// ended already or is not the session's. Any thread.
+bool kav_session_stop_action(IKavrel2Session *session, void *handle_action);

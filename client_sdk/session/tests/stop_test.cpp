@@ -230,3 +230,34 @@ TEST_F(SessionStops, StopRacingTheEndOfAFallbackRequestIsClean)
     EXPECT_TRUE(c.status == 0 || c.status == 0xFFFF) << c.status;
   EXPECT_EQ(destroyed_actions(0).load(), 25);
 }
+
+TEST_F(SessionStops, AStalledManifestFetchStopsThroughItsHandle)
+{
+  // The manifest master takes the request and says nothing for half a minute.
+  server.script("/kavitem/get_kavp.php", WebApiAnswer{"NOITEM", 200, 30000});
+  SessionPtr s = makeTrusted();
+  IKavrel2Session *face = kav_session_interface(s.get());
+  RecordingCallback cb;
+  KavAsyncHandle handle{&cb, nullptr};
+  ASSERT_EQ(s->getKavpAsync("game", &handle), 0u);
+  ASSERT_TRUE(server.waitRequests(1));
+  EXPECT_FALSE(kav_session_stop_action(face, nullptr));
+  EXPECT_FALSE(kav_session_stop_action(face, &cb)) << "not an action of the session";
+
+  ErrorLogCapture log;
+  const uint32_t t0 = kav_monotonic_ms();
+  EXPECT_TRUE(kav_session_stop_action(face, handle.action));
+  ASSERT_TRUE(cb.waitCalls(1, 5000));
+  EXPECT_LT(kav_monotonic_ms() - t0, 3000u);
+  EXPECT_EQ(lines_with(log, "Action 4 stopped by its caller"), 1u);
+  const auto calls = cb.records();
+  EXPECT_NE(calls[0].status, 0);
+  EXPECT_EQ(calls[0].result, nullptr);
+  ASSERT_TRUE(wait_done(handle));
+  EXPECT_FALSE(kav_session_stop_action(face, handle.action)) << "ended already";
+  // Once reaped, its handle names nothing.
+  s->reapFinishedActions();
+  EXPECT_FALSE(s->hasAction(4));
+  EXPECT_FALSE(kav_session_stop_action(face, handle.action));
+  EXPECT_EQ(cb.records().size(), 1u);
+}

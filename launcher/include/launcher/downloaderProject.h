@@ -117,10 +117,36 @@ public:
   void purifyGame(const Sqglue::Object &fn, const std::vector<std::string> &masks,
     const std::vector<std::string> &ignore_masks);
   // Starts `action` (taken over) as the manifest update after the usual
-  // start steps; the manifest update action itself is its own module's.
+  // start steps.
   void startManifestUpdate(AsyncAction *action, const Sqglue::Object &progress, const Sqglue::Object &done,
     const Sqglue::Object &error, const Sqglue::Object &state);
+  // The manifest update: fetches `item`'s manifest (`version` empty: the
+  // current one) through the launcher's web-API session, checks that it
+  // parses and is signed with the configured key, stores it at `kavp_path`,
+  // has the SDK move the files between the versions, mounts the zip
+  // sections and patches the resource packs ("Download kavp" thread;
+  // manifestUpdate.cpp).
+  void updateKavp(const KavPath &kavp_path, const std::string &item, const std::string &version,
+    const Sqglue::Object &progress, const Sqglue::Object &done, const Sqglue::Object &error,
+    const Sqglue::Object &state);
+
+  // ---- zip sections of the manifest (zipSections.cpp) ----
+  // Who hears about the section `section` once it is mounted under
+  // `mount_name`: a script function (its bool) or, for a string target, the
+  // event of that name ({"mounted", "files"}). Replaces an earlier handler.
+  // Main thread.
+  void addZipSectionHandler(const std::string &section, const std::string &mount_name, const Sqglue::Object &target,
+    bool check);
+  // False without handlers or without a stored manifest; else mounts.
+  bool applyZipSections();
+  // Mounts every handled section of the stored manifest and tells its
+  // target. A section is mounted unchecked only when the manifest file
+  // verifies with the configured key; otherwise (or with `check`) the
+  // section's own zip signature must. Main thread or the manifest update.
+  void handleZipSections();
   bool stopDownload();
+  // The manifest update started last is still running (main thread).
+  bool isAsyncActionRunning();
 
   // ---- forwarding ----
   void enableContentPack(const char *pack) { sdkProject->enablePack(pack); }
@@ -166,6 +192,8 @@ public:
   IKavrel2String *onUnpackFile(const char *target, const char *entry, uint32_t unpack_type) override;
   bool wantsPolling() override { return true; }
 
+  class DownloadKavp;
+
   // ---- state, for the table, the manifest update and tests ----
   const std::string &getName() const { return name; }
   const KavPath &getGameFolder() const { return gameFolder; }
@@ -203,7 +231,8 @@ private:
 
   bool seedingOn;
   ScriptFuncRef slots[SLOT_COUNT];
-  int32_t lastProgress = -1;
+  // The manifest update's thread sets it too (per-mille progress).
+  std::atomic<int32_t> lastProgress{-1};
   ProjectOperation operation = ProjectOperation::None;
   IKavrel2DownloaderProject *sdkProject = nullptr;
   AsyncAction *asyncAction = nullptr;
@@ -216,6 +245,21 @@ private:
 
   std::mutex changedLock;
   std::set<KavPath> changedFiles;
+
+  struct ZipSectionHandler
+  {
+    std::string mountName;
+    ScriptFuncRef target;
+    // A string target: the event's name, copied on the main thread so the
+    // manifest update never reads the VM.
+    bool isEvent = false;
+    std::string eventName;
+    bool check = false;
+  };
+  // By section name; handleZipSections reads it on the update's thread.
+  std::mutex zipLock;
+  std::map<std::string, ZipSectionHandler> zipSectionHandlers;
+  void resetZipSectionHandlers();
 
   // The bundle folders emptied during the running download or update
   // (true: nothing to empty any more); the unpack handler on the SDK
@@ -242,6 +286,15 @@ void stop_all_downloader_projects();
 void set_downloader_projects_flags(bool seeding_on);
 // Destroys every project (process exit; tests).
 void release_downloader_projects();
+
+// The resource patch step of the last manifest update, for the scripts'
+// getRespatchStep: [current, total] (current runs from 1 to total + 1).
+struct RespatchStep
+{
+  int32_t current;
+  int32_t total;
+};
+RespatchStep get_respatch_step();
 
 // Where the table gets what lies outside the projects. Unset parts fall
 // back to the launcher state's downloader root, no page (seeding off) and

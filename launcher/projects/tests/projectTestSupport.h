@@ -15,6 +15,7 @@
 
 #include <testing/testDir.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -86,7 +87,9 @@ public:
   bool getStats(KavdNetStatus *) override { return false; }
   IKavrel2DownloaderPeers *getPeers() override { return nullptr; }
   IKavrel2Kavp *getKavp() override { return hasView ? new TableKavp(view) : nullptr; }
-  const char *getKavpPath() override { return ""; }
+  // Set before an operation starts; read on the manifest update's thread.
+  std::string kavpPath;
+  const char *getKavpPath() override { return kavpPath.c_str(); }
   bool poll() override
   {
     if (queued.empty())
@@ -135,7 +138,16 @@ public:
   void addCleanupMask(const char *) override {}
   void addCleanupIgnoreMask(const char *) override {}
   const char *getErrorText() override { return ""; }
-  void compareKavp() override {}
+  // Runs on the manifest update's thread (set before the update starts);
+  // without one the comparison never answers.
+  std::function<void()> onCompare;
+  std::atomic<int> compares{0};
+  void compareKavp() override
+  {
+    compares++;
+    if (onCompare)
+      onCompare();
+  }
   bool stopCurrentAction() override
   {
     calls.push_back("stopCurrentAction");
