@@ -56,9 +56,11 @@ void start_watchdog()
 }
 
 // Deliberate fault that tests crash reporting. The write must reach the
-// processor, not a sanitizer's check.
+// processor, not a sanitizer's check. The crash handler does not flush the
+// log (it may not take its lock), so the lines so far are written first.
 __attribute__((noinline, no_sanitize("undefined", "address"))) void crash_by_null_write()
 {
+  flush_debug_logs();
   volatile int *volatile nowhere = nullptr;
   *nowhere = 1;
 }
