@@ -185,25 +185,29 @@ TEST_F(StatWebTest, AForeignOriginIsRefusedAtTheHandshake)
   EXPECT_EQ(frames(1, sameOrigin()), std::vector<std::string>{"null"});
 }
 
+std::atomic<bool> stat_web_task_queued{false};
+
 TEST_F(StatWebTest, AStopEndsAFramesWaitForTheMainLoop)
 {
   start(&mounts);
-  std::atomic<bool> stopped{false};
+  stat_web_task_queued = false;
+  const main_thread_wake_t previous = set_main_thread_wake([] { stat_web_task_queued = true; });
+  std::chrono::steady_clock::time_point stopped_at{};
   // The "main loop" never runs the snapshot task; it stops the server
-  // once the frame waits for it.
-  const auto began = std::chrono::steady_clock::now();
+  // once a frame has queued it and waits.
   std::vector<std::string> lines = run_stat_web_client("ws '" + wsUrl() + "' - 1", [&] {
-    if (!stopped && std::chrono::steady_clock::now() - began > std::chrono::milliseconds(500))
+    if (stat_web_task_queued && stopped_at == std::chrono::steady_clock::time_point{})
     {
       stop_stat_web_server();
-      stopped = true;
+      stopped_at = std::chrono::steady_clock::now();
     }
   });
-  EXPECT_TRUE(stopped);
-  // The server closed the connection without an answer, well before the
-  // snapshot wait would have ended.
+  set_main_thread_wake(previous);
+  ASSERT_NE(stopped_at, std::chrono::steady_clock::time_point{});
+  // The server closed the connection without an answer; the stop did not
+  // sit out the snapshot wait.
   EXPECT_EQ(lines, std::vector<std::string>{"CLOSED"});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(STAT_WEB_SNAPSHOT_WAIT_MS));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(STAT_WEB_SNAPSHOT_WAIT_MS));
   run_main_thread_calls();
 }
 
