@@ -59,25 +59,6 @@ Relaunch &relaunch()
   return r;
 }
 
-void prepare_relaunch_texts(Relaunch &r, const std::string &program, const std::vector<std::string> &args)
-{
-  r.program = program;
-  r.texts.clear();
-  r.texts.push_back(r.program);
-  r.texts.insert(r.texts.end(), args.begin(), args.end());
-  const size_t arg_count = r.texts.size();
-  for (char **e = environ; e && *e; e++)
-    r.texts.emplace_back(*e);
-  r.texts.push_back(std::string(LAUNCHER_CRASH_RELAUNCH_ENV) + "=1");
-  // Pointers only once the texts stop moving.
-  r.argv.clear();
-  r.envp.clear();
-  for (size_t i = 0; i < r.texts.size(); i++)
-    (i < arg_count ? r.argv : r.envp).push_back(r.texts[i].c_str());
-  r.argv.push_back(nullptr);
-  r.envp.push_back(nullptr);
-}
-
 void send_crash_datagram()
 {
   CrashDatagram &d = crash_datagram();
@@ -125,7 +106,21 @@ void prepare_launcher_crash_relaunch(const std::string &program, const std::vect
     r.allowed = false;
     unsetenv(LAUNCHER_CRASH_RELAUNCH_ENV);
   }
-  prepare_relaunch_texts(r, program, args);
+  r.program = program;
+  r.texts.clear();
+  r.texts.push_back(r.program);
+  r.texts.insert(r.texts.end(), args.begin(), args.end());
+  const size_t arg_count = r.texts.size();
+  for (char **e = environ; e && *e; e++)
+    r.texts.emplace_back(*e);
+  r.texts.push_back(std::string(LAUNCHER_CRASH_RELAUNCH_ENV) + "=1");
+  // Pointers only once the texts stop moving.
+  r.argv.clear();
+  r.envp.clear();
+  for (size_t i = 0; i < r.texts.size(); i++)
+    (i < arg_count ? r.argv : r.envp).push_back(r.texts[i].c_str());
+  r.argv.push_back(nullptr);
+  r.envp.push_back(nullptr);
 }
 
 void init_launcher_crash_reporting()

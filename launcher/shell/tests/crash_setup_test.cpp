@@ -3,8 +3,6 @@
 // product texts. Crashes run in death-test children.
 #include "launcherTestSupport.h"
 #include "../../statsd/tests/statsdTestSupport.h"
-// The log's own lock, which a test thread holds for good.
-#include "../../../engine/osApiWrappers/logInternal.h"
 
 #include <launcher/kavloadStatsd.h>
 #include <launcher/launcherCrash.h>
@@ -16,6 +14,7 @@
 #include <debug/tarsCrashReport.h>
 #include <debug/tarsLogFiles.h>
 #include <testing/crashSignalsToUs.h>
+#include <testing/heldLogLock.h>
 
 namespace
 {
@@ -89,15 +88,7 @@ TEST_F(LauncherCrashDeathTest, AQuietCrashWhileTheLogLockIsHeldSendsRelaunchesAn
       prepare_launcher_crash_relaunch(KELVARN_PLATFORM_ECHO, {"-quiet", "the second"});
       logdbg("before the crash");
       flush_debug_logs();
-      std::atomic<bool> holding{false};
-      std::thread([&] {
-        LogLock held;
-        holding.store(true);
-        for (;;)
-          pause();
-      }).detach();
-      while (!holding.load())
-        usleep(1000);
+      hold_debug_log_lock_for_good();
       alarm(20);
       volatile int *volatile bad = reinterpret_cast<int *>(uintptr_t(16));
       *bad = 1;
