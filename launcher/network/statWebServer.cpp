@@ -191,6 +191,7 @@ void start_stat_web_server(ResourceMounts *mounts, uint32_t port, bool localhost
   {
     mg_set_request_handler(s.context, "/", &on_request, nullptr);
     mg_set_websocket_handler(s.context, "/", &on_websocket_connect, nullptr, &on_websocket_data, nullptr, nullptr);
+    kav_log_printf("StatWebServer: listening on %s", ports.c_str());
   }
   else
     kav_log_printf("StatWebServer: couldn't listen on %s", ports.c_str());
@@ -213,6 +214,7 @@ void stop_stat_web_server()
   s.webui = Page{};
   s.launcherStatus = Page{};
   s.running = false;
+  kav_log_printf("StatWebServer: stopped");
 }
 
 bool stat_web_server_listening() { return server().context != nullptr; }

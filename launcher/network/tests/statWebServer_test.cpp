@@ -185,7 +185,7 @@ TEST_F(StatWebTest, AForeignOriginIsRefusedAtTheHandshake)
   EXPECT_EQ(frames(1, sameOrigin()), std::vector<std::string>{"null"});
 }
 
-std::atomic<bool> stat_web_task_queued{false};
+static std::atomic<bool> stat_web_task_queued{false};
 
 TEST_F(StatWebTest, AStopEndsAFramesWaitForTheMainLoop)
 {

@@ -70,9 +70,6 @@ private:
   std::vector<std::unique_ptr<TableKavpFile>> files;
 };
 
-// The SDK project as the driver sees it: every call is recorded by name,
-// the state is the test's, and poll() delivers the queued notifications
-// one at a time.
 // A peer list over a copy of the records; released by its reader.
 class RecordedPeers final : public IKavrel2DownloaderPeers
 {
@@ -86,6 +83,9 @@ private:
   std::vector<KavdPeerRecord> peers;
 };
 
+// The SDK project as the driver sees it: every call is recorded by name,
+// the state is the test's, and poll() delivers the queued notifications
+// one at a time.
 class RecordingSdkProject final : public IKavrel2DownloaderProject
 {
 public:
