@@ -20,45 +20,42 @@ const char *const STATE_TEXTS[] = {"Idle", "Checking", "Preparing", "Copying", "
 // A fixed-size text field of the peer record, which may fill its array.
 std::string field_text(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-std::string peer_source(const KavdPeerRecord &p)
+// One word of a peer's source or state text: written when the flag has
+// the given value.
+struct FlagWord
 {
-  std::string s;
-  if (p.fromTracker)
-    s += "TRACKER ";
-  if (p.fromDht)
-    s += "DHT ";
-  if (p.fromPex)
-    s += "PEX ";
-  if (p.fromLsd)
-    s += "LSD ";
-  if (p.fromResumeData)
-    s += "RESUMED ";
-  return s;
-}
+  uint8_t KavdPeerRecord::*flag;
+  bool when;
+  const char *word;
+};
 
-std::string peer_state(const KavdPeerRecord &p)
+const FlagWord SOURCE_WORDS[] = {
+  {&KavdPeerRecord::fromTracker, true, "TRACKER "},
+  {&KavdPeerRecord::fromDht, true, "DHT "},
+  {&KavdPeerRecord::fromPex, true, "PEX "},
+  {&KavdPeerRecord::fromLsd, true, "LSD "},
+  {&KavdPeerRecord::fromResumeData, true, "RESUMED "},
+};
+
+const FlagWord STATE_WORDS[] = {
+  {&KavdPeerRecord::weChoke, false, "UNCHOKED "},
+  {&KavdPeerRecord::peerChokes, false, "R-UNCHOKED "},
+  {&KavdPeerRecord::outgoing, false, "INCOMING "},
+  {&KavdPeerRecord::handshake, true, "HANDSHAKE "},
+  {&KavdPeerRecord::connecting, true, "CONNECTING "},
+  {&KavdPeerRecord::queued, true, "QUEUED "},
+  {&KavdPeerRecord::onParole, true, "ON-PAROLE "},
+  {&KavdPeerRecord::isSeed, true, "SEED "},
+  {&KavdPeerRecord::snubbed, true, "SNUBBED "},
+  {&KavdPeerRecord::holePunched, true, "NAT "},
+};
+
+template <size_t N> std::string flag_words(const KavdPeerRecord &p, const FlagWord (&words)[N])
 {
   std::string s;
-  if (!p.weChoke)
-    s += "UNCHOKED ";
-  if (!p.peerChokes)
-    s += "R-UNCHOKED ";
-  if (!p.outgoing)
-    s += "INCOMING ";
-  if (p.handshake)
-    s += "HANDSHAKE ";
-  if (p.connecting)
-    s += "CONNECTING ";
-  if (p.queued)
-    s += "QUEUED ";
-  if (p.onParole)
-    s += "ON-PAROLE ";
-  if (p.isSeed)
-    s += "SEED ";
-  if (p.snubbed)
-    s += "SNUBBED ";
-  if (p.holePunched)
-    s += "NAT ";
+  for (const FlagWord &w : words)
+    if ((p.*w.flag != 0) == w.when)
+      s += w.word;
   return s;
 }
 
@@ -76,8 +73,8 @@ Json::Value peer_json(const KavdPeerRecord &p)
   o["peer_ip"] = field_text(p.address, sizeof p.address) + ":" + std::to_string(int32_t(p.port));
   o["peer_downloaded"] = Json::UInt64(p.totalDownloaded);
   o["peer_uploaded"] = Json::UInt64(p.totalUploaded);
-  o["peer_source"] = peer_source(p);
-  o["peer_state"] = peer_state(p);
+  o["peer_source"] = flag_words(p, SOURCE_WORDS);
+  o["peer_state"] = flag_words(p, STATE_WORDS);
   o["peer_protocol"] = peer_protocol(p.protocol);
   o["peer_failcount"] = Json::Int(p.failCount);
   o["peer_client"] = field_text(p.client, sizeof p.client);

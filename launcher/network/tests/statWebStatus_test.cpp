@@ -55,6 +55,23 @@ TEST(StatWebStatus, RoundTripTimeShowsOnlyWhereItMeansSomething)
   }
 }
 
+TEST(StatWebStatus, EveryStateWordInItsOrder)
+{
+  StatWebProject p;
+  p.hasDownloader = true;
+  p.state = KAV2_STATE_DOWNLOADING;
+  p.peerCount = 1;
+  KavdPeerRecord r{};
+  r.weChoke = r.peerChokes = r.outgoing = 1;
+  r.handshake = r.connecting = r.queued = r.onParole = r.isSeed = r.snubbed = r.holePunched = 1;
+  r.fromLsd = r.fromDht = 1;
+  p.peers.push_back(r);
+  const std::string text = stat_web_status_json({p}).value_or("none");
+  EXPECT_NE(text.find("\"peer_state\":\"HANDSHAKE CONNECTING QUEUED ON-PAROLE SEED SNUBBED NAT \""),
+    std::string::npos) << text;
+  EXPECT_NE(text.find("\"peer_source\":\"DHT LSD \""), std::string::npos) << text;
+}
+
 TEST(StatWebStatus, StateTextsAndTheFrameAProjectWithoutDownloaderSuppresses)
 {
   EXPECT_STREQ(stat_web_state_text(0), "Idle");
