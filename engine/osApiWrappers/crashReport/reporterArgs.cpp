@@ -109,8 +109,11 @@ int spawn_from_crash_handler(const char *program, const char *const *argv, const
   if (pid_out)
     *pid_out = -1;
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0)
+  if (pipe(report) != 0)
     return errno;
+  // pipe2 is not on the async-signal-safe list; pipe and fcntl are.
+  fcntl(report[0], F_SETFD, FD_CLOEXEC);
+  fcntl(report[1], F_SETFD, FD_CLOEXEC);
   const pid_t pid = _Fork();
   if (pid < 0)
   {
