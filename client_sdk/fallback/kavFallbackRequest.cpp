@@ -3,17 +3,9 @@
 #include <kav/kavLog.h>
 #include <kav/kavUrl.h>
 
-#include <arpa/inet.h>
-
 namespace
 {
 using KavHttp::HttpReqAsync;
-
-bool is_numeric_address(const std::string &host)
-{
-  unsigned char scratch[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), scratch) == 1 || inet_pton(AF_INET6, host.c_str(), scratch) == 1;
-}
 } // namespace
 
 KavFallbackRequest::KavFallbackRequest(const std::string &host, bool autoDelete_) : autoDelete(autoDelete_)
@@ -177,7 +169,7 @@ HttpReqAsync *KavFallbackRequest::tryNextFallback()
   }
   kav_log_printf("Couldn't work with %s, doing fallback call", kav_http_shown_url(url).c_str());
   const std::string &host = fallbacks[nextFallback++];
-  if (is_numeric_address(host))
+  if (kav_url_is_numeric_host(host))
     pinnedAddress = host;
   else
   {

@@ -1,5 +1,8 @@
 #include <kav/kavUrl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 
 namespace
@@ -70,6 +73,12 @@ std::string kav_url_path(std::string_view url)
 {
   KavUrlSpan s = kav_url_host_span(url);
   return s.found() ? std::string(url.substr(size_t(s.end))) : std::string(url);
+}
+
+bool kav_url_is_numeric_host(const std::string &host)
+{
+  unsigned char scratch[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), scratch) == 1 || inet_pton(AF_INET6, host.c_str(), scratch) == 1;
 }
 
 KavUrlSpan kav_url_port_span(std::string_view url)

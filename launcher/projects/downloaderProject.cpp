@@ -333,6 +333,12 @@ DownloaderProject *get_downloader_project(const char *name, const char *folder)
   return p;
 }
 
+void for_each_downloader_project(const std::function<void(DownloaderProject &)> &fn)
+{
+  for (auto &kv : projects())
+    fn(*kv.second);
+}
+
 bool poll_downloader_projects()
 {
   bool more = false;

@@ -10,8 +10,10 @@
 
 #include <debug/tarsFatal.h>
 #include <debug/tarsLog.h>
+#include <debug/tarsLogFiles.h>
 #include <kav/kavFiles.h>
 #include <kav/kavSystemId.h>
+#include <osApiWrappers/tarsCrashSignal.h>
 #include <osApiWrappers/tarsSockets.h>
 #include <startup/tarsArgv.h>
 
@@ -57,35 +59,6 @@ Relaunch &relaunch()
   return r;
 }
 
-void prepare_relaunch()
-{
-  Relaunch &r = relaunch();
-  // A process a crash started keeps its own crash from starting another
-  // until its start-up is complete.
-  if (getenv(LAUNCHER_CRASH_RELAUNCH_ENV))
-  {
-    r.allowed = false;
-    unsetenv(LAUNCHER_CRASH_RELAUNCH_ENV);
-  }
-  r.program = kav_module_path().str();
-  r.texts.clear();
-  r.texts.push_back(r.program);
-  const char *const *saved = saved_argv();
-  for (int i = 1; saved && i < saved_argc(); i++)
-    r.texts.emplace_back(saved[i]);
-  const size_t arg_count = r.texts.size();
-  for (char **e = environ; e && *e; e++)
-    r.texts.emplace_back(*e);
-  r.texts.push_back(std::string(LAUNCHER_CRASH_RELAUNCH_ENV) + "=1");
-  // Pointers only once the texts stop moving.
-  r.argv.clear();
-  r.envp.clear();
-  for (size_t i = 0; i < r.texts.size(); i++)
-    (i < arg_count ? r.argv : r.envp).push_back(r.texts[i].c_str());
-  r.argv.push_back(nullptr);
-  r.envp.push_back(nullptr);
-}
-
 void send_crash_datagram()
 {
   CrashDatagram &d = crash_datagram();
@@ -123,6 +96,33 @@ void prepare_launcher_crash_datagram()
 
 void allow_launcher_crash_relaunch() { relaunch().allowed = true; }
 
+void prepare_launcher_crash_relaunch(const std::string &program, const std::vector<std::string> &args)
+{
+  Relaunch &r = relaunch();
+  // A process a crash started keeps its own crash from starting another
+  // until its start-up is complete.
+  if (getenv(LAUNCHER_CRASH_RELAUNCH_ENV))
+  {
+    r.allowed = false;
+    unsetenv(LAUNCHER_CRASH_RELAUNCH_ENV);
+  }
+  r.program = program;
+  r.texts.clear();
+  r.texts.push_back(r.program);
+  r.texts.insert(r.texts.end(), args.begin(), args.end());
+  const size_t arg_count = r.texts.size();
+  for (char **e = environ; e && *e; e++)
+    r.texts.emplace_back(*e);
+  r.texts.push_back(std::string(LAUNCHER_CRASH_RELAUNCH_ENV) + "=1");
+  // Pointers only once the texts stop moving.
+  r.argv.clear();
+  r.envp.clear();
+  for (size_t i = 0; i < r.texts.size(); i++)
+    (i < arg_count ? r.argv : r.envp).push_back(r.texts[i].c_str());
+  r.argv.push_back(nullptr);
+  r.envp.push_back(nullptr);
+}
+
 void init_launcher_crash_reporting()
 {
   LauncherState &state = launcher_state();
@@ -159,7 +159,11 @@ void init_launcher_crash_reporting()
   config.filter = &fill_crash_hang_flag;
 
   prepare_launcher_crash_datagram();
-  prepare_relaunch();
+  std::vector<std::string> args;
+  const char *const *saved = saved_argv();
+  for (int i = 1; saved && i < saved_argc(); i++)
+    args.emplace_back(saved[i]);
+  prepare_launcher_crash_relaunch(kav_module_path().str(), args);
   init_crash_reporting(info, config);
   set_fatal_hook(&launcher_fatal_snapshot);
 }
@@ -180,12 +184,16 @@ bool on_crash_reported(CrashContext *context)
   // goes on its own way.
   if (context && context->snapshot)
     return true;
+  // Inside the crash handler: only async-signal-safe work. The faulting
+  // thread, or another one for good, may hold the log's or the allocator's
+  // lock, so the log is not flushed; the hint goes to the descriptors the
+  // log opened at set-up, as the engine's handler writes it.
   send_crash_datagram();
-  flush_debug_logs();
+  if (const char *dump = get_written_crash_dump(); dump && *dump)
+    write_crash_log_line("see crash log in ", dump);
   Relaunch &r = relaunch();
   if (!reporter_shown.load() && r.allowed.load() && !r.program.empty())
     spawn_from_crash_handler(r.program.c_str(), r.argv.data(), r.envp.data(), nullptr);
-  flush_debug_logs();
   _exit(1);
 }
 

@@ -11,6 +11,7 @@
 #include <launcher/launcherState.h>
 #include <launcher/messageBox.h>
 #include <launcher/resourceMounts.h>
+#include <launcher/statWebServer.h>
 #include <ui/sciterLoader.h>
 
 #include <debug/tarsLog.h>
@@ -55,9 +56,11 @@ void start_watchdog()
 }
 
 // Deliberate fault that tests crash reporting. The write must reach the
-// processor, not a sanitizer's check.
+// processor, not a sanitizer's check. The crash handler does not flush the
+// log (it may not take its lock), so the lines so far are written first.
 __attribute__((noinline, no_sanitize("undefined", "address"))) void crash_by_null_write()
 {
+  flush_debug_logs();
   volatile int *volatile nowhere = nullptr;
   *nowhere = 1;
 }
@@ -180,9 +183,11 @@ bool read_settings(DataBlock &settings)
   const char *release_suffix = settings.getStr("releaseSuffix", nullptr);
   if (config)
     read_config_file(config, release_suffix);
-  // Read and kept for the status page, which this launcher does not start.
   logdbg("Web status: port %d, enabled %d, localhost only %d", state.webStatusPort, int(state.webStatusEnabled),
     int(state.webStatusLocalhostOnly));
+  // Off by default: nothing listens unless the config asks for the page.
+  if (state.webStatusEnabled)
+    start_stat_web_server(&get_resource_mounts(), uint32_t(state.webStatusPort), state.webStatusLocalhostOnly);
   read_version_file();
   logdbg("Launcher version: %s", state.launcherVersion.str());
   state.statProject = settings.getStr("statProject", "");

@@ -5,6 +5,7 @@
 #include <launcher/kavloadStatsd.h>
 #include <launcher/launcherServices.h>
 #include <launcher/launcherState.h>
+#include <launcher/statWebServer.h>
 
 #include <debug/tarsLog.h>
 #include <debug/tarsLogFiles.h>
@@ -55,6 +56,8 @@ void launcher_shutdown()
   if (!state.restartAtExit && services)
     services->runPendingShellExecute();
 
+  // Its frames read the downloader projects: gone before the downloader.
+  stop_stat_web_server();
   feed_launcher_watchdog();
   set_watchdog(SHUTDOWN_DOWNLOADER_WATCHDOG_MS, &flush_log_before_watchdog_ends);
   logdbg("Stopping kavload...");

@@ -114,8 +114,9 @@ void set_crash_report_gpu(const char *driver, const char *vendor);
 
 // Starts `program` (no path search) with `argv` and `envp` (null: the
 // process's environment) from inside a crash handler, as the reporter is
-// started: posix_spawn with no signal blocked in the child, not waited for.
-// 0 with the child's id in `pid_out` (when given), or the error number.
+// started: async-signal-safe (_Fork and execve; the child resets the
+// caught signals and blocks none), not waited for. 0 with the child's id
+// in `pid_out` (when given), or the error number (also a failed exec).
 int spawn_from_crash_handler(const char *program, const char *const *argv, const char *const *envp, int *pid_out);
 
 // "" with the command-line option "disable_breakpad"; otherwise the

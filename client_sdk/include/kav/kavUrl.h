@@ -34,6 +34,10 @@ std::string kav_url_base(std::string_view url);
 // when there is no host.
 std::string kav_url_path(std::string_view url);
 
+// A numeric IPv4 or IPv6 address (no brackets), which a request reaches
+// through a pinned address rather than in place of the URL's host name.
+bool kav_url_is_numeric_host(const std::string &host);
+
 KavUrlSpan kav_url_port_span(std::string_view url);
 // `default_port` when there is no port or it does not fit 32 bits.
 uint32_t kav_url_port(std::string_view url, uint32_t default_port);

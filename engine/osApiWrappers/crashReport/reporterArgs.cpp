@@ -1,9 +1,11 @@
 #include "reporterArgs.h"
 #include "signalSafeWriter.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -100,21 +102,67 @@ const char *const *build_reporter_argv(const CrashReportConfig &c, const char *d
 
 int spawn_from_crash_handler(const char *program, const char *const *argv, const char *const *envp, int *pid_out)
 {
-  // The crash handler runs with the crash signals blocked; the child must
-  // not inherit that mask.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int err = posix_spawn(&pid, program, nullptr, &attr, const_cast<char *const *>(argv),
-    const_cast<char *const *>(envp ? envp : environ));
-  posix_spawnattr_destroy(&attr);
+  // Only async-signal-safe calls, here and in the child: posix_spawn and
+  // fork are not (fork runs the atfork handlers, which take the
+  // allocator's locks), _Fork is. A close-on-exec pipe tells the parent
+  // whether the exec failed, as posix_spawn would.
   if (pid_out)
-    *pid_out = err == 0 ? int(pid) : -1;
-  return err;
+    *pid_out = -1;
+  int report[2];
+  if (pipe(report) != 0)
+    return errno;
+  // pipe2 is not on the async-signal-safe list; pipe and fcntl are.
+  fcntl(report[0], F_SETFD, FD_CLOEXEC);
+  fcntl(report[1], F_SETFD, FD_CLOEXEC);
+  const pid_t pid = _Fork();
+  if (pid < 0)
+  {
+    const int err = errno;
+    close(report[0]);
+    close(report[1]);
+    return err;
+  }
+  if (pid == 0)
+  {
+    // The child is a copy of the crashing process: its handlers must not
+    // run here, and the crash signals blocked in the handler must not stay
+    // blocked in the new program.
+    struct sigaction by_default{};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++)
+    {
+      struct sigaction old_action;
+      if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler != SIG_IGN &&
+          old_action.sa_handler != SIG_DFL)
+        sigaction(sig, &by_default, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(program, const_cast<char *const *>(argv), const_cast<char *const *>(envp ? envp : environ));
+    const int err = errno;
+    (void)!write(report[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(report[1]);
+  int err = 0;
+  ssize_t got;
+  do
+    got = read(report[0], &err, sizeof err);
+  while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got == ssize_t(sizeof err))
+  {
+    // The child ends at once; reap it so no zombie is left.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+    return err;
+  }
+  if (pid_out)
+    *pid_out = int(pid);
+  return 0;
 }
 
 int start_crash_reporter(const CrashReportConfig &c, const char *dump_folder, const char *dump_id)

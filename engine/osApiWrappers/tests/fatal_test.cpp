@@ -8,6 +8,7 @@
 #include <startup/tarsArgv.h>
 #include <testing/testDir.h>
 #include <testing/crashDumps.h>
+#include <testing/heldLogLock.h>
 #include "../logInternal.h"
 
 #include <gtest/gtest.h>
@@ -276,15 +277,7 @@ TEST(CrashSignalDeathTest, TheHintReachesTheLogWhileTheLogLockIsHeld)
     {
       start_debug_log(held_log.c_str());
       install_crash_signal_handlers();
-      std::atomic<bool> holding{false};
-      std::thread([&] {
-        LogLock held;
-        holding.store(true);
-        for (;;)
-          pause();
-      }).detach();
-      while (!holding.load())
-        usleep(1000);
+      hold_debug_log_lock_for_good();
       alarm(20); // the old form's hang ends by SIGALRM, not by the fault
       volatile int *volatile bad = reinterpret_cast<int *>(uintptr_t(16));
       *bad = 1;

@@ -277,6 +277,8 @@ private:
 // case), made on first use; null when the name cannot be a file name in the
 // game folder ("../x", "a/b").
 DownloaderProject *get_downloader_project(const char *name, const char *folder);
+// Every project in the table's order (main thread).
+void for_each_downloader_project(const std::function<void(DownloaderProject &)> &fn);
 // Polls every project once; true while any has notifications queued.
 bool poll_downloader_projects();
 // The game folders of the projects made so far.

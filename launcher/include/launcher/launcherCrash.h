@@ -8,6 +8,7 @@
 #include <kav/kavPath.h>
 
 #include <string>
+#include <vector>
 
 // Configures and starts crash reporting and installs the fatal hook. Also
 // prepares, outside the crash handler, everything the handler needs: the
@@ -23,6 +24,13 @@ void prepare_launcher_crash_datagram();
 // process started by a crash relaunch does not relaunch again when it
 // crashes before its start-up is complete (no endless crash loop).
 void allow_launcher_crash_relaunch();
+
+// Makes the new instance a quiet launcher starts after a crash ready for
+// the crash handler: `program` with `args`, the environment as it is now
+// and the relaunch mark (the set-up passes our own executable and the
+// saved arguments). A process that carries the mark itself keeps its
+// relaunch off until allow_launcher_crash_relaunch.
+void prepare_launcher_crash_relaunch(const std::string &program, const std::vector<std::string> &args);
 
 // The reporter program of the install the executable belongs to.
 std::string launcher_crash_reporter_path(const KavPath &bundle);

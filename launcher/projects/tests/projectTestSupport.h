@@ -71,6 +71,19 @@ private:
   std::vector<std::unique_ptr<TableKavpFile>> files;
 };
 
+// A peer list over a copy of the records; released by its reader.
+class RecordedPeers final : public IKavrel2DownloaderPeers
+{
+public:
+  explicit RecordedPeers(std::vector<KavdPeerRecord> records) : peers(std::move(records)) {}
+  uint32_t getCount() override { return uint32_t(peers.size()); }
+  const KavdPeerRecord *getPeer(uint32_t index) override { return index < peers.size() ? &peers[index] : nullptr; }
+  void release() override { delete this; }
+
+private:
+  std::vector<KavdPeerRecord> peers;
+};
+
 // The SDK project as the driver sees it: every call is recorded by name,
 // the state is the test's, and poll() delivers the queued notifications
 // one at a time.
@@ -82,10 +95,20 @@ public:
   bool hasView = true;
   std::vector<ViewEntry> view;
   std::deque<std::function<void()>> queued;
+  // What a running download reports; no stats and no peer list unless set.
+  bool hasStats = false;
+  KavdNetStatus stats{};
+  bool hasPeers = false;
+  std::vector<KavdPeerRecord> peers;
 
   int32_t getState() override { return state; }
-  bool getStats(KavdNetStatus *) override { return false; }
-  IKavrel2DownloaderPeers *getPeers() override { return nullptr; }
+  bool getStats(KavdNetStatus *out) override
+  {
+    if (hasStats)
+      *out = stats;
+    return hasStats;
+  }
+  IKavrel2DownloaderPeers *getPeers() override { return hasPeers ? new RecordedPeers(peers) : nullptr; }
   IKavrel2Kavp *getKavp() override { return hasView ? new TableKavp(view) : nullptr; }
   // Set before an operation starts; read on the manifest update's thread.
   std::string kavpPath;

@@ -2,13 +2,19 @@
 // watchdog, the fatal snapshot that lets the process go on, and the report's
 // product texts. Crashes run in death-test children.
 #include "launcherTestSupport.h"
+#include "../../statsd/tests/statsdTestSupport.h"
 
+#include <launcher/kavloadStatsd.h>
 #include <launcher/launcherCrash.h>
 #include <launcher/launcherState.h>
+
+#include <debug/tarsLog.h>
+#include <osApiWrappers/tarsCrashSignal.h>
 
 #include <debug/tarsCrashReport.h>
 #include <debug/tarsLogFiles.h>
 #include <testing/crashSignalsToUs.h>
+#include <testing/heldLogLock.h>
 
 namespace
 {
@@ -54,6 +60,73 @@ TEST_F(LauncherCrashDeathTest, ACrashWhileTheWatchdogHasFiredIsAHang)
   const std::vector<std::string> args = report_args(reports()[0]);
   EXPECT_EQ(arg_after(args, "--Hang"), "1");
   EXPECT_EQ(arg_after(args, "--silent"), "0");
+}
+
+// The hook runs inside the crash handler and so does only signal-safe
+// work: with another thread holding the log's lock for good (a hook that
+// flushed the log would wait there until the alarm), a quiet launcher's
+// crash still sends its datagram, writes the hint with the dump's name,
+// starts the new instance with the prepared arguments and exits with 1.
+TEST_F(LauncherCrashDeathTest, AQuietCrashWhileTheLogLockIsHeldSendsRelaunchesAndExitsOne)
+{
+  // The "threadsafe" child runs this again: it takes the parent's
+  // collector port from the environment.
+  UdpListener collector;
+  const char *inherited = getenv("KELVARN_TEST_CRASH_COLLECTOR");
+  const std::string port = inherited ? inherited : std::to_string(collector.port());
+  EnvScope port_env("KELVARN_TEST_CRASH_COLLECTOR", port.c_str());
+  const std::string echo = dir.file("relaunched.txt");
+  EnvScope echo_env("KELVARN_ECHO_OUT", echo.c_str());
+  EXPECT_EXIT(
+    {
+      launcher_state().quiet = true;
+      StatsdCollector c;
+      c.port = uint16_t(std::stoi(port));
+      kavload_statsd().setCollector(c);
+      install_crash_signal_handlers();
+      startReporting();
+      prepare_launcher_crash_relaunch(KELVARN_PLATFORM_ECHO, {"-quiet", "the second"});
+      logdbg("before the crash");
+      flush_debug_logs();
+      hold_debug_log_lock_for_good();
+      alarm(20);
+      volatile int *volatile bad = reinterpret_cast<int *>(uintptr_t(16));
+      *bad = 1;
+    },
+    testing::ExitedWithCode(1), "");
+  const std::optional<std::string> line = collector.receive(5000);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->rfind("crash,", 0), 0u) << *line;
+  EXPECT_TRUE(collector.quiet());
+  ASSERT_TRUE(wait_until([&] { return path_exists(echo); }));
+  EXPECT_EQ(read_file(echo).rfind("arg -quiet\narg the second\n", 0), 0u) << read_file(echo);
+  const std::string log = read_file(dir.file("test.log"));
+  EXPECT_LT(log.find("before the crash"), log.find("[E]  see crash log in ")) << log;
+  EXPECT_TRUE(path_exists(hinted_crash_dump(log))) << log;
+  // The silent report was started too.
+  EXPECT_TRUE(wait_until([&] { return reports().size() == 1; }));
+}
+
+TEST_F(LauncherCrashDeathTest, ACrashRelaunchedProcessDoesNotRelaunchUntilAllowed)
+{
+  const std::string echo = dir.file("relaunched.txt");
+  EnvScope echo_env("KELVARN_ECHO_OUT", echo.c_str());
+  EnvScope mark(LAUNCHER_CRASH_RELAUNCH_ENV, "1");
+  EXPECT_EXIT(
+    {
+      launcher_state().quiet = true;
+      install_crash_signal_handlers();
+      startReporting();
+      prepare_launcher_crash_relaunch(KELVARN_PLATFORM_ECHO, {"-quiet"});
+      // The mark is taken off, so it does not reach later programs.
+      if (getenv(LAUNCHER_CRASH_RELAUNCH_ENV))
+        _exit(3);
+      raise(SIGSEGV);
+    },
+    testing::ExitedWithCode(1), "");
+  ASSERT_TRUE(wait_until([&] { return reports().size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(path_exists(echo));
 }
 
 TEST_F(LauncherCrashDeathTest, AFatalSnapshotIsWrittenAndTheProcessGoesOn)

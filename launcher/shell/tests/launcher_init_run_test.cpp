@@ -72,6 +72,11 @@ TEST(LauncherInitRun, TheConfigFileGivesTheReleaseSuffixAndTheWebStatusSettings)
   const std::string cfg = fs::canonical(b.resources).string() + "/launcher.blk";
   EXPECT_TRUE(has(log, "Launcher ID changed to TheGame_beta due to channel in " + cfg)) << log;
   EXPECT_TRUE(has(log, "Web status: port 2222, enabled 1, localhost only 1")) << log;
+  // Started from these settings (the port may be taken on this machine),
+  // and stopped before the downloader.
+  EXPECT_TRUE(has(log, "StatWebServer: listening on 127.0.0.1:2222") ||
+              has(log, "StatWebServer: couldn't listen on 127.0.0.1:2222")) << log;
+  EXPECT_LT(log.find("StatWebServer: stopped"), log.find("Stopping kavload...")) << log;
 }
 
 TEST(LauncherInitRun, KavnetworkInSettingsAloneKeepsTheDefaults)
@@ -79,6 +84,8 @@ TEST(LauncherInitRun, KavnetworkInSettingsAloneKeepsTheDefaults)
   TestBundle b("appIdMac:t=\"TheGame\"\nkavnetwork{ webStatusPort:i=1111; enableWebStatus:b=yes; }\n");
   const std::string log = run_and_log(b);
   EXPECT_TRUE(has(log, "Web status: port 55444, enabled 0, localhost only 1")) << log;
+  // Off by default: nothing listens.
+  EXPECT_FALSE(has(log, "StatWebServer")) << log;
 }
 
 TEST(LauncherInitRun, AMissingOrEmptySuffixKeyLeavesTheId)
