@@ -172,7 +172,7 @@ bool LtStorageState::build(int32_t filePoolSize, const lt::file_storage &files)
   fileRanges = std::move(ranges);
   anyExists = exists;
   completeFiles.assign(list.size(), false);
-  writeErrorLogged.assign(list.size(), 0);
+  errorLogged.assign(list.size(), 0);
   verified.assign(pieceTable.size(), false);
   byteCounts.clear();
   slots.assign(static_cast<size_t>(std::max<int32_t>(filePoolSize, 1)), Slot());
@@ -283,7 +283,11 @@ LtStorageState::Slot *LtStorageState::openFile(const KavdPieceRecord &rec, bool 
   if (fd < 0)
   {
     int error = errno;
-    kav_log_printf("Couldn't open file %s, error %d", path.c_str(), error);
+    // A folder that cannot be written fails every block of its files alike,
+    // as a full disk does: one line per file and error.
+    if (errorLogged[static_cast<size_t>(f)] != error)
+      kav_log_printf("Couldn't open file %s, error %d", path.c_str(), error);
+    errorLogged[static_cast<size_t>(f)] = error;
     fail(ec, error, f, forRead);
     return nullptr;
   }
@@ -393,7 +397,7 @@ int32_t LtStorageState::writev(lt::span<const lt::span<char const>> bufs, int32_
           addBytes(piece, static_cast<int32_t>(written));
         // On a full disk every block the engine writes fails alike: one line
         // per file and error says it.
-        int &logged = writeErrorLogged[static_cast<size_t>(t.rec.file)];
+        int &logged = errorLogged[static_cast<size_t>(t.rec.file)];
         if (logged != error)
           kav_log_printf("Couldn't write file %s, error %d", t.file->path.c_str(), error);
         logged = error;

@@ -225,8 +225,8 @@ private:
   uint64_t generation = 0;
   std::vector<int32_t> torrentMap;
   std::vector<bool> completeFiles;
-  // Per manifest file: the write error last logged for it (0: none).
-  std::vector<int> writeErrorLogged;
+  // Per manifest file: the open or write error last logged for it (0: none).
+  std::vector<int> errorLogged;
   std::vector<KavdPieceRecord> pieceTable;
   std::vector<std::pair<int32_t, int32_t>> fileRanges;
   std::vector<bool> verified;

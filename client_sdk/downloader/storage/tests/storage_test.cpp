@@ -410,32 +410,39 @@ TEST_F(FailingFixture, FileErrorsReachTheEngine)
   }
 }
 
+// A full disk fails every write, a folder that cannot be written every
+// open for writing: either is logged once per file and error.
 TEST_F(FailingFixture, AWriteErrorIsLoggedOncePerFileAndError)
 {
-  make(three_files());
   struct Write
   {
     int32_t piece;
     int error;
     const char *file; // null: this error of this file was logged already
   };
-  // a.bin holds pieces 0 and 1, b.bin pieces 2 and 3.
-  for (const Write &w : {Write{0, ENOSPC, "a.bin"}, Write{1, ENOSPC, nullptr}, Write{0, ENOSPC, nullptr},
-         Write{2, ENOSPC, "b.bin"}, Write{3, ENOSPC, nullptr}, Write{1, EIO, "a.bin"}, Write{0, EIO, nullptr}})
+  for (const auto &[which, prefix] : {std::pair{&FailingOps::failWrite, "Couldn't write file "},
+         std::pair{&FailingOps::failOpen, "Couldn't open file "}})
   {
-    FailingOps::failWrite = w.error;
-    clearLog();
-    lt::storage_error ec;
-    EXPECT_EQ(write(w.piece, 0, "xyz", ec), -1) << w.piece;
-    EXPECT_EQ(ec.ec.value(), w.error) << w.piece;
-    const std::vector<std::string> lines = log->linesStartingWith("Couldn't write file ");
-    if (!w.file)
+    make(three_files());
+    // a.bin holds pieces 0 and 1, b.bin pieces 2 and 3.
+    for (const Write &w : {Write{0, ENOSPC, "a.bin"}, Write{1, ENOSPC, nullptr}, Write{0, ENOSPC, nullptr},
+           Write{2, ENOSPC, "b.bin"}, Write{3, ENOSPC, nullptr}, Write{1, EIO, "a.bin"}, Write{0, EIO, nullptr}})
     {
-      EXPECT_TRUE(lines.empty()) << w.piece << " " << w.error;
-      continue;
+      *which = w.error;
+      clearLog();
+      lt::storage_error ec;
+      EXPECT_EQ(write(w.piece, 0, "xyz", ec), -1) << prefix << w.piece;
+      EXPECT_EQ(ec.ec.value(), w.error) << prefix << w.piece;
+      const std::vector<std::string> lines = log->linesStartingWith(prefix);
+      if (!w.file)
+      {
+        EXPECT_TRUE(lines.empty()) << prefix << w.piece << " " << w.error;
+        continue;
+      }
+      ASSERT_EQ(lines.size(), 1u) << prefix << w.piece << " " << w.error;
+      EXPECT_EQ(lines[0], prefix + root.str() + "/cache/" + w.file + ", error " + std::to_string(w.error));
     }
-    ASSERT_EQ(lines.size(), 1u) << w.piece << " " << w.error;
-    EXPECT_EQ(lines[0], "Couldn't write file " + root.str() + "/cache/" + w.file + ", error " + std::to_string(w.error));
+    FailingOps::reset();
   }
 }
 
