@@ -393,14 +393,16 @@ int32_t LtStorageState::writev(lt::span<const lt::span<char const>> bufs, int32_
       {
         int error = errno;
         std::lock_guard<KavMutex> guard(lock);
-        if (t.generation == generation)
-          addBytes(piece, static_cast<int32_t>(written));
         // On a full disk every block the engine writes fails alike: one line
         // per file and error says it.
-        int &logged = errorLogged[static_cast<size_t>(t.rec.file)];
-        if (logged != error)
+        const bool current = t.generation == generation;
+        if (!current || errorLogged[static_cast<size_t>(t.rec.file)] != error)
           kav_log_printf("Couldn't write file %s, error %d", t.file->path.c_str(), error);
-        logged = error;
+        if (current)
+        {
+          errorLogged[static_cast<size_t>(t.rec.file)] = error;
+          addBytes(piece, static_cast<int32_t>(written));
+        }
         fail(ec, error, t.rec.file, false);
         return -1;
       }
