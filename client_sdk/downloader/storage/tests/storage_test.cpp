@@ -477,24 +477,23 @@ struct MeetingOps
   static inline int inside = 0;
   // Transfers that found the other one there within the bound.
   static inline int met = 0;
-  // Waits until `count` transfers are inside, or 5 s.
-  static bool meet(int count)
+  // Waits until two transfers are inside, or 5 s.
+  static void meet()
   {
     std::unique_lock<std::mutex> guard(lock);
     ++inside;
     changed.notify_all();
-    return changed.wait_for(guard, std::chrono::seconds(5), [&] { return inside >= count; });
+    if (changed.wait_for(guard, std::chrono::seconds(5), [&] { return inside >= 2; }))
+      ++met;
   }
   static ssize_t pwrite(int fd, const void *b, size_t n, off_t o)
   {
-    if (meet(2))
-      ++met;
+    meet();
     return kavd_system_file_ops().pwrite(fd, b, n, o);
   }
   static ssize_t pread(int fd, void *b, size_t n, off_t o)
   {
-    if (meet(2))
-      ++met;
+    meet();
     return kavd_system_file_ops().pread(fd, b, n, o);
   }
   static void reset()
