@@ -104,23 +104,30 @@ bool KavFileBytes::read(const KavPath &path)
   const size_t expected = st.st_size > 0 ? size_t(st.st_size) : 0;
   if (expected)
   {
-    // A whole number of large pages at a large-page boundary: reserved one
-    // page longer, the ends outside the boundary unmapped again.
-    const size_t span = (expected + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
-    void *mem = mmap(nullptr, span + LARGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // A file of at least one large page: a whole number of them at a
+    // large-page boundary (reserved one page longer, the ends outside the
+    // boundary unmapped again). A smaller one keeps small pages, so a small
+    // archive never costs a large page.
+    const bool large = expected >= LARGE_PAGE;
+    const size_t span = large ? (expected + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE : expected;
+    const size_t reserved = large ? span + LARGE_PAGE : span;
+    void *mem = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
     {
       kav_log_printf("Couldn't get %llu bytes for file %s, error %d", (unsigned long long)expected, path.c_str(), errno);
       return false;
     }
-    uint8_t *start = static_cast<uint8_t *>(mem);
-    uint8_t *aligned = reinterpret_cast<uint8_t *>(
-      (reinterpret_cast<uintptr_t>(start) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE);
-    if (aligned > start)
-      munmap(start, size_t(aligned - start));
-    munmap(aligned + span, size_t(start + span + LARGE_PAGE - (aligned + span)));
-    // Where large pages are off this fails, and small pages are used.
-    (void)madvise(aligned, span, MADV_HUGEPAGE);
+    uint8_t *start = static_cast<uint8_t *>(mem), *aligned = start;
+    if (large)
+    {
+      aligned = reinterpret_cast<uint8_t *>(
+        (reinterpret_cast<uintptr_t>(start) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE);
+      if (aligned > start)
+        munmap(start, size_t(aligned - start));
+      munmap(aligned + span, size_t(start + reserved - (aligned + span)));
+      // Where large pages are off this fails, and small pages are used.
+      (void)madvise(aligned, span, MADV_HUGEPAGE);
+    }
     bytes = aligned;
     mapped = span;
   }
