@@ -75,6 +75,16 @@ KavFileBytes::~KavFileBytes()
     munmap(bytes, mapped);
 }
 
+namespace
+{
+// Bytes are held in pages of this size where the system has them: a fresh
+// small page costs a fault and its page-table work (tens of microseconds on
+// a virtual machine, more than its copy), so the 6 400 small pages of a
+// 25 MB file cost far more than its 13 large ones. Pages are given back in
+// whole units of it.
+constexpr size_t LARGE_PAGE = size_t(2) << 20;
+} // namespace
+
 bool KavFileBytes::read(const KavPath &path)
 {
   if (mapped)
@@ -94,15 +104,32 @@ bool KavFileBytes::read(const KavPath &path)
   const size_t expected = st.st_size > 0 ? size_t(st.st_size) : 0;
   if (expected)
   {
-    // Populated at once: faulting its pages in one by one while reading costs more.
-    void *mem = mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    // A file of at least one large page: a whole number of them at a
+    // large-page boundary (reserved one page longer, the ends outside the
+    // boundary unmapped again). A smaller one keeps small pages, so a small
+    // archive never costs a large page.
+    const bool large = expected >= LARGE_PAGE;
+    const size_t span = large ? (expected + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE : expected;
+    const size_t reserved = large ? span + LARGE_PAGE : span;
+    void *mem = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
     {
       kav_log_printf("Couldn't get %llu bytes for file %s, error %d", (unsigned long long)expected, path.c_str(), errno);
       return false;
     }
-    bytes = static_cast<uint8_t *>(mem);
-    mapped = expected;
+    uint8_t *start = static_cast<uint8_t *>(mem), *aligned = start;
+    if (large)
+    {
+      aligned = reinterpret_cast<uint8_t *>(
+        (reinterpret_cast<uintptr_t>(start) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE);
+      if (aligned > start)
+        munmap(start, size_t(aligned - start));
+      munmap(aligned + span, size_t(start + reserved - (aligned + span)));
+      // Where large pages are off this fails, and small pages are used.
+      (void)madvise(aligned, span, MADV_HUGEPAGE);
+    }
+    bytes = aligned;
+    mapped = span;
   }
   size_t got = 0;
   const int err = expected ? kav_fd_read_all(fd, bytes, expected, got) : 0;
@@ -118,11 +145,11 @@ bool KavFileBytes::read(const KavPath &path)
 
 void KavFileBytes::releaseBelow(size_t offset)
 {
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  const size_t to = offset >= mapped ? mapped : offset / page * page;
-  // In steps of at least 1 MiB but the last: every step costs the system a
-  // flush of the process's address translations on every processor.
-  if (to <= released || (to < mapped && to - released < (size_t(1) << 20)))
+  // Whole large pages only (a part of one would split it into small
+  // pages), each once: every step also costs the system a flush of the
+  // process's address translations on every processor.
+  const size_t to = offset >= length ? mapped : offset / LARGE_PAGE * LARGE_PAGE;
+  if (to <= released)
     return;
   madvise(bytes + released, to - released, MADV_DONTNEED);
   released = to;

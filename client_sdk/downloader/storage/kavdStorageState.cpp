@@ -172,10 +172,11 @@ bool LtStorageState::build(int32_t filePoolSize, const lt::file_storage &files)
   fileRanges = std::move(ranges);
   anyExists = exists;
   completeFiles.assign(list.size(), false);
-  writeErrorLogged.assign(list.size(), 0);
+  errorLogged.assign(list.size(), 0);
   verified.assign(pieceTable.size(), false);
   byteCounts.clear();
   slots.assign(static_cast<size_t>(std::max<int32_t>(filePoolSize, 1)), Slot());
+  ++generation;
   return true;
 }
 
@@ -229,10 +230,14 @@ KavPath LtStorageState::filePath(int32_t manifestIndex) const
   return path;
 }
 
+LtStorageState::OpenFile::~OpenFile()
+{
+  if (fd >= 0)
+    kavd_file_ops().close(fd);
+}
+
 void LtStorageState::closeSlot(Slot &slot)
 {
-  if (slot.fd >= 0)
-    kavd_file_ops().close(slot.fd);
   slot = Slot();
 }
 
@@ -278,7 +283,11 @@ LtStorageState::Slot *LtStorageState::openFile(const KavdPieceRecord &rec, bool 
   if (fd < 0)
   {
     int error = errno;
-    kav_log_printf("Couldn't open file %s, error %d", path.c_str(), error);
+    // A folder that cannot be written fails every block of its files alike,
+    // as a full disk does: one line per file and error.
+    if (errorLogged[static_cast<size_t>(f)] != error)
+      kav_log_printf("Couldn't open file %s, error %d", path.c_str(), error);
+    errorLogged[static_cast<size_t>(f)] = error;
     fail(ec, error, f, forRead);
     return nullptr;
   }
@@ -299,40 +308,58 @@ LtStorageState::Slot *LtStorageState::openFile(const KavdPieceRecord &rec, bool 
     }
   }
   slot->file = f;
-  slot->path = path;
-  slot->fd = fd;
+  slot->open = std::make_shared<OpenFile>(fd, std::move(path));
   slot->opened = ++openCounter;
   return slot;
 }
 
-int32_t LtStorageState::readv(lt::span<const lt::span<char>> bufs, int32_t piece, int32_t offset,
-  lt::storage_error &ec)
+bool LtStorageState::beginTransfer(int32_t piece, int32_t offset, bool forRead, Transfer &t, lt::storage_error &ec)
 {
-  std::lock_guard<KavMutex> guard(lock);
-  KavdPieceRecord rec = record(piece);
-  if (rec.file < 0)
+  t.rec = record(piece);
+  if (t.rec.file < 0)
   {
     ec.ec = lt::errors::make_error_code(lt::errors::invalid_piece_index);
     ec.file(lt::file_index_t(-1));
-    ec.operation = lt::operation_t::partfile_read;
-    return -1;
+    ec.operation = forRead ? lt::operation_t::partfile_read : lt::operation_t::partfile_write;
+    return false;
   }
-  Slot *slot = openFile(rec, true, ec);
+  t.fileSize = manifest->files[static_cast<size_t>(t.rec.file)].size;
+  t.generation = generation;
+  // A write wholly past the file's end is padding: nothing to open.
+  if (!forRead && t.rec.offset + offset >= t.fileSize)
+    return true;
+  Slot *slot = openFile(t.rec, forRead, ec);
   if (!slot)
-    return -1;
-  const int64_t fileSize = manifest->files[static_cast<size_t>(rec.file)].size;
-  int64_t position = rec.offset + offset;
+    return false;
+  t.file = slot->open;
+  return true;
+}
+
+// The positioned transfers run outside the state's lock, so the disk
+// threads read and write different pieces at once; the lock covers the
+// tables and the slots only.
+int32_t LtStorageState::readv(lt::span<const lt::span<char>> bufs, int32_t piece, int32_t offset,
+  lt::storage_error &ec)
+{
+  Transfer t;
+  {
+    std::lock_guard<KavMutex> guard(lock);
+    if (!beginTransfer(piece, offset, true, t, ec))
+      return -1;
+  }
+  int64_t position = t.rec.offset + offset;
   int64_t total = 0;
   for (const lt::span<char> &buf : bufs)
   {
     const int64_t length = static_cast<int64_t>(buf.size());
-    const int64_t remaining = fileSize - position;
+    const int64_t remaining = t.fileSize - position;
     int64_t count = remaining <= 0 ? 0 : std::min(length, remaining);
-    if (count > 0 && !read_all(slot->fd, buf.data(), static_cast<size_t>(count), position))
+    if (count > 0 && !read_all(t.file->fd, buf.data(), static_cast<size_t>(count), position))
     {
       int error = errno;
-      kav_log_printf("Couldn't read file %s, error %d", slot->path.c_str(), error);
-      fail(ec, error, rec.file, true);
+      kav_log_printf("Couldn't read file %s, error %d", t.file->path.c_str(), error);
+      std::lock_guard<KavMutex> guard(lock);
+      fail(ec, error, t.rec.file, true);
       return -1;
     }
     std::memset(buf.data() + count, 0, static_cast<size_t>(length - count));
@@ -345,22 +372,16 @@ int32_t LtStorageState::readv(lt::span<const lt::span<char>> bufs, int32_t piece
 int32_t LtStorageState::writev(lt::span<const lt::span<char const>> bufs, int32_t piece, int32_t offset,
   lt::storage_error &ec)
 {
-  std::lock_guard<KavMutex> guard(lock);
-  KavdPieceRecord rec = record(piece);
-  if (rec.file < 0)
+  Transfer t;
   {
-    ec.ec = lt::errors::make_error_code(lt::errors::invalid_piece_index);
-    ec.file(lt::file_index_t(-1));
-    ec.operation = lt::operation_t::partfile_write;
-    return -1;
+    std::lock_guard<KavMutex> guard(lock);
+    if (!beginTransfer(piece, offset, false, t, ec))
+      return -1;
   }
-  int64_t position = rec.offset + offset;
-  int64_t remaining = manifest->files[static_cast<size_t>(rec.file)].size - position;
+  int64_t position = t.rec.offset + offset;
+  int64_t remaining = t.fileSize - position;
   const bool wrote = remaining > 0;
-  Slot *slot = nullptr;
-  if (wrote && !(slot = openFile(rec, false, ec)))
-    return -1;
-  int64_t total = 0;
+  int64_t total = 0, written = 0;
   for (const lt::span<char const> &buf : bufs)
   {
     const int64_t length = static_cast<int64_t>(buf.size());
@@ -368,26 +389,38 @@ int32_t LtStorageState::writev(lt::span<const lt::span<char const>> bufs, int32_
     {
       // Bytes past the file's end are padding: counted, not written.
       int64_t count = std::min(length, remaining);
-      if (!write_all(slot->fd, buf.data(), static_cast<size_t>(count), position))
+      if (!write_all(t.file->fd, buf.data(), static_cast<size_t>(count), position))
       {
         int error = errno;
+        std::lock_guard<KavMutex> guard(lock);
         // On a full disk every block the engine writes fails alike: one line
         // per file and error says it.
-        int &logged = writeErrorLogged[static_cast<size_t>(rec.file)];
-        if (logged != error)
-          kav_log_printf("Couldn't write file %s, error %d", slot->path.c_str(), error);
-        logged = error;
-        fail(ec, error, rec.file, false);
+        const bool current = t.generation == generation;
+        if (!current || errorLogged[static_cast<size_t>(t.rec.file)] != error)
+          kav_log_printf("Couldn't write file %s, error %d", t.file->path.c_str(), error);
+        if (current)
+        {
+          errorLogged[static_cast<size_t>(t.rec.file)] = error;
+          addBytes(piece, static_cast<int32_t>(written));
+        }
+        fail(ec, error, t.rec.file, false);
         return -1;
       }
-      addBytes(piece, static_cast<int32_t>(count));
+      written += count;
       remaining -= count;
       position += count;
     }
     total += length;
   }
   if (wrote)
-    (void)checkFileComplete(rec);
+  {
+    std::lock_guard<KavMutex> guard(lock);
+    if (t.generation == generation)
+    {
+      addBytes(piece, static_cast<int32_t>(written));
+      (void)checkFileComplete(t.rec);
+    }
+  }
   return static_cast<int32_t>(total);
 }
 

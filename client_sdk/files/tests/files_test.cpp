@@ -137,12 +137,14 @@ TEST_F(KavFiles, FileBytesReadWholeAndGiveBackPagesBelowAnOffsetOnly)
   ASSERT_EQ(bytes.size(), data.size());
   EXPECT_EQ(memcmp(bytes.data(), data.data(), data.size()), 0);
 
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  bytes.releaseBelow(page * 10); // less than a step: kept
+  // Pages go back in whole 2 MiB units (large pages where the system has
+  // them).
+  const size_t page = size_t(sysconf(_SC_PAGESIZE)), unit = size_t(2) << 20;
+  bytes.releaseBelow(page * 10); // less than a unit: kept
   EXPECT_EQ(bytes.data()[0], data[0]);
-  const size_t cut = (2 << 20) + 100; // inside a page: that page stays
+  const size_t cut = unit + page * 3 + 100; // inside a unit: that unit stays
   bytes.releaseBelow(cut);
-  const size_t kept_from = cut / page * page;
+  const size_t kept_from = cut / unit * unit;
   EXPECT_EQ(bytes.data()[0], 0);
   EXPECT_EQ(bytes.data()[kept_from - 1], 0);
   EXPECT_EQ(memcmp(bytes.data() + kept_from, data.data() + kept_from, data.size() - kept_from), 0);

@@ -19,10 +19,10 @@
 // which answers false).
 bool kav_read_file(const KavPath &path, std::vector<uint8_t> &data);
 
-// A whole file read once into memory of its own (an anonymous mapping, not
-// the heap), so that whole pages a reader no longer needs can be given
-// back while the rest is still in use. Bytes of a given-back page read as
-// zero afterwards.
+// A whole file read once into memory of its own (an anonymous mapping of
+// large pages where the system has them, not the heap), so that whole
+// pages a reader no longer needs can be given back while the rest is still
+// in use. Bytes of a given-back page read as zero afterwards.
 class KavFileBytes
 {
 public:
@@ -35,9 +35,8 @@ public:
   bool read(const KavPath &path);
   const uint8_t *data() const { return bytes; }
   size_t size() const { return length; }
-  // Gives back the whole pages that lie below `offset` (the last, partial
-  // page with them when `offset` is the size), in steps of at least 1 MiB
-  // (fewer system calls) but the last; each page once.
+  // Gives back the whole 2 MiB units that lie below `offset` (the last,
+  // partial one with them when `offset` is the size); each once.
   void releaseBelow(size_t offset);
 
 private:

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -150,14 +151,35 @@ public:
   int32_t torrentFileIndex(int32_t manifestIndex) const;
 
 private:
+  // An open descriptor, shared by its slot and the reads and writes going
+  // through it: closed when the last of them lets go, so a slot reused or
+  // closed on one disk thread never takes the descriptor from under the
+  // I/O another thread runs outside the lock.
+  struct OpenFile
+  {
+    OpenFile(int fd_, KavPath path_) : fd(fd_), path(std::move(path_)) {}
+    ~OpenFile();
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    const int fd;
+    const KavPath path;
+  };
   struct Slot
   {
     int32_t file = -1;
-    KavPath path;
-    int fd = -1;
+    std::shared_ptr<OpenFile> open;
     // Open order (0 when free): the slot opened longest ago is reused first,
     // later use does not refresh it.
     uint64_t opened = 0;
+  };
+  // What one read or write needs of the tables, taken under the lock; the
+  // transfer itself runs without it.
+  struct Transfer
+  {
+    KavdPieceRecord rec;
+    int64_t fileSize = 0;
+    std::shared_ptr<OpenFile> file;
+    uint64_t generation = 0;
   };
 
   bool build(int32_t filePoolSize, const lt::file_storage &files);
@@ -168,6 +190,9 @@ private:
   const KavPath &fileRoot(int32_t manifestIndex) const;
   bool pieceCompleteLocked(int32_t piece) const;
   Slot *openFile(const KavdPieceRecord &rec, bool forRead, lt::storage_error &ec);
+  // Under the lock: the piece's record and its open file (for a write only
+  // when it has bytes inside the file). False with `ec` filled.
+  bool beginTransfer(int32_t piece, int32_t offset, bool forRead, Transfer &t, lt::storage_error &ec);
   void closeSlot(Slot &slot);
   void fail(lt::storage_error &ec, int error, int32_t manifestFile, bool forRead) const;
   void addBytes(int32_t piece, int32_t bytes);
@@ -195,10 +220,13 @@ private:
   lt::sha1_hash builtFor;
   std::vector<Slot> slots;
   uint64_t openCounter = 0;
+  // Counts table builds: a write that ran while the tables were rebuilt for
+  // another torrent counts its bytes nowhere.
+  uint64_t generation = 0;
   std::vector<int32_t> torrentMap;
   std::vector<bool> completeFiles;
-  // Per manifest file: the write error last logged for it (0: none).
-  std::vector<int> writeErrorLogged;
+  // Per manifest file: the open or write error last logged for it (0: none).
+  std::vector<int> errorLogged;
   std::vector<KavdPieceRecord> pieceTable;
   std::vector<std::pair<int32_t, int32_t>> fileRanges;
   std::vector<bool> verified;

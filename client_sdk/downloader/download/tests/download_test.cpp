@@ -611,42 +611,69 @@ TEST(DownloadSelection, UnwantedFilesStayAwayAndPackPrioritiesAreCapped)
 
 namespace
 {
-TEST(DownloadErrors, ReadOnlyFolderStopsTheRunningDownloadWithTheAccessError)
+// A folder of the package that cannot be written, found by the action's
+// check when the torrent starts downloading or, made so after that check,
+// by the engine's first write there. No peer is known before the folder is
+// read-only, so no write of the engine can come before the check: which of
+// the two meets the folder is fixed by the row, never by timing.
+struct ReadOnlyCase
+{
+  const char *name;
+  bool afterTheCheck;
+  const char *error;
+  const char *line;
+};
+
+TEST(DownloadErrors, AReadOnlyFolderStopsTheDownloadWithItsError)
 {
   SwarmPackage package(swarm_manifest());
   PythonSeeder seeder;
   ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
-  const std::string report = kavd_as_plain_user([&]() -> std::string {
-    KavdTestLog log;
-    std::string out;
-    {
-      LoaderPtr root = make_loopback_loader();
-      root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
-      SwarmProject sp(root, package);
-      // The last file's folder: sequential download writes there last, so
-      // the check at the downloading state comes first.
-      const std::string readOnly = sp.game.path + "/cache/c/d";
-      if (!kav_create_folders(KavPath(sp.gameFolder)) || !write_text(sp.gamePath("game.kavp"), package.bytes) ||
-          !kav_create_folders(KavPath(readOnly)) || ::chmod(readOnly.c_str(), 0555) != 0)
-        return "setup";
-      sp.project->download();
-      if (!wait_until([&] { return heard(sp.callback, "error 1"); }, 30000))
-        out += "no access error;";
-      if (!wait_until([&] { return heard(sp.callback, "terminated"); }))
-        out += "not terminated;";
-      if (log.linesStartingWith("No write permissions on folder " + readOnly).size() != 1)
-        out += "permission line;";
-      // The engine may have paused the torrent for the file error before
-      // the action's own pause comes.
-      if (log.linesStartingWith("Torrent paused").empty() && log.linesStartingWith("Torrent is already paused").empty())
-        out += "not paused;";
-      if (heard(sp.callback, "status 4") || heard(sp.callback, "downloadDone"))
-        out += "went on downloading;";
-      ::chmod(readOnly.c_str(), 0755);
-    }
-    return out.empty() ? out : out + "\n" + all_lines(log);
-  });
-  EXPECT_EQ(report, "");
+  for (const ReadOnlyCase &c :
+    {ReadOnlyCase{"at the check", false, "error 1", "No write permissions on folder "},
+      ReadOnlyCase{"after the check", true, "error 5", "Couldn't open file "}})
+  {
+    const std::string report = kavd_as_plain_user([&]() -> std::string {
+      KavdTestLog log;
+      std::string out;
+      {
+        LoaderPtr root = make_loopback_loader();
+        SwarmProject sp(root, package);
+        // The last file's folder: sequential download writes there last.
+        const std::string readOnly = sp.game.path + "/cache/c/d";
+        if (!kav_create_folders(KavPath(sp.gameFolder)) || !write_text(sp.gamePath("game.kavp"), package.bytes) ||
+            !kav_create_folders(KavPath(readOnly)) || (!c.afterTheCheck && ::chmod(readOnly.c_str(), 0555) != 0))
+          return "setup";
+        sp.project->download();
+        if (c.afterTheCheck)
+        {
+          if (!wait_until([&] { return heard(sp.callback, "status 4"); }, 20000))
+            return "never downloading\n" + all_lines(log);
+          if (::chmod(readOnly.c_str(), 0555) != 0)
+            return "setup";
+          root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
+        }
+        if (!wait_until([&] { return heard(sp.callback, c.error); }, 30000))
+          out += std::string("no ") + c.error + ";";
+        if (!wait_until([&] { return heard(sp.callback, "terminated"); }))
+          out += "not terminated;";
+        // One line, however many blocks of the file the engine tried.
+        if (log.linesStartingWith(c.line + (c.afterTheCheck ? readOnly + "/e.bin, error 13" : readOnly)).size() != 1)
+          out += "error line;";
+        if (log.linesStartingWith("No write permissions on folder ").empty() != c.afterTheCheck)
+          out += "permission check;";
+        // The action pauses the torrent itself when its check fails.
+        if (!c.afterTheCheck && log.linesStartingWith("Torrent paused").size() != 1)
+          out += "not paused;";
+        if ((!c.afterTheCheck && heard(sp.callback, "status 4")) || heard(sp.callback, "downloadDone") ||
+            kav_path_exists(KavPath(readOnly + "/e.bin")))
+          out += "went on downloading;";
+        ::chmod(readOnly.c_str(), 0755);
+      }
+      return out.empty() ? out : out + "\n" + all_lines(log);
+    });
+    EXPECT_EQ(report, "") << c.name;
+  }
 }
 
 TEST(DownloadForcedPeer, APeerForcedWhileDownloadingServesTheFiles)

@@ -16,12 +16,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -406,32 +410,39 @@ TEST_F(FailingFixture, FileErrorsReachTheEngine)
   }
 }
 
+// A full disk fails every write, a folder that cannot be written every
+// open for writing: either is logged once per file and error.
 TEST_F(FailingFixture, AWriteErrorIsLoggedOncePerFileAndError)
 {
-  make(three_files());
   struct Write
   {
     int32_t piece;
     int error;
     const char *file; // null: this error of this file was logged already
   };
-  // a.bin holds pieces 0 and 1, b.bin pieces 2 and 3.
-  for (const Write &w : {Write{0, ENOSPC, "a.bin"}, Write{1, ENOSPC, nullptr}, Write{0, ENOSPC, nullptr},
-         Write{2, ENOSPC, "b.bin"}, Write{3, ENOSPC, nullptr}, Write{1, EIO, "a.bin"}, Write{0, EIO, nullptr}})
+  for (const auto &[which, prefix] : {std::pair{&FailingOps::failWrite, "Couldn't write file "},
+         std::pair{&FailingOps::failOpen, "Couldn't open file "}})
   {
-    FailingOps::failWrite = w.error;
-    clearLog();
-    lt::storage_error ec;
-    EXPECT_EQ(write(w.piece, 0, "xyz", ec), -1) << w.piece;
-    EXPECT_EQ(ec.ec.value(), w.error) << w.piece;
-    const std::vector<std::string> lines = log->linesStartingWith("Couldn't write file ");
-    if (!w.file)
+    make(three_files());
+    // a.bin holds pieces 0 and 1, b.bin pieces 2 and 3.
+    for (const Write &w : {Write{0, ENOSPC, "a.bin"}, Write{1, ENOSPC, nullptr}, Write{0, ENOSPC, nullptr},
+           Write{2, ENOSPC, "b.bin"}, Write{3, ENOSPC, nullptr}, Write{1, EIO, "a.bin"}, Write{0, EIO, nullptr}})
     {
-      EXPECT_TRUE(lines.empty()) << w.piece << " " << w.error;
-      continue;
+      *which = w.error;
+      clearLog();
+      lt::storage_error ec;
+      EXPECT_EQ(write(w.piece, 0, "xyz", ec), -1) << prefix << w.piece;
+      EXPECT_EQ(ec.ec.value(), w.error) << prefix << w.piece;
+      const std::vector<std::string> lines = log->linesStartingWith(prefix);
+      if (!w.file)
+      {
+        EXPECT_TRUE(lines.empty()) << prefix << w.piece << " " << w.error;
+        continue;
+      }
+      ASSERT_EQ(lines.size(), 1u) << prefix << w.piece << " " << w.error;
+      EXPECT_EQ(lines[0], prefix + root.str() + "/cache/" + w.file + ", error " + std::to_string(w.error));
     }
-    ASSERT_EQ(lines.size(), 1u) << w.piece << " " << w.error;
-    EXPECT_EQ(lines[0], "Couldn't write file " + root.str() + "/cache/" + w.file + ", error " + std::to_string(w.error));
+    FailingOps::reset();
   }
 }
 
@@ -454,6 +465,104 @@ TEST_F(FailingFixture, FullPoolClosesTheFileOpenedFirst)
   touch(0); // its slot went to f20
   ASSERT_EQ(FailingOps::opened.size(), 22u);
   EXPECT_EQ(FailingOps::opened.back(), "f0");
+}
+
+// The file layer whose positioned transfers wait (bounded) at a meeting
+// point: a transfer that gets there alone while another should have come
+// shows the two were run one after the other.
+struct MeetingOps
+{
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline int inside = 0;
+  // Transfers that found the other one there within the bound.
+  static inline int met = 0;
+  // Waits until two transfers are inside, or 5 s.
+  static void meet()
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ++inside;
+    changed.notify_all();
+    if (changed.wait_for(guard, std::chrono::seconds(5), [&] { return inside >= 2; }))
+      ++met;
+  }
+  static ssize_t pwrite(int fd, const void *b, size_t n, off_t o)
+  {
+    meet();
+    return kavd_system_file_ops().pwrite(fd, b, n, o);
+  }
+  static ssize_t pread(int fd, void *b, size_t n, off_t o)
+  {
+    meet();
+    return kavd_system_file_ops().pread(fd, b, n, o);
+  }
+  static void reset()
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    inside = 0;
+    met = 0;
+  }
+  static inline const KavdFileOps ops = {kavd_system_file_ops().open, pread, pwrite, kavd_system_file_ops().ftruncate,
+    kavd_system_file_ops().fstat, kavd_system_file_ops().close};
+};
+
+struct ParallelFixture : StorageFixture
+{
+  void SetUp() override
+  {
+    MeetingOps::reset();
+    kavd_set_file_ops(&MeetingOps::ops);
+  }
+  void TearDown() override
+  {
+    state.reset();
+    kavd_set_file_ops(nullptr);
+  }
+};
+
+// The disk threads transfer different pieces at once: the state's lock
+// covers its tables, not the reads and writes. With one descriptor slot
+// the second file takes the first one's slot while the first write is
+// still running; that write goes on through its own descriptor.
+TEST_F(ParallelFixture, TwoPiecesAreTransferredAtOnce)
+{
+  for (const bool reading : {false, true})
+    for (const int32_t pool : {20, 1})
+    {
+      KavpTestManifest m = three_files();
+      make(m, true, pool);
+      if (reading)
+      {
+        kavd_set_file_ops(nullptr);
+        writePiece(m, 0);
+        writePiece(m, 2);
+        kavd_set_file_ops(&MeetingOps::ops);
+      }
+      MeetingOps::reset();
+      const std::string a = m.files[0].content.substr(0, L), b = m.files[1].content.substr(0, L);
+      std::string readA(L, '\0'), readB(L, '\0');
+      lt::storage_error ecA, ecB;
+      int32_t doneA = 0, doneB = 0;
+      std::thread other([&] { doneB = reading ? read(2, 0, readB, ecB) : write(2, 0, b, ecB); });
+      doneA = reading ? read(0, 0, readA, ecA) : write(0, 0, a, ecA);
+      other.join();
+      const std::string what = std::string(reading ? "read" : "write") + ", pool " + std::to_string(pool);
+      EXPECT_EQ(MeetingOps::met, 2) << what;
+      EXPECT_EQ(doneA, L) << what << ": " << ecA.ec.message();
+      EXPECT_EQ(doneB, L) << what << ": " << ecB.ec.message();
+      state.reset();
+      if (reading)
+      {
+        EXPECT_TRUE(readA == a) << what;
+        EXPECT_TRUE(readB == b) << what;
+      }
+      else
+      {
+        EXPECT_TRUE(read_file(root.str() + "/cache/a.bin").substr(0, L) == a) << what;
+        EXPECT_TRUE(read_file(root.str() + "/cache/b.bin").substr(0, L) == b) << what;
+      }
+      kav_delete_folder(KavPath(root.str() + "/cache"));
+    }
 }
 
 TEST_F(StorageFixture, NewTorrentRebuildsTheTables)
