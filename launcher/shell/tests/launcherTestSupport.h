@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <sstream>
 #include <filesystem>
+#include <fstream>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -82,6 +83,7 @@ struct TestBundle
     place_program(KELVARN_UI_LIBRARY, app + "/Contents/Frameworks/sciter-osx-64.dylib");
     std::filesystem::create_directories(data);
     write_file(data + "/settings.blk", settings);
+    write_file(data + "/main.html", "<html><body><p id=\"hello\">Kelvarn</p></body></html>");
   }
 
   // The log and data folders, then `more`.
@@ -159,6 +161,38 @@ struct LauncherRun
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };
+
+// Whether the process has its stop-signal handler (SIGTERM caught): the
+// launcher installs it when its message loop starts. False once it ended.
+inline bool catches_sigterm(int pid)
+{
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+  {
+    if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos)
+      return false;
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  }
+  return false;
+}
+
+// A launcher that reached its message loop is asked to end (as the session
+// does, SIGTERM); one that ends before is only waited for. Its exit code.
+inline int end_in_loop(LauncherRun &run, int limit_ms = 60000)
+{
+  wait_until(
+    [&] {
+      if (waitpid(run.pid, &run.status, WNOHANG) == run.pid)
+        run.ended = true;
+      return run.ended || catches_sigterm(run.pid);
+    },
+    limit_ms);
+  if (!run.ended)
+    kill(run.pid, SIGTERM);
+  return run.exitCode(limit_ms);
+}
 
 // Starts `program` as argv[0] = `shown_as` with `args`, in `cwd`.
 inline LauncherRun start_launcher(const std::string &program, const std::vector<std::string> &args,
