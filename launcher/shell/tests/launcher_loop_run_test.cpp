@@ -43,7 +43,11 @@ double line_time(const std::string &log, const std::string &text)
 class LauncherWindowOnDisplay
 {
 public:
-  explicit LauncherWindowOnDisplay(int pid) : display(XOpenDisplay(nullptr)), pid(pid) {}
+  explicit LauncherWindowOnDisplay(int pid) : display(XOpenDisplay(nullptr)), pid(pid)
+  {
+    // A window that went away meanwhile answers with an error, not an exit.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+  }
   ~LauncherWindowOnDisplay()
   {
     if (display)
@@ -115,6 +119,23 @@ public:
       XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
     }
     XFlush(display);
+  }
+
+  // Answers a question box with its first button (Return), again while it
+  // is still shown (it may be mapped before it takes keys).
+  bool answer(Window except = 0)
+  {
+    if (!wait_until([&] { return find(except); }))
+      return false;
+    const Window box = window;
+    return wait_until(
+      [&] {
+        window = box;
+        key(XK_Return, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return !mapped();
+      },
+      20000);
   }
 
 private:
@@ -194,8 +215,7 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesAndTheQuitAndReloadKeysWork)
     LauncherWindowOnDisplay window(run.pid);
     // First the question whether to mount the developer's data folder:
     // Return answers its first button, "Yes".
-    ASSERT_TRUE(wait_until([&] { return window.find(); })) << "no question shown";
-    window.key(XK_Return, 0);
+    ASSERT_TRUE(window.answer()) << "no question answered";
     ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
     ASSERT_TRUE(wait_until([&] { return window.find(); })) << "no window shown";
     window.key(XK_F5, 0);
@@ -209,9 +229,7 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesAndTheQuitAndReloadKeysWork)
       // The reload mounts the data folder again, and asks again.
       const Window main = window.id();
       LauncherWindowOnDisplay question(run.pid);
-      ASSERT_TRUE(wait_until([&] { return question.find(main); })) << "no question on reload";
-      question.key(XK_Return, 0);
-      ASSERT_TRUE(wait_until([&] { return !question.find(main); }));
+      ASSERT_TRUE(question.answer(main)) << "no question answered on reload";
       // A hidden window gets no key presses (an X window must be shown to
       // have the focus): the session's end stops this one.
       window.close();
