@@ -6,6 +6,7 @@
 #include <testing/crashSignalOptions.h>
 #include <testing/envScope.h>
 #include <testing/testDir.h>
+#include <testing/waitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -26,19 +27,6 @@
 #include <vector>
 
 extern char **environ;
-
-template <typename F>
-bool wait_until(F cond, int limit_ms = 20000)
-{
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!cond())
-  {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Hard links when the build and the temporary folder share a volume (the
 // executable's path is then the bundle's own), else copies.

@@ -8,10 +8,7 @@
 #include <testing/prerequisite.h>
 #include <testing/xvfbDisplay.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
+#include <testing/x11Windows.h>
 
 #include <cstdlib>
 
@@ -39,110 +36,6 @@ double line_time(const std::string &log, const std::string &text)
   return strtod(log.c_str() + (begin == std::string::npos ? 0 : begin + 1), nullptr);
 }
 
-// The launcher's top-level window on the display, found by its process id.
-class LauncherWindowOnDisplay
-{
-public:
-  explicit LauncherWindowOnDisplay(int pid) : display(XOpenDisplay(nullptr)), pid(pid)
-  {
-    // A window that went away meanwhile answers with an error, not an exit.
-    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-  }
-  ~LauncherWindowOnDisplay()
-  {
-    if (display)
-      XCloseDisplay(display);
-  }
-  // The first shown top-level window of the process other than `except`.
-  bool find(Window except = 0)
-  {
-    window = 0;
-    if (!display)
-      return false;
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count && !window; i++)
-    {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, left = 0;
-      unsigned char *data = nullptr;
-      if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left,
-            &data) == Success &&
-          data && items == 1 && int(*reinterpret_cast<unsigned long *>(data)) == pid)
-      {
-        XWindowAttributes a{};
-        if (children[i] != except && XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
-          window = children[i];
-      }
-      if (data)
-        XFree(data);
-    }
-    if (children)
-      XFree(children);
-    return window != 0;
-  }
-  Window id() const { return window; }
-  bool mapped()
-  {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable;
-  }
-  // What the window manager sends for the close button.
-  void close()
-  {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &e);
-    XFlush(display);
-  }
-  void key(KeySym sym, unsigned modifiers)
-  {
-    for (int type : {KeyPress, KeyRelease})
-    {
-      XEvent e{};
-      e.xkey.type = type;
-      e.xkey.display = display;
-      e.xkey.window = window;
-      e.xkey.root = DefaultRootWindow(display);
-      e.xkey.time = CurrentTime;
-      e.xkey.same_screen = True;
-      e.xkey.state = modifiers;
-      e.xkey.keycode = XKeysymToKeycode(display, sym);
-      XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
-    }
-    XFlush(display);
-  }
-
-  // Answers a question box with its first button (Return), again while it
-  // is still shown (it may be mapped before it takes keys).
-  bool answer(Window except = 0)
-  {
-    if (!wait_until([&] { return find(except); }))
-      return false;
-    const Window box = window;
-    return wait_until(
-      [&] {
-        window = box;
-        key(XK_Return, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return !mapped();
-      },
-      20000);
-  }
-
-private:
-  Display *display;
-  int pid;
-  Window window = 0;
-};
 } // namespace
 
 TEST(LauncherLoopRun, TheRestartRequestIsSeenOnlyWhenThePollTimerFires)
@@ -212,7 +105,7 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesAndTheQuitAndReloadKeysWork)
     // Sent events are core X events; GTK reads only XInput2 ones unless told.
     EnvScope core_events{"GDK_CORE_DEVICE_EVENTS", "1"};
     LauncherRun run = start_launcher(b.exe, b.args(reload ? std::vector<std::string>{"-reload"} : std::vector<std::string>{}), b.dir.path);
-    LauncherWindowOnDisplay window(run.pid);
+    ProcessWindowOnDisplay window(run.pid);
     // First the question whether to mount the developer's data folder:
     // Return answers its first button, "Yes".
     ASSERT_TRUE(window.answer()) << "no question answered";
@@ -228,7 +121,7 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesAndTheQuitAndReloadKeysWork)
     {
       // The reload mounts the data folder again, and asks again.
       const Window main = window.id();
-      LauncherWindowOnDisplay question(run.pid);
+      ProcessWindowOnDisplay question(run.pid);
       ASSERT_TRUE(question.answer(main)) << "no question answered on reload";
       // A hidden window gets no key presses (an X window must be shown to
       // have the focus): the session's end stops this one.
