@@ -14,6 +14,7 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <sstream>
@@ -27,6 +28,9 @@
 #include <vector>
 
 extern char **environ;
+
+// The dated name of a launcher log file.
+inline const std::regex LOG_NAME(R"(^(\d{4})(_\d{2}){5}_\d+\.txt$)");
 
 // Hard links when the build and the temporary folder share a volume (the
 // executable's path is then the bundle's own), else copies.

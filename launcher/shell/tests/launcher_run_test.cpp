@@ -8,7 +8,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-const std::regex LOG_NAME(R"(^(\d{4})(_\d{2}){5}_\d+\.txt$)");
 
 std::string real(const std::string &path) { return fs::canonical(path).string(); }
 } // namespace
