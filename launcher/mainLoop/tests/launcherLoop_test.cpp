@@ -61,9 +61,9 @@ TEST_F(LoopTest, AListenedNoticeIsAnEventElseTheGlobalFunctionIsCalled)
   {
     log.clear();
     capture.clear();
-    scripts.listened.clear();
+    loopScripts.listened.clear();
     if (c.listened)
-      scripts.listened.insert("onInitComplete");
+      loopScripts.listened.insert("onInitComplete");
     AppWindow fresh(mounts);
     ASSERT_TRUE(complete_launcher_init(fresh));
     Steps got;
@@ -153,10 +153,10 @@ TEST_F(LoopTest, AnExitListenerGetsTheEventAndAFunctionSayingFalseIsLogged)
   {
     log.clear();
     capture.clear();
-    scripts.listened.clear();
+    loopScripts.listened.clear();
     if (listened)
-      scripts.listened.insert("onApplicationExit");
-    scripts.functionResult = false;
+      loopScripts.listened.insert("onApplicationExit");
+    loopScripts.functionResult = false;
     launcher_will_terminate();
     const Steps expected = listened ? Steps{"send onApplicationExit", "vm"} : Steps{"call onApplicationExit"};
     EXPECT_EQ(Steps(log.begin(), log.begin() + long(std::min(log.size(), expected.size()))), expected);

@@ -1,32 +1,21 @@
 #pragma once
-// The loop tests' fixture: the real UI library, headless, the launcher's
-// window on a resource table over a temporary folder, and one record of
+// The loop tests' fixture: the window tests' one with one record of
 // everything the loop did, in order: its steps (recorders in place of the
 // real ones), the scripts' calls and events, and the watchdog's feeds.
+#include "../../window/tests/windowTestSupport.h"
+
 #include <launcher/appPlatform.h>
-#include <launcher/appWindow.h>
 #include <launcher/launcherMain.h>
 #include <launcher/launcherState.h>
 #include <launcher/mainThreadCalls.h>
-#include <launcher/pageBehaviors.h>
 #include <launcher/pageScripts.h>
-#include <launcher/resourceMounts.h>
-#include <ui/sciterLoader.h>
 
-#include <osApiWrappers/tarsProcess.h>
-#include <testing/envScope.h>
 #include <testing/logCapture.h>
-#include <testing/testDir.h>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,21 +45,16 @@ public:
   bool functionResult = true;
 };
 
-class LoopTest : public ::testing::Test
+// The window tests' fixture (the real UI library, headless, the window on
+// a temporary folder's mounts) with the loop's recorders.
+class LoopTest : public WindowTest
 {
 protected:
   void SetUp() override
   {
-    init_main_thread_id();
-    bind_sciter_library(std::filesystem::path(KELVARN_UI_LIBRARY).parent_path().string());
-    platform = get_ui_platform_api();
-    ASSERT_NE(platform, nullptr);
-    void *library = dlopen(KELVARN_UI_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-    driver = reinterpret_cast<UiTestAPI_ptr>(dlsym(library, "KelvarnUiTestAPI"))();
-    ASSERT_NE(driver, nullptr);
-    set_page_scripts(&scripts);
-    set_loop_scripts(&scripts);
+    WindowTest::SetUp();
+    set_page_scripts(&loopScripts);
+    set_loop_scripts(&loopScripts);
     reset_terminate_request();
     restart_main_thread_calls();
     LauncherState &state = launcher_state();
@@ -84,27 +68,16 @@ protected:
     state.steamStarted = false;
     state.crashAfterSciter = false;
     write("main.html", "<html><body><p id=\"p\">Kelvarn</p></body></html>");
-    ASSERT_TRUE(mounts.mountFolder("", KavPath(dir.path)));
-    window = std::make_unique<AppWindow>(mounts);
+    mountFolder();
     record(LauncherLoopPasses{});
   }
   void TearDown() override
   {
     set_launcher_loop_passes(LauncherLoopPasses{});
-    set_page_scripts(nullptr);
     set_loop_scripts(nullptr);
-    HWINDOW handle = window->handle();
-    window.reset();
-    if (handle)
-      platform->destroyWindow(handle);
-    reset_page_behaviors();
+    WindowTest::TearDown();
     restart_main_thread_calls();
     reset_terminate_request();
-  }
-
-  void write(const std::string &name, const std::string &text)
-  {
-    std::ofstream(std::filesystem::path(dir.path) / name, std::ios::binary) << text;
   }
 
   // Recorders for every step; `user` runs at the start of each events pass
@@ -169,15 +142,9 @@ protected:
     return true;
   }
 
-  EnvScope headless{"KELVARN_HEADLESS", "1"};
   ErrorLogCapture capture;
-  TempDir dir;
-  ResourceMounts mounts{false, true};
-  std::unique_ptr<AppWindow> window;
   std::vector<std::string> log;
-  LoopRecordingScripts scripts{log};
-  const UiPlatformApi *platform = nullptr;
-  const UiTestApi *driver = nullptr;
+  LoopRecordingScripts loopScripts{log};
   int eventPasses = 0;
   int callbacksLeft = 0, projectsLeft = 0;
 };
