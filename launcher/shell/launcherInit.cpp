@@ -319,6 +319,9 @@ int launcher_run()
   const int code = launcher_main();
   flush_debug_logs();
   destroy_watchdog();
-  launcher_restart_if_requested();
+  // A launcher that failed (its init, its window) starts no new one: the
+  // new one would fail alike, again and again.
+  if (code == 0)
+    launcher_restart_if_requested();
   return code;
 }
