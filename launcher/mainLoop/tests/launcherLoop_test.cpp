@@ -188,23 +188,23 @@ TEST_F(LoopTest, AWindowThatCannotBeMadeEndsWithCodeOneBeforeTheLoop)
   launcher_state().exitCode = 0;
 }
 
-TEST_F(LoopTest, AQueuedMainThreadTaskEndsTheWaitEarly)
+// Another thread's task runs on the main thread inside the loop (the wake
+// that ends the pass's wait early is the UI library's, tested there).
+TEST_F(LoopTest, ATaskQueuedByAnotherThreadRunsInTheLoop)
 {
   std::thread poster;
-  std::chrono::steady_clock::time_point posted, ran;
+  bool on_main_thread = false;
   record({}, [&](int pass) {
     if (pass == 1)
       poster = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        posted = std::chrono::steady_clock::now();
         post_to_main_thread([&] {
-          ran = std::chrono::steady_clock::now();
+          on_main_thread = is_main_thread();
           mac_terminate_app();
         });
       });
   });
   EXPECT_EQ(run_launcher_after_init(*window), 0);
   poster.join();
-  // Well inside the pass's 50 ms wait (generous for a loaded machine).
-  EXPECT_LT(ran - posted, std::chrono::milliseconds(40));
+  EXPECT_TRUE(on_main_thread);
+  EXPECT_TRUE(loggedInOrder({"Message loop started", "Quit command received", "Message loop stopped"}));
 }
