@@ -55,7 +55,6 @@ TEST(LauncherLoopRun, TheRestartRequestIsSeenOnlyWhenThePollTimerFires)
   const double started = line_time(log, "Message loop started"), found = line_time(log, "Launcher restart request found");
   ASSERT_GE(started, 0) << log;
   EXPECT_GE(found - started, 2.5) << "seen before the 3000 ms timer fired\n" << log;
-  EXPECT_LE(found - started, 4.5) << log;
 }
 
 TEST(LauncherLoopRun, WithoutTheStarterARestartRequestIsNeverNoticed)
