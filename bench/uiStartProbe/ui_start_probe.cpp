@@ -2,6 +2,8 @@
 // the first paint (headless: DOM ready), then the process's resident set
 // (kB) after a short idle, and exits.
 //   ui_start_probe floor      a bare GTK 3 window with a drawing area
+//   ui_start_probe floor-idle the same, then idle in GTK's main loop until
+//                             killed (the launcher bench measures it idle)
 //   ui_start_probe window     the engine library's GTK window with the demo skin
 //   ui_start_probe headless   the engine library without a display, to DOM ready
 // The caller times the run from its start to the first line.
@@ -45,7 +47,7 @@ void idle_ms(int ms)
       g_main_context_iteration(nullptr, FALSE);
 }
 
-int floor_window()
+int floor_window(bool stay_idle)
 {
   if (!gtk_init_check(nullptr, nullptr))
     return 2;
@@ -64,6 +66,8 @@ int floor_window()
   while (!drawn)
     g_main_context_iteration(nullptr, TRUE);
   painted();
+  if (stay_idle)
+    gtk_main();
   idle_ms(200);
   printf("%ld\n", rss_kb());
   fflush(stdout);
@@ -101,10 +105,10 @@ int engine_window(bool headless)
 int main(int argc, char **argv)
 {
   const char *mode = argc > 1 ? argv[1] : "";
-  if (strcmp(mode, "floor") == 0)
-    return floor_window();
+  if (strcmp(mode, "floor") == 0 || strcmp(mode, "floor-idle") == 0)
+    return floor_window(strcmp(mode, "floor-idle") == 0);
   if (strcmp(mode, "window") == 0 || strcmp(mode, "headless") == 0)
     return engine_window(strcmp(mode, "headless") == 0);
-  fprintf(stderr, "usage: %s floor|window|headless\n", argv[0]);
+  fprintf(stderr, "usage: %s floor|floor-idle|window|headless\n", argv[0]);
   return 1;
 }

@@ -132,3 +132,5 @@ void mac_terminate_app()
 }
 
 bool mac_terminate_requested() { return terminate_asked.load(); }
+
+void reset_terminate_request() { terminate_asked = false; }

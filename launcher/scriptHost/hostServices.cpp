@@ -4,6 +4,7 @@
 
 #include <launcher/appPlatform.h>
 #include <launcher/downloaderProject.h>
+#include <launcher/launcherMain.h>
 #include <launcher/launcherServices.h>
 #include <launcher/launcherShutdown.h>
 #include <launcher/messageBox.h>
@@ -75,6 +76,14 @@ private:
   std::set<std::string> seenHosts;
 };
 
+// What the main loop asks of the scripts in each pass and after the window.
+class HostLoopScripts final : public ILoopScripts
+{
+public:
+  void scriptVmUpdate() override { script_vm_update(); }
+  void steamPostInit() override { steam_post_init(); }
+};
+
 bool primary_screen(double &width, double &height, double &scale)
 {
   return mac_get_primary_screen(width, height, scale);
@@ -85,8 +94,10 @@ void install_script_host()
 {
   static HostLauncherServices services;
   static HostPageScripts page_scripts;
+  static HostLoopScripts loop_scripts;
   set_launcher_services(&services);
   set_page_scripts(&page_scripts);
+  set_loop_scripts(&loop_scripts);
   bindnuvel::set_script_message_box(show_message_box);
   bindnuvel::set_window_title_setter(mac_set_window_title);
   bindnuvel::set_primary_screen_query(primary_screen);

@@ -6,6 +6,7 @@
 #include <launcher/kavloadStatsd.h>
 #include <launcher/launcherCrash.h>
 #include <launcher/launcherLog.h>
+#include <launcher/launcherMain.h>
 #include <launcher/launcherServices.h>
 #include <launcher/launcherShutdown.h>
 #include <launcher/launcherState.h>
@@ -53,16 +54,6 @@ void start_watchdog()
   (void)exit_handler;
   set_box_watchdog(watchdog);
   watchdog->start();
-}
-
-// Deliberate fault that tests crash reporting. The write must reach the
-// processor, not a sanitizer's check. The crash handler does not flush the
-// log (it may not take its lock), so the lines so far are written first.
-__attribute__((noinline, no_sanitize("undefined", "address"))) void crash_by_null_write()
-{
-  flush_debug_logs();
-  volatile int *volatile nowhere = nullptr;
-  *nowhere = 1;
 }
 
 bool fail(const char *why)
@@ -214,6 +205,16 @@ void start_statsd(const DataBlock &settings)
 }
 } // namespace
 
+// Deliberate fault that tests crash reporting. The write must reach the
+// processor, not a sanitizer's check. The crash handler does not flush the
+// log (it may not take its lock), so the lines so far are written first.
+__attribute__((noinline, no_sanitize("undefined", "address"))) void crash_by_null_write()
+{
+  flush_debug_logs();
+  volatile int *volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
 std::string launcher_version_from_text(const char *data, size_t size)
 {
   // The text ends at its first white space (ASCII, whatever the locale).
@@ -321,17 +322,12 @@ bool launcher_init()
 
 int launcher_run()
 {
-  LauncherState &state = launcher_state();
-  if (!launcher_init())
-  {
-    flush_debug_logs();
-    destroy_watchdog();
-    return state.exitCode ? state.exitCode : 1;
-  }
-  // The window and its loop come here; until then the launcher ends once
-  // it has started.
-  launcher_shutdown();
+  const int code = launcher_main();
+  flush_debug_logs();
   destroy_watchdog();
-  launcher_restart_if_requested();
-  return state.exitCode;
+  // A launcher that failed (its init, its window) starts no new one: the
+  // new one would fail alike, again and again.
+  if (code == 0)
+    launcher_restart_if_requested();
+  return code;
 }

@@ -75,6 +75,8 @@ using terminate_handler_t = void (*)();
 terminate_handler_t set_terminate_handler(terminate_handler_t handler);
 void mac_terminate_app();
 bool mac_terminate_requested();
+// Lets a new request count again (tests: a launcher ends only once).
+void reset_terminate_request();
 
 // ---- the window ----
 

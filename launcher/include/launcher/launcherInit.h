@@ -9,9 +9,12 @@
 // script VM, statsd, the bundle resources, the UI library, Steam. False
 // after a logged failure, with the exit code set to 1.
 bool launcher_init();
-// The launcher after the entry: init, the end in order, a restart when one
-// was asked for; the exit code.
+// The launcher after the entry: init, the window and its loop, the end in
+// order, a restart when one was asked for; the exit code.
 int launcher_run();
+// Deliberate fault (the crash_before_sciter and crash_after_sciter
+// options), to test crash reporting.
+void crash_by_null_write();
 
 // Mounts the "data" folders again (or the default data pack) after
 // unmounting everything; the list is the one the start-up read.

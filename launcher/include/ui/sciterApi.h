@@ -306,6 +306,12 @@ struct SciterApiTable
 
 using SciterAPI_ptr = const SciterApiTable *(*)();
 
+// Modifiers of a command key.
+constexpr uint32_t UI_MOD_SHIFT = 0x1;
+constexpr uint32_t UI_MOD_CONTROL = 0x2;
+constexpr uint32_t UI_MOD_ALT = 0x4;
+using UiCommandHandler = void (*)(void *param, uint32_t command);
+
 // Window and loop services of the same library: what the launcher's frame,
 // title and size helpers and its main loop need of the window.
 struct UiPlatformApi
@@ -332,6 +338,20 @@ struct UiPlatformApi
   // Whether the user asked the window system to close the window (which
   // only hides it: the launcher decides how to end).
   bool (*closeRequested)(HWINDOW hwnd);
+  // Any thread: a pump waiting on this window returns at once.
+  void (*wake)(HWINDOW hwnd);
+  // Shown, de-iconified, raised and given the focus.
+  void (*showWindow)(HWINDOW hwnd);
+  void (*hideWindow)(HWINDOW hwnd);
+  void (*minimizeWindow)(HWINDOW hwnd);
+  // Shown (also while minimized), not hidden.
+  bool (*isWindowVisible)(HWINDOW hwnd);
+  // Command keys (the window's accelerators): a key pressed with exactly
+  // these modifiers runs the handler with its command id instead of
+  // reaching the page. Keys by their GDK names in lower case ("q", "F5");
+  // a second binding of the same key and modifiers replaces the first.
+  void (*setCommandHandler)(HWINDOW hwnd, UiCommandHandler handler, void *param);
+  bool (*addCommandKey)(HWINDOW hwnd, const char *key, uint32_t modifiers, uint32_t command);
 };
 using UiPlatformAPI_ptr = const UiPlatformApi *(*)();
 
@@ -352,6 +372,11 @@ struct UiTestApi
   int32_t (*dump)(HWINDOW hwnd, LPCBYTE_RECEIVER rcv, void *param);
   // Renders the page at the window's client size into a PNG file.
   bool (*renderPng)(HWINDOW hwnd, const char *path);
+  // A key press as the window's own input would deliver it (name and
+  // modifiers as for addCommandKey); true when a command key took it.
+  bool (*pressKey)(HWINDOW hwnd, const char *key, uint32_t modifiers);
+  // What the window system's close button does.
+  void (*requestClose)(HWINDOW hwnd);
 };
 using UiTestAPI_ptr = const UiTestApi *(*)();
 

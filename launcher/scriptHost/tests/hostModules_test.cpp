@@ -1,6 +1,7 @@
 // launcher.vendors and the launcher's "system" library in the host's VM.
 #include "scriptHostTestSupport.h"
 
+#include <launcher/launcherMain.h>
 #include <launcher/launcherServices.h>
 #include <launcher/messageBox.h>
 #include <launcher/pageScripts.h>
@@ -146,8 +147,10 @@ TEST_F(ScriptHostTest, TheInstalledHostAnswersTheShellAndThePage)
   ILauncherServices *services = get_launcher_services();
   ASSERT_NE(services, nullptr);
   ASSERT_NE(get_page_scripts(), nullptr);
+  ASSERT_NE(get_loop_scripts(), nullptr);
   mountFiles({{"script.nut", "::ok <- @() true"}});
   ASSERT_TRUE(services->startScriptVm());
+  get_loop_scripts()->scriptVmUpdate();
   bool result = false;
   EXPECT_TRUE(::call_script_function("ok", &result, true));
   EXPECT_TRUE(result);
@@ -164,5 +167,6 @@ return $"{s.message_box("Sure?", "Title", 4)} {s.get_primary_screen_info().physW
   EXPECT_EQ(scripthost::script_vm(), nullptr);
   set_launcher_services(nullptr);
   set_page_scripts(nullptr);
+  set_loop_scripts(nullptr);
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include <testing/crashSignalOptions.h>
 #include <testing/envScope.h>
 #include <testing/testDir.h>
+#include <testing/waitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <sstream>
 #include <filesystem>
+#include <fstream>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -26,18 +29,8 @@
 
 extern char **environ;
 
-template <typename F>
-bool wait_until(F cond, int limit_ms = 20000)
-{
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!cond())
-  {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+// The dated name of a launcher log file.
+inline const std::regex LOG_NAME(R"(^(\d{4})(_\d{2}){5}_\d+\.txt$)");
 
 // Hard links when the build and the temporary folder share a volume (the
 // executable's path is then the bundle's own), else copies.
@@ -84,6 +77,7 @@ struct TestBundle
     std::filesystem::create_directories(data);
     write_file(data + "/settings.blk", settings);
     write_file(data + "/script.nut", "::started <- true\n");
+    write_file(data + "/main.html", "<html><body><p id=\"hello\">Kelvarn</p></body></html>");
   }
 
   // The log and data folders, then `more`.
@@ -161,6 +155,38 @@ struct LauncherRun
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };
+
+// Whether the process has its stop-signal handler (SIGTERM caught): the
+// launcher installs it when its message loop starts. False once it ended.
+inline bool catches_sigterm(int pid)
+{
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+  {
+    if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos)
+      return false;
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  }
+  return false;
+}
+
+// A launcher that reached its message loop is asked to end (as the session
+// does, SIGTERM); one that ends before is only waited for. Its exit code.
+inline int end_in_loop(LauncherRun &run, int limit_ms = 60000)
+{
+  wait_until(
+    [&] {
+      if (waitpid(run.pid, &run.status, WNOHANG) == run.pid)
+        run.ended = true;
+      return run.ended || catches_sigterm(run.pid);
+    },
+    limit_ms);
+  if (!run.ended)
+    kill(run.pid, SIGTERM);
+  return run.exitCode(limit_ms);
+}
 
 // Starts `program` as argv[0] = `shown_as` with `args`, in `cwd`.
 inline LauncherRun start_launcher(const std::string &program, const std::vector<std::string> &args,

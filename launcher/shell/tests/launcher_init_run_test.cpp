@@ -14,7 +14,7 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 std::string run_and_log(TestBundle &b, const std::vector<std::string> &more = {}, int expected_code = 0)
 {
   LauncherRun run = start_launcher(b.exe, b.args(more), b.dir.path);
-  EXPECT_EQ(run.exitCode(), expected_code);
+  EXPECT_EQ(end_in_loop(run), expected_code);
   return b.allLogs();
 }
 } // namespace
@@ -107,12 +107,12 @@ TEST(LauncherInitRun, TwoDataFoldersMountInOrderARelativeOneInsideTheResources)
   write_file(b.resources + "/extra/version.txt", "2.0\n");
   // The later mount of a name replaces the earlier one.
   LauncherRun first = start_launcher(b.exe, {"-log_dir", b.logs, "-data", b.data, "-data", "extra"}, b.dir.path);
-  ASSERT_EQ(first.exitCode(), 0);
+  ASSERT_EQ(end_in_loop(first), 0);
   EXPECT_TRUE(has(b.allLogs(), "Launcher version: 2.0\n")) << b.allLogs();
   for (const std::string &f : b.logFiles())
     fs::remove(f);
   LauncherRun second = start_launcher(b.exe, {"-log_dir", b.logs, "-data", "extra", "-data", b.data}, b.dir.path);
-  ASSERT_EQ(second.exitCode(), 0);
+  ASSERT_EQ(end_in_loop(second), 0);
   EXPECT_TRUE(has(b.allLogs(), "Launcher version: 1.0\n")) << b.allLogs();
 }
 

@@ -8,7 +8,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-const std::regex LOG_NAME(R"(^(\d{4})(_\d{2}){5}_\d+\.txt$)");
 
 std::string real(const std::string &path) { return fs::canonical(path).string(); }
 } // namespace
@@ -17,7 +16,7 @@ TEST(LauncherRun, FromItsBundleWithoutRootdirItWorksInTheGameFolderAndLogsByDate
 {
   TestBundle b;
   LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
-  ASSERT_EQ(run.exitCode(), 0);
+  ASSERT_EQ(end_in_loop(run), 0);
   const std::vector<std::string> logs = b.logFiles();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(std::regex_match(fs::path(logs[0]).filename().string(), LOG_NAME)) << logs[0];
@@ -33,7 +32,7 @@ TEST(LauncherRun, RootdirChoosesTheWorkingFolder)
   const std::string root = b.dir.file("elsewhere");
   fs::create_directories(root);
   LauncherRun run = start_launcher(b.exe, b.args({"-rootdir", root}), b.dir.path);
-  ASSERT_EQ(run.exitCode(), 0);
+  ASSERT_EQ(end_in_loop(run), 0);
   EXPECT_NE(b.allLogs().find("Working folder " + real(root) + "\n"), std::string::npos) << b.allLogs();
 }
 
@@ -43,7 +42,7 @@ TEST(LauncherRun, ALinkAsArgv0IsReplacedByTheRealPath)
   const std::string link = b.dir.file("launcher-link");
   fs::create_symlink(b.exe, link);
   LauncherRun run = start_launcher(link, b.args(), b.dir.path, "launcher-link");
-  ASSERT_EQ(run.exitCode(), 0);
+  ASSERT_EQ(end_in_loop(run), 0);
   const std::string text = b.allLogs();
   EXPECT_NE(text.find("module argv[0]=launcher-link -> " + real(b.exe)), std::string::npos) << text;
   // The resolved path leads into the bundle, not beside the link.
@@ -56,7 +55,7 @@ TEST(LauncherRun, AnUncreatableLogFolderDoesNotStopTheStart)
   const std::string file = b.dir.file("plain");
   write_file(file, "not a folder");
   LauncherRun run = start_launcher(b.exe, {"-log_dir", file + "/logs", "-data", b.data}, b.dir.path);
-  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_EQ(end_in_loop(run), 0);
   EXPECT_FALSE(fs::exists(file + "/logs"));
 }
 

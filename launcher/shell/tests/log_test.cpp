@@ -1,4 +1,6 @@
 // Dated log names and the clean-up of old log files.
+#include "launcherTestSupport.h"
+
 #include <launcher/launcherLog.h>
 
 #include <testing/logCapture.h>
@@ -14,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-const std::regex LOG_NAME(R"(^(\d{4})(_\d{2}){5}_\d+\.txt$)");
 
 time_t ctime_of(const std::string &path)
 {

@@ -637,6 +637,41 @@ bool close_requested(HWINDOW h)
   Window *w = win(h);
   return w && w->backend().close_requested();
 }
+void wake(HWINDOW h)
+{
+  if (Window *w = win(h))
+    w->backend().wake();
+}
+void show_window(HWINDOW h)
+{
+  if (Window *w = win(h))
+    w->backend().show();
+}
+void hide_window(HWINDOW h)
+{
+  if (Window *w = win(h))
+    w->backend().hide();
+}
+void minimize_window(HWINDOW h)
+{
+  if (Window *w = win(h))
+    w->backend().minimize();
+}
+bool window_visible(HWINDOW h)
+{
+  Window *w = win(h);
+  return w && w->backend().visible();
+}
+void set_command_handler(HWINDOW h, UiCommandHandler handler, void *param)
+{
+  if (Window *w = win(h))
+    w->set_command_handler(handler, param);
+}
+bool add_command_key(HWINDOW h, const char *key, uint32_t modifiers, uint32_t command)
+{
+  Window *w = win(h);
+  return w && key && w->add_command_key(key, modifiers, command);
+}
 void destroy_window(HWINDOW h)
 {
   Window *w = win(h);
@@ -703,6 +738,16 @@ bool test_render(HWINDOW h, const char *path)
   Window *w = win(h);
   return w && path && w->render_png(path);
 }
+bool test_press_key(HWINDOW h, const char *key, uint32_t modifiers)
+{
+  Window *w = win(h);
+  return w && key && w->key_command(key, modifiers);
+}
+void test_request_close(HWINDOW h)
+{
+  if (Window *w = win(h))
+    w->backend().request_close();
+}
 } // namespace
 
 const SciterApiTable *api_table()
@@ -760,13 +805,15 @@ const SciterApiTable *api_table()
 const UiPlatformApi *platform_table()
 {
   static const UiPlatformApi table = {1, is_on_display, pump, client_size, title_bar_height, screen_size, set_frame,
-    set_title, get_title, is_dom_ready, destroy_window, frames_painted, close_requested};
+    set_title, get_title, is_dom_ready, destroy_window, frames_painted, close_requested, wake, show_window, hide_window,
+    minimize_window, window_visible, set_command_handler, add_command_key};
   return &table;
 }
 
 const UiTestApi *test_table()
 {
-  static const UiTestApi table = {1, test_click, test_click_at, test_type, test_advance, test_dump, test_render};
+  static const UiTestApi table = {
+    1, test_click, test_click_at, test_type, test_advance, test_dump, test_render, test_press_key, test_request_close};
   return &table;
 }
 } // namespace ui

@@ -420,4 +420,39 @@ bool Window::type_text(UiNode *target, std::string_view utf8)
   }
   return true;
 }
+
+void Window::set_command_handler(UiCommandHandler handler, void *param)
+{
+  command_handler_ = handler;
+  command_param_ = param;
+}
+
+bool Window::add_command_key(std::string_view key, uint32_t modifiers, uint32_t command)
+{
+  if (key.empty())
+    return false;
+  for (CommandKey &k : command_keys_)
+    if (k.key == key && k.modifiers == modifiers)
+    {
+      k.command = command;
+      return true;
+    }
+  command_keys_.push_back({std::string(key), modifiers, command});
+  return true;
+}
+
+bool Window::key_command(std::string_view key, uint32_t modifiers)
+{
+  for (const CommandKey &k : command_keys_)
+    if (k.key == key && k.modifiers == modifiers)
+    {
+      // The handler may change the table (a reload binds again): the id is
+      // taken first.
+      const uint32_t command = k.command;
+      if (command_handler_)
+        command_handler_(command_param_, command);
+      return true;
+    }
+  return false;
+}
 } // namespace ui

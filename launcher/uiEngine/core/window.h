@@ -68,7 +68,13 @@ public:
   virtual void set_title(const std::string &utf8) = 0;
   virtual void advance_clock(uint32_t) {}
   virtual FontProvider &fonts() = 0;
-  virtual bool close_requested() const { return false; }
+  virtual bool close_requested() const = 0;
+  // The close button: hidden, and the request kept for closeRequested.
+  virtual void request_close() = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void minimize() = 0;
+  virtual bool visible() const = 0;
 };
 
 // Without a display: a virtual clock moved by the test API, a fixed screen.
@@ -88,9 +94,22 @@ public:
   void set_title(const std::string &) override {}
   void advance_clock(uint32_t ms) override { clock_ms_ += ms; }
   FontProvider &fonts() override { return fonts_; }
+  bool close_requested() const override { return close_requested_; }
+  void request_close() override
+  {
+    close_requested_ = true;
+    visible_ = false;
+  }
+  void show() override { visible_ = true; }
+  void hide() override { visible_ = false; }
+  // A minimized window stays shown.
+  void minimize() override {}
+  bool visible() const override { return visible_; }
 
 private:
   uint64_t clock_ms_ = 0;
+  bool visible_ = true;
+  bool close_requested_ = false;
   int32_t width_, height_;
   std::mutex mutex_;
   std::condition_variable woken_;
@@ -187,6 +206,11 @@ public:
   bool release_at(int32_t x, int32_t y);
   void mouse_move(int32_t x, int32_t y);
   bool type_text(UiNode *target, std::string_view utf8);
+  // Command keys: checked before a key reaches the page.
+  void set_command_handler(UiCommandHandler handler, void *param);
+  bool add_command_key(std::string_view key, uint32_t modifiers, uint32_t command);
+  // True when a command key took the press (its handler has run).
+  bool key_command(std::string_view key, uint32_t modifiers);
   void set_focus(UiNode *node);
   UiNode *focus() const { return focus_; }
 
@@ -240,6 +264,15 @@ private:
   SciterHostCallback callback_ = nullptr;
   void *callback_param_ = nullptr;
   std::vector<WindowHandler> handlers_;
+  struct CommandKey
+  {
+    std::string key;
+    uint32_t modifiers;
+    uint32_t command;
+  };
+  std::vector<CommandKey> command_keys_;
+  UiCommandHandler command_handler_ = nullptr;
+  void *command_param_ = nullptr;
   UiNode *root_ = nullptr;
   std::vector<UiNode *> orphans_;
   std::string base_url_;

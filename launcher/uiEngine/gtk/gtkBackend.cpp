@@ -196,6 +196,20 @@ public:
   void set_title(const std::string &utf8) override { gtk_window_set_title(GTK_WINDOW(window_), utf8.c_str()); }
   FontProvider &fonts() override { return fonts_; }
   bool close_requested() const override { return close_requested_; }
+  void request_close() override
+  {
+    close_requested_ = true;
+    gtk_widget_hide(window_);
+  }
+  void show() override
+  {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(area_);
+  }
+  void hide() override { gtk_widget_hide(window_); }
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  bool visible() const override { return gtk_widget_get_visible(window_); }
 
 private:
   static gboolean on_draw(GtkWidget *widget, cairo_t *cr, gpointer self)
@@ -221,9 +235,18 @@ private:
     static_cast<GtkBackend *>(self)->owner_.mouse_move(int32_t(e->x), int32_t(e->y));
     return TRUE;
   }
+  // The command keys (accelerators) first, then the focused control.
   static gboolean on_key(GtkWidget *, GdkEventKey *e, gpointer self)
   {
     auto *b = static_cast<GtkBackend *>(self);
+    if (const gchar *name = gdk_keyval_name(gdk_keyval_to_lower(e->keyval)))
+    {
+      const uint32_t modifiers = ((e->state & GDK_SHIFT_MASK) ? UI_MOD_SHIFT : 0) |
+                                 ((e->state & GDK_CONTROL_MASK) ? UI_MOD_CONTROL : 0) |
+                                 ((e->state & GDK_MOD1_MASK) ? UI_MOD_ALT : 0);
+      if (b->owner_.key_command(name, modifiers))
+        return TRUE;
+    }
     UiNode *focus = b->owner_.focus();
     if (!focus)
       return FALSE;
@@ -242,10 +265,9 @@ private:
   }
   // The launcher ends through its own exit request; closing only hides
   // the window and tells the launcher through closeRequested.
-  static gboolean on_delete(GtkWidget *w, GdkEvent *, gpointer self)
+  static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self)
   {
-    static_cast<GtkBackend *>(self)->close_requested_ = true;
-    gtk_widget_hide(w);
+    static_cast<GtkBackend *>(self)->request_close();
     return TRUE;
   }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace uitest;
 
@@ -284,4 +286,55 @@ TEST(UiEvents, ResourcesAnsweredInsideTheCallbackApplyAtOnce)
   EXPECT_FALSE(platform().isDomReady(page.hwnd)); // x.png is still out
   api().SciterDataReady(page.hwnd, u"x.png", nullptr, 0);
   EXPECT_TRUE(platform().isDomReady(page.hwnd));
+}
+
+// The window's accelerators: exact modifiers, rebinding, keys nobody bound
+// left to the page; the close button only hides.
+TEST(UiEvents, CommandKeysRunTheirCommandAndTheCloseButtonHides)
+{
+  Page p("<html><body><input type=\"text\" id=\"t\"></body></html>");
+  std::vector<uint32_t> ran;
+  platform().setCommandHandler(
+    p.hwnd, [](void *param, uint32_t command) { static_cast<std::vector<uint32_t> *>(param)->push_back(command); },
+    &ran);
+  EXPECT_TRUE(platform().addCommandKey(p.hwnd, "q", UI_MOD_CONTROL, 1));
+  EXPECT_TRUE(platform().addCommandKey(p.hwnd, "F5", 0, 2));
+  EXPECT_TRUE(platform().addCommandKey(p.hwnd, "F5", 0, 3));
+  EXPECT_FALSE(platform().addCommandKey(p.hwnd, "", 0, 4));
+  EXPECT_FALSE(platform().addCommandKey(nullptr, "x", 0, 4));
+
+  EXPECT_TRUE(driver().pressKey(p.hwnd, "q", UI_MOD_CONTROL));
+  EXPECT_FALSE(driver().pressKey(p.hwnd, "q", 0));
+  EXPECT_FALSE(driver().pressKey(p.hwnd, "q", UI_MOD_CONTROL | UI_MOD_SHIFT));
+  EXPECT_TRUE(driver().pressKey(p.hwnd, "F5", 0));
+  EXPECT_FALSE(driver().pressKey(p.hwnd, "o", UI_MOD_CONTROL));
+  EXPECT_EQ(ran, (std::vector<uint32_t>{1, 3}));
+
+  EXPECT_TRUE(platform().isWindowVisible(p.hwnd));
+  EXPECT_FALSE(platform().closeRequested(p.hwnd));
+  driver().requestClose(p.hwnd);
+  EXPECT_FALSE(platform().isWindowVisible(p.hwnd));
+  EXPECT_TRUE(platform().closeRequested(p.hwnd));
+  platform().showWindow(p.hwnd);
+  EXPECT_TRUE(platform().isWindowVisible(p.hwnd));
+  platform().minimizeWindow(p.hwnd);
+  EXPECT_TRUE(platform().isWindowVisible(p.hwnd));
+  platform().hideWindow(p.hwnd);
+  EXPECT_FALSE(platform().isWindowVisible(p.hwnd));
+}
+
+TEST(UiEvents, AWakeEndsAWaitingPumpEarly)
+{
+  Page p("<html><body></body></html>");
+  platform().wake(p.hwnd);
+  const auto start = std::chrono::steady_clock::now();
+  platform().pump(p.hwnd, true, 5000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    platform().wake(p.hwnd);
+  });
+  platform().pump(p.hwnd, true, 5000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  waker.join();
 }

@@ -1,0 +1,309 @@
+// The launcher on the main thread after its init: the window, the scripts'
+// start notices, the message loop, the command keys and the terminate path.
+#include <launcher/launcherMain.h>
+
+#include <launcher/appPlatform.h>
+#include <launcher/appWindow.h>
+#include <launcher/launcherInit.h>
+#include <launcher/launcherShutdown.h>
+#include <launcher/launcherState.h>
+#include <launcher/mainThreadCalls.h>
+#include <launcher/pageScripts.h>
+#include <ui/sciterLoader.h>
+
+#include <debug/tarsLog.h>
+#include <kav/kavFiles.h>
+#include <kav/kavSync.h>
+#include <kav/kavTimer.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace
+{
+enum Command : uint32_t
+{
+  COMMAND_QUIT = 1,
+  COMMAND_HIDE,
+  COMMAND_MINIMIZE,
+  COMMAND_SHOW,
+  COMMAND_RELOAD_SKIN,
+};
+
+struct Loop
+{
+  bool quit = false;
+  KavTimer *restartTimer = nullptr;
+  KavPath restartRequest;
+  uint32_t lastTick = 0;
+  bool shownLogged = false;
+};
+Loop loop;
+
+// SIGTERM (the session ends) and SIGINT (Ctrl+C where it was started) ask
+// for the same orderly end as the quit command; the handler only notes it.
+constinit std::atomic<bool> stop_signal{false};
+extern "C" void note_stop_signal(int) { stop_signal.store(true); }
+
+const UiPlatformApi *window_table() { return get_app_window_handle() ? get_ui_platform_api() : nullptr; }
+
+// Through the event bus when some VM listens (then the scripts run at once
+// when `update_after_event`), else the global function. True when sent as
+// an event.
+bool notify_scripts(const char *name, bool update_after_event)
+{
+  if (page_event_has_listeners(name))
+  {
+    send_page_event(name);
+    if (update_after_event)
+      launcher_loop_passes().scriptVmUpdate();
+    return true;
+  }
+  call_script_function(name, nullptr, true);
+  return false;
+}
+
+void run_command(void *, uint32_t command)
+{
+  switch (command)
+  {
+    case COMMAND_QUIT: mac_terminate_app(); break;
+    case COMMAND_HIDE: hide_launcher_window(); break;
+    case COMMAND_MINIMIZE: minimize_launcher_window(); break;
+    case COMMAND_SHOW: show_launcher_window(); break;
+    case COMMAND_RELOAD_SKIN: reload_launcher_skin(); break;
+    default: break;
+  }
+}
+
+// The menus of the original application as the window's command keys.
+void bind_command_keys(HWINDOW window)
+{
+  const UiPlatformApi *ui = get_ui_platform_api();
+  ui->setCommandHandler(window, &run_command, nullptr);
+  ui->addCommandKey(window, "q", UI_MOD_CONTROL, COMMAND_QUIT);
+  ui->addCommandKey(window, "h", UI_MOD_CONTROL, COMMAND_HIDE);
+  ui->addCommandKey(window, "m", UI_MOD_CONTROL, COMMAND_MINIMIZE);
+  if (launcher_state().reload)
+  {
+    ui->addCommandKey(window, "F5", 0, COMMAND_RELOAD_SKIN);
+    logdbg("Reload Skin on F5");
+  }
+  ui->addCommandKey(window, "o", UI_MOD_CONTROL, COMMAND_SHOW);
+}
+
+void wake_main_loop()
+{
+  const HWINDOW window = get_app_window_handle();
+  if (const UiPlatformApi *ui = window ? get_ui_platform_api() : nullptr)
+    ui->wake(window);
+}
+
+void tick_if_due()
+{
+  const uint32_t now = kav_monotonic_ms();
+  if (now - loop.lastTick < LAUNCHER_SCRIPT_TICK_MS)
+    return;
+  loop.lastTick = now;
+  notify_scripts("on3SecTick", false);
+}
+
+void poll_restart_request()
+{
+  LauncherState &state = launcher_state();
+  if (state.runningWithoutStarter || state.restartRequestFound || !loop.restartTimer ||
+      !loop.restartTimer->checkFired() || !kav_path_exists(loop.restartRequest))
+    return;
+  state.restartRequestFound = true;
+  loop.restartTimer->stop();
+  logdbg("Launcher restart request found");
+}
+
+// Once: the first frame on a display, the page ready without one (what the
+// start-up bench waits for).
+void note_window_shown()
+{
+  const HWINDOW window = get_app_window_handle();
+  const UiPlatformApi *ui = window_table();
+  if (loop.shownLogged || !ui)
+    return;
+  const bool on_display = ui->isOnDisplay(window) != 0;
+  if (on_display ? ui->framesPainted(window) == 0 : !ui->isDomReady(window))
+    return;
+  loop.shownLogged = true;
+  logdbg(on_display ? "First frame painted" : "Page ready");
+  flush_debug_logs();
+}
+
+void run_message_loop()
+{
+  const LauncherLoopPasses &p = launcher_loop_passes();
+  const HWINDOW window = get_app_window_handle();
+  const UiPlatformApi *ui = get_ui_platform_api();
+  while (!loop.quit)
+  {
+    p.events();
+    if (stop_signal.exchange(false))
+    {
+      logdbg("Stop signal received");
+      mac_terminate_app();
+      run_main_thread_calls();
+    }
+    if (loop.quit)
+      break;
+    tick_if_due();
+    p.httpPoll();
+    p.scriptVmUpdate();
+    p.delayedActions();
+    drain_launcher_queues();
+    poll_restart_request();
+    p.slidesTick();
+    note_window_shown();
+    // Ends early on a window event or a task queued for the main thread.
+    ui->pump(window, true, LAUNCHER_LOOP_WAIT_MS);
+  }
+}
+
+void set_up_window()
+{
+  const HWINDOW window = get_app_window_handle();
+  mac_set_window_title("");
+  bind_command_keys(window);
+  show_launcher_window();
+}
+
+// Deliberate fault that tests crash reporting after the window exists.
+void crash_if_asked()
+{
+  if (launcher_state().crashAfterSciter)
+    crash_by_null_write();
+}
+} // namespace
+
+int launcher_main()
+{
+  if (!launcher_init())
+    return launcher_state().exitCode ? launcher_state().exitCode : 1;
+  return run_launcher_after_init(get_app_window());
+}
+
+int run_launcher_after_init(AppWindow &window)
+{
+  LauncherState &state = launcher_state();
+  if (state.restartAtExit)
+  {
+    // The new instance follows the end in order (the old one lets go of the
+    // game folders first).
+    logdbg("Restart requested during init");
+    launcher_shutdown();
+    return 0;
+  }
+  loop = Loop{};
+  get_startapp_paths(nullptr, nullptr, &loop.restartRequest);
+  KavTimer restart_timer;
+  loop.restartTimer = &restart_timer;
+  start_restart_poll_timer(restart_timer);
+
+  if (!complete_launcher_init(window))
+  {
+    logdbg("Couldn't create the window");
+    state.exitCode = 1;
+    launcher_shutdown();
+    loop.restartTimer = nullptr;
+    return 1;
+  }
+  set_up_window();
+  const terminate_handler_t previous_terminate = set_terminate_handler(&launcher_will_terminate);
+  const main_thread_wake_t previous_wake = set_main_thread_wake(&wake_main_loop);
+  stop_signal = false;
+  struct sigaction stop{}, old_term{}, old_int{};
+  stop.sa_handler = &note_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, &old_term);
+  sigaction(SIGINT, &stop, &old_int);
+
+  loop.lastTick = kav_monotonic_ms();
+  logdbg("Message loop started");
+  flush_debug_logs();
+  run_message_loop();
+
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
+  set_main_thread_wake(previous_wake);
+  set_terminate_handler(previous_terminate);
+  restart_timer.stop();
+  loop.restartTimer = nullptr;
+  logdbg("Message loop stopped");
+  return state.exitCode;
+}
+
+bool complete_launcher_init(AppWindow &window)
+{
+  LauncherState &state = launcher_state();
+  const LauncherLoopPasses &p = launcher_loop_passes();
+  p.feedWatchdog();
+  if (!window.createWindow(state.windowWidth, state.windowHeight, state.skinFile.str()))
+    return false;
+  p.feedWatchdog();
+  notify_scripts("onWindowCreated", true);
+  p.feedWatchdog();
+  if (state.steamStarted)
+    if (ILoopScripts *scripts = get_loop_scripts())
+      scripts->steamPostInit();
+  p.feedWatchdog();
+  if (notify_scripts("onInitComplete", true))
+    logdbg("event onInitComplete send");
+  else
+    logdbg("onInitComplete() done");
+  p.feedWatchdog();
+  crash_if_asked();
+  return true;
+}
+
+void launcher_will_terminate()
+{
+  logdbg("Quit command received");
+  if (page_event_has_listeners("onApplicationExit"))
+  {
+    send_page_event("onApplicationExit");
+    launcher_loop_passes().scriptVmUpdate();
+  }
+  else
+  {
+    bool go_on = true;
+    if (call_script_function("onApplicationExit", &go_on, true) && !go_on)
+      logdbg("onApplicationExit() returned false");
+  }
+  drain_launcher_queues();
+  loop.quit = true;
+  // Threads waiting for the main thread stop waiting before the scripts
+  // and their threads are ended.
+  stop_main_thread_calls();
+  launcher_shutdown();
+}
+
+void show_launcher_window()
+{
+  if (const UiPlatformApi *ui = window_table())
+    ui->showWindow(get_app_window_handle());
+}
+
+void hide_launcher_window()
+{
+  if (const UiPlatformApi *ui = window_table())
+    ui->hideWindow(get_app_window_handle());
+}
+
+void minimize_launcher_window()
+{
+  if (const UiPlatformApi *ui = window_table())
+    ui->minimizeWindow(get_app_window_handle());
+}
+
+void reload_launcher_skin()
+{
+  if (AppWindow *window = AppWindow::instance())
+    window->reload(true);
+}
+
+int32_t window_message_hook(int32_t, intptr_t, uint32_t) { return 0; }

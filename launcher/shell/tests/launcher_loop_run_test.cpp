@@ -1,0 +1,141 @@
+// The real KelvarnDL in its message loop: the restart request seen only when
+// the poll timer fires, the crash after the window, a window that cannot be
+// made, and, on a private Xvfb display, the window's close button and
+// command keys sent to it as X events (the other keys: the headless loop
+// tests).
+#include "launcherTestSupport.h"
+
+#include <testing/prerequisite.h>
+#include <testing/xvfbDisplay.h>
+
+#include <testing/x11Windows.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+bool log_has(const std::string &log, const std::string &part) { return log.find(part) != std::string::npos; }
+
+size_t occurrences(const std::string &log, const std::string &part)
+{
+  size_t n = 0;
+  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+    n++;
+  return n;
+}
+
+// The log's time (seconds since its start) of the first line ending in `text`.
+double line_time(const std::string &log, const std::string &text)
+{
+  const size_t at = log.find(text + "\n");
+  if (at == std::string::npos)
+    return -1;
+  const size_t begin = log.rfind('\n', at);
+  return strtod(log.c_str() + (begin == std::string::npos ? 0 : begin + 1), nullptr);
+}
+
+} // namespace
+
+TEST(LauncherLoopRun, TheRestartRequestIsSeenOnlyWhenThePollTimerFires)
+{
+  TestBundle b;
+  b.addStarter();
+  // The starter writes the request as it starts, at once.
+  EnvScope write_request{"KELVARN_STARTER_WRITE", "launcher_restart.rq"};
+  LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
+  ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(b.macos + "/launcher_restart.rq"); }));
+  // Two periods of the poll timer: found once, then no more polling.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  EXPECT_EQ(end_in_loop(run), 0);
+  const std::string log = b.allLogs();
+  EXPECT_EQ(occurrences(log, "Launcher restart request found"), 1u) << log;
+  const double started = line_time(log, "Message loop started"), found = line_time(log, "Launcher restart request found");
+  ASSERT_GE(started, 0) << log;
+  EXPECT_GE(found - started, 2.5) << "seen before the 3000 ms timer fired\n" << log;
+}
+
+TEST(LauncherLoopRun, WithoutTheStarterARestartRequestIsNeverNoticed)
+{
+  TestBundle b;
+  LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
+  ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
+  write_file(b.macos + "/launcher_restart.rq", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3600));
+  EXPECT_EQ(end_in_loop(run), 0);
+  const std::string log = b.allLogs();
+  EXPECT_TRUE(log_has(log, "Running with no startapp")) << log;
+  EXPECT_FALSE(log_has(log, "Launcher restart request found")) << log;
+}
+
+TEST(LauncherLoopRun, CrashAfterSciterCrashesOnlyOnceTheScriptsHeardOfTheStart)
+{
+  TestBundle b;
+  LauncherRun run = start_launcher(b.exe, b.args({"-crash_after_sciter"}), b.dir.path);
+  EXPECT_EQ(run.exitCode(), 1);
+  const std::string log = b.allLogs();
+  EXPECT_TRUE(log_has(log, "onInitComplete() done")) << log;
+  EXPECT_FALSE(log_has(log, "Message loop started")) << log;
+  ASSERT_TRUE(wait_until([&] { return b.reports().size() == 1; }));
+}
+
+TEST(LauncherLoopRun, AWindowThatCannotBeMadeEndsWithCodeOneWithoutTheLoop)
+{
+  TestBundle b;
+  fs::remove(b.data + "/main.html");
+  LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
+  EXPECT_EQ(run.exitCode(), 1);
+  const std::string log = b.allLogs();
+  EXPECT_TRUE(log_has(log, "Couldn't create the window")) << log;
+  EXPECT_TRUE(log_has(log, "Exit with code 1")) << log;
+  EXPECT_FALSE(log_has(log, "Message loop started")) << log;
+}
+
+TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesAndTheQuitAndReloadKeysWork)
+{
+  XvfbDisplay xvfb("1024x768x24");
+  TEST_NEEDS(xvfb.ready(), "Xvfb (package xvfb)");
+  for (bool reload : {false, true})
+  {
+    TestBundle b;
+    EnvScope on_display{"KELVARN_HEADLESS", "0"};
+    // Sent events are core X events; GTK reads only XInput2 ones unless told.
+    EnvScope core_events{"GDK_CORE_DEVICE_EVENTS", "1"};
+    LauncherRun run = start_launcher(b.exe, b.args(reload ? std::vector<std::string>{"-reload"} : std::vector<std::string>{}), b.dir.path);
+    ProcessWindowOnDisplay window(run.pid);
+    // First the question whether to mount the developer's data folder:
+    // Return answers its first button, "Yes".
+    ASSERT_TRUE(window.answer()) << "no question answered";
+    ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
+    ASSERT_TRUE(wait_until([&] { return window.find(); })) << "no window shown";
+    window.key(XK_F5, 0);
+    if (!reload)
+    {
+      window.key(XK_q, ControlMask);
+      EXPECT_EQ(run.exitCode(20000), 0);
+    }
+    else
+    {
+      // The reload mounts the data folder again, and asks again.
+      const Window main = window.id();
+      ProcessWindowOnDisplay question(run.pid);
+      ASSERT_TRUE(question.answer(main)) << "no question answered on reload";
+      // A hidden window gets no key presses (an X window must be shown to
+      // have the focus): the session's end stops this one.
+      window.close();
+      EXPECT_TRUE(wait_until([&] { return !window.mapped(); }, 5000)) << "the close button hides the window";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_TRUE(catches_sigterm(run.pid)) << "closing does not end the launcher";
+      EXPECT_EQ(end_in_loop(run), 0);
+    }
+    const std::string log = b.allLogs();
+    const size_t quit = log.find("Quit command received"), exit_call = log.find("onApplicationExit"),
+                 stopping = log.find("Stopping kavload..."), code = log.find("Exit with code 0");
+    EXPECT_TRUE(quit < exit_call && exit_call < stopping && stopping < code && code != std::string::npos) << log;
+    EXPECT_EQ(log_has(log, "Reloading..."), reload) << "F5 reloads only with -reload\n" << log;
+    EXPECT_EQ(log_has(log, "Stop signal received"), reload) << log;
+    EXPECT_TRUE(log_has(log, "First frame painted")) << log;
+  }
+}

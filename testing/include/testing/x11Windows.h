@@ -1,0 +1,119 @@
+#pragma once
+// Another program's windows on an X display, for the tests and benches that
+// start the launcher on Xvfb: finding its shown top-level windows, whether
+// they are shown, the close button and keys sent as X events. Link X11.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <testing/waitUntil.h>
+
+#include <chrono>
+#include <thread>
+
+// A top-level window of another process on the display (DISPLAY), found by
+// its process id, and the window system's input sent to it as X events.
+class ProcessWindowOnDisplay
+{
+public:
+  explicit ProcessWindowOnDisplay(int pid) : display(XOpenDisplay(nullptr)), pid(pid)
+  {
+    // A window that went away meanwhile answers with an error, not an exit.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+  }
+  ~ProcessWindowOnDisplay()
+  {
+    if (display)
+      XCloseDisplay(display);
+  }
+  // The first shown top-level window of the process other than `except`.
+  bool find(Window except = 0)
+  {
+    window = 0;
+    if (!display)
+      return false;
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count && !window; i++)
+    {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, left = 0;
+      unsigned char *data = nullptr;
+      if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left,
+            &data) == Success &&
+          data && items == 1 && int(*reinterpret_cast<unsigned long *>(data)) == pid)
+      {
+        XWindowAttributes a{};
+        if (children[i] != except && XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+          window = children[i];
+      }
+      if (data)
+        XFree(data);
+    }
+    if (children)
+      XFree(children);
+    return window != 0;
+  }
+  Window id() const { return window; }
+  bool mapped()
+  {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable;
+  }
+  // What the window manager sends for the close button.
+  void close()
+  {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &e);
+    XFlush(display);
+  }
+  void key(KeySym sym, unsigned modifiers)
+  {
+    for (int type : {KeyPress, KeyRelease})
+    {
+      XEvent e{};
+      e.xkey.type = type;
+      e.xkey.display = display;
+      e.xkey.window = window;
+      e.xkey.root = DefaultRootWindow(display);
+      e.xkey.time = CurrentTime;
+      e.xkey.same_screen = True;
+      e.xkey.state = modifiers;
+      e.xkey.keycode = XKeysymToKeycode(display, sym);
+      XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+    }
+    XFlush(display);
+  }
+
+  // Answers a question box with its first button (Return), again while it
+  // is still shown (it may be mapped before it takes keys).
+  bool answer(Window except = 0)
+  {
+    if (!wait_until([&] { return find(except); }))
+      return false;
+    const Window box = window;
+    return wait_until(
+      [&] {
+        window = box;
+        key(XK_Return, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return !mapped();
+      },
+      20000);
+  }
+
+private:
+  Display *display;
+  int pid;
+  Window window = 0;
+};
