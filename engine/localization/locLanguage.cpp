@@ -2,6 +2,7 @@
 // codes.
 #include "locInternal.h"
 
+#include <debug/tarsLog.h>
 #include <ioSys/tarsDataBlock.h>
 #include <osApiWrappers/tarsDesktop.h>
 #include <osApiWrappers/tarsPlatformInfo.h>
@@ -136,6 +137,37 @@ bool has_force_language()
 {
   SimpleSpinReadHold hold(loc::table_lock);
   return !forced_language.empty();
+}
+
+const char *get_forced_language()
+{
+  SimpleSpinReadHold hold(loc::table_lock);
+  return forced_language.empty() ? "" : loc::current_language_locked();
+}
+
+const char *get_language_for_script()
+{
+  SimpleSpinReadHold hold(loc::table_lock);
+  const char *current = loc::current_language_locked();
+  if (!forced_language.empty())
+    return current;
+  const DataBlock *settings = dgs_get_settings();
+  if (!settings)
+    return current;
+  // The settings' text moves when the block is written again; the caller's
+  // copy stays until this thread asks again.
+  thread_local std::string from_settings;
+  from_settings = settings->getStr("language", current);
+  return from_settings.c_str();
+}
+
+void set_language_in_settings(const char *lang)
+{
+  if (!lang)
+    return;
+  logdbg("settings language by override: %s", lang);
+  if (DataBlock *settings = dgs_get_settings())
+    settings->setStr("language", lang);
 }
 
 namespace loc

@@ -162,7 +162,9 @@ SQInteger init_loc(SQVM *vm)
   return 0;
 }
 
-std::string current_language() { return get_current_language(); }
+std::string current_language() { return get_language_for_script(); }
+std::string forced_language() { return get_forced_language(); }
+void language_to_settings(const char *lang) { set_language_in_settings(lang); }
 void load_from_file(const char *path, const char *lang) { load_localization_from_file(path, lang); }
 int lang_id(const char *lang) { return get_language_id(lang); }
 
@@ -217,6 +219,8 @@ void bind_tarsk_localize(SqModules *modules)
   Sqglue::Table exports(modules->getVM());
   add_declared_functions(exports, "tarsk.localize", kDeclared);
   exports.BindFunc("getCurrentLanguage", &current_language)
+      .BindFunc("getForceLanguage", &forced_language)
+      .BindFunc("setLanguageToSettings", &language_to_settings)
       .BindFunc("loadLocalizationFromFile", &load_from_file)
       .BindFunc("getLangId", &lang_id);
   add_declared_functions(exports, "tarsk.localize", kInit);

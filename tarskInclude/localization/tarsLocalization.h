@@ -55,6 +55,15 @@ void shutdown_localization();
 const char *get_current_language();
 void set_force_language(const char *lang); // null or "" clears
 bool has_force_language();
+// The current language while a language is forced, else "".
+const char *get_forced_language();
+// The language scripts are told: the forced one, else the settings'
+// "language", defaulting to the current language. Stable like
+// get_current_language.
+const char *get_language_for_script();
+// Logs the change and sets the settings' "language" (nothing without a
+// settings block or for a null name).
+void set_language_in_settings(const char *lang);
 // The language of a preferred-language code of the system (exactly two
 // letters such as "pt"); "English" for every other text.
 const char *get_language_for_system_code(const char *code);

@@ -59,6 +59,41 @@ TEST_F(LocTest, ForcedLanguageAndAliases)
   EXPECT_FALSE(has_force_language());
 }
 
+// What scripts are told: the forced language wins over the settings'
+// "language", which wins over the system's; the settings' value is written
+// by set_language_in_settings and logged.
+TEST_F(LocTest, ForcedAndSettingsLanguageForScripts)
+{
+  EnvScope lang("LANGUAGE", "ko");
+  EXPECT_STREQ(get_forced_language(), "");
+  EXPECT_STREQ(get_language_for_script(), "Korean"); // no settings block
+  set_language_in_settings("German");                // nothing to write into
+  {
+    SettingsScope s;
+    EXPECT_STREQ(get_language_for_script(), "Korean"); // no "language" yet
+    ErrorLogCapture log;
+    set_language_in_settings("German");
+    EXPECT_STREQ(s.blk.getStr("language", "<none>"), "German");
+    EXPECT_TRUE(log.hasText("settings language by override: German"));
+    EXPECT_EQ(log.countFormat("settings language by override: %s", LOGLEVEL_DEBUG), 1);
+    const char *told = get_language_for_script();
+    set_language_in_settings("Polish");
+    EXPECT_STREQ(told, "German"); // a copy: writing the block again does not move it
+    EXPECT_STREQ(get_language_for_script(), "Polish");
+    set_language_in_settings(nullptr);
+    EXPECT_STREQ(s.blk.getStr("language", "<none>"), "Polish");
+
+    set_force_language("french");
+    EXPECT_STREQ(get_forced_language(), "French");
+    EXPECT_STREQ(get_language_for_script(), "French");
+    s.blk.addBlock("langAlias")->addStr("french", "canadianFrench");
+    EXPECT_STREQ(get_forced_language(), "canadianFrench");
+    set_force_language(nullptr);
+    EXPECT_STREQ(get_forced_language(), "");
+    EXPECT_STREQ(get_language_for_script(), "Polish");
+  }
+}
+
 TEST_F(LocTest, InitChoosesDefaultLangWhenSystemLanguageIsNotOffered)
 {
   EnvScope sys("LANGUAGE", "ru");

@@ -6,10 +6,14 @@
 #include "dataBlockTestSupport.h"
 
 #include <localization/tarsLocalization.h>
+#include <startup/tarsSettings.h>
 #include <testing/testDir.h>
 
 namespace
 {
+DataBlock *localize_test_settings = nullptr;
+DataBlock *get_localize_test_settings() { return localize_test_settings; }
+
 class LocalizeModule : public DataBlockTest
 {
 protected:
@@ -73,5 +77,36 @@ TEST_F(LocalizeModule, PluralFormsAndFailedInitKeepsTheTable)
             "Failed to init localization - see log for details");
   EXPECT_EQ(run("return L.loc(\"hello\", {who = \"again\"})"), "Hi again");
   EXPECT_NE(run("return L.initLocalization({})").find("error"), std::string::npos);
+}
+// The language scripts save goes into the settings block, and the forced
+// language wins over it in both queries.
+TEST_F(LocalizeModule, ForcedAndSettingsLanguage)
+{
+  DataBlock settings;
+  localize_test_settings = &settings;
+  settings_getter_t prev = dgs_get_settings;
+  dgs_get_settings = get_localize_test_settings;
+  set_force_language(nullptr);
+  std::string system = get_current_language();
+
+  expectResults({
+    {"return L.getForceLanguage()", ""},
+    {"return L.getCurrentLanguage()", system.c_str()},
+    {"return L.setLanguageToSettings(\"German\")", "null"},
+    {"return L.getCurrentLanguage()", "German"},
+  });
+  EXPECT_STREQ(settings.getStr("language", "<none>"), "German");
+  EXPECT_TRUE(log.hasText("settings language by override: German"));
+  EXPECT_EQ(run("return L.setLanguageToSettings(5)"), "error: Wrong argument type, expected 'string', got 'integer'");
+  EXPECT_STREQ(settings.getStr("language", "<none>"), "German");
+
+  set_force_language("french");
+  expectResults({
+    {"return L.getForceLanguage()", "French"},
+    {"return L.getCurrentLanguage()", "French"},
+  });
+  set_force_language(nullptr);
+  dgs_get_settings = prev;
+  localize_test_settings = nullptr;
 }
 } // namespace

@@ -6,9 +6,18 @@
 #include <launcher/messageBox.h>
 #include <launcher/pageScripts.h>
 
+#include <asyncHTTPClient/asyncHttp.h>
+#include <osApiWrappers/tarsDelayedAction.h>
+#include <osApiWrappers/tarsTime.h>
 #include <testing/envScope.h>
+#include <testing/loopbackServer.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <unistd.h>
 
 namespace
@@ -168,5 +177,67 @@ return $"{s.message_box("Sure?", "Title", 4)} {s.get_primary_screen_info().physW
   set_launcher_services(nullptr);
   set_page_scripts(nullptr);
   set_loop_scripts(nullptr);
+}
+} // namespace
+
+namespace
+{
+// A request the server holds until released, so it is in flight at VM close.
+struct HeldHttpServer
+{
+  std::mutex lock;
+  std::condition_variable wake;
+  bool released = false;
+  std::atomic<bool> answered{false};
+  LoopbackServer server{[this](int fd, const SeenRequest &) {
+    std::unique_lock<std::mutex> hold(lock);
+    wake.wait_for(hold, std::chrono::seconds(10), [this] { return released; });
+    hold.unlock();
+    answer(fd, 200, "late", "Content-Type: text/plain\r\n");
+    answered = true;
+  }};
+  ~HeldHttpServer() { release(); }
+  void release()
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    wake.notify_all();
+  }
+};
+
+void http_client_passes(const std::function<bool()> &until, int limit_ms)
+{
+  for (const int start = get_time_msec(); get_time_msec() - start < limit_ms && !until();)
+  {
+    httprequests::poll();
+    perform_delayed_actions();
+    sleep_msec(2);
+  }
+}
+
+// The host has no async runtime, so a fetch fails before any request; a
+// request still running when the VM closes ends without calling into it
+// (the sanitizer build sees any touch of the closed VM).
+TEST_F(ScriptHostTest, ScriptHttpEndsWithTheVm)
+{
+  HeldHttpServer held;
+  ASSERT_TRUE(startWith("::got <- null"));
+  EXPECT_EQ(run("try { require(\"tarsk.http\").httpFetch({url = \"" + held.server.url("/fetch") +
+                "\"}) } catch (e) { return e }\nreturn \"no error\""),
+            "sqasync::future_create: runtime not bound");
+  EXPECT_EQ(run("return type(require(\"tarsk.http\").httpRequest({url = \"" + held.server.url("/request") +
+                "\", method = \"GET\", callback = @(r) ::got <- r}))"),
+            "integer");
+  http_client_passes([&] { return !held.server.requests().empty(); }, 5000);
+  ASSERT_EQ(held.server.requests().size(), 1u);
+  EXPECT_EQ(held.server.requests()[0].target, "/request");
+
+  scripthost::shutdown_script_vm();
+  held.release();
+  http_client_passes([&] { return held.answered.load(); }, 5000);
+  EXPECT_TRUE(held.answered);
+  http_client_passes([] { return false; }, 200);
+  httprequests::shutdown_async_http();
+  EXPECT_EQ(scripthost::script_vm(), nullptr);
 }
 } // namespace

@@ -104,6 +104,26 @@ TEST_F(WindowModulesTest, AlertsAndQuestionsGoThroughTheBoxes)
   }
 }
 
+// With the host installed, "tarsk.system" titles the launcher's window and
+// ends the launcher with the script's code, logging no missing hook.
+TEST_F(WindowModulesTest, SystemModuleTitlesTheWindowAndExits)
+{
+  scripthost::install_script_host();
+  ASSERT_TRUE(open("<html><body></body></html>"));
+  platform->setWindowTitle(handle(), "before");
+  ErrorLogCapture log;
+  launcher_state().exitCode = 12345;
+  EXPECT_EQ(run(R"(let s = require("tarsk.system")
+return $"{s.set_app_window_title("Kelvarn title")} {s.exit(7)}")"),
+    "null null");
+  EXPECT_STREQ(platform->getWindowTitle(handle()), "Kelvarn title");
+  EXPECT_EQ(launcher_state().exitCode, 7);
+  EXPECT_EQ(log.count("tarsk.system.exit(7) called but sq_exit_function_ptr not set"), 0);
+  launcher_state().exitCode = 0;
+  set_launcher_services(nullptr);
+  set_page_scripts(nullptr);
+}
+
 TEST_F(WindowModulesTest, TrayNativesDoNothing)
 {
   EXPECT_EQ(run(R"(let w = require("app.window")

@@ -135,6 +135,30 @@ TEST_F(HttpRequestTest, TimeoutValues)
   }
 }
 
+// The whole-request timeout handed to the client (which sets none for 0):
+// read from the parameter table, without waiting for any of them.
+TEST_F(HttpRequestTest, TimeoutHandedToTheClient)
+{
+  struct Case
+  {
+    const char *param;
+    int32_t ms;
+  };
+  const Case cases[] = {{"", 10000}, {"timeout_ms = 0", 0}, {"timeout_ms = -3", 0},
+    {"timeout_ms = 50000", 20000}, {"timeout_ms = 20000", 20000}, {"timeout_ms = 19999", 19999},
+    {"timeout_ms = 1", 1}, {"timeout_ms = 1.5", 10000}, {"timeout_ms = \"500\"", 10000},
+    {"timeout_ms = null", 10000}, {"timeout_ms = 0x7FFFFFFFFFFF", 20000}, {"timeout_ms = -0x7FFFFFFFFFFF", 0}};
+  for (const Case &c : cases)
+  {
+    const Sqglue::Object params =
+      eval(std::string("return {url = \"") + url("/ok") + "\"" + (*c.param ? ", " : "") + c.param + "}");
+    httprequests::AsyncRequestParams req;
+    bindnuvel::ParamStrings strings;
+    ASSERT_TRUE(bindnuvel::parse_http_request_params(v, params, req, strings)) << c.param << ": " << lastError();
+    EXPECT_EQ(req.reqTimeoutMs, c.ms) << c.param;
+  }
+}
+
 TEST_F(HttpRequestTest, ResultTableOnCallbackAndEvent)
 {
   ASSERT_EQ(run("eb.subscribe(\"got\", @(r) rec.ev <- r)\n"
