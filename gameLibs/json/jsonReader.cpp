@@ -5,6 +5,7 @@
 #include <json/nuvelJson.h>
 
 #include <util/tarsCLocale.h>
+#include <util/tarsHexDigit.h>
 #include <util/tarsUnicode.h>
 #include <zstd.h>
 
@@ -31,16 +32,6 @@ bool is_number_char(char c) { return is_digit(c) || c == '+' || c == '-' || c ==
 bool is_ident_char(char c)
 {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
-}
-int hex_value(char c)
-{
-  if (is_digit(c))
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 void append_utf8(std::string &out, uint32_t cp)
@@ -229,7 +220,7 @@ struct JsonReader
     uint32_t cp = 0;
     for (int i = 0; i < 4; ++i)
     {
-      int h = hex_value(p[i]);
+      int h = hex_digit_value(p[i]);
       if (h < 0)
       {
         reportError("Invalid hex char");
@@ -289,7 +280,7 @@ struct JsonReader
             // A high surrogate followed by a low one is one character.
             bool allHex = true;
             for (int i = 2; i < 6; ++i)
-              allHex = allHex && hex_value(p[i]) >= 0;
+              allHex = allHex && hex_digit_value(p[i]) >= 0;
             uint32_t low = allHex ? readHex4(p + 2) : 0;
             if (low >= 0xDC00 && low <= 0xDFFF)
             {

@@ -2,6 +2,7 @@
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
 #include <nuvel/table.h>
+#include <util/tarsHexDigit.h>
 
 #include <fast_float/fast_float.h>
 
@@ -40,16 +41,6 @@ static_assert(sizeof(g_keywords) / sizeof(g_keywords[0]) == 41);
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(int c) { return is_digit(c) || is_alpha(c); }
-int hex_value(int c)
-{
-  if (is_digit(c))
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 bool is_control(int c) { return c < 32 || c == 127; }
 
 // Above this a double rounds to the largest float or beyond (ties go to the
@@ -327,7 +318,7 @@ SQInteger Lexer::readNumber()
       int digits = 0;
       for (;;)
       {
-        int h = hex_value(currentChar);
+        int h = hex_digit_value(currentChar);
         if (h >= 0)
         {
           if (++digits > 16)
@@ -446,7 +437,7 @@ void Lexer::readEscape()
       int max_digits = c == 'x' ? 2 : c == 'u' ? 4 : 8;
       SQUnsignedInteger32 value = 0;
       int digits = 0;
-      for (int h; digits < max_digits && (h = hex_value(currentChar)) >= 0; digits++)
+      for (int h; digits < max_digits && (h = hex_digit_value(currentChar)) >= 0; digits++)
       {
         value = value * 16 + SQUnsignedInteger32(h);
         next();

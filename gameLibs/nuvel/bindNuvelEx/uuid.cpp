@@ -1,6 +1,7 @@
 // UUID version 7 (RFC 9562): milliseconds, version and variant bits, random
 // bytes from the kernel.
 #include <bindNuvelEx/hashModule.h>
+#include <util/tarsHexDigit.h>
 
 #include <cerrno>
 #include <ctime>
@@ -11,17 +12,6 @@ namespace bindnuvel
 namespace
 {
 constexpr bool dash_at(size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
-
-int hex_value(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 } // namespace
 
 bool uuid_v7_generate(uint8_t out[16])
@@ -74,7 +64,7 @@ bool uuid_from_string(const char *text, size_t length, uint8_t out[16])
   {
     if (dash_at(at) && text[at++] != '-')
       return false;
-    const int hi = hex_value(text[at]), lo = hex_value(text[at + 1]);
+    const int hi = hex_digit_value(text[at]), lo = hex_digit_value(text[at + 1]);
     if (hi < 0 || lo < 0)
       return false;
     bytes[i] = uint8_t(hi << 4 | lo);
