@@ -256,6 +256,8 @@ KavEvent *add_waitable_event()
 
 size_t waitable_event_count() { return waitable_events.size(); }
 
+void clear_waitable_events() { waitable_events.clear(); }
+
 SqModules *script_modules() { return modules.get(); }
 SQVM *script_vm() { return modules ? modules->getVM() : nullptr; }
 sqfrp::ObservablesGraph *script_frp_graph() { return frp_graph.get(); }

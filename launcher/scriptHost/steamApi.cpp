@@ -186,6 +186,9 @@ void steam_post_init()
 void shutdown_steam_api()
 {
   std::lock_guard<std::recursive_mutex> g(steam().lock);
+  // A window notice waiting for an initialisation that never came ends
+  // here too: a later start must not take it for its own window.
+  steam().postInitPending = false;
   if (!steam().initialised)
     return;
   steam().shutdown();

@@ -56,6 +56,9 @@ KavThreadPool &script_thread_pool();
 // (main thread) and the request sets it when it ends; shutdown waits for all.
 KavEvent *add_waitable_event();
 size_t waitable_event_count();
+// Drops every listed event, set or not (tests: one test's events must not
+// reach the next one's shutdown).
+void clear_waitable_events();
 
 // The manager (and through it the VM); null when no VM runs.
 SqModules *script_modules();

@@ -85,6 +85,7 @@ inline void stop_test_host()
 {
   if (scripthost::script_modules())
     scripthost::shutdown_script_vm();
+  scripthost::clear_waitable_events();
   script_cb_queue.activate();
   scripthost::script_stop_event().reset();
   get_resource_mounts().clear();

@@ -103,6 +103,10 @@ TEST_F(SteamStartTest, TheWindowBeforeTheInitialisationGetsTheCallFromTheWorker)
 
 TEST_F(SteamStartTest, TheInitialisationBeforeTheWindowGetsTheCallAtOnce)
 {
+  // A window notice of an earlier run whose Steam never started ends with
+  // that run's shutdown: it must not count for this start.
+  scripthost::steam_post_init();
+  scripthost::shutdown_steam_api();
   place(KELVARN_FAKE_STEAM_UTILS);
   ErrorLogCapture log;
   ASSERT_TRUE(scripthost::start_steam_api());
