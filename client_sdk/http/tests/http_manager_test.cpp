@@ -1,6 +1,7 @@
 #include <testing/loopbackServer.h>
 #include "traceCallback.h"
 #include <testing/logCapture.h>
+#include <testing/waitUntil.h>
 
 #include <kav/kavHttpManager.h>
 
@@ -44,18 +45,6 @@ std::function<void(int, const SeenRequest &)> stall_or_ok()
     else
       answer(fd, 200, "ok");
   };
-}
-
-bool wait_until(const std::function<bool()> &condition)
-{
-  const uint32_t begin = kav_monotonic_ms();
-  while (!condition())
-  {
-    if (kav_monotonic_ms() - begin > 20000)
-      return false;
-    kav_sleep_ms(5);
-  }
-  return true;
 }
 } // namespace
 

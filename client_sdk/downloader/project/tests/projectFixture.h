@@ -9,6 +9,7 @@
 #include <kav/kavdProject.h>
 
 #include <gtest/gtest.h>
+#include <testing/waitUntil.h>
 
 #include <atomic>
 #include <cstdio>
@@ -207,18 +208,6 @@ inline std::vector<std::string> drain(KavdProject &project, RecordingCallback &c
   {
   }
   return cb.events();
-}
-
-// Waits (bounded) until `pred` holds.
-template <typename Pred> bool wait_until(Pred pred, int32_t ms = 10000)
-{
-  for (int32_t waited = 0; waited < ms; waited += 5)
-  {
-    if (pred())
-      return true;
-    kav_sleep_ms(5);
-  }
-  return pred();
 }
 
 // The first event that begins with `prefix`, or -1.
