@@ -2,6 +2,7 @@
 #include <kav/kavLog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 KavThreadPool::KavThreadPool(int32_t limit) : limited(limit > 0)
@@ -106,7 +107,8 @@ void KavThreadPool::stopAll(int32_t timeout_ms)
 
   // Waited for without the pool lock; while `stopping` is set nothing else
   // removes or deletes slot entries, so these pointers stay valid.
-  const uint32_t start = kav_monotonic_ms();
+  // A whole-millisecond clock could end the wait up to a millisecond early.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;)
   {
     bool any_running = false;
@@ -116,7 +118,7 @@ void KavThreadPool::stopAll(int32_t timeout_ms)
         kav_log_printf("Thread \"%s\" is still running", t->getName().c_str());
         any_running = true;
       }
-    if (!any_running || (timeout_ms >= 0 && kav_monotonic_ms() - start >= uint32_t(timeout_ms)))
+    if (!any_running || (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline))
       break;
     kav_sleep_ms(50);
   }

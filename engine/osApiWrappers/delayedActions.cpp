@@ -7,6 +7,7 @@
 #include "delayedActionClock.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -289,10 +290,11 @@ bool execute_delayed_action_on_main_thread_within(DelayedAction *action, int sta
   };
   auto state = std::make_shared<State>();
   add_delayed_action(new StartOrDropAction(action, state), "execute_delayed_action_on_main_thread_within");
-  const int start = get_time_msec();
+  // A whole-millisecond clock could end the wait up to a millisecond early.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_timeout_ms);
   while (!state->done.load(std::memory_order_acquire))
   {
-    if (get_time_msec() - start >= start_timeout_ms)
+    if (std::chrono::steady_clock::now() >= deadline)
     {
       std::lock_guard<std::mutex> g(state->lock);
       if (!state->started)
