@@ -46,9 +46,9 @@ ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
   Expr *e = strip_wrappers(expression);
   if (!e)
     return nullptr;
-  auto declared = declarationSlots.find(e);
-  if (declared != declarationSlots.end())
-    return declared->second;
+  auto known = knownExpressionSlots.find(e);
+  if (known != knownExpressionSlots.end())
+    return known->second;
   std::string path;
   if (!access_path(e, path))
     return nullptr;
@@ -59,13 +59,29 @@ ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
 // it is followed in a loop; the visited set stops cycles such as a = b; b = a.
 Expr *CheckerVisitor::resolveValue(Expr *expression, SQInt32 &step) const
 {
-  std::unordered_set<const Expr *> visited;
+  // Most chains are a few links long: their links are kept inline, and the
+  // hash set only takes those past the first few (it is called for nearly
+  // every operand of the file).
+  constexpr size_t inline_links = 16;
+  const Expr *first_links[inline_links];
+  size_t inline_count = 0;
+  std::unordered_set<const Expr *> later_links;
+  auto first_visit = [&](const Expr *link) {
+    if (std::find(first_links, first_links + inline_count, link) != first_links + inline_count)
+      return false;
+    if (inline_count < inline_links)
+    {
+      first_links[inline_count++] = link;
+      return true;
+    }
+    return later_links.insert(link).second;
+  };
   Expr *e = expression;
   for (;;)
   {
     if (!e)
       return nullptr;
-    if (!visited.insert(e).second)
+    if (!first_visit(e))
       return e;
     e = strip_wrappers(e);
     ValueSlot *slot = findValueSlot(e);

@@ -76,7 +76,10 @@ struct SymbolTableAccess
     {
       // A view's copy reads the same level, with the entries the view holds.
       to.makeViewOf(from.source_);
-      to.hidden_ = from.hidden_;
+      if (!from.hidden_.isEmpty())
+        to.hidden_.get(to.arena_) = from.hidden_.view();
+      else
+        to.hidden_.clear();
       for (const auto &[key, slot] : from.own_)
         to.putOwn(key, copy_slot(to.arena_, slot, forFunction));
       return;
@@ -91,7 +94,10 @@ struct SymbolTableAccess
       ValueSlot *s = copy_slot(to.arena_, slot, false);
       to.own_.emplace_hint(to.own_.end(), key, s);
       if (s && is_variable(s))
-        to.variableKeys_.emplace_hint(to.variableKeys_.end(), key);
+      {
+        SymbolTable::KeySet &keys = to.variableKeys_.get(to.arena_);
+        keys.emplace_hint(keys.end(), key);
+      }
     }
   }
 
@@ -146,7 +152,7 @@ struct SymbolTableAccess
       std::vector<const char *> keys;
       for (const auto &entry : into.own_)
         keys.push_back(entry.first);
-      keys.insert(keys.end(), into.hidden_.begin(), into.hidden_.end());
+      keys.insert(keys.end(), into.hidden_.view().begin(), into.hidden_.view().end());
       for (const auto &[key, slot] : from.own_)
         into.set(key, slot);
       for (const char *key : keys)
@@ -206,17 +212,16 @@ ValueScope::ValueScope(Arena *arena, ValueScope *parent_scope, Node *owner_node)
 {}
 
 SymbolTable::SymbolTable(Arena *arena)
-  : arena_(arena), own_(CStringLess(), Map::allocator_type(arena)), variableKeys_(CStringLess(), KeySet::allocator_type(arena)),
-    hidden_(CStringLess(), KeySet::allocator_type(arena)), views_(ArenaAllocator<SymbolTable *>(arena))
+  : arena_(arena), own_(CStringLess(), Map::allocator_type(arena))
 {}
 
 void SymbolTable::putOwn(const char *key, ValueSlot *slot) const
 {
   own_[key] = slot;
   if (slot && is_variable(slot))
-    variableKeys_.insert(key);
-  else
-    variableKeys_.erase(key);
+    variableKeys_.get(arena_).insert(key);
+  else if (KeySet *keys = variableKeys_.held())
+    keys->erase(key);
 }
 
 bool SymbolTable::inherit(const char *key) const
@@ -232,15 +237,15 @@ bool SymbolTable::inherit(const char *key) const
 
 void SymbolTable::keepForViews(const char *key) const
 {
-  for (SymbolTable *view : views_)
+  for (SymbolTable *view : views_.view())
     if (!view->own_.count(key) && !view->hidden_.count(key) && !view->inherit(key))
-      view->hidden_.insert(key);
+      view->hidden_.get(view->arena_).insert(key);
 }
 
 void SymbolTable::makeViewOf(const SymbolTable *source)
 {
   source_ = source;
-  source->views_.push_back(this);
+  source->views_.get(source->arena_).push_back(this);
 }
 
 bool SymbolTable::lookup(const char *key, ValueSlot *&slot) const
@@ -253,7 +258,7 @@ bool SymbolTable::lookup(const char *key, ValueSlot *&slot) const
     it = own_.find(key);
   }
   // The caller may change the slot: views must keep what they saw.
-  if (!views_.empty())
+  if (!views_.isEmpty())
     keepForViews(key);
   slot = it->second;
   return true;
@@ -276,7 +281,7 @@ size_t SymbolTable::count(const char *key) const
 
 void SymbolTable::set(const char *key, ValueSlot *slot)
 {
-  if (!views_.empty())
+  if (!views_.isEmpty())
     keepForViews(key);
   putOwn(key, slot);
 }
@@ -292,7 +297,7 @@ void SymbolTable::materializeAll() const
 
 void SymbolTable::clear()
 {
-  for (SymbolTable *view : views_)
+  for (SymbolTable *view : views_.view())
   {
     view->materializeAll();
     view->source_ = nullptr;
@@ -301,7 +306,7 @@ void SymbolTable::clear()
   views_.clear();
   if (source_)
   {
-    auto &list = source_->views_;
+    ViewList &list = *source_->views_.held();
     list.erase(std::find(list.begin(), list.end(), this));
     source_ = nullptr;
     hidden_.clear();

@@ -73,6 +73,38 @@ struct CStringLess
   bool operator()(const char *a, const char *b) const { return strcmp(a, b) < 0; }
 };
 
+// A container made in the arena at its first change: most scope levels
+// never hold a variable key, a hidden key or a view, and a file's analysis
+// makes a level for every block, branch and function of every copied chain,
+// so an empty container costs one pointer instead of its own header.
+template <class T> class LazyArenaContainer
+{
+public:
+  const T &view() const { return held_ ? *held_ : none(); }
+  T &get(Arena *arena)
+  {
+    if (!held_)
+      held_ = arena->make<T>(typename T::allocator_type(arena));
+    return *held_;
+  }
+  bool isEmpty() const { return !held_ || held_->empty(); }
+  size_t count(const typename T::value_type &key) const { return held_ ? held_->count(key) : 0; }
+  void clear()
+  {
+    if (held_)
+      held_->clear();
+  }
+  T *held() const { return held_; }
+
+private:
+  static const T &none()
+  {
+    static const T none{typename T::allocator_type(nullptr)};
+    return none;
+  }
+  T *held_ = nullptr;
+};
+
 struct ValueScope;
 struct ValueSlot;
 
@@ -106,18 +138,20 @@ struct SymbolRecord
   ValueScope *scope;
 };
 
+// Pointers first, then the narrow fields: every copied level copies its
+// slots, so the record is kept free of padding (64 bytes).
 struct ValueSlot
 {
   SymbolRecord *symbol;
-  SQInt32 state;
   Expr *expression;
   ConstantValueRecord *knownValue;
-  SQInt32 assignedAtStep;
   ValueSlot *aliasOf;
-  SQInt32 aliasStep;
-  uint8_t assigned;
   ValueScope *lastWriteScope;
   uint64_t flags;
+  SQInt32 state;
+  SQInt32 assignedAtStep;
+  SQInt32 aliasStep;
+  uint8_t assigned;
 
   // Forgets the value: no expression, no known value, no flags.
   void forgetValue(SQInt32 new_state);
@@ -166,7 +200,7 @@ public:
   {
     if (!source_)
       return;
-    for (const char *key : source_->variableKeys_)
+    for (const char *key : source_->variableKeys_.view())
       if (!own_.count(key) && !hidden_.count(key))
         f(key, source_->own_.at(key));
   }
@@ -189,11 +223,12 @@ private:
   mutable Map own_;
   // Keys of own_ whose slots are variables (an outer function's call may
   // forget every variable in view).
-  mutable KeySet variableKeys_;
+  mutable LazyArenaContainer<KeySet> variableKeys_;
   const SymbolTable *source_ = nullptr;
   // Keys the source gained after the view was made.
-  mutable KeySet hidden_;
-  mutable std::vector<SymbolTable *, ArenaAllocator<SymbolTable *>> views_;
+  mutable LazyArenaContainer<KeySet> hidden_;
+  using ViewList = std::vector<SymbolTable *, ArenaAllocator<SymbolTable *>>;
+  mutable LazyArenaContainer<ViewList> views_;
 };
 
 struct ValueScope
