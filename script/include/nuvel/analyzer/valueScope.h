@@ -68,15 +68,25 @@ template <class T> struct ArenaAllocator
   Arena *arena;
 };
 
+// strcmp's order. Scope keys are mostly names and paths that differ in
+// their first byte or are the same pooled text, which need no call.
 struct CStringLess
 {
-  bool operator()(const char *a, const char *b) const { return strcmp(a, b) < 0; }
+  bool operator()(const char *a, const char *b) const
+  {
+    if (a == b)
+      return false;
+    const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x != y)
+      return x < y;
+    return x != 0 && strcmp(a + 1, b + 1) < 0;
+  }
 };
 
-// A container made in the arena at its first change: most scope levels
-// never hold a variable key, a hidden key or a view, and a file's analysis
+// A container made in the arena at its first change. A file's analysis
 // makes a level for every block, branch and function of every copied chain,
-// so an empty container costs one pointer instead of its own header.
+// and most levels never hold an entry of their own, a variable key, a hidden
+// key or a view: an empty container costs one pointer instead of its header.
 template <class T> class LazyArenaContainer
 {
 public:
@@ -88,7 +98,7 @@ public:
     return *held_;
   }
   bool isEmpty() const { return !held_ || held_->empty(); }
-  size_t count(const typename T::value_type &key) const { return held_ ? held_->count(key) : 0; }
+  template <class K> size_t count(const K &key) const { return held_ ? held_->count(key) : 0; }
   void clear()
   {
     if (held_)
@@ -193,7 +203,7 @@ public:
   const SymbolTable *source() const { return source_; }
   // The entries the table holds itself, in key order (for a level that is
   // no view: all of them).
-  const Map &own() const { return own_; }
+  const Map &own() const { return own_.view(); }
   // For a view: the source's variables it reads through, in key order
   // (their values are forgotten in the view).
   template <class F> void forEachInheritedVariable(F f) const
@@ -202,7 +212,7 @@ public:
       return;
     for (const char *key : source_->variableKeys_.view())
       if (!own_.count(key) && !hidden_.count(key))
-        f(key, source_->own_.at(key));
+        f(key, source_->own_.view().at(key));
   }
   // Every entry of a view made its own (a no-op for other tables).
   void materializeAll() const;
@@ -220,7 +230,7 @@ private:
   void makeViewOf(const SymbolTable *source);
 
   Arena *arena_;
-  mutable Map own_;
+  mutable LazyArenaContainer<Map> own_;
   // Keys of own_ whose slots are variables (an outer function's call may
   // forget every variable in view).
   mutable LazyArenaContainer<KeySet> variableKeys_;
