@@ -19,8 +19,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace
@@ -48,6 +46,26 @@ std::string last_error(SQVM *v)
   std::string out = SQ_SUCCEEDED(sq_getstring(v, -1, &text)) ? text : "(error is not a string)";
   sq_pop(v, 1);
   return out;
+}
+
+// The file in one read into a string of its size: a stream copy through a
+// growing buffer would cost the compile figure three copies of a big file,
+// which `luac5.4 -p` beside it does not pay.
+bool read_whole_file(const char *path, std::string &out)
+{
+  std::FILE *f = std::fopen(path, "rb");
+  if (!f)
+    return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = ok ? std::ftell(f) : -1;
+  ok = size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok)
+  {
+    out.resize(size_t(size));
+    ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+  }
+  std::fclose(f);
+  return ok;
 }
 
 // Whether the script compiled and ran; the message in error otherwise.
@@ -103,18 +121,16 @@ int main(int argc, char **argv)
     return 2;
   }
   const char *path = argv[argc - 1];
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  std::string text;
+  if (!read_whole_file(path, text))
   {
     std::fprintf(stderr, "cannot read %s\n", path);
     return 1;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
   SQVM *v = sq_open(1024);
   sq_setprintfunc(v, print_out, print_err);
   std::string error;
-  bool ok = run_file(v, text.str(), path, mode, error);
+  bool ok = run_file(v, text, path, mode, error);
   sq_close(v);
   std::fflush(stdout);
   if (!ok)

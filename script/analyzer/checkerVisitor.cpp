@@ -107,8 +107,16 @@ SymbolRecord *CheckerVisitor::newSymbol(SQInt32 kind, const void *declarator)
 
 ValueSlot *CheckerVisitor::newSlot(SymbolRecord *symbol)
 {
-  return arena->make<ValueSlot>(ValueSlot{symbol, VS_EXPRESSION, nullptr, nullptr, currentScope ? currentScope->step : 0,
-                                          nullptr, -1, 0, nullptr, 0});
+  return arena->make<ValueSlot>(ValueSlot{.symbol = symbol,
+                                          .expression = nullptr,
+                                          .knownValue = nullptr,
+                                          .aliasOf = nullptr,
+                                          .lastWriteScope = nullptr,
+                                          .flags = 0,
+                                          .state = VS_EXPRESSION,
+                                          .assignedAtStep = currentScope ? currentScope->step : 0,
+                                          .aliasStep = -1,
+                                          .assigned = 0});
 }
 
 ConstantValueRecord *CheckerVisitor::makeConstantValue(const SQObject &value, SQInt32 line, SQInt32 column,

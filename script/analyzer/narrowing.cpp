@@ -9,7 +9,6 @@
 #include <nuvel/analyzer/nodeEquality.h>
 
 #include <cstring>
-#include <unordered_set>
 
 namespace SQCompilation
 {
@@ -18,8 +17,6 @@ using namespace analyzer_detail;
 
 namespace
 {
-
-using VisitedSet = std::unordered_set<const Node *>;
 
 bool is_truthy_literal(const LiteralExpr *l)
 {
@@ -95,14 +92,14 @@ bool CheckerVisitor::isPotentiallyNull(Expr *expression) const
   struct Query
   {
     const CheckerVisitor &v;
-    VisitedSet visited;
+    VisitedNodes visited;
 
     bool nullable(Expr *e)
     {
       for (;;)
       {
         e = strip_wrappers(e);
-        if (!e || !visited.insert(e).second)
+        if (!e || !visited.insert(e))
           return false;
         ValueSlot *slot = v.findValueSlot(e);
         if (slot)
@@ -186,7 +183,7 @@ void CheckerVisitor::narrowByCondition(Expr *condition, ValueScope *trueSide, Va
   struct Narrowing
   {
     CheckerVisitor &v;
-    VisitedSet visited;
+    VisitedNodes visited;
 
     void markIn(ValueScope *side, Expr *e, uint64_t may, uint64_t must)
     {
@@ -245,7 +242,7 @@ void CheckerVisitor::narrowByCondition(Expr *condition, ValueScope *trueSide, Va
       for (;;)
       {
         Expr *given = strip_wrappers(condition);
-        if (!given || !visited.insert(given).second)
+        if (!given || !visited.insert(given))
           return;
         if (given->op == TO_NOT)
         {

@@ -2,7 +2,9 @@
 // Kind ranges and casts the analyser's walks share (private to the analyser).
 #include <nuvel/compiler/ast.h>
 
+#include <algorithm>
 #include <string>
+#include <unordered_set>
 
 namespace SQCompilation::analyzer_detail
 {
@@ -20,6 +22,32 @@ inline bool is_access_kind(SQUnsignedInteger32 op)
 {
   return op == TO_GETFIELD || op == TO_SETFIELD || op == TO_GETSLOT || op == TO_SETSLOT;
 }
+
+// The nodes a chain-following loop has met (a = b; b = a ends). Most chains
+// are a few links long and such loops run for nearly every operand of a file,
+// so the first links are kept inline and only longer chains use the hash set.
+class VisitedNodes
+{
+public:
+  // Whether the node is new (it is recorded).
+  bool insert(const Node *n)
+  {
+    if (std::find(first_, first_ + count_, n) != first_ + count_)
+      return false;
+    if (count_ < inline_count)
+    {
+      first_[count_++] = n;
+      return true;
+    }
+    return later_.insert(n).second;
+  }
+
+private:
+  static constexpr size_t inline_count = 16;
+  const Node *first_[inline_count];
+  size_t count_ = 0;
+  std::unordered_set<const Node *> later_;
+};
 
 // PAREN and STATIC_MEMO wrappers, any number, looked through.
 inline Expr *strip_wrappers(Expr *e)

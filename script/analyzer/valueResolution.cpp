@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
 namespace SQCompilation
 {
@@ -16,28 +15,39 @@ using namespace analyzer_detail;
 
 bool analyzer_detail::access_path(const Expr *e, std::string &out)
 {
-  // The receivers are collected first, so a long chain costs no recursion.
-  std::vector<const char *> fields;
-  while (e && e->op == TO_GETFIELD)
+  // Two walks down the receivers (a long chain costs no recursion and no
+  // list): the first finds the root and the length, the second writes the
+  // names from the end. Called for nearly every operand of a file.
+  size_t length = 0;
+  const Expr *root = e;
+  while (root && root->op == TO_GETFIELD)
   {
-    fields.push_back(as<GetFieldExpr>(e)->fieldName);
-    e = as<GetFieldExpr>(e)->receiver;
+    length += 1 + strlen(as<GetFieldExpr>(root)->fieldName);
+    root = as<GetFieldExpr>(root)->receiver;
   }
-  if (!e)
+  if (!root)
     return false;
-  if (e->op == TO_ID)
-    out = as<Id>(e)->name;
-  else if (e->op == TO_BASE)
-    out = "base";
-  else if (e->op == TO_ROOT_TABLE_ACCESS)
-    out = "::";
+  const char *rootText = nullptr;
+  if (root->op == TO_ID)
+    rootText = as<Id>(root)->name;
+  else if (root->op == TO_BASE)
+    rootText = "base";
+  else if (root->op == TO_ROOT_TABLE_ACCESS)
+    rootText = "::";
   else
     return false;
-  for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+  const size_t rootLength = strlen(rootText);
+  out.resize(rootLength + length);
+  char *end = out.data() + out.size();
+  for (const Expr *f = e; f != root; f = as<GetFieldExpr>(f)->receiver)
   {
-    out += '.';
-    out += *it;
+    const char *name = as<GetFieldExpr>(f)->fieldName;
+    const size_t n = strlen(name);
+    end -= n;
+    memcpy(end, name, n);
+    *--end = '.';
   }
+  memcpy(out.data(), rootText, rootLength);
   return true;
 }
 
@@ -46,9 +56,12 @@ ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
   Expr *e = strip_wrappers(expression);
   if (!e)
     return nullptr;
-  auto declared = declarationSlots.find(e);
-  if (declared != declarationSlots.end())
-    return declared->second;
+  auto known = knownExpressionSlots.find(e);
+  if (known != knownExpressionSlots.end())
+    return known->second;
+  // A plain name is its own path.
+  if (e->op == TO_ID)
+    return lookupSlot(as<Id>(e)->name);
   std::string path;
   if (!access_path(e, path))
     return nullptr;
@@ -59,13 +72,13 @@ ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
 // it is followed in a loop; the visited set stops cycles such as a = b; b = a.
 Expr *CheckerVisitor::resolveValue(Expr *expression, SQInt32 &step) const
 {
-  std::unordered_set<const Expr *> visited;
+  VisitedNodes visited;
   Expr *e = expression;
   for (;;)
   {
     if (!e)
       return nullptr;
-    if (!visited.insert(e).second)
+    if (!visited.insert(e))
       return e;
     e = strip_wrappers(e);
     ValueSlot *slot = findValueSlot(e);
@@ -89,7 +102,7 @@ Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool accep
 Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral,
                                                     std::vector<const Expr *> &ternaries) const
 {
-  std::unordered_set<const Expr *> visited;
+  VisitedNodes visited;
   Expr *e = expression;
   bool accept = acceptEmptyLiteral;
   // The right side of '??', a ternary's else-value and known values are
@@ -98,7 +111,7 @@ Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool accep
   {
     while (e && e->op == TO_PAREN)
       e = static_cast<UnExpr *>(e)->argument;
-    if (!e || !visited.insert(e).second)
+    if (!e || !visited.insert(e))
       return nullptr;
     switch (e->op)
     {

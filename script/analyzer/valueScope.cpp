@@ -54,12 +54,12 @@ struct SymbolTableAccess
   static std::vector<const char *> ownKeys(const SymbolTable &a, const SymbolTable &b)
   {
     std::vector<const char *> keys;
-    auto i = a.own_.begin(), j = b.own_.begin();
-    while (i != a.own_.end() || j != b.own_.end())
+    auto i = a.own_.view().begin(), j = b.own_.view().begin();
+    while (i != a.own_.view().end() || j != b.own_.view().end())
     {
-      if (j == b.own_.end() || (i != a.own_.end() && strcmp(i->first, j->first) < 0))
+      if (j == b.own_.view().end() || (i != a.own_.view().end() && strcmp(i->first, j->first) < 0))
         keys.push_back((i++)->first);
-      else if (i == a.own_.end() || strcmp(j->first, i->first) < 0)
+      else if (i == a.own_.view().end() || strcmp(j->first, i->first) < 0)
         keys.push_back((j++)->first);
       else
       {
@@ -76,8 +76,11 @@ struct SymbolTableAccess
     {
       // A view's copy reads the same level, with the entries the view holds.
       to.makeViewOf(from.source_);
-      to.hidden_ = from.hidden_;
-      for (const auto &[key, slot] : from.own_)
+      if (!from.hidden_.isEmpty())
+        to.hidden_.get(to.arena_) = from.hidden_.view();
+      else
+        to.hidden_.clear();
+      for (const auto &[key, slot] : from.own_.view())
         to.putOwn(key, copy_slot(to.arena_, slot, forFunction));
       return;
     }
@@ -86,12 +89,16 @@ struct SymbolTableAccess
       to.makeViewOf(&from);
       return;
     }
-    for (const auto &[key, slot] : from.own_)
+    for (const auto &[key, slot] : from.own_.view())
     {
       ValueSlot *s = copy_slot(to.arena_, slot, false);
-      to.own_.emplace_hint(to.own_.end(), key, s);
+      SymbolTable::Map &own = to.own_.get(to.arena_);
+      own.emplace_hint(own.end(), key, s);
       if (s && is_variable(s))
-        to.variableKeys_.emplace_hint(to.variableKeys_.end(), key);
+      {
+        SymbolTable::KeySet &keys = to.variableKeys_.get(to.arena_);
+        keys.emplace_hint(keys.end(), key);
+      }
     }
   }
 
@@ -111,16 +118,16 @@ struct SymbolTableAccess
     {
       for (const char *key : ownKeys(into, from))
       {
-        auto own = from.own_.find(key);
-        if (own != from.own_.end())
+        auto own = from.own_.view().find(key);
+        if (own != from.own_.view().end())
         {
           join(key, own->second);
           continue;
         }
         if (from.hidden_.count(key))
           continue;
-        auto seen = from.source_->own_.find(key);
-        if (seen == from.source_->own_.end())
+        auto seen = from.source_->own_.view().find(key);
+        if (seen == from.source_->own_.view().end())
           continue;
         if (!seen->second)
         {
@@ -134,7 +141,7 @@ struct SymbolTableAccess
       return;
     }
     from.materializeAll();
-    for (const auto &[key, from_slot] : from.own_)
+    for (const auto &[key, from_slot] : from.own_.view())
       join(key, from_slot);
   }
 
@@ -144,18 +151,18 @@ struct SymbolTableAccess
     {
       // Keys neither holds itself keep the level's entry on both sides.
       std::vector<const char *> keys;
-      for (const auto &entry : into.own_)
+      for (const auto &entry : into.own_.view())
         keys.push_back(entry.first);
-      keys.insert(keys.end(), into.hidden_.begin(), into.hidden_.end());
-      for (const auto &[key, slot] : from.own_)
+      keys.insert(keys.end(), into.hidden_.view().begin(), into.hidden_.view().end());
+      for (const auto &[key, slot] : from.own_.view())
         into.set(key, slot);
       for (const char *key : keys)
         if (!from.own_.count(key) && from.inherit(key))
-          into.set(key, from.own_.at(key));
+          into.set(key, from.own_.view().at(key));
       return;
     }
     from.materializeAll();
-    for (const auto &[key, slot] : from.own_)
+    for (const auto &[key, slot] : from.own_.view())
       into.set(key, slot);
   }
 };
@@ -206,25 +213,24 @@ ValueScope::ValueScope(Arena *arena, ValueScope *parent_scope, Node *owner_node)
 {}
 
 SymbolTable::SymbolTable(Arena *arena)
-  : arena_(arena), own_(CStringLess(), Map::allocator_type(arena)), variableKeys_(CStringLess(), KeySet::allocator_type(arena)),
-    hidden_(CStringLess(), KeySet::allocator_type(arena)), views_(ArenaAllocator<SymbolTable *>(arena))
+  : arena_(arena)
 {}
 
 void SymbolTable::putOwn(const char *key, ValueSlot *slot) const
 {
-  own_[key] = slot;
+  own_.get(arena_)[key] = slot;
   if (slot && is_variable(slot))
-    variableKeys_.insert(key);
-  else
-    variableKeys_.erase(key);
+    variableKeys_.get(arena_).insert(key);
+  else if (KeySet *keys = variableKeys_.held())
+    keys->erase(key);
 }
 
 bool SymbolTable::inherit(const char *key) const
 {
   if (!source_ || hidden_.count(key))
     return false;
-  auto it = source_->own_.find(key);
-  if (it == source_->own_.end())
+  auto it = source_->own_.view().find(key);
+  if (it == source_->own_.view().end())
     return false;
   putOwn(it->first, copy_slot(arena_, it->second, true));
   return true;
@@ -232,28 +238,28 @@ bool SymbolTable::inherit(const char *key) const
 
 void SymbolTable::keepForViews(const char *key) const
 {
-  for (SymbolTable *view : views_)
+  for (SymbolTable *view : views_.view())
     if (!view->own_.count(key) && !view->hidden_.count(key) && !view->inherit(key))
-      view->hidden_.insert(key);
+      view->hidden_.get(view->arena_).insert(key);
 }
 
 void SymbolTable::makeViewOf(const SymbolTable *source)
 {
   source_ = source;
-  source->views_.push_back(this);
+  source->views_.get(source->arena_).push_back(this);
 }
 
 bool SymbolTable::lookup(const char *key, ValueSlot *&slot) const
 {
-  auto it = own_.find(key);
-  if (it == own_.end())
+  auto it = own_.view().find(key);
+  if (it == own_.view().end())
   {
     if (!inherit(key))
       return false;
-    it = own_.find(key);
+    it = own_.view().find(key);
   }
   // The caller may change the slot: views must keep what they saw.
-  if (!views_.empty())
+  if (!views_.isEmpty())
     keepForViews(key);
   slot = it->second;
   return true;
@@ -276,7 +282,7 @@ size_t SymbolTable::count(const char *key) const
 
 void SymbolTable::set(const char *key, ValueSlot *slot)
 {
-  if (!views_.empty())
+  if (!views_.isEmpty())
     keepForViews(key);
   putOwn(key, slot);
 }
@@ -285,14 +291,14 @@ void SymbolTable::materializeAll() const
 {
   if (!source_)
     return;
-  for (const auto &[key, slot] : source_->own_)
+  for (const auto &[key, slot] : source_->own_.view())
     if (!own_.count(key) && !hidden_.count(key))
       putOwn(key, copy_slot(arena_, slot, true));
 }
 
 void SymbolTable::clear()
 {
-  for (SymbolTable *view : views_)
+  for (SymbolTable *view : views_.view())
   {
     view->materializeAll();
     view->source_ = nullptr;
@@ -301,7 +307,7 @@ void SymbolTable::clear()
   views_.clear();
   if (source_)
   {
-    auto &list = source_->views_;
+    ViewList &list = *source_->views_.held();
     list.erase(std::find(list.begin(), list.end(), this));
     source_ = nullptr;
     hidden_.clear();

@@ -92,7 +92,6 @@ std::string CompileContext::buildExcerpt(SQInt32 line, SQInt32 column, SQInt32 w
 void CompileContext::emit(const std::string &message, SQInt32 line, SQInt32 column, SQInt32 width, SQInt32 number,
                           const char *text_id, Kind kind)
 {
-  std::string excerpt = buildExcerpt(line, column, width);
   if (!sharedState)
     return;
   if (sharedState->compilerDiagCb)
@@ -100,9 +99,14 @@ void CompileContext::emit(const std::string &message, SQInt32 line, SQInt32 colu
     SQCompilerDiagnostic d{number, text_id, line, column, width, message.c_str(), sourceName, kind == KIND_ERROR};
     sharedState->compilerDiagCb(vm, &d);
   }
+  // Only the error handler shows the excerpt: an analysis that reports
+  // thousands of warnings to the diagnostic callback builds none.
   if (raiseError && sharedState->compilerErrorHandler)
+  {
+    const std::string excerpt = buildExcerpt(line, column, width);
     sharedState->compilerErrorHandler(vm, message.c_str(), sourceName, line, column,
                                       excerpt.empty() ? nullptr : excerpt.c_str());
+  }
 }
 
 bool CompileContext::anyCommentOnLineHas(SQInt32 line, const char *mark) const

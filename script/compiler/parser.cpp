@@ -212,11 +212,7 @@ Block *Parser::parseProgram()
     advance();
     Block *root = arena->make<Block>(arena, true);
     root->setStart(lexer.tokenStartLine, lexer.tokenStartColumn);
-    while (token != TK_EOF)
-    {
-      root->statements.push_back(parseStatement());
-      endOfStatement();
-    }
+    readBlockStatements(root);
     root->setEnd(lexer.currentLine, lexer.currentColumn);
     flushWarnings(true);
     return root;
@@ -373,13 +369,23 @@ Block *Parser::parseBlockBody(SQInt32 line, SQInt32 column)
   Depth depth(this);
   Block *block = arena->make<Block>(arena);
   block->setStart(line, column);
-  while (token != '}' && token != TK_CASE && token != TK_DEFAULT)
-  {
-    block->statements.push_back(parseStatement());
-    endOfStatement();
-  }
+  readBlockStatements(block);
   block->setEnd(lexer.currentLine, lexer.currentColumn);
   return block;
+}
+
+void Parser::readBlockStatements(Block *block)
+{
+  const size_t base = statementScratch.size();
+  // The file's block ends at the end of the text; a braced one (or a case's)
+  // at its closing token, where a missing brace is reported.
+  while (block->isRoot ? token != TK_EOF : token != '}' && token != TK_CASE && token != TK_DEFAULT)
+  {
+    statementScratch.push_back(parseStatement());
+    endOfStatement();
+  }
+  block->statements.assign(statementScratch.data() + base, SQUnsignedInteger32(statementScratch.size() - base));
+  statementScratch.resize(base);
 }
 
 Parser::BranchBody Parser::parseBranchBody()

@@ -116,6 +116,23 @@ TEST_F(FlowScopesTest, CyclesOfAssignmentsEnd)
   ASSERT_NE(s.resolved, nullptr);
   EXPECT_EQ(s.resolved->op, TO_ID);
   EXPECT_FALSE(s.nullable);
+  // Longer cycles, around and past the links a walk keeps inline before it
+  // needs its hash set: v0 = v(n-1), v1 = v0, ..., each name seen once.
+  for (int n : {15, 16, 17, 40})
+  {
+    std::string text;
+    for (int i = 0; i < n; i++)
+      text += "local v" + std::to_string(i) + " = 1\n";
+    text += "v0 = v" + std::to_string(n - 1) + "\n";
+    for (int i = 1; i < n; i++)
+      text += "v" + std::to_string(i) + " = v" + std::to_string(i - 1) + "\n";
+    text += "probe(v" + std::to_string(n - 1) + ")";
+    SCOPED_TRACE(n);
+    Seen c = probe(text);
+    ASSERT_NE(c.resolved, nullptr);
+    EXPECT_EQ(c.resolved->op, TO_ID);
+    EXPECT_FALSE(c.nullable);
+  }
 }
 
 // The parser takes no assignment inside an expression; the ternary with

@@ -196,6 +196,10 @@ public:
   std::set<std::string> wildcardModules;
   std::set<std::string> namedModules;
   std::unordered_map<const Node *, ValueSlot *> declarationSlots;
+  // Values learnt for single expressions: a loaded module's exports at its
+  // require call, a field read of such a value. Apart from the declarations:
+  // this map stays small, and every operand's value lookup asks it.
+  std::unordered_map<const Expr *, ValueSlot *> knownExpressionSlots;
   // Else-if conditions already reported as covered by an earlier one.
   std::set<const Node *> subsumedConditions;
 

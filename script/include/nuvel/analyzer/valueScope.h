@@ -68,9 +68,51 @@ template <class T> struct ArenaAllocator
   Arena *arena;
 };
 
+// strcmp's order. Scope keys are mostly names and paths that differ in
+// their first byte or are the same pooled text, which need no call.
 struct CStringLess
 {
-  bool operator()(const char *a, const char *b) const { return strcmp(a, b) < 0; }
+  bool operator()(const char *a, const char *b) const
+  {
+    if (a == b)
+      return false;
+    const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x != y)
+      return x < y;
+    return x != 0 && strcmp(a + 1, b + 1) < 0;
+  }
+};
+
+// A container made in the arena at its first change. A file's analysis
+// makes a level for every block, branch and function of every copied chain,
+// and most levels never hold an entry of their own, a variable key, a hidden
+// key or a view: an empty container costs one pointer instead of its header.
+template <class T> class LazyArenaContainer
+{
+public:
+  const T &view() const { return held_ ? *held_ : none(); }
+  T &get(Arena *arena)
+  {
+    if (!held_)
+      held_ = arena->make<T>(typename T::allocator_type(arena));
+    return *held_;
+  }
+  bool isEmpty() const { return !held_ || held_->empty(); }
+  template <class K> size_t count(const K &key) const { return held_ ? held_->count(key) : 0; }
+  void clear()
+  {
+    if (held_)
+      held_->clear();
+  }
+  T *held() const { return held_; }
+
+private:
+  static const T &none()
+  {
+    static const T none{typename T::allocator_type(nullptr)};
+    return none;
+  }
+  T *held_ = nullptr;
 };
 
 struct ValueScope;
@@ -106,18 +148,20 @@ struct SymbolRecord
   ValueScope *scope;
 };
 
+// Pointers first, then the narrow fields: every copied level copies its
+// slots, so the record is kept free of padding (64 bytes).
 struct ValueSlot
 {
   SymbolRecord *symbol;
-  SQInt32 state;
   Expr *expression;
   ConstantValueRecord *knownValue;
-  SQInt32 assignedAtStep;
   ValueSlot *aliasOf;
-  SQInt32 aliasStep;
-  uint8_t assigned;
   ValueScope *lastWriteScope;
   uint64_t flags;
+  SQInt32 state;
+  SQInt32 assignedAtStep;
+  SQInt32 aliasStep;
+  uint8_t assigned;
 
   // Forgets the value: no expression, no known value, no flags.
   void forgetValue(SQInt32 new_state);
@@ -159,16 +203,16 @@ public:
   const SymbolTable *source() const { return source_; }
   // The entries the table holds itself, in key order (for a level that is
   // no view: all of them).
-  const Map &own() const { return own_; }
+  const Map &own() const { return own_.view(); }
   // For a view: the source's variables it reads through, in key order
   // (their values are forgotten in the view).
   template <class F> void forEachInheritedVariable(F f) const
   {
     if (!source_)
       return;
-    for (const char *key : source_->variableKeys_)
+    for (const char *key : source_->variableKeys_.view())
       if (!own_.count(key) && !hidden_.count(key))
-        f(key, source_->own_.at(key));
+        f(key, source_->own_.view().at(key));
   }
   // Every entry of a view made its own (a no-op for other tables).
   void materializeAll() const;
@@ -186,14 +230,15 @@ private:
   void makeViewOf(const SymbolTable *source);
 
   Arena *arena_;
-  mutable Map own_;
+  mutable LazyArenaContainer<Map> own_;
   // Keys of own_ whose slots are variables (an outer function's call may
   // forget every variable in view).
-  mutable KeySet variableKeys_;
+  mutable LazyArenaContainer<KeySet> variableKeys_;
   const SymbolTable *source_ = nullptr;
   // Keys the source gained after the view was made.
-  mutable KeySet hidden_;
-  mutable std::vector<SymbolTable *, ArenaAllocator<SymbolTable *>> views_;
+  mutable LazyArenaContainer<KeySet> hidden_;
+  using ViewList = std::vector<SymbolTable *, ArenaAllocator<SymbolTable *>>;
+  mutable LazyArenaContainer<ViewList> views_;
 };
 
 struct ValueScope

@@ -111,6 +111,17 @@ public:
     data_[size_++] = v;
   }
   void pop_back() { size_--; }
+  // Exactly n elements copied into an empty vector, for a list whose length
+  // is known once it is read: doubling through copies would leave each old
+  // storage behind in the arena.
+  void assign(const T *items, SQUnsignedInteger32 n)
+  {
+    if (n == 0)
+      return;
+    data_ = static_cast<T *>(arena_->allocate(size_t(n) * sizeof(T)));
+    memcpy(static_cast<void *>(data_), items, size_t(n) * sizeof(T));
+    size_ = capacity_ = n;
+  }
 
   void grow(SQUnsignedInteger32 new_capacity)
   {

@@ -8,7 +8,9 @@
 namespace SQCompilation
 {
 
-enum NodeOp : SQUnsignedInteger32
+// One byte: every node carries it, and the file's tree is the compile's
+// largest allocation.
+enum NodeOp : uint8_t
 {
   TO_BLOCK, TO_IF, TO_WHILE, TO_DOWHILE, TO_FOR, TO_FOREACH, TO_SWITCH, TO_RETURN, TO_YIELD, TO_THROW, TO_TRY,
   TO_BREAK, TO_CONTINUE, TO_EXPR_STMT, TO_EMPTY, TO_DIRECTIVE, TO_IMPORT,
@@ -38,11 +40,13 @@ const char *operatorSymbol(SQUnsignedInteger32 op);
 class Visitor;
 class Transformer;
 
+// The kind byte follows the positions, so an expression's own small fields
+// share its word (an identifier is 40 bytes, not 48).
 struct Node
 {
-  NodeOp op;
   SQInt32 lineStart = 0, columnStart = 0; // lines from 1, columns from 0
   SQInt32 lineEnd = -1, columnEnd = -1;   // set by the parser
+  NodeOp op;
 
   explicit Node(NodeOp o) : op(o) {}
 
@@ -239,8 +243,8 @@ struct ImportStmt : Statement
 
 struct Expr : Node
 {
-  SQUnsignedInteger32 typeMaskCache = ~0u;
   bool typeMaskKnown = false;
+  SQUnsignedInteger32 typeMaskCache = ~0u;
   using Node::Node;
 };
 
@@ -254,6 +258,7 @@ struct Id : Expr
   FunctionExpr *hoistedFunction = nullptr;
   explicit Id(const char *n) : Expr(TO_ID), name(n) {}
 };
+static_assert(sizeof(Expr) == 24 && sizeof(Id) == 40);
 
 struct CommaExpr : Expr
 {

@@ -164,6 +164,11 @@ private:
     const char *arg1, *arg2; // static texts
   };
   std::vector<PendingWarning> pendingWarnings;
+  // The statements of the blocks being read, innermost last: each block
+  // takes its own off the top once it is closed, at their final count.
+  std::vector<Statement *> statementScratch;
+  // Reads statements up to the block's end into the block.
+  void readBlockStatements(Block *block);
 };
 
 } // namespace SQCompilation
