@@ -42,11 +42,12 @@ protected:
     downloader_project_hooks() = DownloaderProjectHooks{};
   }
 
-  // Runs the body with `kd` the module's exports; its result as text, a
+  // Runs the body with `kd` the module's exports and the recorders by name; its result as text, a
   // script error as "error: " and its text.
   std::string kd(const std::string &body)
   {
-    return run("let kd = require(\"launcher.kavdownload\")\ntry {\n" + body +
+    return run("let kd = require(\"launcher.kavdownload\")\n"
+               "let { p, st, done, check, broken, err, net, pack, zero, one } = getroottable()\ntry {\n" + body +
                "\n} catch (e) { return \"error: \" + e }");
   }
   // The main loop's part that delivers the projects' reports.
