@@ -250,6 +250,7 @@ TEST_F(UpdateRoadTest, TheScriptGetsTheManifestAndThenTheGameFiles)
   // The forced web seed was offered to the transfer.
   EXPECT_EQ(sdkLog.linesStartingWith("HTTP seed " + nginx.url("/") + "game/1.0.0 added").size(), 1u)
     << all_lines(sdkLog);
+  EXPECT_NE(nginx.accessLog().find("/game/1.0.0/game/"), std::string::npos) << nginx.accessLog();
 
   const std::vector<std::string> sent = metrics();
   EXPECT_NE(std::find(sent.begin(), sent.end(), "download_start"), sent.end()) << ::testing::PrintToString(sent);
