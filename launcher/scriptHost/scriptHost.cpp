@@ -6,6 +6,7 @@
 
 #include <launcher/downloaderProject.h>
 #include <launcher/launcherState.h>
+#include <launcher/launcherSystem.h>
 #include <launcher/resourceMounts.h>
 #include <launcher/scriptCallbacks.h>
 
@@ -118,8 +119,9 @@ void register_launcher_modules()
   register_launcher_sciter(m);
   register_app_window(m);
   register_launcher_vendors(m);
-  // "launcher.net", "launcher.system" and "launcher.kavdownload" go here,
-  // in that order.
+  // "launcher.net" goes here, before "launcher.system".
+  register_launcher_system(m);
+  // "launcher.kavdownload" goes here.
 }
 
 // The analyser's name lists are process-wide and empty until reset: the
