@@ -33,12 +33,12 @@ namespace
 constexpr int64_t MIB = 1048576;
 constexpr int64_t DAY_SECONDS = 86400;
 
-// A worker's body uses its own fields: the object waits for it to end.
+// A worker's body uses the fields of the class that holds them: that class
+// waits for the body to end in its own destructor, before the fields go.
 class FileWorker : public KavBetterThread
 {
 public:
   explicit FileWorker(const char *name) : KavBetterThread(name) {}
-  ~FileWorker() override { stopAndJoin(-1); }
 
 protected:
   bool stopping() { return stopEvent.isSet() || scripthost::script_stop_event().isSet(); }
@@ -81,6 +81,7 @@ public:
     : FileWorker(KavPath(zip_.path()).fileName().c_str()), callback(std::move(fn)), folder(std::move(folder_)),
       zip(std::move(zip_))
   {}
+  ~ZipThread() override { stopAndJoin(-1); }
 
   void run() override
   {
@@ -159,30 +160,51 @@ private:
 
 // ---- removeTree and removeEmptySubfolders ----
 
-class RemoveTreeThread final : public FileWorker
+// A worker over one folder that calls back without arguments when done.
+class FolderWorker : public FileWorker
 {
 public:
-  RemoveTreeThread(ScriptFuncRef &&fn, ConfinedFolder folder_)
-    : FileWorker("Async remove tree"), callback(std::move(fn)), folder(std::move(folder_))
+  FolderWorker(const char *name, ScriptFuncRef &&fn, ConfinedFolder folder_)
+    : FileWorker(name), callback(std::move(fn)), folder(std::move(folder_))
   {}
+  ~FolderWorker() override { stopAndJoin(-1); }
 
-  // Files (and links) first, then folders deepest first; the folder itself
-  // stays.
   void run() override
   {
     std::vector<FolderEntry> entries;
     list_confined_folder(folder, entries);
+    work(entries);
+    if (!scripthost::script_stop_event().isSet())
+      post_callback<ScriptCbOwnerVoid>(callback);
+  }
+
+protected:
+  virtual void work(const std::vector<FolderEntry> &entries) = 0;
+
+  ScriptFuncRef callback;
+  ConfinedFolder folder;
+};
+
+class RemoveTreeThread final : public FolderWorker
+{
+public:
+  RemoveTreeThread(ScriptFuncRef &&fn, ConfinedFolder folder_)
+    : FolderWorker("Async remove tree", std::move(fn), std::move(folder_))
+  {}
+
+private:
+  // Files (and links) first, then folders deepest first; the folder itself
+  // stays.
+  void work(const std::vector<FolderEntry> &entries) override
+  {
     for (const FolderEntry &e : entries)
       if (!e.folder)
         remove(e, "file");
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
       if (it->folder)
         remove(*it, "folder");
-    if (!scripthost::script_stop_event().isSet())
-      post_callback<ScriptCbOwnerVoid>(callback);
   }
 
-private:
   void remove(const FolderEntry &e, const char *kind)
   {
     const std::string path = full_path(folder, e);
@@ -194,24 +216,20 @@ private:
     logdbg("Couldn't delete %s %s, error %d", kind, path.c_str(), errno);
     logdbg("Couldn't remove %s %s", kind, path.c_str());
   }
-
-  ScriptFuncRef callback;
-  ConfinedFolder folder;
 };
 
-class RemoveEmptySubfoldersThread final : public FileWorker
+class RemoveEmptySubfoldersThread final : public FolderWorker
 {
 public:
   RemoveEmptySubfoldersThread(ScriptFuncRef &&fn, ConfinedFolder folder_)
-    : FileWorker("Async remove empty subfolders"), callback(std::move(fn)), folder(std::move(folder_))
+    : FolderWorker("Async remove empty subfolders", std::move(fn), std::move(folder_))
   {}
 
+private:
   // Deepest first, so a folder left empty by its removed subfolders goes
   // too; removing a folder that still holds something just fails.
-  void run() override
+  void work(const std::vector<FolderEntry> &entries) override
   {
-    std::vector<FolderEntry> entries;
-    list_confined_folder(folder, entries);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
     {
       if (!it->folder)
@@ -222,14 +240,24 @@ public:
       else if (errno != ENOTEMPTY && errno != EEXIST)
         logdbg("Couldn't delete folder %s, error %d", path.c_str(), errno);
     }
-    if (!scripthost::script_stop_event().isSet())
-      post_callback<ScriptCbOwnerVoid>(callback);
   }
-
-private:
-  ScriptFuncRef callback;
-  ConfinedFolder folder;
 };
+
+// Refused: nothing to do, as for a missing folder, and the callback comes.
+template <class Worker>
+void start_folder_worker(const char *path, const Sqglue::Object &callback)
+{
+  if (!*path)
+    return;
+  ScriptFuncRef fn = hold(callback);
+  ConfinedFolder folder;
+  if (!confine_folder(path, folder))
+  {
+    post_callback<ScriptCbOwnerVoid>(fn);
+    return;
+  }
+  start(new Worker(std::move(fn), std::move(folder)));
+}
 
 // ---- cleanupLogs ----
 
@@ -253,6 +281,7 @@ public:
       haveLive = true;
     }
   }
+  ~LogCleaner() override { stopAndJoin(-1); }
 
   void run() override
   {
@@ -359,31 +388,12 @@ void zip_folder(const char *folder, const char *zip_path, const Sqglue::Object &
 
 void remove_tree(const char *path, const Sqglue::Object &callback)
 {
-  if (!*path)
-    return;
-  ScriptFuncRef fn = hold(callback);
-  ConfinedFolder folder;
-  // Refused: nothing to remove, as for a missing folder.
-  if (!confine_folder(path, folder))
-  {
-    post_callback<ScriptCbOwnerVoid>(fn);
-    return;
-  }
-  start(new RemoveTreeThread(std::move(fn), std::move(folder)));
+  start_folder_worker<RemoveTreeThread>(path, callback);
 }
 
 void remove_empty_subfolders(const char *path, const Sqglue::Object &callback)
 {
-  if (!*path)
-    return;
-  ScriptFuncRef fn = hold(callback);
-  ConfinedFolder folder;
-  if (!confine_folder(path, folder))
-  {
-    post_callback<ScriptCbOwnerVoid>(fn);
-    return;
-  }
-  start(new RemoveEmptySubfoldersThread(std::move(fn), std::move(folder)));
+  start_folder_worker<RemoveEmptySubfoldersThread>(path, callback);
 }
 
 void cleanup_logs(const Sqglue::Object &entries)
