@@ -58,8 +58,9 @@ void walk(int fd, const std::string &prefix, int depth, std::vector<FolderEntry>
     if (entry.folder && depth < MAX_DEPTH)
     {
       const int sub = open_folder_at(dirfd(dir), e->d_name);
+      // The entry's own copy of its name: the vector grows below.
       if (sub >= 0)
-        walk(sub, out.back().relative, depth + 1, out);
+        walk(sub, entry.relative, depth + 1, out);
     }
   }
   closedir(dir);
