@@ -262,6 +262,8 @@ TEST_F(LogCleanupTest, TheLiveLogAndWhatLinksPointToSurvive)
   makeLogs(folder, 3, 10);
   const std::string live = folder + "/live.log";
   write_file(live, "live");
+  // The capture keeps log lines out of the file, so its age stays as set.
+  ErrorLogCapture log;
   start_debug_log(live.c_str(), true, false, 0, true);
   ASSERT_EQ(std::string(get_log_filename()), live);
   set_age_days(live, 40);
