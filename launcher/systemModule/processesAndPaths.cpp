@@ -17,8 +17,7 @@
 #include <kav/kavFiles.h>
 #include <localization/tarsLocalization.h>
 
-#include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <set>
