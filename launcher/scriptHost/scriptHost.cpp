@@ -7,6 +7,7 @@
 #include <launcher/downloaderProject.h>
 #include <launcher/kavdownload.h>
 #include <launcher/launcherState.h>
+#include <launcher/launcherSystem.h>
 #include <launcher/resourceMounts.h>
 #include <launcher/scriptCallbacks.h>
 
@@ -119,7 +120,8 @@ void register_launcher_modules()
   register_launcher_sciter(m);
   register_app_window(m);
   register_launcher_vendors(m);
-  // "launcher.net" and "launcher.system" go here, in that order.
+  // "launcher.net" goes here, before "launcher.system".
+  register_launcher_system(m);
   kavdownload::register_launcher_kavdownload(m);
 }
 
