@@ -23,13 +23,13 @@ KavpmasterFailbackSettings &kavpmaster_failback_settings()
 
 KavpmasterFailbackCb::~KavpmasterFailbackCb() = default;
 
-void KavpmasterFailbackCb::send()
+bool KavpmasterFailbackCb::send()
 {
-  if (!startRequest())
-  {
-    onFinalError(url, KAV_HTTP_ERR_ABORTED);
-    delete this;
-  }
+  if (startRequest())
+    return true;
+  onFinalError(url, KAV_HTTP_ERR_ABORTED);
+  delete this;
+  return false;
 }
 
 bool KavpmasterFailbackCb::startRequest()

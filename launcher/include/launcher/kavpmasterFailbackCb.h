@@ -49,8 +49,8 @@ public:
 
   // Starts the first request. When the HTTP manager refuses it (it is
   // stopping) the subclass hears onFinalError(url, 42) and the object is
-  // deleted before send returns.
-  void send();
+  // deleted before send returns (false).
+  bool send();
   // Whether a target is left for another attempt.
   bool canFailback() const;
 
