@@ -5,7 +5,6 @@
 #include <launcher/launcherState.h>
 #include <launcher/scriptHost.h>
 
-#include <bindNuvelEx/sqglueArgs.h>
 #include <debug/tarsLog.h>
 #include <kav/kavNumbers.h>
 #include <kav/kavUrl.h>
@@ -49,14 +48,6 @@ void add_trackers(const std::set<std::string> &set, IKavrel2Downloader *d,
   for (const std::string &s : set)
     urls.push_back(s.c_str());
   (d->*add)(urls.data(), uint32_t(urls.size()));
-}
-
-std::string string_arg(SQVM *vm, SQInteger idx)
-{
-  const SQChar *s = nullptr;
-  SQInteger n = 0;
-  sq_getstringandsize(vm, idx, &s, &n);
-  return s ? std::string(s, size_t(n)) : std::string();
 }
 } // namespace
 
@@ -254,12 +245,7 @@ bool setup_cdn(const std::string &first, const std::string &project, const std::
   return cb->send();
 }
 
-SQInteger sq_setup_cdn(SQVM *vm)
+bool native_setup_cdn(const char *first, const char *project, const char *tag, const Sqglue::Object &callback)
 {
-  for (SQInteger i = 2; i <= 4; i++)
-    if (!Sqglue::CheckStringArg(vm, i))
-      return -1;
-  const bool ok = setup_cdn(string_arg(vm, 2), string_arg(vm, 3), string_arg(vm, 4), Sqglue::Object::FromStack(vm, 5));
-  sq_pushbool(vm, ok);
-  return 1;
+  return setup_cdn(first, project, tag, callback);
 }

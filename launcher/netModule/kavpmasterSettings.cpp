@@ -3,7 +3,6 @@
 #include <launcher/kavpmasterSettings.h>
 #include <launcher/launcherState.h>
 
-#include <bindNuvelEx/sqglueArgs.h>
 #include <kav/kavSessionInterfaces.h>
 #include <kav/kavSessionSettings.h>
 #include <kav/kavUrl.h>
@@ -16,14 +15,6 @@ constexpr int32_t OPTION_KAVP_URL = 10;
 constexpr int32_t OPTION_USE_FALLBACK_IP = 18;
 constexpr int32_t OPTION_FALLBACK_IP = 19;
 constexpr uint32_t OPTION_FALLBACK_HOSTS = 45;
-
-std::string string_arg(SQVM *vm, SQInteger idx)
-{
-  const SQChar *s = nullptr;
-  SQInteger n = 0;
-  sq_getstringandsize(vm, idx, &s, &n);
-  return s ? std::string(s, size_t(n)) : std::string();
-}
 } // namespace
 
 std::string kavpmaster_default_url() { return "https://" + kav_session_settings().kavpmasterHost; }
@@ -72,38 +63,21 @@ void set_kavpmaster_fallback_hosts(const std::vector<std::string> &hosts, IKavre
   session->setListOption(OPTION_FALLBACK_HOSTS, texts.data(), uint32_t(texts.size()));
 }
 
-SQInteger sq_override_kavpmaster(SQVM *vm)
+void native_override_kavpmaster(const char *url) { override_kavpmaster(url, launcher_state().session); }
+
+void native_kavpmaster_fallback_ip(const char *address)
 {
-  if (!Sqglue::CheckStringArg(vm, 2))
-    return -1;
-  override_kavpmaster(string_arg(vm, 2), launcher_state().session);
-  return 0;
+  set_kavpmaster_fallback_ip(address, launcher_state().session);
 }
 
-SQInteger sq_kavpmaster_fallback_ip(SQVM *vm)
+void native_kavpmaster_fallback_hosts(const Sqglue::Object &hosts)
 {
-  if (!Sqglue::CheckStringArg(vm, 2))
-    return -1;
-  set_kavpmaster_fallback_ip(string_arg(vm, 2), launcher_state().session);
-  return 0;
-}
-
-SQInteger sq_kavpmaster_fallback_hosts(SQVM *vm)
-{
-  if (sq_gettype(vm, 2) != OT_ARRAY)
-    return 0;
-  std::vector<std::string> hosts;
-  const SQInteger n = sq_getsize(vm, 2);
-  for (SQInteger i = 0; i < n; i++)
-  {
-    sq_pushinteger(vm, i);
-    if (SQ_SUCCEEDED(sq_rawget(vm, 2)))
-    {
-      if (sq_gettype(vm, -1) == OT_STRING)
-        hosts.push_back(string_arg(vm, -1));
-      sq_poptop(vm);
-    }
-  }
-  set_kavpmaster_fallback_hosts(hosts, launcher_state().session);
-  return 0;
+  if (hosts.GetType() != OT_ARRAY)
+    return;
+  std::vector<std::string> texts;
+  Sqglue::Object::Iterator it;
+  while (hosts.Next(it))
+    if (it.value.GetType() == OT_STRING)
+      texts.emplace_back(it.value.ToStringArg().View());
+  set_kavpmaster_fallback_hosts(texts, launcher_state().session);
 }

@@ -4,6 +4,7 @@
 
 #include <launcher/appPlatform.h>
 #include <launcher/downloaderProject.h>
+#include <launcher/kavdownloadArgs.h>
 #include <launcher/kavloadStatsd.h>
 #include <launcher/scriptCallbacks.h>
 #include <launcher/scriptHost.h>
@@ -150,14 +151,16 @@ bool post_json_sync(const char *url, const Sqglue::Object &data, const Sqglue::O
 void statsd_count(const char *name) { kavload_statsd().counter(name, 1, nullptr, 0); }
 void statsd_time(const char *name, float ms) { kavload_statsd().timing(name, nullptr, 0, ms); }
 
+// Arguments are read as "launcher.kavdownload" reads them.
 void bind_natives(Sqglue::Table &t)
 {
-  t.BindFunc("pingHostAsync", ping_host_async)
-    .BindFunc("getGameNews", get_game_news)
-    .BindFunc("httpPostJson", post_json)
-    .BindFunc("httpPostJsonSync", post_json_sync)
-    .BindFunc("statsdCount", statsd_count)
-    .BindFunc("statsdTime", statsd_time);
+  using kavdownload::add_native;
+  add_native<3>(t, "pingHostAsync", ping_host_async);
+  add_native<3>(t, "getGameNews", get_game_news);
+  add_native<4>(t, "httpPostJson", post_json);
+  add_native<4>(t, "httpPostJsonSync", post_json_sync);
+  add_native<2>(t, "statsdCount", statsd_count);
+  add_native<3>(t, "statsdTime", statsd_time);
 }
 } // namespace
 

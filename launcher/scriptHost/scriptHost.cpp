@@ -5,6 +5,7 @@
 #include "scriptModules.h"
 
 #include <launcher/downloaderProject.h>
+#include <launcher/kavdownload.h>
 #include <launcher/launcherNet.h>
 #include <launcher/launcherState.h>
 #include <launcher/resourceMounts.h>
@@ -120,7 +121,8 @@ void register_launcher_modules()
   register_app_window(m);
   register_launcher_vendors(m);
   register_launcher_net(m);
-  // "launcher.system" and "launcher.kavdownload" go here, in that order.
+  // "launcher.system" goes here.
+  kavdownload::register_launcher_kavdownload(m);
 }
 
 // The analyser's name lists are process-wide and empty until reset: the

@@ -75,5 +75,5 @@ private:
 bool setup_cdn(const std::string &first, const std::string &project, const std::string &tag,
   const Sqglue::Object &callback);
 // The native setupCDN(first: string, project: string, tag: string,
-// callback: any) -> bool.
-SQInteger sq_setup_cdn(SQVM *vm);
+// callback: any) -> bool of "launcher.kavdownload".
+bool native_setup_cdn(const char *first, const char *project, const char *tag, const Sqglue::Object &callback);

@@ -9,7 +9,7 @@
 // The setters also move the web-API session's manifest-master options
 // (version and manifest addresses, fallback address, fallback hosts) when a
 // session is given.
-#include <nuvel/nuvel.h>
+#include <nuvel/sqglueObject.h>
 
 #include <string>
 #include <vector>
@@ -39,10 +39,10 @@ void set_kavpmaster_fallback_ip(const std::string &address, IKavrel2Session *ses
 // Replaces the host list, in order, and gives it to the session.
 void set_kavpmaster_fallback_hosts(const std::vector<std::string> &hosts, IKavrel2Session *session);
 
-// The natives (script thread), on the launcher's session:
-// overrideKavpmaster(url: string), kavpmasterFallbackIp(address: string),
-// kavpmasterFallbackHosts(hosts: any) — an array's string elements, in
-// order; anything but an array changes nothing.
-SQInteger sq_override_kavpmaster(SQVM *vm);
-SQInteger sq_kavpmaster_fallback_ip(SQVM *vm);
-SQInteger sq_kavpmaster_fallback_hosts(SQVM *vm);
+// The natives of "launcher.kavdownload" (script thread), on the launcher's
+// session: overrideKavpmaster(url: string), kavpmasterFallbackIp(address:
+// string), kavpmasterFallbackHosts(hosts: any) — an array's string
+// elements, in order; anything but an array changes nothing.
+void native_override_kavpmaster(const char *url);
+void native_kavpmaster_fallback_ip(const char *address);
+void native_kavpmaster_fallback_hosts(const Sqglue::Object &hosts);
