@@ -113,6 +113,9 @@ TEST_F(CdnConfigTest, EmptyFirstOrProjectMakesNoRequest)
   EXPECT_FALSE(setup_cdn("", "alpha", "", Sqglue::Object()));
   EXPECT_FALSE(setup_cdn("first", "", "", Sqglue::Object()));
   EXPECT_EQ(kd("return kd.setupCDN(\"first\", \"\", \"\", null)"), "false");
+  EXPECT_NE(kd("return kd.setupCDN(\"first\", 5, \"\", null)").find("Wrong argument type, expected 'string', got 'integer'"),
+    std::string::npos);
+  EXPECT_EQ(kd("return kd.setupCDN(\"first\", \"alpha\", \"\")").rfind("error: ", 0), 0u);
   kav_sleep_ms(100);
   EXPECT_EQ(s.server.connections(), 0u);
 }

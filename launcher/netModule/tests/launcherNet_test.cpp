@@ -49,6 +49,23 @@ protected:
 };
 } // namespace
 
+TEST_F(LauncherNetTest, TheSixNativesAreModuleMembersAndGlobalsWithTheirCounts)
+{
+  const char *counts = "pingHostAsync/3 getGameNews/3 httpPostJson/4 httpPostJsonSync/4 statsdCount/2 statsdTime/3 ";
+  EXPECT_EQ(net(R"(local out = ""
+foreach (name in ["pingHostAsync", "getGameNews", "httpPostJson", "httpPostJsonSync", "statsdCount", "statsdTime"])
+  out += name + "/" + net[name].getfuncinfos().parameters.len() + " "
+return out)"),
+    counts);
+  EXPECT_EQ(net(R"(local out = ""
+foreach (name in ["pingHostAsync", "getGameNews", "httpPostJson", "httpPostJsonSync", "statsdCount", "statsdTime"])
+  out += name + "/" + getroottable()[name].getfuncinfos().parameters.len() + " "
+return out)"),
+    counts);
+  EXPECT_NE(net("return net.httpPostJson(5, \"x\", null)").find("Wrong argument type, expected 'string', got 'integer'"),
+    std::string::npos);
+}
+
 TEST_F(LauncherNetTest, PostBodiesByTheKindOfData)
 {
   struct Case
