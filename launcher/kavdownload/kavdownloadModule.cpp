@@ -2,7 +2,9 @@
 // registration order and its three small questions.
 #include "kavdownloadNatives.h"
 
+#include <launcher/cdnConfig.h>
 #include <launcher/kavdownload.h>
+#include <launcher/kavpmasterSettings.h>
 #include <launcher/launcherState.h>
 
 #include <nuvel/sqModules.h>
@@ -70,8 +72,8 @@ void add_constants(SQVM *vm)
 // add_native; the rows that other areas provide go in at their numbers.
 void add_natives(Sqglue::Table &t)
 {
-  // 1 setupCDN, 2 checkGameVersion, 3-7 the content-pack natives,
-  // 8 getKavpFiles
+  add_native<5>(t, "setupCDN", native_setup_cdn); // 1
+  // 2 checkGameVersion, 3-7 the content-pack natives, 8 getKavpFiles
   add_native<6>(t, "checkFilesFast", check_files_fast); // 9
   add_native<8>(t, "updateKavp", update_kavp);           // 10
   // 11 checkKavpSign
@@ -79,7 +81,9 @@ void add_natives(Sqglue::Table &t)
   // 13 getLocalGameVersion, 14 pauseDownload, 15 resumeDownload,
   // 16 stopDownload, 17 ignoreFileTimeInFastCheck, 18 forceFileTimeInFastCheck
   add_native<9>(t, "downloadFiles", download_files); // 19
-  // 20 overrideKavpmaster, 21 kavpmasterFallbackIp, 22 kavpmasterFallbackHosts,
+  add_native<2>(t, "overrideKavpmaster", native_override_kavpmaster);           // 20
+  add_native<2>(t, "kavpmasterFallbackIp", native_kavpmaster_fallback_ip);       // 21
+  add_native<2>(t, "kavpmasterFallbackHosts", native_kavpmaster_fallback_hosts); // 22
   // 23 kavpExist, 24 getRespatchStep, 25 resetFastCheckResult
   add_native<6>(t, "uninstallGame", uninstall_game); // 26
   add_native<4>(t, "forceSeeding", force_seeding);   // 27

@@ -6,6 +6,7 @@
 
 #include <launcher/downloaderProject.h>
 #include <launcher/kavdownload.h>
+#include <launcher/launcherNet.h>
 #include <launcher/launcherState.h>
 #include <launcher/launcherSystem.h>
 #include <launcher/resourceMounts.h>
@@ -120,7 +121,7 @@ void register_launcher_modules()
   register_launcher_sciter(m);
   register_app_window(m);
   register_launcher_vendors(m);
-  // "launcher.net" goes here, before "launcher.system".
+  register_launcher_net(m);
   register_launcher_system(m);
   kavdownload::register_launcher_kavdownload(m);
 }

@@ -52,7 +52,8 @@ TEST_F(KavdownloadTest, NativesOfThisModuleCarryTheirParameterCounts)
   EXPECT_EQ(sorted_words(kd(R"(local out = ""
 foreach (k, v in kd) if (type(v) == "function") out += k + "/" + v.getfuncinfos().parameters.len() + " "
 return out)")),
-    sorted_words("checkFilesFast/6 updateKavp/8 updateGameVersion/4 downloadFiles/9 uninstallGame/6 forceSeeding/4 "
+    sorted_words("setupCDN/5 overrideKavpmaster/2 kavpmasterFallbackIp/2 kavpmasterFallbackHosts/2 "
+                 "checkFilesFast/6 updateKavp/8 updateGameVersion/4 downloadFiles/9 uninstallGame/6 forceSeeding/4 "
                  "purifyGame/6 forceHttpSeed/2 forceAddPeer/3 setForeignCdnTimeout/2 setDownloadLimit/2 "
                  "setUploadLimit/2 setDHT/2 setPeerExchange/2 setUTP/2 getTimeDiff/2 isLauncherRestartNeeded/1 "
                  "launcherHasUpdate/1"));
