@@ -301,6 +301,36 @@ private:
   bool GrowCallStack();
 };
 
+// Nulls the slots [from, to), from the top down. Most slots hold null or a
+// number: those are stored over whole, without the release path. Frames
+// are small, so the last eight slots run unrolled (one test and one store
+// each, no loop test).
+[[gnu::always_inline]] inline void sq_clear_slot(SQObjectPtr &p)
+{
+  if (sq_is_ref_counted(p.tag)) [[unlikely]]
+    p.Null();
+  else
+    static_cast<SQObject &>(p) = SQObject{};
+}
+[[gnu::always_inline]] inline void sq_clear_slots_downward(SQObjectPtr *from, SQObjectPtr *to)
+{
+  SQInteger n = to - from;
+  for (; n > 8; n--)
+    sq_clear_slot(from[n - 1]);
+  switch (n)
+  {
+    case 8: sq_clear_slot(from[7]); [[fallthrough]];
+    case 7: sq_clear_slot(from[6]); [[fallthrough]];
+    case 6: sq_clear_slot(from[5]); [[fallthrough]];
+    case 5: sq_clear_slot(from[4]); [[fallthrough]];
+    case 4: sq_clear_slot(from[3]); [[fallthrough]];
+    case 3: sq_clear_slot(from[2]); [[fallthrough]];
+    case 2: sq_clear_slot(from[1]); [[fallthrough]];
+    case 1: sq_clear_slot(from[0]); [[fallthrough]];
+    default: break;
+  }
+}
+
 // Inline: every script return passes here.
 [[gnu::always_inline]] inline void SQVM::LeaveFrame()
 {
@@ -325,13 +355,7 @@ private:
   // `this` or an argument alive after the call. Most slots hold null or a
   // number: those are stored over whole, without the release path.
   if (!result) [[likely]]
-    for (SQObjectPtr *p = last; p >= low; p--)
-    {
-      if (sq_is_ref_counted(p->tag)) [[unlikely]]
-        p->Null();
-      else
-        static_cast<SQObject &>(*p) = SQObject{};
-    }
+    sq_clear_slots_downward(low, last + 1);
   else
     for (SQObjectPtr *p = last; p >= low; p--)
       if (p != result)
