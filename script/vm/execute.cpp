@@ -384,7 +384,6 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
   uint64_t i = 0; // the current instruction's word: read through A0..A3 and OPC
   SQObjectPtr *regs = nullptr;
   SQInteger lastLine = -1, lineHint = 0;
-  SQObjectPtr suspendResult;
 
   switch (kind)
   {
@@ -986,16 +985,21 @@ restart:
         NEXT();
       }
       case _OP_CMP: SQ_OP_LABEL(_OP_CMP)
-        if (R(A2).tag == OT_INTEGER && R(A1).tag == OT_INTEGER && A3 < 8 && ((JCMP_KNOWN_KINDS >> A3) & 1u))
+        if (R(A2).tag == OT_INTEGER && R(A1).tag == OT_INTEGER)
         {
           // Two integers (compare functions, `<=>` in sort callbacks):
-          // ObjCmp's answer without the call.
+          // ObjCmp's answer without the call, the three-way form first.
           SQInteger r = int_cmp(R(A2).val.nInteger, R(A1).val.nInteger);
           if (A3 == SQ_CMP_3W)
+          {
             set_int(R(A0), r);
-          else
+            NEXT();
+          }
+          if (A3 < 8 && ((JCMP_KNOWN_KINDS >> A3) & 1u))
+          {
             set_bool(R(A0), (JCMP_HOLDS >> (A3 * 3 + unsigned(r + 1))) & 1u);
-          NEXT();
+            NEXT();
+          }
         }
         if (!v->CMP_OP(A3, R(A2), R(A1), R(A0)))
           FAIL();
@@ -1263,23 +1267,26 @@ restart:
           if (R(A1).tag == OT_NATIVECLOSURE &&
               sq_inline_append(v, regs, R(A1).val.pNativeClosure, A2, A3, TARGET))
             NEXT();
-        SQCallResult called;
+        bool failed;
         {
-          SQObjectPtr callee(R(A1));
-          called = sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, OPC == _OP_NULLCALL, Debug, suspendResult);
-        }
-        switch (called)
-        {
-          case SQ_CALL_FAILED: goto error;
-          case SQ_CALL_SUSPENDED:
+          // Locals of this block only: a run that never calls such a value
+          // pays nothing for them.
+          SQObjectPtr callee(R(A1)), suspendResult;
+          SQCallResult called =
+              sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, OPC == _OP_NULLCALL, Debug, suspendResult);
+          if (called == SQ_CALL_SUSPENDED)
+          {
             v->suspended = 1;
             v->suspendedTarget = TARGET;
             v->suspendedRoot = v->ci->root;
             v->suspendedTraps = traps;
             out.get() = std::move(suspendResult);
             return true;
-          default: break;
+          }
+          failed = called == SQ_CALL_FAILED;
         }
+        if (failed)
+          goto error;
         LOAD_FRAME();
         NEXT();
       }

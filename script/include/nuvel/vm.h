@@ -298,6 +298,9 @@ private:
   template <bool Debug> bool StartCallImpl(SQClosure *closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
                                            bool tailcall);
   template <bool Debug> bool ReturnImpl(SQInteger mode, SQInteger reg, SQObjectPtr &retval);
+  // Call's work for a callee other than a script closure.
+  [[gnu::noinline]] bool CallOther(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres,
+                                   bool raiseerror);
   bool GrowCallStack();
 };
 
