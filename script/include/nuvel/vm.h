@@ -355,8 +355,7 @@ private:
   // Every slot of the frame, down from the old top (or the last slot) to its
   // base, inclusive: the arguments lie below the restored top, in the
   // caller's registers or where native code pushed them, and must not keep
-  // `this` or an argument alive after the call. Most slots hold null or a
-  // number: those are stored over whole, without the release path.
+  // `this` or an argument alive after the call.
   if (!result) [[likely]]
     sq_clear_slots_downward(low, last + 1);
   else
