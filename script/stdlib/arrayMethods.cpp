@@ -145,12 +145,20 @@ struct Sorter
       return v->ObjCmp(x, y, res);
     SQInteger size = a->Size();
     const SQObjectPtr *block = storage();
-    v->PushNull();
-    v->Push(x);
-    v->Push(y);
+    // null as `this`, then (x, y), straight into the slots above the top.
+    SQInteger base = v->top;
+    SQObjectPtr *args = v->stack.data() + base;
+    args[0].Null();
+    args[1] = x;
+    args[2] = y;
+    v->top = base + 3;
     SQObjectPtr out;
-    bool ok = v->Call(fn, 3, v->top - 3, out, false);
-    v->Pop(3);
+    bool ok = v->Call(fn, 3, base, out, false);
+    // A script frame has cleared them already; the stack may have moved.
+    args = v->stack.data() + base;
+    for (int k = 2; k >= 0; k--)
+      sq_clear_slot(args[k]);
+    v->top = base;
     if (!ok)
     {
       if (v->lastError.tag != OT_STRING)

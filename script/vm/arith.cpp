@@ -3,6 +3,7 @@
 // The numeric paths decide the operand class with one test on the OR of both
 // tags: null's tag is 0, so null next to a number takes that number's class
 // and contributes a zero payload.
+#include "intBitwise.h"
 #include "metaLookup.h"
 #include "plainText.h"
 
@@ -70,26 +71,6 @@ bool cmp_to_flag(SQInteger op, SQInteger r, SQInt32 &flag)
   return true;
 }
 
-SQInteger shift(SQInteger op, SQInteger a, SQInteger b)
-{
-  // |b|, with |INT64_MIN| counted as 64 or more.
-  SQUnsignedInteger n = b < 0 ? SQUnsignedInteger(0) - SQUnsignedInteger(b) : SQUnsignedInteger(b);
-  SQInteger sign_fill = a < 0 ? -1 : 0;
-  auto left = [a](SQUnsignedInteger k) { return SQInteger(SQUnsignedInteger(a) << k); };
-  auto right = [a](SQUnsignedInteger k) { return a >> k; };
-  if (n >= 64)
-  {
-    if (op == 4)
-      return b >= 0 ? 0 : sign_fill;
-    return op == 5 ? sign_fill : 0;
-  }
-  switch (op)
-  {
-    case 4: return b >= 0 ? left(n) : right(n);
-    case 5: return b >= 0 ? right(n) : left(n);
-    default: return b >= 0 ? SQInteger(SQUnsignedInteger(a) >> n) : left(n);
-  }
-}
 } // namespace
 
 bool SQVM::ARITH_OP(SQUnsignedInteger op, SQObjectPtr &dest, const SQObject &a, const SQObject &b)
@@ -226,17 +207,14 @@ bool SQVM::BW_OP(SQUnsignedInteger op, SQObjectPtr &dest, const SQObject &a, con
     Raise_Error("bitwise op between '%s' and '%s'", GetTypeName(a), GetTypeName(b));
     return false;
   }
-  SQInteger x = a.val.nInteger, y = b.val.nInteger;
-  switch (op)
+  SQInteger r;
+  if (!sq_int_bitwise(unsigned(op), a.val.nInteger, b.val.nInteger, r))
   {
-    case 0: dest = SQInteger(x & y); return true;
-    case 2: dest = SQInteger(x | y); return true;
-    case 3: dest = SQInteger(x ^ y); return true;
-    case 4:
-    case 5:
-    case 6: dest = shift(SQInteger(op), x, y); return true;
-    default: Raise_Error("internal vm error bitwise op failed"); return false;
+    Raise_Error("internal vm error bitwise op failed");
+    return false;
   }
+  dest = r;
+  return true;
 }
 
 bool SQVM::NEG_OP(SQObjectPtr &dest, const SQObject &a)

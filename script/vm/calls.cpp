@@ -79,10 +79,18 @@ bool SQVM::ExecuteDebug(SQObjectPtr &first, SQInteger nargs, SQInteger stackbase
 
 bool SQVM::Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror)
 {
-  // A script closure's frame holds it from its entry on.
+  // A script closure's frame holds it from its entry on. This path stays
+  // apart from the others, so it sets up no frame of its own (callbacks
+  // and compare functions come here for every element).
   if (closure.tag == OT_CLOSURE)
     return debugHookOn ? ExecuteDebug(closure, nparams, stackbase, outres, raiseerror, SQ_EXEC_CALL)
                        : Execute(closure, nparams, stackbase, outres, raiseerror, SQ_EXEC_CALL);
+  return CallOther(closure, nparams, stackbase, outres, raiseerror);
+}
+
+bool SQVM::CallOther(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres,
+                     bool raiseerror)
+{
   // Anything else may live in a slot the call overwrites.
   SQObjectPtr callee(closure);
   switch (callee.tag)

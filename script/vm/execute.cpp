@@ -5,6 +5,7 @@
 // events, so ordinary runs pay nothing per instruction for debugging.
 #include "concatChain.h"
 #include "executeCalls.h"
+#include "intBitwise.h"
 #include "literalCache.h"
 #include "memberKeys.h"
 
@@ -137,6 +138,41 @@ constexpr unsigned JCMP_HOLDS = jcmp_bits(SQ_CMP_G, 0, 0, 1) | jcmp_bits(SQ_CMP_
                                 jcmp_bits(SQ_CMP_L, 1, 0, 0) | jcmp_bits(SQ_CMP_LE, 1, 1, 0) |
                                 jcmp_bits(SQ_CMP_3W, 1, 0, 1);
 constexpr unsigned JCMP_KNOWN_KINDS = 1u << SQ_CMP_G | 1u << SQ_CMP_GE | 1u << SQ_CMP_L | 1u << SQ_CMP_LE | 1u << SQ_CMP_3W;
+
+// `x - k`, `x + k`, `x * k`, `x % k` and the bitwise operators with a loaded
+// integer k are the load and the operation on the loaded register: for an
+// integer x the load runs both, one dispatch fewer. The next instruction
+// (at ip) pairs when its second operand is the loaded register; jumps to the
+// operation, other operands, unknown bitwise codes and the divisors 0 and -1
+// take the operation itself. The instructions to skip: 1 when paired. The
+// debug loop keeps them apart for its line events.
+[[gnu::always_inline]] inline int fuse_int_operand(SQObjectPtr *regs, const SQInstruction *ip, int loaded, SQInteger k)
+{
+  uint64_t n;
+  memcpy(&n, ip, sizeof n);
+  const SQObjectPtr &x = regs[(n >> 48) & 0xFF];
+  if (uint32_t(n) != uint32_t(loaded) || x.tag != OT_INTEGER)
+    return 0;
+  SQInteger a = x.val.nInteger, r;
+  switch ((n >> 32) & 0xFF)
+  {
+    case _OP_SUB: r = wrap_sub(a, k); break;
+    case _OP_ADD: r = wrap_add(a, k); break;
+    case _OP_MUL: r = wrap_mul(a, k); break;
+    case _OP_MOD:
+      if (SQUnsignedInteger(k) + 1 <= 1)
+        return 0;
+      r = a % k;
+      break;
+    case _OP_BITW:
+      if (!sq_int_bitwise(unsigned(n >> 56), a, k, r))
+        return 0;
+      break;
+    default: return 0;
+  }
+  set_int(regs[(n >> 40) & 0xFF], r);
+  return 1;
+}
 
 enum : unsigned char
 {
@@ -348,7 +384,6 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
   uint64_t i = 0; // the current instruction's word: read through A0..A3 and OPC
   SQObjectPtr *regs = nullptr;
   SQInteger lastLine = -1, lineHint = 0;
-  SQObjectPtr suspendResult;
 
   switch (kind)
   {
@@ -527,7 +562,16 @@ restart:
     i = load_word(ip++);
     switch (OPC)
     {
-      case _OP_LOAD: SQ_OP_LABEL(_OP_LOAD) R(A0) = K(A1); NEXT();
+      case _OP_LOAD: SQ_OP_LABEL(_OP_LOAD)
+      {
+        const SQObjectPtr &k = K(A1);
+        R(A0) = k;
+        // A wide integer literal pairs with its operation as LOADINT's does.
+        if constexpr (!Debug)
+          if (k.tag == OT_INTEGER)
+            ip += fuse_int_operand(regs, ip, A0, k.val.nInteger);
+        NEXT();
+      }
       case _OP_LOAD_MOVE: SQ_OP_LABEL(_OP_LOAD_MOVE)
         R(A0) = K(A1);
         R(A2) = R(A3);
@@ -535,36 +579,7 @@ restart:
       case _OP_LOADINT: SQ_OP_LABEL(_OP_LOADINT)
         set_int(R(A0), SQInteger(A1));
         if constexpr (!Debug)
-        {
-          // `x - k`, `x + k`, `x * k` and `x % k` are this load and the
-          // operation on the loaded register; for an integer x both run here,
-          // one dispatch fewer. Jumps to the operation, other operands and
-          // the divisors 0 and -1 take the operation itself. The debug loop
-          // keeps them apart for its line events.
-          uint64_t n = load_word(ip);
-          const SQObjectPtr &x = R((n >> 48) & 0xFF);
-          if (uint32_t(n) == uint32_t(A0) && x.tag == OT_INTEGER)
-          {
-            SQInteger a = x.val.nInteger, k = A1, r = 0;
-            bool paired = true;
-            switch ((n >> 32) & 0xFF)
-            {
-              case _OP_SUB: r = wrap_sub(a, k); break;
-              case _OP_ADD: r = wrap_add(a, k); break;
-              case _OP_MUL: r = wrap_mul(a, k); break;
-              case _OP_MOD:
-                paired = SQUnsignedInteger(k) + 1 > 1;
-                r = paired ? a % k : 0;
-                break;
-              default: paired = false; break;
-            }
-            if (paired)
-            {
-              set_int(R((n >> 40) & 0xFF), r);
-              ip++;
-            }
-          }
-        }
+          ip += fuse_int_operand(regs, ip, A0, A1);
         NEXT();
       case _OP_LOADFLOAT: SQ_OP_LABEL(_OP_LOADFLOAT) set_float(R(A0), bits_to_float(A1)); NEXT();
       case _OP_DLOAD: SQ_OP_LABEL(_OP_DLOAD)
@@ -871,9 +886,15 @@ restart:
         NEXT();
       }
       case _OP_BITW: SQ_OP_LABEL(_OP_BITW)
-        if (!v->BW_OP(A3, R(A0), R(A2), R(A1)))
+      {
+        const SQObjectPtr &a = R(A2), &b = R(A1);
+        SQInteger r;
+        if ((a.tag | b.tag) == OT_INTEGER && sq_int_bitwise(unsigned(A3), a.val.nInteger, b.val.nInteger, r))
+          set_int(R(A0), r);
+        else if (!v->BW_OP(A3, R(A0), a, b))
           FAIL();
         NEXT();
+      }
       case _OP_NEG: SQ_OP_LABEL(_OP_NEG)
         if (!v->NEG_OP(R(A0), R(A1)))
           FAIL();
@@ -964,16 +985,21 @@ restart:
         NEXT();
       }
       case _OP_CMP: SQ_OP_LABEL(_OP_CMP)
-        if (R(A2).tag == OT_INTEGER && R(A1).tag == OT_INTEGER && A3 < 8 && ((JCMP_KNOWN_KINDS >> A3) & 1u))
+        if (R(A2).tag == OT_INTEGER && R(A1).tag == OT_INTEGER)
         {
           // Two integers (compare functions, `<=>` in sort callbacks):
-          // ObjCmp's answer without the call.
+          // ObjCmp's answer without the call, the three-way form first.
           SQInteger r = int_cmp(R(A2).val.nInteger, R(A1).val.nInteger);
           if (A3 == SQ_CMP_3W)
+          {
             set_int(R(A0), r);
-          else
+            NEXT();
+          }
+          if (A3 < 8 && ((JCMP_KNOWN_KINDS >> A3) & 1u))
+          {
             set_bool(R(A0), (JCMP_HOLDS >> (A3 * 3 + unsigned(r + 1))) & 1u);
-          NEXT();
+            NEXT();
+          }
         }
         if (!v->CMP_OP(A3, R(A2), R(A1), R(A0)))
           FAIL();
@@ -1241,23 +1267,26 @@ restart:
           if (R(A1).tag == OT_NATIVECLOSURE &&
               sq_inline_append(v, regs, R(A1).val.pNativeClosure, A2, A3, TARGET))
             NEXT();
-        SQCallResult called;
+        bool failed;
         {
-          SQObjectPtr callee(R(A1));
-          called = sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, OPC == _OP_NULLCALL, Debug, suspendResult);
-        }
-        switch (called)
-        {
-          case SQ_CALL_FAILED: goto error;
-          case SQ_CALL_SUSPENDED:
+          // Locals of this block only: a run that never calls such a value
+          // pays nothing for them.
+          SQObjectPtr callee(R(A1)), suspendResult;
+          SQCallResult called =
+              sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, OPC == _OP_NULLCALL, Debug, suspendResult);
+          if (called == SQ_CALL_SUSPENDED)
+          {
             v->suspended = 1;
             v->suspendedTarget = TARGET;
             v->suspendedRoot = v->ci->root;
             v->suspendedTraps = traps;
             out.get() = std::move(suspendResult);
             return true;
-          default: break;
+          }
+          failed = called == SQ_CALL_FAILED;
         }
+        if (failed)
+          goto error;
         LOAD_FRAME();
         NEXT();
       }

@@ -298,8 +298,41 @@ private:
   template <bool Debug> bool StartCallImpl(SQClosure *closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
                                            bool tailcall);
   template <bool Debug> bool ReturnImpl(SQInteger mode, SQInteger reg, SQObjectPtr &retval);
+  // Call's work for a callee other than a script closure.
+  [[gnu::noinline]] bool CallOther(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres,
+                                   bool raiseerror);
   bool GrowCallStack();
 };
+
+// Nulls the slots [from, to), from the top down. Most slots hold null or a
+// number: those are stored over whole, without the release path. Frames
+// are small, so the last eight slots run unrolled (one test and one store
+// each, no loop test).
+[[gnu::always_inline]] inline void sq_clear_slot(SQObjectPtr &p)
+{
+  if (sq_is_ref_counted(p.tag)) [[unlikely]]
+    p.Null();
+  else
+    static_cast<SQObject &>(p) = SQObject{};
+}
+[[gnu::always_inline]] inline void sq_clear_slots_downward(SQObjectPtr *from, SQObjectPtr *to)
+{
+  SQInteger n = to - from;
+  for (; n > 8; n--)
+    sq_clear_slot(from[n - 1]);
+  switch (n)
+  {
+    case 8: sq_clear_slot(from[7]); [[fallthrough]];
+    case 7: sq_clear_slot(from[6]); [[fallthrough]];
+    case 6: sq_clear_slot(from[5]); [[fallthrough]];
+    case 5: sq_clear_slot(from[4]); [[fallthrough]];
+    case 4: sq_clear_slot(from[3]); [[fallthrough]];
+    case 3: sq_clear_slot(from[2]); [[fallthrough]];
+    case 2: sq_clear_slot(from[1]); [[fallthrough]];
+    case 1: sq_clear_slot(from[0]); [[fallthrough]];
+    default: break;
+  }
+}
 
 // Inline: every script return passes here.
 [[gnu::always_inline]] inline void SQVM::LeaveFrame()
@@ -322,16 +355,9 @@ private:
   // Every slot of the frame, down from the old top (or the last slot) to its
   // base, inclusive: the arguments lie below the restored top, in the
   // caller's registers or where native code pushed them, and must not keep
-  // `this` or an argument alive after the call. Most slots hold null or a
-  // number: those are stored over whole, without the release path.
+  // `this` or an argument alive after the call.
   if (!result) [[likely]]
-    for (SQObjectPtr *p = last; p >= low; p--)
-    {
-      if (sq_is_ref_counted(p->tag)) [[unlikely]]
-        p->Null();
-      else
-        static_cast<SQObject &>(*p) = SQObject{};
-    }
+    sq_clear_slots_downward(low, last + 1);
   else
     for (SQObjectPtr *p = last; p >= low; p--)
       if (p != result)

@@ -341,6 +341,42 @@ TEST_F(ExecCalls, ACalleeRegisterInsideTheNewFrameKeepsItsClosureCounted)
   g_callee_weak.Null();
 }
 
+// A frame left by its return releases every one of its slots, whatever the
+// frame's size (small frames are cleared unrolled, big ones partly in a
+// loop): g(a) copies a into each of its registers and returns; after the
+// call only the test's reference is left. Called from native code (the root
+// return) and from a script function whose own frame ends below g's upper
+// registers (the plain return).
+TEST_F(ExecCalls, EverySlotOfALeftFrameIsReleased)
+{
+  for (unsigned size = 3; size <= 20; size++)
+  {
+    BytecodeAssembler ga = fn(size, 2, "g");
+    for (unsigned r = 2; r < size; r++)
+      ga.emit(_OP_MOVE, r, 1);
+    ga.emit(_OP_RETURN, 255);
+    SQObjectPtr g = closureOf(ga);
+
+    BytecodeAssembler ca = fn(5, 2, "caller");
+    SQInt32 kg = ca.literal(g);
+    ca.emit(_OP_LOAD, 2, kg);
+    ca.emit(_OP_MOVE, 3, 0);
+    ca.emit(_OP_MOVE, 4, 1);
+    ca.emit(_OP_CALL, 255, 2, 3, 2);
+    ca.emit(_OP_RETURN, 255);
+    SQObjectPtr caller = closureOf(ca);
+
+    for (const SQObjectPtr *cl : {&g, &caller})
+    {
+      SQObjectPtr t = table();
+      SQObjectPtr res;
+      ASSERT_TRUE(call(*cl, {t}, res)) << lastError();
+      EXPECT_EQ(t.val.pTable->refCount, 1u)
+          << "frame size " << size << (cl == &g ? ", called from native code" : ", called from script");
+    }
+  }
+}
+
 SQInteger suspender(SQVM *vm)
 {
   vm->Push(SQObjectPtr(SQInteger(7)));

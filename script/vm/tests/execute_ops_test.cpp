@@ -62,9 +62,19 @@ TEST_F(ExecOps, ArithmeticFastPathsEqualTheGeneralOperation)
 // with the operation on that register, which the plain loop runs together;
 // each must give what the general operation gives, errors included, in every
 // arrangement of the registers and when a jump lands on the operation alone.
+// The operator of a shape: an arithmetic character or a bitwise code
+// (SQVM::BW_OP's, 0 & ... 6 >>>).
+struct LoadedOperandOp
+{
+  char arith;
+  int bitwise;
+  std::string text() const { return arith ? std::string(1, arith) : "bitwise " + std::to_string(bitwise); }
+};
+
 TEST_F(ExecOps, ImmediateAddAndLoadedOperandEqualTheGeneralOperation)
 {
-  auto closureWith = [&](const std::function<void(BytecodeAssembler &, SQInt32)> &body, SQInt32 k) {
+  using Body = std::function<void(BytecodeAssembler &, SQInteger)>;
+  auto closureWith = [&](const Body &body, SQInteger k) {
     BytecodeAssembler a = fn(5, 2);
     body(a, k);
     return closureOf(a);
@@ -72,72 +82,98 @@ TEST_F(ExecOps, ImmediateAddAndLoadedOperandEqualTheGeneralOperation)
   struct Shape
   {
     std::string name;
-    char op;
+    LoadedOperandOp op;
     bool returnsLoad; // the loaded register must still hold k
-    std::function<void(BytecodeAssembler &, SQInt32)> body;
+    bool literal;     // k comes from a literal (_OP_LOAD), so it may be wide
+    Body body;
   };
   std::vector<Shape> shapes = {
-      {"ADDI", '+', false, [](BytecodeAssembler &a, SQInt32 k) {
-         a.emit(_OP_ADDI, 3, k, 1);
+      {"ADDI", {'+', 0}, false, false, [](BytecodeAssembler &a, SQInteger k) {
+         a.emit(_OP_ADDI, 3, SQInt32(k), 1);
          a.emit(_OP_RETURN, 1, 3);
        }},
-      {"ADDI in place", '+', false, [](BytecodeAssembler &a, SQInt32 k) {
-         a.emit(_OP_ADDI, 1, k, 1);
+      {"ADDI in place", {'+', 0}, false, false, [](BytecodeAssembler &a, SQInteger k) {
+         a.emit(_OP_ADDI, 1, SQInt32(k), 1);
          a.emit(_OP_RETURN, 1, 1);
        }},
   };
-  const std::pair<char, SQOpcode> paired[] = {{'-', _OP_SUB}, {'+', _OP_ADD}, {'*', _OP_MUL}, {'%', _OP_MOD}};
+  const std::pair<LoadedOperandOp, SQOpcode> paired[] = {
+      {{'-', 0}, _OP_SUB},  {{'+', 0}, _OP_ADD},  {{'*', 0}, _OP_MUL},  {{'%', 0}, _OP_MOD},
+      {{0, 0}, _OP_BITW},   {{0, 2}, _OP_BITW},   {{0, 3}, _OP_BITW},   {{0, 4}, _OP_BITW},
+      {{0, 5}, _OP_BITW},   {{0, 6}, _OP_BITW},   {{0, 1}, _OP_BITW}, // 1 is no operator: an error
+  };
   for (auto [op, opc] : paired)
-  {
-    std::string name = std::string("load, ") + op;
-    shapes.push_back({name + " into it", op, false, [opc](BytecodeAssembler &a, SQInt32 k) {
-                        a.emit(_OP_LOADINT, 3, k);
-                        a.emit(opc, 3, 3, 1);
-                        a.emit(_OP_RETURN, 1, 3);
-                      }});
-    shapes.push_back({name + " elsewhere", op, false, [opc](BytecodeAssembler &a, SQInt32 k) {
-                        a.emit(_OP_LOADINT, 2, k);
-                        a.emit(opc, 3, 2, 1);
-                        a.emit(_OP_RETURN, 1, 3);
-                      }});
-    shapes.push_back({name + ", the load kept", op, true, [opc](BytecodeAssembler &a, SQInt32 k) {
-                        a.emit(_OP_LOADINT, 2, k);
-                        a.emit(opc, 3, 2, 1);
-                        a.emit(_OP_RETURN, 1, 2);
-                      }});
-    shapes.push_back({name + " into x", op, false, [opc](BytecodeAssembler &a, SQInt32 k) {
-                        a.emit(_OP_LOADINT, 2, k);
-                        a.emit(opc, 1, 2, 1);
-                        a.emit(_OP_RETURN, 1, 1);
-                      }});
-    shapes.push_back({name + ", a jump onto the operation", op, false, [opc](BytecodeAssembler &a, SQInt32 k) {
-                        a.emit(_OP_LOADINT, 2, k);
-                        a.emitTo(_OP_JMP, "op");
-                        a.emit(_OP_LOADINT, 2, 999);
-                        a.label("op");
-                        a.emit(opc, 3, 2, 1);
-                        a.emit(_OP_RETURN, 1, 3);
-                      }});
-  }
+    for (bool literal : {false, true})
+    {
+      // The load of k into register r: an immediate or a literal.
+      auto load = [literal](BytecodeAssembler &a, unsigned r, SQInteger k) {
+        if (literal)
+          a.emit(_OP_LOAD, r, a.literal(SQObjectPtr(k)));
+        else
+          a.emit(_OP_LOADINT, r, SQInt32(k));
+      };
+      unsigned a3 = unsigned(op.bitwise);
+      std::string name = std::string(literal ? "literal load, " : "load, ") + op.text();
+      shapes.push_back({name + " into it", op, false, literal, [=](BytecodeAssembler &a, SQInteger k) {
+                          load(a, 3, k);
+                          a.emit(opc, 3, 3, 1, a3);
+                          a.emit(_OP_RETURN, 1, 3);
+                        }});
+      shapes.push_back({name + " elsewhere", op, false, literal, [=](BytecodeAssembler &a, SQInteger k) {
+                          load(a, 2, k);
+                          a.emit(opc, 3, 2, 1, a3);
+                          a.emit(_OP_RETURN, 1, 3);
+                        }});
+      shapes.push_back({name + ", the load kept", op, true, literal, [=](BytecodeAssembler &a, SQInteger k) {
+                          load(a, 2, k);
+                          a.emit(opc, 3, 2, 1, a3);
+                          a.emit(_OP_RETURN, 1, 2);
+                        }});
+      shapes.push_back({name + " into x", op, false, literal, [=](BytecodeAssembler &a, SQInteger k) {
+                          load(a, 2, k);
+                          a.emit(opc, 1, 2, 1, a3);
+                          a.emit(_OP_RETURN, 1, 1);
+                        }});
+      shapes.push_back({name + ", a jump onto the operation", op, false, literal,
+                        [=](BytecodeAssembler &a, SQInteger k) {
+                          load(a, 2, k);
+                          a.emitTo(_OP_JMP, "op");
+                          a.emit(_OP_LOADINT, 2, 999);
+                          a.label("op");
+                          a.emit(opc, 3, 2, 1, a3);
+                          a.emit(_OP_RETURN, 1, 3);
+                        }});
+    }
   SQObjectPtr s = str("a");
   const SQObjectPtr xs[] = {i(7),
                             i(-1),
+                            i(-1000),
+                            i(SQInteger(0x123456789)),
                             f(2.5f),
                             f(-0.0f),
                             SQObjectPtr(),
                             s,
                             i(std::numeric_limits<SQInteger>::max()),
                             i(std::numeric_limits<SQInteger>::min())};
-  const SQInt32 ks[] = {1, -1, 0, std::numeric_limits<SQInt32>::max(), std::numeric_limits<SQInt32>::min()};
+  // Shift counts around the word size and negative ones shift the other way.
+  const SQInteger ks[] = {1,  -1,  0,   3,   63, 64,          70,
+                          -63, -64, -70, std::numeric_limits<SQInt32>::max(), std::numeric_limits<SQInt32>::min()};
+  // Only a literal holds these.
+  const SQInteger wideKs[] = {SQInteger(2147483648), SQInteger(1) << 40, -(SQInteger(1) << 40),
+                              std::numeric_limits<SQInteger>::max(), std::numeric_limits<SQInteger>::min()};
+  std::vector<SQInteger> literalKs(std::begin(ks), std::end(ks));
+  literalKs.insert(literalKs.end(), std::begin(wideKs), std::end(wideKs));
+  const std::vector<SQInteger> immediateKs(std::begin(ks), std::end(ks));
   for (const Shape &shape : shapes)
-    for (SQInt32 k : ks)
+    for (SQInteger k : shape.literal ? literalKs : immediateKs)
     {
       SQObjectPtr cl = closureWith(shape.body, k);
       for (const SQObjectPtr &x : xs)
       {
-        std::string what = shape.name + ": " + describe(x) + " " + shape.op + " " + std::to_string(k);
+        std::string what = shape.name + ": " + describe(x) + " " + shape.op.text() + " " + std::to_string(k);
         SQObjectPtr expected;
-        bool expectOk = v->ARITH_OP(SQUnsignedInteger(shape.op), expected, x, i(k));
+        bool expectOk = shape.op.arith ? v->ARITH_OP(SQUnsignedInteger(shape.op.arith), expected, x, i(k))
+                                       : v->BW_OP(SQUnsignedInteger(shape.op.bitwise), expected, x, i(k));
         if (shape.returnsLoad && expectOk)
           expected = i(k);
         std::string expectError = expectOk ? "" : lastError();
@@ -151,6 +187,32 @@ TEST_F(ExecOps, ImmediateAddAndLoadedOperandEqualTheGeneralOperation)
           EXPECT_EQ(lastError(), expectError) << what;
       }
     }
+}
+
+// Integer shifts against their definition, so the operator's general path
+// is itself checked: counts of 64 and more give the sign fill (>>) or 0, a
+// negative count shifts the other way, >>> shifts in zeros.
+TEST_F(ExecOps, IntegerShiftsAtTheWordEdges)
+{
+  struct Case
+  {
+    int op;
+    SQInteger a, b, expected;
+  };
+  const SQInteger minInt = std::numeric_limits<SQInteger>::min();
+  const Case cases[] = {
+      {4, 1, 3, 8},       {4, 1, 63, minInt},  {4, 1, 64, 0},      {4, -1, 70, 0},      {4, -16, -2, -4},
+      {4, -16, -64, -1},  {4, 16, -64, 0},     {4, 5, minInt, 0},  {5, -16, 2, -4},     {5, -16, 64, -1},
+      {5, 16, 64, 0},     {5, 1, -3, 8},       {5, 1, -64, 0},     {6, -16, 60, 15},    {6, -1, 64, 0},
+      {6, -1, 63, 1},     {6, 1, -63, minInt}, {6, minInt, minInt, 0}, {0, 12, 10, 8}, {2, 12, 10, 14},
+      {3, 12, 10, 6},
+  };
+  for (const Case &c : cases)
+  {
+    SQObjectPtr got;
+    ASSERT_TRUE(v->BW_OP(SQUnsignedInteger(c.op), got, i(c.a), i(c.b))) << lastError();
+    EXPECT_TRUE(same(got, i(c.expected))) << c.op << ": " << c.a << ", " << c.b << " gave " << describe(got);
+  }
 }
 
 // `s = a + b + c` adds onto one register; the plain loop makes one string
