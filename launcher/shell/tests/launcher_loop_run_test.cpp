@@ -111,6 +111,9 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReload
     ASSERT_TRUE(window.answer()) << "no question answered";
     ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
     ASSERT_TRUE(wait_until([&] { return window.find(); })) << "no window shown";
+    // Drawn with cairo alone: no GL driver (Mesa's brings LLVM) is loaded.
+    const std::string maps = read_file("/proc/" + std::to_string(run.pid) + "/maps");
+    EXPECT_FALSE(log_has(maps, "_dri.so") || log_has(maps, "libLLVM") || log_has(maps, "libGLX_")) << maps;
     window.key(XK_F5, 0);
     if (!reload)
     {

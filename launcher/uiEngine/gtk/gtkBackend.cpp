@@ -1,5 +1,7 @@
 #include "gtkBackend.h"
 
+#include <ui/displayChoice.h>
+
 #include <X11/XKBlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -404,7 +406,7 @@ private:
 
 std::unique_ptr<Backend> make_gtk_backend(Window &window, uint32_t flags, const SciterRect &frame)
 {
-  static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+  static const bool gtk_ready = (ui_prepare_gtk(), gtk_init_check(nullptr, nullptr));
   if (!gtk_ready)
     return nullptr;
   return std::make_unique<GtkBackend>(window, flags, frame);
