@@ -237,7 +237,7 @@ TEST(KavWatchdog, DeleteReturnsPromptly)
     kav_sleep_ms(150);
     const uint32_t begin = kav_monotonic_ms();
     w.reset();
-    // About 0.1 s; the bound only has to tell it from the 30 s time-out.
+    // At once; the bound only has to tell it from the 30 s time-out.
     EXPECT_LT(kav_monotonic_ms() - begin, 3000u) << paused;
   }
   EXPECT_TRUE(cap.hasLine("Thread \"Watchdog thread\" done"));
