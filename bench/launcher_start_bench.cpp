@@ -1,6 +1,7 @@
 // KelvarnDL started with the demo data folder's skin, a new process each
 // iteration, beside a bare GTK 3 window (ui_start_probe floor-idle, the
-// floor), started in turn so both see the same load. Per program: exec to
+// floor; once as GTK opens by default, once without OpenGL as the launcher
+// opens it: "floor_nogl"), started in turn so all see the same load. Per program: exec to
 // the first frame (the launcher's log line "First frame painted"; the
 // floor's "painted"), then one second idle: the resident set and the
 // wake-ups per second (voluntary and involuntary context switches of all
@@ -116,13 +117,15 @@ void end_process(pid_t pid)
   }
 }
 
-bool run_floor(Figures &f)
+// `without_gl`: GDK told not to set up OpenGL, as the launcher opens GTK.
+bool run_floor(Figures &f, bool without_gl)
 {
   int out[2];
   if (pipe(out) != 0)
     return false;
   const auto start = Clock::now();
-  const pid_t pid = spawn({KELVARN_UI_START_PROBE, "floor-idle"}, out[1]);
+  const pid_t pid = spawn({KELVARN_UI_START_PROBE, "floor-idle"}, out[1],
+    without_gl ? std::vector<std::string>{"GDK_GL=disable"} : std::vector<std::string>{});
   close(out[1]);
   char line[16] = {};
   const bool painted = pid > 0 && read(out[0], line, 8) == 8 && std::string(line, 7) == "painted";
@@ -217,11 +220,11 @@ void launcher_start_against_floor(benchmark::State &state)
     state.SkipWithError("needs a display (run under xvfb-run)");
     return;
   }
-  Series floor, launcher;
+  Series floor, floor_without_gl, launcher;
   for (auto _ : state)
   {
-    Figures a, b;
-    if (!run_floor(a))
+    Figures a, c, b;
+    if (!run_floor(a, false) || !run_floor(c, true))
     {
       state.SkipWithError("the floor's start failed");
       return;
@@ -232,10 +235,12 @@ void launcher_start_against_floor(benchmark::State &state)
       return;
     }
     floor.add(a);
+    floor_without_gl.add(c);
     launcher.add(b);
     state.SetIterationTime((a.firstFrameMs + b.firstFrameMs) / 1000);
   }
   floor.report(state, "floor");
+  floor_without_gl.report(state, "floor_nogl");
   launcher.report(state, "launcher");
 }
 

@@ -66,9 +66,9 @@ void KavTimer::KavTimerLoop::countStart(KavTimer *timer)
   timer->counted = true;
   if (activeCount++ == 0)
   {
-    // The last stop may have left the thread finishing its slice; a start
-    // now would be refused and the timer would never tick. The slice is
-    // short (runLoop is bounded), so this wait is too.
+    // The last stop may have left the thread finishing; a start now would
+    // be refused and the timer would never tick. The stop woke it, so this
+    // wait is short.
     waitDone(-1);
     start();
   }
@@ -83,13 +83,20 @@ void KavTimer::KavTimerLoop::countStop(KavTimer *timer)
     return;
   timer->counted = false;
   if (--activeCount == 0)
-    stopEvent.set();
+    askStop();
+}
+
+void KavTimer::KavTimerLoop::askStop()
+{
+  stopEvent.set();
+  wakeLoop();
 }
 
 void KavTimer::KavTimerLoop::queueAdd(KavTimer *timer)
 {
   std::lock_guard<KavMutex> g(lock);
   toAdd.insert(timer);
+  wakeLoop();
 }
 
 void KavTimer::KavTimerLoop::unregister(KavTimer *timer)
@@ -108,6 +115,7 @@ bool KavTimer::KavTimerLoop::queueRestart(KavTimer *timer)
   if (!handle(timer))
     return false;
   toRestart.insert(timer);
+  wakeLoop();
   return true;
 }
 

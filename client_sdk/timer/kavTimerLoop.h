@@ -1,7 +1,8 @@
 #pragma once
 // The shared timer loop thread (private to the area). Its body hands new
 // timers to the platform layer, moves restarted ones and runs the event
-// loop in short slices; the platform layer is the five pure operations.
+// loop until the next tick or a wake; the platform layer is the six pure
+// operations.
 #include <kav/kavThread.h>
 #include <kav/kavTimer.h>
 
@@ -21,6 +22,8 @@ public:
   void queueAdd(KavTimer *timer);
   void unregister(KavTimer *timer);
   bool queueRestart(KavTimer *timer);
+  // Sets stopEvent and wakes the loop, which ends at once.
+  void askStop();
 
 protected:
   // The platform layer. All but runLoop run under `lock`; destroyTimer
@@ -36,8 +39,12 @@ protected:
   virtual void destroyTimer(KavTimer *timer) = 0;
   // Moves the next tick to one interval from now.
   virtual void resetTimer(KavTimer *timer) = 0;
-  // Runs one slice of the event loop (at most 0.1 s) on the loop thread.
+  // Runs the event loop on the loop thread until the next tick is due or
+  // wakeLoop is called (and at most a second).
   virtual void runLoop() = 0;
+  // Any thread: a waiting or coming runLoop returns at once (new or
+  // restarted timers are queued, or the loop is to stop).
+  virtual void wakeLoop() = 0;
 
   static void deliver(KavTimer *timer)
   {

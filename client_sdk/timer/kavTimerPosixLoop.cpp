@@ -14,7 +14,8 @@ namespace
 {
 using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
 
-constexpr auto SLICE = std::chrono::milliseconds(100);
+// Nothing is due for longer than this without a wake: a bound, not a pace.
+constexpr auto LONGEST_WAIT = std::chrono::seconds(1);
 constexpr int32_t EXIT_STOP_WAIT_MS = 2000;
 
 class KavTimerPosixLoop final : public KavTimer::KavTimerLoop
@@ -26,7 +27,7 @@ public:
   ~KavTimerPosixLoop() override
   {
     // run() calls into this class: end it before the members go.
-    stopEvent.set();
+    askStop();
     waitDone(-1);
     for (OsTimer *t : heap)
       delete t;
@@ -92,12 +93,21 @@ private:
   void runLoop() override
   {
     std::unique_lock<std::mutex> l(heapLock);
-    Clock::time_point until = Clock::now() + SLICE;
+    Clock::time_point until = Clock::now() + LONGEST_WAIT;
     if (!heap.empty())
       until = std::min(until, heap.front()->due);
-    // One wait: an early wake-up only shortens the slice.
-    wake.wait_until(l, until);
+    // Asleep until the next tick: the thread does not wake when nothing is
+    // due. A wake asked before this wait ends it at once.
+    wake.wait_until(l, until, [this] { return woken; });
+    woken = false;
     deliverDue(Clock::now());
+  }
+
+  void wakeLoop() override
+  {
+    std::lock_guard<std::mutex> g(heapLock);
+    woken = true;
+    wake.notify_one();
   }
 
   void deliverDue(Clock::time_point now)
@@ -119,6 +129,7 @@ private:
 
   std::mutex heapLock;
   std::condition_variable wake;
+  bool woken = false;
   std::vector<OsTimer *> heap;
 };
 
@@ -127,7 +138,11 @@ KavTimer::KavTimerLoop *the_loop = nullptr;
 
 // Joined too: a thread that ended is otherwise never joined (the loop is
 // never destroyed) and keeps its stack to the end.
-void stop_loop_at_exit() { the_loop->stopAndJoin(EXIT_STOP_WAIT_MS); }
+void stop_loop_at_exit()
+{
+  the_loop->askStop();
+  the_loop->stopAndJoin(EXIT_STOP_WAIT_MS);
+}
 } // namespace
 
 KavTimer::KavTimerLoop &kav_timer_loop()

@@ -7,7 +7,9 @@
 
 namespace
 {
-constexpr uint32_t PACE_MS = 100;
+// The longest sleep: a time-out the owner shortened meanwhile, or a pause,
+// is seen within it.
+constexpr uint32_t LONGEST_WAIT_MS = 1000;
 // A silence this far past the time-out is a clock jump (a suspended
 // machine), not a hang.
 constexpr uint32_t TIME_WRAP_MS = 1000;
@@ -32,51 +34,50 @@ KavWatchdog::KavWatchdog(int32_t timeout_seconds)
 
 KavWatchdog::~KavWatchdog()
 {
-  // run() uses this class's fields: end it before they go. It ends within
-  // a pace, unless it is firing: then a hung handler must not hold the
-  // owner too. Past the thread's stop time-out it is left running (the
-  // base logs it once); a firing thread touches none of these fields once
-  // its handler runs, and ends the process.
+  // run() uses this class's fields: end it before they go. It ends at once
+  // (a paused thread waits for the resume, which is given here), unless it
+  // is firing: then a hung handler must not hold the owner too. Past the
+  // thread's stop time-out it is left running (the base logs it once); a
+  // firing thread touches none of these fields once its handler runs, and
+  // ends the process.
   stopEvent.set();
+  enabledEvent.set();
   if (!waitDone(stopTimeout()))
     setStopTimeout(0);
 }
 
 void KavWatchdog::run()
 {
-  lastPingMs = kav_monotonic_ms();
-  if (stopEvent.isSet())
-    return;
-  for (;;)
+  ping();
+  while (!stopEvent.isSet())
   {
-    if (pingEvent.isSet())
+    if (!enabledEvent.isSet())
     {
-      lastPingMs = kav_monotonic_ms();
-      pingEvent.reset();
-      // Paces the loop, but ends at once when asked to stop.
-      stopEvent.wait(PACE_MS);
+      // Paused: never fires; wakes when resumed.
+      enabledEvent.wait(int32_t(LONGEST_WAIT_MS));
+      continue;
+    }
+    // The ping first: one that lands after the clock read would make the
+    // silence look negative.
+    const uint32_t last = lastPingMs.load(std::memory_order_relaxed);
+    const uint32_t now = kav_monotonic_ms();
+    const uint32_t elapsed = int32_t(now - last) < 0 ? 0 : now - last;
+    const uint32_t timeout = timeoutMs.load();
+    if (elapsed <= timeout)
+    {
+      // Until just past the time-out, when a silence would first count.
+      const uint32_t until_due = timeout - elapsed + 1;
+      stopEvent.wait(int32_t(until_due < LONGEST_WAIT_MS ? until_due : LONGEST_WAIT_MS));
+      continue;
+    }
+    const uint32_t over = elapsed - timeout;
+    if (over >= TIME_WRAP_MS)
+    {
+      kav_log_printf("Unexpected time wrap in %u.%03u seconds detected", over / 1000, over % 1000);
+      ping();
     }
     else
-    {
-      const uint32_t elapsed = kav_monotonic_ms() - lastPingMs;
-      const uint32_t timeout = timeoutMs.load();
-      if (elapsed <= timeout)
-        stopEvent.wait(PACE_MS);
-      else if (!pingEvent.isSet() && enabledEvent.isSet())
-      {
-        const uint32_t over = elapsed - timeout;
-        if (over >= TIME_WRAP_MS)
-        {
-          kav_log_printf("Unexpected time wrap in %u.%03u seconds detected", over / 1000, over % 1000);
-          pingEvent.set();
-        }
-        else
-          fire(elapsed);
-      }
-    }
-    enabledEvent.wait(PACE_MS);
-    if (stopEvent.isSet())
-      return;
+      fire(elapsed);
   }
 }
 

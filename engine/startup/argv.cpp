@@ -14,6 +14,10 @@ namespace
 int argc_saved = 0;
 char **argv_saved = nullptr;
 uint8_t *argv_marks = nullptr;
+// The environment's copy, which stays ours to the end: the first setenv
+// that adds a variable makes libc put a new array in `environ`. Never read,
+// so volatile, or the compiler drops it and leak checkers see a lost block.
+char **volatile environ_copy = nullptr;
 char *title_area = nullptr;
 size_t title_length = 0; // characters; the area holds one more byte
 bool argv_stored = false;
@@ -106,6 +110,7 @@ void store_argv(int argc, char **argv)
   while (environ && environ[env_count])
     env_count++;
   environ = copy_texts(environ, env_count);
+  environ_copy = environ;
 
   if (end)
   {

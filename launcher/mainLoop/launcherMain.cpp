@@ -89,7 +89,9 @@ void bind_command_keys(HWINDOW window)
     ui->addCommandKey(window, "F5", 0, COMMAND_RELOAD_SKIN);
     logdbg("Reload Skin on F5");
   }
-  ui->addCommandKey(window, "o", UI_MOD_CONTROL, COMMAND_SHOW);
+  // Show works while the window is hidden too (the menu bar outlives
+  // the window).
+  ui->addHiddenCommandKey(window, "o", UI_MOD_CONTROL, COMMAND_SHOW);
 }
 
 void wake_main_loop()

@@ -24,8 +24,8 @@ public:
   KavTimer &operator=(const KavTimer &) = delete;
 
   // Ticks every `interval_ms` (at least 1), the first one about an
-  // interval after the loop thread registered the timer (within about
-  // 0.1 s of the call). Starting a started timer only takes the new period
+  // interval after the loop thread registered the timer (the call wakes
+  // it, so at once). Starting a started timer only takes the new period
   // from its next tick on. Always true.
   bool start(uint32_t interval_ms);
   // No tick reaches the timer once this returns.

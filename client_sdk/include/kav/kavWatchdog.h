@@ -21,12 +21,14 @@ public:
   // and DEFAULT_TIMEOUT_SECONDS kept.
   explicit KavWatchdog(int32_t timeout_seconds);
   static constexpr int32_t DEFAULT_TIMEOUT_SECONDS = 30;
-  // Stops and joins the thread (within about 0.1 s; a thread hung in a
-  // handler while firing is left running after the stop time-out).
+  // Stops and joins the thread (at once; a thread hung in a handler while
+  // firing is left running after the stop time-out).
   ~KavWatchdog() override;
 
-  // Cheap, from any thread.
-  void ping() { pingEvent.set(); }
+  // Cheap, from any thread: one clock read and one atomic store. The
+  // thread does not wake for it; it wakes when the time-out could be
+  // reached, and at least once a second to see a changed time-out.
+  void ping() { lastPingMs.store(kav_monotonic_ms(), std::memory_order_relaxed); }
   // While paused it keeps taking pings but never fires. Ping before
   // resuming, or the pause counts as silence.
   void pause() { enabledEvent.reset(); }
@@ -52,6 +54,5 @@ public:
 private:
   [[noreturn]] void fire(uint32_t elapsed_ms);
 
-  uint32_t lastPingMs; // only the watchdog thread writes it once started
-  KavEvent pingEvent;
+  std::atomic<uint32_t> lastPingMs;
 };

@@ -110,7 +110,7 @@ TEST(KavTimer, StartRightAfterTheLastStopStillTicks)
     first.start(10);
     ASSERT_TRUE(first.wait(GENEROUS_MS)) << round;
     first.stop();
-    // The loop thread is still finishing its slice here.
+    // The loop thread may still be ending here.
     KavTimer second;
     second.start(10);
     ASSERT_TRUE(second.wait(GENEROUS_MS)) << round;

@@ -76,6 +76,38 @@ TEST_F(KavWatchdogDeath, SilenceWithTerminateHandlerExits100)
     "terminate handler ran\n");
 }
 
+std::atomic<uint32_t> last_ping_at{0};
+
+void timing_terminate_handler()
+{
+  fprintf(stderr, "fired %u ms after the last ping\n", kav_monotonic_ms() - last_ping_at.load());
+  fflush(stderr);
+}
+
+// The silence counts from the last ping itself, not from when the thread
+// (which does not wake for pings) last looked: a watchdog pinged for a while
+// and then left fires about one time-out after the last ping, well before
+// two.
+TEST_F(KavWatchdogDeath, SilenceCountsFromTheLastPing)
+{
+  EXPECT_EXIT(
+    {
+      install_stderr_log();
+      KavWatchdog *w = new KavWatchdog(1);
+      w->terminateHandler = &timing_terminate_handler;
+      w->start();
+      for (int i = 0; i < 15; i++)
+      {
+        kav_sleep_ms(100);
+        last_ping_at = kav_monotonic_ms();
+        w->ping();
+      }
+      kav_sleep_ms(20000);
+      _exit(3);
+    },
+    ::testing::ExitedWithCode(KavWatchdog::TERMINATE_EXIT_CODE), "fired 1[0-6][0-9][0-9] ms after the last ping\n");
+}
+
 TEST_F(KavWatchdogDeath, TerminateHandlerWinsOverCrashHandler)
 {
   EXPECT_EXIT(fire_unpinged(true, true), ::testing::ExitedWithCode(KavWatchdog::TERMINATE_EXIT_CODE),
@@ -205,7 +237,7 @@ TEST(KavWatchdog, DeleteReturnsPromptly)
     kav_sleep_ms(150);
     const uint32_t begin = kav_monotonic_ms();
     w.reset();
-    // About 0.1 s; the bound only has to tell it from the 30 s time-out.
+    // At once; the bound only has to tell it from the 30 s time-out.
     EXPECT_LT(kav_monotonic_ms() - begin, 3000u) << paused;
   }
   EXPECT_TRUE(cap.hasLine("Thread \"Watchdog thread\" done"));

@@ -7,12 +7,14 @@
 
 namespace
 {
-// A thread that finished a request naps this long between looks for the
-// next one, up to LINGER_NAPS times, before it sleeps until woken: during
-// a burst of writes the writer hands buffers over without a system call,
-// and the lines of one nap go out in one write.
-constexpr long NAP_NSEC = 50 * 1000;
-constexpr int LINGER_NAPS = 40;
+// A thread that finished a request naps between looks for the next one
+// before it sleeps until woken: during a burst of writes the writer hands
+// buffers over without a system call, and the lines of one nap go out in
+// one write. The first nap is short and each next one twice as long, up to
+// LAST_NAP_NSEC (about 1.5 ms in all): a burst keeps the short naps, and a
+// lone line costs a few wake-ups, not one every 50 µs.
+constexpr long FIRST_NAP_NSEC = 50 * 1000;
+constexpr long LAST_NAP_NSEC = 800 * 1000;
 } // namespace
 
 std::shared_ptr<AsyncWriteThread> AsyncWriteThread::start()
@@ -76,23 +78,24 @@ bool AsyncWriteThread::finished(size_t &n, int &err) const
 
 bool AsyncWriteThread::awaitRequest()
 {
-  for (int naps = 0;; naps++)
+  for (long nap = FIRST_NAP_NSEC;; nap *= 2)
   {
     if (request.load() == REQUEST_SUBMITTED)
       return true;
     if (quitting.load())
       return false;
-    if (naps < LINGER_NAPS)
+    if (nap <= LAST_NAP_NSEC)
     {
-      const timespec nap = {0, NAP_NSEC};
-      nanosleep(&nap, nullptr);
+      const timespec pause = {0, nap};
+      nanosleep(&pause, nullptr);
       continue;
     }
     std::unique_lock<std::mutex> guard(lock);
     sleeping.store(true);
     wake.wait(guard, [this] { return request.load() == REQUEST_SUBMITTED || quitting.load(); });
     sleeping.store(false);
-    naps = 0;
+    // Woken by a request: the next look finds it at once.
+    nap = FIRST_NAP_NSEC / 2;
   }
 }
 

@@ -352,6 +352,12 @@ struct UiPlatformApi
   // a second binding of the same key and modifiers replaces the first.
   void (*setCommandHandler)(HWINDOW hwnd, UiCommandHandler handler, void *param);
   bool (*addCommandKey)(HWINDOW hwnd, const char *key, uint32_t modifiers, uint32_t command);
+  // A command key that also works while the window is hidden, as a menu
+  // key reaches an application whose window is closed. On a display the
+  // key is taken from the whole screen while the window is hidden, and only
+  // then (other programs do not see it meanwhile); a key another program
+  // holds that way stays its own. A hidden window gets no other keys.
+  bool (*addHiddenCommandKey)(HWINDOW hwnd, const char *key, uint32_t modifiers, uint32_t command);
 };
 using UiPlatformAPI_ptr = const UiPlatformApi *(*)();
 

@@ -29,7 +29,7 @@ bool desktop_display_wanted() { return !ui_headless_requested(); }
 
 bool gtk_desktop_ready()
 {
-  static const bool ready = gtk_init_check(nullptr, nullptr);
+  static const bool ready = (ui_prepare_gtk(), gtk_init_check(nullptr, nullptr));
   return ready;
 }
 

@@ -1,14 +1,15 @@
 // The real KelvarnDL in its message loop: the restart request seen only when
 // the poll timer fires, the crash after the window, a window that cannot be
 // made, and, on a private Xvfb display, the window's close button and
-// command keys sent to it as X events (the other keys: the headless loop
-// tests).
+// command keys sent to it as X events, and the show key of the hidden
+// window typed as a real key (the other keys: the headless loop tests).
 #include "launcherTestSupport.h"
 
 #include <testing/prerequisite.h>
 #include <testing/xvfbDisplay.h>
 
 #include <testing/x11Windows.h>
+#include <testing/xtestKeys.h>
 
 #include <cstdlib>
 
@@ -93,7 +94,7 @@ TEST(LauncherLoopRun, AWindowThatCannotBeMadeEndsWithCodeOneWithoutTheLoop)
   EXPECT_FALSE(log_has(log, "Message loop started")) << log;
 }
 
-TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesAndTheQuitAndReloadKeysWork)
+TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReloadKeysWork)
 {
   XvfbDisplay xvfb("1024x768x24");
   TEST_NEEDS(xvfb.ready(), "Xvfb (package xvfb)");
@@ -110,9 +111,20 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesAndTheQuitAndReloadKeysWork)
     ASSERT_TRUE(window.answer()) << "no question answered";
     ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
     ASSERT_TRUE(wait_until([&] { return window.find(); })) << "no window shown";
+    // Drawn with cairo alone: no GL driver (Mesa's brings LLVM) is loaded.
+    const std::string maps = read_file("/proc/" + std::to_string(run.pid) + "/maps");
+    EXPECT_FALSE(log_has(maps, "_dri.so") || log_has(maps, "libLLVM") || log_has(maps, "libGLX_")) << maps;
     window.key(XK_F5, 0);
     if (!reload)
     {
+      // Closed, the window takes the show key typed anywhere on the display.
+      window.close();
+      EXPECT_TRUE(wait_until([&] { return !window.mapped(); }, 5000)) << "the close button hides the window";
+      Display *typist = XOpenDisplay(nullptr);
+      ASSERT_NE(typist, nullptr);
+      EXPECT_TRUE(type_real_key(typist, XK_o, ControlMask)) << "no XTest on the display";
+      XCloseDisplay(typist);
+      EXPECT_TRUE(wait_until([&] { return window.mapped(); }, 5000)) << "Ctrl+O shows the hidden window";
       window.key(XK_q, ControlMask);
       EXPECT_EQ(run.exitCode(20000), 0);
     }
@@ -122,12 +134,13 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesAndTheQuitAndReloadKeysWork)
       const Window main = window.id();
       ProcessWindowOnDisplay question(run.pid);
       ASSERT_TRUE(question.answer(main)) << "no question answered on reload";
-      // A hidden window gets no key presses (an X window must be shown to
-      // have the focus): the session's end stops this one.
+      // Hidden, the window takes no quit key: the session's end stops it.
       window.close();
       EXPECT_TRUE(wait_until([&] { return !window.mapped(); }, 5000)) << "the close button hides the window";
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      EXPECT_TRUE(catches_sigterm(run.pid)) << "closing does not end the launcher";
+      window.key(XK_q, ControlMask);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_TRUE(catches_sigterm(run.pid)) << "neither closing nor Ctrl+Q while hidden ends the launcher";
       EXPECT_EQ(end_in_loop(run), 0);
     }
     const std::string log = b.allLogs();

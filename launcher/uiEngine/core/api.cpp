@@ -672,6 +672,11 @@ bool add_command_key(HWINDOW h, const char *key, uint32_t modifiers, uint32_t co
   Window *w = win(h);
   return w && key && w->add_command_key(key, modifiers, command);
 }
+bool add_hidden_command_key(HWINDOW h, const char *key, uint32_t modifiers, uint32_t command)
+{
+  Window *w = win(h);
+  return w && key && w->add_command_key(key, modifiers, command, true);
+}
 void destroy_window(HWINDOW h)
 {
   Window *w = win(h);
@@ -806,7 +811,7 @@ const UiPlatformApi *platform_table()
 {
   static const UiPlatformApi table = {1, is_on_display, pump, client_size, title_bar_height, screen_size, set_frame,
     set_title, get_title, is_dom_ready, destroy_window, frames_painted, close_requested, wake, show_window, hide_window,
-    minimize_window, window_visible, set_command_handler, add_command_key};
+    minimize_window, window_visible, set_command_handler, add_command_key, add_hidden_command_key};
   return &table;
 }
 

@@ -427,25 +427,31 @@ void Window::set_command_handler(UiCommandHandler handler, void *param)
   command_param_ = param;
 }
 
-bool Window::add_command_key(std::string_view key, uint32_t modifiers, uint32_t command)
+bool Window::add_command_key(std::string_view key, uint32_t modifiers, uint32_t command, bool while_hidden)
 {
   if (key.empty())
     return false;
-  for (CommandKey &k : command_keys_)
-    if (k.key == key && k.modifiers == modifiers)
-    {
-      k.command = command;
-      return true;
-    }
-  command_keys_.push_back({std::string(key), modifiers, command});
+  auto it = std::find_if(command_keys_.begin(), command_keys_.end(),
+    [&](const CommandKey &k) { return k.key == key && k.modifiers == modifiers; });
+  if (it == command_keys_.end())
+    it = command_keys_.insert(command_keys_.end(), {std::string(key), modifiers, command, while_hidden});
+  const bool hidden_set_changed = it->whileHidden || while_hidden;
+  it->command = command;
+  it->whileHidden = while_hidden;
+  if (hidden_set_changed)
+    backend_->hidden_keys_changed();
   return true;
 }
 
 bool Window::key_command(std::string_view key, uint32_t modifiers)
 {
+  const bool shown = backend_->visible();
   for (const CommandKey &k : command_keys_)
     if (k.key == key && k.modifiers == modifiers)
     {
+      // A hidden window has no keys but those meant for it.
+      if (!shown && !k.whileHidden)
+        return false;
       // The handler may change the table (a reload binds again): the id is
       // taken first.
       const uint32_t command = k.command;
@@ -454,5 +460,14 @@ bool Window::key_command(std::string_view key, uint32_t modifiers)
       return true;
     }
   return false;
+}
+
+std::vector<Window::KeyBinding> Window::hidden_command_keys() const
+{
+  std::vector<KeyBinding> keys;
+  for (const CommandKey &k : command_keys_)
+    if (k.whileHidden)
+      keys.push_back({k.key, k.modifiers});
+  return keys;
 }
 } // namespace ui

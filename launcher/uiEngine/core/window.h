@@ -75,6 +75,8 @@ public:
   virtual void hide() = 0;
   virtual void minimize() = 0;
   virtual bool visible() const = 0;
+  // The window's keys that work while it is hidden changed.
+  virtual void hidden_keys_changed() {}
 };
 
 // Without a display: a virtual clock moved by the test API, a fixed screen.
@@ -208,9 +210,18 @@ public:
   bool type_text(UiNode *target, std::string_view utf8);
   // Command keys: checked before a key reaches the page.
   void set_command_handler(UiCommandHandler handler, void *param);
-  bool add_command_key(std::string_view key, uint32_t modifiers, uint32_t command);
+  // `while_hidden`: the key also works while the window is hidden (the
+  // backend then listens for it on the whole display); others only reach a
+  // shown window.
+  bool add_command_key(std::string_view key, uint32_t modifiers, uint32_t command, bool while_hidden = false);
   // True when a command key took the press (its handler has run).
   bool key_command(std::string_view key, uint32_t modifiers);
+  struct KeyBinding
+  {
+    std::string key;
+    uint32_t modifiers;
+  };
+  std::vector<KeyBinding> hidden_command_keys() const;
   void set_focus(UiNode *node);
   UiNode *focus() const { return focus_; }
 
@@ -269,6 +280,7 @@ private:
     std::string key;
     uint32_t modifiers;
     uint32_t command;
+    bool whileHidden;
   };
   std::vector<CommandKey> command_keys_;
   UiCommandHandler command_handler_ = nullptr;

@@ -1,14 +1,32 @@
 #include "gtkBackend.h"
 
+#include <ui/displayChoice.h>
+
+#include <X11/XKBlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace ui
 {
 namespace
 {
+// X's key state bits and GDK's are the same.
+uint32_t ui_modifiers(unsigned state)
+{
+  return ((state & ShiftMask) ? UI_MOD_SHIFT : 0) | ((state & ControlMask) ? UI_MOD_CONTROL : 0) |
+         ((state & Mod1Mask) ? UI_MOD_ALT : 0);
+}
+unsigned x_state(uint32_t modifiers)
+{
+  return ((modifiers & UI_MOD_SHIFT) ? ShiftMask : 0) | ((modifiers & UI_MOD_CONTROL) ? ControlMask : 0) |
+         ((modifiers & UI_MOD_ALT) ? Mod1Mask : 0);
+}
+
 class PangoFontProvider final : public FontProvider
 {
 public:
@@ -120,6 +138,7 @@ public:
 
   ~GtkBackend() override
   {
+    release_hidden_keys();
     gtk_widget_destroy(window_);
     g_object_unref(window_);
     while (g_main_context_pending(nullptr))
@@ -199,19 +218,125 @@ public:
   void request_close() override
   {
     close_requested_ = true;
-    gtk_widget_hide(window_);
+    hide();
   }
   void show() override
   {
+    release_hidden_keys();
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
     gtk_widget_grab_focus(area_);
   }
-  void hide() override { gtk_widget_hide(window_); }
+  void hide() override
+  {
+    gtk_widget_hide(window_);
+    take_hidden_keys();
+  }
+  void hidden_keys_changed() override
+  {
+    if (!visible())
+    {
+      release_hidden_keys();
+      take_hidden_keys();
+    }
+  }
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
   bool visible() const override { return gtk_widget_get_visible(window_); }
 
 private:
+  // A hidden X window gets no key presses, yet a closed window's menu key
+  // (Show) must still reach the launcher. While hidden, the keys meant for
+  // that are grabbed on the root window: the X server then hands them to us
+  // whichever window has the focus. The grab is let go as soon as the window
+  // shows, so other programs get those keys back.
+  struct KeyGrab
+  {
+    int keycode;
+    unsigned state;
+  };
+  // The extra modifiers a grab must also name, or Caps Lock or Num Lock on
+  // would let the key pass by.
+  static constexpr unsigned LOCK_VARIANTS[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+  static constexpr unsigned COMMAND_STATE = ShiftMask | ControlMask | Mod1Mask;
+
+  static Display *x_display()
+  {
+    GdkDisplay *display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display) ? GDK_DISPLAY_XDISPLAY(display) : nullptr;
+  }
+
+  void take_hidden_keys()
+  {
+    Display *x = x_display();
+    if (!x || !grabs_.empty())
+      return;
+    GdkDisplay *display = gdk_display_get_default();
+    for (const Window::KeyBinding &k : owner_.hidden_command_keys())
+    {
+      const guint keyval = gdk_keyval_from_name(k.key.c_str());
+      const int keycode = keyval == GDK_KEY_VoidSymbol ? 0 : XKeysymToKeycode(x, keyval);
+      if (!keycode)
+        continue;
+      const unsigned state = x_state(k.modifiers);
+      for (unsigned lock : LOCK_VARIANTS)
+      {
+        // Refused (BadAccess) when another program holds the key.
+        gdk_x11_display_error_trap_push(display);
+        XGrabKey(x, keycode, state | lock, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+        if (gdk_x11_display_error_trap_pop(display) == 0)
+          grabs_.push_back({keycode, state | lock});
+      }
+    }
+    if (!grabs_.empty() && !filtering_)
+    {
+      gdk_window_add_filter(gdk_get_default_root_window(), &on_root_event, this);
+      filtering_ = true;
+    }
+  }
+
+  void release_hidden_keys()
+  {
+    Display *x = x_display();
+    if (x && !grabs_.empty())
+    {
+      GdkDisplay *display = gdk_display_get_default();
+      gdk_x11_display_error_trap_push(display);
+      for (const KeyGrab &g : grabs_)
+        XUngrabKey(x, g.keycode, g.state, DefaultRootWindow(x));
+      XFlush(x);
+      gdk_x11_display_error_trap_pop_ignored(display);
+    }
+    grabs_.clear();
+    if (filtering_)
+    {
+      gdk_window_remove_filter(gdk_get_default_root_window(), &on_root_event, this);
+      filtering_ = false;
+    }
+  }
+
+  // A grabbed key, as an X event before GDK translates it (the root window
+  // is none of our widgets).
+  static GdkFilterReturn on_root_event(GdkXEvent *native, GdkEvent *, gpointer self)
+  {
+    auto *b = static_cast<GtkBackend *>(self);
+    const XEvent *e = static_cast<const XEvent *>(native);
+    if (e->type != KeyPress && e->type != KeyRelease)
+      return GDK_FILTER_CONTINUE;
+    const unsigned state = e->xkey.state & COMMAND_STATE;
+    const bool grabbed = std::any_of(b->grabs_.begin(), b->grabs_.end(), [&](const KeyGrab &g) {
+      return g.keycode == int(e->xkey.keycode) && (g.state & COMMAND_STATE) == state;
+    });
+    if (!grabbed)
+      return GDK_FILTER_CONTINUE;
+    if (e->type == KeyPress)
+    {
+      const KeySym sym = XkbKeycodeToKeysym(e->xkey.display, KeyCode(e->xkey.keycode), 0, 0);
+      if (const gchar *name = gdk_keyval_name(gdk_keyval_to_lower(guint(sym))))
+        b->owner_.key_command(name, ui_modifiers(state));
+    }
+    return GDK_FILTER_REMOVE;
+  }
+
   static gboolean on_draw(GtkWidget *widget, cairo_t *cr, gpointer self)
   {
     auto *b = static_cast<GtkBackend *>(self);
@@ -241,10 +366,7 @@ private:
     auto *b = static_cast<GtkBackend *>(self);
     if (const gchar *name = gdk_keyval_name(gdk_keyval_to_lower(e->keyval)))
     {
-      const uint32_t modifiers = ((e->state & GDK_SHIFT_MASK) ? UI_MOD_SHIFT : 0) |
-                                 ((e->state & GDK_CONTROL_MASK) ? UI_MOD_CONTROL : 0) |
-                                 ((e->state & GDK_MOD1_MASK) ? UI_MOD_ALT : 0);
-      if (b->owner_.key_command(name, modifiers))
+      if (b->owner_.key_command(name, ui_modifiers(e->state)))
         return TRUE;
     }
     UiNode *focus = b->owner_.focus();
@@ -276,13 +398,15 @@ private:
   GtkWidget *area_ = nullptr;
   int32_t width_, height_;
   bool close_requested_ = false;
+  std::vector<KeyGrab> grabs_;
+  bool filtering_ = false;
   PangoFontProvider fonts_;
 };
 } // namespace
 
 std::unique_ptr<Backend> make_gtk_backend(Window &window, uint32_t flags, const SciterRect &frame)
 {
-  static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+  static const bool gtk_ready = (ui_prepare_gtk(), gtk_init_check(nullptr, nullptr));
   if (!gtk_ready)
     return nullptr;
   return std::make_unique<GtkBackend>(window, flags, frame);

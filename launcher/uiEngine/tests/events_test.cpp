@@ -289,7 +289,8 @@ TEST(UiEvents, ResourcesAnsweredInsideTheCallbackApplyAtOnce)
 }
 
 // The window's accelerators: exact modifiers, rebinding, keys nobody bound
-// left to the page; the close button only hides.
+// left to the page; the close button only hides, and a hidden window takes
+// only the keys meant for it.
 TEST(UiEvents, CommandKeysRunTheirCommandAndTheCloseButtonHides)
 {
   Page p("<html><body><input type=\"text\" id=\"t\"></body></html>");
@@ -302,19 +303,28 @@ TEST(UiEvents, CommandKeysRunTheirCommandAndTheCloseButtonHides)
   EXPECT_TRUE(platform().addCommandKey(p.hwnd, "F5", 0, 3));
   EXPECT_FALSE(platform().addCommandKey(p.hwnd, "", 0, 4));
   EXPECT_FALSE(platform().addCommandKey(nullptr, "x", 0, 4));
+  EXPECT_TRUE(platform().addHiddenCommandKey(p.hwnd, "o", UI_MOD_CONTROL, 5));
+  EXPECT_FALSE(platform().addHiddenCommandKey(p.hwnd, nullptr, UI_MOD_CONTROL, 5));
 
   EXPECT_TRUE(driver().pressKey(p.hwnd, "q", UI_MOD_CONTROL));
   EXPECT_FALSE(driver().pressKey(p.hwnd, "q", 0));
   EXPECT_FALSE(driver().pressKey(p.hwnd, "q", UI_MOD_CONTROL | UI_MOD_SHIFT));
   EXPECT_TRUE(driver().pressKey(p.hwnd, "F5", 0));
-  EXPECT_FALSE(driver().pressKey(p.hwnd, "o", UI_MOD_CONTROL));
-  EXPECT_EQ(ran, (std::vector<uint32_t>{1, 3}));
+  EXPECT_FALSE(driver().pressKey(p.hwnd, "x", UI_MOD_CONTROL));
+  EXPECT_TRUE(driver().pressKey(p.hwnd, "o", UI_MOD_CONTROL));
+  EXPECT_EQ(ran, (std::vector<uint32_t>{1, 3, 5}));
 
   EXPECT_TRUE(platform().isWindowVisible(p.hwnd));
   EXPECT_FALSE(platform().closeRequested(p.hwnd));
   driver().requestClose(p.hwnd);
   EXPECT_FALSE(platform().isWindowVisible(p.hwnd));
   EXPECT_TRUE(platform().closeRequested(p.hwnd));
+  EXPECT_FALSE(driver().pressKey(p.hwnd, "q", UI_MOD_CONTROL)) << "a hidden window has no ordinary keys";
+  EXPECT_TRUE(driver().pressKey(p.hwnd, "o", UI_MOD_CONTROL));
+  // Bound again as an ordinary key, it no longer reaches the hidden window.
+  EXPECT_TRUE(platform().addCommandKey(p.hwnd, "o", UI_MOD_CONTROL, 6));
+  EXPECT_FALSE(driver().pressKey(p.hwnd, "o", UI_MOD_CONTROL));
+  EXPECT_EQ(ran, (std::vector<uint32_t>{1, 3, 5, 5}));
   platform().showWindow(p.hwnd);
   EXPECT_TRUE(platform().isWindowVisible(p.hwnd));
   platform().minimizeWindow(p.hwnd);

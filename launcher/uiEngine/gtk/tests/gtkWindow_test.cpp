@@ -1,7 +1,12 @@
 // The GTK window of the engine library on a private Xvfb display: what it
 // shows matches the headless render of the same page, and a click made
-// through the window system reaches the page's handler.
+// through the window system reaches the page's handler; a hidden window's
+// show key typed anywhere on the display.
 #include "shownPage.h"
+
+#include <testing/xtestKeys.h>
+
+#include <gdk/gdkx.h>
 
 #include <filesystem>
 #include <string>
@@ -123,4 +128,70 @@ TEST(UiGtkWindow, ShowsThePageAsTheHeadlessRenderAndTakesClicks)
   g_object_unref(expected);
   platform.destroyWindow(headless);
   platform.destroyWindow(shown);
+}
+
+namespace
+{
+struct ShowOnCommand
+{
+  const UiPlatformApi *platform;
+  HWINDOW hwnd;
+  std::vector<uint32_t> ran;
+};
+void show_on_command(void *param, uint32_t command)
+{
+  auto *s = static_cast<ShowOnCommand *>(param);
+  s->ran.push_back(command);
+  if (command == 7)
+    s->platform->showWindow(s->hwnd);
+}
+} // namespace
+
+// A hidden X window gets no keys, so the show key is held on the whole
+// display while (and only while) the window is hidden: a real key press
+// typed through the X server shows it again, other command keys stay
+// without effect, and once shown the key is free for other programs.
+TEST(UiGtkWindow, TheShowKeyReachesAHiddenWindowFromTheWholeDisplay)
+{
+  UI_NEEDS_DISPLAY();
+  const UiPlatformApi &platform = uigtk::engine().platform();
+  uigtk::ShownPage page("<html><body style=\"background-color: #305070\"></body></html>", 200, 120);
+  ShowOnCommand commands{&platform, page.hwnd, {}};
+  platform.setCommandHandler(page.hwnd, &show_on_command, &commands);
+  ASSERT_TRUE(platform.addHiddenCommandKey(page.hwnd, "o", UI_MOD_CONTROL, 7));
+  ASSERT_TRUE(platform.addCommandKey(page.hwnd, "q", UI_MOD_CONTROL, 8));
+  Display *typist = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Display *other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const auto pump_until = [&](const auto &done) {
+    for (int i = 0; i < 100 && !done(); ++i)
+      platform.pump(page.hwnd, true, 10);
+    return done();
+  };
+
+  EXPECT_FALSE(key_held_elsewhere(other, XK_o, ControlMask)) << "shown, the window holds no key";
+  uigtk::engine().driver().requestClose(page.hwnd);
+  gdk_display_sync(gdk_display_get_default());
+  ASSERT_FALSE(platform.isWindowVisible(page.hwnd));
+  for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask)})
+    EXPECT_TRUE(key_held_elsewhere(other, XK_o, ControlMask | lock)) << "lock state " << lock;
+  EXPECT_FALSE(key_held_elsewhere(other, XK_q, ControlMask)) << "only the show key is held";
+
+  ASSERT_TRUE(type_real_key(typist, XK_q, ControlMask)) << "no XTest on the display";
+  pump_until([] { return false; });
+  EXPECT_TRUE(commands.ran.empty());
+  EXPECT_FALSE(platform.isWindowVisible(page.hwnd));
+
+  ASSERT_TRUE(type_real_key(typist, XK_o, ControlMask));
+  EXPECT_TRUE(pump_until([&] { return !commands.ran.empty(); }));
+  EXPECT_EQ(commands.ran, std::vector<uint32_t>{7});
+  EXPECT_TRUE(platform.isWindowVisible(page.hwnd));
+  gdk_display_sync(gdk_display_get_default());
+  EXPECT_FALSE(key_held_elsewhere(other, XK_o, ControlMask)) << "the key is let go once shown";
+
+  // Hidden by the command, held again.
+  platform.hideWindow(page.hwnd);
+  gdk_display_sync(gdk_display_get_default());
+  EXPECT_TRUE(key_held_elsewhere(other, XK_o, ControlMask));
+  XCloseDisplay(other);
 }

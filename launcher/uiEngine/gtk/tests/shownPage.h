@@ -3,6 +3,7 @@
 // tests: one display for the whole test program (GTK binds to the first
 // display it opens), the library opened once, and a page shown in a window
 // whose pixels and element boxes the tests read.
+#include <ui/displayChoice.h>
 #include <ui/sciterApi.h>
 
 #include <testing/prerequisite.h>
@@ -31,6 +32,8 @@ public:
     unsetenv("WAYLAND_DISPLAY");
     // Synthetic clicks are core X events; GTK reads only XInput2 events unless told.
     setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+    // GTK opened as the library and the launcher open it.
+    ui_prepare_gtk();
     ready_ = gtk_init_check(nullptr, nullptr);
   }
   bool ready() const { return ready_; }
