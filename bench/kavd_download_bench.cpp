@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -539,10 +540,16 @@ print('leecher: download done', flush=True)
       break;
     }
     }
-    // KELVARN_BENCH_DOWNLOAD_LOGS=<folder>: each client's output kept there.
+    // KELVARN_BENCH_DOWNLOAD_LOGS=<folder>: each client's output kept there,
+    // one file a run (<client>-<httpseed>-<run>.log, runs counted per row).
     if (const char *keep = std::getenv("KELVARN_BENCH_DOWNLOAD_LOGS"); keep && *keep)
-      std::filesystem::copy_file(out, std::string(keep) + "/" + std::to_string(client) + "-" + std::to_string(httpSeed) + ".log",
+    {
+      static std::map<std::pair<int, bool>, int> runsOfRow;
+      const int number = ++runsOfRow[{client, httpSeed}];
+      std::filesystem::copy_file(out,
+        std::string(keep) + "/" + std::to_string(client) + "-" + std::to_string(httpSeed) + "-" + std::to_string(number) + ".log",
         std::filesystem::copy_options::overwrite_existing);
+    }
     report(state, run, run.finished && swarm.package.complete(folder), swarm.package.totalBytes(), out);
     // What the HTTP seed served: a seed the client could not use shows as 0.
     if (httpSeed)

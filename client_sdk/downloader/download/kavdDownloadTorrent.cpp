@@ -163,8 +163,23 @@ bool KavdProject::Download::startTorrent()
   // taken from stored data (trackers and peers come from the root).
   params.flags = lt::torrent_flags::paused;
   params.trackers.clear();
-  params.url_seeds.clear();
   params.peers.clear();
+  std::string projectPart, versionPart;
+  {
+    std::lock_guard<KavMutex> g(project->lock);
+    projectPart = project->manifest.project;
+    versionPart = project->manifest.version;
+  }
+  // The seeds go in with the torrent: the engine connects web seeds when
+  // its file check ends, and one added after that waits for the torrent's
+  // next one-second tick, up to a second of a short download without it.
+  const std::vector<std::string> seedUrls = startSeeds(projectPart, versionPart);
+  params.url_seeds = seedUrls;
+  // A torrent that is not added gives its seeds back to the root's list.
+  auto releaseSeeds = [&] {
+    for (const std::string &url : seedUrls)
+      project->root->httpSeeds().release(url);
+  };
   try
   {
     lt::session *session = project->root->createSession();
@@ -180,12 +195,14 @@ bool KavdProject::Download::startTorrent()
   catch (const std::exception &e)
   {
     kav_log_printf("Couldn't init libtorrent session: %s", e.what());
+    releaseSeeds();
     return false;
   }
   if (ec)
   {
     kav_log_printf("LT error: %s", ec.message().c_str());
     project->root->registry().remove(torrentInfo->info_hashes().v1);
+    releaseSeeds();
     return false;
   }
   deselectUnwantedFiles();
@@ -197,32 +214,6 @@ bool KavdProject::Download::startTorrent()
   for (const auto &entry : priorities)
     setPackPriority(entry.first, entry.second);
   handle.set_flags(lt::torrent_flags::sequential_download);
-
-  std::string projectPart, versionPart;
-  {
-    std::lock_guard<KavMutex> g(project->lock);
-    projectPart = project->manifest.project;
-    versionPart = project->manifest.version;
-  }
-  KavdHttpSeeds &seeds = project->root->httpSeeds();
-  int casual = 0;
-  for (; casual < 4; ++casual)
-  {
-    const std::string url = seeds.pickRegular(projectPart, versionPart);
-    if (url.empty())
-      break;
-    handle.add_url_seed(url);
-    kav_log_printf("HTTP seed %s added", url.c_str());
-  }
-  if (casual == 0)
-  {
-    const std::string url = seeds.pickHighband(projectPart, versionPart);
-    if (!url.empty())
-    {
-      handle.add_url_seed(url);
-      kav_log_printf("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
-    }
-  }
   extensions = std::make_shared<KavdDownloadExtensions>(*project->root, projectPart, versionPart);
   if (!project->root->localTrackers().empty())
   {
@@ -240,6 +231,31 @@ bool KavdProject::Download::startTorrent()
   handledState = -1;
   handle.resume();
   return true;
+}
+
+std::vector<std::string> KavdProject::Download::startSeeds(const std::string &projectPart,
+  const std::string &versionPart)
+{
+  KavdHttpSeeds &seeds = project->root->httpSeeds();
+  std::vector<std::string> urls;
+  while (urls.size() < 4)
+  {
+    std::string url = seeds.pickRegular(projectPart, versionPart);
+    if (url.empty())
+      break;
+    kav_log_printf("HTTP seed %s added", url.c_str());
+    urls.push_back(std::move(url));
+  }
+  if (urls.empty())
+  {
+    std::string url = seeds.pickHighband(projectPart, versionPart);
+    if (!url.empty())
+    {
+      kav_log_printf("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
+      urls.push_back(std::move(url));
+    }
+  }
+  return urls;
 }
 
 void KavdProject::Download::useTrackers(int32_t kind)

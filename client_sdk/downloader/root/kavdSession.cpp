@@ -30,6 +30,7 @@ constexpr lt::alert_category_t kAlertMask = lt::alert_category::error | lt::aler
 static_assert(static_cast<uint32_t>(kAlertMask) == 0x40025B);
 
 constexpr int kMaxConnections = 50;
+constexpr int kMaxPeerRecvBuffer = 128 * 1024;
 } // namespace
 
 lt::session *KavdLoader::getSession() { return live.load(); }
@@ -70,6 +71,13 @@ lt::session *KavdLoader::createSession()
     pack.set_int(lt::settings_pack::connections_slack, 15);
     pack.set_int(lt::settings_pack::alert_queue_size, 10000);
     pack.set_int(lt::settings_pack::max_allowed_in_request_queue, 5000);
+    // The engine moves what is left in a connection's receive buffer to its
+    // front after every block it takes out, so a full buffer costs its size
+    // per 16 KiB block: at the default 2 MiB a fast web seed's stream spends
+    // most of the network thread in those moves, and the more it falls
+    // behind the fuller its next read. 128 KiB still holds a block and its
+    // headers many times over.
+    pack.set_int(lt::settings_pack::max_peer_recv_buffer_size, kMaxPeerRecvBuffer);
     pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(uploadLimitValue));
     pack.set_int(lt::settings_pack::file_pool_size, 20);
     pack.set_bool(lt::settings_pack::announce_to_all_tiers, true);

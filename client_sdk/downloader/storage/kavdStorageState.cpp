@@ -418,7 +418,11 @@ int32_t LtStorageState::writev(lt::span<const lt::span<char const>> bufs, int32_
     if (t.generation == generation)
     {
       addBytes(piece, static_cast<int32_t>(written));
-      (void)checkFileComplete(t.rec);
+      // A file completes only with this piece: the scan of its pieces (a
+      // few hundred for a big file, under the lock) waits until the piece
+      // is verified and whole, usually at its check, not at every block.
+      if (pieceCompleteLocked(piece))
+        (void)checkFileComplete(t.rec);
     }
   }
   return static_cast<int32_t>(total);

@@ -65,6 +65,9 @@ public:
   // (< 0: no limit); true when it was set.
   bool waitEvent(KavEvent &event, int32_t timeoutMs);
   void connectForcedPeers(const std::vector<lt::tcp::endpoint> &peers);
+  // The web seeds a torrent starts with: up to four casual seeds of the
+  // root's list, else one high-band seed; each logged as added.
+  std::vector<std::string> startSeeds(const std::string &projectPart, const std::string &versionPart);
   // 0 global, 1 local, 2 seeder.
   void useTrackers(int32_t kind);
   // Handles every event queued for the torrent now; a handler that waits
