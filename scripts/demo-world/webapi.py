@@ -57,7 +57,16 @@ class Api(BaseHTTPRequestHandler):
             if length > MAX_BODY:
                 return None
             body = self.rfile.read(length).decode("utf-8", "replace")
-            found.update(urllib.parse.parse_qsl(body, keep_blank_values=True))
+            # The launcher's JSON sender posts a JSON object of texts.
+            if self.headers.get("Content-Type", "").startswith("application/json"):
+                try:
+                    doc = json.loads(body)
+                except ValueError:
+                    doc = None
+                if isinstance(doc, dict):
+                    found.update({str(k): str(v) for k, v in doc.items()})
+            else:
+                found.update(urllib.parse.parse_qsl(body, keep_blank_values=True))
         return found
 
     def do_GET(self):
@@ -97,9 +106,12 @@ class Api(BaseHTTPRequestHandler):
         cfg = self.server.cfg
         given = f.get("password", "").encode()
         if f.get("login") == cfg.login and hmac.compare_digest(given, cfg.password):
-            token = secrets.token_hex(16)
+            token, jwt = secrets.token_hex(16), "jwt-" + secrets.token_hex(16)
+            # The demo looks for them in the launcher's log afterwards.
+            with open(cfg.tokens_file, "a") as t:
+                t.write("%s\n%s\n" % (token, jwt))
             body = {"status": "OK", "login": cfg.login, "nick": "Demo player", "user_id": "1001",
-                    "token": token, "jwt": "jwt-" + secrets.token_hex(16), "token_exp": 4102444800,
+                    "token": token, "jwt": jwt, "token_exp": 4102444800,
                     "tags": "demo", "lang": "en", "country": "ZZ"}
             say("webapi: login of %s accepted" % cfg.login)
         else:
@@ -120,7 +132,7 @@ def main():
     p = argparse.ArgumentParser()
     for name in ("--port", "--statsd-port"):
         p.add_argument(name, type=int, required=True)
-    for name in ("--cert", "--key", "--password-file", "--manifest", "--project", "--version-file", "--cdn-json"):
+    for name in ("--cert", "--key", "--password-file", "--manifest", "--project", "--version-file", "--cdn-json", "--tokens-file"):
         p.add_argument(name, required=True)
     p.add_argument("--login", default="demo")
     cfg = p.parse_args()

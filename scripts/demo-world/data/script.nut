@@ -1,0 +1,234 @@
+// The demo world's skin script: login, manifest, download, check, play,
+// all through the launcher's natives. The demo's own settings (addresses,
+// the manifest key, the game folder, the run's switches) come from
+// "demo_settings.nut", which scripts/demo writes for each run.
+//
+// Every change of the page goes through `page`, which sets the elements
+// and prints the page's state as one "[page]" line when it changed: the
+// demo shows those lines when it runs without a window.
+let sciter = require("launcher.sciter")
+let { exit, setCaption } = require("app.window")
+let { parse_json } = require("json")
+let { read_text_from_file_on_disk } = require("tarsk.fs")
+
+// A native module this build lacks leaves its functions out; the page then
+// says which one is missing instead of the script stopping at its start.
+let missing = []
+let function need(name) {
+  try
+    return require(name)
+  catch (e) {
+    missing.append(name)
+    return {}
+  }
+}
+let net = need("launcher.net")
+let kav = need("launcher.kavdownload")
+let sys = need("launcher.system")
+let cfg = require("demo_settings.nut")
+
+let state = {
+  status = "Log in to install the demo game"
+  error = ""
+  percent = 0
+  speed = ""
+  eta = ""
+  user = "not logged in"
+  login = true
+  install = false
+  play = false
+}
+local lastLine = ""
+
+let function printPage() {
+  let line = $"[page] status=\"{state.status}\" progress={state.percent}% speed={state.speed} eta={state.eta} user=\"{state.user}\" login={state.login ? "on" : "off"} install={state.install ? "on" : "off"} play={state.play ? "on" : "off"} error=\"{state.error}\""
+  if (line == lastLine)
+    return
+  lastLine = line
+  print(line)
+}
+
+let function button(id, on) {
+  if (on)
+    sciter.enable(id)
+  else
+    sciter.disable(id)
+}
+
+// Sets the given fields of the page and redraws what they show.
+let function page(changes) {
+  foreach (k, v in changes)
+    state[k] = v
+  sciter.setText("status", state.status)
+  sciter.setText("error", state.error)
+  sciter.setText("percent", $"{state.percent}%")
+  sciter.setText("speed", state.speed)
+  sciter.setText("eta", state.eta)
+  sciter.setText("user", state.user)
+  sciter.setStyleAttribute("bar", "width", $"{state.percent}%")
+  button("login", state.login)
+  button("install", state.install)
+  button("play", state.play)
+  printPage()
+}
+
+let units = ["B", "KiB", "MiB", "GiB"]
+let function speedText(stats) {
+  let m = stats?.speed_m ?? 0
+  let unit = units[m < 0 ? 0 : m > 3 ? 3 : m]
+  return $"{stats?.speed ?? 0} {unit}/s"
+}
+let function etaText(stats) {
+  let eta = stats?.eta ?? -1
+  return eta < 0 ? "ETA -" : $"ETA {eta} s"
+}
+
+// An exit asked for before the main loop runs would be lost, so the road's
+// end is taken by the next 3-second tick.
+local exitCode = null
+let function finishAuto(code) {
+  if (cfg.auto) {
+    print($"Demo road ends with code {code}")
+    exitCode = code
+  }
+}
+
+::on3SecTick <- function() {
+  if (exitCode != null)
+    exit(exitCode)
+}
+
+let function kavError(what, code) {
+  let desc = kav.getErrorDesc(cfg.gameFolder, cfg.project)
+  page({ status = $"{what} failed", error = $"Error {code}: {desc}", install = true, login = false })
+  finishAuto(1)
+}
+
+local checkFiles = null
+
+let function startDownload(why) {
+  page({ status = why, percent = 0, install = false, play = false, error = "" })
+  kav.downloadFiles(cfg.gameFolder, cfg.project,
+    @(percent) page({ percent }),
+    @(st) st == kav.KAV2_STATE_DOWNLOADING ? page({ status = "Downloading" }) : null,
+    @() checkFiles(),
+    @(code) kavError("Download", code),
+    @(stats) page({ speed = speedText(stats), eta = etaText(stats) }),
+    @(pack) print($"Pack {pack} complete"))
+}
+
+local repaired = false
+checkFiles = function() {
+  page({ status = "Checking installed files", percent = 0, speed = "", eta = "" })
+  kav.checkFilesFast(cfg.gameFolder, cfg.project,
+    @(percent) page({ percent }),
+    function(intact) {
+      if (!intact)
+        return
+      page({ status = "Check: all files intact", percent = 100, play = true, install = false })
+      if (cfg.auto)
+        ::onPlayClick()
+    },
+    function() {
+      if (repaired) {
+        page({ status = "Check: files still broken", error = "The repair did not help" })
+        finishAuto(1)
+        return
+      }
+      repaired = true
+      startDownload("Check found broken files: repairing")
+    })
+}
+
+let function manifestArrived() {
+  if (!kav.checkKavpSign(cfg.gameFolder, cfg.project, cfg.signKey)) {
+    page({ status = "Manifest refused", error = "The manifest's signature does not match the demo key", install = false })
+    finishAuto(1)
+    return
+  }
+  let version = kav.getLocalGameVersion(cfg.gameFolder, cfg.project)
+  page({ status = $"Manifest {version} fetched, signature good" })
+  startDownload($"Downloading version {version}")
+}
+
+let function fetchManifest() {
+  page({ status = "Fetching the manifest", install = false, error = "" })
+  kav.updateKavp(cfg.gameFolder, cfg.project, "",
+    @(percent) null,
+    @(st) st == kav.KAV2_STATE_DOWNLOADING_KAVP ? page({ status = "Fetching the manifest" }) : null,
+    manifestArrived,
+    @(code) kavError("Manifest fetch", code))
+}
+
+let function loginAnswer(text) {
+  local answer = null
+  try
+    answer = parse_json(text)
+  catch (e)
+    answer = null
+  if (answer?.status != "OK") {
+    page({ status = "Login failed", error = answer?.msg ?? "No answer from the web API", login = true })
+    finishAuto(3)
+    return
+  }
+  page({ status = "Logged in", user = $"Logged in as {answer?.nick ?? cfg.login}", login = false, install = true })
+  kav.setupCDN(cfg.kavpmaster, cfg.project, "", null)
+  if (cfg.auto)
+    ::onInstallClick()
+}
+
+let function readPassword() {
+  local text = ""
+  foreach (c in read_text_from_file_on_disk(cfg.passwordFile))
+    if (c > 32)
+      text += c.tochar()
+  return cfg.failLogin ? $"not-{text}" : text
+}
+
+::onLoginClick <- function() {
+  let login = sciter.getValue("login_name", cfg.login)
+  let password = cfg.auto ? readPassword() : sciter.getValue("login_password", "")
+  page({ status = $"Logging in as {login}", error = "", login = false })
+  if (!net.httpPostJson($"{cfg.webApi}/login.php", { login, password }, loginAnswer))
+    page({ status = "Login failed", error = "The login request did not start", login = true })
+}
+
+::onInstallClick <- function() {
+  fetchManifest()
+}
+
+::onPlayClick <- function() {
+  page({ status = "Starting the game", play = false })
+  if (!sys.shellExecute("/bin/sh", cfg.gameExe, cfg.gameFolder, kav?.SW_SHOWNORMAL ?? 0)) {
+    page({ status = "Play failed", error = "The game did not start" })
+    finishAuto(1)
+    return
+  }
+  page({ status = "Game started" })
+  finishAuto(0)
+}
+
+::onQuit <- function() {
+  exit(0)
+}
+
+::onWindowCreated <- function() {
+  setCaption("Kelvarn<b>DL</b> demo world")
+}
+
+::onInitComplete <- function() {
+  page({})
+  if (missing.len() > 0) {
+    page({ status = "This build lacks native modules", error = "Missing: " + ", ".join(missing), login = false })
+    finishAuto(2)
+    return
+  }
+  kav.overrideKavpmaster(cfg.kavpmaster)
+  print($"Demo script ready (auto {cfg.auto})")
+  if (cfg.auto)
+    ::onLoginClick()
+}
+
+::onApplicationExit <- function() {
+  return true
+}
