@@ -83,19 +83,11 @@ let function etaText(stats) {
   return eta < 0 ? "ETA -" : $"ETA {eta} s"
 }
 
-// An exit asked for before the main loop runs would be lost, so the road's
-// end is taken by the next 3-second tick.
-local exitCode = null
 let function finishAuto(code) {
   if (cfg.auto) {
     print($"Demo road ends with code {code}")
-    exitCode = code
+    exit(code)
   }
-}
-
-::on3SecTick <- function() {
-  if (exitCode != null)
-    exit(exitCode)
 }
 
 let function kavError(what, code) {
