@@ -110,6 +110,15 @@ let function startDownload(why) {
 }
 
 local repaired = false
+local playOnTick = false
+
+// The window check's picture is taken before the game starts.
+::on3SecTick <- function() {
+  if (playOnTick) {
+    playOnTick = false
+    ::onPlayClick()
+  }
+}
 checkFiles = function() {
   page({ status = "Checking installed files", percent = 0, speed = "", eta = "" })
   kav.checkFilesFast(cfg.gameFolder, cfg.project,
@@ -118,8 +127,10 @@ checkFiles = function() {
       if (!intact)
         return
       page({ status = "Check: all files intact", percent = 100, play = true, install = false })
-      if (cfg.auto)
+      if (cfg.auto && !cfg.holdBeforePlay)
         ::onPlayClick()
+      else if (cfg.auto)
+        playOnTick = true
     },
     function() {
       if (repaired) {
