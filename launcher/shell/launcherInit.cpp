@@ -12,6 +12,7 @@
 #include <launcher/launcherState.h>
 #include <launcher/messageBox.h>
 #include <launcher/resourceMounts.h>
+#include <launcher/signKey.h>
 #include <launcher/statWebServer.h>
 #include <ui/sciterLoader.h>
 
@@ -170,6 +171,12 @@ bool read_settings(DataBlock &settings)
       services->setGameBundleNames(bundle_name, game_folder, resource_name);
   }
   logdbg("Launcher ID: %s", state.launcherId.c_str());
+  // The key downloaded manifests and archives are checked against: a setting
+  // whose default is the key built into the program.
+  const char *sign_key = settings.getStr("signPublicKey", "");
+  set_sign_public_key(sign_key_from_setting(sign_key));
+  if (*sign_key)
+    logdbg("Signature key from settings.blk");
   const char *config = settings.getStr("config", nullptr);
   const char *release_suffix = settings.getStr("releaseSuffix", nullptr);
   if (config)
