@@ -40,8 +40,10 @@ let state = {
 }
 local lastLine = ""
 
+// The buttons' states are read back from the page itself.
+let onOff = @(id) sciter.isEnabled(id) ? "on" : "off"
 let function printPage() {
-  let line = $"[page] status=\"{state.status}\" progress={state.percent}% speed={state.speed} eta={state.eta} user=\"{state.user}\" login={state.login ? "on" : "off"} install={state.install ? "on" : "off"} play={state.play ? "on" : "off"} error=\"{state.error}\""
+  let line = $"[page] status=\"{state.status}\" progress={state.percent}% speed={state.speed} eta={state.eta} user=\"{state.user}\" login={onOff("login")} install={onOff("install")} play={onOff("play")} error=\"{state.error}\""
   if (line == lastLine)
     return
   lastLine = line
@@ -98,15 +100,31 @@ let function kavError(what, code) {
 
 local checkFiles = null
 
+// The full update: a fresh folder is downloaded, an older version brought
+// to the manifest's, broken files fetched again. It ends with done, or in
+// the seeding state when the page asks to seed.
 let function startDownload(why) {
   page({ status = why, percent = 0, install = false, play = false, error = "" })
-  kav.downloadFiles(cfg.gameFolder, cfg.project,
-    @(percent) page({ percent }),
-    @(st) st == kav.KAV2_STATE_DOWNLOADING ? page({ status = "Downloading" }) : null,
-    @() checkFiles(),
-    @(code) kavError("Download", code),
-    @(stats) page({ speed = speedText(stats), eta = etaText(stats) }),
-    @(pack) print($"Pack {pack} complete"))
+  local ended = false
+  let function finished() {
+    if (ended)
+      return
+    ended = true
+    checkFiles()
+  }
+  kav.updateGameVersion(cfg.gameFolder, cfg.project, {
+    progress = @(percent) page({ percent })
+    state = function(st) {
+      if (st == kav.KAV2_STATE_DOWNLOADING)
+        page({ status = "Downloading" })
+      else if (st == kav.KAV2_STATE_SEEDING)
+        finished()
+    }
+    done = finished
+    error = @(code) kavError("Download", code)
+    status = @(stats) page({ speed = speedText(stats), eta = etaText(stats) })
+    pack = @(pack) print($"Pack {pack} complete")
+  })
 }
 
 local repaired = false
