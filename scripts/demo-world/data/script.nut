@@ -161,6 +161,10 @@ checkFiles = function() {
     })
 }
 
+// The version installed before the manifest fetch: when the fetch brings
+// the same one, the files are only checked (and repaired when broken).
+local installedBefore = ""
+
 let function manifestArrived() {
   if (!kav.checkKavpSign(cfg.gameFolder, cfg.project, cfg.signKey)) {
     page({ status = "Manifest refused", error = "The manifest's signature does not match the demo key", install = false })
@@ -169,10 +173,14 @@ let function manifestArrived() {
   }
   let version = kav.getLocalGameVersion(cfg.gameFolder, cfg.project)
   page({ status = $"Manifest {version} fetched, signature good" })
-  startDownload($"Downloading version {version}")
+  if (version == installedBefore)
+    checkFiles()
+  else
+    startDownload(installedBefore == "" ? $"Downloading version {version}" : $"Updating {installedBefore} to {version}")
 }
 
 let function fetchManifest() {
+  installedBefore = kav.getLocalGameVersion(cfg.gameFolder, cfg.project)
   page({ status = "Fetching the manifest", install = false, error = "" })
   kav.updateKavp(cfg.gameFolder, cfg.project, "",
     @(percent) null,
