@@ -6,21 +6,30 @@
 #include <kav/kavHttpManager.h>
 #include <kav/kavUrl.h>
 
+#include <algorithm>
+
 KavpmasterFailbackCb::KavpmasterFailbackCb(const std::string &url_, const KavHttpParams &params_,
   const std::vector<std::string> &hosts_, const std::string &address_, KavEvent *cancel_)
-    : url(url_), firstUrl(url_), params(params_), hosts(hosts_), address(address_), cancel(cancel_)
+    : url(url_), firstUrl(url_), params(params_), hosts(hosts_), address(address_),
+      limits(kavpmaster_failback_settings()), cancel(cancel_)
 {
+}
+
+KavpmasterFailbackSettings &kavpmaster_failback_settings()
+{
+  static KavpmasterFailbackSettings s;
+  return s;
 }
 
 KavpmasterFailbackCb::~KavpmasterFailbackCb() = default;
 
-void KavpmasterFailbackCb::send()
+bool KavpmasterFailbackCb::send()
 {
-  if (!startRequest())
-  {
-    onFinalError(url, KAV_HTTP_ERR_ABORTED);
-    delete this;
-  }
+  if (startRequest())
+    return true;
+  onFinalError(url, KAV_HTTP_ERR_ABORTED);
+  delete this;
+  return false;
 }
 
 bool KavpmasterFailbackCb::startRequest()
@@ -43,7 +52,11 @@ bool KavpmasterFailbackCb::canFailback() const
 {
   // The address is a target when it is given, and (as an empty host) when
   // there is no other target at all.
-  return nextHost < hosts.size() || (!addressTried && (!address.empty() || hosts.empty()));
+  if (nextHost < hosts.size())
+    return true;
+  if (!address.empty())
+    return addressTries < limits.addressAttempts;
+  return hosts.empty() && addressTries == 0;
 }
 
 void KavpmasterFailbackCb::doFailbackCall(const std::string &failed_url)
@@ -56,7 +69,15 @@ void KavpmasterFailbackCb::doFailbackCall(const std::string &failed_url)
   }
   else
   {
-    addressTried = true;
+    if (addressTries > 0)
+    {
+      // A growing pause before each repeat at the address; a stop ends it
+      // and the request with it, silently (as a skipped start would).
+      const int32_t pause = std::max(limits.addressPauseMs, 0) * addressTries;
+      if (cancel ? cancel->wait(pause) : (kav_sleep_ms(uint32_t(pause)), false))
+        return;
+    }
+    addressTries++;
     if (kav_url_is_numeric_host(address))
     {
       // The host name stays for the certificate check, SNI and Host.

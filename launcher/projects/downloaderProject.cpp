@@ -301,6 +301,12 @@ DownloaderProjectHooks &downloader_project_hooks()
   return h;
 }
 
+IKavrel2Downloader *downloader_root()
+{
+  IKavrel2Downloader *hooked = downloader_project_hooks().root;
+  return hooked ? hooked : launcher_state().downloader;
+}
+
 DownloaderProject *get_downloader_project(const char *name, const char *folder)
 {
   if (!name || !folder)
@@ -320,7 +326,7 @@ DownloaderProject *get_downloader_project(const char *name, const char *folder)
   if (it != t.end())
     return it->second.get();
   DownloaderProjectHooks &h = downloader_project_hooks();
-  IKavrel2Downloader *root = h.root ? h.root : launcher_state().downloader;
+  IKavrel2Downloader *root = downloader_root();
   if (!root)
   {
     logerr("No downloader for project %s", name);

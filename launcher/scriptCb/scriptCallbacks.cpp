@@ -267,17 +267,18 @@ bool ScriptCbCalleeNetwork::call(ScriptFuncRecord *record)
 }
 
 TableScriptCbOwnerCdnTable::TableScriptCbOwnerCdnTable(ScriptFuncRef &&fn, CdnMap *callerMap, KavEvent *done)
-  : ScriptCbOwner(std::move(fn)), copy(callerMap ? *callerMap : CdnMap()), target(callerMap), doneEvent(done)
+  : ScriptCbOwner(std::move(fn)), copy(callerMap ? *callerMap : CdnMap()),
+    shared(std::make_shared<Link>(callerMap, done))
 {}
 
 TableScriptCbOwnerCdnTable::~TableScriptCbOwnerCdnTable()
 {
-  std::lock_guard<KavMutex> g(lock);
-  if (!detached && doneEvent)
-    doneEvent->set();
+  std::lock_guard<KavMutex> g(shared->lock);
+  if (!shared->detached && shared->doneEvent)
+    shared->doneEvent->set();
 }
 
-void TableScriptCbOwnerCdnTable::detach()
+void TableScriptCbOwnerCdnTable::Link::detach()
 {
   std::lock_guard<KavMutex> g(lock);
   detached = true;
@@ -298,8 +299,9 @@ bool TableScriptCbOwnerCdnTable::call(ScriptFuncRecord *record)
   if (!call_record(record, &table, &answer))
     return false;
 
-  std::lock_guard<KavMutex> g(lock);
-  if (detached || !target || answer.GetType() != OT_TABLE)
+  std::lock_guard<KavMutex> g(shared->lock);
+  CdnMap *target = shared->target;
+  if (shared->detached || !target || answer.GetType() != OT_TABLE)
     return true;
   SQInteger top = sq_gettop(vm);
   answer.Push();

@@ -5,21 +5,18 @@
 #include <launcher/appPlatform.h>
 #include <launcher/downloaderProject.h>
 #include <launcher/launcherMain.h>
+#include <launcher/launcherNet.h>
 #include <launcher/launcherServices.h>
 #include <launcher/launcherShutdown.h>
 #include <launcher/messageBox.h>
 #include <launcher/pageScripts.h>
 
-#include <asyncHTTPClient/asyncHttp.h>
 #include <eventbus/sqEventBus.h>
 #include <localize/systemModule.h>
 
 #include <debug/tarsLog.h>
 
-#include <strings.h>
 
-#include <mutex>
-#include <set>
 #include <string>
 
 namespace scripthost
@@ -58,22 +55,8 @@ public:
   }
   bool hasEventListeners(const char *event) override { return sqeventbus::has_listeners_in_any_vm(event); }
   void sendEvent(const char *event) override { sqeventbus::send_event_without_payload(event); }
-  void ensureHttpsHostCa(const std::string &url) override
-  {
-    std::string host;
-    if (strncasecmp(url.c_str(), "https:", 6) != 0 || !httprequests::url_host(url.c_str(), host))
-      return;
-    std::lock_guard<std::mutex> g(lock);
-    if (!seenHosts.insert(host).second)
-      return;
-    const char *hosts[] = {host.c_str()};
-    set_hosts_ca_bundle(hosts, 1, mac_get_ca_bundle_path().c_str());
-  }
+  void ensureHttpsHostCa(const std::string &url) override { ensure_host_ca_bundle(url); }
   void reloadScriptVm() override { reload_script_vm(); }
-
-private:
-  std::mutex lock;
-  std::set<std::string> seenHosts;
 };
 
 // What the main loop asks of the scripts in each pass and after the window.

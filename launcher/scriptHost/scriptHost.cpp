@@ -5,6 +5,8 @@
 #include "scriptModules.h"
 
 #include <launcher/downloaderProject.h>
+#include <launcher/kavdownload.h>
+#include <launcher/launcherNet.h>
 #include <launcher/launcherState.h>
 #include <launcher/resourceMounts.h>
 #include <launcher/scriptCallbacks.h>
@@ -118,8 +120,9 @@ void register_launcher_modules()
   register_launcher_sciter(m);
   register_app_window(m);
   register_launcher_vendors(m);
-  // "launcher.net", "launcher.system" and "launcher.kavdownload" go here,
-  // in that order.
+  register_launcher_net(m);
+  // "launcher.system" goes here.
+  kavdownload::register_launcher_kavdownload(m);
 }
 
 // The analyser's name lists are process-wide and empty until reset: the

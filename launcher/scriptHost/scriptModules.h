@@ -1,7 +1,7 @@
 #pragma once
 // The launcher's own native modules, registered by the script host in this
-// order ("launcher.net", "launcher.system" and "launcher.kavdownload" come
-// after them).
+// order ("launcher.net" of netModule, then "launcher.system" and
+// "launcher.kavdownload" come after them).
 class SqModules;
 
 namespace scripthost

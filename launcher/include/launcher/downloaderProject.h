@@ -308,6 +308,10 @@ struct DownloaderProjectHooks
   std::function<bool(const char *element_id)> elementChecked;
 };
 DownloaderProjectHooks &downloader_project_hooks();
+// The downloader root every project is made under and the scripts' network
+// settings go to: the hooks' root, else the launcher state's; null when
+// neither is set.
+IKavrel2Downloader *downloader_root();
 
 // The game's application bundle: "../<macBundleName>" below the launcher
 // bundle's Contents/Resources. An empty name means none.

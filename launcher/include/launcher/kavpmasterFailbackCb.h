@@ -4,6 +4,11 @@
 // turn (replacing the URL's host), then at the fallback address, and only
 // then tells its subclass that it failed for good (onFinalError, once).
 //
+// The fallback address is tried at most `addressAttempts` times (a
+// setting, below), the n-th repeat after n times `addressPauseMs`; a set
+// cancel event ends the pause and the request silently. An unreachable
+// address would otherwise keep a request thread busy until shutdown.
+//
 // The fallback address does not replace the URL's host: a numeric address
 // is reached through the HTTP layer's pinned address with the URL given at
 // construction, so TLS still checks the certificate against that host name.
@@ -24,6 +29,14 @@
 #include <string>
 #include <vector>
 
+// Read when a request object is made.
+struct KavpmasterFailbackSettings
+{
+  int32_t addressAttempts = 3;
+  int32_t addressPauseMs = 500;
+};
+KavpmasterFailbackSettings &kavpmaster_failback_settings();
+
 class KavpmasterFailbackCb : public IHttpCallback
 {
 public:
@@ -36,8 +49,8 @@ public:
 
   // Starts the first request. When the HTTP manager refuses it (it is
   // stopping) the subclass hears onFinalError(url, 42) and the object is
-  // deleted before send returns.
-  void send();
+  // deleted before send returns (false).
+  bool send();
   // Whether a target is left for another attempt.
   bool canFailback() const;
 
@@ -71,7 +84,9 @@ private:
   const std::vector<std::string> hosts;
   const std::string address;
   size_t nextHost = 0;
-  bool addressTried = false;
+  // Attempts made at the fallback address, and their bound.
+  int32_t addressTries = 0;
+  const KavpmasterFailbackSettings limits;
   std::string pinnedAddress;
   KavEvent *cancel;
   // Requests started and not yet completed.

@@ -48,6 +48,9 @@ struct LauncherState
   bool uninstallInProgress = false;
   bool runningWithoutStarter = false;
   bool restartRequestFound = false;
+  // Set by the game version check when the launcher must start again
+  // (asked by the scripts' isLauncherRestartNeeded).
+  bool launcherRestartNeeded = false;
   // Crashes on purpose, to test crash reporting.
   bool crashBeforeSciter = false;
   bool crashAfterSciter = false;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 // {VM handle; script object}: one reference on the object while it is
@@ -223,22 +224,39 @@ private:
 // Shows a CDN configuration to a script function and writes the function's
 // answer back into the caller's map while the caller waits on its event.
 // Destruction sets the event unless the caller detached.
+//
+// The caller detaches through the shared link (link()), never through the
+// callback itself: the queue may destroy the callback at any moment once
+// posted, and the link outlives it.
 class TableScriptCbOwnerCdnTable final : public ScriptCbOwner
 {
 public:
   using CdnMap = std::map<std::string, std::string>;
+  class Link
+  {
+  public:
+    Link(CdnMap *t, KavEvent *d) : target(t), doneEvent(d) {}
+    // The caller stops waiting: neither its map nor its event is used again.
+    void detach();
+
+  private:
+    friend class TableScriptCbOwnerCdnTable;
+    KavMutex lock;
+    CdnMap *target;
+    KavEvent *doneEvent;
+    bool detached = false;
+  };
+
   TableScriptCbOwnerCdnTable(ScriptFuncRef &&fn, CdnMap *callerMap, KavEvent *done);
   ~TableScriptCbOwnerCdnTable() override;
   bool call(ScriptFuncRecord *record) override;
-  // The caller stops waiting: neither its map nor its event is used again.
-  void detach();
+  // Only while the caller knows the callback is alive (not yet posted).
+  void detach() { shared->detach(); }
+  std::shared_ptr<Link> link() const { return shared; }
 
 private:
-  KavMutex lock;
   CdnMap copy;
-  CdnMap *target;
-  KavEvent *doneEvent;
-  bool detached = false;
+  std::shared_ptr<Link> shared;
 };
 
 class ScriptCbQueue

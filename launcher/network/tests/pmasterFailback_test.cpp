@@ -100,8 +100,16 @@ std::string at(const std::string &host, int port, const std::string &scheme = "h
 class PmasterFailback : public ::testing::Test
 {
 protected:
-  void SetUp() override { KavHttpManager::release(); }
-  void TearDown() override { KavHttpManager::release(); }
+  void SetUp() override
+  {
+    KavHttpManager::release();
+    kavpmaster_failback_settings() = {3, 20};
+  }
+  void TearDown() override
+  {
+    KavHttpManager::release();
+    kavpmaster_failback_settings() = {};
+  }
 
   // Sends and waits for the deletion; a moment more shows that nothing
   // follows it.
@@ -173,7 +181,8 @@ TEST_F(PmasterFailback, AnAddressWhoseCertificateDoesNotNameTheHostFails)
   // The test certificate names localhost and 127.0.0.x, not this host.
   const std::string first = "https://kelvarn.invalid:" + std::to_string(server.port()) + "/version";
   run(new RecordingFailback(heard, first, {}, "127.0.0.5", "good"));
-  EXPECT_EQ(heard.read(heard.starts), (std::vector<std::string>{first, first}));
+  // The first URL, then the address as often as the bound allows.
+  EXPECT_EQ(heard.read(heard.starts), (std::vector<std::string>{first, first, first, first}));
   EXPECT_TRUE(heard.read(heard.results).empty());
   const auto finals = heard.read(heard.finalErrors);
   ASSERT_EQ(finals.size(), 1u);
@@ -196,8 +205,8 @@ TEST_F(PmasterFailback, AnswersRefusedEverywhereEndInOneFinalError)
   LoopbackServer server([](int fd, const SeenRequest &) { answer(fd, 200, "bad"); });
   const int port = server.port();
   run(new RecordingFailback(heard, at("127.0.0.1", port), {"localhost", "127.0.0.1"}, "127.0.0.1", "good"));
-  EXPECT_EQ(heard.read(heard.judged), 4);
-  EXPECT_EQ(server.connections(), 4u);
+  EXPECT_EQ(heard.read(heard.judged), 6);
+  EXPECT_EQ(server.connections(), 6u);
   EXPECT_TRUE(heard.read(heard.results).empty());
   const auto finals = heard.read(heard.finalErrors);
   ASSERT_EQ(finals.size(), 1u);
@@ -258,4 +267,38 @@ TEST_F(PmasterFailback, ManyOverlappingFailoversDeleteEachObjectOnce)
   kav_sleep_ms(50);
   for (auto &h : all)
     EXPECT_EQ(h->read(h->deletions), 1);
+}
+
+TEST_F(PmasterFailback, TheAddressIsTriedAtMostTheBoundWithGrowingPauses)
+{
+  kavpmaster_failback_settings() = {4, 60};
+  // The numeric address is reached under the first URL (pinned).
+  const uint32_t started = kav_monotonic_ms();
+  run(new RecordingFailback(heard, at(DEAD_FIRST, 9), {DEAD_A}, DEAD_B, "good"));
+  const uint32_t took = kav_monotonic_ms() - started;
+  EXPECT_EQ(heard.read(heard.starts),
+    (std::vector<std::string>{at(DEAD_FIRST, 9), at(DEAD_A, 9), at(DEAD_FIRST, 9), at(DEAD_FIRST, 9),
+      at(DEAD_FIRST, 9), at(DEAD_FIRST, 9)}));
+  EXPECT_EQ(heard.read(heard.finalErrors).size(), 1u);
+  // Pauses of 60, 120 and 180 ms before the three repeats.
+  EXPECT_GE(took, 360u);
+}
+
+TEST_F(PmasterFailback, AStopEndsThePauseBeforeTheNextAddressAttempt)
+{
+  kavpmaster_failback_settings() = {3, 60000};
+  KavEvent cancel;
+  const uint32_t started = kav_monotonic_ms();
+  auto *cb = new RecordingFailback(heard, at(DEAD_FIRST, 9), {}, DEAD_B, "good", &cancel);
+  cb->send();
+  for (int i = 0; i < 2000 && heard.read(heard.starts).size() < 2; i++)
+    kav_sleep_ms(5);
+  kav_sleep_ms(50);
+  cancel.set();
+  ASSERT_TRUE(heard.gone.wait(20000));
+  EXPECT_LT(kav_monotonic_ms() - started, 30000u);
+  // The address is pinned under the first URL.
+  EXPECT_EQ(heard.read(heard.starts), (std::vector<std::string>{at(DEAD_FIRST, 9), at(DEAD_FIRST, 9)}));
+  EXPECT_TRUE(heard.read(heard.finalErrors).empty());
+  EXPECT_EQ(heard.read(heard.deletions), 1);
 }

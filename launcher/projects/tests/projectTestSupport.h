@@ -182,35 +182,40 @@ class RecordingSdkRoot final : public IKavrel2Downloader
 {
 public:
   std::vector<std::unique_ptr<RecordingSdkProject>> made;
+  // The network settings it was given, one line each ("dht 1").
+  std::vector<std::string> settings;
 
   void release() override {}
   bool getStats(KavdLoaderStats *) override { return false; }
   void setStatsSink(IKavrel2DownloaderStats *) override {}
   void addHttpSeed(const char *, int32_t) override {}
   void addHighbandHttpSeed(const char *) override {}
-  void forceHttpSeed(const char *) override {}
+  void forceHttpSeed(const char *url) override { settings.push_back(std::string("seed ") + url); }
   void setListenPorts(uint16_t, uint16_t) override {}
   void addGlobalTrackers(const char **, uint32_t) override {}
   void addLocalTrackers(const char **, uint32_t) override {}
   void addSeederTrackers(const char **, uint32_t) override {}
   void setHttpSeedBalancerSpeeds(uint32_t, uint32_t) override {}
-  void setForeignCdnTimeout(int32_t) override {}
+  void setForeignCdnTimeout(int32_t s) override { settings.push_back("cdnTimeout " + std::to_string(s)); }
   void setHttpSeedCheckPeriod(uint32_t) override {}
   void setSilentMode(bool) override {}
   void setSilentModeLimits(uint32_t, int32_t) override {}
-  void forceAddPeer(const char *, uint16_t) override {}
-  void setDht(bool) override {}
+  void forceAddPeer(const char *host, uint16_t port) override
+  {
+    settings.push_back(std::string("peer ") + host + ":" + std::to_string(port));
+  }
+  void setDht(bool on) override { settings.push_back("dht " + std::to_string(on)); }
   void setLocalPeerDiscovery(bool) override {}
-  void setPeerExchange(bool) override {}
+  void setPeerExchange(bool on) override { settings.push_back("pex " + std::to_string(on)); }
   void setMetadataExchange(bool) override {}
   void setUnusedNetFlag(bool) override {}
-  void setUtp(bool) override {}
+  void setUtp(bool on) override { settings.push_back("utp " + std::to_string(on)); }
   void setForceIncomingEncryption(bool) override {}
   void setForceOutgoingEncryption(bool) override {}
   void setEncryptionLevel(int32_t) override {}
   void setPreferRc4(bool) override {}
-  void setDownloadLimit(uint32_t) override {}
-  void setUploadLimit(uint32_t) override {}
+  void setDownloadLimit(uint32_t l) override { settings.push_back("down " + std::to_string(l)); }
+  void setUploadLimit(uint32_t l) override { settings.push_back("up " + std::to_string(l)); }
   IKavrel2DownloaderProject *createProject(const char *, const char *, IKavrel2DownloaderProjectCB *) override
   {
     made.push_back(std::make_unique<RecordingSdkProject>());

@@ -114,19 +114,33 @@ TEST_F(ScriptCbTest, DetachedCdnCallbackStillRunsButWritesNothing)
   TableScriptCbOwnerCdnTable::CdnMap cdn{{"a", "x"}, {"b", "y"}};
   KavEvent done;
   auto *cb = new TableScriptCbOwnerCdnTable(ref("keys"), &cdn, &done);
+  // Once posted, the callback belongs to the queue: the waiter detaches
+  // through the link.
+  const auto link = cb->link();
   post_script_cb(cb);
-  cb->detach();
+  link->detach();
   drain();
   EXPECT_EQ(log(), "2;");
   EXPECT_FALSE(done.isSet());
   EXPECT_EQ(cdn.size(), 2u);
+
+  // A waiter that gives up after the queue has destroyed the callback
+  // touches nothing of it (the link outlives it).
+  KavEvent late;
+  auto *ran = new TableScriptCbOwnerCdnTable(ref("keys"), &cdn, &late);
+  const auto lateLink = ran->link();
+  post_script_cb(ran);
+  drain();
+  EXPECT_TRUE(late.isSet());
+  lateLink->detach();
+  EXPECT_EQ(log(), "2;2;");
 
   // Clearing the queue wakes an attached waiter without a call.
   KavEvent cleared;
   post_script_cb(new TableScriptCbOwnerCdnTable(ref("keys"), &cdn, &cleared));
   script_cb_queue.clear();
   EXPECT_TRUE(cleared.isSet());
-  EXPECT_EQ(log(), "2;");
+  EXPECT_EQ(log(), "2;2;");
 }
 
 TEST_F(ScriptCbTest, CdnWaiterOnAnotherThreadGetsTheAnswer)

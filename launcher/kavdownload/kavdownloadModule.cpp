@@ -1,0 +1,127 @@
+// "launcher.kavdownload": its constants, its table of natives in their
+// registration order and its three small questions.
+#include "kavdownloadNatives.h"
+
+#include <launcher/cdnConfig.h>
+#include <launcher/kavdownload.h>
+#include <launcher/kavpmasterSettings.h>
+#include <launcher/launcherState.h>
+
+#include <nuvel/sqModules.h>
+
+#include <atomic>
+#include <ctime>
+
+namespace kavdownload
+{
+namespace
+{
+struct Constant
+{
+  const char *name;
+  int32_t value;
+};
+
+// The downloader project's states, then its errors, in registration order
+// (the error values 3 and 8 have no name).
+constexpr Constant kConstants[] = {
+  {"KAV2_STATE_UNKNOWN", 0},
+  {"KAV2_STATE_CHECKING", 1},
+  {"KAV2_STATE_PREPARING", 2},
+  {"KAV2_STATE_COPYING", 3},
+  {"KAV2_STATE_DOWNLOADING", 4},
+  {"KAV2_STATE_DONE", 5},
+  {"KAV2_STATE_SEEDING", 6},
+  {"KAV2_STATE_DOWNLOADING_KAVP", 7},
+  {"KAV2_STATE_PATCH_PREPARING", 8},
+  {"KAV2_STATE_PATCH_GAMERES", 9},
+  {"KAV2_STATE_PATCH_TEX", 10},
+  {"KAV2_STATE_PATCH_FINISHING", 11},
+  {"KAV2_ERROR_UNKNOWN", 0},
+  {"KAV2_ERROR_ACCESS_RIGHTS", 1},
+  {"KAV2_ERROR_SPACE", 2},
+  {"KAV2_ERROR_DISK", 5},
+  {"KAV2_ERROR_UNPACKING_ARCHIVE", 6},
+  {"KAV2_ERROR_FILE_LOCKED", 7},
+  {"KAV2_ERROR_KAVP", 4},
+  {"KAV2_ERROR_KAVP_ACCESS", 9},
+  {"KAV2_ERROR_NO_KAVP_DOWNLOADED", 10},
+};
+
+// The start time of getTimeDiff belongs to the process (a script reload
+// keeps it); -1 until the first call.
+std::atomic<int64_t> time_diff_start{-1};
+
+int32_t get_time_diff(FlagArg reset) { return time_diff(reset); }
+bool is_launcher_restart_needed() { return launcher_state().launcherRestartNeeded; }
+bool launcher_has_update() { return launcher_state().restartRequestFound; }
+
+void add_constants(SQVM *vm)
+{
+  sq_pushconsttable(vm);
+  for (const Constant &c : kConstants)
+  {
+    sq_pushstring(vm, c.name, -1);
+    sq_pushinteger(vm, c.value);
+    sq_newslot(vm, -3, SQBool(0));
+  }
+  sq_poptop(vm);
+}
+
+// The natives in their registration order. Each row of the table is one
+// add_native; the rows that other areas provide go in at their numbers.
+void add_natives(Sqglue::Table &t)
+{
+  add_native<5>(t, "setupCDN", native_setup_cdn); // 1
+  // 2 checkGameVersion, 3-7 the content-pack natives, 8 getKavpFiles
+  add_native<6>(t, "checkFilesFast", check_files_fast); // 9
+  add_native<8>(t, "updateKavp", update_kavp);           // 10
+  // 11 checkKavpSign
+  add_native<4>(t, "updateGameVersion", update_game_version); // 12
+  // 13 getLocalGameVersion, 14 pauseDownload, 15 resumeDownload,
+  // 16 stopDownload, 17 ignoreFileTimeInFastCheck, 18 forceFileTimeInFastCheck
+  add_native<9>(t, "downloadFiles", download_files); // 19
+  add_native<2>(t, "overrideKavpmaster", native_override_kavpmaster);           // 20
+  add_native<2>(t, "kavpmasterFallbackIp", native_kavpmaster_fallback_ip);       // 21
+  add_native<2>(t, "kavpmasterFallbackHosts", native_kavpmaster_fallback_hosts); // 22
+  // 23 kavpExist, 24 getRespatchStep, 25 resetFastCheckResult
+  add_native<6>(t, "uninstallGame", uninstall_game); // 26
+  add_native<4>(t, "forceSeeding", force_seeding);   // 27
+  // 28 setSeedingOn, 29 addCleanupMask, 30 addCleanupIgnoreMask
+  add_native<6>(t, "purifyGame", purify_game);                       // 31
+  add_native<2>(t, "forceHttpSeed", force_http_seed);                 // 32
+  add_native<3>(t, "forceAddPeer", force_add_peer);                   // 33
+  add_native<2>(t, "setForeignCdnTimeout", set_foreign_cdn_timeout); // 34
+  add_native<2>(t, "setDownloadLimit", set_download_limit);           // 35
+  add_native<2>(t, "setUploadLimit", set_upload_limit);               // 36
+  add_native<2>(t, "setDHT", set_dht);                                // 37
+  add_native<2>(t, "setPeerExchange", set_peer_exchange);             // 38
+  add_native<2>(t, "setUTP", set_utp);                                // 39
+  // 40 getErrorDesc
+  add_native<2>(t, "getTimeDiff", get_time_diff);                          // 41
+  add_native<1>(t, "isLauncherRestartNeeded", is_launcher_restart_needed); // 42
+  add_native<1>(t, "launcherHasUpdate", launcher_has_update);              // 43
+}
+} // namespace
+
+int32_t time_diff(bool reset)
+{
+  const int64_t now = int64_t(time(nullptr));
+  int64_t unset = -1;
+  time_diff_start.compare_exchange_strong(unset, now);
+  if (reset)
+    time_diff_start.store(now);
+  return int32_t(now - time_diff_start.load());
+}
+
+void register_launcher_kavdownload(SqModules *modules)
+{
+  SQVM *vm = modules->getVM();
+  add_constants(vm);
+  Sqglue::Table exports(vm);
+  for (const Constant &c : kConstants)
+    exports.SetValueInt(c.name, c.value);
+  add_natives(exports);
+  modules->addNativeModule("launcher.kavdownload", exports);
+}
+} // namespace kavdownload
