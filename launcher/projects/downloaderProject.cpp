@@ -390,3 +390,13 @@ bool has_pending_shell_execute()
   std::lock_guard<std::mutex> g(pendingLock);
   return !pendingProgram.empty();
 }
+
+bool take_pending_shell_execute(std::string &program, std::string &arguments)
+{
+  std::lock_guard<std::mutex> g(pendingLock);
+  program = std::move(pendingProgram);
+  arguments = std::move(pendingArguments);
+  pendingProgram.clear();
+  pendingArguments.clear();
+  return !program.empty();
+}

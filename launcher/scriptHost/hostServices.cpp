@@ -8,6 +8,7 @@
 #include <launcher/launcherNet.h>
 #include <launcher/launcherServices.h>
 #include <launcher/launcherShutdown.h>
+#include <launcher/launcherSystem.h>
 #include <launcher/messageBox.h>
 #include <launcher/pageScripts.h>
 
@@ -32,18 +33,17 @@ public:
     const char *const *hosts = get_package_hosts(&count);
     set_hosts_ca_bundle(hosts, count, ca_bundle.c_str());
   }
-  void setGameBundleNames(const char *bundle_name, const char *, const char *) override
+  void setGameBundleNames(const char *bundle_name, const char *game_folder, const char *resource_name) override
   {
-    set_game_bundle_name(bundle_name);
+    set_game_bundle_paths(bundle_name, game_folder, resource_name);
   }
   bool startScriptVm() override { return start_script_vm(); }
   void shutdownScriptVm() override { shutdown_script_vm(); }
-  // The game bundle's resources come with the launcher.system natives.
-  void copyBundleResources() override {}
+  // The shell goes on whatever the copy gave (it logged its failure).
+  void copyBundleResources() override { copy_bundle_resources(); }
   bool startSteamApi() override { return start_steam_api(); }
   void shutdownSteamApi() override { shutdown_steam_api(); }
-  // Nothing in this launcher leaves a program to open at exit.
-  void runPendingShellExecute() override {}
+  void runPendingShellExecute() override { run_pending_shell_execute(); }
 };
 
 class HostPageScripts final : public IPageScripts

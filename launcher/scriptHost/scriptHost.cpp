@@ -8,6 +8,7 @@
 #include <launcher/kavdownload.h>
 #include <launcher/launcherNet.h>
 #include <launcher/launcherState.h>
+#include <launcher/launcherSystem.h>
 #include <launcher/resourceMounts.h>
 #include <launcher/scriptCallbacks.h>
 
@@ -121,7 +122,7 @@ void register_launcher_modules()
   register_app_window(m);
   register_launcher_vendors(m);
   register_launcher_net(m);
-  // "launcher.system" goes here.
+  register_launcher_system(m);
   kavdownload::register_launcher_kavdownload(m);
 }
 

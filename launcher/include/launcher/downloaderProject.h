@@ -325,3 +325,5 @@ KavPath get_game_bundle_path();
 void set_pending_shell_execute(const std::string &program, const std::string &arguments);
 void discard_pending_shell_execute();
 bool has_pending_shell_execute();
+// Hands the request over and clears it; false when none was left.
+bool take_pending_shell_execute(std::string &program, std::string &arguments);

@@ -60,37 +60,15 @@ return "accepted")"),
     "Wrong argument type, expected 'string', got 'integer'");
 }
 
-class ScriptFilesTest : public ScriptHostTest
+class ScriptFilesTest : public ScriptRootsTest
 {
 protected:
-  void SetUp() override
-  {
-    ScriptHostTest::SetUp();
-    std::filesystem::create_directories(dir + "/tmp");
-    std::filesystem::create_directories(dir + "/game/sub");
-    std::filesystem::create_directories(dir + "/outside");
-    tmp = std::make_unique<EnvScope>("TMPDIR", (dir + "/tmp").c_str());
-    downloader_project_hooks().root = &sdk;
-    downloader_project_settings().shutdownWaitMs = 300;
-    ASSERT_NE(get_downloader_project("game", (dir + "/game").c_str()), nullptr);
-    ASSERT_TRUE(startWith("::x <- 1"));
-  }
-  void TearDown() override
-  {
-    ScriptHostTest::TearDown();
-    release_downloader_projects();
-    downloader_project_hooks() = DownloaderProjectHooks{};
-    tmp.reset();
-  }
   // "ok" or the script error of the call.
   std::string call(const std::string &expression)
   {
     return run("let { remove, rename } = require(\"system\")\ntry { " + expression +
                " } catch (e) { return e }\nreturn \"ok\"");
   }
-
-  RecordingSdkRoot sdk;
-  std::unique_ptr<EnvScope> tmp;
 };
 
 TEST_F(ScriptFilesTest, NoShellCommandInTheLaunchersVm)

@@ -197,3 +197,32 @@ protected:
   std::string dir;
   HostTestPrompt prompt;
 };
+
+// The host over a started VM whose file roots are folders of the test: the
+// game folder of a real project ("game", with "game/sub") and the
+// temporary folder ("tmp"); "outside" lies below no root.
+class ScriptRootsTest : public ScriptHostTest
+{
+protected:
+  void SetUp() override
+  {
+    ScriptHostTest::SetUp();
+    for (const char *sub : {"/tmp", "/game/sub", "/outside"})
+      std::filesystem::create_directories(dir + sub);
+    tmp = std::make_unique<EnvScope>("TMPDIR", (dir + "/tmp").c_str());
+    downloader_project_hooks().root = &sdk;
+    downloader_project_settings().shutdownWaitMs = 300;
+    ASSERT_NE(get_downloader_project("game", (dir + "/game").c_str()), nullptr);
+    ASSERT_TRUE(startWith("::x <- 1"));
+  }
+  void TearDown() override
+  {
+    ScriptHostTest::TearDown();
+    release_downloader_projects();
+    downloader_project_hooks() = DownloaderProjectHooks{};
+    tmp.reset();
+  }
+
+  RecordingSdkRoot sdk;
+  std::unique_ptr<EnvScope> tmp;
+};

@@ -3,6 +3,7 @@
 #include "scriptHostTestSupport.h"
 
 #include <launcher/domHelpers.h>
+#include <launcher/launcherServices.h>
 #include <launcher/launcherState.h>
 #include <launcher/messageBox.h>
 
