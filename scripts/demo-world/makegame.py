@@ -20,7 +20,6 @@ with open(os.path.join(folder, "bin", "demogame.sh"), "w") as f:
             'here=$(cd "$(dirname "$0")/.." && pwd)\n'
             'line="Demo game $(head -n 1 "$here/data/main.pak") running"\n'
             'echo "$line"\n'
-            '[ -n "$KELVARN_DEMO_GAME_OUT" ] && echo "$line" >>"$KELVARN_DEMO_GAME_OUT"\n'
             'exit 0\n')
 rng = random.Random(20261216)
 for index, size in enumerate([3 << 20, 2 << 20, 1 << 20, 300000]):

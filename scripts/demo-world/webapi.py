@@ -2,7 +2,7 @@
 """The maker's web API for the demo world, on 127.0.0.1 over HTTPS.
 
 Answers what the launcher's session and natives ask, in the forms they
-expect: the account login ("/login.php", a form post answered in JSON), the
+expect: the news page ("/news.html"), the account login ("/login.php", a form post answered in JSON), the
 manifest master ("/kavitem/get_version.php", "/kavitem/get_kavp.php": the
 MD5 digest and the download address of the manifest, then the file itself
 under "/files/"), the CDN configuration ("/launcher/cdn_conf.php") and a
@@ -81,6 +81,9 @@ class Api(BaseHTTPRequestHandler):
         f = self.fields()
         if f is None:
             return self.answer(413, "ERROR")
+        if path == "/news.html":
+            return self.answer(200, "<html><body>Welcome to the demo world: log in, install, play.</body></html>",
+                               "text/html")
         if path == "/login.php":
             return self.login(f)
         if path == "/kavitem/get_version.php":

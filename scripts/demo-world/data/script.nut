@@ -10,6 +10,7 @@ let sciter = require("launcher.sciter")
 let { exit, setCaption } = require("app.window")
 let { parse_json } = require("json")
 let { read_text_from_file_on_disk } = require("tarsk.fs")
+let kavpfile = require("kavpfile_parse")
 
 // A native module this build lacks leaves its functions out; the page then
 // says which one is missing instead of the script stopping at its start.
@@ -26,6 +27,18 @@ let net = need("launcher.net")
 let kav = need("launcher.kavdownload")
 let sys = need("launcher.system")
 let cfg = require("demo_settings.nut")
+
+// The installed manifest's version ("" without one), its signature and a
+// project's error text; each through its native where this build has it.
+let function localVersion() {
+  if ("getLocalGameVersion" in kav)
+    return kav.getLocalGameVersion(cfg.gameFolder, cfg.project)
+  return kavpfile.getStr($"{cfg.gameFolder}/{cfg.project}.kavp", "kavp/version") ?? ""
+}
+// Without the native the launcher's own check stands: a manifest the
+// configured key did not sign ends its fetch with KAV2_ERROR_KAVP.
+let signatureGood = @() !("checkKavpSign" in kav) || kav.checkKavpSign(cfg.gameFolder, cfg.project, cfg.signKey)
+let errorText = @() "getErrorDesc" in kav ? kav.getErrorDesc(cfg.gameFolder, cfg.project) : ""
 
 let state = {
   status = "Log in to install the demo game"
@@ -93,7 +106,7 @@ let function finishAuto(code) {
 }
 
 let function kavError(what, code) {
-  let desc = kav.getErrorDesc(cfg.gameFolder, cfg.project)
+  let desc = code == kav.KAV2_ERROR_KAVP ? "the manifest is damaged or not signed with the demo key" : errorText()
   page({ status = $"{what} failed", error = $"Error {code}: {desc}", install = true, login = false })
   finishAuto(1)
 }
@@ -166,12 +179,12 @@ checkFiles = function() {
 local installedBefore = ""
 
 let function manifestArrived() {
-  if (!kav.checkKavpSign(cfg.gameFolder, cfg.project, cfg.signKey)) {
+  if (!signatureGood()) {
     page({ status = "Manifest refused", error = "The manifest's signature does not match the demo key", install = false })
     finishAuto(1)
     return
   }
-  let version = kav.getLocalGameVersion(cfg.gameFolder, cfg.project)
+  let version = localVersion()
   page({ status = $"Manifest {version} fetched, signature good" })
   if (version == installedBefore)
     checkFiles()
@@ -180,7 +193,7 @@ let function manifestArrived() {
 }
 
 let function fetchManifest() {
-  installedBefore = kav.getLocalGameVersion(cfg.gameFolder, cfg.project)
+  installedBefore = localVersion()
   page({ status = "Fetching the manifest", install = false, error = "" })
   kav.updateKavp(cfg.gameFolder, cfg.project, "",
     @(percent) null,
@@ -253,6 +266,10 @@ let function readPassword() {
     return
   }
   kav.overrideKavpmaster(cfg.kavpmaster)
+  kav.setDownloadLimit(cfg.downloadLimit)
+  // The news come from the web API's host, which thereby gets the bundle's
+  // CA file for every later request to it (login, manifests, CDN).
+  net.getGameNews($"{cfg.webApi}/news.html", @(text) sciter.setText("news", text))
   print($"Demo script ready (auto {cfg.auto})")
   if (cfg.auto)
     ::onLoginClick()
