@@ -4,13 +4,14 @@
 // "demo_settings.nut", which scripts/demo writes for each run.
 //
 // Every change of the page goes through `page`, which sets the elements
-// and prints the page's state as one "[page]" line when it changed: the
-// demo shows those lines when it runs without a window.
+// and prints the page's state as one "[page]" line when it changed (to the
+// log and the standard output): the demo shows those lines as they come.
 let sciter = require("launcher.sciter")
 let { exit, setCaption } = require("app.window")
 let { parse_json } = require("json")
 let { read_text_from_file_on_disk } = require("tarsk.fs")
 let kavpfile = require("kavpfile_parse")
+let { stdout } = require("io")
 
 // A native module this build lacks leaves its functions out; the page then
 // says which one is missing instead of the script stopping at its start.
@@ -60,7 +61,11 @@ let function printPage() {
   if (line == lastLine)
     return
   lastLine = line
+  // To the log, and at once to the standard output, where the demo shows it
+  // while it happens (the log is written out in bursts).
   print(line)
+  stdout.writestring(line + "\n")
+  stdout.flush()
 }
 
 let function button(id, on) {
