@@ -146,14 +146,13 @@ let function startDownload(why) {
 }
 
 local repaired = false
-local playOnTick = false
+local playOnTick = 0
 
-// The window check's picture is taken before the game starts.
+// The window check's picture is taken before the game starts: the second
+// tick after the check presses Play.
 ::on3SecTick <- function() {
-  if (playOnTick) {
-    playOnTick = false
+  if (playOnTick > 0 && --playOnTick == 0)
     ::onPlayClick()
-  }
 }
 checkFiles = function() {
   page({ status = "Checking installed files", percent = 0, speed = "", eta = "" })
@@ -166,7 +165,7 @@ checkFiles = function() {
       if (cfg.auto && !cfg.holdBeforePlay)
         ::onPlayClick()
       else if (cfg.auto)
-        playOnTick = true
+        playOnTick = 2
     },
     function() {
       if (repaired) {
