@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -123,12 +124,14 @@ TEST_F(KavdownloadTest, WithoutADownloaderTheSettingsGoNowhere)
   EXPECT_TRUE(root.settings.empty());
 }
 
-TEST_F(KavdownloadTest, TheFirstTimeDiffOfAProcessAnswersZero)
+TEST_F(KavdownloadTest, FirstTimeDiffInADeathTestProcessAnswersZero)
 {
   // A process of its own (the test alone, run again), so this call is its
   // first.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(exit(kd("return kd.getTimeDiff(false)") == "0" ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  // _exit: the host still runs, and nothing of it may be torn down by the
+  // process's exit handlers.
+  EXPECT_EXIT(_exit(kd("return kd.getTimeDiff(false)") == "0" ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(KavdownloadTest, TimeDiffCountsWholeSecondsFromTheFirstCallOrTheLastReset)

@@ -11,20 +11,6 @@
 class KavdownloadTest : public ScriptHostTest
 {
 protected:
-  static constexpr const char *kScript = R"(
-::log <- ""
-::p <- function p(x) { ::log += "p" + x + ";" }
-::st <- function st(s) { ::log += "s" + s + ";" }
-::done <- function done() { ::log += "done;" }
-::check <- function check(ok) { ::log += "c" + ok + ";" }
-::broken <- function broken() { ::log += "b;" }
-::err <- function err(c) { ::log += "e" + c + ";" }
-::net <- function net(t) { ::log += "n" + t.len() + ";" }
-::pack <- function pack(n) { ::log += "k" + n + ";" }
-::zero <- function zero() { ::log += "z;" }
-::one <- function one(x) { ::log += "o" + x + ";" }
-)";
-
   void SetUp() override
   {
     ScriptHostTest::SetUp();
@@ -33,13 +19,14 @@ protected:
     downloader_project_settings().actionStopWaitMs = 300;
     game = dir + "/game";
     std::filesystem::create_directories(game);
-    ASSERT_TRUE(startWith(kScript));
+    ASSERT_TRUE(startWith((std::string("::log <- \"\"\n") + project_test_recorders).c_str()));
   }
   void TearDown() override
   {
     ScriptHostTest::TearDown();
     release_downloader_projects();
     downloader_project_hooks() = DownloaderProjectHooks{};
+    downloader_project_settings() = DownloaderProjectSettings{};
   }
 
   // Runs the body with `kd` the module's exports and the recorders by name; its result as text, a

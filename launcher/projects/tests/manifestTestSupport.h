@@ -38,7 +38,10 @@ struct ManifestTestKeys
   ~ManifestTestKeys() { std::filesystem::remove_all(folder); }
 };
 
-class ManifestTest : public ProjectTest
+// The web-API HTTPS stand-in as the manifest master behind a real session
+// (the launcher's session while it runs), and the run-time keys (the main
+// one the configured key).
+class ManifestMaster
 {
 protected:
   static constexpr const char *kavpAsk = "/kavitem/get_kavp.php";
@@ -55,13 +58,8 @@ protected:
     return k;
   }
 
-  void SetUp() override
+  void startMaster()
   {
-    ProjectTest::SetUp();
-    run(R"(
-::mounted <- function mounted(ok) { ::log += "m" + ok + ";" }
-::signedMounted <- function signedMounted(ok) { ::log += "sm" + ok + ";" }
-)");
     server().reset();
     savedDeployment = kav_session_settings();
     KavSessionSettings &d = kav_session_settings();
@@ -76,6 +74,54 @@ protected:
     EXPECT_EQ(session->setListOption(14, ca, 2), 0u);
     launcher_state().session = session;
     set_sign_public_key(keys().main.publicPem);
+  }
+  // After the projects' actions, which may still use the session.
+  void stopMaster()
+  {
+    session->stopAll();
+    launcher_state().session = nullptr;
+    kav_session_settings() = savedDeployment;
+    KavHttpManager::instance()->caFiles.set({});
+    set_sign_public_key("");
+  }
+
+  // The encoded tree with a "sign" entry over the rest, as the maker signs.
+  // Copies of a tree share their dictionaries: the entry is taken out again.
+  static std::string signedWith(KavParserVal &tree, const TestKey &key)
+  {
+    const std::string rest = KavpTestManifest::encode(tree);
+    tree["sign"] = sign_sha256_of(key.privatePath, rest);
+    std::string out = KavpTestManifest::encode(tree);
+    tree.erase("sign");
+    return out;
+  }
+  static std::string signedBytes(KavParserVal &tree) { return signedWith(tree, keys().main); }
+  static std::string signedBytes(KavParserVal &&tree) { return signedWith(tree, keys().main); }
+
+  // The manifest master answers with `bytes` (its digest and where to get it).
+  void serve(const std::string &bytes, int delayMs = 0)
+  {
+    server().script(kavpFile, bytes);
+    server().script(kavpAsk, WebApiAnswer{kav_md5_hex(bytes.data(), bytes.size()) + "\nhttps://" + server().host(3) +
+                                            kavpFile,
+                                200, delayMs});
+  }
+
+  IKavrel2Session *session = nullptr;
+  KavSessionSettings savedDeployment;
+};
+
+class ManifestTest : public ProjectTest, protected ManifestMaster
+{
+protected:
+  void SetUp() override
+  {
+    ProjectTest::SetUp();
+    run(R"(
+::mounted <- function mounted(ok) { ::log += "m" + ok + ";" }
+::signedMounted <- function signedMounted(ok) { ::log += "sm" + ok + ";" }
+)");
+    startMaster();
 
     modules = new SqModules(v, &files);
     sqeventbus::bind_eventbus(modules, "ui", false, false);
@@ -101,11 +147,7 @@ protected:
   {
     // The projects' actions end before the session they may still use.
     release_downloader_projects();
-    session->stopAll();
-    launcher_state().session = nullptr;
-    kav_session_settings() = savedDeployment;
-    KavHttpManager::instance()->caFiles.set({});
-    set_sign_public_key("");
+    stopMaster();
     perform_delayed_actions();
     sqeventbus::unbind_eventbus(v);
     delete modules;
@@ -140,27 +182,6 @@ protected:
     m.version = version;
     m.files = {{"data/sub/a.bin", std::string(20000, 'a')}, {"b.txt", "bravo"}};
     return m;
-  }
-  // The encoded tree with a "sign" entry over the rest, as the maker signs.
-  // Copies of a tree share their dictionaries: the entry is taken out again.
-  static std::string signedWith(KavParserVal &tree, const TestKey &key)
-  {
-    const std::string rest = KavpTestManifest::encode(tree);
-    tree["sign"] = sign_sha256_of(key.privatePath, rest);
-    std::string out = KavpTestManifest::encode(tree);
-    tree.erase("sign");
-    return out;
-  }
-  static std::string signedBytes(KavParserVal &tree) { return signedWith(tree, keys().main); }
-  static std::string signedBytes(KavParserVal &&tree) { return signedWith(tree, keys().main); }
-
-  // The manifest master answers with `bytes` (its digest and where to get it).
-  void serve(const std::string &bytes, int delayMs = 0)
-  {
-    server().script(kavpFile, bytes);
-    server().script(kavpAsk, WebApiAnswer{kav_md5_hex(bytes.data(), bytes.size()) + "\nhttps://" + server().host(3) +
-                                            kavpFile,
-                                200, delayMs});
   }
   std::string zip(const ZipEntries &entries)
   {
@@ -213,8 +234,6 @@ protected:
     return !p->isAsyncActionRunning();
   }
 
-  IKavrel2Session *session = nullptr;
-  KavSessionSettings savedDeployment;
   SqModulesNativeOnlyAccess files;
   SqModules *modules = nullptr;
   std::string game;

@@ -236,10 +236,9 @@ struct RecordedBoxes
   }
 };
 
-class ProjectTest : public ScriptCbTest
-{
-protected:
-  static constexpr const char *kRecorders = R"(
+// Recording functions for each kind of project report; they add to the
+// global `log`.
+inline constexpr const char *project_test_recorders = R"(
 ::p <- function p(x) { ::log += "p" + x + ";" }
 ::done <- function done() { ::log += "done;" }
 ::check <- function check(ok) { ::log += "c" + ok + ";" }
@@ -252,10 +251,13 @@ protected:
 ::one <- function one(x) { ::log += "o" + x + ";" }
 )";
 
+class ProjectTest : public ScriptCbTest
+{
+protected:
   void SetUp() override
   {
     ScriptCbTest::SetUp();
-    run(kRecorders);
+    run(project_test_recorders);
     downloader_project_hooks().root = &root;
     downloader_project_settings().shutdownWaitMs = 300;
     downloader_project_settings().actionStopWaitMs = 300;
