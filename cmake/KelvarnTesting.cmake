@@ -13,7 +13,7 @@ set(KELVARN_THREADED_TESTS
   engine_osApiWrappers_tests client_sdk_base_tests client_sdk_timer_tests client_sdk_http_tests
   gameLibs_asyncHTTPClient_tests client_sdk_downloader_root_tests client_sdk_downloader_diskio_tests
   client_sdk_downloader_actions_tests client_sdk_downloader_balancer_tests script_async_tests
-  launcher_statsd_tests launcher_network_tests launcher_kavdownload_tests)
+  launcher_statsd_tests launcher_network_tests launcher_kavdownload_tests launcher_netModule_tests)
 
 # Test files are compiled a few at a time as one unit: most of a test
 # file's compile time is the test framework's and the standard library's

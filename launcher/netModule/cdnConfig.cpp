@@ -197,10 +197,12 @@ bool SeedsCb::letScriptEdit(CdnTable &table)
     kav_wait_either_event(&done, stopEvent, uint32_t(-1));
   else
     done.wait(-1);
+  // Under the link's lock: after it, neither the table nor the (local)
+  // event is touched, and a destructor that was still setting the event has
+  // finished with it.
+  link->detach();
   if (stopEvent && stopEvent->isSet())
   {
-    // Neither the table nor the (local) event is touched after this.
-    link->detach();
     logdbg("CDN config terminated due to application stop");
     return false;
   }

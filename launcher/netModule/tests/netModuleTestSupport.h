@@ -4,13 +4,13 @@
 // the CDN calls it gets, and the manifest-master settings put back after
 // each test.
 #include "../../kavdownload/tests/kavdownloadTestSupport.h"
+#include "../../../client_sdk/downloader/testkit/kavdNullRoot.h"
 
 #include <launcher/kavpmasterFailbackCb.h>
 #include <launcher/kavpmasterSettings.h>
 #include <launcher/launcherState.h>
 
 #include <kav/kavHttpManager.h>
-#include <kav/kavdLoader.h>
 #include <testing/tlsServer.h>
 #include <testing/waitUntil.h>
 
@@ -21,7 +21,7 @@
 
 // The CDN part of the downloader root, each call as one text in order
 // ("global:a,b", "seed:url@3", "speeds:0,0", ...); the rest ignored.
-class CdnRecordingRoot final : public IKavrel2Downloader
+class CdnRecordingRoot final : public KavdNullRoot
 {
 public:
   std::vector<std::string> calls()
@@ -35,13 +35,9 @@ public:
     return seen.size();
   }
 
-  void release() override {}
-  bool getStats(KavdLoaderStats *) override { return false; }
-  void setStatsSink(IKavrel2DownloaderStats *) override {}
   void addHttpSeed(const char *url, int32_t weight) override { note("seed:" + std::string(url) + "@" + std::to_string(weight)); }
   void addHighbandHttpSeed(const char *url) override { note("high:" + std::string(url)); }
   void forceHttpSeed(const char *url) override { note("force:" + std::string(url)); }
-  void setListenPorts(uint16_t, uint16_t) override {}
   void addGlobalTrackers(const char **urls, uint32_t n) override { note("global:" + join(urls, n)); }
   void addLocalTrackers(const char **urls, uint32_t n) override { note("local:" + join(urls, n)); }
   void addSeederTrackers(const char **urls, uint32_t n) override { note("seeder:" + join(urls, n)); }
@@ -49,29 +45,10 @@ public:
   {
     note("speeds:" + std::to_string(a) + "," + std::to_string(b));
   }
-  void setForeignCdnTimeout(int32_t) override {}
   void setHttpSeedCheckPeriod(uint32_t s) override { note("period:" + std::to_string(s)); }
-  void setSilentMode(bool) override {}
   void setSilentModeLimits(uint32_t d, int32_t c) override
   {
     note("silent:" + std::to_string(d) + "," + std::to_string(c));
-  }
-  void forceAddPeer(const char *, uint16_t) override {}
-  void setDht(bool) override {}
-  void setLocalPeerDiscovery(bool) override {}
-  void setPeerExchange(bool) override {}
-  void setMetadataExchange(bool) override {}
-  void setUnusedNetFlag(bool) override {}
-  void setUtp(bool) override {}
-  void setForceIncomingEncryption(bool) override {}
-  void setForceOutgoingEncryption(bool) override {}
-  void setEncryptionLevel(int32_t) override {}
-  void setPreferRc4(bool) override {}
-  void setDownloadLimit(uint32_t) override {}
-  void setUploadLimit(uint32_t) override {}
-  IKavrel2DownloaderProject *createProject(const char *, const char *, IKavrel2DownloaderProjectCB *) override
-  {
-    return nullptr;
   }
 
 private:

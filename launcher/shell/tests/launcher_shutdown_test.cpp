@@ -2,6 +2,8 @@
 // calls, and the restart that replaces the process.
 #include "launcherTestSupport.h"
 
+#include "../../../client_sdk/downloader/testkit/kavdNullRoot.h"
+
 #include <launcher/appPlatform.h>
 #include <launcher/kavloadStatsd.h>
 #include <launcher/launcherServices.h>
@@ -38,7 +40,7 @@ public:
 
 // The downloader root as the shutdown sees it: its release, with the
 // watchdog's time-out at that moment.
-class RecordingDownloader final : public IKavrel2Downloader
+class RecordingDownloader final : public KavdNullRoot
 {
 public:
   void release() override
@@ -47,37 +49,6 @@ public:
     logdbg("fake: downloader release, watchdog %u ms, handler %d", w ? w->timeoutMs.load() : 0u,
       w && w->terminateHandler.load() ? 1 : 0);
     delete this;
-  }
-  bool getStats(KavdLoaderStats *) override { return false; }
-  void setStatsSink(IKavrel2DownloaderStats *) override {}
-  void addHttpSeed(const char *, int32_t) override {}
-  void addHighbandHttpSeed(const char *) override {}
-  void forceHttpSeed(const char *) override {}
-  void setListenPorts(uint16_t, uint16_t) override {}
-  void addGlobalTrackers(const char **, uint32_t) override {}
-  void addLocalTrackers(const char **, uint32_t) override {}
-  void addSeederTrackers(const char **, uint32_t) override {}
-  void setHttpSeedBalancerSpeeds(uint32_t, uint32_t) override {}
-  void setForeignCdnTimeout(int32_t) override {}
-  void setHttpSeedCheckPeriod(uint32_t) override {}
-  void setSilentMode(bool) override {}
-  void setSilentModeLimits(uint32_t, int32_t) override {}
-  void forceAddPeer(const char *, uint16_t) override {}
-  void setDht(bool) override {}
-  void setLocalPeerDiscovery(bool) override {}
-  void setPeerExchange(bool) override {}
-  void setMetadataExchange(bool) override {}
-  void setUnusedNetFlag(bool) override {}
-  void setUtp(bool) override {}
-  void setForceIncomingEncryption(bool) override {}
-  void setForceOutgoingEncryption(bool) override {}
-  void setEncryptionLevel(int32_t) override {}
-  void setPreferRc4(bool) override {}
-  void setDownloadLimit(uint32_t) override {}
-  void setUploadLimit(uint32_t) override {}
-  IKavrel2DownloaderProject *createProject(const char *, const char *, IKavrel2DownloaderProjectCB *) override
-  {
-    return nullptr;
   }
 };
 
