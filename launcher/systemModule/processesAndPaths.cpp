@@ -1,5 +1,6 @@
 // launcher.system's processes, paths, resources and system information, and
-// the start-up helpers that prepare the game's bundle inside the launcher's.
+// the start-up helpers that prepare the game's bundle inside the launcher's
+// (the version comparison has a file of its own).
 #include <launcher/launcherSystem.h>
 
 #include "systemNatives.h"
@@ -16,8 +17,7 @@
 #include <kav/kavFiles.h>
 #include <localization/tarsLocalization.h>
 
-#include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -51,38 +51,6 @@ bool copy_missing(const KavPath &from, const KavPath &to)
     return true;
   logdbg("Couldn't copy %s to %s", from.c_str(), to.c_str());
   return false;
-}
-
-// Its first run of ASCII digits, saturated at the int64 range; false when
-// the token has none.
-bool token_number(std::string_view token, int64_t &value)
-{
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  auto it = std::find_if(token.begin(), token.end(), digit);
-  if (it == token.end())
-    return false;
-  value = 0;
-  for (; it != token.end() && digit(*it); ++it)
-  {
-    const int d = *it - '0';
-    value = value > (INT64_MAX - d) / 10 ? INT64_MAX : value * 10 + d;
-  }
-  return true;
-}
-
-std::vector<int64_t> version_numbers(const char *text)
-{
-  std::vector<int64_t> numbers;
-  std::string_view rest(text ? text : "");
-  while (!rest.empty())
-  {
-    const size_t dot = rest.find('.');
-    int64_t n = 0;
-    if (token_number(rest.substr(0, dot), n))
-      numbers.push_back(n);
-    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-  }
-  return numbers;
 }
 
 const MemGeneralLoadCB *mounted_file(const char *name)
@@ -155,17 +123,6 @@ bool copy_bundle_resources()
   }
   data.clear();
   return true;
-}
-
-int compare_versions(const char *a, const char *b)
-{
-  const std::vector<int64_t> x = version_numbers(a), y = version_numbers(b);
-  for (size_t i = 0; i < std::min(x.size(), y.size()); i++)
-  {
-    if (x[i] != y[i])
-      return x[i] < y[i] ? -1 : 1;
-  }
-  return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
 }
 
 bool shell_execute_file(const char *file, const char *parameters)
