@@ -223,6 +223,15 @@ int run_launcher_after_init(AppWindow &window)
   sigemptyset(&stop.sa_mask);
   sigaction(SIGTERM, &stop, &old_term);
   sigaction(SIGINT, &stop, &old_int);
+  // An exit asked for before there was a loop to end (a script's exit in
+  // onInitComplete) ends this one now: dropped, it would also swallow every
+  // later request, SIGTERM included, since only the first is taken.
+  if (mac_terminate_requested())
+  {
+    logdbg("Exit requested during init");
+    reset_terminate_request();
+    mac_terminate_app();
+  }
 
   loop.lastTick = kav_monotonic_ms();
   logdbg("Message loop started");

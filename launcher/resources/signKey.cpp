@@ -24,3 +24,18 @@ void set_sign_public_key(std::string_view pem)
   std::lock_guard<std::mutex> g(key_lock);
   configured_key().assign(pem);
 }
+
+std::string sign_key_from_setting(std::string_view text)
+{
+  if (text.empty() || text.find("-----BEGIN") != std::string_view::npos)
+    return std::string(text);
+  // PEM readers take body lines of at most 64 characters.
+  std::string pem = "-----BEGIN PUBLIC KEY-----\n";
+  for (size_t at = 0; at < text.size(); at += 64)
+  {
+    pem.append(text.substr(at, 64));
+    pem += '\n';
+  }
+  pem += "-----END PUBLIC KEY-----\n";
+  return pem;
+}

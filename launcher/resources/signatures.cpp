@@ -150,6 +150,47 @@ bool verify_signature(const std::vector<uint8_t> &signature, const std::vector<u
   return false;
 }
 
+bool sign_digest_with_key_file(const std::vector<uint8_t> &digest, const char *key_path,
+  std::vector<uint8_t> &signature, const char *name)
+{
+  signature.clear();
+  FILE *key_file = fopen(key_path, "rb");
+  if (!key_file)
+  {
+    logdbg("Couldn't open file %s, error %d", key_path, errno);
+    return false;
+  }
+  ERR_clear_error();
+  PkeyPtr key(PEM_read_PrivateKey(key_file, nullptr, nullptr, nullptr));
+  fclose(key_file);
+  bool signed_ok = false;
+  if (key && EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA)
+  {
+    PkeyCtxPtr ctx = rsa_sha256_ctx(key.get(), true);
+    size_t len = 0;
+    if (ctx && EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) == 1)
+    {
+      signature.resize(len);
+      signed_ok = EVP_PKEY_sign(ctx.get(), signature.data(), &len, digest.data(), digest.size()) == 1;
+      signature.resize(len);
+    }
+  }
+  if (!signed_ok)
+  {
+    OpensslError err;
+    logdbg("Couldn't verify %s, OpenSSL error %u %s", name, err.code, err.text);
+    signature.clear();
+  }
+  return signed_ok;
+}
+
+bool sign_kavp_bytes(const std::vector<uint8_t> &unsigned_bytes, const char *key_path, std::vector<uint8_t> &signature)
+{
+  std::vector<uint8_t> digest;
+  sha256_bytes(unsigned_bytes.data(), unsigned_bytes.size(), digest);
+  return sign_digest_with_key_file(digest, key_path, signature, ".kavp");
+}
+
 int sign_zip_file(const char *archive_path, const char *key_path)
 {
   FILE *file = fopen(archive_path, "r+b");
@@ -172,34 +213,9 @@ int sign_zip_file(const char *archive_path, const char *key_path)
     return 0;
   }
 
-  FILE *key_file = fopen(key_path, "rb");
-  if (!key_file)
-  {
-    logdbg("Couldn't open file %s, error %d", key_path, errno);
-    return 0;
-  }
-  ERR_clear_error();
-  PkeyPtr key(PEM_read_PrivateKey(key_file, nullptr, nullptr, nullptr));
-  fclose(key_file);
   std::vector<uint8_t> signature;
-  bool signed_ok = false;
-  if (key && EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA)
-  {
-    PkeyCtxPtr ctx = rsa_sha256_ctx(key.get(), true);
-    size_t len = 0;
-    if (ctx && EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) == 1)
-    {
-      signature.resize(len);
-      signed_ok = EVP_PKEY_sign(ctx.get(), signature.data(), &len, digest.data(), digest.size()) == 1;
-      signature.resize(len);
-    }
-  }
-  if (!signed_ok)
-  {
-    OpensslError err;
-    logdbg("Couldn't verify %s, OpenSSL error %u %s", archive_path, err.code, err.text);
+  if (!sign_digest_with_key_file(digest, key_path, signature, archive_path))
     return 0;
-  }
 
   if (!seek_to(file, field, SEEK_SET, archive_path))
     return 0;

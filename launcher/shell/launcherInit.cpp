@@ -12,6 +12,7 @@
 #include <launcher/launcherState.h>
 #include <launcher/messageBox.h>
 #include <launcher/resourceMounts.h>
+#include <launcher/signKey.h>
 #include <launcher/statWebServer.h>
 #include <ui/sciterLoader.h>
 
@@ -130,6 +131,24 @@ void read_version_file()
     launcher_version_from_text(reinterpret_cast<const char *>(file->getData()), size_t(file->getSize())).c_str();
 }
 
+// The block "downloaderNetwork": where the package downloader listens
+// ("listenHost", every interface when empty) and whether it looks for peers
+// by DHT, local discovery and port mapping ("discovery"); a test or demo
+// world keeps it all on 127.0.0.1 this way.
+void read_downloader_network(const DataBlock &settings)
+{
+  const DataBlock *net = settings.getBlockByName("downloaderNetwork");
+  if (!net || !launcher_state().downloader)
+    return;
+  KavdNetworkScope scope;
+  scope.listenHost = net->getStr("listenHost", "");
+  scope.discovery = net->getBool("discovery", true);
+  // The shell made the downloader with createKavdLoader.
+  static_cast<KavdLoader *>(launcher_state().downloader)->setNetworkScope(scope);
+  logdbg("Downloader listens on %s, discovery %d", scope.listenHost.empty() ? "every interface" : scope.listenHost.c_str(),
+    int(scope.discovery));
+}
+
 // Steps 14 to 22: "settings.blk" and what it leads to. False: the start
 // stops.
 bool read_settings(DataBlock &settings)
@@ -170,6 +189,13 @@ bool read_settings(DataBlock &settings)
       services->setGameBundleNames(bundle_name, game_folder, resource_name);
   }
   logdbg("Launcher ID: %s", state.launcherId.c_str());
+  read_downloader_network(settings);
+  // The key downloaded manifests and archives are checked against: a setting
+  // whose default is the key built into the program.
+  const char *sign_key = settings.getStr("signPublicKey", "");
+  set_sign_public_key(sign_key_from_setting(sign_key));
+  if (*sign_key)
+    logdbg("Signature key from settings.blk");
   const char *config = settings.getStr("config", nullptr);
   const char *release_suffix = settings.getStr("releaseSuffix", nullptr);
   if (config)

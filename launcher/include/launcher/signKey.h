@@ -13,3 +13,8 @@ const char *builtin_sign_public_key();
 std::string get_sign_public_key();
 // An empty text goes back to the built-in key.
 void set_sign_public_key(std::string_view pem);
+
+// The key as the settings give it ("signPublicKey"): PEM text as it is, or
+// the base64 body alone on one line (what a configuration block holds
+// easily), which becomes the PEM text of a public key. Empty stays empty.
+std::string sign_key_from_setting(std::string_view text);

@@ -58,6 +58,14 @@ bool verify_zip_buffer(const uint8_t *data, size_t size);
 // comment (the file is cut after the new one). The comment length written
 // (692 for a 4096-bit key), 0 on failure.
 int sign_zip_file(const char *archive_path, const char *key_path);
+// The RSA signature of a SHA-256 digest with a PEM private key file; `name`
+// names the data in the failure line ("Couldn't verify %s, OpenSSL error").
+bool sign_digest_with_key_file(const std::vector<uint8_t> &digest, const char *key_path,
+  std::vector<uint8_t> &signature, const char *name);
+// The signature a ".kavp" file carries as its "sign" entry: over the file's
+// bytes without that entry (a bencoded dictionary keeps its keys sorted, so
+// the manifest encoded without "sign" is exactly what a check cuts it to).
+bool sign_kavp_bytes(const std::vector<uint8_t> &unsigned_bytes, const char *key_path, std::vector<uint8_t> &signature);
 
 bool verify_kavp_file(const KavPath &path, const std::string &key_pem);
 // Cuts the "sign" entry of the top-level dictionary out of `bytes`, then

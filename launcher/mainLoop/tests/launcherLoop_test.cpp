@@ -178,6 +178,29 @@ TEST_F(LoopTest, ARestartAskedForDuringTheInitEndsAtOnceWithoutAWindow)
   EXPECT_TRUE(log.empty()) << "no script was told anything";
 }
 
+// A script's exit from onInitComplete comes before the loop can end
+// anything: the loop ends at its first pass with that code, and a later
+// request would not have been swallowed either.
+TEST_F(LoopTest, AnExitAskedForDuringTheInitEndsTheLoopAtOnce)
+{
+  launcher_state().exitCode = 2;
+  mac_terminate_app();
+  bool stuck = false;
+  record({}, [&](int pass) {
+    if (pass == 20)
+    {
+      stuck = true;
+      launcher_will_terminate();
+    }
+  });
+  EXPECT_EQ(run_launcher_after_init(*window), 2);
+  EXPECT_FALSE(stuck) << "the loop kept running after the exit";
+  EXPECT_TRUE(loggedInOrder({"Message loop started", "Quit command received", "Exit with code 2",
+    "Message loop stopped"}));
+  EXPECT_LE(std::count(log.begin(), log.end(), "events"), 1);
+  launcher_state().exitCode = 0;
+}
+
 TEST_F(LoopTest, AWindowThatCannotBeMadeEndsWithCodeOneBeforeTheLoop)
 {
   launcher_state().skinFile = "missing.html";

@@ -123,3 +123,22 @@ TEST(KavpSignWalk, FindsExactlyTheTopLevelEntry)
   EXPECT_EQ(bytes.substr(sig, end - sig), "xyz");
 }
 } // namespace
+
+// The manifest signer of the demo tools: its signature, put in as the
+// "sign" entry, is what the check accepts; only the matching key does.
+TEST_F(KavpSignTest, OurSignerMakesWhatTheCheckAccepts)
+{
+  std::vector<uint8_t> signature;
+  ASSERT_TRUE(sign_kavp_bytes(to_bytes(m.before + m.after), keys.main.privatePath.c_str(), signature));
+  const std::string manifest = m.before + bstr("sign") + bstr(std::string(signature.begin(), signature.end())) + m.after;
+  EXPECT_TRUE(check(manifest, keys.main.publicPem));
+  EXPECT_FALSE(check(manifest, keys.other.publicPem));
+
+  TempDir dir;
+  ErrorLogCapture log;
+  EXPECT_FALSE(sign_kavp_bytes(to_bytes(m.before), dir.file("none.pem").c_str(), signature));
+  EXPECT_TRUE(signature.empty());
+  EXPECT_FALSE(sign_kavp_bytes(to_bytes(m.before), dir.write("bad.pem", "not a key").c_str(), signature));
+  EXPECT_EQ(log.countFormat("Couldn't open file %s, error %d"), 1);
+  EXPECT_EQ(log.countFormat("Couldn't verify %s, OpenSSL error %u %s"), 1);
+}

@@ -156,6 +156,31 @@ TEST_F(ZipSignTest, TheKeySettingDecides)
   EXPECT_TRUE(log.hasText(archive + " sign match"));
 }
 
+// The settings may hold the key's base64 body on one line: it checks what
+// the PEM text checks; PEM text and the empty text pass unchanged.
+TEST_F(ZipSignTest, TheKeyFromSettingsOnOneLine)
+{
+  ASSERT_EQ(sign_zip_file(archive.c_str(), keys.main.privatePath.c_str()), 692);
+  std::string body;
+  for (size_t at = 0; at < keys.main.publicPem.size();)
+  {
+    const size_t end = keys.main.publicPem.find('\n', at);
+    const std::string line = keys.main.publicPem.substr(at, end - at);
+    if (line.rfind("-----", 0) != 0)
+      body += line;
+    at = end == std::string::npos ? keys.main.publicPem.size() : end + 1;
+  }
+  ASSERT_GT(body.size(), 64u) << "a body of several PEM lines";
+  EXPECT_EQ(sign_key_from_setting(keys.main.publicPem), keys.main.publicPem);
+  EXPECT_EQ(sign_key_from_setting(""), "");
+  {
+    SignKeyScope from_settings(sign_key_from_setting(body));
+    EXPECT_TRUE(verify_zip_file(KavPath(archive)));
+  }
+  SignKeyScope broken(sign_key_from_setting(body.substr(0, body.size() - 8)));
+  EXPECT_FALSE(verify_zip_file(KavPath(archive)));
+}
+
 TEST(SignKey, BuiltInDefaultIsAnRsa4096PublicKey)
 {
   std::string pem = builtin_sign_public_key();
