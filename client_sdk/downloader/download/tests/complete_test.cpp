@@ -372,7 +372,8 @@ TEST_F(Cleanup, MatchingFilesThatAreNotKeptMoveIntoObsolete)
   action->clearObsoleteFiles();
 
   EXPECT_EQ(obsolete_names(game),
-    (std::vector<std::string>{"a.bin", "b.bin", "extra.sh", "linked.tmp", "stale.tmp", "y.tmp"}));
+    (std::vector<std::string>{"a.bin", "b.bin", "extra.sh", "linked.tmp", "stale.tmp", "y.tmp"}))
+    << all_lines(log);
   // Kept: manifest files and what their archives hold; ignored and
   // unmatched files.
   for (const char *f : {"base.bin", "packA/tools/run.sh", "keep/user.tmp", "notes.cfg"})
