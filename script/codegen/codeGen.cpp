@@ -286,7 +286,7 @@ SQInteger CodeGenVisitor::stringLiteral(const char *text)
 void CodeGenVisitor::visitExprStatement(ExprStatement *s)
 {
   addStatementLine(s);
-  dispatch(s->expression);
+  dispatchForEffect(s->expression);
   fs_->discardTarget();
 }
 

@@ -105,6 +105,10 @@ public:
   void visitAsReference(Expr *e);
   // Plain dispatch with the reference-mode flag cleared.
   void dispatch(Node *n);
+  // Dispatch of an expression whose value nothing reads (a statement, a
+  // for step, a comma operand before the last): a postfix step there needs
+  // no copy of the old value. The caller still pops or discards the target.
+  void dispatchForEffect(Expr *e);
 
   // Loads of a constant value into target t (-1: a new temporary).
   void emitLoadConstant(SQInteger t, const SQObject &value);
@@ -249,6 +253,9 @@ private:
   bool referenceMode_ = false;
   bool staticMemo_ = false;
   bool scoreAutoFreeze_ = false;
+  // set by dispatchForEffect for the step expression it dispatches; read
+  // and cleared by that expression before anything inside it is visited
+  bool incValueUnused_ = false;
   const Node *failingNode_ = nullptr;
   SQInteger repeatDepth_ = 0;
   const char *sourceName_;
