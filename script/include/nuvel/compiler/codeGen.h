@@ -100,6 +100,9 @@ public:
   // or constant; without wantPurity a function in the main function is not
   // scored (the answer then says nothing about it).
   bool visitForValue(Expr *e, bool wantPurity = false);
+  // visitForValue's first half: true when e was loaded as a constant or a
+  // static memo; otherwise false, with e scored and nothing emitted
+  bool emitFoldedOrMemo(Expr *e, bool wantPurity, SQInt32 &score);
   // Visits with the reference-mode flag set: an access leaves object and
   // key as two targets, an outer name leaves nothing.
   void visitAsReference(Expr *e);
@@ -235,6 +238,9 @@ private:
   bool checkAssignmentType(const Node *errorNode, Expr *value, SQInt32 declared);
   // The static check, and CHECK_TYPE on slot when it cannot decide.
   void emitTypeCheck(const Node *errorNode, Expr *value, SQInteger slot, SQInt32 mask);
+  // `return c ? a : b` as two returns; false where the general form must stay
+  // (the argument is then not visited yet)
+  bool emitSplitReturn(ReturnStatement *s, SQInteger start);
   void warnRedundantAwait(UnExpr *e);
   void warnAsyncReturnFuture(ReturnStatement *s);
   // Throws the local form of the slot-limit error when no slot is left.
