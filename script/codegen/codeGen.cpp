@@ -286,7 +286,7 @@ SQInteger CodeGenVisitor::stringLiteral(const char *text)
 void CodeGenVisitor::visitExprStatement(ExprStatement *s)
 {
   addStatementLine(s);
-  dispatch(s->expression);
+  dispatchForEffect(s->expression);
   fs_->discardTarget();
 }
 
@@ -294,6 +294,8 @@ void CodeGenVisitor::visitReturnStatement(ReturnStatement *s)
 {
   addStatementLine(s);
   SQInteger start = fs_->instructionCount();
+  if (emitSplitReturn(s, start))
+    return;
   if (s->argument)
     visitForValue(s->argument);
 
@@ -333,6 +335,44 @@ void CodeGenVisitor::visitReturnStatement(ReturnStatement *s)
     return;
   }
   ctx_->throwNodeError(s, "Return type differs from the declared type");
+}
+
+// Each branch of `return c ? a : b` returns its own value: the branch taken
+// needs no move into a shared result and no jump over the other, and a call
+// in either branch can become a tail call, as in `if (c) return a; return b`.
+// Only where the return has nothing else to do: no code-block result, no
+// trap to pop, no declared result type to check, not async; a constant or
+// a static memo of the whole expression is returned as one value.
+bool CodeGenVisitor::emitSplitReturn(ReturnStatement *s, SQInteger start)
+{
+  if (!s->argument || skip_parens(s->argument)->op != TO_TERNARY || !fs_->blockResultTargets.empty() ||
+      fs_->trapCount > 0 || fs_->resultTypeMask != -1 || fs_->isAsync)
+    return false;
+  SQInt32 score = 0;
+  if (emitFoldedOrMemo(s->argument, false, score))
+  {
+    // the value is in its target already: the general return follows
+    fs_->returnMark = start;
+    fs_->emit(_OP_RETURN, 1, SQInt32(fs_->popTarget()));
+    return true;
+  }
+  TerExpr *e = static_cast<TerExpr *>(skip_parens(s->argument));
+  addExpressionLine(e);
+  dispatch(e->condition);
+  fs_->emit(_OP_JZ, unsigned(fs_->popTarget()), 0, 0, 0);
+  SQInteger jz = fs_->instructionCount() - 1;
+  for (Expr *branch : {e->trueBranch, e->falseBranch})
+  {
+    if (branch == e->falseBranch)
+    {
+      fs_->patchOperand(jz, 1, SQInt32(fs_->instructionCount() - jz - 1));
+      fs_->fusionEnabled = false;
+    }
+    visitForValue(branch);
+    fs_->returnMark = start;
+    fs_->emit(_OP_RETURN, 1, SQInt32(fs_->popTarget()));
+  }
+  return true;
 }
 
 } // namespace SQCompilation

@@ -213,12 +213,18 @@ void CodeGenVisitor::visitTerExpr(TerExpr *e)
 
 void CodeGenVisitor::visitCommaExpr(CommaExpr *e)
 {
+  // the last operand's value is the comma's own: unused when that is
+  bool unused = incValueUnused_;
+  incValueUnused_ = false;
   addExpressionLine(e);
   for (SQUnsignedInteger32 i = 0; i < e->expressions.size(); i++)
   {
     if (i > 0)
       fs_->discardTarget();
-    dispatch(e->expressions[i]);
+    if (unused || i + 1 < e->expressions.size())
+      dispatchForEffect(e->expressions[i]);
+    else
+      dispatch(e->expressions[i]);
   }
 }
 

@@ -130,14 +130,15 @@ void CodeGenVisitor::emitConstantValue(Expr *e)
   emitLoadConstant(-1, value);
 }
 
-bool CodeGenVisitor::visitForValue(Expr *e, bool wantPurity)
+bool CodeGenVisitor::emitFoldedOrMemo(Expr *e, bool wantPurity, SQInt32 &score)
 {
+  score = 0;
   if (e->op != TO_ID && e->op != TO_LITERAL && isConstantExpression(e))
   {
     emitConstantValue(e);
+    score = 1;
     return true;
   }
-  SQInt32 score = 0;
   // A function scores at most 10, never a memo. Its purity walk over the
   // body matters to a declaration keeping the answer, and for the outers
   // its lookups register in an enclosing function; the main function has
@@ -155,6 +156,14 @@ bool CodeGenVisitor::visitForValue(Expr *e, bool wantPurity)
       return true;
     }
   }
+  return false;
+}
+
+bool CodeGenVisitor::visitForValue(Expr *e, bool wantPurity)
+{
+  SQInt32 score = 0;
+  if (emitFoldedOrMemo(e, wantPurity, score))
+    return true;
   dispatch(e);
   if ((fs_->langFeatures & LF_ALLOW_AUTO_FREEZE) && is_container_literal(e))
   {

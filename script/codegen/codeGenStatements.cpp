@@ -203,7 +203,7 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
   if (s->modifier)
   {
     fs_->fusionEnabled = false;
-    dispatch(s->modifier);
+    dispatchForEffect(s->modifier);
     fs_->popTarget();
     for (SQInteger i = body; i < fs_->instructionCount(); i++)
       step.push_back(fs_->instructions[SQUnsignedInteger32(i)]);

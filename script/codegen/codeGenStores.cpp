@@ -225,8 +225,21 @@ void CodeGenVisitor::emitNewSlot(BinExpr *e)
   fs_->emit(_OP_NEWSLOT, unsigned(fs_->pushTarget()), SQInt32(k), unsigned(o), unsigned(v));
 }
 
+void CodeGenVisitor::dispatchForEffect(Expr *e)
+{
+  SQInteger op = skip_parens(e)->op;
+  incValueUnused_ = op == TO_INC || op == TO_COMMA;
+  dispatch(e);
+  incValueUnused_ = false;
+}
+
 void CodeGenVisitor::visitIncExpr(IncExpr *e)
 {
+  // a postfix step whose old value nothing reads takes the prefix shape
+  // where that keeps the same effect, so no register holds the copy
+  bool unused = incValueUnused_;
+  incValueUnused_ = false;
+  bool postfix = e->isPostfix && !unused;
   addExpressionLine(e);
   Expr *x = skip_parens(e->argument);
   StoreTarget target = classifyStoreTarget(x);
@@ -241,14 +254,18 @@ void CodeGenVisitor::visitIncExpr(IncExpr *e)
   {
     case StoreTarget::ACCESS:
     {
+      // INC and PINC read, step and store the member alike; only the
+      // value left in the target differs
       SQInteger k = fs_->popTarget();
       SQInteger o = fs_->popTarget();
-      fs_->emit(e->isPostfix ? _OP_PINC : _OP_INC, unsigned(fs_->pushTarget()), SQInt32(o), unsigned(k), step);
+      fs_->emit(postfix ? _OP_PINC : _OP_INC, unsigned(fs_->pushTarget()), SQInt32(o), unsigned(k), step);
       return;
     }
     case StoreTarget::LOCAL:
     {
-      if (!e->isPostfix)
+      // INCL and PINCL step every type alike (a null becomes the step in
+      // both); INCL writes the local once, with no copy of the old value
+      if (!postfix)
       {
         SQInteger l = fs_->topTarget();
         fs_->emit(_OP_INCL, unsigned(l), SQInt32(l), 0, step);
@@ -263,11 +280,11 @@ void CodeGenVisitor::visitIncExpr(IncExpr *e)
       // the outer value is loaded, stepped in a register and stored back;
       // the result register keeps the old value for the postfix form
       SQInteger b = fs_->pushTarget();
-      SQInteger c = e->isPostfix ? fs_->pushTarget() : b;
+      SQInteger c = postfix ? fs_->pushTarget() : b;
       fs_->emit(_OP_GETOUTER, unsigned(c), SQInt32(target.index));
       fs_->emit(_OP_PINCL, unsigned(b), SQInt32(c), 0, step);
       fs_->emit(_OP_SETOUTER, unsigned(c), SQInt32(target.index), unsigned(c), 0);
-      if (e->isPostfix)
+      if (postfix)
         fs_->popTarget();
       return;
     }

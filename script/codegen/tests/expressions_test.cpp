@@ -189,7 +189,9 @@ TEST_F(ExpressionTest, OperandOrderAndImmediateForms)
       {"function f(a, b) { return a in b }", "EXISTS 3 2 1 0\nRETURN 1 3 0 0\n"},
       {"function f(a, b) { return a instanceof b }", "INSTANCEOF 3 2 1 0\nRETURN 1 3 0 0\n"},
       {"function f(a, b) { return a >>> b }", "BITW 3 2 1 6\nRETURN 1 3 0 0\n"},
-      {"function f(a, b) { return a ? a : b }",
+      // a ternary's value: each branch moves into the result, the first
+      // jumps over the second
+      {"function f(a, b) { local r = a ? a : b\nreturn r }",
        "JZ 1 2 0 0\nMOVE 3 1 0 0\nJMP 0 1 0 0\nMOVE 3 2 0 0\nRETURN 1 3 0 0\n"},
       {"function f(a) { return -a }", "NEG 2 1 0 0\nRETURN 1 2 0 0\n"},
       {"function f(a) { return ::x }", "LOADROOT 2 0 0 0\nGET_LITERAL 2 0 2 0\nHINT\nRETURN 1 2 0 0\n"},
@@ -229,6 +231,54 @@ TEST_F(ExpressionTest, MethodCallForms)
     size_t tail = code.rfind("RETURN 1 ");
     EXPECT_EQ(code.substr(0, tail), c.code) << c.src << "\n" << code;
   }
+}
+
+// A returned ternary returns from each branch, unless the return has more
+// to do (a trap to pop, a declared result to check) or the whole value is
+// one constant.
+TEST_F(ExpressionTest, ReturnedTernaryReturnsFromEachBranch)
+{
+  struct Case
+  {
+    const char *src;
+    const char *code;
+  };
+  const Case cases[] = {
+      {"function f(a, b) { return a ? a : b }", "JZ 1 1 0 0\nRETURN 1 1 0 0\nRETURN 1 2 0 0\n"},
+      {"function f(a, b) { return (a ? a : b) }", "JZ 1 1 0 0\nRETURN 1 1 0 0\nRETURN 1 2 0 0\n"},
+      // the compare fuses into the jump; a call in a branch becomes a tail call
+      {"function f(n) { return n < 2 ? n : f(n - 1) }",
+       "JCMPI 1 2 1 3\nRETURN 1 1 0 0\nLOADCALLEE 2 0 3 0\nLOADINT 4 1 0 0\nSUB 4 4 1 0\nTAILCALL 2 2 3 2\n"
+       "RETURN 1 2 0 0\n"},
+      {"function f(a) { return a ? (a ? 1 : 2) : 3 }",
+       "JZ 1 5 0 0\nJZ 1 2 0 0\nLOADINT 2 1 0 0\nJMP 0 1 0 0\nLOADINT 2 2 0 0\nRETURN 1 2 0 0\n"
+       "LOADINT 2 3 0 0\nRETURN 1 2 0 0\n"},
+      {"function f(a, b) { try { return a ? a : b } catch (e) {} }",
+       "PUSHTRAP 3 7 0 0\nJZ 1 2 0 0\nMOVE 3 1 0 0\nJMP 0 1 0 0\nMOVE 3 2 0 0\nPOPTRAP 1 0 0 0\nRETURN 1 3 0 0\n"
+       "POPTRAP 1 0 0 0\n"},
+      {"function f(a): int { return a ? 1 : 2 }",
+       "JZ 1 2 0 0\nLOADINT 2 1 0 0\nJMP 0 1 0 0\nLOADINT 2 2 0 0\nRETURN 1 2 0 0\n"},
+      {"function f() { return true ? 1 : 2 }", "LOADINT 1 1 0 0\nRETURN 1 1 0 0\n"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(functionListing(c.src), std::string(c.code) + "RETURN 255 0 0 0\n") << c.src;
+  struct Run
+  {
+    const char *src;
+    const char *result;
+  };
+  const Run runs[] = {
+      {"function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) }\nreturn fib(15)", "610"},
+      {"local f = @(a, b) a ? a : b\nreturn f(0, 4) * 10 + f(3, 4)", "43"},
+      {"function f(a, b) { try { return a ? a : b.x } catch (e) { return \"caught\" } }\nreturn f(null, 1)",
+       "caught"},
+      {"function f(a) { return a ? f(a - 1) : \"done\" }\nreturn f(5)", "done"},
+      {"function f(a): int { return a ? 1 : a }\nreturn f(false)",
+       "error: type 'bool' differs from the declared type 'int'"},
+      {"function g() { if (0) yield 1\nreturn 1 ? 2 : 3 }\nlocal r = resume g()\nreturn r", "2"},
+  };
+  for (const Run &r : runs)
+    EXPECT_EQ(run(r.src), r.result) << r.src;
 }
 
 // o.m() on an array or a string takes the method from the type class;

@@ -83,10 +83,10 @@ TEST_F(StatementTest, JumpLayouts)
       {"local c = 1\nwhile (c) {}", "LOADINT 2 1 0 0\nJZ 2 1 0 0\nJMP 0 -2 0 0\nRETURN 255 0 0 0\n"},
       {"for (;;) {}", "JMP 0 -1 0 0\nRETURN 255 0 0 0\n"},
       // the condition is tested before the loop and after each step; the
-      // continue jumps to the step (PINCL)
+      // continue jumps to the step (INCL: nothing reads the old value)
       {"local s = 0\nfor (local i = 0; i < 3; i++) { if (s) continue\ns = 1 }",
        "LOADINT 2 0 0 0\nLOADINT 3 0 0 0\nJCMPI 5 3 3 3\nJZ 2 1 0 0\nJMP 0 1 0 0\nLOADINT 2 1 0 0\n"
-       "PINCL 4 3 0 1\nJCMPI 251 3 3 11\nRETURN 255 0 0 0\n"},
+       "INCL 3 3 0 1\nJCMPI 251 3 3 11\nRETURN 255 0 0 0\n"},
       // a closure reads the value: a fresh copy per iteration, closed at its end
       {"local t = [1]\nforeach (v in t) { local f = @() v }",
        "NEWOBJ 2 1 0 1\nAPPENDARRAY 2 1 2 255\nPREFOREACH 2 5 3 0\nPOSTFOREACH 2 4 3 0\nMOVE 6 4 0 0\n"

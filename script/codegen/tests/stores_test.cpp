@@ -86,7 +86,20 @@ TEST_F(StoreTest, StoreListings)
       {"local o = {f = 1}\no.f *= 2",
        "NEWOBJ 2 1 0 0\nLOADINT 3 1 0 0\nNEWSLOTK 255 0 2 3\nLOADINT 4 2 0 0\nCOMPARITH_K 3 131076 0 42\n"
        "RETURN 255 0 0 0\n"},
-      {"local x = 1\nx++\n++x", "LOADINT 2 1 0 0\nPINCL 3 2 0 1\nINCL 2 2 0 1\nRETURN 255 0 0 0\n"},
+      // a statement's postfix step keeps no old value: the prefix form
+      {"local x = 1\nx++\n++x", "LOADINT 2 1 0 0\nINCL 2 2 0 1\nINCL 2 2 0 1\nRETURN 255 0 0 0\n"},
+      {"local x = 1;\n(x--)", "LOADINT 2 1 0 0\nINCL 2 2 0 255\nRETURN 255 0 0 0\n"},
+      // the old value is read: it goes to a register of its own
+      {"local x = 1\nlocal y = x++", "LOADINT 2 1 0 0\nPINCL 3 2 0 1\nRETURN 255 0 0 0\n"},
+      // a for step's comma: every operand unused
+      {"for (local i = 0, j = 0; i < 2; i++, j--) {}",
+       "LOADINT 2 0 0 0\nLOADINT 3 0 0 0\nJCMPI 3 2 2 3\nINCL 2 2 0 1\nINCL 3 3 0 255\nJCMPI 253 2 2 11\n"
+       "RETURN 255 0 0 0\n"},
+      // a member: INC for the unused value, PINC where the old value is read
+      {"local t = {n = 1}\nt.n++", "NEWOBJ 2 1 0 0\nLOADINT 3 1 0 0\nNEWSLOTK 255 0 2 3\nLOAD 3 0 0 0\n"
+                                 "INC 3 2 3 1\nRETURN 255 0 0 0\n"},
+      {"local t = {n = 1}\nlocal a = t.n++", "NEWOBJ 2 1 0 0\nLOADINT 3 1 0 0\nNEWSLOTK 255 0 2 3\nLOAD 3 0 0 0\n"
+                                           "PINC 3 2 3 1\nRETURN 255 0 0 0\n"},
   };
   for (const Case &c : mains)
     EXPECT_EQ(mainListing(c.src), c.code) << c.src;
@@ -96,6 +109,38 @@ TEST_F(StoreTest, StoreListings)
             "GETOUTER 1 0 0 0\nPINCL 1 1 0 1\nSETOUTER 255 0 1 0\nRETURN 1 1 0 0\nRETURN 255 0 0 0\n");
   EXPECT_EQ(functionListing("local x = 1\nlocal f = function() { return x-- }"),
             "GETOUTER 2 0 0 0\nPINCL 1 2 0 255\nSETOUTER 255 0 2 0\nRETURN 1 1 0 0\nRETURN 255 0 0 0\n");
+  // an unused postfix step of an outer value takes the prefix form's one register
+  EXPECT_EQ(functionListing("local x = 1\nlocal f = function() { x-- }"),
+            "GETOUTER 1 0 0 0\nPINCL 1 1 0 255\nSETOUTER 255 0 1 0\nRETURN 255 0 0 0\n");
+}
+
+TEST_F(StoreTest, UnusedPostfixStepsKeepTheirEffect)
+{
+  struct Case
+  {
+    const char *src;
+    const char *result;
+  };
+  const Case cases[] = {
+      // a null becomes the step, whichever form and whether or not the old
+      // value is read
+      {"local x = null\nx++\nreturn x", "1"},
+      {"local x = null\nlocal y = x++\nreturn x", "1"},
+      {"local x = null\nlocal y = x++\nreturn y", "null"},
+      {"local x = null\n++x\nreturn x", "1"},
+      {"local x = [1]\nx++", "error: arith op + between 'array' and 'integer'"},
+      {"local x = 1.5\nx--\nreturn x", "0.5"},
+      {"local x = \"a\"\nx++\nreturn x", "a1"},
+      {"local n = 0\nfor (local i = 0, j = 10; i < 3; i++, j--) n = n * 100 + i * 10 + j\nreturn n", "101928"},
+      {"local x = 5\nlocal f = function() { x++\nx++ }\nf()\nreturn x", "7"},
+      {"local x = null\nlocal f = function() { x-- }\nf()\nreturn x", "-1"},
+      {"local t = {n = 1}\nt.n++\nt.n++\nreturn t.n", "3"},
+      {"local t = [1, 2]\nlocal i = 0\nt[i++]++\nreturn t[0] * 10 + t[1] + i * 100", "122"},
+      {"local t = {}\nt.n++", "error: the index 'n' (type='string') does not exist"},
+      {"class C { n = 0\n function _add(o) { return 42 } }\nlocal c = C()\nlocal x = c\nx++\nreturn x", "42"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.src;
 }
 
 TEST_F(StoreTest, FarFieldNamesUseTheRegisterForm)

@@ -100,11 +100,18 @@ public:
   // or constant; without wantPurity a function in the main function is not
   // scored (the answer then says nothing about it).
   bool visitForValue(Expr *e, bool wantPurity = false);
+  // visitForValue's first half: true when e was loaded as a constant or a
+  // static memo; otherwise false, with e scored and nothing emitted
+  bool emitFoldedOrMemo(Expr *e, bool wantPurity, SQInt32 &score);
   // Visits with the reference-mode flag set: an access leaves object and
   // key as two targets, an outer name leaves nothing.
   void visitAsReference(Expr *e);
   // Plain dispatch with the reference-mode flag cleared.
   void dispatch(Node *n);
+  // Dispatch of an expression whose value nothing reads (a statement, a
+  // for step, a comma operand before the last): a postfix step there needs
+  // no copy of the old value. The caller still pops or discards the target.
+  void dispatchForEffect(Expr *e);
 
   // Loads of a constant value into target t (-1: a new temporary).
   void emitLoadConstant(SQInteger t, const SQObject &value);
@@ -231,6 +238,9 @@ private:
   bool checkAssignmentType(const Node *errorNode, Expr *value, SQInt32 declared);
   // The static check, and CHECK_TYPE on slot when it cannot decide.
   void emitTypeCheck(const Node *errorNode, Expr *value, SQInteger slot, SQInt32 mask);
+  // `return c ? a : b` as two returns; false where the general form must stay
+  // (the argument is then not visited yet)
+  bool emitSplitReturn(ReturnStatement *s, SQInteger start);
   void warnRedundantAwait(UnExpr *e);
   void warnAsyncReturnFuture(ReturnStatement *s);
   // Throws the local form of the slot-limit error when no slot is left.
@@ -249,6 +259,9 @@ private:
   bool referenceMode_ = false;
   bool staticMemo_ = false;
   bool scoreAutoFreeze_ = false;
+  // set by dispatchForEffect for the step expression it dispatches; read
+  // and cleared by that expression before anything inside it is visited
+  bool incValueUnused_ = false;
   const Node *failingNode_ = nullptr;
   SQInteger repeatDepth_ = 0;
   const char *sourceName_;
