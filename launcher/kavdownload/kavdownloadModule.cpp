@@ -7,6 +7,7 @@
 #include <launcher/kavpmasterSettings.h>
 #include <launcher/launcherState.h>
 
+#include <launcher/scriptConstants.h>
 #include <nuvel/sqModules.h>
 
 #include <atomic>
@@ -16,15 +17,9 @@ namespace kavdownload
 {
 namespace
 {
-struct Constant
-{
-  const char *name;
-  int32_t value;
-};
-
 // The downloader project's states, then its errors, in registration order
 // (the error values 3 and 8 have no name).
-constexpr Constant kConstants[] = {
+constexpr ScriptIntConstant kConstants[] = {
   {"KAV2_STATE_UNKNOWN", 0},
   {"KAV2_STATE_CHECKING", 1},
   {"KAV2_STATE_PREPARING", 2},
@@ -55,18 +50,6 @@ std::atomic<int64_t> time_diff_start{-1};
 int32_t get_time_diff(FlagArg reset) { return time_diff(reset); }
 bool is_launcher_restart_needed() { return launcher_state().launcherRestartNeeded; }
 bool launcher_has_update() { return launcher_state().restartRequestFound; }
-
-void add_constants(SQVM *vm)
-{
-  sq_pushconsttable(vm);
-  for (const Constant &c : kConstants)
-  {
-    sq_pushstring(vm, c.name, -1);
-    sq_pushinteger(vm, c.value);
-    sq_newslot(vm, -3, SQBool(0));
-  }
-  sq_poptop(vm);
-}
 
 // The natives in their registration order. Each row of the table is one
 // add_native; the rows that other areas provide go in at their numbers.
@@ -117,10 +100,9 @@ int32_t time_diff(bool reset)
 void register_launcher_kavdownload(SqModules *modules)
 {
   SQVM *vm = modules->getVM();
-  add_constants(vm);
+  set_const_table_ints(vm, kConstants);
   Sqglue::Table exports(vm);
-  for (const Constant &c : kConstants)
-    exports.SetValueInt(c.name, c.value);
+  set_int_constants(exports, kConstants);
   add_natives(exports);
   modules->addNativeModule("launcher.kavdownload", exports);
 }

@@ -4,6 +4,7 @@
 #include "scriptModules.h"
 
 #include <launcher/domHelpers.h>
+#include <launcher/scriptConstants.h>
 
 #include <bindNuvelEx/sqglueTable.h>
 #include <nuvel/sqModules.h>
@@ -12,13 +13,7 @@ namespace scripthost
 {
 namespace
 {
-struct StateConstant
-{
-  const char *name;
-  int32_t value;
-};
-
-constexpr StateConstant state_constants[] = {
+constexpr ScriptIntConstant state_constants[] = {
   {"STATE_LINK", 0x1},
   {"STATE_HOVER", 0x2},
   {"STATE_ACTIVE", 0x4},
@@ -117,8 +112,7 @@ SQInteger get_value(SQVM *vm)
 void register_launcher_sciter(SqModules *modules)
 {
   Sqglue::Table t(modules->getVM());
-  for (const StateConstant &c : state_constants)
-    t.SetValueInt(c.name, c.value);
+  set_int_constants(t, state_constants);
   t.BindFunc("setControlState", set_state)
     .BindFunc("getControlState", get_state)
     .BindFunc("enable", enable_element)

@@ -12,6 +12,7 @@
 #include <debug/tarsLog.h>
 #include <kav/kavSync.h>
 #include <localization/tarsLocalization.h>
+#include <launcher/scriptConstants.h>
 #include <nuvel/sqModules.h>
 #include <util/tarsMemString.h>
 
@@ -32,13 +33,8 @@ const char *result_text(std::string_view text)
 
 namespace
 {
-struct Constant
-{
-  const char *name;
-  int32_t value;
-};
 // The three show modes are all 0 on this platform.
-constexpr Constant CONSTANTS[] = {
+constexpr ScriptIntConstant CONSTANTS[] = {
   {"SW_SHOWNORMAL", 0},
   {"SW_SHOWMAXIMIZED", 0},
   {"SW_SHOWMINIMIZED", 0},
@@ -129,12 +125,6 @@ void bind_natives(Sqglue::Table &t)
     .BindFunc("backgroundComplete", do_nothing);
 }
 
-void set_constants(Sqglue::Table &t)
-{
-  for (const Constant &c : CONSTANTS)
-    t.SetValueInt(c.name, c.value);
-}
-
 // The VM's table at the top of the stack, held as a Table to fill.
 Sqglue::Table hold_top(SQVM *vm)
 {
@@ -151,14 +141,12 @@ void register_launcher_system(SqModules *modules)
   using namespace launchersystem;
   SQVM *vm = modules->getVM();
   Sqglue::Table exports(vm);
-  sq_pushconsttable(vm);
-  Sqglue::Table consts = hold_top(vm);
   sq_pushroottable(vm);
   Sqglue::Table root = hold_top(vm);
 
-  set_constants(exports);
+  set_int_constants(exports, CONSTANTS);
   bind_natives(exports);
   modules->addNativeModule("launcher.system", exports);
-  set_constants(consts);
+  set_const_table_ints(vm, CONSTANTS);
   bind_natives(root);
 }
