@@ -29,6 +29,9 @@ struct ViewEntry
   int32_t status = 0;
   std::vector<std::string> tags;
   int32_t zipIndex = -1;
+  // The size that pack totals count; -1: the size.
+  int64_t unpackedSize = -1;
+  std::string hash;
 };
 
 class TableKavpFile final : public IKavrel2KavpFile
@@ -36,9 +39,9 @@ class TableKavpFile final : public IKavrel2KavpFile
 public:
   explicit TableKavpFile(const ViewEntry &e) : entry(e) {}
   const char *getPath() override { return entry.path.c_str(); }
-  const char *getHash() override { return ""; }
+  const char *getHash() override { return entry.hash.c_str(); }
   int64_t getSize() override { return entry.size; }
-  int64_t getUnpackedSize() override { return entry.size; }
+  int64_t getUnpackedSize() override { return entry.unpackedSize < 0 ? entry.size : entry.unpackedSize; }
   uint32_t getListSize() override { return uint32_t(entry.tags.size()); }
   const char *getListItem(uint32_t i) override { return i < entry.tags.size() ? entry.tags[i].c_str() : nullptr; }
   bool isZipSection() override { return false; }
