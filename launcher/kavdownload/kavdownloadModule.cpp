@@ -73,7 +73,7 @@ void add_constants(SQVM *vm)
 void add_natives(Sqglue::Table &t)
 {
   add_native<5>(t, "setupCDN", native_setup_cdn); // 1
-  // 2 checkGameVersion
+  add_native<6>(t, "checkGameVersion", check_game_version);       // 2
   add_native<4>(t, "enableContentPack", enable_content_pack);      // 3
   add_native<3>(t, "enableContentPacks", enable_content_packs);    // 4
   add_native<5>(t, "setPackPriority", set_pack_priority);          // 5

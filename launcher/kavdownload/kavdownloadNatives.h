@@ -4,9 +4,12 @@
 #include <launcher/kavdownloadArgs.h>
 
 #include <kav/kavPath.h>
+#include <kav/kavSync.h>
 
 #include <string>
 #include <vector>
+
+class IScriptCall;
 
 namespace kavdownload
 {
@@ -50,6 +53,18 @@ int64_t get_pack_files_size(StringArg folder, StringArg name, StringArg pack);
 int64_t get_packs_files_size(StringArg folder, StringArg name, ValueArg packs);
 void add_cleanup_mask(StringArg folder, StringArg name, ValueArg masks);
 void add_cleanup_ignore_mask(StringArg folder, StringArg name, ValueArg masks);
+
+// ---- the game version check (gameVersionCheck.cpp) ----
+// Asks the session whether the folder's installed manifest is still the
+// master's version (`tag` empty: none). With `call`, it is told the answer
+// (true: differs, or no manifest is installed) and 0 comes back at once;
+// without one, the answer is waited for (until it comes, `stop` or the
+// script VM's stop) and returned (1 differs, 0 not or stopped). A missing
+// manifest answers 1 at once; a request the session refused -1, telling
+// nobody; empty texts 0, telling nobody.
+int32_t check_game_update(const std::string &folder, const std::string &name, const std::string &tag,
+  IScriptCall *call, KavEvent *stop);
+void check_game_version(StringArg folder, StringArg name, StringArg tag, ValueArg callback, IntArg period);
 
 // ---- the manifest files table (kavpFilesTable.cpp) ----
 // Pushes {files, packs, size} for the manifest of the project of (folder,

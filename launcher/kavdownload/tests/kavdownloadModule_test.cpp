@@ -60,7 +60,7 @@ return out)")),
                  "getPackFilesSize/4 getPacksFilesSize/4 getKavpFiles/3 checkKavpSign/4 getLocalGameVersion/3 "
                  "pauseDownload/3 resumeDownload/3 stopDownload/3 ignoreFileTimeInFastCheck/3 "
                  "forceFileTimeInFastCheck/3 kavpExist/3 getRespatchStep/1 resetFastCheckResult/3 setSeedingOn/2 "
-                 "addCleanupMask/4 addCleanupIgnoreMask/4 getErrorDesc/3"));
+                 "addCleanupMask/4 addCleanupIgnoreMask/4 getErrorDesc/3 checkGameVersion/6"));
   EXPECT_EQ(kd("return kd.setDHT.getfuncinfos().name"), "setDHT");
 }
 
