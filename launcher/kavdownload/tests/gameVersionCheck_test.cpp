@@ -2,9 +2,8 @@
 // the answer the script function gets for a missing, equal, differing or
 // refused version, what is never called, the periodic thread that raises
 // launcherRestartNeeded, and a stalled check that a stop ends.
-#include "kavdownloadTestSupport.h"
+#include "kavdownloadMasterSupport.h"
 #include "../kavdownloadNatives.h"
-#include "../../projects/tests/manifestTestSupport.h"
 
 #include <launcher/scriptCall.h>
 #include <launcher/scriptHost.h>
@@ -17,28 +16,18 @@ namespace
 constexpr const char *kVersionAsk = "/kavitem/get_version.php";
 }
 
-class GameVersionCheckTest : public KavdownloadTest, protected ManifestMaster
+class GameVersionCheckTest : public KavdownloadMasterTest
 {
 protected:
   void SetUp() override
   {
-    KavdownloadTest::SetUp();
-    startMaster();
-    manifestPath = game + "/alpha.kavp";
+    KavdownloadMasterTest::SetUp();
     launcher_state().launcherRestartNeeded = false;
   }
   void TearDown() override
   {
-    stopMaster();
     launcher_state().launcherRestartNeeded = false;
-    KavdownloadTest::TearDown();
-  }
-  void install(const std::string &version)
-  {
-    KavpTestManifest m;
-    m.version = version;
-    m.files = {{"a.bin", "alpha"}};
-    write_file(manifestPath, signedBytes(m.tree()));
+    KavdownloadMasterTest::TearDown();
   }
   std::string check(const std::string &tag = "", int period = 0)
   {
@@ -62,7 +51,6 @@ protected:
     }
     return global("log");
   }
-  std::string manifestPath;
 };
 
 TEST_F(GameVersionCheckTest, AMissingManifestIsAnUpdate)

@@ -2,8 +2,7 @@
 // asks of the SDK project, their quiet and logged checks, the pack and mask
 // arguments, seeding of every project, and the manifest's version, presence
 // and signature over real files and a run-time key.
-#include "kavdownloadTestSupport.h"
-#include "../../projects/tests/manifestTestSupport.h"
+#include "kavdownloadMasterSupport.h"
 
 #include <testing/logCapture.h>
 
@@ -134,27 +133,14 @@ TEST_F(KavdownloadTest, RespatchStepIsTheLastPatchStep)
   EXPECT_EQ(kd("return kd.getRespatchStep(1)").rfind("error: ", 0), 0u) << "no arguments";
 }
 
-class ManifestQueryTest : public KavdownloadTest, protected ManifestMaster
+class ManifestQueryTest : public KavdownloadMasterTest
 {
 protected:
-  void SetUp() override
-  {
-    KavdownloadTest::SetUp();
-    startMaster();
-    manifestPath = game + "/alpha.kavp";
-  }
-  void TearDown() override
-  {
-    release_downloader_projects();
-    stopMaster();
-    KavdownloadTest::TearDown();
-  }
   std::string args() const { return "\"" + game + "\", \"alpha\""; }
   std::string signCall(const std::string &key_pem)
   {
     return kd("return kd.checkKavpSign(" + args() + ", @\"" + key_pem + "\")");
   }
-  std::string manifestPath;
 };
 
 TEST_F(ManifestQueryTest, VersionAndPresenceFollowTheManifestFile)
@@ -165,10 +151,7 @@ TEST_F(ManifestQueryTest, VersionAndPresenceFollowTheManifestFile)
   EXPECT_EQ(kd("return kd.getLocalGameVersion(" + args() + ")"), "");
   EXPECT_EQ(kd("return kd.kavpExist(" + args() + ")"), "false");
 
-  KavpTestManifest m;
-  m.version = "1.2.3.4";
-  m.files = {{"a.bin", "alpha"}};
-  write_file(manifestPath, signedBytes(m.tree()));
+  install("1.2.3.4");
   EXPECT_EQ(kd("return kd.getLocalGameVersion(" + args() + ")"), "1.2.3.4");
   EXPECT_EQ(kd("return kd.kavpExist(" + args() + ")"), "true");
 
