@@ -31,7 +31,7 @@ struct ViewEntry
   int32_t zipIndex = -1;
   // The size that pack totals count; -1: the size.
   int64_t unpackedSize = -1;
-  std::string hash;
+  std::string hash{};
 };
 
 class TableKavpFile final : public IKavrel2KavpFile
