@@ -134,20 +134,25 @@ TEST_F(GameVersionCheckTest, AWaitedCheckAnswersOrEndsOnItsStop)
   server().script(kVersionAsk, "1.2.3");
   EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, nullptr), 0);
 
-  // A stalled master: the caller's stop ends the wait long before the
-  // answer (the request itself goes on, its completion kept alive).
-  server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 3000});
-  KavEvent stop;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop.set();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, &stop), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-  stopper.join();
-  // The late answer reaches a completion whose waiter has gone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  // A stalled master: the caller's stop, or the script VM's, ends the wait
+  // long before the answer (the request goes on, its completion kept alive).
+  server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 1500});
+  KavEvent own;
+  for (KavEvent *stop : {&own, &scripthost::script_stop_event()})
+  {
+    std::thread stopper([stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stop->set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, &own), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+    stopper.join();
+    stop->reset();
+    // The late answer reaches a completion whose waiter has gone; the
+    // session takes the next check of this kind once it has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  }
 }
 
 TEST_F(GameVersionCheckTest, PeriodicCheckRaisesTheRestartFlagOnce)
