@@ -56,21 +56,35 @@ bool launcher_has_update() { return launcher_state().restartRequestFound; }
 void add_natives(Sqglue::Table &t)
 {
   add_native<5>(t, "setupCDN", native_setup_cdn); // 1
-  // 2 checkGameVersion, 3-7 the content-pack natives, 8 getKavpFiles
+  add_native<6>(t, "checkGameVersion", check_game_version);       // 2
+  add_native<4>(t, "enableContentPack", enable_content_pack);      // 3
+  add_native<3>(t, "enableContentPacks", enable_content_packs);    // 4
+  add_native<5>(t, "setPackPriority", set_pack_priority);          // 5
+  add_native<4>(t, "getPackFilesSize", get_pack_files_size);       // 6
+  add_native<4>(t, "getPacksFilesSize", get_packs_files_size);     // 7
+  add_vm_native(t, "getKavpFiles", get_kavp_files_native, 3);     // 8
   add_native<6>(t, "checkFilesFast", check_files_fast); // 9
   add_native<8>(t, "updateKavp", update_kavp);           // 10
-  // 11 checkKavpSign
+  add_native<4>(t, "checkKavpSign", check_kavp_sign); // 11
   add_native<4>(t, "updateGameVersion", update_game_version); // 12
-  // 13 getLocalGameVersion, 14 pauseDownload, 15 resumeDownload,
-  // 16 stopDownload, 17 ignoreFileTimeInFastCheck, 18 forceFileTimeInFastCheck
+  add_native<3>(t, "getLocalGameVersion", get_local_game_version);             // 13
+  add_native<3>(t, "pauseDownload", pause_download);                            // 14
+  add_native<3>(t, "resumeDownload", resume_download);                          // 15
+  add_native<3>(t, "stopDownload", stop_download);                              // 16
+  add_native<3>(t, "ignoreFileTimeInFastCheck", ignore_file_time_in_fast_check); // 17
+  add_native<3>(t, "forceFileTimeInFastCheck", force_file_time_in_fast_check);   // 18
   add_native<9>(t, "downloadFiles", download_files); // 19
   add_native<2>(t, "overrideKavpmaster", native_override_kavpmaster);           // 20
   add_native<2>(t, "kavpmasterFallbackIp", native_kavpmaster_fallback_ip);       // 21
   add_native<2>(t, "kavpmasterFallbackHosts", native_kavpmaster_fallback_hosts); // 22
-  // 23 kavpExist, 24 getRespatchStep, 25 resetFastCheckResult
+  add_native<3>(t, "kavpExist", kavp_exist);                          // 23
+  add_vm_native(t, "getRespatchStep", get_respatch_step_native, 1);    // 24
+  add_native<3>(t, "resetFastCheckResult", reset_fast_check_result); // 25
   add_native<6>(t, "uninstallGame", uninstall_game); // 26
   add_native<4>(t, "forceSeeding", force_seeding);   // 27
-  // 28 setSeedingOn, 29 addCleanupMask, 30 addCleanupIgnoreMask
+  add_native<2>(t, "setSeedingOn", set_seeding_on);                     // 28
+  add_native<4>(t, "addCleanupMask", add_cleanup_mask);                 // 29
+  add_native<4>(t, "addCleanupIgnoreMask", add_cleanup_ignore_mask);    // 30
   add_native<6>(t, "purifyGame", purify_game);                       // 31
   add_native<2>(t, "forceHttpSeed", force_http_seed);                 // 32
   add_native<3>(t, "forceAddPeer", force_add_peer);                   // 33
@@ -80,7 +94,7 @@ void add_natives(Sqglue::Table &t)
   add_native<2>(t, "setDHT", set_dht);                                // 37
   add_native<2>(t, "setPeerExchange", set_peer_exchange);             // 38
   add_native<2>(t, "setUTP", set_utp);                                // 39
-  // 40 getErrorDesc
+  add_native<3>(t, "getErrorDesc", get_error_desc); // 40
   add_native<2>(t, "getTimeDiff", get_time_diff);                          // 41
   add_native<1>(t, "isLauncherRestartNeeded", is_launcher_restart_needed); // 42
   add_native<1>(t, "launcherHasUpdate", launcher_has_update);              // 43

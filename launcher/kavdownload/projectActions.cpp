@@ -51,9 +51,9 @@ void update_kavp(StringArg folder, StringArg name, StringArg tag, ValueArg on_pr
   logdbg("Update .kavp");
   // The tag may be empty: the current version.
   DownloaderProject *p = project_of(folder, name);
-  if (!p)
+  KavPath manifest;
+  if (!p || !kavp_path_of(folder, name, manifest))
     return;
-  const KavPath manifest = KavPath(folder) / (std::string(name) + ".kavp");
   p->updateKavp(manifest, name, tag, on_progress, on_done, on_error, on_state);
 }
 

@@ -153,6 +153,7 @@ public:
   void enableContentPacks(const char *folder) { sdkProject->loadContentPackRequests(folder); }
   void setPackPriority(const char *pack, int32_t priority) { sdkProject->setPackPriority(pack, uint32_t(priority)); }
   uint64_t getPackFilesSize(const char *pack) { return sdkProject->getPackFilesSize(pack); }
+  uint64_t getPacksFilesSize(const char **packs, uint32_t count) { return sdkProject->getPacksFilesSize(packs, count); }
   void ignoreFileTimeInFastCheck() { sdkProject->setFileTimeCheckMode(1); }
   void forceFileTimeInFastCheck() { sdkProject->setFileTimeCheckMode(2); }
   void resetFastCheckResult() { sdkProject->resetFastCheckResult(); }

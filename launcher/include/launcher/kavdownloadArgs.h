@@ -43,6 +43,11 @@ void add_native(Sqglue::Table &exports, const char *name, R (*fn)(A...))
   exports.BindFunc(name, fn, Count);
 }
 
+// Adds a native that builds its result in the VM itself (an array, a
+// table) under `name`, with the same count check and no type mask; it reads
+// its arguments with the binding layer's checks.
+void add_vm_native(Sqglue::Table &exports, const char *name, SQFUNCTION fn, SQInteger count);
+
 // False, logging "Wrong function parameters" at the debug level, when the
 // folder or the name is null or empty.
 bool project_names_given(const char *folder, const char *name);

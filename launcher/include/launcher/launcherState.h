@@ -50,7 +50,8 @@ struct LauncherState
   bool restartRequestFound = false;
   // Set by the game version check when the launcher must start again
   // (asked by the scripts' isLauncherRestartNeeded).
-  bool launcherRestartNeeded = false;
+  // Written by the periodic check thread, read on the script thread.
+  std::atomic<bool> launcherRestartNeeded{false};
   // Crashes on purpose, to test crash reporting.
   bool crashBeforeSciter = false;
   bool crashAfterSciter = false;

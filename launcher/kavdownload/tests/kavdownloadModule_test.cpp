@@ -56,7 +56,11 @@ return out)")),
                  "checkFilesFast/6 updateKavp/8 updateGameVersion/4 downloadFiles/9 uninstallGame/6 forceSeeding/4 "
                  "purifyGame/6 forceHttpSeed/2 forceAddPeer/3 setForeignCdnTimeout/2 setDownloadLimit/2 "
                  "setUploadLimit/2 setDHT/2 setPeerExchange/2 setUTP/2 getTimeDiff/2 isLauncherRestartNeeded/1 "
-                 "launcherHasUpdate/1"));
+                 "launcherHasUpdate/1 enableContentPack/4 enableContentPacks/3 setPackPriority/5 "
+                 "getPackFilesSize/4 getPacksFilesSize/4 getKavpFiles/3 checkKavpSign/4 getLocalGameVersion/3 "
+                 "pauseDownload/3 resumeDownload/3 stopDownload/3 ignoreFileTimeInFastCheck/3 "
+                 "forceFileTimeInFastCheck/3 kavpExist/3 getRespatchStep/1 resetFastCheckResult/3 setSeedingOn/2 "
+                 "addCleanupMask/4 addCleanupIgnoreMask/4 getErrorDesc/3 checkGameVersion/6"));
   EXPECT_EQ(kd("return kd.setDHT.getfuncinfos().name"), "setDHT");
 }
 

@@ -29,6 +29,9 @@ struct ViewEntry
   int32_t status = 0;
   std::vector<std::string> tags;
   int32_t zipIndex = -1;
+  // The size that pack totals count; -1: the size.
+  int64_t unpackedSize = -1;
+  std::string hash{};
 };
 
 class TableKavpFile final : public IKavrel2KavpFile
@@ -36,9 +39,9 @@ class TableKavpFile final : public IKavrel2KavpFile
 public:
   explicit TableKavpFile(const ViewEntry &e) : entry(e) {}
   const char *getPath() override { return entry.path.c_str(); }
-  const char *getHash() override { return ""; }
+  const char *getHash() override { return entry.hash.c_str(); }
   int64_t getSize() override { return entry.size; }
-  int64_t getUnpackedSize() override { return entry.size; }
+  int64_t getUnpackedSize() override { return entry.unpackedSize < 0 ? entry.size : entry.unpackedSize; }
   uint32_t getListSize() override { return uint32_t(entry.tags.size()); }
   const char *getListItem(uint32_t i) override { return i < entry.tags.size() ? entry.tags[i].c_str() : nullptr; }
   bool isZipSection() override { return false; }
@@ -124,8 +127,22 @@ public:
   }
   void stop() override { calls.push_back("stop"); }
   void cancel() override { calls.push_back("cancel"); }
-  bool pauseDownload() override { return false; }
-  bool resumeDownload() override { return false; }
+  // The queries and settings that start no operation, one line each
+  // ("pack a"), apart from `calls` so the operation order stays plain.
+  std::vector<std::string> asked;
+  bool pauseAnswer = false;
+  std::string errorText;
+  uint64_t packSize = 0;
+  bool pauseDownload() override
+  {
+    asked.push_back("pause");
+    return pauseAnswer;
+  }
+  bool resumeDownload() override
+  {
+    asked.push_back("resume");
+    return pauseAnswer;
+  }
   bool isPaused() override { return false; }
   void checkFast() override { calls.push_back("checkFast"); }
   void download() override { calls.push_back("download"); }
@@ -140,27 +157,41 @@ public:
   }
   void confirmDownload() override {}
   void setKavpCacheFolder(const char *f) override { calls.push_back(std::string("cache ") + f); }
-  void loadContentPackRequests(const char *) override {}
-  void enablePack(const char *) override {}
+  void loadContentPackRequests(const char *f) override { asked.push_back(std::string("packRequests ") + f); }
+  void enablePack(const char *pack) override { asked.push_back(std::string("enable ") + pack); }
   void enableTag(const char *) override {}
   void enableAdditionalDownloads() override {}
-  void setPackPriority(const char *, uint32_t) override {}
-  uint64_t getPackFilesSize(const char *) override { return 0; }
-  uint64_t getPacksFilesSize(const char **, uint32_t) override { return 0; }
+  void setPackPriority(const char *pack, uint32_t priority) override
+  {
+    asked.push_back(std::string("priority ") + pack + " " + std::to_string(priority));
+  }
+  uint64_t getPackFilesSize(const char *pack) override
+  {
+    asked.push_back(std::string("size ") + pack);
+    return packSize;
+  }
+  uint64_t getPacksFilesSize(const char **packs, uint32_t count) override
+  {
+    std::string line = "sizes";
+    for (uint32_t i = 0; i < count; i++)
+      line += std::string(" ") + packs[i];
+    asked.push_back(line);
+    return packSize;
+  }
   void enableSelectedFilesOnly() override {}
   void enablePackPriorities() override {}
-  void setFileTimeCheckMode(uint32_t) override {}
+  void setFileTimeCheckMode(uint32_t mode) override { asked.push_back("fileTime " + std::to_string(mode)); }
   void setGlobalOption() override {}
   void keepTorrentFiles() override {}
   void addExecutablePlatform(const char *) override {}
-  void resetFastCheckResult() override {}
+  void resetFastCheckResult() override { asked.push_back("resetFastCheck"); }
   void requireDownloadConfirmation() override {}
   void setProtectedPath(const char *) override {}
   void registerExtraFile(const char *f) override { calls.push_back(std::string("extra ") + f); }
   void copySettingsFrom(IKavrel2DownloaderProject *) override {}
-  void addCleanupMask(const char *) override {}
-  void addCleanupIgnoreMask(const char *) override {}
-  const char *getErrorText() override { return ""; }
+  void addCleanupMask(const char *m) override { asked.push_back(std::string("mask ") + m); }
+  void addCleanupIgnoreMask(const char *m) override { asked.push_back(std::string("ignore ") + m); }
+  const char *getErrorText() override { return errorText.c_str(); }
   // Runs on the manifest update's thread (set before the update starts);
   // without one the comparison never answers.
   std::function<void()> onCompare;

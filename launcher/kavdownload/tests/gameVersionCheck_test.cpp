@@ -1,0 +1,180 @@
+// checkGameVersion against the web-API HTTPS stand-in as manifest master:
+// the answer the script function gets for a missing, equal, differing or
+// refused version, what is never called, the periodic thread that raises
+// launcherRestartNeeded, and a stalled check that a stop ends.
+#include "kavdownloadMasterSupport.h"
+#include "../kavdownloadNatives.h"
+
+#include <launcher/scriptCall.h>
+#include <launcher/scriptHost.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+constexpr const char *kVersionAsk = "/kavitem/get_version.php";
+}
+
+class GameVersionCheckTest : public KavdownloadMasterTest
+{
+protected:
+  void SetUp() override
+  {
+    KavdownloadMasterTest::SetUp();
+    launcher_state().launcherRestartNeeded = false;
+  }
+  void TearDown() override
+  {
+    launcher_state().launcherRestartNeeded = false;
+    KavdownloadMasterTest::TearDown();
+  }
+  std::string check(const std::string &tag = "", int period = 0)
+  {
+    return kd("return kd.checkGameVersion(\"" + game + "\", \"alpha\", \"" + tag + "\", check, " +
+              std::to_string(period) + ")");
+  }
+  // The main loop until the script heard `count` answers (or 10 s).
+  std::string answers(size_t count = 1)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+    {
+      pump();
+      const std::string seen = global("log");
+      size_t n = 0;
+      for (size_t at = seen.find(';'); at != std::string::npos; at = seen.find(';', at + 1))
+        n++;
+      if (n >= count)
+        return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return global("log");
+  }
+};
+
+TEST_F(GameVersionCheckTest, AMissingManifestIsAnUpdate)
+{
+  ErrorLogCapture capture;
+  EXPECT_EQ(check(), "null");
+  EXPECT_EQ(answers(), "ctrue;");
+  EXPECT_TRUE(hasLine(capture, manifestPath + " not found"));
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(GameVersionCheckTest, TheMastersAnswerComparedWithTheInstalledVersion)
+{
+  install("1.2.3");
+  struct Case
+  {
+    const char *master;
+    const char *heard;
+  };
+  const Case cases[] = {
+    {"1.2.3", "cfalse;"},
+    {"1.2.4", "ctrue;"},
+    {"1.0", "ctrue;"},
+    {"FORBIDDEN", "cfalse;"},
+  };
+  for (const Case &c : cases)
+  {
+    server().script(kVersionAsk, c.master);
+    run("::log <- \"\"");
+    EXPECT_EQ(check(), "null");
+    EXPECT_EQ(answers(), c.heard) << c.master;
+  }
+  // The tag goes to the master; an empty one is none.
+  server().reset();
+  server().script(kVersionAsk, "1.2.3");
+  run("::log <- \"\"");
+  check("beta");
+  EXPECT_EQ(answers(), "cfalse;");
+  run("::log <- \"\"");
+  check("");
+  EXPECT_EQ(answers(), "cfalse;");
+  const std::vector<WebApiRequest> seen = server().requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].fields.at("proj"), "alpha");
+  EXPECT_EQ(seen[0].fields.at("tag"), "beta");
+  EXPECT_EQ(seen[1].fields.count("tag") ? seen[1].fields.at("tag") : "", "");
+}
+
+TEST_F(GameVersionCheckTest, MissingTextsOrCallbackAskNothing)
+{
+  install("1.2.3");
+  server().script(kVersionAsk, "9");
+  EXPECT_EQ(kd("return kd.checkGameVersion(\"\", \"alpha\", \"\", check, 0)"), "null");
+  EXPECT_EQ(kd("return kd.checkGameVersion(\"" + game + "\", \"\", \"\", check, 0)"), "null");
+  EXPECT_EQ(kd("return kd.checkGameVersion(\"" + game + "\", \"alpha\", \"\", null, 0)"), "null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pump();
+  EXPECT_EQ(global("log"), "");
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(GameVersionCheckTest, ARefusedRequestTellsNobody)
+{
+  // Without a session nothing can start: no answer, and no waiter hangs.
+  install("1.2.3");
+  launcher_state().session = nullptr;
+  EXPECT_EQ(check(), "null");
+  EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, nullptr), -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pump();
+  EXPECT_EQ(global("log"), "");
+  launcher_state().session = session;
+}
+
+TEST_F(GameVersionCheckTest, AWaitedCheckAnswersOrEndsOnItsStop)
+{
+  install("1.2.3");
+  // Without a call, the wait gives the answer.
+  server().script(kVersionAsk, "2.0");
+  EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, nullptr), 1);
+  server().script(kVersionAsk, "1.2.3");
+  EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, nullptr), 0);
+
+  // A stalled master: the caller's stop, or the script VM's, ends the wait
+  // long before the answer (the request goes on, its completion kept alive).
+  server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 1500});
+  KavEvent own;
+  for (KavEvent *stop : {&own, &scripthost::script_stop_event()})
+  {
+    std::thread stopper([stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stop->set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, &own), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+    stopper.join();
+    stop->reset();
+    // The late answer reaches a completion whose waiter has gone; the
+    // session takes the next check of this kind once it has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  }
+}
+
+TEST_F(GameVersionCheckTest, PeriodicCheckRaisesTheRestartFlagOnce)
+{
+  install("1.2.3");
+  server().script(kVersionAsk, "1.2.3");
+  EXPECT_EQ(check("", 1), "null");
+  EXPECT_EQ(answers(), "cfalse;");
+  // A second period starts no second thread (only one of that name runs).
+  EXPECT_EQ(check("", 1), "null");
+  EXPECT_EQ(answers(2), "cfalse;cfalse;");
+  // The thread asks about each second while the versions agree.
+  ASSERT_TRUE(server().waitRequests(4, 5000));
+  EXPECT_FALSE(launcher_state().launcherRestartNeeded);
+  server().script(kVersionAsk, "1.3");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!launcher_state().launcherRestartNeeded && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(launcher_state().launcherRestartNeeded);
+  // Then it has ended: no more questions.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t asked = server().requests().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(server().requests().size(), asked);
+}
