@@ -12,13 +12,21 @@
 
 extern char **environ;
 
-// True when the program exits with 0.
-inline bool bench_run(std::vector<std::string> args)
+// The null-ended pointer list exec and spawn take; it points into `texts`,
+// which must outlive it.
+inline std::vector<char *> bench_argv(const std::vector<std::string> &texts)
 {
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char *> list;
+  for (const std::string &t : texts)
+    list.push_back(const_cast<char *>(t.c_str()));
+  list.push_back(nullptr);
+  return list;
+}
+
+// True when the program exits with 0.
+inline bool bench_run(const std::vector<std::string> &args)
+{
+  std::vector<char *> argv = bench_argv(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -11,6 +11,8 @@
 // transfer.
 // Each result is checked against the files' SHA-1.
 // Run e.g. build/bench/kelvarn_bench --benchmark_filter=LoopbackDownload
+#include "benchSpawn.h"
+
 #include <kav/kavBencode.h>
 #include <kav/kavParserVal.h>
 
@@ -247,10 +249,7 @@ ChildRun run_child(const std::vector<std::string> &args, const std::string &outp
   const std::function<bool()> &finished, bool stopAfter, std::chrono::seconds limit)
 {
   ChildRun run;
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char *> argv = bench_argv(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -10,6 +10,8 @@
 // open out. The headless row runs to "Page ready" without a display.
 // Window rows need a display: xvfb-run -a build/bench/kelvarn_bench
 // --benchmark_filter=launcher_start
+#include "benchSpawn.h"
+
 #include <benchmark/benchmark.h>
 
 #include <testing/testDir.h>
@@ -82,20 +84,14 @@ void measure_idle(pid_t pid, Figures &f)
   f.rssMb = double(proc_field("/proc/" + std::to_string(pid) + "/status", "VmRSS:")) / 1024.0;
 }
 
-pid_t spawn(std::vector<std::string> args, int stdout_fd, const std::vector<std::string> &env_add = {})
+pid_t spawn(const std::vector<std::string> &args, int stdout_fd, const std::vector<std::string> &env_add = {})
 {
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char *> argv = bench_argv(args);
   std::vector<std::string> env_text;
   for (char **e = environ; *e; ++e)
     env_text.emplace_back(*e);
   env_text.insert(env_text.end(), env_add.begin(), env_add.end());
-  std::vector<char *> envp;
-  for (std::string &e : env_text)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char *> envp = bench_argv(env_text);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdout_fd >= 0)

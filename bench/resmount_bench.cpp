@@ -4,6 +4,7 @@
 // table. Peak RSS is reported for our process and for the tools, and the
 // growth of the peak over one mount in a child process.
 #include "benchMemory.h"
+#include "benchSpawn.h"
 
 #include <launcher/base64.h>
 #include <launcher/resourceMounts.h>
@@ -151,10 +152,7 @@ std::string run_tools(const std::vector<std::vector<std::string>> &tools)
       joined += (joined.empty() ? "" : "\x1f") + a;
     args.push_back(joined);
   }
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char *> argv = bench_argv(args);
   int out[2];
   if (pipe(out) != 0)
     return {};
