@@ -94,16 +94,18 @@ bool copy_file(const char *from, const char *to)
     file_close(src);
     return false;
   }
-  bool ok = true;
+  // The count comes from the stat size, which is 64-bit: a file beyond the
+  // int range of file_length is copied whole, not cut or skipped.
+  FileStat st;
+  bool have_times = file_stat(src, st) == 0;
+  bool ok = have_times && st.size >= 0;
   char piece[4096];
-  for (int left = file_length(src); ok && left > 0;)
+  for (int64_t left = ok ? st.size : 0; ok && left > 0;)
   {
-    int got = file_read(src, piece, std::min(left, int(sizeof(piece))));
+    int got = file_read(src, piece, int(std::min<int64_t>(left, sizeof(piece))));
     ok = got > 0 && file_write(dst, piece, got) == got;
     left -= got;
   }
-  FileStat st;
-  bool have_times = file_stat(src, st) == 0;
   file_close(src);
   ok = file_close(dst) == 0 && ok;
   if (ok && have_times && is_absolute_name(to))

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -563,7 +564,9 @@ int file_length(FileHandle fp)
   fseek(s, 0, SEEK_END);
   long len = ftell(s);
   fseek(s, at, SEEK_SET);
-  return int(len);
+  // A length that does not fit the answer is an error, not a truncated size:
+  // callers read or map that many bytes and would take a wrong part for all.
+  return len > long(INT_MAX) ? -1 : int(len);
 }
 
 VromfsDump *file_get_vromfs_dump(FileHandle fp)

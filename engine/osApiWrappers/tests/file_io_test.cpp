@@ -174,6 +174,26 @@ TEST_F(FileIo, MissingAndRefusedOpens)
   EXPECT_EQ(file_length(nullptr), -1);
 }
 
+// Game packs pass 2 GiB: a length beyond the int answer must read as an
+// error, never as a cut size that a reader or a map would then trust.
+TEST_F(FileIo, LengthBeyondTheIntRangeIsAnError)
+{
+  std::string big = one.path + "/big.bin";
+  int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t(INT32_MAX) + 4097), 0); // sparse: no disk used
+  ::close(fd);
+  FileHandle fp = file_open(big.c_str(), DF_READ);
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(file_length(fp), -1);
+  FileStat st{};
+  ASSERT_EQ(file_stat(fp, st), 0);
+  EXPECT_EQ(st.size, int64_t(INT32_MAX) + 4097);
+  int total = 0;
+  EXPECT_EQ(file_mmap(fp, &total), nullptr);
+  file_close(fp);
+}
+
 TEST(FileIoHelpers, Base64TempFileAndErrorText)
 {
   struct Case

@@ -41,8 +41,9 @@ TEST(WebSeeds, DownloadCompletesFromTheAnsweringSeed)
   SwarmPackage package{swarm_manifest()};
   WebRoot web(package);
   LoopbackNginx nginx;
-  // Slow enough for a few one-second steps while downloading.
-  ASSERT_TRUE(nginx.start(web.www.path, "limit_rate 30k;")) << nginx.errorLog();
+  // Slow enough for a few one-second steps while downloading, also when the
+  // engine opens more than one request to the seed at a time.
+  ASSERT_TRUE(nginx.start(web.www.path, "limit_rate 12k;")) << nginx.errorLog();
   LoaderPtr root = make_loopback_loader();
   root->addHttpSeed(nginx.url("/missing/").c_str(), 1);
   root->addHttpSeed(nginx.url("/good/").c_str(), 1);
