@@ -80,6 +80,7 @@ void AppUpdater::checkVersion()
   const KavHttpParams params{{"app_id", itemId()}};
   std::string url = baseUrl;
   kav_url_append_path(url, VERSION_PATH);
+  std::string pinned;
   if (failbackMode)
   {
     if (fallbackIndex < fallbackHosts.size())
@@ -87,12 +88,20 @@ void AppUpdater::checkVersion()
       failbackMode = false;
       kav_url_replace_host(url, fallbackHosts[fallbackIndex++]);
     }
+    else if (kav_url_is_numeric_host(failbackHost))
+      // An address keeps the URL's host name for the certificate check.
+      pinned = failbackHost;
     else
       kav_url_replace_host(url, failbackHost);
   }
-  // Counted first: the answer may come before get() returns.
+  KavHttpManager &manager = *KavHttpManager::instance();
+  KavHttp::HttpReqAsync *req = manager.createGet(url, params, this);
+  if (req)
+    req->pinnedAddress = pinned;
+  // Counted first: the answer may come before start() returns. A request
+  // the manager does not start (it is stopping) is deleted unrun.
   requestStarted();
-  if (!KavHttpManager::instance()->get(url, params, this))
+  if (!manager.start(req))
   {
     requestEnded();
     onVersionCheckFailed(KAV_HTTP_ERR_ABORTED);

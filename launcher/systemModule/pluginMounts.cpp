@@ -168,13 +168,11 @@ bool save_plugin_zip(const KavPath &zip, const std::vector<uint8_t> &bytes, cons
     rooted_remove(folder.c_str(), temp_leaf.c_str());
     return false;
   }
+  // Without a copy in ".obsolete" the rename below still replaces the old
+  // zip in one step.
   KavPath backup;
   if (kav_path_exists(zip) && !kavd_move_to_obsolete_as(zip, obsolete_root, backup))
-  {
-    logdbg("Couldn't delete obsolete %s", zip.c_str());
-    rooted_remove(folder.c_str(), temp_leaf.c_str());
-    return false;
-  }
+    logdbg("Couldn't keep obsolete %s", zip.c_str());
   if (rooted_rename(folder.c_str(), temp_leaf.c_str(), folder.c_str(), leaf.c_str()))
     return true;
   // The old zip goes back where it was.

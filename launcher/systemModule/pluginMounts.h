@@ -34,8 +34,9 @@ KavPath plugin_folder();
 // The top-level "version.txt" of a plugin zip, trimmed; "" without one.
 std::string read_plugin_version(const KavPath &zip);
 // Stores a plugin zip: written to a temporary file beside it and synced,
-// the old zip moved into `obsolete_root`/".obsolete", then the new one
-// renamed over it. A failure leaves the old zip where it was.
+// the old zip moved into `obsolete_root`/".obsolete" (when that fails, it
+// is replaced without a copy), then the new one renamed over it. A failure
+// leaves the old zip where it was.
 bool save_plugin_zip(const KavPath &zip, const std::vector<uint8_t> &bytes, const KavPath &obsolete_root);
 
 // {"mode": mode, "files": [paths in set order]} sent as `event` on the
