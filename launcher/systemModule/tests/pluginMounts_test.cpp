@@ -299,3 +299,34 @@ TEST_F(PluginMountsTest, CallsThatDoNothing)
   EXPECT_FALSE(path_exists(plugin_folder().str() + "/../x.zip"));
 }
 } // namespace
+
+namespace
+{
+TEST(PluginVersion, IsTheTrimmedTopLevelVersionText)
+{
+  using namespace std::string_literals;
+  const std::string folder = make_temp_dir();
+  struct Case
+  {
+    const char *what;
+    ZipEntries entries;
+    std::string version;
+  };
+  const Case cases[] = {
+    {"trimmed", {{"ui.html", "x"}, {"version.txt", "\r\n 2.5.1\t\n\0\0"s}}, "2.5.1"},
+    {"any letter case", {{"VERSION.TXT", "3"}}, "3"},
+    {"only at the top level", {{"sub/version.txt", "4"}}, ""},
+    {"none", {{"ui.html", "x"}}, ""},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string zip = folder + "/p.zip";
+    ASSERT_TRUE(write_zip(zip, c.entries));
+    EXPECT_EQ(launchersystem::read_plugin_version(KavPath(zip)), c.version);
+  }
+  write_file(folder + "/broken.zip", "PK not an archive");
+  EXPECT_EQ(launchersystem::read_plugin_version(KavPath(folder + "/broken.zip")), "");
+  std::filesystem::remove_all(folder);
+}
+} // namespace
