@@ -175,12 +175,14 @@ bool ScriptCbOwnerBool::call(ScriptFuncRecord *record)
   return call_record(record, &arg);
 }
 
-bool ScriptCbOwnerInt::call(ScriptFuncRecord *record)
+bool call_script_function_int(const ScriptFuncRecord *record, int32_t value)
 {
   sq_pushinteger(record->vm, value);
   Sqglue::Object arg = pop_value(record->vm);
   return call_record(record, &arg);
 }
+
+bool ScriptCbOwnerInt::call(ScriptFuncRecord *record) { return call_script_function_int(record, value); }
 
 bool ScriptCbOwnerString::call(ScriptFuncRecord *record)
 {
@@ -196,12 +198,7 @@ bool ScriptCbCalleeBool::call(ScriptFuncRecord *record)
   return call_record(record, &arg);
 }
 
-bool ScriptCbCalleeInt::call(ScriptFuncRecord *record)
-{
-  sq_pushinteger(record->vm, value);
-  Sqglue::Object arg = pop_value(record->vm);
-  return call_record(record, &arg);
-}
+bool ScriptCbCalleeInt::call(ScriptFuncRecord *record) { return call_script_function_int(record, value); }
 
 bool ScriptCbCalleeString::call(ScriptFuncRecord *record)
 {

@@ -3,6 +3,7 @@
 // natives with real work live beside this file; the rest are answered here.
 #include <launcher/launcherSystem.h>
 
+#include "pluginMounts.h"
 #include "systemNatives.h"
 
 #include <launcher/launcherShutdown.h>
@@ -91,6 +92,7 @@ void bind_natives(Sqglue::Table &t)
     .BindFunc("getResource", get_resource)
     .BindFunc("doesResourceExist", does_resource_exist)
     .BindFunc("getResourceLocalized", get_resource_localized)
+    .BindFunc("mountPlugin", mount_plugin)
     .BindFunc("getUninstallGameFlag", answer_false)
     .BindFunc("setRunMinimizedToTray", ignore_flag)
     .BindFunc("flushDebugFile", flush_debug_file)

@@ -78,6 +78,12 @@ private:
   ScriptFuncRecord *record = nullptr;
 };
 
+// Calls the record's function with the VM's root table as `this` and one
+// integer, the result dropped; a failing call is reported by the binding
+// layer ("Failed to call script function %s") and answers false. The stack
+// top is restored. Script thread only; the integer callbacks call it too.
+bool call_script_function_int(const ScriptFuncRecord *record, int32_t value);
+
 // Drops the record's reference (unless its VM is retired) and frees it.
 // Script thread only.
 void destroy_script_func_record(ScriptFuncRecord *record);

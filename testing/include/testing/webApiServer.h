@@ -40,6 +40,8 @@ struct WebApiAnswer
   std::string body;
   int status = 200;
   int delayMs = 0; // before the answer is written
+  // The answer's header lines, each ending in "\r\n".
+  std::string headers = "Content-Type: application/json\r\n";
 };
 
 inline std::string web_api_decode(std::string_view text)
@@ -253,7 +255,7 @@ private:
     // In small steps, so that a closing server does not wait out a stall.
     for (int waited = 0; waited < answer.delayMs && !closing; waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return http_answer(answer.status, answer.body, "Content-Type: application/json\r\n");
+    return http_answer(answer.status, answer.body, answer.headers);
   }
 
   std::vector<std::string> hostAddresses;
