@@ -147,12 +147,18 @@ int32_t check_game_update(const std::string &folder, const std::string &name, co
   return waiter->result;
 }
 
+KavBetterThread *make_version_checker(const std::string &folder, const std::string &name, const std::string &tag,
+  int32_t period_s)
+{
+  return new VersionChecker(folder, name, tag, period_s);
+}
+
 void check_game_version(StringArg folder, StringArg name, StringArg tag, ValueArg callback, IntArg period)
 {
   if (!folder || !*folder || !name || !*name || callback.IsNull())
     return;
   if (period > 0 && !checker_started.exchange(true))
-    scripthost::script_thread_pool().add(new VersionChecker(folder, name, tag, period));
+    scripthost::script_thread_pool().add(make_version_checker(folder, name, tag, period));
   auto *cb = new VersionCb(callback);
   if (check_game_update(folder, name, tag, cb, nullptr) < 0)
     delete cb;

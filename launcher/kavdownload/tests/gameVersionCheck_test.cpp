@@ -178,3 +178,22 @@ TEST_F(GameVersionCheckTest, PeriodicCheckRaisesTheRestartFlagOnce)
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(server().requests().size(), asked);
 }
+
+TEST_F(GameVersionCheckTest, APeriodicCheckStalledAtShutdownEndsWithinThePoolsStop)
+{
+  install("1.2.3");
+  // The master holds its answer far longer than the pool waits.
+  server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 4000});
+  KavThreadPool &pool = scripthost::script_thread_pool();
+  KavBetterThread *checker = kavdownload::make_version_checker(game, "alpha", "", 1);
+  ASSERT_TRUE(pool.add(checker));
+  // Its first check, after a second, waits on the master.
+  ASSERT_TRUE(server().waitRequests(1, 5000));
+  ErrorLogCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  pool.stopAll(scripthost::script_host_settings().scriptThreadsWaitMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(capture.count("is still running"), 0) << capture.allText();
+  EXPECT_FALSE(pool.contains(checker)) << "a done thread is deleted by the stop";
+  EXPECT_FALSE(launcher_state().launcherRestartNeeded);
+}
