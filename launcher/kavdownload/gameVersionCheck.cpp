@@ -51,12 +51,13 @@ public:
   explicit VersionCb(const Sqglue::Object &fn) : callback(fn.GetVM(), fn.GetObject()) {}
   void done(int32_t ok, int32_t value) override
   {
-    // A VM shutting down takes no more calls; what is held goes with it.
-    if (scripthost::script_stop_event().isSet())
-      return;
-    if (!callback.empty())
+    // A VM shutting down takes no more calls. The function is still let go:
+    // off the script thread through the queue, which frees the record of a
+    // VM closed meanwhile without touching it.
+    const bool stopping = scripthost::script_stop_event().isSet();
+    if (!stopping && !callback.empty())
       post_script_cb(new ScriptCbOwnerBool(std::move(callback), ok && value));
-    else
+    else if (!stopping)
       logdbg("Trying to call NULL script callback!");
     delete this;
   }

@@ -197,3 +197,21 @@ TEST_F(GameVersionCheckTest, APeriodicCheckStalledAtShutdownEndsWithinThePoolsSt
   EXPECT_FALSE(pool.contains(checker)) << "a done thread is deleted by the stop";
   EXPECT_FALSE(launcher_state().launcherRestartNeeded);
 }
+
+TEST_F(GameVersionCheckTest, AnAnswerDuringTheScriptsStopCallsNothingAndLetsTheFunctionGo)
+{
+  install("1.2.3");
+  server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 800});
+  EXPECT_EQ(check(), "null");
+  ASSERT_TRUE(server().waitRequests(1, 5000));
+  scripthost::script_stop_event().set();
+  // The request thread hands the function back to the queue to be freed.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (script_cb_queue.size() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  scripthost::script_stop_event().reset();
+  EXPECT_EQ(script_cb_queue.size(), 1u);
+  pump();
+  EXPECT_EQ(global("log"), "") << "the script function is not called";
+  EXPECT_EQ(script_cb_queue.size(), 0u);
+}
