@@ -1,7 +1,9 @@
 // checkGameVersion against the web-API HTTPS stand-in as manifest master:
 // the answer the script function gets for a missing, equal, differing or
 // refused version, what is never called, the periodic thread that raises
-// launcherRestartNeeded, and a stalled check that a stop ends.
+// launcherRestartNeeded, a stalled check that a stop ends (also the
+// periodic thread's, through the script thread pool) and an answer that
+// comes while the scripts stop.
 #include "kavdownloadMasterSupport.h"
 #include "../kavdownloadNatives.h"
 
