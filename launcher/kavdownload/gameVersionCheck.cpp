@@ -51,12 +51,13 @@ public:
   explicit VersionCb(const Sqglue::Object &fn) : callback(fn.GetVM(), fn.GetObject()) {}
   void done(int32_t ok, int32_t value) override
   {
-    // A VM shutting down takes no more calls; what is held goes with it.
-    if (scripthost::script_stop_event().isSet())
-      return;
-    if (!callback.empty())
+    // A VM shutting down takes no more calls. The function is still let go:
+    // off the script thread through the queue, which frees the record of a
+    // VM closed meanwhile without touching it.
+    const bool stopping = scripthost::script_stop_event().isSet();
+    if (!stopping && !callback.empty())
       post_script_cb(new ScriptCbOwnerBool(std::move(callback), ok && value));
-    else
+    else if (!stopping)
       logdbg("Trying to call NULL script callback!");
     delete this;
   }
@@ -147,12 +148,18 @@ int32_t check_game_update(const std::string &folder, const std::string &name, co
   return waiter->result;
 }
 
+KavBetterThread *make_version_checker(const std::string &folder, const std::string &name, const std::string &tag,
+  int32_t period_s)
+{
+  return new VersionChecker(folder, name, tag, period_s);
+}
+
 void check_game_version(StringArg folder, StringArg name, StringArg tag, ValueArg callback, IntArg period)
 {
   if (!folder || !*folder || !name || !*name || callback.IsNull())
     return;
   if (period > 0 && !checker_started.exchange(true))
-    scripthost::script_thread_pool().add(new VersionChecker(folder, name, tag, period));
+    scripthost::script_thread_pool().add(make_version_checker(folder, name, tag, period));
   auto *cb = new VersionCb(callback);
   if (check_game_update(folder, name, tag, cb, nullptr) < 0)
     delete cb;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class KavBetterThread;
+
 class IScriptCall;
 
 namespace kavdownload
@@ -65,6 +67,11 @@ void add_cleanup_ignore_mask(StringArg folder, StringArg name, ValueArg masks);
 int32_t check_game_update(const std::string &folder, const std::string &name, const std::string &tag,
   IScriptCall *call, KavEvent *stop);
 void check_game_version(StringArg folder, StringArg name, StringArg tag, ValueArg callback, IntArg period);
+// The "Periodic version check" thread (not started): a waited check each
+// `period_s` seconds until the version differs, its stop or the script VM's
+// stop. checkGameVersion hands one per process to the script thread pool.
+KavBetterThread *make_version_checker(const std::string &folder, const std::string &name, const std::string &tag,
+  int32_t period_s);
 
 // ---- the manifest files table (kavpFilesTable.cpp) ----
 // Pushes {files, packs, size} for the manifest of the project of (folder,

@@ -27,12 +27,20 @@ DownloaderProject::DownloaderProject(IKavrel2Downloader *root, const std::string
   : seedingOn(seeding_on), name(project_name), gameFolder(game_folder)
 {
   sdkProject = root->createProject(name.c_str(), gameFolder.c_str(), this);
+  // The downloader may refuse the pair (it does for an empty name or
+  // folder); the table then drops this object.
+  if (!sdkProject)
+    return;
   logdbg("Created downloader project for %s at %s", name.c_str(), gameFolder.c_str());
   std::string cache = name + "_kavpcache";
-  cacheFolder = KavPath(gameFolder, cache);
+  // Without a place of its own the cache would land in the current folder.
+  if (hasOwnPlace())
+    cacheFolder = KavPath(gameFolder, cache);
   sdkProject->setKavpCacheFolder(cache.c_str());
   sdkProject->registerExtraFile("norvik_downloader.exe");
 }
+
+bool DownloaderProject::hasOwnPlace() const { return !name.empty() && !gameFolder.empty(); }
 
 DownloaderProject::~DownloaderProject()
 {
@@ -312,10 +320,10 @@ DownloaderProject *get_downloader_project(const char *name, const char *folder)
   if (!name || !folder)
     return nullptr;
   // The name becomes "<name>_kavpcache" and "content/<name>.blk" inside the
-  // game folder: it has to be one plain file name there.
+  // game folder: it has to be one plain file name there. An empty one names
+  // a project like any other; it just has no files of its own.
   char joined[4096];
-  if (!*name || strchr(name, '/') || strchr(name, '\\') ||
-      !join_confined_path(joined, sizeof joined, folder, name))
+  if (strchr(name, '/') || strchr(name, '\\') || (*name && !join_confined_path(joined, sizeof joined, folder, name)))
   {
     logerr("Wrong project name '%s'", name);
     return nullptr;
@@ -334,6 +342,11 @@ DownloaderProject *get_downloader_project(const char *name, const char *folder)
   }
   bool seeding = h.elementChecked ? h.elementChecked("seeding_on") : false;
   auto project = std::make_unique<DownloaderProject>(root, name, KavPath(folder), seeding);
+  if (!project->getSdkProject())
+  {
+    logerr("Downloader refused project '%s' at '%s'", name, folder);
+    return nullptr;
+  }
   DownloaderProject *p = project.get();
   t.emplace(key, std::move(project));
   return p;

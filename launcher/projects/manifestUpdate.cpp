@@ -447,12 +447,15 @@ void DownloaderProject::DownloadKavp::patchOne(const char *mount, const std::vec
 
 void DownloaderProject::DownloadKavp::patchStep()
 {
+  const std::function<void()> &moved = downloader_project_hooks().respatchStepMoved;
   respatch_step_current = 1;
   respatch_step_total = int32_t(respatchEntries.size());
   if (!respatchEntries.empty())
   {
     for (const RespatchEntry &entry : respatchEntries)
     {
+      if (moved)
+        moved();
       logdbg("Resource patch step %d of %d", respatch_step_current.load(), respatch_step_total.load());
       for (const KavPath &folder : entry.folders)
       {
@@ -464,6 +467,8 @@ void DownloaderProject::DownloadKavp::patchStep()
       }
       respatch_step_current++;
     }
+    if (moved)
+      moved();
     logdbg("Resource patch step %d of %d", respatch_step_current.load(), respatch_step_total.load());
   }
   else if (!respatchBlob.empty())
@@ -477,6 +482,12 @@ void DownloaderProject::updateKavp(const KavPath &kavp_path, const std::string &
   const Sqglue::Object &progress, const Sqglue::Object &done, const Sqglue::Object &error,
   const Sqglue::Object &state)
 {
+  // The manifest and its cache are the project's own files.
+  if (!hasOwnPlace())
+  {
+    logerr("Project '%s' at '%s' has no folder of its own: manifest not updated", name.c_str(), gameFolder.c_str());
+    return;
+  }
   startManifestUpdate(new DownloadKavp(this, kavp_path, item, version, progress, done, error, state), progress, done,
     error, state);
 }

@@ -109,6 +109,8 @@ bool write_status_file(const KavPath &path, IKavrel2Kavp &view, std::map<uint32_
 
 KavPath DownloaderProject::statusFilePath() const
 {
+  if (!hasOwnPlace())
+    return KavPath();
   KavPath file(name);
   file.setExtension("blk");
   KavPath content(gameFolder, "content");
@@ -121,6 +123,12 @@ KavPath DownloaderProject::statusFilePath() const
 void DownloaderProject::writeStatusFile()
 {
   auto start = std::chrono::steady_clock::now();
+  KavPath path = statusFilePath();
+  if (path.empty())
+  {
+    logdbg("No status file for project '%s' at '%s'", name.c_str(), gameFolder.c_str());
+    return;
+  }
   // The SDK may report (state 0) while it is still making the project.
   IKavrel2Kavp *view = sdkProject ? sdkProject->getKavp() : nullptr;
   if (!view)
@@ -128,11 +136,10 @@ void DownloaderProject::writeStatusFile()
     logdbg("Couldn't get .kavp status for project %s", name.c_str());
     return;
   }
-  KavPath path = statusFilePath();
   std::map<uint32_t, size_t> counts;
   // The folder is made below the game folder without following a link in
   // its place.
-  bool ok = !path.str().empty() && rooted_make_folders(gameFolder.c_str(), "content") &&
+  bool ok = rooted_make_folders(gameFolder.c_str(), "content") &&
             write_status_file(path, *view, &counts);
   view->release();
   if (!ok)

@@ -98,7 +98,8 @@ public:
     DownloaderProject *project;
   };
 
-  // `root` creates the SDK project; `name` must already be a safe file name
+  // `root` creates the SDK project (getSdkProject() stays null when it
+  // refuses); `name` must already be a safe file name or empty
   // (get_downloader_project checks it).
   DownloaderProject(IKavrel2Downloader *root, const std::string &name, const KavPath &game_folder, bool seeding_on);
   ~DownloaderProject() override;
@@ -170,8 +171,12 @@ public:
   // write keeps the old file).
   void writeStatusFile();
   // Where writeStatusFile writes; empty when the name does not make a safe
-  // file name.
+  // file name or the project has no place of its own.
   KavPath statusFilePath() const;
+  // A name and a folder to keep the project's own files (status file,
+  // manifest and its cache) in: with either empty they would land in the
+  // current folder, so nothing of the project's own is written then.
+  bool hasOwnPlace() const;
 
   // ---- IKavrel2DownloaderProjectCB ----
   void onStatus(int32_t state, int32_t previous) override;
@@ -276,7 +281,8 @@ private:
 
 // The project of {name, folder} (the folder compared without regard to
 // case), made on first use; null when the name cannot be a file name in the
-// game folder ("../x", "a/b").
+// game folder ("../x", "a/b") or the downloader refuses the pair (an empty
+// name or folder with the SDK's root).
 DownloaderProject *get_downloader_project(const char *name, const char *folder);
 // Every project in the table's order (main thread).
 void for_each_downloader_project(const std::function<void(DownloaderProject &)> &fn);
@@ -307,6 +313,10 @@ struct DownloaderProjectHooks
   IKavrel2Downloader *root = nullptr;
   // The page's "seeding_on" element as a bool.
   std::function<bool(const char *element_id)> elementChecked;
+  // Told on the manifest update's thread each time the resource patch step
+  // has moved (get_respatch_step() already shows the new step); the patch
+  // goes on when it returns.
+  std::function<void()> respatchStepMoved;
 };
 DownloaderProjectHooks &downloader_project_hooks();
 // The downloader root every project is made under and the scripts' network

@@ -1,7 +1,9 @@
 // checkGameVersion against the web-API HTTPS stand-in as manifest master:
 // the answer the script function gets for a missing, equal, differing or
 // refused version, what is never called, the periodic thread that raises
-// launcherRestartNeeded, and a stalled check that a stop ends.
+// launcherRestartNeeded, a stalled check that a stop ends (also the
+// periodic thread's, through the script thread pool) and an answer that
+// comes while the scripts stop.
 #include "kavdownloadMasterSupport.h"
 #include "../kavdownloadNatives.h"
 
@@ -177,4 +179,41 @@ TEST_F(GameVersionCheckTest, PeriodicCheckRaisesTheRestartFlagOnce)
   const size_t asked = server().requests().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(server().requests().size(), asked);
+}
+
+TEST_F(GameVersionCheckTest, APeriodicCheckStalledAtShutdownEndsWithinThePoolsStop)
+{
+  install("1.2.3");
+  // The master holds its answer far longer than the pool waits.
+  server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 4000});
+  KavThreadPool &pool = scripthost::script_thread_pool();
+  KavBetterThread *checker = kavdownload::make_version_checker(game, "alpha", "", 1);
+  ASSERT_TRUE(pool.add(checker));
+  // Its first check, after a second, waits on the master.
+  ASSERT_TRUE(server().waitRequests(1, 5000));
+  ErrorLogCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  pool.stopAll(scripthost::script_host_settings().scriptThreadsWaitMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(capture.count("is still running"), 0) << capture.allText();
+  EXPECT_FALSE(pool.contains(checker)) << "a done thread is deleted by the stop";
+  EXPECT_FALSE(launcher_state().launcherRestartNeeded);
+}
+
+TEST_F(GameVersionCheckTest, AnAnswerDuringTheScriptsStopCallsNothingAndLetsTheFunctionGo)
+{
+  install("1.2.3");
+  server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 800});
+  EXPECT_EQ(check(), "null");
+  ASSERT_TRUE(server().waitRequests(1, 5000));
+  scripthost::script_stop_event().set();
+  // The request thread hands the function back to the queue to be freed.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (script_cb_queue.size() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  scripthost::script_stop_event().reset();
+  EXPECT_EQ(script_cb_queue.size(), 1u);
+  pump();
+  EXPECT_EQ(global("log"), "") << "the script function is not called";
+  EXPECT_EQ(script_cb_queue.size(), 0u);
 }

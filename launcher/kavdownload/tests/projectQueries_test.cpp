@@ -6,7 +6,12 @@
 
 #include <testing/logCapture.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 TEST_F(KavdownloadTest, ControlNativesForwardToTheSdkProject)
 {
@@ -87,15 +92,25 @@ TEST_F(KavdownloadTest, QuietAndLoggedChecksOfMissingTexts)
   EXPECT_TRUE(root.made.empty()) << "no check made a project";
 }
 
-TEST_F(KavdownloadTest, PauseWithEmptyTextsAsksForTheirProject)
+TEST_F(KavdownloadTest, ControlWithEmptyTextsAsksTheirProject)
 {
-  // The texts are passed on unchecked; an empty name cannot name the
-  // project's files in the folder, so the table makes no project for it.
+  // The texts are passed on unchecked: the project of an empty folder and
+  // name is found or made, and its SDK project answers.
   ErrorLogCapture capture;
   EXPECT_EQ(kd("return kd.pauseDownload(\"\", \"\")"), "false");
-  EXPECT_EQ(capture.count("Wrong project name ''"), 1);
+  ASSERT_EQ(root.made.size(), 1u);
+  EXPECT_EQ(root.asked, std::vector<std::string>{"@"});
+  RecordingSdkProject &s = *root.made[0];
+  s.pauseAnswer = true;
+  EXPECT_EQ(kd("return kd.pauseDownload(\"\", \"\")"), "true");
+  EXPECT_EQ(kd("return kd.resumeDownload(\"\", \"\")"), "true");
+  s.calls.clear();
+  EXPECT_EQ(kd("return kd.stopDownload(\"\", \"\")"), "null");
+  EXPECT_EQ(s.asked, (std::vector<std::string>{"pause", "pause", "resume"}));
+  EXPECT_EQ(s.calls, std::vector<std::string>{"stop"});
+  EXPECT_EQ(root.made.size(), 1u) << "one project answered every call";
   EXPECT_FALSE(hasLine(capture, "Wrong function parameters"));
-  EXPECT_TRUE(root.made.empty());
+  EXPECT_TRUE(capture.errorsAndWarnings().empty());
 }
 
 TEST_F(KavdownloadTest, CleanupMasksTakeStringsOnly)
@@ -125,12 +140,26 @@ TEST_F(KavdownloadTest, SeedingSwitchReachesEveryProject)
   EXPECT_FALSE(b->isSeedingOn());
 }
 
-TEST_F(KavdownloadTest, RespatchStepIsTheLastPatchStep)
+// In a process of its own: no patch has run there yet.
+class RespatchStepDeathTest : public KavdownloadTest
 {
-  // No patch runs in this program: the step and its count are still 0.
-  EXPECT_EQ(kd("let s = kd.getRespatchStep()\nreturn typeof s + s.len() + \":\" + s[0] + \",\" + s[1]"),
-    "array2:0,0");
-  EXPECT_EQ(kd("return kd.getRespatchStep(1)").rfind("error: ", 0), 0u) << "no arguments";
+};
+
+TEST_F(RespatchStepDeathTest, ZeroAndZeroBeforeAnyPatch)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      const std::string step = kd("let s = kd.getRespatchStep()\nreturn typeof s + s.len() + \":\" + s[0] + \",\" + s[1]");
+      fprintf(stderr, "step %s\n", step.c_str());
+      std::_Exit(step == "array2:0,0" ? 0 : 1);
+    },
+    testing::ExitedWithCode(0), "step array2:0,0");
+}
+
+TEST_F(KavdownloadTest, RespatchStepTakesNoArguments)
+{
+  EXPECT_EQ(kd("return kd.getRespatchStep(1)").rfind("error: ", 0), 0u);
 }
 
 class ManifestQueryTest : public KavdownloadMasterTest
@@ -191,4 +220,89 @@ TEST_F(ManifestQueryTest, SignatureCheckWithTheGivenKey)
   // A name that leaves the folder is never read.
   EXPECT_EQ(kd("return kd.checkKavpSign(\"" + game + "\", \"../alpha\", @\"" + keys().main.publicPem + "\")"),
     "false");
+}
+
+// The manifest update's resource patch held at each step while the script
+// asks getRespatchStep.
+class RespatchStepTest : public KavdownloadMasterTest
+{
+protected:
+  // Lets the patch go one step at a time; open() lets it run to its end.
+  struct StepGate
+  {
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0, released = 0;
+    bool opened = false;
+    void arrive()
+    {
+      std::unique_lock<std::mutex> l(m);
+      const int me = ++arrived;
+      cv.notify_all();
+      cv.wait(l, [&] { return opened || released >= me; });
+    }
+    bool waitArrived(int n)
+    {
+      std::unique_lock<std::mutex> l(m);
+      return cv.wait_for(l, std::chrono::seconds(20), [&] { return arrived >= n; });
+    }
+    void release()
+    {
+      std::lock_guard<std::mutex> g(m);
+      released++;
+      cv.notify_all();
+    }
+    void open()
+    {
+      std::lock_guard<std::mutex> g(m);
+      opened = true;
+      cv.notify_all();
+    }
+  };
+  void TearDown() override
+  {
+    // The update may still be held: it ends before the projects go.
+    gate.open();
+    KavdownloadMasterTest::TearDown();
+  }
+  std::string step() { return kd("let s = kd.getRespatchStep()\nreturn s[0] + \",\" + s[1]"); }
+  StepGate gate;
+};
+
+TEST_F(RespatchStepTest, EachItemOfAThreeItemPatchIsAStep)
+{
+  for (const char *f : {"one", "two", "three"})
+    std::filesystem::create_directories(game + "/" + f);
+  // An earlier manifest: not a clean install, so the patch runs.
+  write_file(manifestPath, "previous");
+  KavpTestManifest m;
+  m.files = {{"a.bin", "alpha"}};
+  KavParserVal tree = m.tree();
+  const std::string p1 = "P1", p2 = "P2", p3 = "P3";
+  tree["kavp"]["respatch"] = KavParserVal::ArrayElements{
+    respatch_entry(&p1, {"one"}), respatch_entry(&p2, {"two"}), respatch_entry(&p3, {"three"})};
+  serve(signedBytes(tree));
+  DownloaderProject *p = project();
+  ASSERT_NE(p, nullptr);
+  sdk(p).kavpPath = manifestPath;
+  answerCompare(p, sdk(p));
+  downloader_project_hooks().respatchStepMoved = [this] { gate.arrive(); };
+  // The patcher's complaints about the stand-in images.
+  ErrorLogCapture quiet;
+
+  ASSERT_EQ(kd("kd.updateKavp(\"" + game + "\", \"alpha\", \"\", p, st, done, err)\nreturn 1"), "1");
+  std::string seen;
+  for (int k = 1; k <= 4; k++)
+  {
+    ASSERT_TRUE(gate.waitArrived(k)) << "step " << k << " after " << seen;
+    seen += step() + ";";
+    gate.release();
+  }
+  EXPECT_EQ(seen, "1,3;2,3;3,3;4,3;");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (global("log").find("done;") == std::string::npos && std::chrono::steady_clock::now() < end)
+    pump();
+  EXPECT_NE(global("log").find("done;"), std::string::npos) << global("log");
+  // The last step stays after the patch.
+  EXPECT_EQ(step(), "4,3");
 }

@@ -38,6 +38,17 @@ struct ManifestTestKeys
   ~ManifestTestKeys() { std::filesystem::remove_all(folder); }
 };
 
+// One item of a manifest's "respatch" list: the pack-header image (none:
+// no "patch" key) and the folders it patches.
+inline KavParserVal respatch_entry(const std::string *patch, const std::vector<std::string> &folders)
+{
+  KavParserVal e;
+  if (patch)
+    e["patch"] = *patch;
+  e["folders"] = KavpTestManifest::texts(folders);
+  return e;
+}
+
 // The web-API HTTPS stand-in as the manifest master behind a real session
 // (the launcher's session while it runs), and the run-time keys (the main
 // one the configured key).
@@ -107,6 +118,16 @@ protected:
                                 200, delayMs});
   }
 
+  // The comparison answers at once with these files (relative names).
+  static void answerCompare(DownloaderProject *p, RecordingSdkProject &s, std::vector<std::string> changed = {})
+  {
+    s.onCompare = [p, changed] {
+      auto *list = new KavdStrings(changed);
+      p->onChangedFiles(list);
+      list->release();
+    };
+  }
+
   IKavrel2Session *session = nullptr;
   KavSessionSettings savedDeployment;
 };
@@ -164,16 +185,6 @@ protected:
       sdk(p).kavpPath = manifestPath;
     return p;
   }
-  // The comparison answers at once with these files (relative names).
-  static void answerCompare(DownloaderProject *p, RecordingSdkProject &s, std::vector<std::string> changed = {})
-  {
-    s.onCompare = [p, changed] {
-      auto *list = new KavdStrings(changed);
-      p->onChangedFiles(list);
-      list->release();
-    };
-  }
-
   // A manifest of version `version` with one file in a sub-folder and a
   // padding entry.
   static KavpTestManifest manifest(const std::string &version = "2.0")

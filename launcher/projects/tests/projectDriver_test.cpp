@@ -20,9 +20,42 @@ TEST_F(ProjectTest, TableKeysByNameAndFolderWithoutCase)
   EXPECT_EQ(sdk(a).calls, (std::vector<std::string>{"cache alpha_kavpcache", "extra norvik_downloader.exe"}));
 
   ErrorLogCapture log;
-  for (const char *bad : {"../x", "a/b", "", "a\\b", ".."})
+  for (const char *bad : {"../x", "a/b", "a\\b", "..", "."})
     EXPECT_EQ(get_downloader_project(bad, upper.c_str()), nullptr) << bad;
   EXPECT_EQ(root.made.size(), 2u);
+}
+
+TEST_F(ProjectTest, EmptyNameOrFolderNamesAProjectThatWritesNothingOfItsOwn)
+{
+  // An empty folder is the current one: the test runs in an empty folder
+  // of its own to see that nothing lands there.
+  const std::string cwd = dir.path + "/cwd";
+  std::filesystem::create_directories(cwd);
+  CurrentFolderScope inside(cwd);
+  ErrorLogCapture capture;
+  DownloaderProject *both = get_downloader_project("", "");
+  ASSERT_NE(both, nullptr);
+  EXPECT_EQ(get_downloader_project("", ""), both);
+  DownloaderProject *unnamed = get_downloader_project("", dir.path.c_str());
+  DownloaderProject *nowhere = get_downloader_project("game", "");
+  ASSERT_TRUE(unnamed && nowhere);
+  EXPECT_EQ(root.asked, (std::vector<std::string>{"@", "@" + dir.path, "game@"}));
+
+  for (DownloaderProject *p : {both, unnamed, nowhere})
+  {
+    EXPECT_FALSE(p->hasOwnPlace());
+    EXPECT_TRUE(p->statusFilePath().empty());
+    EXPECT_TRUE(p->getCacheFolder().empty());
+    sdk(p).view = {{"a.bin", 1, 0, {}, -1}};
+    p->onStatus(KAV2_STATE_DOWNLOADING, 0);
+    p->writeStatusFile();
+    p->updateKavp(KavPath(cwd + "/game.kavp"), "game", "", fn("p"), fn("done"), fn("err"), fn("st"));
+    EXPECT_FALSE(p->isAsyncActionRunning());
+    EXPECT_EQ(p->getOperation(), ProjectOperation::None);
+  }
+  EXPECT_EQ(capture.countFormat("Project '%s' at '%s' has no folder of its own: manifest not updated"), 3);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1) << "only the test's cwd";
 }
 
 TEST_F(ProjectTest, SeedingChoiceComesFromThePage)

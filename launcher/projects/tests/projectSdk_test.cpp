@@ -90,3 +90,18 @@ TEST_F(ProjectSdkTest, FastCheckReachesTheScriptThroughThePoll)
   other->shutdown();
   EXPECT_TRUE(RecordedBoxes::shown.empty());
 }
+
+TEST_F(ProjectSdkTest, TheDownloaderRefusesAnEmptyNameOrFolder)
+{
+  const std::string cwd = dir.path + "/cwd";
+  std::filesystem::create_directories(cwd);
+  CurrentFolderScope inside(cwd);
+  ErrorLogCapture capture;
+  for (auto [name, folder] : {std::pair<const char *, const char *>{"", ""}, {"game", ""}, {"", game.c_str()}})
+  {
+    EXPECT_EQ(get_downloader_project(name, folder), nullptr) << name << "@" << folder;
+    EXPECT_EQ(capture.count(std::string("Downloader refused project '") + name + "' at '" + folder + "'"), 1);
+  }
+  EXPECT_TRUE(downloader_project_folders().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(cwd));
+}

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -247,11 +248,25 @@ public:
   void setPreferRc4(bool) override {}
   void setDownloadLimit(uint32_t l) override { settings.push_back("down " + std::to_string(l)); }
   void setUploadLimit(uint32_t l) override { settings.push_back("up " + std::to_string(l)); }
-  IKavrel2DownloaderProject *createProject(const char *, const char *, IKavrel2DownloaderProjectCB *) override
+  // The pairs it was asked for, "name@folder" each; it makes a project for
+  // every pair, empty texts too.
+  std::vector<std::string> asked;
+  IKavrel2DownloaderProject *createProject(const char *name, const char *folder, IKavrel2DownloaderProjectCB *) override
   {
+    asked.push_back(std::string(name) + "@" + folder);
     made.push_back(std::make_unique<RecordingSdkProject>());
     return made.back().get();
   }
+};
+
+// Runs the scope in `folder` as the current folder, then goes back.
+struct CurrentFolderScope
+{
+  std::filesystem::path previous = std::filesystem::current_path();
+  explicit CurrentFolderScope(const std::string &folder) { std::filesystem::current_path(folder); }
+  ~CurrentFolderScope() { std::filesystem::current_path(previous); }
+  CurrentFolderScope(const CurrentFolderScope &) = delete;
+  CurrentFolderScope &operator=(const CurrentFolderScope &) = delete;
 };
 
 // Boxes answered by the test: every request is kept, the answer is the

@@ -14,15 +14,6 @@
 
 namespace
 {
-KavParserVal respatch_entry(const std::string *patch, const std::vector<std::string> &folders)
-{
-  KavParserVal e;
-  if (patch)
-    e["patch"] = *patch;
-  e["folders"] = KavpTestManifest::texts(folders);
-  return e;
-}
-
 // An old version of one resource pack installed under "res", and the new
 // version's pack-header image (one resource kept, one replaced).
 struct InstalledPacks
