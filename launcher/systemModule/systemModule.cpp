@@ -3,6 +3,7 @@
 // natives with real work live beside this file; the rest are answered here.
 #include <launcher/launcherSystem.h>
 
+#include "launcherUpdate.h"
 #include "systemNatives.h"
 
 #include <launcher/launcherShutdown.h>
@@ -76,9 +77,8 @@ void restart_launcher()
   request_app_exit(0);
 }
 
-// The table's natives in their binding order. The mount and plugin natives
-// (after getResourceLocalized and at the end) and the launcher update
-// natives (after restartLauncher) come with the mounts and self-update.
+// The table's natives in their binding order. mountPlugin (after mountDir)
+// comes with the plugins.
 void bind_natives(Sqglue::Table &t)
 {
   t.BindFunc("zipFolder", zip_folder)
@@ -91,6 +91,7 @@ void bind_natives(Sqglue::Table &t)
     .BindFunc("getResource", get_resource)
     .BindFunc("doesResourceExist", does_resource_exist)
     .BindFunc("getResourceLocalized", get_resource_localized)
+    .BindFunc("mountDir", mount_dir)
     .BindFunc("getUninstallGameFlag", answer_false)
     .BindFunc("setRunMinimizedToTray", ignore_flag)
     .BindFunc("flushDebugFile", flush_debug_file)
@@ -116,13 +117,17 @@ void bind_natives(Sqglue::Table &t)
     .BindFunc("cleanupLogs", cleanup_logs)
     .BindFunc("getLauncherLogPath", launcher_log_path)
     .BindFunc("restartLauncher", restart_launcher)
+    .BindFunc("checkLauncherUpdates", check_launcher_updates)
+    .BindFunc("updateLauncher", update_launcher)
     .BindFunc("selfUpdateFallback", self_update_fallback)
     .BindFunc("getLauncherVersion", launcher_version)
     .BindFunc("enableBgUpdate", enable_bg_update)
     .BindFunc("bgUpdateWasUsed", answer_false)
     .BindFunc("uninstallBgUpdate", ignore_text)
     .BindFunc("setAutoexecution", ignore_flag)
-    .BindFunc("backgroundComplete", do_nothing);
+    .BindFunc("backgroundComplete", do_nothing)
+    .BindFunc("kavpSectionZipHandler", kavp_section_zip_handler)
+    .BindFunc("kavpHandleZipSection", kavp_handle_zip_section);
 }
 
 // The VM's table at the top of the stack, held as a Table to fill.
