@@ -16,7 +16,6 @@
 #include <kav/kavEncoding.h>
 #include <kav/kavHttpManager.h>
 #include <osApiWrappers/tarsDelayedAction.h>
-#include <testing/testSigning.h>
 #include <testing/webApiServer.h>
 
 #include <mutex>
@@ -55,18 +54,7 @@ protected:
     static WebApiServer s;
     return s;
   }
-  struct Keys
-  {
-    std::string folder = make_temp_dir();
-    TestKey main = make_test_key(folder, "main", 2048);
-    TestKey other = make_test_key(folder, "other", 2048);
-    ~Keys() { std::filesystem::remove_all(folder); }
-  };
-  static const Keys &keys()
-  {
-    static Keys k;
-    return k;
-  }
+  static const SystemModuleKeys &keys() { return SystemModuleKeys::get(); }
 
   void SetUp() override
   {
