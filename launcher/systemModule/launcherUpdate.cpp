@@ -82,7 +82,7 @@ launchersystem::ConfinedFolder prepare_download_folder(const char *install_folde
     {
       for (const launchersystem::FolderEntry &e : entries)
         if (!e.folder && !rooted_remove(downloads.root.c_str(), downloads.below(e.relative).c_str()))
-          logdbg("Couldn't remove file %s/%s", downloads.path().c_str(), e.relative.c_str());
+          logdbg("Couldn't remove file %s", (downloads.path() + "/" + e.relative).c_str());
       return downloads;
     }
     // One level: the install folder itself must be there. A plain file or
@@ -92,7 +92,8 @@ launchersystem::ConfinedFolder prepare_download_folder(const char *install_folde
     logdbg("Couldn't create folder %s, using temp folder %s", downloads.path().c_str(), kav_temp_folder().c_str());
   }
   else
-    logdbg("Couldn't create folder %s/launcher_upd, using temp folder %s", install_folder, kav_temp_folder().c_str());
+    logdbg("Couldn't create folder %s, using temp folder %s", (std::string(install_folder) + "/launcher_upd").c_str(),
+      kav_temp_folder().c_str());
   std::string temp = kav_temp_folder();
   while (temp.size() > 1 && temp.back() == '/')
     temp.pop_back();

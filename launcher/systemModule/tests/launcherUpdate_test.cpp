@@ -262,18 +262,39 @@ TEST_F(LauncherUpdateTest, NoItemAndAnEmptyProgram)
   EXPECT_TRUE(filesIn(install + "/launcher_upd").empty());
 }
 
-TEST_F(LauncherUpdateTest, APlainFileInTheFoldersPlaceSendsTheProgramToTheTemporaryFolder)
+TEST_F(LauncherUpdateTest, WithoutAUsableFolderTheProgramGoesToTheTemporaryFolder)
 {
+  const std::string outside = dir + "/outside";
+  std::filesystem::create_directories(outside + "/target");
   write_file(install + "/launcher_upd", "a file");
+  std::filesystem::create_directories(dir + "/game/sub");
+  std::filesystem::create_symlink(outside + "/target", dir + "/game/sub/launcher_upd");
+  struct Case
+  {
+    const char *what;
+    std::string folder;
+  } cases[] = {
+    {"a plain file in the folder's place", install},
+    {"a link in the folder's place", dir + "/game/sub"},
+    {"an install folder outside the launcher's folders", outside},
+  };
   serveUpdate(updateZip(4096, &keys().main));
-  ErrorLogCapture log;
-  startUpdate(install);
-  ASSERT_TRUE(logHas("done;"));
+  for (const Case &c : cases)
+  {
+    for (const std::string &f : filesIn(dir + "/tmp"))
+      std::filesystem::remove(dir + "/tmp/" + f);
+    sys("::log <- \"\"");
+    ErrorLogCapture log;
+    startUpdate(c.folder);
+    ASSERT_TRUE(logHas("done;")) << c.what;
+    EXPECT_EQ(log.texts("Couldn't create folder %s, using temp folder %s").size(), 1u) << c.what;
+    const auto files = filesIn(dir + "/tmp");
+    ASSERT_EQ(files.size(), 1u) << c.what;
+    EXPECT_EQ(files[0].rfind("kelvarn_1.2.3_upd", 0), 0u) << c.what;
+  }
   EXPECT_EQ(read_file(install + "/launcher_upd"), "a file");
-  EXPECT_EQ(log.texts("Couldn't create folder %s, using temp folder %s").size(), 1u);
-  const auto files = filesIn(dir + "/tmp");
-  EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string &f) { return f.rfind("kelvarn_", 0) == 0; }),
-    1);
+  EXPECT_TRUE(filesIn(outside + "/target").empty());
+  EXPECT_FALSE(std::filesystem::exists(outside + "/launcher_upd"));
 }
 
 TEST_F(LauncherUpdateTest, ANameLeavingTheFolderIsNotWrittenAndTheUserIsTold)
