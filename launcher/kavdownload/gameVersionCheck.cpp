@@ -43,29 +43,6 @@ private:
   std::shared_ptr<SyncScriptCall> held;
 };
 
-// The script function of one checkGameVersion call; deletes itself once
-// told, or when the request never starts.
-class VersionCb final : public IScriptCall
-{
-public:
-  explicit VersionCb(const Sqglue::Object &fn) : callback(fn.GetVM(), fn.GetObject()) {}
-  void done(int32_t ok, int32_t value) override
-  {
-    // A VM shutting down takes no more calls. The function is still let go:
-    // off the script thread through the queue, which frees the record of a
-    // VM closed meanwhile without touching it.
-    const bool stopping = scripthost::script_stop_event().isSet();
-    if (!stopping && !callback.empty())
-      post_script_cb(new ScriptCbOwnerBool(std::move(callback), ok && value));
-    else if (!stopping)
-      logdbg("Trying to call NULL script callback!");
-    delete this;
-  }
-
-private:
-  ScriptFuncRef callback;
-};
-
 class VersionChecker final : public KavBetterThread
 {
 public:
@@ -160,7 +137,7 @@ void check_game_version(StringArg folder, StringArg name, StringArg tag, ValueAr
     return;
   if (period > 0 && !checker_started.exchange(true))
     scripthost::script_thread_pool().add(make_version_checker(folder, name, tag, period));
-  auto *cb = new VersionCb(callback);
+  auto *cb = new ScriptBoolCall(callback);
   if (check_game_update(folder, name, tag, cb, nullptr) < 0)
     delete cb;
 }

@@ -5,6 +5,7 @@
 // the callback. Every deletion and the archive go through the walk below a
 // root, and a link is removed as itself: what it points to is never read,
 // counted or deleted.
+#include "callbackPosts.h"
 #include "confinedFolder.h"
 #include "systemNatives.h"
 
@@ -43,22 +44,6 @@ public:
 protected:
   bool stopping() { return stopEvent.isSet() || scripthost::script_stop_event().isSet(); }
 };
-
-template <class Callback, class... Args>
-void post_callback(ScriptFuncRef &fn, Args... args)
-{
-  if (fn.empty())
-  {
-    logdbg("Trying to call NULL script callback!");
-    return;
-  }
-  post_script_cb(new Callback(std::move(fn), args...));
-}
-
-ScriptFuncRef hold(const Sqglue::Object &callback)
-{
-  return ScriptFuncRef(callback.GetVM(), callback.GetObject());
-}
 
 void start(FileWorker *worker) { scripthost::script_thread_pool().add(worker); }
 
@@ -249,7 +234,7 @@ void start_folder_worker(const char *path, const Sqglue::Object &callback)
 {
   if (!*path)
     return;
-  ScriptFuncRef fn = hold(callback);
+  ScriptFuncRef fn = hold_callback(callback);
   ConfinedFolder folder;
   if (!confine_folder(path, folder))
   {
@@ -377,7 +362,7 @@ void zip_folder(const char *folder, const char *zip_path, const Sqglue::Object &
     logdbg("Folder %s doesn't exist, nothing to zip", folder);
     return;
   }
-  ScriptFuncRef fn = hold(callback);
+  ScriptFuncRef fn = hold_callback(callback);
   if (!find_script_write_target(zip_path, strlen(zip_path), zip.root, zip.name))
   {
     post_callback<ScriptCbOwnerBool>(fn, false);

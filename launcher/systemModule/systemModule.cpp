@@ -4,6 +4,7 @@
 #include <launcher/launcherSystem.h>
 
 #include "pluginMounts.h"
+#include "launcherUpdate.h"
 #include "systemNatives.h"
 
 #include <launcher/launcherShutdown.h>
@@ -77,9 +78,7 @@ void restart_launcher()
   request_app_exit(0);
 }
 
-// The table's natives in their binding order. The mount and plugin natives
-// (after getResourceLocalized and at the end) and the launcher update
-// natives (after restartLauncher) come with the mounts and self-update.
+// The table's natives in their binding order.
 void bind_natives(Sqglue::Table &t)
 {
   t.BindFunc("zipFolder", zip_folder)
@@ -92,6 +91,7 @@ void bind_natives(Sqglue::Table &t)
     .BindFunc("getResource", get_resource)
     .BindFunc("doesResourceExist", does_resource_exist)
     .BindFunc("getResourceLocalized", get_resource_localized)
+    .BindFunc("mountDir", mount_dir)
     .BindFunc("mountPlugin", mount_plugin)
     .BindFunc("getUninstallGameFlag", answer_false)
     .BindFunc("setRunMinimizedToTray", ignore_flag)
@@ -118,13 +118,17 @@ void bind_natives(Sqglue::Table &t)
     .BindFunc("cleanupLogs", cleanup_logs)
     .BindFunc("getLauncherLogPath", launcher_log_path)
     .BindFunc("restartLauncher", restart_launcher)
+    .BindFunc("checkLauncherUpdates", check_launcher_updates)
+    .BindFunc("updateLauncher", update_launcher)
     .BindFunc("selfUpdateFallback", self_update_fallback)
     .BindFunc("getLauncherVersion", launcher_version)
     .BindFunc("enableBgUpdate", enable_bg_update)
     .BindFunc("bgUpdateWasUsed", answer_false)
     .BindFunc("uninstallBgUpdate", ignore_text)
     .BindFunc("setAutoexecution", ignore_flag)
-    .BindFunc("backgroundComplete", do_nothing);
+    .BindFunc("backgroundComplete", do_nothing)
+    .BindFunc("kavpSectionZipHandler", kavp_section_zip_handler)
+    .BindFunc("kavpHandleZipSection", kavp_handle_zip_section);
 }
 
 // The VM's table at the top of the stack, held as a Table to fill.

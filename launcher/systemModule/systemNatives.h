@@ -37,4 +37,14 @@ void zip_folder(const char *folder, const char *zip_path, const Sqglue::Object &
 void remove_tree(const char *path, const Sqglue::Object &callback);
 void remove_empty_subfolders(const char *path, const Sqglue::Object &callback);
 void cleanup_logs(const Sqglue::Object &entries);
+
+// ---- mounts: a developer's folder, a project's manifest zip sections ----
+bool mount_dir(const char *mount_name, const char *folder);
+// Nothing when a text is empty; the project (made on first use) keeps the
+// handler of the section, replacing one it had.
+void kavp_section_zip_handler(const char *game_folder, const char *project_name, const char *section,
+  const char *mount_name, const Sqglue::Object &callback, bool check_sign);
+// False for an empty text, a project without handlers or without its
+// manifest file; else the sections are mounted now.
+bool kavp_handle_zip_section(const char *game_folder, const char *project_name);
 } // namespace launchersystem

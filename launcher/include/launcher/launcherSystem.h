@@ -34,6 +34,16 @@ bool copy_bundle_resources();
 // numbers, then the longer list is the greater (null reads as "").
 int compare_versions(const char *a, const char *b);
 
+// ---- the launcher's own update ----
+
+class IScriptCall;
+// Asks the launcher web service for its version of this launcher ("app_id"
+// the launcher id, "ver" its version), over the manifest master's fallback
+// hosts and address, and returns at once. The receiver hears, on a request
+// thread, done(1, 1) when the versions differ in either direction,
+// done(1, 0) when they are equal, done(0, 0) when every target failed.
+void check_launcher_update(IScriptCall *receiver);
+
 // ---- processes ----
 
 // An existing folder: an application bundle (its Contents/MacOS/KelvarnDL
