@@ -22,14 +22,6 @@
 #include <string>
 #include <vector>
 
-struct UpdateServiceKeys
-{
-  std::string folder = make_temp_dir();
-  TestKey main = make_test_key(folder, "main", 2048);
-  TestKey other = make_test_key(folder, "other", 2048);
-  ~UpdateServiceKeys() { std::filesystem::remove_all(folder); }
-};
-
 class UpdateService
 {
 public:
@@ -40,11 +32,7 @@ public:
     static WebApiServer s;
     return s;
   }
-  static const UpdateServiceKeys &keys()
-  {
-    static UpdateServiceKeys k;
-    return k;
-  }
+  static const TestKeyPair &keys() { return test_key_pair(); }
 
   void startService()
   {

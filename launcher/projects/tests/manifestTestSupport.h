@@ -30,14 +30,6 @@
 #include <string>
 #include <thread>
 
-struct ManifestTestKeys
-{
-  std::string folder = make_temp_dir();
-  TestKey main = make_test_key(folder, "main", 2048);
-  TestKey other = make_test_key(folder, "other", 2048);
-  ~ManifestTestKeys() { std::filesystem::remove_all(folder); }
-};
-
 // One item of a manifest's "respatch" list: the pack-header image (none:
 // no "patch" key) and the folders it patches.
 inline KavParserVal respatch_entry(const std::string *patch, const std::vector<std::string> &folders)
@@ -63,11 +55,7 @@ protected:
     static WebApiServer s{{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}};
     return s;
   }
-  static const ManifestTestKeys &keys()
-  {
-    static ManifestTestKeys k;
-    return k;
-  }
+  static const TestKeyPair &keys() { return test_key_pair(); }
 
   void startMaster()
   {

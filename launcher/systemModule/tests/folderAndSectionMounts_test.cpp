@@ -70,9 +70,9 @@ class ZipSectionNativesTest : public SystemModuleTest
 protected:
   void SetUp() override
   {
-    SystemModuleKeys::get();
+    test_key_pair();
     SystemModuleTest::SetUp();
-    set_sign_public_key(SystemModuleKeys::get().main.publicPem);
+    set_sign_public_key(test_key_pair().main.publicPem);
     game = dir + "/game";
     manifestPath = game + "/game.kavp";
     DownloaderProject *p = get_downloader_project("game", game.c_str());
@@ -98,7 +98,7 @@ protected:
     const std::string plain = m.bytes();
     std::vector<uint8_t> signature;
     ASSERT_TRUE(sign_kavp_bytes(std::vector<uint8_t>(plain.begin(), plain.end()),
-      SystemModuleKeys::get().main.privatePath.c_str(), signature));
+      test_key_pair().main.privatePath.c_str(), signature));
     m.sections["sign"] = std::string(signature.begin(), signature.end());
     write_file(manifestPath, m.bytes());
   }

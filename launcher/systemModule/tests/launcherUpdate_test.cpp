@@ -54,7 +54,7 @@ protected:
     static WebApiServer s;
     return s;
   }
-  static const SystemModuleKeys &keys() { return SystemModuleKeys::get(); }
+  static const TestKeyPair &keys() { return test_key_pair(); }
 
   void SetUp() override
   {

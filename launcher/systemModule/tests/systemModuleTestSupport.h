@@ -45,19 +45,3 @@ protected:
   }
 };
 
-// Two signing keys made once per test program, outside every test's folder
-// (make them before a fixture points TMPDIR into its own): "main" is set
-// as the configured key by the tests that check signatures.
-struct SystemModuleKeys
-{
-  std::string folder = make_temp_dir();
-  TestKey main = make_test_key(folder, "main", 2048);
-  TestKey other = make_test_key(folder, "other", 2048);
-  ~SystemModuleKeys() { std::filesystem::remove_all(folder); }
-
-  static const SystemModuleKeys &get()
-  {
-    static SystemModuleKeys k;
-    return k;
-  }
-};

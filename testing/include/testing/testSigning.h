@@ -9,6 +9,9 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +44,29 @@ inline TestKey make_test_key(const std::string &folder, const std::string &name,
   BIO_free(bio);
   EVP_PKEY_free(pkey);
   return key;
+}
+
+// Two 2048-bit keys made once per test program, in a folder of their own
+// outside every test's folder (make them before a fixture points TMPDIR
+// into its own): "main" is the one tests set as the configured key, "other"
+// signs what must be refused.
+struct TestKeyPair
+{
+  std::string folder = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "kelvarn_keys_XXXXXX").string();
+    if (!mkdtemp(t.data()))
+      throw std::runtime_error("no folder for the test keys: " + t);
+    return t;
+  }();
+  TestKey main = make_test_key(folder, "main", 2048);
+  TestKey other = make_test_key(folder, "other", 2048);
+  ~TestKeyPair() { std::filesystem::remove_all(folder); }
+};
+
+inline const TestKeyPair &test_key_pair()
+{
+  static TestKeyPair keys;
+  return keys;
 }
 
 // RSA PKCS#1 v1.5 signature of a SHA-256 digest with a private key file.
