@@ -3,17 +3,20 @@
 // Lua or Python on their copies of a workload: the program's wall time is
 // the figure, its printed checksum proves it did the same work.
 //
-//     nuvel_run [--dump | --compile] file.nut
+//     nuvel_run [--dump | --compile | --analyze] file.nut
 //
 // --dump prints the compiled bytecode to stderr before running it (to see
 // what a workload's loop costs); --compile only compiles (the peer of
-// `luac5.4 -p`).
+// `luac5.4 -p`); --analyze parses the file with its comments and runs the
+// static analyser over the tree, printing the number of warnings (the
+// analyser's cost beside --compile on the same file).
 //
 // The script sees the base and string libraries' globals as bindings (print,
 // format, the type methods through the values themselves); exit status 1 on
 // a read, compile or run-time error, with the message on stderr.
 #include <nuvel/baseLib.h>
 #include <nuvel/nuvel.h>
+#include <nuvel/sqanalyzer.h>
 #include <nuvel/sqcompiler.h>
 #include <nuvel/sqstdString.h>
 
@@ -76,10 +79,32 @@ enum class Mode
   Run,
   Dump,
   Compile,
+  Analyze,
 };
+
+SQInteger warnings_seen = 0;
+void count_warning(SQVM *, const void *) { warnings_seen++; }
+
+bool analyze_file(SQVM *v, const std::string &source, const char *name, std::string &error)
+{
+  sq_resetanalyzerconfig();
+  sq_setcompilerdiaghandler(v, count_warning);
+  SQCompilation::AstHandle *ast = sq_parsetoast(v, source.data(), SQInteger(source.size()), name, SQBool(1), SQBool(0));
+  if (!ast)
+  {
+    error = last_error(v);
+    return false;
+  }
+  sq_analyzeast(v, ast, nullptr, source.data(), SQInteger(source.size()));
+  sq_releaseast(v, ast);
+  std::printf("%lld warnings\n", static_cast<long long>(warnings_seen));
+  return true;
+}
 
 bool run_file(SQVM *v, const std::string &source, const char *name, Mode mode, std::string &error)
 {
+  if (mode == Mode::Analyze)
+    return analyze_file(v, source, name, error);
   sq_newtable(v);
   sq_registerbaselib(v);
   sqstd_register_stringlib(v);
@@ -115,9 +140,11 @@ int main(int argc, char **argv)
     mode = Mode::Dump;
   else if (argc == 3 && std::string(argv[1]) == "--compile")
     mode = Mode::Compile;
+  else if (argc == 3 && std::string(argv[1]) == "--analyze")
+    mode = Mode::Analyze;
   if (argc != 2 + (mode != Mode::Run))
   {
-    std::fprintf(stderr, "usage: %s [--dump | --compile] file.nut\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--dump | --compile | --analyze] file.nut\n", argv[0]);
     return 2;
   }
   const char *path = argv[argc - 1];
