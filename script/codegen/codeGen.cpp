@@ -50,7 +50,18 @@ CodeGenVisitor::~CodeGenVisitor() = default;
 
 bool CodeGenVisitor::generate(Block *root, SQObjectPtr &out)
 {
-  FunctionState main(ss_, nullptr, ctx_);
+  if (!beginProgram(root))
+    return false;
+  for (Statement *st : root->statements)
+    if (!programStatement(st))
+      return false;
+  return endProgram(root->lineEnd, out);
+}
+
+bool CodeGenVisitor::beginProgram(Block *root)
+{
+  main_ = std::make_unique<FunctionState>(ss_, nullptr, ctx_);
+  FunctionState &main = *main_;
   try
   {
     fs_ = &main;
@@ -64,24 +75,65 @@ bool CodeGenVisitor::generate(Block *root, SQObjectPtr &out)
     main.addParameter(name("vargv"), -1);
     main.varParams = true;
     main.sourceName = name(sourceName_ ? sourceName_ : "");
-    SQInteger stack = main.slotCount();
-    dispatch(root);
-    main.trimSlots(stack);
-    main.addLineInfo(root->lineEnd, true, true);
+    programStack_ = main.slotCount();
+    // the root block as visitBlock opens it
+    addStatementLine(root);
+    programScope_ = openScope();
+    return true;
+  }
+  catch (CompilerError &)
+  {
+    abandonProgram();
+    return false;
+  }
+}
+
+bool CodeGenVisitor::programStatement(Statement *statement)
+{
+  try
+  {
+    dispatch(statement);
+    fs_->fusionEnabled = false;
+    return true;
+  }
+  catch (CompilerError &)
+  {
+    abandonProgram();
+    return false;
+  }
+}
+
+SQInteger CodeGenVisitor::programSlotCount() const { return main_ ? main_->slotCount() : 0; }
+
+bool CodeGenVisitor::endProgram(SQInteger lineEnd, SQObjectPtr &out)
+{
+  FunctionState &main = *main_;
+  try
+  {
+    closeScope(programScope_, false);
+    main.trimSlots(programStack_);
+    main.addLineInfo(lineEnd, true, true);
     main.emit(_OP_RETURN, SQ_NO_TARGET);
     finish_function(&main);
     main.trimSlots(0);
     SQObjectPtr proto(main.buildProto());
     out = proto;
     fs_ = nullptr;
+    main_.reset();
     return true;
   }
   catch (CompilerError &)
   {
-    fs_ = nullptr;
-    childFs_ = nullptr;
+    abandonProgram();
     return false;
   }
+}
+
+void CodeGenVisitor::abandonProgram()
+{
+  fs_ = nullptr;
+  childFs_ = nullptr;
+  main_.reset();
 }
 
 SQObjectPtr CodeGenVisitor::generateFunction(FunctionExpr *f, bool constDefaults, SQObjectPtrVec *defaults)
