@@ -325,7 +325,34 @@ void CodeGenVisitor::registerDocString(const SQObject &key, const char *text)
 {
   if (!text || ss_->docObjects.tag != OT_TABLE)
     return;
+  if (holdDocs_)
+  {
+    heldDocs_.push_back(HeldDoc{SQObjectPtr(key), text});
+    return;
+  }
   ss_->docObjects.val.pTable->NewSlot(key, name(text));
+}
+
+void CodeGenVisitor::holdOutputs()
+{
+  holdDocs_ = true;
+  ctx_->holdReports();
+}
+
+void CodeGenVisitor::sendHeldOutputs()
+{
+  holdDocs_ = false;
+  for (const HeldDoc &d : heldDocs_)
+    registerDocString(d.key, d.text);
+  heldDocs_.clear();
+  ctx_->sendHeldReports();
+}
+
+void CodeGenVisitor::dropHeldOutputs()
+{
+  holdDocs_ = false;
+  heldDocs_.clear();
+  ctx_->dropHeldReports();
 }
 
 SQInteger CodeGenVisitor::stringLiteral(const char *text)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace SQCompilation
 {
@@ -35,6 +36,13 @@ public:
   // The main function's named locals so far (their declarations are read
   // by later statements).
   bool beginProgram(Block *root);
+  // While held, the generator's reports (through its context) and the
+  // documentation texts it registers wait; sent, they reach the outlets
+  // and the shared state's documentation table in their order; dropped,
+  // they never do (a file whose parse fails later generates nothing).
+  void holdOutputs();
+  void sendHeldOutputs();
+  void dropHeldOutputs();
   bool programStatement(Statement *statement);
   bool endProgram(SQInteger lineEnd, SQObjectPtr &out);
   SQInteger programSlotCount() const;
@@ -267,6 +275,13 @@ private:
   // The main function while a program is generated, its scope and the slot
   // count its statements start from.
   std::unique_ptr<FunctionState> main_;
+  struct HeldDoc
+  {
+    SQObjectPtr key;
+    const char *text;
+  };
+  bool holdDocs_ = false;
+  std::vector<HeldDoc> heldDocs_;
   Scope programScope_;
   SQInteger programStack_ = 0;
   SQVM *vm_;
