@@ -100,7 +100,7 @@ const ScriptShape assignment_mix_shape = {
   "assignment mix",
   R"(units.unit@ <- function(a, b) {
   local x = a + @
-  local y = b * 2
+  local y = b * @
   local s = "u@"
   x = x + y
   y = y - x
@@ -119,11 +119,11 @@ const ScriptShape assignment_mix_shape = {
   local t = {k = x, v = s, w = [1, 2, 3]}
   t.k = t.k + y
   t.v = s + t.k
-  return t.k + x + y + h0(1, 2) }
+  return t.k + x + y + h0(1, @) }
 )",
   R"(function units.unit@(a, b)
   local x = a + @
-  local y = b * 2
+  local y = b * @
   local s = "u@"
   x = x + y
   y = y - x
@@ -142,11 +142,11 @@ const ScriptShape assignment_mix_shape = {
   local t = {k = x, v = s, w = {1, 2, 3}}
   t.k = t.k + y
   t.v = s .. t.k
-  return t.k + x + y + h0(1, 2) end
+  return t.k + x + y + h0(1, @) end
 )",
   R"(def unit@(a, b):
   x = a + @
-  y = b * 2
+  y = b * @
   s = "u@"
   x = x + y
   y = y - x
@@ -165,7 +165,7 @@ const ScriptShape assignment_mix_shape = {
   t = {"k": x, "v": s, "w": [1, 2, 3]}
   t["k"] = t["k"] + y
   t["v"] = s + str(t["k"])
-  return t["k"] + x + y + h0(1, 2)
+  return t["k"] + x + y + h0(1, @)
 )",
 };
 

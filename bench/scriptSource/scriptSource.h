@@ -35,7 +35,8 @@ struct ScriptShape
 extern const ScriptShape compile_mix_shape;
 // A function of many assignments per block (locals, fields, a branch and a
 // loop of them), a table and string building; it calls the first helper
-// (generate_script with helpers > 0).
+// (generate_script with helpers > 0). Units differ in four literals, more
+// than the analyser's similarity limit, so it reports no pair of them.
 extern const ScriptShape assignment_mix_shape;
 
 const char *script_dialect_extension(ScriptDialect dialect); // "nut", "lua", "py"
