@@ -105,6 +105,19 @@ bool CodeGenVisitor::programStatement(Statement *statement)
 
 SQInteger CodeGenVisitor::programSlotCount() const { return main_ ? main_->slotCount() : 0; }
 
+bool CodeGenVisitor::replaceProgramDeclaration(const Node *from, const Node *to)
+{
+  if (!main_)
+    return false;
+  for (SQUnsignedInteger32 i = SQUnsignedInteger32(main_->slotCount()); i-- > 0;)
+    if (main_->localDecls[i].initializer == from)
+    {
+      main_->localDecls[i].initializer = to;
+      return true;
+    }
+  return false;
+}
+
 bool CodeGenVisitor::endProgram(SQInteger lineEnd, SQObjectPtr &out)
 {
   FunctionState &main = *main_;

@@ -33,12 +33,17 @@ bool generate_code(SQVM *vm, Block *root, const SQObject &bindings, const char *
 // file's tree is never whole: a statement's nodes go back to the arena
 // once its code is made, and the next statement's reuse their memory,
 // unless it left a named local of the main function (later statements read
-// a local's declaration) or declared something else by name. After a
-// generator error the rest of the file is only parsed.
+// a local's declaration) or declared something else by name. A function
+// declared by name goes back too: what later statements read of it (kind,
+// async, pure, result type, docstring) is copied into `headers`, without
+// its name node, parameters or body. After a generator error the rest of
+// the file is only parsed.
 class StreamedProgram final : public RootStatementSink
 {
 public:
-  StreamedProgram(CodeGenVisitor &codegen, Arena &nodes) : codegen_(codegen), nodes_(nodes) {}
+  StreamedProgram(CodeGenVisitor &codegen, Arena &nodes, Arena &headers)
+    : codegen_(codegen), nodes_(nodes), headers_(headers)
+  {}
 
   bool generated() const { return ok_; }
 
@@ -54,7 +59,8 @@ public:
     {
       const SQInteger locals = codegen_.programSlotCount();
       ok_ = codegen_.programStatement(statement);
-      if (ok_ && !(declares_nothing(statement) && codegen_.programSlotCount() == locals))
+      const SQInteger declared = codegen_.programSlotCount() - locals;
+      if (ok_ && !(declares_nothing(statement) && declared == 0) && !(declared == 1 && keepHeader(statement)))
       {
         mark_ = nodes_.mark();
         return;
@@ -86,8 +92,26 @@ private:
     }
   }
 
+  // `local function f` and `function f`: the one local now reads a copy.
+  bool keepHeader(Statement *s)
+  {
+    if (s->op != TO_VAR)
+      return false;
+    Expr *init = static_cast<VarDecl *>(s)->initializer;
+    if (!init || init->op != TO_FUNCTION)
+      return false;
+    auto *f = static_cast<FunctionExpr *>(init);
+    FunctionExpr *header = headers_.make<FunctionExpr>(*f);
+    header->arena = &headers_;
+    header->nameId = nullptr;
+    header->parameters = ArenaVector<ParamDecl *>(&headers_);
+    header->body = nullptr;
+    return codegen_.replaceProgramDeclaration(f, header);
+  }
+
   CodeGenVisitor &codegen_;
   Arena &nodes_;
+  Arena &headers_;
   Arena::Mark mark_{};
   bool ok_ = false;
 };
@@ -105,15 +129,15 @@ bool compile_streamed(SQVM *vm, const char *text, size_t size, const SQObject &b
 {
   SQSharedState *ss = vm->sharedState;
   SQUnsignedInteger startFeatures = ss->defaultLangFeatures;
-  Arena nodes(ss->allocCtx, "AST"), texts(ss->allocCtx, "AST texts"), parserArena(ss->allocCtx, "Parser"),
-    codegenArena(ss->allocCtx, "Codegen");
+  Arena nodes(ss->allocCtx, "AST"), texts(ss->allocCtx, "AST texts"), headers(ss->allocCtx, "AST headers"),
+    parserArena(ss->allocCtx, "Parser"), codegenArena(ss->allocCtx, "Codegen");
   CompileContext parseCtx(source_name, vm, ss, text, size, &parserArena, raise_error, nullptr);
   CompileContext codegenCtx(source_name, vm, ss, text, size, &codegenArena, raise_error, nullptr);
   CodeGenVisitor codegen(&codegenArena, bindings, vm, source_name, &codegenCtx, startFeatures);
   // The generator's reports come after the parser's, as when the whole
   // tree is parsed first, and not at all when the parse fails.
   codegen.holdOutputs();
-  StreamedProgram program(codegen, nodes);
+  StreamedProgram program(codegen, nodes, headers);
   Block *root = nullptr;
   {
     Parser parser(vm, ss, text, size, source_name, &nodes, &parseCtx, nullptr, &texts);

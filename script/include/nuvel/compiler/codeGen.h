@@ -46,6 +46,10 @@ public:
   bool programStatement(Statement *statement);
   bool endProgram(SQInteger lineEnd, SQObjectPtr &out);
   SQInteger programSlotCount() const;
+  // A named local of the main function whose declaration was `from` now
+  // reads `to` (a copy of the parts later statements look at); false when
+  // no local holds `from`.
+  bool replaceProgramDeclaration(const Node *from, const Node *to);
   // One nested function's prototype. With constDefaults the default values
   // are evaluated at compile time into defaults, else left as targets of
   // the enclosing function.
