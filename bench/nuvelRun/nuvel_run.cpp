@@ -3,23 +3,32 @@
 // Lua or Python on their copies of a workload: the program's wall time is
 // the figure, its printed checksum proves it did the same work.
 //
-//     nuvel_run [--dump | --compile] file.nut
+//     nuvel_run [--dump | --compile | --analyze] file.nut
 //
 // --dump prints the compiled bytecode to stderr before running it (to see
 // what a workload's loop costs); --compile only compiles (the peer of
-// `luac5.4 -p`).
+// `luac5.4 -p`); --analyze parses the file with its comments and runs the
+// static analyser over the tree, printing the number of warnings (the
+// analyser's cost beside --compile on the same file).
 //
 // The script sees the base and string libraries' globals as bindings (print,
 // format, the type methods through the values themselves); exit status 1 on
 // a read, compile or run-time error, with the message on stderr.
 #include <nuvel/baseLib.h>
 #include <nuvel/nuvel.h>
+#include <nuvel/sqanalyzer.h>
 #include <nuvel/sqcompiler.h>
 #include <nuvel/sqstdString.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -48,25 +57,49 @@ std::string last_error(SQVM *v)
   return out;
 }
 
-// The file in one read into a string of its size: a stream copy through a
-// growing buffer would cost the compile figure three copies of a big file,
-// which `luac5.4 -p` beside it does not pay.
-bool read_whole_file(const char *path, std::string &out)
+// The file mapped, not read: a copy through a growing buffer cost the
+// compile figure three copies of a big file, and a read into a string of
+// its size still touches every page twice (zeroed, then filled), while
+// `luac5.4 -p` beside it reads through one small buffer. Mapped pages of the
+// page cache come in many at a fault.
+class MappedFile
 {
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f)
-    return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok)
+public:
+  explicit MappedFile(const char *path)
   {
-    out.resize(size_t(size));
-    ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    {
+      size_ = size_t(st.st_size);
+      ok_ = true;
+      if (size_ > 0)
+      {
+        void *p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        ok_ = p != MAP_FAILED;
+        data_ = ok_ ? static_cast<const char *>(p) : nullptr;
+      }
+    }
+    close(fd);
   }
-  std::fclose(f);
-  return ok;
-}
+  ~MappedFile()
+  {
+    if (data_)
+      munmap(const_cast<char *>(data_), size_);
+  }
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+
+  bool ok() const { return ok_; }
+  std::string_view text() const { return {data_ ? data_ : "", data_ ? size_ : 0}; }
+
+private:
+  const char *data_ = nullptr;
+  size_t size_ = 0;
+  bool ok_ = false;
+};
 
 // Whether the script compiled and ran; the message in error otherwise.
 void dump_text(const SQChar *text, SQUserPointer) { std::fputs(text, stderr); }
@@ -76,10 +109,32 @@ enum class Mode
   Run,
   Dump,
   Compile,
+  Analyze,
 };
 
-bool run_file(SQVM *v, const std::string &source, const char *name, Mode mode, std::string &error)
+SQInteger warnings_seen = 0;
+void count_warning(SQVM *, const void *) { warnings_seen++; }
+
+bool analyze_file(SQVM *v, std::string_view source, const char *name, std::string &error)
 {
+  sq_resetanalyzerconfig();
+  sq_setcompilerdiaghandler(v, count_warning);
+  SQCompilation::AstHandle *ast = sq_parsetoast(v, source.data(), SQInteger(source.size()), name, SQBool(1), SQBool(0));
+  if (!ast)
+  {
+    error = last_error(v);
+    return false;
+  }
+  sq_analyzeast(v, ast, nullptr, source.data(), SQInteger(source.size()));
+  sq_releaseast(v, ast);
+  std::printf("%lld warnings\n", static_cast<long long>(warnings_seen));
+  return true;
+}
+
+bool run_file(SQVM *v, std::string_view source, const char *name, Mode mode, std::string &error)
+{
+  if (mode == Mode::Analyze)
+    return analyze_file(v, source, name, error);
   sq_newtable(v);
   sq_registerbaselib(v);
   sqstd_register_stringlib(v);
@@ -115,14 +170,16 @@ int main(int argc, char **argv)
     mode = Mode::Dump;
   else if (argc == 3 && std::string(argv[1]) == "--compile")
     mode = Mode::Compile;
+  else if (argc == 3 && std::string(argv[1]) == "--analyze")
+    mode = Mode::Analyze;
   if (argc != 2 + (mode != Mode::Run))
   {
-    std::fprintf(stderr, "usage: %s [--dump | --compile] file.nut\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--dump | --compile | --analyze] file.nut\n", argv[0]);
     return 2;
   }
   const char *path = argv[argc - 1];
-  std::string text;
-  if (!read_whole_file(path, text))
+  MappedFile file(path);
+  if (!file.ok())
   {
     std::fprintf(stderr, "cannot read %s\n", path);
     return 1;
@@ -130,7 +187,7 @@ int main(int argc, char **argv)
   SQVM *v = sq_open(1024);
   sq_setprintfunc(v, print_out, print_err);
   std::string error;
-  bool ok = run_file(v, text, path, mode, error);
+  bool ok = run_file(v, file.text(), path, mode, error);
   sq_close(v);
   std::fflush(stdout);
   if (!ok)

@@ -96,20 +96,97 @@ def unit@():
 )",
 };
 
+const ScriptShape assignment_mix_shape = {
+  "assignment mix",
+  R"(units.unit@ <- function(a, b) {
+  local x = a + @
+  local y = b * @
+  local s = "u@"
+  x = x + y
+  y = y - x
+  s = s + x
+  if (x > y) {
+    x = y + 1
+    y = x * 3
+    s = s + "a" }
+  else {
+    x = x - 1
+    y = y + 2
+    s = s + "b" }
+  for (local i = 0; i < 3; i++) {
+    x += i
+    y = y + i * 2 }
+  local t = {k = x, v = s, w = [1, 2, 3]}
+  t.k = t.k + y
+  t.v = s + t.k
+  return t.k + x + y + h0(1, @) }
+)",
+  R"(function units.unit@(a, b)
+  local x = a + @
+  local y = b * @
+  local s = "u@"
+  x = x + y
+  y = y - x
+  s = s .. x
+  if x > y then
+    x = y + 1
+    y = x * 3
+    s = s .. "a"
+  else
+    x = x - 1
+    y = y + 2
+    s = s .. "b" end
+  for i = 0, 2 do
+    x = x + i
+    y = y + i * 2 end
+  local t = {k = x, v = s, w = {1, 2, 3}}
+  t.k = t.k + y
+  t.v = s .. t.k
+  return t.k + x + y + h0(1, @) end
+)",
+  R"(def unit@(a, b):
+  x = a + @
+  y = b * @
+  s = "u@"
+  x = x + y
+  y = y - x
+  s = s + str(x)
+  if x > y:
+    x = y + 1
+    y = x * 3
+    s = s + "a"
+  else:
+    x = x - 1
+    y = y + 2
+    s = s + "b"
+  for i in range(0, 3):
+    x += i
+    y = y + i * 2
+  t = {"k": x, "v": s, "w": [1, 2, 3]}
+  t["k"] = t["k"] + y
+  t["v"] = s + str(t["k"])
+  return t["k"] + x + y + h0(1, @)
+)",
+};
+
 namespace
 {
 struct DialectLines
 {
   const char *open;
-  const char *pad;   // '@' as in the shapes
+  const char *helper; // a one-line local function of the main function, '@' its number
+  const char *pad;    // '@' as in the shapes
   const char *close;
 };
 
 const DialectLines &dialect_lines(ScriptDialect dialect)
 {
-  static const DialectLines nuvel = {"local units = {}\n", "units.pad@ <- @\n", "return units\n"};
-  static const DialectLines lua = {"local units = {}\n", "units.pad@ = @\n", "return units\n"};
-  static const DialectLines python = {"units = {}\n", "units[\"pad@\"] = @\n", "result = units\n"};
+  static const DialectLines nuvel = {"local units = {}\n", "local function h@(a, b) { return a * b + @ }\n",
+                                     "units.pad@ <- @\n", "return units\n"};
+  static const DialectLines lua = {"local units = {}\n", "local function h@(a, b) return a * b + @ end\n",
+                                   "units.pad@ = @\n", "return units\n"};
+  static const DialectLines python = {"units = {}\n", "def h@(a, b): return a * b + @\n", "units[\"pad@\"] = @\n",
+                                      "result = units\n"};
   switch (dialect)
   {
     case ScriptDialect::Lua: return lua;
@@ -160,11 +237,13 @@ size_t count_lines(std::string_view text)
   return n;
 }
 
-std::string generate_script(ScriptDialect dialect, std::span<const ScriptShape> shapes, size_t lines)
+std::string generate_script(ScriptDialect dialect, std::span<const ScriptShape> shapes, size_t lines, size_t helpers)
 {
   const DialectLines &frame = dialect_lines(dialect);
   std::string out = frame.open;
   size_t left = lines > 2 ? lines - 2 : 0;
+  for (size_t h = 0; h < helpers && left > 0; h++, left--)
+    append_numbered(out, frame.helper, h);
   size_t number = 0;
   for (size_t next = 0; !shapes.empty(); next = (next + 1) % shapes.size(), number++)
   {

@@ -33,12 +33,20 @@ struct ScriptShape
 // per function, so units are not top-level locals; in Python it is a
 // module-level function).
 extern const ScriptShape compile_mix_shape;
+// A function of many assignments per block (locals, fields, a branch and a
+// loop of them), a table and string building; it calls the first helper
+// (generate_script with helpers > 0). Units differ in four literals, more
+// than the analyser's similarity limit, so it reports no pair of them.
+extern const ScriptShape assignment_mix_shape;
 
 const char *script_dialect_extension(ScriptDialect dialect); // "nut", "lua", "py"
 std::string_view shape_text(const ScriptShape &shape, ScriptDialect dialect);
 size_t count_lines(std::string_view text);
 
 // A program of exactly `lines` lines (at least 2): a line opening the
-// `units` table, units of the shapes in turn while they fit, one-line
-// stores into `units` for the rest, and a last line ending the program.
-std::string generate_script(ScriptDialect dialect, std::span<const ScriptShape> shapes, size_t lines);
+// `units` table, `helpers` one-line local functions h0, h1, ... of the
+// main function (Lua allows 200 locals, our bytecode 255 slots), units of
+// the shapes in turn while they fit, one-line stores into `units` for the
+// rest, and a last line ending the program.
+std::string generate_script(ScriptDialect dialect, std::span<const ScriptShape> shapes, size_t lines,
+                            size_t helpers = 0);

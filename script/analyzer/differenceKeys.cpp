@@ -74,6 +74,8 @@ uint64_t literal_hash(const LiteralExpr *e)
 class Keyer
 {
 public:
+  explicit Keyer(UnalikeBlocks *memo) : memo_(memo) {}
+
   DifferenceKeys result() const
   {
     DifferenceKeys k{};
@@ -107,7 +109,12 @@ public:
     }
     switch (n->op)
     {
-      case TO_BLOCK: list(as<Block>(n)->statements); break;
+      case TO_BLOCK:
+        if (keyed() || !memo_)
+          list(as<Block>(n)->statements);
+        else
+          unalikeSearch(as<Block>(n));
+        break;
       case TO_IF:
       {
         auto *x = as<IfStatement>(n);
@@ -265,6 +272,24 @@ public:
   }
 
 private:
+  // Past the prefix nothing is hashed: a block only adds whether it holds
+  // an unalike part, found once per block.
+  void unalikeSearch(const Block *block)
+  {
+    auto known = memo_->find(block);
+    if (known != memo_->end())
+    {
+      unalike_ |= known->second;
+      return;
+    }
+    const bool before = unalike_;
+    unalike_ = false;
+    list(block->statements);
+    (*memo_)[block] = unalike_;
+    unalike_ |= before;
+  }
+
+  UnalikeBlocks *memo_;
   uint64_t shape_ = 0;
   uint64_t leaves_[kGroups] = {};
   int leafCount_ = 0;
@@ -308,9 +333,9 @@ private:
 
 } // namespace
 
-DifferenceKeys differenceKeys(const Node *tree)
+DifferenceKeys differenceKeys(const Node *tree, UnalikeBlocks *memo)
 {
-  Keyer k;
+  Keyer k(memo);
   k.node(tree);
   return k.result();
 }

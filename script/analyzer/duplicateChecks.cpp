@@ -221,7 +221,7 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
   std::vector<uint32_t> unalike;
   for (uint32_t i = 0; i < values.size(); i++)
   {
-    keys.push_back(differenceKeys(values[i]));
+    keys.push_back(differenceKeys(values[i], &v.unalikeBlocks));
     for (uint64_t key : keys.back().keys)
       buckets[key].push_back(i);
     if (keys.back().unalike)

@@ -94,6 +94,7 @@ struct SymbolTableAccess
       ValueSlot *s = copy_slot(to.arena_, slot, false);
       SymbolTable::Map &own = to.own_.get(to.arena_);
       own.emplace_hint(own.end(), key, s);
+      to.ownKeys_ |= SymbolTable::keyBit(key);
       if (s && is_variable(s))
       {
         SymbolTable::KeySet &keys = to.variableKeys_.get(to.arena_);
@@ -219,6 +220,7 @@ SymbolTable::SymbolTable(Arena *arena)
 void SymbolTable::putOwn(const char *key, ValueSlot *slot) const
 {
   own_.get(arena_)[key] = slot;
+  ownKeys_ |= keyBit(key);
   if (slot && is_variable(slot))
     variableKeys_.get(arena_).insert(key);
   else if (KeySet *keys = variableKeys_.held())
@@ -227,7 +229,7 @@ void SymbolTable::putOwn(const char *key, ValueSlot *slot) const
 
 bool SymbolTable::inherit(const char *key) const
 {
-  if (!source_ || hidden_.count(key))
+  if (!source_ || !source_->mayOwn(key) || hidden_.count(key))
     return false;
   auto it = source_->own_.view().find(key);
   if (it == source_->own_.view().end())
@@ -249,9 +251,9 @@ void SymbolTable::makeViewOf(const SymbolTable *source)
   source->views_.get(source->arena_).push_back(this);
 }
 
-bool SymbolTable::lookup(const char *key, ValueSlot *&slot) const
+bool SymbolTable::lookupHeld(const char *key, ValueSlot *&slot) const
 {
-  auto it = own_.view().find(key);
+  auto it = mayOwn(key) ? own_.view().find(key) : own_.view().end();
   if (it == own_.view().end())
   {
     if (!inherit(key))
@@ -275,9 +277,9 @@ ValueSlot *SymbolTable::at(const char *key) const
 
 size_t SymbolTable::count(const char *key) const
 {
-  if (own_.count(key))
+  if (mayOwn(key) && own_.count(key))
     return 1;
-  return source_ && !hidden_.count(key) && source_->own_.count(key) ? 1 : 0;
+  return source_ && source_->mayOwn(key) && !hidden_.count(key) && source_->own_.count(key) ? 1 : 0;
 }
 
 void SymbolTable::set(const char *key, ValueSlot *slot)
@@ -313,6 +315,7 @@ void SymbolTable::clear()
     hidden_.clear();
   }
   own_.clear();
+  ownKeys_ = 0;
   variableKeys_.clear();
 }
 

@@ -50,7 +50,18 @@ CodeGenVisitor::~CodeGenVisitor() = default;
 
 bool CodeGenVisitor::generate(Block *root, SQObjectPtr &out)
 {
-  FunctionState main(ss_, nullptr, ctx_);
+  if (!beginProgram(root))
+    return false;
+  for (Statement *st : root->statements)
+    if (!programStatement(st))
+      return false;
+  return endProgram(root->lineEnd, out);
+}
+
+bool CodeGenVisitor::beginProgram(Block *root)
+{
+  main_ = std::make_unique<FunctionState>(ss_, nullptr, ctx_);
+  FunctionState &main = *main_;
   try
   {
     fs_ = &main;
@@ -64,24 +75,78 @@ bool CodeGenVisitor::generate(Block *root, SQObjectPtr &out)
     main.addParameter(name("vargv"), -1);
     main.varParams = true;
     main.sourceName = name(sourceName_ ? sourceName_ : "");
-    SQInteger stack = main.slotCount();
-    dispatch(root);
-    main.trimSlots(stack);
-    main.addLineInfo(root->lineEnd, true, true);
+    programStack_ = main.slotCount();
+    // the root block as visitBlock opens it
+    addStatementLine(root);
+    programScope_ = openScope();
+    return true;
+  }
+  catch (CompilerError &)
+  {
+    abandonProgram();
+    return false;
+  }
+}
+
+bool CodeGenVisitor::programStatement(Statement *statement)
+{
+  try
+  {
+    dispatch(statement);
+    fs_->fusionEnabled = false;
+    return true;
+  }
+  catch (CompilerError &)
+  {
+    abandonProgram();
+    return false;
+  }
+}
+
+SQInteger CodeGenVisitor::programSlotCount() const { return main_ ? main_->slotCount() : 0; }
+
+bool CodeGenVisitor::replaceProgramDeclaration(const Node *from, const Node *to)
+{
+  if (!main_)
+    return false;
+  for (SQUnsignedInteger32 i = SQUnsignedInteger32(main_->slotCount()); i-- > 0;)
+    if (main_->localDecls[i].initializer == from)
+    {
+      main_->localDecls[i].initializer = to;
+      return true;
+    }
+  return false;
+}
+
+bool CodeGenVisitor::endProgram(SQInteger lineEnd, SQObjectPtr &out)
+{
+  FunctionState &main = *main_;
+  try
+  {
+    closeScope(programScope_, false);
+    main.trimSlots(programStack_);
+    main.addLineInfo(lineEnd, true, true);
     main.emit(_OP_RETURN, SQ_NO_TARGET);
     finish_function(&main);
     main.trimSlots(0);
     SQObjectPtr proto(main.buildProto());
     out = proto;
     fs_ = nullptr;
+    main_.reset();
     return true;
   }
   catch (CompilerError &)
   {
-    fs_ = nullptr;
-    childFs_ = nullptr;
+    abandonProgram();
     return false;
   }
+}
+
+void CodeGenVisitor::abandonProgram()
+{
+  fs_ = nullptr;
+  childFs_ = nullptr;
+  main_.reset();
 }
 
 SQObjectPtr CodeGenVisitor::generateFunction(FunctionExpr *f, bool constDefaults, SQObjectPtrVec *defaults)
@@ -273,7 +338,34 @@ void CodeGenVisitor::registerDocString(const SQObject &key, const char *text)
 {
   if (!text || ss_->docObjects.tag != OT_TABLE)
     return;
+  if (holdDocs_)
+  {
+    heldDocs_.push_back(HeldDoc{SQObjectPtr(key), text});
+    return;
+  }
   ss_->docObjects.val.pTable->NewSlot(key, name(text));
+}
+
+void CodeGenVisitor::holdOutputs()
+{
+  holdDocs_ = true;
+  ctx_->holdReports();
+}
+
+void CodeGenVisitor::sendHeldOutputs()
+{
+  holdDocs_ = false;
+  for (const HeldDoc &d : heldDocs_)
+    registerDocString(d.key, d.text);
+  heldDocs_.clear();
+  ctx_->sendHeldReports();
+}
+
+void CodeGenVisitor::dropHeldOutputs()
+{
+  holdDocs_ = false;
+  heldDocs_.clear();
+  ctx_->dropHeldReports();
 }
 
 SQInteger CodeGenVisitor::stringLiteral(const char *text)

@@ -6,6 +6,7 @@
 #include <nuvel/compiler/compileDriver.h>
 #include <nuvel/compiler/parser.h>
 
+#include <nuvel/nuvel.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/vm.h>
 
@@ -26,6 +27,130 @@ bool generate_code(SQVM *vm, Block *root, const SQObject &bindings, const char *
   CompileContext ctx(source_name, vm, ss, text, size, &arena, raise_error, comments);
   CodeGenVisitor codegen(&arena, bindings, vm, source_name, &ctx, startFeatures);
   return codegen.generate(root, out);
+}
+
+// Code for each statement of the file as soon as it is read, so that the
+// file's tree is never whole: a statement's nodes go back to the arena
+// once its code is made, and the next statement's reuse their memory,
+// unless it left a named local of the main function (later statements read
+// a local's declaration) or declared something else by name. A function
+// declared by name goes back too: what later statements read of it (kind,
+// async, pure, result type, docstring) is copied into `headers`, without
+// its name node, parameters or body. After a generator error the rest of
+// the file is only parsed.
+class StreamedProgram final : public RootStatementSink
+{
+public:
+  StreamedProgram(CodeGenVisitor &codegen, Arena &nodes, Arena &headers)
+    : codegen_(codegen), nodes_(nodes), headers_(headers)
+  {}
+
+  bool generated() const { return ok_; }
+
+  void begin(Block *root) override
+  {
+    ok_ = codegen_.beginProgram(root);
+    mark_ = nodes_.mark();
+  }
+
+  void take(Statement *statement) override
+  {
+    if (ok_)
+    {
+      const SQInteger locals = codegen_.programSlotCount();
+      ok_ = codegen_.programStatement(statement);
+      const SQInteger declared = codegen_.programSlotCount() - locals;
+      if (ok_ && !(declares_nothing(statement) && declared == 0) && !(declared == 1 && keepHeader(statement)))
+      {
+        mark_ = nodes_.mark();
+        return;
+      }
+    }
+    nodes_.rewind(mark_);
+  }
+
+private:
+  // Statements whose nodes nothing reads once their code is made (names
+  // they declare inside end with their blocks).
+  static bool declares_nothing(const Statement *s)
+  {
+    switch (s->op)
+    {
+      case TO_EXPR_STMT:
+      case TO_IF:
+      case TO_WHILE:
+      case TO_DOWHILE:
+      case TO_FOR:
+      case TO_FOREACH:
+      case TO_SWITCH:
+      case TO_RETURN:
+      case TO_THROW:
+      case TO_BLOCK:
+      case TO_TRY:
+      case TO_EMPTY: return true;
+      default: return false;
+    }
+  }
+
+  // `local function f` and `function f`: the one local now reads a copy.
+  bool keepHeader(Statement *s)
+  {
+    if (s->op != TO_VAR)
+      return false;
+    Expr *init = static_cast<VarDecl *>(s)->initializer;
+    if (!init || init->op != TO_FUNCTION)
+      return false;
+    auto *f = static_cast<FunctionExpr *>(init);
+    FunctionExpr *header = headers_.make<FunctionExpr>(*f);
+    header->arena = &headers_;
+    header->nameId = nullptr;
+    header->parameters = ArenaVector<ParamDecl *>(&headers_);
+    header->body = nullptr;
+    return codegen_.replaceProgramDeclaration(f, header);
+  }
+
+  CodeGenVisitor &codegen_;
+  Arena &nodes_;
+  Arena &headers_;
+  Arena::Mark mark_{};
+  bool ok_ = false;
+};
+
+// Whether the file can be generated while it is read: closure hoisting
+// rewrites the whole tree first, and the compile line hook hears each line
+// as its code is made, which must not happen before the file parsed.
+bool can_stream(const SQSharedState *ss)
+{
+  return !(ss->compilationOptions & SQ_COMPILE_OPTION_CLOSURE_HOISTING) && !ss->compileLineHook;
+}
+
+bool compile_streamed(SQVM *vm, const char *text, size_t size, const SQObject &bindings, const char *source_name,
+                      SQObjectPtr &out, bool raise_error)
+{
+  SQSharedState *ss = vm->sharedState;
+  SQUnsignedInteger startFeatures = ss->defaultLangFeatures;
+  Arena nodes(ss->allocCtx, "AST"), texts(ss->allocCtx, "AST texts"), headers(ss->allocCtx, "AST headers"),
+    parserArena(ss->allocCtx, "Parser"), codegenArena(ss->allocCtx, "Codegen");
+  CompileContext parseCtx(source_name, vm, ss, text, size, &parserArena, raise_error, nullptr);
+  CompileContext codegenCtx(source_name, vm, ss, text, size, &codegenArena, raise_error, nullptr);
+  CodeGenVisitor codegen(&codegenArena, bindings, vm, source_name, &codegenCtx, startFeatures);
+  // The generator's reports come after the parser's, as when the whole
+  // tree is parsed first, and not at all when the parse fails.
+  codegen.holdOutputs();
+  StreamedProgram program(codegen, nodes, headers);
+  Block *root = nullptr;
+  {
+    Parser parser(vm, ss, text, size, source_name, &nodes, &parseCtx, nullptr, &texts);
+    parser.rootSink = &program;
+    root = parser.parseProgram();
+  }
+  if (!root)
+  {
+    codegen.dropHeldOutputs();
+    return false;
+  }
+  codegen.sendHeldOutputs();
+  return program.generated() && codegen.endProgram(root->lineEnd, out);
 }
 
 // Calls f for every import at the head of the root block.
@@ -94,6 +219,8 @@ AstHandle *parseToAst(SQVM *vm, const char *text, size_t size, const char *sourc
 bool compileSource(SQVM *vm, const char *text, size_t size, const SQObject &bindings, const char *source_name,
                    SQObjectPtr &out, bool raise_error)
 {
+  if (can_stream(vm->sharedState))
+    return compile_streamed(vm, text, size, bindings, source_name, out, raise_error);
   SQUnsignedInteger startFeatures = vm->sharedState->defaultLangFeatures;
   Arena astArena(vm->sharedState->allocCtx, "AST");
   Block *root = parseSource(&astArena, vm, text, size, source_name, nullptr, raise_error);

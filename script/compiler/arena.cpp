@@ -15,6 +15,16 @@ ArenaChunk *Arena::newChunk(size_t capacity)
   if (capacity < chunkSize)
     capacity = chunkSize;
   capacity = (capacity + 7) & ~size_t(7);
+  for (ArenaChunk **link = &spare; *link; link = &(*link)->next)
+    if ((*link)->capacity >= capacity)
+    {
+      ArenaChunk *c = *link;
+      *link = c->next;
+      c->next = chunks;
+      c->top = c->data;
+      chunks = c;
+      return c;
+    }
   size_t total = HEADER + capacity;
   auto *block = static_cast<uint8_t *>(sq_vm_malloc(allocCtx, total));
   auto *c = reinterpret_cast<ArenaChunk *>(block);
@@ -46,13 +56,27 @@ char *Arena::copyString(const char *s, size_t len)
 
 char *Arena::copyString(const char *s) { return copyString(s, strlen(s)); }
 
+void Arena::rewind(const Mark &m)
+{
+  while (chunks && chunks != m.chunk)
+  {
+    ArenaChunk *c = chunks;
+    chunks = c->next;
+    c->next = spare;
+    spare = c;
+  }
+  if (chunks)
+    chunks->top = m.top;
+}
+
 void Arena::release()
 {
-  while (ArenaChunk *c = chunks)
-  {
-    chunks = c->next;
-    sq_vm_free(allocCtx, c, c->allocSize);
-  }
+  for (ArenaChunk **list : {&chunks, &spare})
+    while (ArenaChunk *c = *list)
+    {
+      *list = c->next;
+      sq_vm_free(allocCtx, c, c->allocSize);
+    }
 }
 
 } // namespace SQCompilation

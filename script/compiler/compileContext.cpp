@@ -94,6 +94,11 @@ void CompileContext::emit(const std::string &message, SQInt32 line, SQInt32 colu
 {
   if (!sharedState)
     return;
+  if (holding_)
+  {
+    held_.push_back(HeldReport{message, line, column, width, number, text_id, kind});
+    return;
+  }
   if (sharedState->compilerDiagCb)
   {
     SQCompilerDiagnostic d{number, text_id, line, column, width, message.c_str(), sourceName, kind == KIND_ERROR};
@@ -198,10 +203,35 @@ void CompileContext::raise(SQInt32 line, SQInt32 column, SQInt32 width, const ch
   if (length > 0)
     message.append(text, std::min(size_t(length), MESSAGE_BUFFER - 1));
   emit(message, line, column, width, -1, "", KIND_ERROR);
+  if (!holding_)
+    storeLastError(message);
+  throw CompilerError();
+}
+
+void CompileContext::storeLastError(const std::string &message)
+{
   if (sharedState)
     if (SQCompilerLastErrorSink sink = sq_compiler_last_error_sink())
       sink(vm, SQObjectPtr(sharedState, message.c_str(), SQInteger(message.size())));
-  throw CompilerError();
+}
+
+void CompileContext::sendHeldReports()
+{
+  holding_ = false;
+  std::vector<HeldReport> reports;
+  reports.swap(held_);
+  for (const HeldReport &r : reports)
+  {
+    emit(r.message, r.line, r.column, r.width, r.number, r.textId, r.kind);
+    if (r.kind == KIND_ERROR)
+      storeLastError(r.message);
+  }
+}
+
+void CompileContext::dropHeldReports()
+{
+  holding_ = false;
+  held_.clear();
 }
 
 // The variadic forms format first, so their argument lists are closed

@@ -6,6 +6,7 @@
 #include <nuvel/string.h>
 #include <nuvel/table.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -107,7 +108,9 @@ FunctionState::FunctionState(SQSharedState *ss, FunctionState *parent_state, Com
     paramTypeMasks(ss->allocCtx), outers(ss->allocCtx), outerDecls(ss->allocCtx), instructions(ss->allocCtx),
     localInfos(ss->allocCtx), literals(SQTable::Create(ss, LITERAL_TABLE_START)), lineInfos(ss->allocCtx), parent(parent_state),
     defaultParams(ss->allocCtx), sharedState(ss), children(ss->allocCtx), ctx(context)
-{}
+{
+  std::fill(std::begin(localHeads_), std::end(localHeads_), int16_t(-1));
+}
 
 FunctionState::~FunctionState()
 {
@@ -159,6 +162,7 @@ void FunctionState::clearForReuse()
   returnMark = 0;
   locals.clear();
   localDecls.clear();
+  std::fill(std::begin(localHeads_), std::end(localHeads_), int16_t(-1));
   targets.clear();
   stackSize = 0;
   varParams = isGenerator = isPure = nodiscard = isAsync = false;
@@ -248,8 +252,16 @@ SQInteger FunctionState::peekTarget(SQInteger n) const { return targets[targets.
 
 SQInteger FunctionState::topTarget() const { return peekTarget(0); }
 
+void FunctionState::forgetLocalName(SQInteger slot)
+{
+  const SQObjectPtr &name = locals[SQUnsignedInteger32(slot)].name;
+  if (name.tag == OT_STRING)
+    localHeads_[localBucket(name.val.pString)] = nextInBucket_[slot];
+}
+
 void FunctionState::freeTopSlot()
 {
+  forgetLocalName(slotCount() - 1);
   locals.pop_back();
   localDecls.pop_back();
 }
@@ -321,6 +333,12 @@ SQInteger FunctionState::declareLocal(const SQObject &local_name, const DeclInfo
   localDecls.push_back(info);
   if (SQUnsignedInteger32(locals.size()) > stackSize)
     stackSize = locals.size();
+  if (local_name.tag == OT_STRING)
+  {
+    int16_t &head = localHeads_[localBucket(local_name.val.pString)];
+    nextInBucket_[slot] = head;
+    head = int16_t(slot);
+  }
   return slot;
 }
 
@@ -328,10 +346,11 @@ SQInteger FunctionState::findLocal(const SQObject &local_name, DeclInfo *info) c
 {
   if (local_name.tag != OT_STRING)
     return -1;
-  for (SQInteger i = slotCount() - 1; i >= 0; i--)
+  // the newest local of the name, as a scan from the top slot down finds it
+  for (SQInteger i = localHeads_[localBucket(local_name.val.pString)]; i >= 0; i = nextInBucket_[i])
   {
     const LocalRecord &r = locals[SQUnsignedInteger32(i)];
-    if (r.name.tag == OT_STRING && r.name.val.pString == local_name.val.pString)
+    if (r.name.val.pString == local_name.val.pString)
     {
       if (info)
         *info = localDecls[SQUnsignedInteger32(i)];

@@ -56,9 +56,9 @@ SQInt32 read_position_number(const char *&p)
 } // namespace
 
 Parser::Parser(SQVM *, SQSharedState *shared, const char *source_text, size_t size, const char *source_name,
-               Arena *a, CompileContext *context, Comments *comments)
-  : langFeatures(shared->defaultLangFeatures), arena(a), ctx(context), ss(shared), texts(a, context->arena),
-    docstringSlots(a),
+               Arena *a, CompileContext *context, Comments *comments, Arena *text_arena)
+  : langFeatures(shared->defaultLangFeatures), arena(a), textArena(text_arena ? text_arena : a), ctx(context),
+    ss(shared), texts(textArena, context->arena), docstringSlots(context->arena),
     sourceName(source_name), text(source_text), textSize(size), lexer(shared, context, comments)
 {
   docstringSlots.push_back(&programDocstring);
@@ -150,7 +150,7 @@ const char *Parser::tokenDisplay(SQInteger kind)
   if (kind > 0 && kind < 256)
   {
     char one[2] = {char(kind), 0};
-    return arena->copyString(one);
+    return textArena->copyString(one);
   }
   const char *t = lexer.tokenText(kind);
   return t ? t : "?";
@@ -376,6 +376,17 @@ Block *Parser::parseBlockBody(SQInt32 line, SQInt32 column)
 
 void Parser::readBlockStatements(Block *block)
 {
+  if (block->isRoot && rootSink)
+  {
+    rootSink->begin(block);
+    while (token != TK_EOF)
+    {
+      Statement *s = parseStatement();
+      endOfStatement();
+      rootSink->take(s);
+    }
+    return;
+  }
   const size_t base = statementScratch.size();
   // The file's block ends at the end of the text; a braced one (or a case's)
   // at its closing token, where a missing brace is reported.
@@ -610,7 +621,7 @@ Statement *Parser::parseImport()
     advance();
     if (token != TK_STRING_LITERAL)
       error("expected 'module name string'");
-    s->moduleName = arena->copyString(lexer.stringValue);
+    s->moduleName = textArena->copyString(lexer.stringValue);
     s->moduleNameColumn = s->moduleAliasColumn = lexer.tokenStartColumn;
     advance();
     if (identIs("as"))
@@ -618,7 +629,7 @@ Statement *Parser::parseImport()
       advance();
       if (token != TK_IDENTIFIER)
         error("expected 'identifier'");
-      s->moduleAlias = arena->copyString(lexer.stringValue);
+      s->moduleAlias = textArena->copyString(lexer.stringValue);
       s->moduleAliasColumn = lexer.tokenStartColumn;
       advance();
     }
@@ -628,7 +639,7 @@ Statement *Parser::parseImport()
     advance();
     if (token != TK_STRING_LITERAL)
       error("expected 'module name'");
-    s->moduleName = arena->copyString(lexer.stringValue);
+    s->moduleName = textArena->copyString(lexer.stringValue);
     advance();
     if (!identIs("import"))
       error("expected 'import'");
@@ -639,7 +650,7 @@ Statement *Parser::parseImport()
       bool star = token == '*';
       if (!star && token != TK_IDENTIFIER)
         error("expected 'identifier or *'");
-      ImportedName item = {star ? "*" : arena->copyString(lexer.stringValue), nullptr, lexer.tokenStartLine,
+      ImportedName item = {star ? "*" : textArena->copyString(lexer.stringValue), nullptr, lexer.tokenStartLine,
                            lexer.tokenStartColumn};
       advance();
       if (identIs("as"))
@@ -649,7 +660,7 @@ Statement *Parser::parseImport()
           error("expected 'identifier'");
         if (star)
           error("cannot rename *");
-        item.alias = arena->copyString(lexer.stringValue);
+        item.alias = textArena->copyString(lexer.stringValue);
         advance();
       }
       s->names.push_back(item);
@@ -667,7 +678,7 @@ void Parser::storeDocstring()
   const char **slot = docstringSlots.back();
   if (*slot)
     error("multiple docstrings in a single block");
-  *slot = arena->copyString(lexer.stringValue, lexer.stringLength());
+  *slot = textArena->copyString(lexer.stringValue, lexer.stringLength());
   advance();
 }
 

@@ -37,7 +37,7 @@ const char *Parser::anonymousName()
   }
   char buf[256];
   snprintf(buf, sizeof buf, "(%s:%d)", base, int(lexer.currentLine));
-  return arena->copyString(buf);
+  return textArena->copyString(buf);
 }
 
 SQInt32 Parser::parseAttributes()
@@ -563,7 +563,7 @@ Statement *Parser::parseEnum(bool global, SQInt32 line, SQInt32 column)
   advance();
   if (token != TK_IDENTIFIER)
     error("expected '%s'", "IDENTIFIER");
-  EnumDecl *e = arena->make<EnumDecl>(arena, arena->copyString(lexer.stringValue), global);
+  EnumDecl *e = arena->make<EnumDecl>(arena, textArena->copyString(lexer.stringValue), global);
   e->setStart(line, column);
   advance();
   egyptianCheck();
@@ -574,7 +574,7 @@ Statement *Parser::parseEnum(bool global, SQInt32 line, SQInt32 column)
     if (token != TK_IDENTIFIER)
       error("expected '%s'", "IDENTIFIER");
     LiteralExpr *implicit = atToken(arena->make<LiteralExpr>(SQInteger(0)));
-    const char *name = arena->copyString(lexer.stringValue);
+    const char *name = textArena->copyString(lexer.stringValue);
     advance();
     for (SQUnsignedInteger32 i = 0; i < e->constants.size(); i++)
       if (strcmp(e->constants[i].name, name) == 0)

@@ -369,7 +369,7 @@ Expr *Parser::parseStringTemplate()
     lexer.templatePart = TK_NONE;
     throw;
   }
-  LiteralExpr *lit = arena->make<LiteralExpr>((const char *)arena->copyString(format.data(), format.size()));
+  LiteralExpr *lit = arena->make<LiteralExpr>((const char *)textArena->copyString(format.data(), format.size()));
   lit->setStart(line, column);
   endHere(lit);
   Expr *result = lit;

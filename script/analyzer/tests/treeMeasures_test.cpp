@@ -4,6 +4,7 @@
 
 #include <nuvel/analyzer/treeMeasures.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace SQCompilation;
@@ -250,6 +251,46 @@ TEST_F(TreeMeasuresTest, DifferenceKeysKeepEverySimilarPairTogether)
   // Parts that are never alike make a tree unalike however deep they are.
   EXPECT_TRUE(differenceKeys(statement(prefix + "function() { import \"m\" as m }]")).unalike);
   EXPECT_FALSE(differenceKeys(x).unalike);
+}
+
+bool same_keys(const DifferenceKeys &x, const DifferenceKeys &y)
+{
+  return std::equal(std::begin(x.keys), std::end(x.keys), std::begin(y.keys)) && x.unalike == y.unalike;
+}
+
+// Past the keyed prefix a block's answer is kept for the file's other values:
+// an enclosing value walked first or a nested one, with or without a part
+// that is never alike two blocks deep, gets the keys it gets alone.
+TEST_F(TreeMeasuresTest, KeptBlockAnswersGiveTheKeysOfAWalkAlone)
+{
+  // No statement ends before the imports: a finished one ends the file's
+  // imports.
+  std::string prefix = "[";
+  for (int i = 0; i < kDifferenceKeyNodes; i++)
+    prefix += std::to_string(i) + ", ";
+  for (const char *inner :
+       {"local h = function() {\n import \"m\" as m\n }", "local q = 1", "h(function() {\n import \"n\" as n\n })"})
+  {
+    // The if's block lies past the prefix (its condition) in both values.
+    const std::string source =
+      "local outer = function() { local g = function() { if (" + prefix + "0]) { " + inner + "\n } } }";
+    Statement *s = statement(source.c_str());
+    ASSERT_TRUE(s && s->op == TO_VAR) << source;
+    auto *outer = static_cast<VarDecl *>(s);
+    auto *body = static_cast<FunctionExpr *>(outer->initializer)->body;
+    ASSERT_EQ(body->statements.size(), 1u);
+    const Node *nested = static_cast<VarDecl *>(body->statements[0])->initializer;
+    const bool imports = strstr(inner, "import") != nullptr;
+    EXPECT_EQ(differenceKeys(outer->initializer).unalike, imports) << inner;
+    EXPECT_EQ(differenceKeys(nested).unalike, imports) << inner;
+    for (bool outerFirst : {true, false})
+    {
+      UnalikeBlocks memo;
+      const Node *first = outerFirst ? outer->initializer : nested, *second = outerFirst ? nested : outer->initializer;
+      EXPECT_TRUE(same_keys(differenceKeys(first, &memo), differenceKeys(first))) << inner << outerFirst;
+      EXPECT_TRUE(same_keys(differenceKeys(second, &memo), differenceKeys(second))) << inner << outerFirst;
+    }
+  }
 }
 
 TEST_F(TreeMeasuresTest, IdentityAndAbsence)

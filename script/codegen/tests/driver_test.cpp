@@ -67,7 +67,11 @@ TEST_F(DriverTest, FailuresAnswerMinusOneWithTheMessageAndFreeEverything)
   };
   for (const Case &c : cases)
   {
-    // warm the allocator's caches, then the same failure must not keep memory
+    // warm the allocator's caches, then the same failure must not keep memory;
+    // the VM context's block cache settles only after a second run when the
+    // code is made while the file is read (the blocks come and go in another
+    // order)
+    compileError(c.src);
     compileError(c.src);
     size_t before = alloc.counter.liveBlocks();
     SQInteger top = sq_gettop(v);

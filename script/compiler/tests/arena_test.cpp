@@ -34,6 +34,44 @@ TEST_F(ArenaTest, AllocationsAreAlignedAndChunked)
   EXPECT_NE(arena.allocate(16), nullptr);
 }
 
+// What follows a mark is handed back: the marked chunk goes on from the
+// marked point, chunks opened since are reused (the large one only for a
+// request it fits), and release frees the spare ones too (the fixture's
+// count).
+TEST_F(ArenaTest, RewindHandsBackWhatFollowsTheMark)
+{
+  Arena arena(ss->allocCtx, "tmp", 256);
+  arena.allocate(16);
+  const Arena::Mark m = arena.mark();
+  auto *next = static_cast<uint8_t *>(arena.allocate(8));
+  arena.allocate(240);
+  ArenaChunk *small = arena.current();
+  arena.allocate(1000);
+  ArenaChunk *large = arena.current();
+  ASSERT_NE(small, m.chunk);
+  ASSERT_NE(large, small);
+  arena.rewind(m);
+  EXPECT_EQ(arena.current(), m.chunk);
+  EXPECT_EQ(arena.allocate(8), next);
+  arena.allocate(240); // does not fit: the small spare chunk
+  EXPECT_EQ(arena.current(), small);
+  arena.allocate(900); // the large one
+  EXPECT_EQ(arena.current(), large);
+  EXPECT_EQ(arena.current()->next, small);
+  arena.allocate(2000); // fits no spare chunk
+  EXPECT_NE(arena.current(), large);
+  EXPECT_EQ(arena.spare, nullptr);
+  // A mark on an empty arena hands back every chunk.
+  Arena empty(ss->allocCtx, "empty", 256);
+  const Arena::Mark none = empty.mark();
+  empty.allocate(100);
+  empty.rewind(none);
+  EXPECT_EQ(empty.current(), nullptr);
+  EXPECT_NE(empty.spare, nullptr);
+  empty.allocate(8);
+  EXPECT_EQ(empty.spare, nullptr);
+}
+
 TEST_F(ArenaTest, ATextPoolKeepsOneCopyPerText)
 {
   Arena texts(ss->allocCtx, "texts"), slots(ss->allocCtx, "slots");

@@ -383,6 +383,57 @@ TEST_F(FuncStateTest, ParametersAndLocalsAreFoundByTheirInternedName)
   EXPECT_EQ(main->findLocal(str("n"), nullptr), 2); // the newest one hides the parameter
 }
 
+// The newest local of a name, as a scan from the top slot down finds it.
+SQInteger scan_for(const FunctionState &fs, const SQObjectPtr &name)
+{
+  for (SQInteger i = fs.slotCount() - 1; i >= 0; i--)
+    if (fs.locals[SQUnsignedInteger32(i)].name.tag == OT_STRING &&
+        fs.locals[SQUnsignedInteger32(i)].name.val.pString == name.val.pString)
+      return i;
+  return -1;
+}
+
+// Many locals (more than there are name buckets), names declared again in
+// inner scopes, temporaries between them, scopes trimmed and a reused
+// child: every name is found where the scan finds it at every step.
+TEST_F(FuncStateTest, LocalsAreFoundAsAScanFromTheTopFindsThem)
+{
+  std::vector<SQObjectPtr> names;
+  for (int i = 0; i < 90; i++)
+    names.push_back(str(("n" + std::to_string(i)).c_str()));
+  names.push_back(str("absent"));
+  auto check_all = [&](const FunctionState &fs, const char *step) {
+    for (const SQObjectPtr &n : names)
+      ASSERT_EQ(fs.findLocal(n, nullptr), scan_for(fs, n)) << step << " " << n.val.pString->Chars();
+  };
+  for (int round = 0; round < 2; round++)
+  {
+    FunctionState *fs = main->pushChild();
+    for (int i = 0; i < 80; i++)
+    {
+      fs->declareLocal(names[size_t(i)], DeclInfo{});
+      if (i % 7 == 0)
+        fs->pushTarget(); // a temporary between named locals
+    }
+    check_all(*fs, "outer scope");
+    const SQInteger outer = fs->slotCount();
+    for (int i = 70; i < 90; i++) // ten shadow outer names, ten are new
+      fs->declareLocal(names[size_t(i)], DeclInfo{static_cast<unsigned char>(i), -1, nullptr});
+    check_all(*fs, "inner scope");
+    DeclInfo info;
+    EXPECT_EQ(fs->findLocal(names[75], &info), outer + 5);
+    EXPECT_EQ(info.flags, 75);
+    fs->trimSlots(outer + 3);
+    check_all(*fs, "inner scope trimmed");
+    fs->trimSlots(outer);
+    check_all(*fs, "inner scope left");
+    EXPECT_LT(fs->findLocal(names[75], nullptr), outer);
+    fs->trimSlots(10);
+    check_all(*fs, "outer scope trimmed");
+    main->popChild(); // the second round reuses the state
+  }
+}
+
 TEST_F(FuncStateTest, LiteralLimits)
 {
   EXPECT_EQ(main->findOrAddLiteral(str("a"), 1), 0);

@@ -6,6 +6,7 @@
 // and the two report doors (the mute and width rules). The checks override
 // the visit slots; the default walk pushes each node, visits its children
 // and pops it.
+#include <nuvel/analyzer/treeMeasures.h>
 #include <nuvel/analyzer/valueScope.h>
 #include <nuvel/compiler/ast.h>
 #include <nuvel/compiler/compileContext.h>
@@ -200,6 +201,9 @@ public:
   // require call, a field read of such a value. Apart from the declarations:
   // this map stays small, and every operand's value lookup asks it.
   std::unordered_map<const Expr *, ValueSlot *> knownExpressionSlots;
+  // Blocks deep in assigned values, by whether they hold a part that is
+  // never alike (the duplicate-expression check's keys).
+  UnalikeBlocks unalikeBlocks;
   // Else-if conditions already reported as covered by an earlier one.
   std::set<const Node *> subsumedConditions;
 

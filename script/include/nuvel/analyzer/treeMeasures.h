@@ -6,6 +6,7 @@
 #include <nuvel/compiler/ast.h>
 
 #include <cstdint>
+#include <unordered_map>
 
 namespace SQCompilation
 {
@@ -109,6 +110,10 @@ struct DifferenceKeys
   uint64_t keys[kSimilarTreeDifference + 1];
   bool unalike;
 };
-DifferenceKeys differenceKeys(const Node *tree);
+// Whether a block past the keyed prefix holds a part that is never alike:
+// the answer of one walk, kept for the blocks of the same file's other
+// values (a nested body lies in the value of every enclosing block).
+using UnalikeBlocks = std::unordered_map<const Node *, bool>;
+DifferenceKeys differenceKeys(const Node *tree, UnalikeBlocks *memo = nullptr);
 
 } // namespace SQCompilation

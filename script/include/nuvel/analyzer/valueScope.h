@@ -8,6 +8,7 @@
 #include <nuvel/compiler/ast.h>
 #include <nuvel/object.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -189,8 +190,14 @@ public:
   SymbolTable &operator=(const SymbolTable &) = delete;
 
   // Whether the key is entered (its slot, possibly null, in `slot`). The
-  // slot may be changed by the caller.
-  bool lookup(const char *key, ValueSlot *&slot) const;
+  // slot may be changed by the caller. Inline, the answer of the many
+  // levels that never held the key.
+  bool lookup(const char *key, ValueSlot *&slot) const
+  {
+    if (!mayOwn(key) && (!source_ || !source_->mayOwn(key)))
+      return false;
+    return lookupHeld(key, slot);
+  }
   // The slot under the key; std::out_of_range when the key is not entered.
   ValueSlot *at(const char *key) const;
   size_t count(const char *key) const;
@@ -224,12 +231,27 @@ private:
   // The view's own copy of an inherited key, made now; false when the
   // source does not hold the key or the view hides it.
   bool inherit(const char *key) const;
+  // lookup where this table or its source may hold the key.
+  bool lookupHeld(const char *key, ValueSlot *&slot) const;
   // Before this table changes the key: every view keeps its present entry.
   void keepForViews(const char *key) const;
   void putOwn(const char *key, ValueSlot *slot) const;
   void makeViewOf(const SymbolTable *source);
 
+  // One bit per key text (from its first two bytes) of every key own_ has
+  // held since it was last cleared: a lookup climbs every level of the
+  // chain, and most levels never held the name, so a clear bit answers
+  // "not here" without a search of the map.
+  static uint64_t keyBit(const char *key)
+  {
+    const unsigned first = static_cast<unsigned char>(key[0]);
+    const unsigned second = first ? static_cast<unsigned char>(key[1]) : 0;
+    return uint64_t(1) << (((first * 0x9E3779B1u) ^ (second * 0x85EBCA77u)) >> 26);
+  }
+  bool mayOwn(const char *key) const { return (ownKeys_ & keyBit(key)) != 0; }
+
   Arena *arena_;
+  mutable uint64_t ownKeys_ = 0;
   mutable LazyArenaContainer<Map> own_;
   // Keys of own_ whose slots are variables (an outer function's call may
   // forget every variable in view).

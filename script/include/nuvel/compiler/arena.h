@@ -69,7 +69,23 @@ public:
   // Frees every chunk; the arena can be used again.
   void release();
 
+  // A point in the arena's allocations, for handing back everything made
+  // after it (rewind): a compile that is done with one statement's tree
+  // gives its memory to the next statement's, whose pages are then already
+  // touched.
+  struct Mark
+  {
+    ArenaChunk *chunk;
+    uint8_t *top;
+  };
+  Mark mark() const { return {chunks, chunks ? chunks->top : nullptr}; }
+  // Everything allocated since the mark is gone: the chunks opened since
+  // wait in a spare list for the next new chunks, the marked chunk's free
+  // pointer goes back. Nothing made since may be used again.
+  void rewind(const Mark &m);
+
   ArenaChunk *chunks = nullptr; // newest first
+  ArenaChunk *spare = nullptr;  // handed back by rewind, reused by newChunk
   SQAllocContext *allocCtx;
   const char *name;
   size_t chunkSize;

@@ -8,6 +8,8 @@
 #include <nuvel/compiler/internedNames.h>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace SQCompilation
 {
@@ -27,6 +29,27 @@ public:
   // The main function's prototype into out; false (out untouched) after a
   // compile error.
   bool generate(Block *root, SQObjectPtr &out);
+  // generate in steps, for a file whose statements come one at a time:
+  // beginProgram with the root block, programStatement for each of its
+  // statements in order, endProgram with the root block's end line. Each
+  // answers false after a compile error, and nothing more may follow then.
+  // The main function's named locals so far (their declarations are read
+  // by later statements).
+  bool beginProgram(Block *root);
+  // While held, the generator's reports (through its context) and the
+  // documentation texts it registers wait; sent, they reach the outlets
+  // and the shared state's documentation table in their order; dropped,
+  // they never do (a file whose parse fails later generates nothing).
+  void holdOutputs();
+  void sendHeldOutputs();
+  void dropHeldOutputs();
+  bool programStatement(Statement *statement);
+  bool endProgram(SQInteger lineEnd, SQObjectPtr &out);
+  SQInteger programSlotCount() const;
+  // A named local of the main function whose declaration was `from` now
+  // reads `to` (a copy of the parts later statements look at); false when
+  // no local holds `from`.
+  bool replaceProgramDeclaration(const Node *from, const Node *to);
   // One nested function's prototype. With constDefaults the default values
   // are evaluated at compile time into defaults, else left as targets of
   // the enclosing function.
@@ -248,8 +271,23 @@ private:
   // A new target holding the value of a target that may be a named local.
   void copyIfNamedLocal();
 
+  // After a compile error: no function is being generated any longer.
+  void abandonProgram();
+
   FunctionState *fs_ = nullptr;
   FunctionState *childFs_ = nullptr;
+  // The main function while a program is generated, its scope and the slot
+  // count its statements start from.
+  std::unique_ptr<FunctionState> main_;
+  struct HeldDoc
+  {
+    SQObjectPtr key;
+    const char *text;
+  };
+  bool holdDocs_ = false;
+  std::vector<HeldDoc> heldDocs_;
+  Scope programScope_;
+  SQInteger programStack_ = 0;
   SQVM *vm_;
   SQSharedState *ss_;
   // a cache: const members fill it too

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 struct SQSharedState;
 
@@ -54,6 +55,16 @@ public:
   // Width of a node as reports show it: its columns on one line, else 1.
   static SQInt32 nodeWidth(const Node *node);
 
+  // While held, hints, warnings and errors (with the error's last-error
+  // record) are kept in order instead of reaching the outlets; sending
+  // them later gives the outlets what they would have seen then. A compile
+  // that generates code while the parser still reads the file holds the
+  // generator's reports until the parse is done, so they come after the
+  // parser's and not at all when the parse fails.
+  void holdReports() { holding_ = true; }
+  void sendHeldReports();
+  void dropHeldReports();
+
   const char *sourceName;
   SQVM *vm;
   SQSharedState *sharedState;
@@ -74,6 +85,16 @@ private:
   void emit(const std::string &message, SQInt32 line, SQInt32 column, SQInt32 width, SQInt32 number,
             const char *text_id, Kind kind);
   [[noreturn]] void raise(SQInt32 line, SQInt32 column, SQInt32 width, const char *text, int length);
+  void storeLastError(const std::string &message);
+  struct HeldReport
+  {
+    std::string message;
+    SQInt32 line, column, width, number;
+    const char *textId; // a static text
+    Kind kind;
+  };
+  bool holding_ = false;
+  std::vector<HeldReport> held_;
   bool anyCommentOnLineHas(SQInt32 line, const char *mark) const;
   bool anyCommentHas(const char *mark) const;
   // Per row: -1 not looked up yet, else whether a "-file:" mark names it.

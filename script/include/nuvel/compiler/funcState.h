@@ -166,6 +166,22 @@ public:
   CompileContext *ctx;
 
 private:
+  // Named locals by name, for findLocal: a main function may hold a few
+  // hundred, and every name a statement reads is looked up in it (from
+  // every nested function too). Slots come and go as a stack, so each
+  // bucket is a chain from its newest local down, and the slot leaving is
+  // always its bucket's head.
+  static constexpr unsigned LOCAL_BUCKETS = 64;
+  static unsigned localBucket(const SQString *name)
+  {
+    const auto p = reinterpret_cast<uintptr_t>(name);
+    return unsigned((p >> 4) ^ (p >> 10)) & (LOCAL_BUCKETS - 1);
+  }
+  void forgetLocalName(SQInteger slot);
+  int16_t localHeads_[LOCAL_BUCKETS];
+  int16_t nextInBucket_[SQ_MAX_FUNC_STACK_SLOTS];
+
+private:
   // Children given back by popChild, kept with their buffers for the next
   // pushChild anywhere below the outermost state, which holds them.
   SQVector<FunctionState *> spareChildren;

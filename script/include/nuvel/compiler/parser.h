@@ -39,13 +39,30 @@ enum ExprContext : SQInt32
 // also bounds the recursion of every later walk over the tree.
 constexpr SQUnsignedInteger32 PARSER_MAX_NESTING = 501;
 
+// Takes the file's statements one at a time as they are read, instead of
+// the root block's list: begin with the root block before its first
+// statement, take with each statement once its end is read. A statement
+// taken is not touched by the parser again.
+class RootStatementSink
+{
+public:
+  virtual void begin(Block *root) = 0;
+  virtual void take(Statement *statement) = 0;
+
+protected:
+  ~RootStatementSink() = default;
+};
+
 class Parser
 {
 public:
   // The VM is only passed on to the compile context's outlets; the default
-  // language-feature word is the shared state's.
+  // language-feature word is the shared state's. Names, string literals and
+  // every other text of the tree go to text_arena (the node arena when
+  // null): a caller that hands back statements' nodes keeps their texts,
+  // which later statements share.
   Parser(SQVM *vm, SQSharedState *ss, const char *text, size_t size, const char *source_name, Arena *arena,
-         CompileContext *ctx, Comments *comments);
+         CompileContext *ctx, Comments *comments, Arena *text_arena = nullptr);
   Parser(const Parser &) = delete;
   Parser &operator=(const Parser &) = delete;
 
@@ -55,6 +72,8 @@ public:
 
   SQUnsignedInteger langFeatures;
   const char *programDocstring = nullptr;
+  // When set, the root block's statements go here and its list stays empty.
+  RootStatementSink *rootSink = nullptr;
 
 private:
   struct Depth;
@@ -141,6 +160,7 @@ private:
   const char *anonymousName();
 
   Arena *arena;
+  Arena *textArena;
   CompileContext *ctx;
   SQSharedState *ss;
   // names and string literals of the tree
