@@ -174,25 +174,6 @@ constexpr unsigned JCMP_KNOWN_KINDS = 1u << SQ_CMP_G | 1u << SQ_CMP_GE | 1u << S
   return 1;
 }
 
-enum : unsigned char
-{
-  SQ_ENTRY_GENERAL = 1,
-  SQ_ENTRY_CHECKED = 2,
-  SQ_ENTRY_ANY_TYPES = 3,
-};
-// Which entry a prototype takes (SQFunctionProto::entryKind): the general
-// call for variable arguments, generators and async functions; argument type
-// checks only when a parameter after `this` declares a type.
-[[gnu::noinline]] unsigned char entry_kind(const SQFunctionProto *f)
-{
-  if (f->varParams || f->isGenerator || f->isAsync)
-    return SQ_ENTRY_GENERAL;
-  for (SQInteger k = 1; k < f->nParameters; k++)
-    if (SQInt32(f->paramTypeMasks[k]) != -1)
-      return SQ_ENTRY_CHECKED;
-  return SQ_ENTRY_ANY_TYPES;
-}
-
 // Whether nothing can overwrite the callee register while the callee runs,
 // so that its frame may borrow the closure from there: the register lies
 // below the new frame (the callee and what it calls only write from there
@@ -225,8 +206,7 @@ enum : unsigned char
   unsigned char kind = f->entryKind;
   if (kind != SQ_ENTRY_ANY_TYPES) [[unlikely]]
   {
-    if (kind == 0)
-      kind = f->entryKind = entry_kind(f);
+    kind = sq_proto_entry_kind(f);
     if (kind == SQ_ENTRY_GENERAL)
       return nullptr;
   }
@@ -243,16 +223,17 @@ enum : unsigned char
         return nullptr;
   }
   CallInfo *c = v->callStack + v->callStackSize++;
+  c->ip = f->Instructions();
+  c->literals = f->literals;
+  c->generator = nullptr;
   c->prevStkbase = SQInt32(newbase - v->stackBase);
   c->prevTop = SQInt32(v->top - v->stackBase);
+  c->target = SQInt32(target);
   c->traps = 0;
   c->ncalls = 1;
-  c->generator = nullptr;
-  c->root = 0;
+  c->borrowed = 0;
   c->keepsThis = 0;
-  c->literals = f->literals;
-  c->ip = f->Instructions();
-  c->target = SQInt32(target);
+  c->root = 0;
   v->ci = c;
   v->stackBase = newbase;
   v->top = newtop;
@@ -450,7 +431,7 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
         return false;
       }
       traps = v->suspendedTraps;
-      v->ci->root = v->suspendedRoot;
+      v->ci->root = v->suspendedRoot != 0;
       v->suspended = 0;
       throwAtStart = kind == SQ_EXEC_WAKEUP_THROW;
       break;
@@ -1318,7 +1299,8 @@ restart:
           else
             v->tempReg = R(A1);
           v->LeaveFrame();
-          out.get() = std::move(v->tempReg);
+          swap_values(out.get(), v->tempReg);
+          v->tempReg.Null();
           return true;
         }
         if (v->ci->generator)
