@@ -1,11 +1,10 @@
 // Calls on a thread: native functions, script frame set-up, returns, tail
 // calls, metamethods, the error handler, the debug hook and suspension.
-#include "interpreterEntry.h"
-
 #include <nuvel/array.h>
 #include <nuvel/class.h>
 #include <nuvel/generator.h>
 #include <nuvel/interpreter.h>
+#include <nuvel/repeatedCall.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
 #include <nuvel/weakRef.h>
@@ -14,10 +13,10 @@
 
 // The interpreter runs script code unless a test takes it out.
 SQInterpreterEntry sq_plain_interpreter = sq_interpret;
-SQInterpreterEntry sq_debug_interpreter = sq_interpret_debug;
 
 namespace
 {
+SQInterpreterEntry sq_debug_interpreter = sq_interpret_debug;
 
 const SQChar *text_or(const SQObject &o, const SQChar *fallback)
 {

@@ -11,6 +11,12 @@
 // SQVM::Call as before, so errors, traces and hooks are the same either way.
 #include <nuvel/vm.h>
 
+#include <cstring>
+
+// The installed interpreter (sq_set_interpreter), run directly by prepared
+// calls; null while a test has taken it out.
+extern SQInterpreterEntry sq_plain_interpreter;
+
 class SQRepeatedCall
 {
 public:
@@ -25,8 +31,28 @@ public:
   // changes (any call may move it).
   SQObjectPtr *Args() const { return v_->stack.data() + v_->top; }
   // Calls with the arguments in Args(); afterwards they are null and the
-  // top is where it was. False with the thread's last error set.
-  bool Call(SQObjectPtr &out, bool raiseerror);
+  // top is where it was. False with the thread's last error set. Inline:
+  // the caller's loop runs the interpreter with no call in between.
+  bool Call(SQObjectPtr &out, bool raiseerror)
+  {
+    SQVM *v = v_;
+    SQInteger base = v->top;
+    SQInterpreterEntry run = sq_plain_interpreter;
+    if (frameSlots_ == 0 || !run || v->debugHookOn || v->callStackSize == v->callStackCapacity ||
+        v->nativeCalls >= SQ_MAX_NATIVE_CALLS || base + frameSlots_ + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
+      [[unlikely]] return CallGeneral(out, raiseerror);
+    // The frame as the interpreter's plain entry makes it, from the copy:
+    // entered from native code, the result to `out`; leaving it clears
+    // every slot from the arguments up and puts the top back at base.
+    CallInfo *c = v->callStack + v->callStackSize++;
+    memcpy(static_cast<void *>(c), &frame_, sizeof *c);
+    c->prevStkbase = c->prevTop = SQInt32(base - v->stackBase);
+    v->ci = c;
+    v->stackBase = base;
+    v->top = base + frameSlots_;
+    // The kind runs the frame as it stands: the first two values are unused.
+    return run(v, fn_, 0, base, out, raiseerror, SQ_EXEC_CURRENT_FRAME);
+  }
 
 private:
   bool CallGeneral(SQObjectPtr &out, bool raiseerror);
