@@ -1325,7 +1325,7 @@ restart:
             else
               dest = R(A1);
           }
-          v->LeaveFrame();
+          v->LeaveFrame<true>();
           LOAD_FRAME();
           NEXT();
         }

@@ -187,7 +187,9 @@ struct SQVM final : SQCollectable
   // base and top; grows the stack to keep the margin. On failure the frame is
   // popped again, base and top restored, and the error set.
   bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
-  void LeaveFrame();
+  // HasCaller: the frame was called from a script frame below it (the
+  // interpreter's own returns), so a caller frame is known to exist.
+  template <bool HasCaller = false> void LeaveFrame();
 
   // target := the open cell of the slot, made when none exists.
   void FindOuter(SQObjectPtr &target, SQObjectPtr *stackindex);
@@ -338,19 +340,22 @@ private:
   }
 }
 
-// Inline: every script return passes here.
-[[gnu::always_inline]] inline void SQVM::LeaveFrame()
+// Inline: every script return passes here. Few values are kept across
+// the stores (the interpreter's loop has few registers to spare here): the
+// frame's slots are found again from the restored base.
+template <bool HasCaller> [[gnu::always_inline]] inline void SQVM::LeaveFrame()
 {
   CallInfo *c = ci;
-  SQObjectPtr *oldBase = stack.data() + stackBase;
-  SQObjectPtr *end = stack.data() + top;
   SQInt32 below = c->prevStkbase, target = c->target;
+  SQInteger oldTop = top;
   SQInteger frames = --callStackSize;
   c->DropClosure();
-  stackBase -= below;
-  top = stackBase + c->prevTop;
-  SQObjectPtr *low = oldBase + c->keepsThis;
-  ci = frames ? c - 1 : nullptr; // the frames lie side by side in callStack
+  SQInteger callerBase = stackBase - below;
+  stackBase = callerBase;
+  top = callerBase + c->prevTop;
+  ci = HasCaller || frames ? c - 1 : nullptr; // the frames lie side by side in callStack
+  SQObjectPtr *oldBase = stack.data() + callerBase + below;
+  SQObjectPtr *low = oldBase + c->keepsThis, *end = stack.data() + oldTop;
   if (openOuters)
     CloseOuters(oldBase);
   // Every slot of the frame, down from its top to its base: the arguments
