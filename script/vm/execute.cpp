@@ -183,23 +183,26 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   if (uint32_t(n) != uint32_t(loaded) || xreg == loaded || regs[xreg].tag != OT_INTEGER)
     return false;
   SQInteger a = regs[xreg].val.nInteger, r;
-  // Tested in turn, not through a jump table: one more indirect jump per
-  // pair would be predicted worse than these branches.
+  // Subtraction first: having no immediate form, it pairs most often.
   unsigned op = unsigned(n >> 32) & 0xFF;
   if (op == _OP_SUB)
     r = wrap_sub(a, k);
-  else if (op == _OP_ADD)
-    r = wrap_add(a, k);
-  else if (op == _OP_MUL)
-    r = wrap_mul(a, k);
-  else if (op == _OP_MOD)
-  {
-    if (SQUnsignedInteger(k) + 1 <= 1)
-      return false;
-    r = a % k;
-  }
-  else if (op != _OP_BITW || !sq_int_bitwise(unsigned(n >> 56), a, k, r))
-    return false;
+  else
+    switch (op)
+    {
+      case _OP_ADD: r = wrap_add(a, k); break;
+      case _OP_MUL: r = wrap_mul(a, k); break;
+      case _OP_MOD:
+        if (SQUnsignedInteger(k) + 1 <= 1)
+          return false;
+        r = a % k;
+        break;
+      case _OP_BITW:
+        if (!sq_int_bitwise(unsigned(n >> 56), a, k, r))
+          return false;
+        break;
+      default: return false;
+    }
   int dest = int((n >> 40) & 0xFF);
   if (dest != loaded)
     set_int(regs[loaded], k);
