@@ -118,7 +118,9 @@ SQInteger array_reverse(SQVM *v)
 }
 
 // Heap sort under the default comparison or a compare function (called
-// through one prepared call for the whole sort).
+// through one prepared call for the whole sort). Each kind of comparison
+// has its own copy of the sort, so the compare function's call sits in the
+// sift loop itself.
 struct Sorter
 {
   SQVM *v;
@@ -127,24 +129,23 @@ struct Sorter
 
   const SQObjectPtr *storage() const { return a->Size() ? &a->values[0] : nullptr; }
 
-  bool compare(SQInteger i, SQInteger j, SQInteger &res)
+  template <bool ByFunction> bool compare(SQInteger i, SQInteger j, SQInteger &res)
   {
     const SQObjectPtr &x = a->values[SQUnsignedInteger32(i)];
     const SQObjectPtr &y = a->values[SQUnsignedInteger32(j)];
-    // Two integers under the default comparison compare as ObjCmp compares
-    // them, without a call.
-    if (!fn && x.tag == OT_INTEGER && y.tag == OT_INTEGER)
+    if constexpr (ByFunction)
+      return call_compare(x, y, res);
+    // Two integers compare as ObjCmp compares them, without a call.
+    if (x.tag == OT_INTEGER && y.tag == OT_INTEGER)
     {
       res = x.val.nInteger < y.val.nInteger ? -1 : (x.val.nInteger > y.val.nInteger ? 1 : 0);
       return true;
     }
-    return compare_values(x, y, res);
+    return v->ObjCmp(x, y, res);
   }
 
-  __attribute__((noinline)) bool compare_values(const SQObjectPtr &x, const SQObjectPtr &y, SQInteger &res)
+  [[gnu::always_inline]] bool call_compare(const SQObjectPtr &x, const SQObjectPtr &y, SQInteger &res)
   {
-    if (!fn)
-      return v->ObjCmp(x, y, res);
     SQInteger size = a->Size();
     const SQObjectPtr *block = storage();
     // null as `this`, then (x, y).
@@ -173,7 +174,7 @@ struct Sorter
     return true;
   }
 
-  bool sift_down(SQInteger root, SQInteger bottom)
+  template <bool ByFunction> bool sift_down(SQInteger root, SQInteger bottom)
   {
     SQInteger res;
     while (root * 2 <= bottom)
@@ -181,12 +182,12 @@ struct Sorter
       SQInteger child = root * 2;
       if (child != bottom)
       {
-        if (!compare(child, child + 1, res))
+        if (!compare<ByFunction>(child, child + 1, res))
           return false;
         if (res <= 0)
           child++;
       }
-      if (!compare(root, child, res))
+      if (!compare<ByFunction>(root, child, res))
         return false;
       if (res >= 0)
         return true;
@@ -201,16 +202,16 @@ struct Sorter
     return true;
   }
 
-  bool sort()
+  template <bool ByFunction> bool sort()
   {
     SQInteger n = a->Size();
     for (SQInteger i = n / 2; i >= 0; i--)
-      if (!sift_down(i, n - 1))
+      if (!sift_down<ByFunction>(i, n - 1))
         return false;
     for (SQInteger i = n - 1; i >= 1; i--)
     {
       std::swap(a->values[0], a->values[SQUnsignedInteger32(i)]);
-      if (!sift_down(0, i - 1))
+      if (!sift_down<ByFunction>(0, i - 1))
         return false;
     }
     return true;
@@ -225,9 +226,9 @@ SQInteger array_sort(SQVM *v)
   if (a->Size() < 2)
     return return_this(v);
   if (sq_gettop(v) != 2 || sq_base_arg(v, 2).tag == OT_NULL)
-    return Sorter{v, a, nullptr}.sort() ? return_this(v) : SQ_ERROR;
+    return Sorter{v, a, nullptr}.sort<false>() ? return_this(v) : SQ_ERROR;
   SQRepeatedCall fn(v, sq_base_arg(v, 2), 3);
-  return Sorter{v, a, &fn}.sort() ? return_this(v) : SQ_ERROR;
+  return Sorter{v, a, &fn}.sort<true>() ? return_this(v) : SQ_ERROR;
 }
 
 SQInteger array_slice(SQVM *v)
