@@ -556,6 +556,12 @@ restart:
   lastLine = -1;
   lineHint = 0;
   LOAD_FRAME();
+#if defined(__GNUC__) && !defined(__clang__)
+  // The first instruction through the label table as well: every call
+  // from native code starts here.
+  if constexpr (!Debug)
+    NEXT();
+#endif
   for (;;)
   {
     if constexpr (Debug)
