@@ -50,6 +50,8 @@ public:
     }
   }
   SQObjectPtr &get() { return ptr_ ? *ptr_ : v_->stack[SQUnsignedInteger32(idx_)]; }
+  // The record when it lives outside the value stack, else null.
+  SQObjectPtr *outside() const { return ptr_; }
 
 private:
   SQVM *v_;
@@ -1340,8 +1342,18 @@ restart:
         }
         if (!Debug && !c->generator && c->traps == 0)
         {
-          // The same for the frame native code called: the result goes
-          // to the caller's record once the frame is left.
+          // The same for the frame native code called. A record outside
+          // the stack takes the result at once (its old value goes with
+          // the frame's register); one in the stack once the frame is left.
+          if (SQObjectPtr *direct = out.outside())
+          {
+            if (A0 == 255)
+              direct->Null();
+            else
+              swap_values(*direct, R(A1));
+            v->LeaveFrame();
+            return true;
+          }
           if (A0 == 255)
             v->tempReg.Null();
           else
