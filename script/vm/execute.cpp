@@ -1345,6 +1345,8 @@ restart:
           // The same for the frame native code called. A record outside
           // the stack takes the result at once (its old value goes with
           // the frame's register); one in the stack once the frame is left.
+          // Either way the temporary register is left empty, as the
+          // general return leaves it: nothing it held outlives the call.
           if (SQObjectPtr *direct = out.outside())
           {
             if (A0 == 255)
@@ -1352,6 +1354,7 @@ restart:
             else
               swap_values(*direct, R(A1));
             v->LeaveFrame();
+            v->tempReg.Null();
             return true;
           }
           if (A0 == 255)

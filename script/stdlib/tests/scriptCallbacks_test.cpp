@@ -109,6 +109,22 @@ TEST_F(ScriptCallbacksTest, WhatACallWasGivenGoesWithTheLastReference)
             "true true");
 }
 
+TEST_F(ScriptCallbacksTest, ACallFromNativeCodeLeavesNothingInTheTemporaryRegister)
+{
+  // The member read overwrites the register that held the table's last
+  // reference; the table must not stay behind in the interpreter's
+  // temporary register once the call has returned.
+  SQObjectPtr make = compile("function make() { return {k = 1} }\nreturn @() make().k");
+  ASSERT_NE(make.tag, OT_NULL) << lastError();
+  SQObjectPtr fn, res;
+  v->Push(v->rootTable);
+  ASSERT_TRUE(v->Call(make, 1, v->top - 1, fn, false)) << lastError();
+  ASSERT_TRUE(v->Call(fn, 1, v->top - 1, res, false)) << lastError();
+  v->Pop();
+  EXPECT_EQ(render(res), "1");
+  EXPECT_EQ(v->tempReg.tag, OT_NULL) << GetTypeName(v->tempReg);
+}
+
 TEST_F(ScriptCallbacksTest, CompareCallsSendDebugEventsWhileTheHookIsOn)
 {
   SQObjectPtr c = compile("function cmp(x, y) { return x <=> y }\nlocal a = [3, 1, 2, 5, 4]\na.sort(cmp)\n"
