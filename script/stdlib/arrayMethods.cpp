@@ -4,6 +4,7 @@
 
 #include <nuvel/array.h>
 #include <nuvel/numConvert.h>
+#include <nuvel/repeatedCall.h>
 #include <nuvel/table.h>
 #include <nuvel/weakRef.h>
 
@@ -116,50 +117,44 @@ SQInteger array_reverse(SQVM *v)
   return return_this(v);
 }
 
-// Heap sort under the default comparison or a compare function.
+// Heap sort under the default comparison or a compare function (called
+// through one prepared call for the whole sort). Each kind of comparison
+// has its own copy of the sort, so the compare function's call sits in the
+// sift loop itself.
 struct Sorter
 {
   SQVM *v;
   SQArray *a;
-  SQObjectPtr fn;
+  SQRepeatedCall *fn;
 
   const SQObjectPtr *storage() const { return a->Size() ? &a->values[0] : nullptr; }
 
-  bool compare(SQInteger i, SQInteger j, SQInteger &res)
+  template <bool ByFunction> bool compare(SQInteger i, SQInteger j, SQInteger &res)
   {
     const SQObjectPtr &x = a->values[SQUnsignedInteger32(i)];
     const SQObjectPtr &y = a->values[SQUnsignedInteger32(j)];
-    // Two integers under the default comparison compare as ObjCmp compares
-    // them, without a call.
-    if (fn.tag == OT_NULL && x.tag == OT_INTEGER && y.tag == OT_INTEGER)
+    if constexpr (ByFunction)
+      return call_compare(x, y, res);
+    // Two integers compare as ObjCmp compares them, without a call.
+    if (x.tag == OT_INTEGER && y.tag == OT_INTEGER)
     {
       res = x.val.nInteger < y.val.nInteger ? -1 : (x.val.nInteger > y.val.nInteger ? 1 : 0);
       return true;
     }
-    return compare_values(x, y, res);
+    return v->ObjCmp(x, y, res);
   }
 
-  __attribute__((noinline)) bool compare_values(const SQObjectPtr &x, const SQObjectPtr &y, SQInteger &res)
+  [[gnu::always_inline]] bool call_compare(const SQObjectPtr &x, const SQObjectPtr &y, SQInteger &res)
   {
-    if (fn.tag == OT_NULL)
-      return v->ObjCmp(x, y, res);
     SQInteger size = a->Size();
     const SQObjectPtr *block = storage();
-    // null as `this`, then (x, y), straight into the slots above the top.
-    SQInteger base = v->top;
-    SQObjectPtr *args = v->stack.data() + base;
+    // null as `this`, then (x, y).
+    SQObjectPtr *args = fn->Args();
     args[0].Null();
     args[1] = x;
     args[2] = y;
-    v->top = base + 3;
     SQObjectPtr out;
-    bool ok = v->Call(fn, 3, base, out, false);
-    // A script frame has cleared them already; the stack may have moved.
-    args = v->stack.data() + base;
-    for (int k = 2; k >= 0; k--)
-      sq_clear_slot(args[k]);
-    v->top = base;
-    if (!ok)
+    if (!fn->Call(out, false))
     {
       if (v->lastError.tag != OT_STRING)
         v->Raise_Error("compare func failed");
@@ -179,7 +174,7 @@ struct Sorter
     return true;
   }
 
-  bool sift_down(SQInteger root, SQInteger bottom)
+  template <bool ByFunction> bool sift_down(SQInteger root, SQInteger bottom)
   {
     SQInteger res;
     while (root * 2 <= bottom)
@@ -187,12 +182,12 @@ struct Sorter
       SQInteger child = root * 2;
       if (child != bottom)
       {
-        if (!compare(child, child + 1, res))
+        if (!compare<ByFunction>(child, child + 1, res))
           return false;
         if (res <= 0)
           child++;
       }
-      if (!compare(root, child, res))
+      if (!compare<ByFunction>(root, child, res))
         return false;
       if (res >= 0)
         return true;
@@ -207,16 +202,16 @@ struct Sorter
     return true;
   }
 
-  bool sort()
+  template <bool ByFunction> bool sort()
   {
     SQInteger n = a->Size();
     for (SQInteger i = n / 2; i >= 0; i--)
-      if (!sift_down(i, n - 1))
+      if (!sift_down<ByFunction>(i, n - 1))
         return false;
     for (SQInteger i = n - 1; i >= 1; i--)
     {
       std::swap(a->values[0], a->values[SQUnsignedInteger32(i)]);
-      if (!sift_down(0, i - 1))
+      if (!sift_down<ByFunction>(0, i - 1))
         return false;
     }
     return true;
@@ -230,8 +225,10 @@ SQInteger array_sort(SQVM *v)
   SQArray *a = self_array(v);
   if (a->Size() < 2)
     return return_this(v);
-  Sorter s{v, a, sq_gettop(v) == 2 ? sq_base_arg(v, 2) : SQObjectPtr()};
-  return s.sort() ? return_this(v) : SQ_ERROR;
+  if (sq_gettop(v) != 2 || sq_base_arg(v, 2).tag == OT_NULL)
+    return Sorter{v, a, nullptr}.sort<false>() ? return_this(v) : SQ_ERROR;
+  SQRepeatedCall fn(v, sq_base_arg(v, 2), 3);
+  return Sorter{v, a, &fn}.sort<true>() ? return_this(v) : SQ_ERROR;
 }
 
 SQInteger array_slice(SQVM *v)
@@ -274,6 +271,7 @@ SQInteger array_walk(SQVM *v, Walk kind)
   if (kind == Walk::Map)
     out.val.pArray->Reserve(n ? n : 4);
   SQObjectPtr val;
+  SQBaseCallback callback(v, fn, nparams, 3);
   for (SQInteger i = 0; i < n; i++)
   {
     SQObjectPtr cur;
@@ -281,7 +279,7 @@ SQInteger array_walk(SQVM *v, Walk kind)
       val = SQObjectPtr(sq_real_value(cur));
     SQObject args[] = {val, SQObjectPtr(i), self};
     SQObjectPtr res;
-    if (!sq_base_callback(v, fn, nparams, args, 3, res))
+    if (!callback.Call(args, res))
     {
       if (kind == Walk::Map && v->lastError.tag == OT_NULL)
         continue;
@@ -319,14 +317,14 @@ SQInteger array_reduce(SQVM *v)
     acc = sq_real_value(a->values[0]);
     first = 1;
   }
-  SQInteger nparams = sq_base_callback_params(fn, 5);
+  SQBaseCallback callback(v, fn, sq_base_callback_params(fn, 5), 4);
   for (SQInteger i = first; i < n; i++)
   {
     SQObjectPtr cur;
     a->Get(i, cur);
     SQObject args[] = {acc, sq_real_value(cur), SQObjectPtr(i), self};
     SQObjectPtr res;
-    if (!sq_base_callback(v, fn, nparams, args, 4, res))
+    if (!callback.Call(args, res))
       return SQ_ERROR;
     acc = res;
   }

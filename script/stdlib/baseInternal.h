@@ -4,6 +4,9 @@
 #include "../vm/apiInternal.h"
 
 #include <nuvel/baseLib.h>
+#include <nuvel/repeatedCall.h>
+
+#include <algorithm>
 
 // Argument i of the running native function (1 is `this`).
 inline SQObjectPtr &sq_base_arg(SQVM *v, SQInteger i) { return sq_api_slot(v, i); }
@@ -18,10 +21,30 @@ inline bool sq_base_refuse_immutable(SQVM *v) { return sq_is_immutable(sq_base_a
 // positive count check, else fallback; a script closure's parameters.
 SQInteger sq_base_callback_params(const SQObject &fn, SQInteger fallback);
 
-// Calls fn with null as `this` and the first n - 1 of args (raise flag on);
-// true with the result, false with the thread's last error set.
-bool sq_base_callback(SQVM *v, const SQObject &fn, SQInteger n, const SQObject *args, SQInteger nargs,
-                      SQObjectPtr &result);
+// A callback of an iteration method, called once per element: null as
+// `this`, then the first n - 1 of the nargs values given to each call
+// (raise flag on). Call is true with the result, false with the thread's
+// last error set.
+class SQBaseCallback
+{
+public:
+  SQBaseCallback(SQVM *v, const SQObject &fn, SQInteger n, SQInteger nargs)
+      : call_(v, fn, std::clamp<SQInteger>(n, 1, nargs + 1)), count_(std::clamp<SQInteger>(n, 1, nargs + 1))
+  {
+  }
+  bool Call(const SQObject *args, SQObjectPtr &result)
+  {
+    SQObjectPtr *slots = call_.Args();
+    slots[0].Null();
+    for (SQInteger i = 1; i < count_; i++)
+      slots[i] = args[i - 1];
+    return call_.Call(result, true);
+  }
+
+private:
+  SQRepeatedCall call_;
+  SQInteger count_;
+};
 
 // A new string value of the thread's system.
 inline SQObjectPtr sq_base_str(SQVM *v, const SQChar *s, SQInteger len = -1) { return SQObjectPtr(v, s, len); }

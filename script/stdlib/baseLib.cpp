@@ -30,19 +30,6 @@ SQInteger sq_base_callback_params(const SQObject &fn, SQInteger fallback)
   return fallback;
 }
 
-bool sq_base_callback(SQVM *v, const SQObject &fn, SQInteger n, const SQObject *args, SQInteger nargs,
-                      SQObjectPtr &result)
-{
-  SQObjectPtr f(fn);
-  v->PushNull();
-  SQInteger pushed = 1;
-  for (SQInteger i = 0; i < nargs && pushed < n; i++, pushed++)
-    v->Push(args[i]);
-  bool ok = v->Call(f, pushed, v->top - pushed, result, true);
-  v->Pop(pushed);
-  return ok;
-}
-
 namespace
 {
 SQInteger base_getroottable(SQVM *v)

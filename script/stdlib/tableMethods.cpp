@@ -98,11 +98,11 @@ SQInteger table_map(SQVM *v)
   SQTable *t = sq_base_arg(v, 1).val.pTable;
   SQObjectPtr fn(sq_base_arg(v, 2)), self(sq_base_arg(v, 1));
   SQObjectPtr out(SQTable::Create(v->sharedState, t->CountUsed()));
-  SQInteger n = sq_base_callback_params(fn, 4);
+  SQBaseCallback callback(v, fn, sq_base_callback_params(fn, 4), 3);
   bool ok = walk_nodes(t, [&](const SQObjectPtr &key, const SQObjectPtr &val) {
     SQObject args[] = {val, key, self};
     SQObjectPtr res;
-    if (sq_base_callback(v, fn, n, args, 3, res))
+    if (callback.Call(args, res))
       out.val.pTable->NewSlot(key, res);
     else if (v->lastError.tag != OT_NULL)
       return false;
@@ -119,11 +119,11 @@ SQInteger table_filter(SQVM *v)
   SQTable *t = sq_base_arg(v, 1).val.pTable;
   SQObjectPtr fn(sq_base_arg(v, 2)), self(sq_base_arg(v, 1));
   SQObjectPtr out(SQTable::Create(v->sharedState, 0));
-  SQInteger n = sq_base_callback_params(fn, 4);
+  SQBaseCallback callback(v, fn, sq_base_callback_params(fn, 4), 3);
   bool ok = walk_nodes(t, [&](const SQObjectPtr &key, const SQObjectPtr &val) {
     SQObject args[] = {val, key, self};
     SQObjectPtr res;
-    if (!sq_base_callback(v, fn, n, args, 3, res))
+    if (!callback.Call(args, res))
       return false;
     if (!SQVM::IsFalse(res))
       out.val.pTable->NewSlot(key, val);
@@ -142,7 +142,7 @@ SQInteger table_reduce(SQVM *v)
   bool have = sq_gettop(v) > 2;
   if (have)
     acc = sq_base_arg(v, 3);
-  SQInteger n = sq_base_callback_params(fn, 5);
+  SQBaseCallback callback(v, fn, sq_base_callback_params(fn, 5), 4);
   bool ok = walk_nodes(t, [&](const SQObjectPtr &key, const SQObjectPtr &val) {
     if (!have)
     {
@@ -152,7 +152,7 @@ SQInteger table_reduce(SQVM *v)
     }
     SQObject args[] = {acc, val, key, self};
     SQObjectPtr res;
-    if (!sq_base_callback(v, fn, n, args, 4, res))
+    if (!callback.Call(args, res))
       return false;
     acc = res;
     return true;
@@ -299,12 +299,12 @@ SQInteger sq_base_clear(SQVM *v)
 SQInteger sq_base_each(SQVM *v)
 {
   SQObjectPtr fn(sq_base_arg(v, 2)), self(sq_base_arg(v, 1));
-  SQInteger n = sq_base_callback_params(fn, 4);
+  SQBaseCallback callback(v, fn, sq_base_callback_params(fn, 4), 3);
   bool ok = true;
   walk_next(v, 1, [&](const SQObjectPtr &key, const SQObjectPtr &val) {
     SQObject args[] = {val, key, self};
     SQObjectPtr res;
-    ok = sq_base_callback(v, fn, n, args, 3, res);
+    ok = callback.Call(args, res);
     return ok;
   });
   return ok ? 0 : SQ_ERROR;
@@ -316,12 +316,12 @@ namespace
 int find_first(SQVM *v, SQObjectPtr &key_out, SQObjectPtr &val_out)
 {
   SQObjectPtr fn(sq_base_arg(v, 2)), self(sq_base_arg(v, 1));
-  SQInteger n = sq_base_callback_params(fn, 4);
+  SQBaseCallback callback(v, fn, sq_base_callback_params(fn, 4), 3);
   int found = 0;
   walk_next(v, 1, [&](const SQObjectPtr &key, const SQObjectPtr &val) {
     SQObject args[] = {val, key, self};
     SQObjectPtr res;
-    if (!sq_base_callback(v, fn, n, args, 3, res))
+    if (!callback.Call(args, res))
       found = -1;
     else if (!SQVM::IsFalse(res))
     {

@@ -4,17 +4,19 @@
 #include <nuvel/class.h>
 #include <nuvel/generator.h>
 #include <nuvel/interpreter.h>
+#include <nuvel/repeatedCall.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
 #include <nuvel/weakRef.h>
 
 #include <algorithm>
 
+// The interpreter runs script code unless a test takes it out.
+SQInterpreterEntry sq_plain_interpreter = sq_interpret;
+
 namespace
 {
-// The interpreter runs script code unless a test takes it out.
-SQInterpreterEntry g_execute = sq_interpret;
-SQInterpreterEntry g_execute_debug = sq_interpret_debug;
+SQInterpreterEntry sq_debug_interpreter = sq_interpret_debug;
 
 const SQChar *text_or(const SQObject &o, const SQChar *fallback)
 {
@@ -54,27 +56,27 @@ bool sq_vm_lock_metamethod_call(SQVM *v, SQClass *cls, const SQObjectPtr &lock_m
 
 void sq_set_interpreter(SQInterpreterEntry plain, SQInterpreterEntry debug)
 {
-  g_execute = plain;
-  g_execute_debug = debug;
+  sq_plain_interpreter = plain;
+  sq_debug_interpreter = debug;
 }
 
 bool SQVM::Execute(SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
                    SQInteger kind)
 {
-  if (!g_execute)
+  if (!sq_plain_interpreter)
   {
     Raise_Error("no interpreter is installed to run script code");
     return false;
   }
-  return g_execute(this, first, nargs, stackbase, outres, raiseerror, kind);
+  return sq_plain_interpreter(this, first, nargs, stackbase, outres, raiseerror, kind);
 }
 
 bool SQVM::ExecuteDebug(SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres,
                         bool raiseerror, SQInteger kind)
 {
-  if (!g_execute_debug)
+  if (!sq_debug_interpreter)
     return Execute(first, nargs, stackbase, outres, raiseerror, kind);
-  return g_execute_debug(this, first, nargs, stackbase, outres, raiseerror, kind);
+  return sq_debug_interpreter(this, first, nargs, stackbase, outres, raiseerror, kind);
 }
 
 bool SQVM::Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror)

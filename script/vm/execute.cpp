@@ -50,6 +50,8 @@ public:
     }
   }
   SQObjectPtr &get() { return ptr_ ? *ptr_ : v_->stack[SQUnsignedInteger32(idx_)]; }
+  // The record when it lives outside the value stack, else null.
+  SQObjectPtr *outside() const { return ptr_; }
 
 private:
   SQVM *v_;
@@ -138,59 +140,76 @@ constexpr unsigned JCMP_HOLDS = jcmp_bits(SQ_CMP_G, 0, 0, 1) | jcmp_bits(SQ_CMP_
                                 jcmp_bits(SQ_CMP_L, 1, 0, 0) | jcmp_bits(SQ_CMP_LE, 1, 1, 0) |
                                 jcmp_bits(SQ_CMP_3W, 1, 0, 1);
 constexpr unsigned JCMP_KNOWN_KINDS = 1u << SQ_CMP_G | 1u << SQ_CMP_GE | 1u << SQ_CMP_L | 1u << SQ_CMP_LE | 1u << SQ_CMP_3W;
+// For each last operand of a conditional jump (the kind in its low three
+// bits, the outcome that jumps above them): bit t set when the jump is taken
+// for three-way result t (0 less, 1 equal, 2 greater); JCMP_UNKNOWN for an
+// unknown kind, which takes the general path and its error.
+constexpr unsigned char JCMP_UNKNOWN = 0x80;
+struct JumpTable
+{
+  unsigned char jumps[256];
+};
+constexpr JumpTable jcmp_jump_table()
+{
+  JumpTable table{};
+  for (unsigned a3 = 0; a3 < 256; a3++)
+  {
+    unsigned kind = a3 & 7u;
+    if (!((JCMP_KNOWN_KINDS >> kind) & 1u))
+    {
+      table.jumps[a3] = JCMP_UNKNOWN;
+      continue;
+    }
+    for (unsigned t = 0; t < 3; t++)
+      if (((JCMP_HOLDS >> (kind * 3 + t)) & 1u) == (a3 >> 3))
+        table.jumps[a3] |= (unsigned char)(1u << t);
+  }
+  return table;
+}
+constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
 
 // `x - k`, `x + k`, `x * k`, `x % k` and the bitwise operators with a loaded
 // integer k are the load and the operation on the loaded register: for an
 // integer x the load runs both, one dispatch fewer. The next instruction
-// (at ip) pairs when its second operand is the loaded register; jumps to the
-// operation, other operands, unknown bitwise codes and the divisors 0 and -1
-// take the operation itself. The instructions to skip: 1 when paired. The
-// debug loop keeps them apart for its line events.
-[[gnu::always_inline]] inline int fuse_int_operand(SQObjectPtr *regs, const SQInstruction *ip, int loaded, SQInteger k)
+// (at ip) pairs when its second operand is the loaded register and its
+// first another one; jumps to the operation, other operands, unknown
+// bitwise codes and the divisors 0 and -1 take the operation itself. When
+// paired, the load's register gets k only if the operation does not
+// overwrite it anyway. False leaves both to be done; the caller skips the
+// operation on true. The debug loop keeps them apart for its line events.
+[[gnu::always_inline]] inline bool fuse_int_operand(SQObjectPtr *regs, const SQInstruction *ip, int loaded, SQInteger k)
 {
   uint64_t n;
   memcpy(&n, ip, sizeof n);
-  const SQObjectPtr &x = regs[(n >> 48) & 0xFF];
-  if (uint32_t(n) != uint32_t(loaded) || x.tag != OT_INTEGER)
-    return 0;
-  SQInteger a = x.val.nInteger, r;
-  switch ((n >> 32) & 0xFF)
-  {
-    case _OP_SUB: r = wrap_sub(a, k); break;
-    case _OP_ADD: r = wrap_add(a, k); break;
-    case _OP_MUL: r = wrap_mul(a, k); break;
-    case _OP_MOD:
-      if (SQUnsignedInteger(k) + 1 <= 1)
-        return 0;
-      r = a % k;
-      break;
-    case _OP_BITW:
-      if (!sq_int_bitwise(unsigned(n >> 56), a, k, r))
-        return 0;
-      break;
-    default: return 0;
-  }
-  set_int(regs[(n >> 40) & 0xFF], r);
-  return 1;
-}
-
-enum : unsigned char
-{
-  SQ_ENTRY_GENERAL = 1,
-  SQ_ENTRY_CHECKED = 2,
-  SQ_ENTRY_ANY_TYPES = 3,
-};
-// Which entry a prototype takes (SQFunctionProto::entryKind): the general
-// call for variable arguments, generators and async functions; argument type
-// checks only when a parameter after `this` declares a type.
-[[gnu::noinline]] unsigned char entry_kind(const SQFunctionProto *f)
-{
-  if (f->varParams || f->isGenerator || f->isAsync)
-    return SQ_ENTRY_GENERAL;
-  for (SQInteger k = 1; k < f->nParameters; k++)
-    if (SQInt32(f->paramTypeMasks[k]) != -1)
-      return SQ_ENTRY_CHECKED;
-  return SQ_ENTRY_ANY_TYPES;
+  int xreg = int((n >> 48) & 0xFF);
+  if (uint32_t(n) != uint32_t(loaded) || xreg == loaded || regs[xreg].tag != OT_INTEGER)
+    return false;
+  SQInteger a = regs[xreg].val.nInteger, r;
+  // Subtraction first: having no immediate form, it pairs most often.
+  unsigned op = unsigned(n >> 32) & 0xFF;
+  if (op == _OP_SUB)
+    r = wrap_sub(a, k);
+  else
+    switch (op)
+    {
+      case _OP_ADD: r = wrap_add(a, k); break;
+      case _OP_MUL: r = wrap_mul(a, k); break;
+      case _OP_MOD:
+        if (SQUnsignedInteger(k) + 1 <= 1)
+          return false;
+        r = a % k;
+        break;
+      case _OP_BITW:
+        if (!sq_int_bitwise(unsigned(n >> 56), a, k, r))
+          return false;
+        break;
+      default: return false;
+    }
+  int dest = int((n >> 40) & 0xFF);
+  if (dest != loaded)
+    set_int(regs[loaded], k);
+  set_int(regs[dest], r);
+  return true;
 }
 
 // Whether nothing can overwrite the callee register while the callee runs,
@@ -225,8 +244,7 @@ enum : unsigned char
   unsigned char kind = f->entryKind;
   if (kind != SQ_ENTRY_ANY_TYPES) [[unlikely]]
   {
-    if (kind == 0)
-      kind = f->entryKind = entry_kind(f);
+    kind = sq_proto_entry_kind(f);
     if (kind == SQ_ENTRY_GENERAL)
       return nullptr;
   }
@@ -243,16 +261,17 @@ enum : unsigned char
         return nullptr;
   }
   CallInfo *c = v->callStack + v->callStackSize++;
+  c->ip = f->Instructions();
+  c->literals = f->literals;
+  c->generator = nullptr;
   c->prevStkbase = SQInt32(newbase - v->stackBase);
   c->prevTop = SQInt32(v->top - v->stackBase);
+  c->target = SQInt32(target);
   c->traps = 0;
   c->ncalls = 1;
-  c->generator = nullptr;
-  c->root = 0;
+  c->borrowed = 0;
   c->keepsThis = 0;
-  c->literals = f->literals;
-  c->ip = f->Instructions();
-  c->target = SQInt32(target);
+  c->root = 0;
   v->ci = c;
   v->stackBase = newbase;
   v->top = newtop;
@@ -450,7 +469,7 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
         return false;
       }
       traps = v->suspendedTraps;
-      v->ci->root = v->suspendedRoot;
+      v->ci->root = v->suspendedRoot != 0;
       v->suspended = 0;
       throwAtStart = kind == SQ_EXEC_WAKEUP_THROW;
       break;
@@ -539,6 +558,12 @@ restart:
   lastLine = -1;
   lineHint = 0;
   LOAD_FRAME();
+#if defined(__GNUC__) && !defined(__clang__)
+  // The first instruction through the label table as well: every call
+  // from native code starts here.
+  if constexpr (!Debug)
+    NEXT();
+#endif
   for (;;)
   {
     if constexpr (Debug)
@@ -565,11 +590,14 @@ restart:
       case _OP_LOAD: SQ_OP_LABEL(_OP_LOAD)
       {
         const SQObjectPtr &k = K(A1);
-        R(A0) = k;
         // A wide integer literal pairs with its operation as LOADINT's does.
         if constexpr (!Debug)
-          if (k.tag == OT_INTEGER)
-            ip += fuse_int_operand(regs, ip, A0, k.val.nInteger);
+          if (k.tag == OT_INTEGER && fuse_int_operand(regs, ip, A0, k.val.nInteger))
+          {
+            ip++;
+            NEXT();
+          }
+        R(A0) = k;
         NEXT();
       }
       case _OP_LOAD_MOVE: SQ_OP_LABEL(_OP_LOAD_MOVE)
@@ -577,9 +605,13 @@ restart:
         R(A2) = R(A3);
         NEXT();
       case _OP_LOADINT: SQ_OP_LABEL(_OP_LOADINT)
-        set_int(R(A0), SQInteger(A1));
         if constexpr (!Debug)
-          ip += fuse_int_operand(regs, ip, A0, A1);
+          if (fuse_int_operand(regs, ip, A0, A1))
+          {
+            ip++;
+            NEXT();
+          }
+        set_int(R(A0), SQInteger(A1));
         NEXT();
       case _OP_LOADFLOAT: SQ_OP_LABEL(_OP_LOADFLOAT) set_float(R(A0), bits_to_float(A1)); NEXT();
       case _OP_DLOAD: SQ_OP_LABEL(_OP_DLOAD)
@@ -1031,13 +1063,12 @@ restart:
         {
           // The loop test: an integer against the immediate, without a
           // branch on the comparison kind.
-          unsigned kind = A3 & 7u;
-          if ((JCMP_KNOWN_KINDS >> kind) & 1u)
+          unsigned jumps = JCMP_JUMPS.jumps[A3];
+          if (jumps != JCMP_UNKNOWN)
           {
             SQInteger x = R(A2).val.nInteger, k = A1;
             unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
-            unsigned holds = (JCMP_HOLDS >> (kind * 3 + t)) & 1u;
-            ip += holds == unsigned(A3 >> 3) ? SA0 : 0;
+            ip += (jumps >> t) & 1u ? SA0 : 0;
             NEXT();
           }
         }
@@ -1305,20 +1336,34 @@ restart:
             else
               dest = R(A1);
           }
-          v->LeaveFrame();
+          v->LeaveFrame<true>();
           LOAD_FRAME();
           NEXT();
         }
         if (!Debug && !c->generator && c->traps == 0)
         {
-          // The same for the frame native code called: the result goes
-          // to the caller's record once the frame is left.
+          // The same for the frame native code called. A record outside
+          // the stack takes the result at once (its old value goes with
+          // the frame's register); one in the stack once the frame is left.
+          // Either way the temporary register is left empty, as the
+          // general return leaves it: nothing it held outlives the call.
+          if (SQObjectPtr *direct = out.outside())
+          {
+            if (A0 == 255)
+              direct->Null();
+            else
+              swap_values(*direct, R(A1));
+            v->LeaveFrame();
+            v->tempReg.Null();
+            return true;
+          }
           if (A0 == 255)
             v->tempReg.Null();
           else
             v->tempReg = R(A1);
           v->LeaveFrame();
-          out.get() = std::move(v->tempReg);
+          swap_values(out.get(), v->tempReg);
+          v->tempReg.Null();
           return true;
         }
         if (v->ci->generator)

@@ -274,3 +274,16 @@ SQInteger SQFunctionProto::GetLine(const SQInstruction *curr, SQInteger *hint, b
     *dbg_step = EntryDbgStep(i);
   return BaseLine() + EntryDelta(i);
 }
+
+unsigned char sq_proto_work_out_entry_kind(SQFunctionProto *f)
+{
+  unsigned char kind = SQ_ENTRY_ANY_TYPES;
+  if (f->varParams || f->isGenerator || f->isAsync)
+    kind = SQ_ENTRY_GENERAL;
+  else
+    for (SQInteger k = 1; k < f->nParameters; k++)
+      if (SQInt32(f->paramTypeMasks[k]) != -1)
+        kind = SQ_ENTRY_CHECKED;
+  f->entryKind = kind;
+  return kind;
+}

@@ -49,10 +49,9 @@ struct SQFunctionProto final : SQCollectable
   unsigned char pure = 0;
   unsigned char nodiscard = 0;
   unsigned char isAsync = 0;
-  // How a script call enters the function, worked out by the interpreter on
-  // the first call (the fields it reads are settled once the prototype is
-  // built): 0 not known yet, 1 through the general call, 2 plain with the
-  // argument types checked, 3 plain with any argument type.
+  // How a script call enters the function, worked out on the first call
+  // (the fields it reads are settled once the prototype is built): 0 not
+  // known yet, else one of SQ_ENTRY_* (sq_proto_entry_kind).
   unsigned char entryKind = 0;
   SQUnsignedInteger32 stackSize = 0;
   SQUnsignedInteger32 varParams = 0;
@@ -127,3 +126,19 @@ SQUnsignedInteger sq_func_proto_size(SQInteger ninstructions, SQInteger nliteral
                                      SQInteger nstaticmemos);
 // Bytes of the line block: the header word and the entries, rounded up to 8.
 SQUnsignedInteger sq_line_block_size(SQInteger nlineinfos, bool compact_lines);
+
+// How a script call enters a prototype (SQFunctionProto::entryKind): the
+// general call for variable arguments, generators and async functions; the
+// plain entry with argument type checks when a parameter after `this`
+// declares a type, else the plain entry with any argument types.
+enum : unsigned char
+{
+  SQ_ENTRY_GENERAL = 1,
+  SQ_ENTRY_CHECKED = 2,
+  SQ_ENTRY_ANY_TYPES = 3,
+};
+[[gnu::noinline]] unsigned char sq_proto_work_out_entry_kind(SQFunctionProto *f);
+inline unsigned char sq_proto_entry_kind(SQFunctionProto *f)
+{
+  return f->entryKind ? f->entryKind : sq_proto_work_out_entry_kind(f);
+}

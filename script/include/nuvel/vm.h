@@ -48,27 +48,29 @@ using SQInterpreterEntry = bool (*)(SQVM *v, SQObjectPtr &first, SQInteger nargs
                                     SQObjectPtr &outres, bool raiseerror, SQInteger kind);
 void sq_set_interpreter(SQInterpreterEntry plain, SQInterpreterEntry debug);
 
-// One active frame.
+// One active frame. 64 bytes, the fields a plain script call sets each
+// time side by side after the closure.
 struct CallInfo
 {
   SQInstruction *ip = nullptr;
   SQObjectPtr *literals = nullptr;
   SQObjectPtr closure;
   SQGenerator *generator = nullptr;
-  SQInt32 traps = 0;
   SQInt32 prevStkbase = 0; // this frame's base minus the caller's
   SQInt32 prevTop = 0;     // the caller's top minus the caller's base
   SQInt32 target = 0;      // caller register of the result, -1 none
-  SQInt32 ncalls = 0;      // 1 plus the tail calls folded into the frame
+  SQInt32 traps = 0;
+  SQInt32 ncalls = 0; // 1 plus the tail calls folded into the frame
   // The closure is held by the caller's callee register, not counted here
   // (the interpreter's plain call when nothing can overwrite that register
-  // while the frame runs). Code that keeps the record longer than the
-  // frame, or replaces the closure, takes a reference first (AdoptClosure).
+  // while the frame runs, or a prepared call whose maker holds it). Code
+  // that keeps the record longer than the frame, or replaces the closure,
+  // takes a reference first (AdoptClosure).
   unsigned char borrowed = 0;
   // A constructor's frame: its `this` slot is the caller's result register,
   // which already holds the new instance, so leaving keeps it.
   unsigned char keepsThis = 0;
-  SQInteger root = 0;      // entered from native code
+  unsigned char root = 0; // entered from native code
 
   // Turns a borrowed closure into a counted one.
   void AdoptClosure()
@@ -91,6 +93,8 @@ struct CallInfo
       closure.Null();
   }
 };
+
+static_assert(sizeof(CallInfo) == 64, "a frame record is one cache line");
 
 // One open try block.
 struct SQExceptionTrap
@@ -183,7 +187,9 @@ struct SQVM final : SQCollectable
   // base and top; grows the stack to keep the margin. On failure the frame is
   // popped again, base and top restored, and the error set.
   bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
-  void LeaveFrame();
+  // HasCaller: the frame was called from a script frame below it (the
+  // interpreter's own returns), so a caller frame is known to exist.
+  template <bool HasCaller = false> void LeaveFrame();
 
   // target := the open cell of the slot, made when none exists.
   void FindOuter(SQObjectPtr &target, SQObjectPtr *stackindex);
@@ -334,32 +340,33 @@ private:
   }
 }
 
-// Inline: every script return passes here.
-[[gnu::always_inline]] inline void SQVM::LeaveFrame()
+// Inline: every script return passes here. Few values are kept across
+// the stores (the interpreter's loop has few registers to spare here): the
+// frame's slots are found again from the restored base.
+template <bool HasCaller> [[gnu::always_inline]] inline void SQVM::LeaveFrame()
 {
   CallInfo *c = ci;
-  SQObjectPtr *data = stack.data();
-  SQObjectPtr *last = data + std::min(top, SQInteger(stack.size()) - 1);
-  SQObjectPtr *oldBase = data + stackBase;
-  callStackSize--;
+  SQInt32 below = c->prevStkbase, target = c->target;
+  SQInteger oldTop = top;
+  SQInteger frames = --callStackSize;
   c->DropClosure();
-  stackBase -= c->prevStkbase;
-  top = stackBase + c->prevTop;
-  // The caller's result register, when it lies inside the frame, already
-  // holds the result.
-  SQObjectPtr *result = c->target >= c->prevStkbase ? data + stackBase + c->target : nullptr;
-  SQObjectPtr *low = oldBase + c->keepsThis;
-  ci = callStackSize ? c - 1 : nullptr; // the frames lie side by side in callStack
+  SQInteger callerBase = stackBase - below;
+  stackBase = callerBase;
+  top = callerBase + c->prevTop;
+  ci = HasCaller || frames ? c - 1 : nullptr; // the frames lie side by side in callStack
+  SQObjectPtr *oldBase = stack.data() + callerBase + below;
+  SQObjectPtr *low = oldBase + c->keepsThis, *end = stack.data() + oldTop;
   if (openOuters)
     CloseOuters(oldBase);
-  // Every slot of the frame, down from the old top (or the last slot) to its
-  // base, inclusive: the arguments lie below the restored top, in the
-  // caller's registers or where native code pushed them, and must not keep
-  // `this` or an argument alive after the call.
-  if (!result) [[likely]]
-    sq_clear_slots_downward(low, last + 1);
+  // Every slot of the frame, down from its top to its base: the arguments
+  // lie below the restored top, in the caller's registers or where native
+  // code pushed them, and must not keep `this` or an argument alive after
+  // the call. The caller's result register, when it lies inside the frame,
+  // already holds the result.
+  if (target < below) [[likely]]
+    sq_clear_slots_downward(low, end);
   else
-    for (SQObjectPtr *p = last; p >= low; p--)
+    for (SQObjectPtr *p = end - 1, *result = oldBase + (target - below); p >= low; p--)
       if (p != result)
         p->Null();
 }
