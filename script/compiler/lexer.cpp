@@ -6,6 +6,7 @@
 
 #include <fast_float/fast_float.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -153,43 +154,69 @@ void Lexer::newLine()
     comments->pushLine();
 }
 
+namespace
+{
+// A keyword's first, middle and last bytes and its length in one word; a
+// multiplier found at compile time makes that word's top byte a slot of its own for
+// every keyword, so a name costs one table read and one compare.
+struct KeywordSlots
+{
+  uint32_t multiplier = 0;
+  int8_t keyword[256] = {};
+};
+
+constexpr SQUnsignedInteger32 text_length(const char *text)
+{
+  SQUnsignedInteger32 n = 0;
+  while (text[n])
+    n++;
+  return n;
+}
+
+constexpr uint32_t keyword_key(const char *text, SQUnsignedInteger32 len)
+{
+  return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[len / 2])) << 8 | uint32_t(uint8_t(text[len - 1])) << 16 |
+         len << 24;
+}
+
+constexpr KeywordSlots make_keyword_slots()
+{
+  for (uint32_t m = 0x9E3779B1u;; m += 2)
+  {
+    KeywordSlots s;
+    for (int8_t &k : s.keyword)
+      k = -1;
+    bool clash = false;
+    for (size_t k = 0; k < std::size(g_keywords) && !clash; k++)
+    {
+      const char *w = g_keywords[k].text;
+      uint32_t slot = (keyword_key(w, text_length(w)) * m) >> 24;
+      clash = s.keyword[slot] >= 0;
+      s.keyword[slot] = int8_t(k);
+    }
+    if (!clash)
+    {
+      s.multiplier = m;
+      return s;
+    }
+  }
+}
+
+constexpr KeywordSlots g_keyword_slots = make_keyword_slots();
+} // namespace
+
 SQInteger Lexer::lookupKeyword(const char *text, SQUnsignedInteger32 len) const
 {
-  // The keyword list by first byte and length: no hashing, a compare or
-  // two for most names.
-  struct Candidate
-  {
-    int8_t keyword = -1;
-    uint8_t length = 0;
-  };
-  static const auto by_first = [] {
-    std::array<std::array<Candidate, 8>, 128> index{};
-    for (size_t k = 0; k < std::size(g_keywords); k++)
-    {
-      auto &row = index[size_t(uint8_t(g_keywords[k].text[0]))];
-      size_t i = 0;
-      while (row[i].keyword >= 0)
-        i++;
-      row[i] = Candidate{int8_t(k), uint8_t(strlen(g_keywords[k].text))};
-    }
-    return index;
-  }();
-  if (len < 2 || len > 11 || uint8_t(text[0]) >= 128)
+  if (len < 2 || len > 11)
     return TK_IDENTIFIER;
-  for (const Candidate &c : by_first[uint8_t(text[0])])
-  {
-    if (c.keyword < 0)
-      break;
-    if (c.length != len)
-      continue;
-    const char *w = g_keywords[c.keyword].text;
-    SQUnsignedInteger32 i = 1;
-    while (i < len && w[i] == text[i])
-      i++;
-    if (i == len)
-      return g_keywords[c.keyword].kind;
-  }
-  return TK_IDENTIFIER;
+  int8_t k = g_keyword_slots.keyword[(keyword_key(text, len) * g_keyword_slots.multiplier) >> 24];
+  if (k < 0)
+    return TK_IDENTIFIER;
+  const char *w = g_keywords[k].text;
+  for (SQUnsignedInteger32 i = 0; i < len; i++)
+    if (w[i] != text[i])
+      return TK_IDENTIFIER;
+  return w[len] == 0 ? g_keywords[k].kind : TK_IDENTIFIER;
 }
 
 const char *Lexer::tokenText(SQInteger kind) const
@@ -606,9 +633,14 @@ SQInteger Lexer::lex()
       case ' ':
       case '\t':
       case '\r':
+      {
+        // Indentation comes in runs: no new token start per blank.
         pendingFlags |= TF_PREP_SPACE;
-        next();
+        do
+          next();
+        while (currentChar == ' ' || currentChar == '\t' || currentChar == '\r');
         continue;
+      }
       case '\n':
         newLine();
         prevToken = currentToken;

@@ -241,6 +241,64 @@ TEST_F(LexerTest, PositionsAndFlags)
   EXPECT_EQ(tokens[2].flags, SQUnsignedInteger32(TF_PREP_EOL | TF_PREP_SPACE));
 }
 
+// Every keyword by its own text, and names one edit away from a keyword
+// (its first, middle or last byte changed, a byte more or less): keywords
+// are found by a few of their bytes, so a near miss must still be a name.
+TEST_F(LexerTest, KeywordsAndTheirNearMisses)
+{
+  Arena arena(ss->allocCtx, "Parser");
+  CompileContext ctx("t", nullptr, ss, "", 0, &arena, false, nullptr);
+  Lexer table(ss, &ctx, nullptr);
+  table.init("", 0);
+  size_t keywords = 0;
+  for (SQInteger kind = TK_IDENTIFIER; kind <= TK_CODE_BLOCK_START; kind++)
+  {
+    const char *text = table.tokenText(kind);
+    if (!text)
+      continue;
+    keywords++;
+    const std::string word = text;
+    for (const std::string &shown : {word, word + " ", "\t" + word + "\n"})
+    {
+      std::vector<Token> tokens = lexAll(shown);
+      ASSERT_EQ(tokens.size(), 2u) << shown;
+      EXPECT_EQ(tokens[0].kind, kind) << shown;
+    }
+    std::vector<std::string> misses = {word + "s", word.substr(0, word.size() - 1), "_" + word, word + "_"};
+    for (size_t at : {size_t(0), word.size() / 2, word.size() - 1})
+    {
+      std::string changed = word;
+      changed[at] = changed[at] == 'q' ? 'z' : 'q';
+      misses.push_back(changed);
+    }
+    for (const std::string &miss : misses)
+    {
+      std::vector<Token> tokens = lexAll(miss);
+      ASSERT_EQ(tokens.size(), 2u) << miss;
+      if (table.tokenText(tokens[0].kind) && std::string(table.tokenText(tokens[0].kind)) == miss)
+        continue; // the edit made another keyword ("in" from "int" is not one, "do" from "don" would be)
+      EXPECT_EQ(tokens[0].kind, TK_IDENTIFIER) << miss;
+      EXPECT_EQ(tokens[0].text, miss);
+    }
+  }
+  EXPECT_EQ(keywords, 41u);
+}
+
+// Blank runs between tokens count a column per byte, tabs and carriage
+// returns included, up to the end of the text.
+TEST_F(LexerTest, BlankRunsCountColumns)
+{
+  std::vector<Token> tokens = lexAll("a \t\r  b \t");
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[1].column, 6);
+  EXPECT_EQ(tokens[1].flags, SQUnsignedInteger32(TF_PREP_SPACE));
+  EXPECT_EQ(tokens[2].kind, TK_EOF);
+  std::vector<Token> lines = lexAll("  \n   x");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].line, 2);
+  EXPECT_EQ(lines[0].column, 3);
+}
+
 TEST_F(LexerTest, VerbatimStringCountsLines)
 {
   std::vector<Token> tokens = lexAll("@\"a\nb\" x");
