@@ -203,9 +203,17 @@ constexpr KeywordSlots make_keyword_slots()
 }
 
 constexpr KeywordSlots g_keyword_slots = make_keyword_slots();
-} // namespace
 
-SQInteger Lexer::lookupKeyword(const char *text, SQUnsignedInteger32 len) const
+// Bytes that continue a name (ASCII only, as is_alnum).
+constexpr std::array<bool, 256> g_name_byte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; c++)
+    table[size_t(c)] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return table;
+}();
+
+// The keyword's kind, or TK_IDENTIFIER.
+SQInteger keyword_kind(const char *text, SQUnsignedInteger32 len)
 {
   if (len < 2 || len > 11)
     return TK_IDENTIFIER;
@@ -218,6 +226,7 @@ SQInteger Lexer::lookupKeyword(const char *text, SQUnsignedInteger32 len) const
       return TK_IDENTIFIER;
   return w[len] == 0 ? g_keywords[k].kind : TK_IDENTIFIER;
 }
+} // namespace
 
 const char *Lexer::tokenText(SQInteger kind) const
 {
@@ -304,25 +313,23 @@ void Lexer::readBlockComment()
 SQInteger Lexer::readIdentifier()
 {
   // A name never holds a newline: scanned in the source at once.
-  static const auto name_byte = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; c++)
-      table[size_t(c)] = is_alnum(c) || c == '_';
-    return table;
-  }();
   size_t start = readPos - 1, end = readPos;
-  while (end < sourceSize && name_byte[source[end]])
+  while (end < sourceSize && g_name_byte[source[end]])
     end++;
   SQUnsignedInteger32 len = SQUnsignedInteger32(end - start);
-  // names are short: a byte loop beats a call of memcpy
+  // Names are short: one fixed 16-byte copy (two moves) when the source and
+  // the buffer have room past the name, a byte loop otherwise; never a call.
   valueText.clear();
-  valueText.grow(len + 1);
-  for (SQUnsignedInteger32 i = 0; i < len; i++)
-    valueText.data[i] = char(source[start + i]);
+  valueText.grow(len < 16 ? 17 : len + 1);
+  if (len < 16 && start + 16 <= sourceSize)
+    memcpy(valueText.data, source + start, 16);
+  else
+    for (SQUnsignedInteger32 i = 0; i < len; i++)
+      valueText.data[i] = char(source[start + i]);
   valueText.data[len] = 0;
   valueText.size = len + 1;
   skipTo(end);
-  SQInteger kind = lookupKeyword(valueText.data, len);
+  SQInteger kind = keyword_kind(valueText.data, len);
   if (kind == TK_IDENTIFIER || kind == TK_CONSTRUCTOR)
     stringValue = valueText.data;
   return kind;

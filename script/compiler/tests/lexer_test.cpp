@@ -284,6 +284,26 @@ TEST_F(LexerTest, KeywordsAndTheirNearMisses)
   EXPECT_EQ(keywords, 41u);
 }
 
+// A name's text whatever its length and whatever follows it: the end of
+// the text right after it, blanks, or another token glued to it.
+TEST_F(LexerTest, NamesOfEveryLengthAtTheEndAndInside)
+{
+  for (size_t len = 1; len <= 40; len++)
+  {
+    std::string name;
+    for (size_t i = 0; i < len; i++)
+      name += char(i == 0 ? 'a' + char(len % 26) : "x_Z9"[i % 4]);
+    for (const std::string &after : {std::string(), std::string(" "), std::string(24, ' '), std::string("(b)")})
+    {
+      std::vector<Token> tokens = lexAll(name + after);
+      ASSERT_GE(tokens.size(), 2u) << name << after;
+      EXPECT_EQ(tokens[0].kind, TK_IDENTIFIER) << name;
+      EXPECT_EQ(tokens[0].text, name) << name << after;
+      EXPECT_EQ(tokens.back().kind, TK_EOF);
+    }
+  }
+}
+
 // Blank runs between tokens count a column per byte, tabs and carriage
 // returns included, up to the end of the text.
 TEST_F(LexerTest, BlankRunsCountColumns)

@@ -163,7 +163,6 @@ private:
   SQInteger readString(int delimiter, bool verbatim, bool skip_first);
   void readEscape();
   SQInteger readDirective();
-  SQInteger lookupKeyword(const char *text, SQUnsignedInteger32 len) const;
   void appendValue(char c) { valueText.push_back(c); }
 };
 
