@@ -175,9 +175,7 @@ bool Parser::identIs(const char *word) const
 
 Id *Parser::makeId(const char *name)
 {
-  // A name read just now: the lexer knows its length (a name holds no zero byte).
-  size_t len = name == lexer.valueText.data && token == TK_IDENTIFIER ? lexer.stringLength() : strlen(name);
-  return atToken(arena->make<Id>(texts.keep(name, len)));
+  return atToken(arena->make<Id>(texts.keep(name)));
 }
 
 LiteralExpr *Parser::makeStringLiteral(const char *s)
