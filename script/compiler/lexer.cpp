@@ -101,6 +101,19 @@ void Lexer::next()
   }
 }
 
+void Lexer::step()
+{
+  if (currentColumn < 2147483647)
+    currentColumn++;
+  if (readPos < sourceSize)
+    currentChar = source[readPos++];
+  else
+  {
+    reachedEnd = true;
+    currentChar = 0;
+  }
+}
+
 void Lexer::skipTo(size_t end)
 {
   int64_t column = int64_t(currentColumn) + int64_t(end - (readPos - 1));
@@ -384,10 +397,10 @@ SQInteger Lexer::readNumber()
       if (!exponent && c != '0')
         significant = true;
       after_digit = true;
-      next();
+      step();
     }
     else if (c == '_' && after_digit)
-      next();
+      step();
     else if (c == '.')
     {
       if (dot || exponent)
@@ -622,7 +635,7 @@ SQInteger Lexer::lex()
   auto pick = [this](int second, SQInteger longer, SQInteger single) {
     if (currentChar == second)
     {
-      next();
+      step();
       return finish(longer);
     }
     return finish(single);
@@ -644,7 +657,7 @@ SQInteger Lexer::lex()
         // Indentation comes in runs: no new token start per blank.
         pendingFlags |= TF_PREP_SPACE;
         do
-          next();
+          step();
         while (currentChar == ' ' || currentChar == '\t' || currentChar == '\r');
         continue;
       }
@@ -656,7 +669,7 @@ SQInteger Lexer::lex()
         next();
         continue;
       case '/':
-        next();
+        step();
         if (currentChar == '*')
         {
           readBlockComment();
@@ -678,78 +691,78 @@ SQInteger Lexer::lex()
       }
       case '#': return finish(readDirective());
       case '$':
-        next();
+        step();
         if (currentChar == '"')
           return finish(TK_TEMPLATE_START);
         if (currentChar == '$')
         {
-          next();
+          step();
           return pick('{', TK_CODE_BLOCK_START, '$');
         }
         return finish('$');
       case '.':
-        next();
+        step();
         if (currentChar == '.')
         {
-          next();
+          step();
           if (currentChar != '.')
             errorWidth(2, "invalid token '..'");
-          next();
+          step();
           return finish(TK_ELLIPSIS);
         }
         return pick('$', TK_DOT_DOLLAR, '.');
       case '?':
-        next();
+        step();
         switch (currentChar)
         {
-          case '(': next(); return finish(TK_NULL_CALL);
-          case '?': next(); return finish(TK_NULLC);
-          case '[': next(); return finish(TK_NULL_BRACKET);
-          case '.': next(); return pick('$', TK_NULL_DOT_DOLLAR, TK_NULL_DOT);
+          case '(': step(); return finish(TK_NULL_CALL);
+          case '?': step(); return finish(TK_NULLC);
+          case '[': step(); return finish(TK_NULL_BRACKET);
+          case '.': step(); return pick('$', TK_NULL_DOT_DOLLAR, TK_NULL_DOT);
           default: return finish('?');
         }
       case '<':
-        next();
+        step();
         switch (currentChar)
         {
-          case '-': next(); return finish(TK_NEWSLOT);
-          case '<': next(); return finish(TK_SHL);
-          case '=': next(); return pick('>', TK_3CMP, TK_LE);
+          case '-': step(); return finish(TK_NEWSLOT);
+          case '<': step(); return finish(TK_SHL);
+          case '=': step(); return pick('>', TK_3CMP, TK_LE);
           default: return finish('<');
         }
       case '>':
-        next();
+        step();
         if (currentChar == '>')
         {
-          next();
+          step();
           return pick('>', TK_USHR, TK_SHR);
         }
         return pick('=', TK_GE, '>');
-      case '=': next(); return pick('=', TK_EQ, '=');
-      case '!': next(); return pick('=', TK_NE, '!');
-      case '%': next(); return pick('=', TK_MODEQ, '%');
-      case '&': next(); return pick('&', TK_ANDAND, '&');
-      case '*': next(); return pick('=', TK_MULEQ, '*');
+      case '=': step(); return pick('=', TK_EQ, '=');
+      case '!': step(); return pick('=', TK_NE, '!');
+      case '%': step(); return pick('=', TK_MODEQ, '%');
+      case '&': step(); return pick('&', TK_ANDAND, '&');
+      case '*': step(); return pick('=', TK_MULEQ, '*');
       case '+':
-        next();
+        step();
         if (currentChar == '+')
         {
-          next();
+          step();
           return finish(TK_PLUSPLUS);
         }
         return pick('=', TK_PLUSEQ, '+');
       case '-':
-        next();
+        step();
         if (currentChar == '-')
         {
-          next();
+          step();
           return finish(TK_MINUSMINUS);
         }
         return pick('=', TK_MINUSEQ, '-');
-      case ':': next(); return pick(':', TK_DOUBLE_COLON, ':');
-      case '|': next(); return pick('|', TK_OROR, '|');
+      case ':': step(); return pick(':', TK_DOUBLE_COLON, ':');
+      case '|': step(); return pick('|', TK_OROR, '|');
       case '@':
-        next();
+        step();
         if (currentChar == '"')
         {
           SQInteger kind = readString('"', true, true);
@@ -760,7 +773,7 @@ SQInteger Lexer::lex()
         if (currentChar == '@')
         {
           // The character after "@@" opens the text, whatever it is.
-          next();
+          step();
           if (readString('"', true, true) != TK_STRING_LITERAL)
             error("error parsing the docstring");
           return finish(TK_DOCSTRING);
@@ -773,7 +786,7 @@ SQInteger Lexer::lex()
           return finish(readIdentifier());
         if (is_control(c))
           error("unexpected character '(control)'");
-        next();
+        step();
         return finish(c);
     }
   }

@@ -304,7 +304,7 @@ TEST_F(LexerTest, NamesOfEveryLengthAtTheEndAndInside)
   }
 }
 
-// Blank runs between tokens count a column per byte, tabs and carriage
+// Blank runs and operators count a column per byte, tabs and carriage
 // returns included, up to the end of the text.
 TEST_F(LexerTest, BlankRunsCountColumns)
 {
@@ -313,6 +313,13 @@ TEST_F(LexerTest, BlankRunsCountColumns)
   EXPECT_EQ(tokens[1].column, 6);
   EXPECT_EQ(tokens[1].flags, SQUnsignedInteger32(TF_PREP_SPACE));
   EXPECT_EQ(tokens[2].kind, TK_EOF);
+  std::vector<Token> ops = lexAll("x<=>y>>>z?.w 12_3.5\n...");
+  const SQInt32 columns[] = {0, 1, 4, 5, 8, 9, 11, 13, 0};
+  ASSERT_EQ(ops.size(), std::size(columns) + 1);
+  for (size_t i = 0; i < std::size(columns); i++)
+    EXPECT_EQ(ops[i].column, columns[i]) << i;
+  EXPECT_EQ(ops[8].line, 2);
+  EXPECT_EQ(ops[8].kind, TK_ELLIPSIS);
   std::vector<Token> lines = lexAll("  \n   x");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].line, 2);

@@ -148,6 +148,9 @@ public:
 
 private:
   void next();
+  // next() for a current byte known not to be a newline (an operator, a
+  // blank, a digit): no line-end test per byte.
+  void step();
   // Steps from the current byte up to source[end] (no newline between), as
   // next() would byte by byte.
   void skipTo(size_t end);
