@@ -62,6 +62,17 @@ Lexer::~Lexer()
   valueText.release();
 }
 
+void Lexer::readNext()
+{
+  if (readPos < sourceSize)
+    currentChar = source[readPos++];
+  else
+  {
+    reachedEnd = true;
+    currentChar = 0;
+  }
+}
+
 void Lexer::init(const char *src, size_t size)
 {
   SQTable *table = SQTable::Create(sharedState, 39);
@@ -77,13 +88,7 @@ void Lexer::init(const char *src, size_t size)
   reachedEnd = false;
   if (comments)
     comments->pushLine();
-  if (readPos < sourceSize)
-    currentChar = source[readPos++];
-  else
-  {
-    reachedEnd = true;
-    currentChar = 0;
-  }
+  readNext();
 }
 
 void Lexer::next()
@@ -92,26 +97,14 @@ void Lexer::next()
     currentColumn = 0;
   else if (currentColumn < 2147483647)
     currentColumn++;
-  if (readPos < sourceSize)
-    currentChar = source[readPos++];
-  else
-  {
-    reachedEnd = true;
-    currentChar = 0;
-  }
+  readNext();
 }
 
 void Lexer::step()
 {
   if (currentColumn < 2147483647)
     currentColumn++;
-  if (readPos < sourceSize)
-    currentChar = source[readPos++];
-  else
-  {
-    reachedEnd = true;
-    currentChar = 0;
-  }
+  readNext();
 }
 
 void Lexer::skipTo(size_t end)
@@ -119,13 +112,7 @@ void Lexer::skipTo(size_t end)
   int64_t column = int64_t(currentColumn) + int64_t(end - (readPos - 1));
   currentColumn = column < 2147483647 ? SQInt32(column) : 2147483647;
   readPos = end;
-  if (readPos < sourceSize)
-    currentChar = source[readPos++];
-  else
-  {
-    reachedEnd = true;
-    currentChar = 0;
-  }
+  readNext();
 }
 
 void Lexer::error(const char *format, ...)

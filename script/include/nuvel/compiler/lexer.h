@@ -147,6 +147,8 @@ public:
   PodVector<char> valueText;
 
 private:
+  // The byte at readPos becomes current (0 at the end).
+  void readNext();
   void next();
   // next() for a current byte known not to be a newline (an operator, a
   // blank, a digit): no line-end test per byte.
