@@ -1282,10 +1282,15 @@ restart:
           if constexpr (!Debug)
             if (CallInfo *c = enter_plain_frame(v, regs, A1, TARGET, A3, A2))
             {
+              // Read back from the record: holding the operand until here
+              // costs a spilled register on this path.
               ip = c->ip;
-              regs += A2;
+              regs += c->prevStkbase;
               NEXT();
             }
+          // The general entry decodes the instruction again: keeping its
+          // fields from before the fast path would hold registers there.
+          i = load_word(v->ci->ip - 1);
           SQClosure *cl = R(A1).val.pClosure;
           bool ok = Debug ? v->StartCallDebug(cl, TARGET, A3, v->stackBase + A2, false)
                           : v->StartCall(cl, TARGET, A3, v->stackBase + A2, false);
