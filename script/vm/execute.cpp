@@ -531,8 +531,10 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
       goto next_instruction;                                                                                           \
     else                                                                                                               \
     {                                                                                                                  \
-      i = load_word(ip++);                                                                                                       \
-      goto *jumpTable[OPC];                                                                                          \
+      /* The opcode byte read on its own: the jump waits on one load, */                                              \
+      /* not on the word's load and its shift and mask. */                                                             \
+      i = load_word(ip);                                                                                               \
+      goto *jumpTable[(ip++)->op];                                                                                     \
     }                                                                                                                  \
   } while (0)
   // One entry per opcode in number order, then the unknown numbers up to 255
