@@ -179,14 +179,14 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
 // operation on true. The debug loop keeps them apart for its line events.
 [[gnu::always_inline]] inline bool fuse_int_operand(SQObjectPtr *regs, const SQInstruction *ip, int loaded, SQInteger k)
 {
-  uint64_t n;
-  memcpy(&n, ip, sizeof n);
-  int xreg = int((n >> 48) & 0xFF);
-  if (uint32_t(n) != uint32_t(loaded) || xreg == loaded || regs[xreg].tag != OT_INTEGER)
+  // The operation's fields are read from memory one by one: each is one
+  // load instead of a shift and mask of the whole word.
+  int xreg = ip->_arg2;
+  if (ip->_arg1 != loaded || xreg == loaded || regs[xreg].tag != OT_INTEGER)
     return false;
   SQInteger a = regs[xreg].val.nInteger, r;
   // Subtraction first: having no immediate form, it pairs most often.
-  unsigned op = unsigned(n >> 32) & 0xFF;
+  unsigned op = ip->op;
   if (op == _OP_SUB)
     r = wrap_sub(a, k);
   else
@@ -200,12 +200,12 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
         r = a % k;
         break;
       case _OP_BITW:
-        if (!sq_int_bitwise(unsigned(n >> 56), a, k, r))
+        if (!sq_int_bitwise(ip->_arg3, a, k, r))
           return false;
         break;
       default: return false;
     }
-  int dest = int((n >> 40) & 0xFF);
+  int dest = ip->_arg0;
   if (dest != loaded)
     set_int(regs[loaded], k);
   set_int(regs[dest], r);
