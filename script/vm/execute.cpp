@@ -1070,7 +1070,10 @@ restart:
           {
             SQInteger x = R(A2).val.nInteger, k = A1;
             unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
-            ip += (jumps >> t) & 1u ? SA0 : 0;
+            // The signed offset byte straight from the instruction: one
+            // load instead of a shift, sign extension and scaling of the word.
+            if ((jumps >> t) & 1u)
+              ip += static_cast<signed char>(ip[-1]._arg0);
             NEXT();
           }
         }
