@@ -1285,7 +1285,11 @@ restart:
         if (R(A1).tag == OT_CLOSURE)
         {
           if constexpr (!Debug)
-            if (CallInfo *c = enter_plain_frame(v, regs, A1, TARGET, A3, A2))
+            // The operands from the instruction in memory, each read
+            // where it is used: decoded from the word up front they were
+            // spilled across the frame set-up.
+            if (CallInfo *c = enter_plain_frame(v, regs, A1, ip[-1]._arg0 == 255 ? SQInteger(-1) : ip[-1]._arg0,
+                                                ip[-1]._arg3, ip[-1]._arg2))
             {
               // Read back from the record: holding the operand until here
               // costs a spilled register on this path.
@@ -1338,10 +1342,11 @@ restart:
         if (!Debug && !c->generator && c->traps == 0 && !c->root)
         {
           // Return's work for a frame called from script, without the call.
+          // The null-result mark is compared in the instruction itself.
           if (c->target != -1)
           {
             SQObjectPtr &dest = regs[c->target - c->prevStkbase];
-            if (A0 == 255)
+            if (ip[-1]._arg0 == 255)
               dest.Null();
             else
               dest = R(A1);
