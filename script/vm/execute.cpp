@@ -633,13 +633,16 @@ restart:
       case _OP_LOADBOOL: SQ_OP_LABEL(_OP_LOADBOOL) set_bool(R(A0), A1 != 0); NEXT();
       case _OP_LOADCALLEE: SQ_OP_LABEL(_OP_LOADCALLEE)
         R(A0) = v->ci->closure;
-        if (A2 != 0)
-          R(A2) = R(A3);
+        // The `this` copy that precedes a call: its register numbers come
+        // straight from the instruction bytes.
+        if (unsigned to = ip[-1]._arg2)
+          R(to) = R(ip[-1]._arg3);
         NEXT();
       case _OP_GETOUTER: SQ_OP_LABEL(_OP_GETOUTER)
         R(A0) = *CLOSURE()->outerValues[A1].val.pOuter->valptr;
-        if (A2 != 0)
-          R(A2) = R(A3);
+        // As LOADCALLEE's `this` copy.
+        if (unsigned to = ip[-1]._arg2)
+          R(to) = R(ip[-1]._arg3);
         NEXT();
       case _OP_SETOUTER: SQ_OP_LABEL(_OP_SETOUTER)
         *CLOSURE()->outerValues[A1].val.pOuter->valptr = R(A2);
