@@ -1067,8 +1067,8 @@ restart:
         if (R(A2).tag == OT_INTEGER)
         {
           // The loop test: an integer against the immediate, without a
-          // branch on the comparison kind.
-          unsigned jumps = JCMP_JUMPS.jumps[A3];
+          // branch on the comparison kind (read from the instruction byte).
+          unsigned jumps = JCMP_JUMPS.jumps[ip[-1]._arg3];
           if (jumps != JCMP_UNKNOWN)
           {
             SQInteger x = R(A2).val.nInteger, k = A1;
