@@ -179,14 +179,14 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
 // operation on true. The debug loop keeps them apart for its line events.
 [[gnu::always_inline]] inline bool fuse_int_operand(SQObjectPtr *regs, const SQInstruction *ip, int loaded, SQInteger k)
 {
-  uint64_t n;
-  memcpy(&n, ip, sizeof n);
-  int xreg = int((n >> 48) & 0xFF);
-  if (uint32_t(n) != uint32_t(loaded) || xreg == loaded || regs[xreg].tag != OT_INTEGER)
+  // The operation's fields are read from memory one by one: each is one
+  // load instead of a shift and mask of the whole word.
+  int xreg = ip->_arg2;
+  if (ip->_arg1 != loaded || xreg == loaded || regs[xreg].tag != OT_INTEGER)
     return false;
   SQInteger a = regs[xreg].val.nInteger, r;
   // Subtraction first: having no immediate form, it pairs most often.
-  unsigned op = unsigned(n >> 32) & 0xFF;
+  unsigned op = ip->op;
   if (op == _OP_SUB)
     r = wrap_sub(a, k);
   else
@@ -200,12 +200,12 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
         r = a % k;
         break;
       case _OP_BITW:
-        if (!sq_int_bitwise(unsigned(n >> 56), a, k, r))
+        if (!sq_int_bitwise(ip->_arg3, a, k, r))
           return false;
         break;
       default: return false;
     }
-  int dest = int((n >> 40) & 0xFF);
+  int dest = ip->_arg0;
   if (dest != loaded)
     set_int(regs[loaded], k);
   set_int(regs[dest], r);
@@ -531,8 +531,10 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
       goto next_instruction;                                                                                           \
     else                                                                                                               \
     {                                                                                                                  \
-      i = load_word(ip++);                                                                                                       \
-      goto *jumpTable[OPC];                                                                                          \
+      /* The opcode byte read on its own: the jump waits on one load, */                                              \
+      /* not on the word's load and its shift and mask. */                                                             \
+      i = load_word(ip);                                                                                               \
+      goto *jumpTable[(ip++)->op];                                                                                     \
     }                                                                                                                  \
   } while (0)
   // One entry per opcode in number order, then the unknown numbers up to 255
@@ -631,13 +633,16 @@ restart:
       case _OP_LOADBOOL: SQ_OP_LABEL(_OP_LOADBOOL) set_bool(R(A0), A1 != 0); NEXT();
       case _OP_LOADCALLEE: SQ_OP_LABEL(_OP_LOADCALLEE)
         R(A0) = v->ci->closure;
-        if (A2 != 0)
-          R(A2) = R(A3);
+        // The `this` copy that precedes a call: its register numbers come
+        // straight from the instruction bytes.
+        if (unsigned to = ip[-1]._arg2)
+          R(to) = R(ip[-1]._arg3);
         NEXT();
       case _OP_GETOUTER: SQ_OP_LABEL(_OP_GETOUTER)
         R(A0) = *CLOSURE()->outerValues[A1].val.pOuter->valptr;
-        if (A2 != 0)
-          R(A2) = R(A3);
+        // As LOADCALLEE's `this` copy.
+        if (unsigned to = ip[-1]._arg2)
+          R(to) = R(ip[-1]._arg3);
         NEXT();
       case _OP_SETOUTER: SQ_OP_LABEL(_OP_SETOUTER)
         *CLOSURE()->outerValues[A1].val.pOuter->valptr = R(A2);
@@ -1062,13 +1067,16 @@ restart:
         if (R(A2).tag == OT_INTEGER)
         {
           // The loop test: an integer against the immediate, without a
-          // branch on the comparison kind.
-          unsigned jumps = JCMP_JUMPS.jumps[A3];
+          // branch on the comparison kind (read from the instruction byte).
+          unsigned jumps = JCMP_JUMPS.jumps[ip[-1]._arg3];
           if (jumps != JCMP_UNKNOWN)
           {
             SQInteger x = R(A2).val.nInteger, k = A1;
             unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
-            ip += (jumps >> t) & 1u ? SA0 : 0;
+            // The signed offset byte straight from the instruction: one
+            // load instead of a shift, sign extension and scaling of the word.
+            if ((jumps >> t) & 1u)
+              ip += static_cast<signed char>(ip[-1]._arg0);
             NEXT();
           }
         }
@@ -1280,12 +1288,21 @@ restart:
         if (R(A1).tag == OT_CLOSURE)
         {
           if constexpr (!Debug)
-            if (CallInfo *c = enter_plain_frame(v, regs, A1, TARGET, A3, A2))
+            // The operands from the instruction in memory, each read
+            // where it is used: decoded from the word up front they were
+            // spilled across the frame set-up.
+            if (CallInfo *c = enter_plain_frame(v, regs, A1, ip[-1]._arg0 == 255 ? SQInteger(-1) : ip[-1]._arg0,
+                                                ip[-1]._arg3, ip[-1]._arg2))
             {
+              // Read back from the record: holding the operand until here
+              // costs a spilled register on this path.
               ip = c->ip;
-              regs += A2;
+              regs += c->prevStkbase;
               NEXT();
             }
+          // The general entry decodes the instruction again: keeping its
+          // fields from before the fast path would hold registers there.
+          i = load_word(v->ci->ip - 1);
           SQClosure *cl = R(A1).val.pClosure;
           bool ok = Debug ? v->StartCallDebug(cl, TARGET, A3, v->stackBase + A2, false)
                           : v->StartCall(cl, TARGET, A3, v->stackBase + A2, false);
@@ -1328,10 +1345,11 @@ restart:
         if (!Debug && !c->generator && c->traps == 0 && !c->root)
         {
           // Return's work for a frame called from script, without the call.
+          // The null-result mark is compared in the instruction itself.
           if (c->target != -1)
           {
             SQObjectPtr &dest = regs[c->target - c->prevStkbase];
-            if (A0 == 255)
+            if (ip[-1]._arg0 == 255)
               dest.Null();
             else
               dest = R(A1);

@@ -4,6 +4,7 @@
 #include <nuvel/sqTypes.h>
 #include <nuvel/vmAlloc.h>
 
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -201,14 +202,19 @@ struct SQObjectPtr : SQObject
   }
   // A record that owns its value has a clean flag word already: copied
   // without masking (every register move comes here).
+  // The new tag is taken from the copied head (its low half on a
+  // little-endian machine), so the source's first half is read once.
   [[gnu::always_inline]] SQObjectPtr &operator=(const SQObjectPtr &o)
   {
-    SQObjectType new_tag = o.tag;
-    SQRefCounted *obj = o.val.pRefCounted;
+    static_assert(std::endian::native == std::endian::little, "the tag is the head's low half");
+    uint64_t head, payload;
+    memcpy(&head, &o, sizeof head);
+    memcpy(&payload, &o.val, sizeof payload);
     SQObjectType old_tag = tag;
     SQRefCounted *old = val.pRefCounted;
-    copy_halves(*this, o);
-    sq_add_ref(new_tag, obj);
+    memcpy(static_cast<SQObject *>(this), &head, sizeof head);
+    memcpy(&val, &payload, sizeof payload);
+    sq_add_ref(SQUnsignedInteger32(head), reinterpret_cast<SQRefCounted *>(payload));
     sq_release_ref(old_tag, old);
     return *this;
   }
