@@ -4,6 +4,7 @@
 // lifetime of what the calls were given.
 #include "../../codegen/tests/codeGenTestSupport.h"
 
+#include <nuvel/array.h>
 #include <nuvel/interpreter.h>
 
 #include <string>

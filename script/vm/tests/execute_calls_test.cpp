@@ -3,6 +3,8 @@
 // the frameless fast call, the native depth limit and suspension.
 #include "executeTestSupport.h"
 
+#include <nuvel/weakRef.h>
+
 namespace
 {
 using ExecCalls = ExecTest;
