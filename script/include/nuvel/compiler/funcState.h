@@ -21,7 +21,7 @@ inline constexpr unsigned char SQ_NO_TARGET = 255;
 // findOrAddLiteral's limit meaning "none" (running out is then an error).
 inline constexpr SQInteger SQ_NO_LITERAL_LIMIT = 2147483647;
 
-// One occupied slot, and later one finished local in the local infos.
+// One finished local in the local infos.
 struct LocalRecord
 {
   SQObjectPtr name; // a string for a named local, null for a temporary
@@ -29,6 +29,17 @@ struct LocalRecord
   SQInt32 end = 0;   // 0 in scope, -1 captured by a closure, else the last covered instruction
   SQInt32 slot = 0;
   unsigned char flags = 1;
+};
+
+// One occupied slot. Most slots are temporaries, which hold no name, so the
+// name's reference is taken and dropped by hand, only for named locals.
+struct SlotRecord
+{
+  SQObject name; // a string for a named local (one reference held), null for a temporary
+  SQInt32 start; // first covered instruction
+  SQInt32 end;   // 0 in scope, -1 captured by a closure
+  SQInt32 slot;
+  unsigned char flags;
 };
 
 // What the code generator knows of a declaration (the flags are its own).
@@ -66,6 +77,8 @@ public:
   // Index of the value in the literal table, adding it while the count is
   // below limit; -1 when it is not (or its index is) beyond the limit.
   SQInteger findOrAddLiteral(const SQObject &value, SQInteger limit);
+  // The literal of that index (null when there is none).
+  SQObjectPtr literalAt(SQInteger index) const;
   SQInteger intLiteral(SQInteger value);
   SQInteger floatLiteral(SQFloat value);
   // Interned string; length -1 means up to the terminating zero.
@@ -78,7 +91,7 @@ public:
   SQInteger topTarget() const;
   SQInteger popTarget();
   void discardTarget();
-  SQInteger slotCount() const { return SQInteger(locals.size()); }
+  SQInteger slotCount() const { return slotCount_; }
   void trimSlots(SQInteger n);
   SQInteger countCapturedFrom(SQInteger n) const;
   bool isNamedLocal(SQInteger slot) const;
@@ -109,9 +122,10 @@ public:
   SQUnsignedInteger langFeatures;
   // 2. instruction count where the latest return expression began (-1: none)
   SQInteger returnMark = 0;
-  // 3., 4. one record and one declaration info per occupied slot
-  SQVector<LocalRecord> locals;
-  SQVector<DeclInfo> localDecls;
+  // 3., 4. one record and one declaration info per occupied slot (slot n
+  // at index n; slotCount() of them are in use)
+  SlotRecord locals[SQ_MAX_FUNC_STACK_SLOTS];
+  DeclInfo localDecls[SQ_MAX_FUNC_STACK_SLOTS];
   // 5.
   SQVector<SQInteger> targets;
   // 6. high-water mark of the occupied slots
@@ -139,8 +153,8 @@ public:
   SQVector<SQInstruction> instructions;
   // 14. locals whose scope has ended
   SQVector<LocalRecord> localInfos;
-  // 15. value -> index
-  SQObjectPtr literals;
+  // 15. the number of literals (the next one's index); the values are in
+  // the literal pool below
   SQInteger literalCount = 0;
   // 16.
   SQObjectPtr name;
@@ -166,6 +180,26 @@ public:
   CompileContext *ctx;
 
 private:
+  SQInteger slotCount_ = 0;
+  // Drops the top slot's name reference and its name bucket link.
+  void releaseTopSlot();
+
+  // The literal pool: value -> index, open addressing over a power-of-two
+  // number of entries (at most half of them used), keys compared as the
+  // VM's tables compare them (tag and raw value). A function's literals
+  // are looked up for nearly every constant it loads, and a script table
+  // per function cost its creation, its rehashes and its release.
+  struct LiteralEntry
+  {
+    SQObjectPtr key;
+    SQInt32 index = -1; // -1: empty
+  };
+  static constexpr SQUnsignedInteger32 LITERAL_POOL_START = 16;
+  SQVector<LiteralEntry> literalPool_;
+  SQUnsignedInteger32 literalsUsed_ = 0;
+  void growLiteralPool();
+  void resetLiteralPool();
+
   // Named locals by name, for findLocal: a main function may hold a few
   // hundred, and every name a statement reads is looked up in it (from
   // every nested function too). Slots come and go as a stack, so each
@@ -177,7 +211,6 @@ private:
     const auto p = reinterpret_cast<uintptr_t>(name);
     return unsigned((p >> 4) ^ (p >> 10)) & (LOCAL_BUCKETS - 1);
   }
-  void forgetLocalName(SQInteger slot);
   int16_t localHeads_[LOCAL_BUCKETS];
   int16_t nextInBucket_[SQ_MAX_FUNC_STACK_SLOTS];
 
@@ -193,7 +226,6 @@ private:
   // when nothing is left to append.
   bool fuse(SQInstruction &instr);
   SQInteger literalIndexOfLoad(const SQInstruction &load);
-  void freeTopSlot();
 };
 
 } // namespace SQCompilation
