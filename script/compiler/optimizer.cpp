@@ -144,11 +144,56 @@ bool fold(unsigned op, unsigned bitwKind, const Constant &x, const Constant &y, 
 
 BytecodeOptimizer::BytecodeOptimizer(FunctionState *fs) : jumps_(fs->sharedState->allocCtx), fs_(fs) {}
 
+BytecodeOptimizer::Work BytecodeOptimizer::findWork() const
+{
+  // what each pass starts from: a peephole rule a load of a constant, the
+  // removal a JMP of offset 0 past word 0, threading any jump it follows
+  Work w;
+  const SQInteger n = count();
+  const SQInstruction *code = fs_->instructions.data();
+  for (SQInteger p = 0; p < n; p++)
+  {
+    const unsigned op = code[p].op;
+    if (is_threadable(op) || op == _OP_JCMPI || op == _OP_JCMPF)
+    {
+      w.jumps = true;
+      if (op == _OP_JMP && code[p]._arg1 == 0 && p >= 1)
+        w.cycle = true;
+    }
+    else if ((op == _OP_LOAD || op == _OP_LOADINT || op == _OP_LOADFLOAT) && p + 2 < n)
+      w.cycle = w.cycle || mayFold(p);
+  }
+  return w;
+}
+
+bool BytecodeOptimizer::mayFold(SQInteger b) const
+{
+  // the operand tests of the three rules, without the jump and liveness
+  // ones, which only ever refuse
+  const SQInstruction *code = fs_->instructions.data();
+  const SQInstruction &i0 = code[b], &i1 = code[b + 1], &i2 = code[b + 2];
+  if (i1.op == _OP_JCMP)
+    return i0._arg0 == i1._arg0 && i0._arg0 != i1._arg2;
+  if (!is_number_load(i0))
+    return false;
+  if (i1.op == _OP_ADDI)
+    return i0._arg0 == i1._arg2;
+  return i2.op >= _OP_ADD && i2.op <= _OP_BITW && i2.op != _OP_ADDI && is_number_load(i1) && i0._arg0 != i1._arg0 &&
+         ((i2._arg2 == i0._arg0 && i2._arg1 == i1._arg0) || (i2._arg2 == i1._arg0 && i2._arg1 == i0._arg0));
+}
+
 void BytecodeOptimizer::optimize()
 {
+  // Most functions give no pass anything to do: one scan says so, and
+  // the passes that could change nothing are not run.
+  Work work = findWork();
   changed_ = true;
   for (int cycle = 0; cycle < 2 && changed_; cycle++)
   {
+    if (cycle > 0)
+      work = findWork();
+    if (!work.cycle)
+      break;
     collectJumps();
     changed_ = false;
     peephole();
@@ -158,6 +203,10 @@ void BytecodeOptimizer::optimize()
     if (changed_)
       fixOffsets();
   }
+  if (changed_)
+    work = findWork();
+  if (!work.jumps)
+    return;
   for (int pass = 0; pass < 4; pass++)
     if (!threadJumps())
       break;

@@ -35,6 +35,16 @@ private:
     unsigned char kind;
   };
 
+  // Whether a peephole-and-removal cycle, and jump threading, may change
+  // anything in the words as they stand.
+  struct Work
+  {
+    bool cycle = false;
+    bool jumps = false;
+  };
+  Work findWork() const;
+  // Whether a peephole rule could fold the words at b (b + 2 below the count).
+  bool mayFold(SQInteger b) const;
   void collectJumps();
   // Of count words at `at`, the first keep survive and the rest go.
   void removeWords(SQInteger at, SQInteger count, SQInteger keep);
