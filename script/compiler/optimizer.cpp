@@ -3,6 +3,7 @@
 #include <nuvel/compiler/optimizer.h>
 #include <nuvel/sharedState.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -69,6 +70,25 @@ bool is_threadable(unsigned op)
     default: return false;
   }
 }
+
+// What findWork looks for in a word, by opcode.
+enum OpClass : unsigned char
+{
+  OC_OTHER,
+  OC_JUMP,     // a jump that threading follows
+  OC_CONSTANT, // a load that a peephole rule may start at
+};
+
+constexpr std::array<unsigned char, 256> op_classes()
+{
+  std::array<unsigned char, 256> c{};
+  for (unsigned op : {_OP_JMP, _OP_JCMP, _OP_JCMPK, _OP_JZ, _OP_AND, _OP_OR, _OP_PUSHTRAP, _OP_JCMPI, _OP_JCMPF})
+    c[op] = OC_JUMP;
+  for (unsigned op : {_OP_LOAD, _OP_LOADINT, _OP_LOADFLOAT})
+    c[op] = OC_CONSTANT;
+  return c;
+}
+constexpr std::array<unsigned char, 256> OP_CLASSES = op_classes();
 
 // The constant of a number load as the VM holds it.
 struct Constant
@@ -152,17 +172,15 @@ BytecodeOptimizer::Work BytecodeOptimizer::findWork() const
   const SQInteger n = count();
   const SQInstruction *code = fs_->instructions.data();
   for (SQInteger p = 0; p < n; p++)
-  {
-    const unsigned op = code[p].op;
-    if (is_threadable(op) || op == _OP_JCMPI || op == _OP_JCMPF)
+    switch (OP_CLASSES[code[p].op])
     {
-      w.jumps = true;
-      if (op == _OP_JMP && code[p]._arg1 == 0 && p >= 1)
-        w.cycle = true;
+      case OC_JUMP:
+        w.jumps = true;
+        w.cycle = w.cycle || (code[p].op == _OP_JMP && code[p]._arg1 == 0 && p >= 1);
+        break;
+      case OC_CONSTANT: w.cycle = w.cycle || (p + 2 < n && mayFold(p)); break;
+      default: break;
     }
-    else if ((op == _OP_LOAD || op == _OP_LOADINT || op == _OP_LOADFLOAT) && p + 2 < n)
-      w.cycle = w.cycle || mayFold(p);
-  }
   return w;
 }
 
@@ -203,8 +221,7 @@ void BytecodeOptimizer::optimize()
     if (changed_)
       fixOffsets();
   }
-  if (changed_)
-    work = findWork();
+  // the cycles turn jumps into other jumps and remove some, never add one
   if (!work.jumps)
     return;
   for (int pass = 0; pass < 4; pass++)
@@ -369,9 +386,8 @@ void BytecodeOptimizer::peephole()
   for (SQInteger b = 0; b + 2 < count();)
   {
     // every fold starts at a load of a constant: most words are passed at once
-    unsigned op = word(b).op;
-    bool load = op == _OP_LOAD || op == _OP_LOADINT || op == _OP_LOADFLOAT;
-    if (load && (foldArithmetic(b) || foldAddImmediate(b) || foldCompareJump(b)))
+    if (OP_CLASSES[word(b).op] == OC_CONSTANT && mayFold(b) &&
+        (foldArithmetic(b) || foldAddImmediate(b) || foldCompareJump(b)))
       continue;
     b++;
   }
