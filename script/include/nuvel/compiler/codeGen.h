@@ -191,7 +191,24 @@ private:
   // PATCH_DOCOBJ for the object just created in t, when there is a text.
   void emitObjectDoc(SQInteger t, const char *text);
   void emitMembers(TableExpr *e, bool isClass);
-  void checkDuplicateKey(const TableMember &m, ArenaVector<const TableMember *> &seen);
+  // A member key as the duplicate check compares it; what 0 is no key.
+  struct MemberKey
+  {
+    unsigned what = 0; // 1 named text, 2 literal text, 3 + kind other literals
+    uint64_t value = 0; // the interned text or the literal's bits
+  };
+  // The keys seen so far in one table or class literal: a hash set, so a
+  // literal of n members is checked in n steps, not n * n / 2.
+  struct MemberKeySet
+  {
+    explicit MemberKeySet(SQUnsignedInteger32 members);
+    MemberKey *slots;
+    SQUnsignedInteger32 mask;
+    MemberKey small[16];
+    std::vector<MemberKey> big;
+  };
+  MemberKey memberKey(const TableMember &m);
+  void checkDuplicateKey(const TableMember &m, MemberKeySet &seen);
   // The global-declaration flag of a global const or enum.
   bool globalDeclFlag(bool isGlobal) const;
   SQTable *constantDestination(bool isGlobal);
