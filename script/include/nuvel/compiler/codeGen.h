@@ -66,7 +66,11 @@ public:
   // name: a text of the tree (its answer is kept by address).
   bool isTypeMethodName(const char *name) const;
   // After code ran at compile time: the type classes may have changed.
-  void forgetTypeMethodAnswers() { names_.forgetTypeMethodAnswers(); }
+  void forgetTypeMethodAnswers()
+  {
+    names_.forgetTypeMethodAnswers();
+    typeMethodNames_.Null();
+  }
 
   SQVM *vm() const { return vm_; }
   SQSharedState *sharedState() const { return ss_; }
@@ -309,6 +313,10 @@ private:
   SQSharedState *ss_;
   // a cache: const members fill it too
   mutable InternedNames names_;
+  // The member names of the type classes (a table of them as keys), made
+  // when first asked, dropped with the answers kept in names_.
+  mutable SQObjectPtr typeMethodNames_;
+  SQObjectPtr collectTypeMethodNames() const;
   Scope scope_;
   SQObjectPtrVec scopedConstants_;
   bool referenceMode_ = false;
