@@ -112,10 +112,10 @@ FunctionState::FunctionState(SQSharedState *ss, FunctionState *parent_state, Com
     continueTargets(ss->allocCtx), blockStackSizes(ss->allocCtx), functions(ss->allocCtx), parameters(ss->allocCtx),
     paramTypeMasks(ss->allocCtx), outers(ss->allocCtx), outerDecls(ss->allocCtx), instructions(ss->allocCtx),
     localInfos(ss->allocCtx), lineInfos(ss->allocCtx), parent(parent_state), defaultParams(ss->allocCtx),
-    sharedState(ss), children(ss->allocCtx), ctx(context), literalPool_(ss->allocCtx)
+    sharedState(ss), children(ss->allocCtx), ctx(context)
 {
   std::fill(std::begin(localHeads_), std::end(localHeads_), int16_t(-1));
-  literalPool_.resize(LITERAL_POOL_START);
+  literalPool_ = newLiteralPool(literalPoolSize_);
 }
 
 FunctionState::~FunctionState()
@@ -124,6 +124,7 @@ FunctionState::~FunctionState()
     popChild();
   while (slotCount_ > 0)
     releaseTopSlot();
+  freeLiteralPool();
   for (FunctionState *spare : spareChildren)
     sq_delete_object(sharedState->allocCtx, spare);
 }
@@ -201,7 +202,7 @@ void FunctionState::clearForReuse()
 
 SQInteger FunctionState::findOrAddLiteral(const SQObject &value, SQInteger limit)
 {
-  const SQUnsignedInteger32 mask = literalPool_.size() - 1;
+  const SQUnsignedInteger32 mask = literalPoolSize_ - 1;
   SQUnsignedInteger32 at = literal_hash(value) & mask;
   for (;; at = (at + 1) & mask)
   {
@@ -218,58 +219,82 @@ SQInteger FunctionState::findOrAddLiteral(const SQObject &value, SQInteger limit
     return -1;
   }
   SQInteger index = literalCount++;
-  literalPool_[at].key = value;
-  literalPool_[at].index = SQInt32(index);
-  if (++literalsUsed_ * 2 > literalPool_.size())
+  LiteralEntry &e = literalPool_[at];
+  e.key.tag = value.tag;
+  e.key.flags = sq_flag_byte(value.flags);
+  e.key.val.raw = value.val.raw;
+  sq_add_ref(e.key.tag, e.key.val.pRefCounted);
+  e.index = SQInt32(index);
+  if (++literalsUsed_ * 2 > literalPoolSize_)
     growLiteralPool();
   return index;
 }
 
+FunctionState::LiteralEntry *FunctionState::newLiteralPool(SQUnsignedInteger32 size)
+{
+  auto *pool = static_cast<LiteralEntry *>(sq_vm_malloc(sharedState->allocCtx, size * sizeof(LiteralEntry)));
+  for (SQUnsignedInteger32 i = 0; i < size; i++)
+    pool[i].index = -1;
+  return pool;
+}
+
+void FunctionState::freeLiteralPool()
+{
+  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_ && literalsUsed_ > 0; i++)
+    if (literalPool_[i].index >= 0)
+    {
+      literalsUsed_--;
+      sq_release_ref(literalPool_[i].key);
+    }
+  sq_vm_free(sharedState->allocCtx, literalPool_, literalPoolSize_ * sizeof(LiteralEntry));
+  literalPool_ = nullptr;
+}
+
 void FunctionState::growLiteralPool()
 {
-  const SQUnsignedInteger32 size = literalPool_.size() * 2, mask = size - 1;
-  SQVector<LiteralEntry> grown(sharedState->allocCtx);
-  grown.resize(size);
-  for (LiteralEntry &e : literalPool_)
-    if (e.index >= 0)
+  // the keys move as they are: their references go with them
+  const SQUnsignedInteger32 size = literalPoolSize_ * 2, mask = size - 1;
+  LiteralEntry *grown = newLiteralPool(size);
+  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_; i++)
+    if (literalPool_[i].index >= 0)
     {
-      SQUnsignedInteger32 at = literal_hash(e.key) & mask;
+      SQUnsignedInteger32 at = literal_hash(literalPool_[i].key) & mask;
       while (grown[at].index >= 0)
         at = (at + 1) & mask;
-      grown[at].key = std::move(e.key);
-      grown[at].index = e.index;
+      grown[at] = literalPool_[i];
     }
-  literalPool_.clear();
-  literalPool_.reserve(size);
-  for (LiteralEntry &e : grown)
-    literalPool_.push_back(std::move(e));
+  sq_vm_free(sharedState->allocCtx, literalPool_, literalPoolSize_ * sizeof(LiteralEntry));
+  literalPool_ = grown;
+  literalPoolSize_ = size;
 }
 
 void FunctionState::resetLiteralPool()
 {
-  // a pool grown by a big function goes back to the first size, so
-  // every later (mostly small) function clears only that
-  if (literalPool_.size() > 4 * LITERAL_POOL_START)
+  // a pool grown by a very big function goes back to the first size, so
+  // the (mostly small) functions after it clear only that; below that
+  // size the next function with as many literals need not grow it again
+  if (literalPoolSize_ > LITERAL_POOL_KEPT)
   {
-    literalPool_.clear();
-    literalPool_.shrinktofit();
-    literalPool_.resize(LITERAL_POOL_START);
+    freeLiteralPool();
+    literalPoolSize_ = LITERAL_POOL_START;
+    literalPool_ = newLiteralPool(literalPoolSize_);
   }
-  else if (literalsUsed_ > 0)
-    for (LiteralEntry &e : literalPool_)
-      if (e.index >= 0)
+  else
+    for (SQUnsignedInteger32 i = 0; i < literalPoolSize_ && literalsUsed_ > 0; i++)
+      if (literalPool_[i].index >= 0)
       {
-        e.key.Null();
-        e.index = -1;
+        literalsUsed_--;
+        sq_release_ref(literalPool_[i].key);
+        literalPool_[i].index = -1;
       }
   literalsUsed_ = 0;
 }
 
 SQObjectPtr FunctionState::literalAt(SQInteger index) const
 {
-  for (const LiteralEntry &e : literalPool_)
-    if (e.index >= 0 && e.index == index)
-      return e.key;
+  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_; i++)
+    if (literalPool_[i].index >= 0 && literalPool_[i].index == index)
+      return SQObjectPtr(literalPool_[i].key);
   return SQObjectPtr();
 }
 
@@ -736,9 +761,9 @@ SQFunctionProto *FunctionState::buildProto()
   f->sourceName = sourceName;
   f->name = name;
 
-  for (const LiteralEntry &e : literalPool_)
-    if (e.index >= 0)
-      f->literals[e.index] = e.key;
+  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_; i++)
+    if (literalPool_[i].index >= 0)
+      f->literals[literalPool_[i].index] = literalPool_[i].key;
 
   for (SQUnsignedInteger32 i = 0; i < functions.size(); i++)
     f->functions[i] = functions[i];

@@ -191,12 +191,15 @@ private:
   // per function cost its creation, its rehashes and its release.
   struct LiteralEntry
   {
-    SQObjectPtr key;
-    SQInt32 index = -1; // -1: empty
+    SQObject key; // one reference held while index is not -1
+    SQInt32 index; // -1: empty
   };
-  static constexpr SQUnsignedInteger32 LITERAL_POOL_START = 16;
-  SQVector<LiteralEntry> literalPool_;
+  static constexpr SQUnsignedInteger32 LITERAL_POOL_START = 16, LITERAL_POOL_KEPT = 1024;
+  LiteralEntry *literalPool_ = nullptr;
+  SQUnsignedInteger32 literalPoolSize_ = LITERAL_POOL_START;
   SQUnsignedInteger32 literalsUsed_ = 0;
+  LiteralEntry *newLiteralPool(SQUnsignedInteger32 size);
+  void freeLiteralPool();
   void growLiteralPool();
   void resetLiteralPool();
 
