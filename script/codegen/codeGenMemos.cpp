@@ -133,6 +133,14 @@ void CodeGenVisitor::emitConstantValue(Expr *e)
 bool CodeGenVisitor::emitFoldedOrMemo(Expr *e, bool wantPurity, SQInt32 &score)
 {
   score = 0;
+  // A literal or a name scores at most 1, never a memo; only a caller
+  // asking for purity reads that score. The name's resolution, which
+  // registers an outer value, is what visitId does next anyway, except for
+  // the function's own name, which visitId loads as the callee without a
+  // search (its scoring could register an outer of that name).
+  if (!wantPurity && (e->op == TO_LITERAL || (e->op == TO_ID && !hoisted_function(e) &&
+                                              !same_string(fs_->name, name(static_cast<Id *>(e)->name)))))
+    return false;
   if (e->op != TO_ID && e->op != TO_LITERAL && isConstantExpression(e))
   {
     emitConstantValue(e);
