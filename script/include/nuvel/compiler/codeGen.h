@@ -14,7 +14,7 @@
 namespace SQCompilation
 {
 
-class CodeGenVisitor : public Visitor
+class CodeGenVisitor final : public Visitor
 {
 public:
   // bindings: a table of names the code may use as constants, or anything
