@@ -53,7 +53,26 @@ class GuaranteedPurityCheckVisitor : public Visitor
 public:
   GuaranteedPurityCheckVisitor(FunctionState *fs, InternedNames &names) : fs_(fs), names_(names) {}
   bool pure() const { return pure_; }
-  void visitNode(Node *n) override
+  void visitNode(Node *n) override { check(n); }
+  // The frequent kinds straight to check: their base slots reach
+  // visitNode through one or more further calls each.
+  void visitExpr(Expr *e) override { check(e); }
+  void visitStatement(Statement *s) override { check(s); }
+  void visitBinExpr(BinExpr *e) override { check(e); }
+  void visitUnExpr(UnExpr *e) override { check(e); }
+  void visitId(Id *e) override { check(e); }
+  void visitLiteralExpr(LiteralExpr *e) override { check(e); }
+  void visitCallExpr(CallExpr *e) override { check(e); }
+  void visitGetFieldExpr(GetFieldExpr *e) override { check(e); }
+  void visitGetSlotExpr(GetSlotExpr *e) override { check(e); }
+  void visitBlock(Block *s) override { check(s); }
+  void visitExprStatement(ExprStatement *s) override { check(s); }
+  void visitReturnStatement(ReturnStatement *s) override { check(s); }
+  void visitIfStatement(IfStatement *s) override { check(s); }
+  void visitVarDecl(VarDecl *d) override { check(d); }
+
+private:
+  void check(Node *n)
   {
     if (!pure_)
       return;
@@ -72,7 +91,6 @@ public:
     n->visitChildren(this);
   }
 
-private:
   FunctionState *fs_;
   InternedNames &names_;
   bool pure_ = true;
