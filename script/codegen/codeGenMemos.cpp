@@ -83,9 +83,17 @@ private:
     }
     if (n->op == TO_ID)
     {
-      SQObjectPtr name(names_.get(static_cast<Id *>(n)->name));
+      // every name met so far resolved to nothing (else the walk would
+      // have ended), and a failed search changes nothing: a body's names
+      // recur, so each text is searched once
+      const char *text = static_cast<Id *>(n)->name;
+      const char *&unresolved = unresolved_[(uintptr_t(text) >> 3) & (UNRESOLVED_KEPT - 1)];
+      if (unresolved == text)
+        return;
+      SQObjectPtr name(names_.get(text));
       if (fs_->findLocal(name, nullptr) >= 0 || fs_->findOuter(name, nullptr) >= 0)
         pure_ = false;
+      unresolved = text;
       return;
     }
     n->visitChildren(this);
@@ -94,6 +102,8 @@ private:
   FunctionState *fs_;
   InternedNames &names_;
   bool pure_ = true;
+  static constexpr unsigned UNRESOLVED_KEPT = 32;
+  const char *unresolved_[UNRESOLVED_KEPT] = {};
 };
 
 bool CodeGenVisitor::resolveDecl(Id *id, DeclInfo &info)
