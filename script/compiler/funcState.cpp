@@ -315,58 +315,21 @@ SQObjectPtr FunctionState::makeString(const SQChar *text, SQInteger length)
 
 // Slots and targets
 
-SQInteger FunctionState::allocSlot()
+void FunctionState::slotLimitReached()
 {
-  SQInteger slot = slotCount();
-  if (slot >= SQ_MAX_FUNC_STACK_SLOTS)
-    ctx->throwGeneralError("too many function stack slots: bytecode supports at most %d slots per function; slot %d "
-                           "cannot be encoded because 0x%02X is reserved",
-                           int(SQ_MAX_FUNC_STACK_SLOTS), int(slot), unsigned(SQ_NO_TARGET));
-  SlotRecord &r = locals[slot];
-  r.name.tag = OT_NULL;
-  r.name.val.raw = 0;
-  r.start = 0;
-  r.end = 0;
-  r.slot = 0;
-  r.flags = 1;
-  localDecls[slot] = DeclInfo{};
-  slotCount_ = slot + 1;
-  if (SQUnsignedInteger32(slotCount_) > stackSize)
-    stackSize = SQUnsignedInteger32(slotCount_);
-  return slot;
+  ctx->throwGeneralError("too many function stack slots: bytecode supports at most %d slots per function; slot %d "
+                         "cannot be encoded because 0x%02X is reserved",
+                         int(SQ_MAX_FUNC_STACK_SLOTS), int(slotCount_), unsigned(SQ_NO_TARGET));
 }
 
-SQInteger FunctionState::pushTarget(SQInteger slot)
+void FunctionState::releaseNamedSlot()
 {
-  if (slot == -1)
-    slot = allocSlot();
-  targets.push_back(slot);
-  return slot;
-}
-
-SQInteger FunctionState::peekTarget(SQInteger n) const { return targets[targets.size() - 1 - SQUnsignedInteger32(n)]; }
-
-SQInteger FunctionState::topTarget() const { return peekTarget(0); }
-
-void FunctionState::releaseTopSlot()
-{
-  SQObject &name = locals[--slotCount_].name;
-  if (name.tag == OT_NULL)
-    return;
+  SQObject &name = locals[slotCount_].name;
   if (name.tag == OT_STRING)
     localHeads_[localBucket(name.val.pString)] = nextInBucket_[slotCount_];
   SQObject dropped = name;
   name.tag = OT_NULL;
   sq_release_ref(dropped);
-}
-
-SQInteger FunctionState::popTarget()
-{
-  SQInteger slot = targets.top();
-  targets.pop_back();
-  if (slot >= 0 && slot < slotCount_ && locals[slot].name.tag == OT_NULL)
-    releaseTopSlot();
-  return slot;
 }
 
 void FunctionState::discardTarget()

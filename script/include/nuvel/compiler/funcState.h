@@ -85,11 +85,45 @@ public:
   SQObjectPtr makeString(const SQChar *text, SQInteger length = -1);
 
   // Slots and targets.
-  SQInteger allocSlot();
-  SQInteger pushTarget(SQInteger slot = -1);
-  SQInteger peekTarget(SQInteger n) const;
-  SQInteger topTarget() const;
-  SQInteger popTarget();
+  // These run for nearly every node of an expression, so they are inline;
+  // the rare parts (the limit, a named slot's name) are not.
+  SQInteger allocSlot()
+  {
+    const SQInteger slot = slotCount_;
+    if (slot >= SQ_MAX_FUNC_STACK_SLOTS)
+      slotLimitReached();
+    SlotRecord &r = locals[slot];
+    r.name.tag = OT_NULL;
+    r.name.val.raw = 0;
+    r.start = 0;
+    r.end = 0;
+    r.slot = 0;
+    r.flags = 1;
+    localDecls[slot] = DeclInfo{};
+    slotCount_ = slot + 1;
+    if (SQUnsignedInteger32(slotCount_) > stackSize)
+      stackSize = SQUnsignedInteger32(slotCount_);
+    return slot;
+  }
+  SQInteger pushTarget(SQInteger slot = -1)
+  {
+    if (slot == -1)
+      slot = allocSlot();
+    targets.push_back(slot);
+    return slot;
+  }
+  SQInteger peekTarget(SQInteger n) const { return targets[targets.size() - 1 - SQUnsignedInteger32(n)]; }
+  SQInteger topTarget() const { return peekTarget(0); }
+  // Removes the top target; when that is a temporary, the newest slot is
+  // freed (temporaries are always the newest slots).
+  SQInteger popTarget()
+  {
+    SQInteger slot = targets.top();
+    targets.pop_back();
+    if (slot >= 0 && slot < slotCount_ && locals[slot].name.tag == OT_NULL)
+      releaseTopSlot();
+    return slot;
+  }
   void discardTarget();
   SQInteger slotCount() const { return slotCount_; }
   void trimSlots(SQInteger n);
@@ -181,8 +215,15 @@ public:
 
 private:
   SQInteger slotCount_ = 0;
-  // Drops the top slot's name reference and its name bucket link.
-  void releaseTopSlot();
+  [[noreturn]] void slotLimitReached();
+  // Frees the top slot: a named one drops its name reference and its name
+  // bucket link.
+  void releaseTopSlot()
+  {
+    if (locals[--slotCount_].name.tag != OT_NULL)
+      releaseNamedSlot();
+  }
+  void releaseNamedSlot();
 
   // The literal pool: value -> index, open addressing over a power-of-two
   // number of entries (at most half of them used), keys compared as the
