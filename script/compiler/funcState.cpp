@@ -478,7 +478,7 @@ void FunctionState::addParameter(const SQObject &param_name, SQInt32 typeMask)
 
 // Instructions
 
-void FunctionState::emit(SQInstruction instr)
+void FunctionState::emitFusing(SQInstruction instr)
 {
   if (!instructions.empty() && fusionEnabled && !(langFeatures & LF_DISABLE_OPTIMIZER) && fuse(instr))
     return;

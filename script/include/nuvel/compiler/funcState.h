@@ -138,7 +138,14 @@ public:
   void addParameter(const SQObject &name, SQInt32 typeMask);
 
   // Instructions.
-  void emit(SQInstruction instr);
+  void emit(SQInstruction instr)
+  {
+    // only these have a fusion rule: the others append at once
+    if (has_fusion_rule(instr.op))
+      return emitFusing(instr);
+    instructions.push_back(instr);
+    fusionEnabled = true;
+  }
   void emit(SQOpcode op, unsigned a0 = 0, SQInt32 a1 = 0, unsigned a2 = 0, unsigned a3 = 0)
   {
     emit(SQInstruction{a1, op, (unsigned char)a0, (unsigned char)a2, (unsigned char)a3});
@@ -266,6 +273,30 @@ private:
   // Everything as a new state has it, the buffers kept (no literal table).
   void clearForReuse();
 
+  static constexpr bool has_fusion_rule(unsigned op)
+  {
+    switch (op)
+    {
+      case _OP_MOVE:
+      case _OP_LOAD:
+      case _OP_PREPCALL:
+      case _OP_NEWSLOT:
+      case _OP_SET:
+      case _OP_NEWSLOTK:
+      case _OP_SETK:
+      case _OP_SETI:
+      case _OP_GET:
+      case _OP_EQ:
+      case _OP_NE:
+      case _OP_RETURN:
+      case _OP_LOADNULLS:
+      case _OP_JZ:
+      case _OP_SETOUTER:
+      case _OP_APPENDARRAY: return true;
+      default: return false;
+    }
+  }
+  void emitFusing(SQInstruction instr);
   // Fuses instr into the last instruction where a rule allows it; true
   // when nothing is left to append.
   bool fuse(SQInstruction &instr);
