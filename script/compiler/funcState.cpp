@@ -4,7 +4,6 @@
 #include <nuvel/compiler/parser.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
-#include <nuvel/table.h>
 
 #include <algorithm>
 #include <cstring>

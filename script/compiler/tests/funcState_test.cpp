@@ -3,7 +3,6 @@
 #include "bytecodeTestSupport.h"
 
 #include <nuvel/compiler/parser.h>
-#include <nuvel/table.h>
 
 #include <functional>
 
