@@ -106,8 +106,8 @@ SQFloat float_of_bits(SQInt32 bits)
 } // namespace
 
 FunctionState::FunctionState(SQSharedState *ss, FunctionState *parent_state, CompileContext *context)
-  : langFeatures(parent_state ? parent_state->langFeatures : ss->defaultLangFeatures), targets(ss->allocCtx), unresolvedBreaks(ss->allocCtx),
-    unresolvedContinues(ss->allocCtx), blockResultTargets(ss->allocCtx), breakTargets(ss->allocCtx),
+  : langFeatures(parent_state ? parent_state->langFeatures : ss->defaultLangFeatures), targets(ss->allocCtx),
+    unresolvedBreaks(ss->allocCtx), unresolvedContinues(ss->allocCtx), blockResultTargets(ss->allocCtx), breakTargets(ss->allocCtx),
     continueTargets(ss->allocCtx), blockStackSizes(ss->allocCtx), functions(ss->allocCtx), parameters(ss->allocCtx),
     paramTypeMasks(ss->allocCtx), outers(ss->allocCtx), outerDecls(ss->allocCtx), instructions(ss->allocCtx),
     localInfos(ss->allocCtx), lineInfos(ss->allocCtx), parent(parent_state), defaultParams(ss->allocCtx),

@@ -101,7 +101,8 @@ TEST_F(ExpressionTest, DuplicateKeysOfLargeLiterals)
   auto members = [](int n, const char *key, const char *separator = ", ") {
     std::string text;
     for (int i = 0; i < n; i++)
-      text += std::string(i ? separator : "") + key + std::to_string(i) + (key[0] == '[' ? "] = " : " = ") + std::to_string(i);
+      text += std::string(i ? separator : "") + key + std::to_string(i) + (key[0] == '[' ? "] = " : " = ") +
+              std::to_string(i);
     return text;
   };
   struct Case
