@@ -178,26 +178,29 @@ BytecodeOptimizer::Work BytecodeOptimizer::findWork() const
         w.jumps = true;
         w.cycle = w.cycle || (code[p].op == _OP_JMP && code[p]._arg1 == 0 && p >= 1);
         break;
-      case OC_CONSTANT: w.cycle = w.cycle || (p + 2 < n && mayFold(p)); break;
+      case OC_CONSTANT: w.cycle = w.cycle || (p + 2 < n && mayFold(p) != RULE_NONE); break;
       default: break;
     }
   return w;
 }
 
-bool BytecodeOptimizer::mayFold(SQInteger b) const
+BytecodeOptimizer::Rule BytecodeOptimizer::mayFold(SQInteger b) const
 {
   // the operand tests of the three rules, without the jump and liveness
-  // ones, which only ever refuse
+  // ones, which only ever refuse; the rules ask for different words at
+  // b + 1 (a number load, ADDI, JCMP), so at most one can fold here
   const SQInstruction *code = fs_->instructions.data();
   const SQInstruction &i0 = code[b], &i1 = code[b + 1], &i2 = code[b + 2];
   if (i1.op == _OP_JCMP)
-    return i0._arg0 == i1._arg0 && i0._arg0 != i1._arg2;
+    return i0._arg0 == i1._arg0 && i0._arg0 != i1._arg2 ? RULE_COMPARE_JUMP : RULE_NONE;
   if (!is_number_load(i0))
-    return false;
+    return RULE_NONE;
   if (i1.op == _OP_ADDI)
-    return i0._arg0 == i1._arg2;
-  return i2.op >= _OP_ADD && i2.op <= _OP_BITW && i2.op != _OP_ADDI && is_number_load(i1) && i0._arg0 != i1._arg0 &&
-         ((i2._arg2 == i0._arg0 && i2._arg1 == i1._arg0) || (i2._arg2 == i1._arg0 && i2._arg1 == i0._arg0));
+    return i0._arg0 == i1._arg2 ? RULE_ADD_IMMEDIATE : RULE_NONE;
+  bool arithmetic =
+    i2.op >= _OP_ADD && i2.op <= _OP_BITW && i2.op != _OP_ADDI && is_number_load(i1) && i0._arg0 != i1._arg0 &&
+    ((i2._arg2 == i0._arg0 && i2._arg1 == i1._arg0) || (i2._arg2 == i1._arg0 && i2._arg1 == i0._arg0));
+  return arithmetic ? RULE_ARITHMETIC : RULE_NONE;
 }
 
 void BytecodeOptimizer::optimize()
@@ -386,8 +389,16 @@ void BytecodeOptimizer::peephole()
   for (SQInteger b = 0; b + 2 < count();)
   {
     // every fold starts at a load of a constant: most words are passed at once
-    if (OP_CLASSES[word(b).op] == OC_CONSTANT && mayFold(b) &&
-        (foldArithmetic(b) || foldAddImmediate(b) || foldCompareJump(b)))
+    bool folded = false;
+    if (OP_CLASSES[word(b).op] == OC_CONSTANT)
+      switch (mayFold(b))
+      {
+        case RULE_ARITHMETIC: folded = foldArithmetic(b); break;
+        case RULE_ADD_IMMEDIATE: folded = foldAddImmediate(b); break;
+        case RULE_COMPARE_JUMP: folded = foldCompareJump(b); break;
+        case RULE_NONE: break;
+      }
+    if (folded)
       continue;
     b++;
   }
