@@ -308,7 +308,25 @@ void CodeGenVisitor::dispatch(Node *n)
 {
   bool saved = referenceMode_;
   referenceMode_ = false;
-  n->visit(this);
+  // the kinds most nodes are, straight to their slot; the rest as the
+  // tree's visit sends them
+  switch (n->op)
+  {
+    case TO_ID: visitId(static_cast<Id *>(n)); break;
+    case TO_LITERAL: visitLiteralExpr(static_cast<LiteralExpr *>(n)); break;
+    case TO_GETFIELD: visitGetFieldExpr(static_cast<GetFieldExpr *>(n)); break;
+    case TO_CALL: visitCallExpr(static_cast<CallExpr *>(n)); break;
+    case TO_EXPR_STMT: visitExprStatement(static_cast<ExprStatement *>(n)); break;
+    case TO_VAR: visitVarDecl(static_cast<VarDecl *>(n)); break;
+    case TO_BLOCK: visitBlock(static_cast<Block *>(n)); break;
+    case TO_RETURN: visitReturnStatement(static_cast<ReturnStatement *>(n)); break;
+    case TO_IF: visitIfStatement(static_cast<IfStatement *>(n)); break;
+    default:
+      if (n->op >= TO_NULLC && n->op <= TO_MODEQ)
+        visitBinExpr(static_cast<BinExpr *>(n));
+      else
+        n->visit(this);
+  }
   referenceMode_ = saved;
 }
 

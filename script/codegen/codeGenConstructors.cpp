@@ -5,7 +5,6 @@
 #include <nuvel/sharedState.h>
 #include <nuvel/table.h>
 
-#include <cstring>
 
 namespace SQCompilation
 {
@@ -36,17 +35,23 @@ bool is_named_key(const TableMember &m)
          !(m.flags & (TMF_DYNAMIC_KEY | TMF_JSON_KEY));
 }
 
-bool same_key(const TableMember &a, const TableMember &b)
+uint64_t key_hash(unsigned what, uint64_t value)
 {
-  if (is_named_key(a) != is_named_key(b))
-    return false;
-  const char *na = key_name(a.key), *nb = key_name(b.key);
-  if (na || nb)
-    return na && nb && strcmp(na, nb) == 0;
-  const LiteralExpr *x = static_cast<const LiteralExpr *>(a.key), *y = static_cast<const LiteralExpr *>(b.key);
-  return x->kind == y->kind && x->value.raw == y->value.raw;
+  return ((what * 0x9E3779B97F4A7C15ull) ^ value) * 0xD6E8FEB86659FD93ull;
 }
 } // namespace
+
+// Two keys are the same when both are named or both literal and their
+// texts are equal (one interned string), or, for literals of other kinds,
+// when kind and value are.
+CodeGenVisitor::MemberKey CodeGenVisitor::memberKey(const TableMember &m)
+{
+  const bool named = is_named_key(m);
+  if (const char *text = key_name(m.key))
+    return MemberKey{named ? 1u : 2u, uint64_t(uintptr_t(names_.get(text)))};
+  const LiteralExpr *lit = static_cast<const LiteralExpr *>(m.key);
+  return MemberKey{3u + unsigned(lit->kind), uint64_t(lit->value.raw)};
+}
 
 void CodeGenVisitor::emitObjectDoc(SQInteger t, const char *text)
 {
@@ -98,24 +103,44 @@ void CodeGenVisitor::visitClassExpr(ClassExpr *e)
   emitMembers(e, true);
 }
 
-void CodeGenVisitor::checkDuplicateKey(const TableMember &m, ArenaVector<const TableMember *> &seen)
+CodeGenVisitor::MemberKeySet::MemberKeySet(SQUnsignedInteger32 members)
+{
+  // open addressing over a power of two of at least twice the members
+  SQUnsignedInteger32 size = 16;
+  while (size < 2 * members)
+    size *= 2;
+  if (size > 16)
+    big.resize(size);
+  slots = size > 16 ? big.data() : small;
+  mask = size - 1;
+}
+
+void CodeGenVisitor::checkDuplicateKey(const TableMember &m, MemberKeySet &seen)
 {
   if (m.key->op != TO_LITERAL && m.key->op != TO_ID)
     return;
-  for (const TableMember *earlier : seen)
-    if (same_key(*earlier, m))
+  const MemberKey k = memberKey(m);
+  const SQUnsignedInteger32 mask = seen.mask;
+  for (SQUnsignedInteger32 at = SQUnsignedInteger32(key_hash(k.what, k.value) >> 32) & mask;; at = (at + 1) & mask)
+  {
+    MemberKey &slot = seen.slots[at];
+    if (slot.what == 0)
     {
-      if (const char *text = key_name(m.key))
-        ctx_->throwNodeError(m.key, "duplicate key '%s'", text);
-      ctx_->throwNodeError(m.key, "duplicate key '%llu'",
-                           (unsigned long long)static_cast<const LiteralExpr *>(m.key)->value.raw);
+      slot = k;
+      return;
     }
-  seen.push_back(&m);
+    if (slot.what == k.what && slot.value == k.value)
+      break;
+  }
+  if (const char *text = key_name(m.key))
+    ctx_->throwNodeError(m.key, "duplicate key '%s'", text);
+  ctx_->throwNodeError(m.key, "duplicate key '%llu'",
+                       (unsigned long long)static_cast<const LiteralExpr *>(m.key)->value.raw);
 }
 
 void CodeGenVisitor::emitMembers(TableExpr *e, bool isClass)
 {
-  ArenaVector<const TableMember *> seen(arena_);
+  MemberKeySet seen(e->members.size());
   for (SQUnsignedInteger32 i = 0; i < e->members.size(); i++)
   {
     const TableMember &m = e->members[i];

@@ -53,7 +53,26 @@ class GuaranteedPurityCheckVisitor : public Visitor
 public:
   GuaranteedPurityCheckVisitor(FunctionState *fs, InternedNames &names) : fs_(fs), names_(names) {}
   bool pure() const { return pure_; }
-  void visitNode(Node *n) override
+  void visitNode(Node *n) override { check(n); }
+  // The frequent kinds straight to check: their base slots reach
+  // visitNode through one or more further calls each.
+  void visitExpr(Expr *e) override { check(e); }
+  void visitStatement(Statement *s) override { check(s); }
+  void visitBinExpr(BinExpr *e) override { check(e); }
+  void visitUnExpr(UnExpr *e) override { check(e); }
+  void visitId(Id *e) override { check(e); }
+  void visitLiteralExpr(LiteralExpr *e) override { check(e); }
+  void visitCallExpr(CallExpr *e) override { check(e); }
+  void visitGetFieldExpr(GetFieldExpr *e) override { check(e); }
+  void visitGetSlotExpr(GetSlotExpr *e) override { check(e); }
+  void visitBlock(Block *s) override { check(s); }
+  void visitExprStatement(ExprStatement *s) override { check(s); }
+  void visitReturnStatement(ReturnStatement *s) override { check(s); }
+  void visitIfStatement(IfStatement *s) override { check(s); }
+  void visitVarDecl(VarDecl *d) override { check(d); }
+
+private:
+  void check(Node *n)
   {
     if (!pure_)
       return;
@@ -64,18 +83,27 @@ public:
     }
     if (n->op == TO_ID)
     {
-      SQObjectPtr name(names_.get(static_cast<Id *>(n)->name));
+      // every name met so far resolved to nothing (else the walk would
+      // have ended), and a failed search changes nothing: a body's names
+      // recur, so each text is searched once
+      const char *text = static_cast<Id *>(n)->name;
+      const char *&unresolved = unresolved_[(uintptr_t(text) >> 3) & (UNRESOLVED_KEPT - 1)];
+      if (unresolved == text)
+        return;
+      SQObjectPtr name(names_.get(text));
       if (fs_->findLocal(name, nullptr) >= 0 || fs_->findOuter(name, nullptr) >= 0)
         pure_ = false;
+      unresolved = text;
       return;
     }
     n->visitChildren(this);
   }
 
-private:
   FunctionState *fs_;
   InternedNames &names_;
   bool pure_ = true;
+  static constexpr unsigned UNRESOLVED_KEPT = 32;
+  const char *unresolved_[UNRESOLVED_KEPT] = {};
 };
 
 bool CodeGenVisitor::resolveDecl(Id *id, DeclInfo &info)
@@ -133,6 +161,14 @@ void CodeGenVisitor::emitConstantValue(Expr *e)
 bool CodeGenVisitor::emitFoldedOrMemo(Expr *e, bool wantPurity, SQInt32 &score)
 {
   score = 0;
+  // A literal or a name scores at most 1, never a memo; only a caller
+  // asking for purity reads that score. The name's resolution, which
+  // registers an outer value, is what visitId does next anyway, except for
+  // the function's own name, which visitId loads as the callee without a
+  // search (its scoring could register an outer of that name).
+  if (!wantPurity && (e->op == TO_LITERAL || (e->op == TO_ID && !hoisted_function(e) &&
+                                              !same_string(fs_->name, name(static_cast<Id *>(e)->name)))))
+    return false;
   if (e->op != TO_ID && e->op != TO_LITERAL && isConstantExpression(e))
   {
     emitConstantValue(e);

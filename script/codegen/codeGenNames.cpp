@@ -67,6 +67,22 @@ bool CodeGenVisitor::isConstantName(const SQObject &key)
   return findConstant(key, value);
 }
 
+SQObjectPtr CodeGenVisitor::collectTypeMethodNames() const
+{
+  // a name is kept when its class's Get answers it, as the search did
+  SQObjectPtr names(SQTable::Create(ss_, 0));
+  for (const SQObjectPtr &cls : ss_->typeClasses)
+  {
+    if (cls.tag != OT_CLASS)
+      continue;
+    SQObjectPtr key, member, position(SQInteger(0));
+    for (SQInteger next; (next = cls.val.pClass->Next(position, key, member)) != -1; position = SQObjectPtr(next))
+      if (cls.val.pClass->Get(key, member))
+        names.val.pTable->NewSlot(key, SQObjectPtr(true));
+  }
+  return names;
+}
+
 bool CodeGenVisitor::isTypeMethodName(const char *text) const
 {
   if (fs_->langFeatures & LF_FORBID_IMPLICIT_TYPE_METHODS)
@@ -74,14 +90,12 @@ bool CodeGenVisitor::isTypeMethodName(const char *text) const
   InternedNames::Entry &entry = names_.entry(text);
   if (entry.typeMethod < 0)
   {
-    SQObjectPtr key(entry.string), member;
-    entry.typeMethod = 0;
-    for (const SQObjectPtr &cls : ss_->typeClasses)
-      if (cls.tag == OT_CLASS && cls.val.pClass->Get(key, member))
-      {
-        entry.typeMethod = 1;
-        break;
-      }
+    // every distinct field name of a file asks once: one set of the
+    // names that some type class answers, not a search of every class
+    if (typeMethodNames_.tag != OT_TABLE)
+      typeMethodNames_ = collectTypeMethodNames();
+    SQObjectPtr found;
+    entry.typeMethod = typeMethodNames_.val.pTable->Get(SQObjectPtr(entry.string), found) ? 1 : 0;
   }
   return entry.typeMethod != 0;
 }

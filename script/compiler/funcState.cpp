@@ -4,7 +4,6 @@
 #include <nuvel/compiler/parser.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>
-#include <nuvel/table.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,9 +14,15 @@ namespace SQCompilation
 
 namespace
 {
-// Room for the literals of a small function from the start: growing a
-// table from nothing rehashes it at every doubling.
-constexpr SQInteger LITERAL_TABLE_START = 16;
+// Where a literal's search starts in the pool: strings by their own hash,
+// other values by their bits.
+SQUnsignedInteger32 literal_hash(const SQObject &value)
+{
+  if (value.tag == OT_STRING)
+    return SQUnsignedInteger32(value.val.pString->hash);
+  uint64_t h = (uint64_t(value.val.raw) ^ value.tag) * 0x9E3779B97F4A7C15ull;
+  return SQUnsignedInteger32(h >> 32);
+}
 
 bool is_temporary_target_op(unsigned op)
 {
@@ -101,21 +106,24 @@ SQFloat float_of_bits(SQInt32 bits)
 } // namespace
 
 FunctionState::FunctionState(SQSharedState *ss, FunctionState *parent_state, CompileContext *context)
-  : langFeatures(parent_state ? parent_state->langFeatures : ss->defaultLangFeatures), locals(ss->allocCtx),
-    localDecls(ss->allocCtx), targets(ss->allocCtx), unresolvedBreaks(ss->allocCtx),
-    unresolvedContinues(ss->allocCtx), blockResultTargets(ss->allocCtx), breakTargets(ss->allocCtx),
+  : langFeatures(parent_state ? parent_state->langFeatures : ss->defaultLangFeatures), targets(ss->allocCtx),
+    unresolvedBreaks(ss->allocCtx), unresolvedContinues(ss->allocCtx), blockResultTargets(ss->allocCtx), breakTargets(ss->allocCtx),
     continueTargets(ss->allocCtx), blockStackSizes(ss->allocCtx), functions(ss->allocCtx), parameters(ss->allocCtx),
     paramTypeMasks(ss->allocCtx), outers(ss->allocCtx), outerDecls(ss->allocCtx), instructions(ss->allocCtx),
-    localInfos(ss->allocCtx), literals(SQTable::Create(ss, LITERAL_TABLE_START)), lineInfos(ss->allocCtx), parent(parent_state),
-    defaultParams(ss->allocCtx), sharedState(ss), children(ss->allocCtx), ctx(context)
+    localInfos(ss->allocCtx), lineInfos(ss->allocCtx), parent(parent_state), defaultParams(ss->allocCtx),
+    sharedState(ss), children(ss->allocCtx), ctx(context)
 {
   std::fill(std::begin(localHeads_), std::end(localHeads_), int16_t(-1));
+  literalPool_ = newLiteralPool(literalPoolSize_);
 }
 
 FunctionState::~FunctionState()
 {
   while (!children.empty())
     popChild();
+  while (slotCount_ > 0)
+    releaseTopSlot();
+  freeLiteralPool();
   for (FunctionState *spare : spareChildren)
     sq_delete_object(sharedState->allocCtx, spare);
 }
@@ -140,7 +148,6 @@ FunctionState *FunctionState::pushChild()
     spares.pop_back();
     child->parent = this;
     child->langFeatures = langFeatures;
-    child->literals = SQObjectPtr(SQTable::Create(sharedState, LITERAL_TABLE_START));
   }
   children.push_back(child);
   return child;
@@ -160,8 +167,8 @@ void FunctionState::popChild()
 void FunctionState::clearForReuse()
 {
   returnMark = 0;
-  locals.clear();
-  localDecls.clear();
+  while (slotCount_ > 0)
+    releaseTopSlot();
   std::fill(std::begin(localHeads_), std::end(localHeads_), int16_t(-1));
   targets.clear();
   stackSize = 0;
@@ -177,7 +184,7 @@ void FunctionState::clearForReuse()
   outerDecls.clear();
   instructions.clear();
   localInfos.clear();
-  literals.Null();
+  resetLiteralPool();
   literalCount = 0;
   name.Null();
   sourceName.Null();
@@ -194,10 +201,16 @@ void FunctionState::clearForReuse()
 
 SQInteger FunctionState::findOrAddLiteral(const SQObject &value, SQInteger limit)
 {
-  SQTable *table = literals.val.pTable;
-  SQObjectPtr known;
-  if (table->Get(value, known))
-    return known.val.nInteger > limit ? -1 : known.val.nInteger;
+  const SQUnsignedInteger32 mask = literalPoolSize_ - 1;
+  SQUnsignedInteger32 at = literal_hash(value) & mask;
+  for (;; at = (at + 1) & mask)
+  {
+    const LiteralEntry &e = literalPool_[at];
+    if (e.index < 0)
+      break;
+    if (e.key.tag == value.tag && e.key.val.raw == value.val.raw)
+      return e.index > limit ? -1 : e.index;
+  }
   if (literalCount >= limit)
   {
     if (limit == SQ_NO_LITERAL_LIMIT)
@@ -205,8 +218,83 @@ SQInteger FunctionState::findOrAddLiteral(const SQObject &value, SQInteger limit
     return -1;
   }
   SQInteger index = literalCount++;
-  table->NewSlot(value, SQObjectPtr(index));
+  LiteralEntry &e = literalPool_[at];
+  e.key.tag = value.tag;
+  e.key.flags = sq_flag_byte(value.flags);
+  e.key.val.raw = value.val.raw;
+  sq_add_ref(e.key.tag, e.key.val.pRefCounted);
+  e.index = SQInt32(index);
+  if (++literalsUsed_ * 2 > literalPoolSize_)
+    growLiteralPool();
   return index;
+}
+
+FunctionState::LiteralEntry *FunctionState::newLiteralPool(SQUnsignedInteger32 size)
+{
+  auto *pool = static_cast<LiteralEntry *>(sq_vm_malloc(sharedState->allocCtx, size * sizeof(LiteralEntry)));
+  for (SQUnsignedInteger32 i = 0; i < size; i++)
+    pool[i].index = -1;
+  return pool;
+}
+
+void FunctionState::freeLiteralPool()
+{
+  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_ && literalsUsed_ > 0; i++)
+    if (literalPool_[i].index >= 0)
+    {
+      literalsUsed_--;
+      sq_release_ref(literalPool_[i].key);
+    }
+  sq_vm_free(sharedState->allocCtx, literalPool_, literalPoolSize_ * sizeof(LiteralEntry));
+  literalPool_ = nullptr;
+}
+
+void FunctionState::growLiteralPool()
+{
+  // the keys move as they are: their references go with them
+  const SQUnsignedInteger32 size = literalPoolSize_ * 2, mask = size - 1;
+  LiteralEntry *grown = newLiteralPool(size);
+  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_; i++)
+    if (literalPool_[i].index >= 0)
+    {
+      SQUnsignedInteger32 at = literal_hash(literalPool_[i].key) & mask;
+      while (grown[at].index >= 0)
+        at = (at + 1) & mask;
+      grown[at] = literalPool_[i];
+    }
+  sq_vm_free(sharedState->allocCtx, literalPool_, literalPoolSize_ * sizeof(LiteralEntry));
+  literalPool_ = grown;
+  literalPoolSize_ = size;
+}
+
+void FunctionState::resetLiteralPool()
+{
+  // a pool grown by a very big function goes back to the first size, so
+  // the (mostly small) functions after it clear only that; below that
+  // size the next function with as many literals need not grow it again
+  if (literalPoolSize_ > LITERAL_POOL_KEPT)
+  {
+    freeLiteralPool();
+    literalPoolSize_ = LITERAL_POOL_START;
+    literalPool_ = newLiteralPool(literalPoolSize_);
+  }
+  else
+    for (SQUnsignedInteger32 i = 0; i < literalPoolSize_ && literalsUsed_ > 0; i++)
+      if (literalPool_[i].index >= 0)
+      {
+        literalsUsed_--;
+        sq_release_ref(literalPool_[i].key);
+        literalPool_[i].index = -1;
+      }
+  literalsUsed_ = 0;
+}
+
+SQObjectPtr FunctionState::literalAt(SQInteger index) const
+{
+  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_; i++)
+    if (literalPool_[i].index >= 0 && literalPool_[i].index == index)
+      return SQObjectPtr(literalPool_[i].key);
+  return SQObjectPtr();
 }
 
 SQInteger FunctionState::intLiteral(SQInteger value)
@@ -226,53 +314,21 @@ SQObjectPtr FunctionState::makeString(const SQChar *text, SQInteger length)
 
 // Slots and targets
 
-SQInteger FunctionState::allocSlot()
+void FunctionState::slotLimitReached()
 {
-  SQInteger slot = slotCount();
-  if (slot >= SQ_MAX_FUNC_STACK_SLOTS)
-    ctx->throwGeneralError("too many function stack slots: bytecode supports at most %d slots per function; slot %d "
-                           "cannot be encoded because 0x%02X is reserved",
-                           int(SQ_MAX_FUNC_STACK_SLOTS), int(slot), unsigned(SQ_NO_TARGET));
-  locals.push_back(LocalRecord{});
-  localDecls.push_back(DeclInfo{});
-  if (SQUnsignedInteger32(locals.size()) > stackSize)
-    stackSize = locals.size();
-  return slot;
+  ctx->throwGeneralError("too many function stack slots: bytecode supports at most %d slots per function; slot %d "
+                         "cannot be encoded because 0x%02X is reserved",
+                         int(SQ_MAX_FUNC_STACK_SLOTS), int(slotCount_), unsigned(SQ_NO_TARGET));
 }
 
-SQInteger FunctionState::pushTarget(SQInteger slot)
+void FunctionState::releaseNamedSlot()
 {
-  if (slot == -1)
-    slot = allocSlot();
-  targets.push_back(slot);
-  return slot;
-}
-
-SQInteger FunctionState::peekTarget(SQInteger n) const { return targets[targets.size() - 1 - SQUnsignedInteger32(n)]; }
-
-SQInteger FunctionState::topTarget() const { return peekTarget(0); }
-
-void FunctionState::forgetLocalName(SQInteger slot)
-{
-  const SQObjectPtr &name = locals[SQUnsignedInteger32(slot)].name;
+  SQObject &name = locals[slotCount_].name;
   if (name.tag == OT_STRING)
-    localHeads_[localBucket(name.val.pString)] = nextInBucket_[slot];
-}
-
-void FunctionState::freeTopSlot()
-{
-  forgetLocalName(slotCount() - 1);
-  locals.pop_back();
-  localDecls.pop_back();
-}
-
-SQInteger FunctionState::popTarget()
-{
-  SQInteger slot = targets.top();
-  targets.pop_back();
-  if (slot >= 0 && slot < slotCount() && locals[SQUnsignedInteger32(slot)].name.tag == OT_NULL)
-    freeTopSlot();
-  return slot;
+    localHeads_[localBucket(name.val.pString)] = nextInBucket_[slotCount_];
+  SQObject dropped = name;
+  name.tag = OT_NULL;
+  sq_release_ref(dropped);
 }
 
 void FunctionState::discardTarget()
@@ -287,17 +343,21 @@ void FunctionState::discardTarget()
 
 void FunctionState::trimSlots(SQInteger n)
 {
-  while (slotCount() > n)
+  while (slotCount_ > n)
   {
-    LocalRecord &top = locals.top();
+    SlotRecord &top = locals[slotCount_ - 1];
     if (top.name.tag != OT_NULL)
     {
       if (top.end == -1)
         capturedCount--;
-      top.end = SQInt32(instructionCount() - 1);
-      localInfos.push_back(top);
+      LocalRecord &info = localInfos.push_back(LocalRecord{});
+      info.name = top.name;
+      info.start = top.start;
+      info.end = SQInt32(instructionCount() - 1);
+      info.slot = top.slot;
+      info.flags = top.flags;
     }
-    freeTopSlot();
+    releaseTopSlot();
   }
 }
 
@@ -305,13 +365,13 @@ SQInteger FunctionState::countCapturedFrom(SQInteger n) const
 {
   SQInteger count = 0;
   for (SQInteger i = n < 0 ? 0 : n; i < slotCount(); i++)
-    count += locals[SQUnsignedInteger32(i)].name.tag != OT_NULL && locals[SQUnsignedInteger32(i)].end == -1;
+    count += locals[i].name.tag != OT_NULL && locals[i].end == -1;
   return count;
 }
 
 bool FunctionState::isNamedLocal(SQInteger slot) const
 {
-  return slot >= 0 && slot < slotCount() && locals[SQUnsignedInteger32(slot)].name.tag != OT_NULL;
+  return slot >= 0 && slot < slotCount_ && locals[slot].name.tag != OT_NULL;
 }
 
 // Names
@@ -324,15 +384,19 @@ SQInteger FunctionState::declareLocal(const SQObject &local_name, const DeclInfo
                            "at most %d slots per function",
                            local_name.tag == OT_STRING ? local_name.val.pString->Chars() : "<anonymous>", int(slot),
                            int(SQ_MAX_FUNC_STACK_SLOTS));
-  LocalRecord record;
-  record.name = local_name;
-  record.start = SQInt32(instructionCount());
-  record.slot = SQInt32(slot);
-  record.flags = info.flags;
-  locals.push_back(record);
-  localDecls.push_back(info);
-  if (SQUnsignedInteger32(locals.size()) > stackSize)
-    stackSize = locals.size();
+  SlotRecord &r = locals[slot];
+  r.name.tag = local_name.tag;
+  r.name.flags = sq_flag_byte(local_name.flags);
+  r.name.val.raw = local_name.val.raw;
+  sq_add_ref(r.name.tag, r.name.val.pRefCounted);
+  r.start = SQInt32(instructionCount());
+  r.end = 0;
+  r.slot = SQInt32(slot);
+  r.flags = info.flags;
+  localDecls[slot] = info;
+  slotCount_ = slot + 1;
+  if (SQUnsignedInteger32(slotCount_) > stackSize)
+    stackSize = SQUnsignedInteger32(slotCount_);
   if (local_name.tag == OT_STRING)
   {
     int16_t &head = localHeads_[localBucket(local_name.val.pString)];
@@ -349,11 +413,10 @@ SQInteger FunctionState::findLocal(const SQObject &local_name, DeclInfo *info) c
   // the newest local of the name, as a scan from the top slot down finds it
   for (SQInteger i = localHeads_[localBucket(local_name.val.pString)]; i >= 0; i = nextInBucket_[i])
   {
-    const LocalRecord &r = locals[SQUnsignedInteger32(i)];
-    if (r.name.val.pString == local_name.val.pString)
+    if (locals[i].name.val.pString == local_name.val.pString)
     {
       if (info)
-        *info = localDecls[SQUnsignedInteger32(i)];
+        *info = localDecls[i];
       return i;
     }
   }
@@ -362,7 +425,7 @@ SQInteger FunctionState::findLocal(const SQObject &local_name, DeclInfo *info) c
 
 void FunctionState::markCaptured(SQInteger slot)
 {
-  locals[SQUnsignedInteger32(slot)].end = -1;
+  locals[slot].end = -1;
   capturedCount++;
 }
 
@@ -414,7 +477,7 @@ void FunctionState::addParameter(const SQObject &param_name, SQInt32 typeMask)
 
 // Instructions
 
-void FunctionState::emit(SQInstruction instr)
+void FunctionState::emitFusing(SQInstruction instr)
 {
   if (!instructions.empty() && fusionEnabled && !(langFeatures & LF_DISABLE_OPTIMIZER) && fuse(instr))
     return;
@@ -660,10 +723,9 @@ SQFunctionProto *FunctionState::buildProto()
   f->sourceName = sourceName;
   f->name = name;
 
-  SQTable *table = literals.val.pTable;
-  SQObjectPtr key, index, pos(SQInteger(0));
-  for (SQInteger next; (next = table->Next(true, pos, key, index)) >= 0; pos = SQObjectPtr(next))
-    f->literals[index.val.nInteger] = key;
+  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_; i++)
+    if (literalPool_[i].index >= 0)
+      f->literals[literalPool_[i].index] = literalPool_[i].key;
 
   for (SQUnsignedInteger32 i = 0; i < functions.size(); i++)
     f->functions[i] = functions[i];

@@ -3,6 +3,7 @@
 #include <nuvel/compiler/optimizer.h>
 #include <nuvel/sharedState.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -69,6 +70,25 @@ bool is_threadable(unsigned op)
     default: return false;
   }
 }
+
+// What findWork looks for in a word, by opcode.
+enum OpClass : unsigned char
+{
+  OC_OTHER,
+  OC_JUMP,     // a jump that threading follows
+  OC_CONSTANT, // a load that a peephole rule may start at
+};
+
+constexpr std::array<unsigned char, 256> op_classes()
+{
+  std::array<unsigned char, 256> c{};
+  for (unsigned op : {_OP_JMP, _OP_JCMP, _OP_JCMPK, _OP_JZ, _OP_AND, _OP_OR, _OP_PUSHTRAP, _OP_JCMPI, _OP_JCMPF})
+    c[op] = OC_JUMP;
+  for (unsigned op : {_OP_LOAD, _OP_LOADINT, _OP_LOADFLOAT})
+    c[op] = OC_CONSTANT;
+  return c;
+}
+constexpr std::array<unsigned char, 256> OP_CLASSES = op_classes();
 
 // The constant of a number load as the VM holds it.
 struct Constant
@@ -144,11 +164,57 @@ bool fold(unsigned op, unsigned bitwKind, const Constant &x, const Constant &y, 
 
 BytecodeOptimizer::BytecodeOptimizer(FunctionState *fs) : jumps_(fs->sharedState->allocCtx), fs_(fs) {}
 
+BytecodeOptimizer::Work BytecodeOptimizer::findWork() const
+{
+  // what each pass starts from: a peephole rule a load of a constant, the
+  // removal a JMP of offset 0 past word 0, threading any jump it follows
+  Work w;
+  const SQInteger n = count();
+  const SQInstruction *code = fs_->instructions.data();
+  for (SQInteger p = 0; p < n; p++)
+    switch (OP_CLASSES[code[p].op])
+    {
+      case OC_JUMP:
+        w.jumps = true;
+        w.cycle = w.cycle || (code[p].op == _OP_JMP && code[p]._arg1 == 0 && p >= 1);
+        break;
+      case OC_CONSTANT: w.cycle = w.cycle || (p + 2 < n && mayFold(p) != RULE_NONE); break;
+      default: break;
+    }
+  return w;
+}
+
+BytecodeOptimizer::Rule BytecodeOptimizer::mayFold(SQInteger b) const
+{
+  // the operand tests of the three rules, without the jump and liveness
+  // ones, which only ever refuse; the rules ask for different words at
+  // b + 1 (a number load, ADDI, JCMP), so at most one can fold here
+  const SQInstruction *code = fs_->instructions.data();
+  const SQInstruction &i0 = code[b], &i1 = code[b + 1], &i2 = code[b + 2];
+  if (i1.op == _OP_JCMP)
+    return i0._arg0 == i1._arg0 && i0._arg0 != i1._arg2 ? RULE_COMPARE_JUMP : RULE_NONE;
+  if (!is_number_load(i0))
+    return RULE_NONE;
+  if (i1.op == _OP_ADDI)
+    return i0._arg0 == i1._arg2 ? RULE_ADD_IMMEDIATE : RULE_NONE;
+  bool arithmetic =
+    i2.op >= _OP_ADD && i2.op <= _OP_BITW && i2.op != _OP_ADDI && is_number_load(i1) && i0._arg0 != i1._arg0 &&
+    ((i2._arg2 == i0._arg0 && i2._arg1 == i1._arg0) || (i2._arg2 == i1._arg0 && i2._arg1 == i0._arg0));
+  return arithmetic ? RULE_ARITHMETIC : RULE_NONE;
+}
+
 void BytecodeOptimizer::optimize()
 {
+  // Most functions give no pass anything to do: one scan says so, and
+  // the passes that could change nothing are not run.
+  Work work = findWork();
   changed_ = true;
   for (int cycle = 0; cycle < 2 && changed_; cycle++)
   {
+    if (cycle > 0)
+      work = findWork();
+    if (!work.cycle)
+      break;
     collectJumps();
     changed_ = false;
     peephole();
@@ -158,6 +224,9 @@ void BytecodeOptimizer::optimize()
     if (changed_)
       fixOffsets();
   }
+  // the cycles turn jumps into other jumps and remove some, never add one
+  if (!work.jumps)
+    return;
   for (int pass = 0; pass < 4; pass++)
     if (!threadJumps())
       break;
@@ -320,9 +389,16 @@ void BytecodeOptimizer::peephole()
   for (SQInteger b = 0; b + 2 < count();)
   {
     // every fold starts at a load of a constant: most words are passed at once
-    unsigned op = word(b).op;
-    bool load = op == _OP_LOAD || op == _OP_LOADINT || op == _OP_LOADFLOAT;
-    if (load && (foldArithmetic(b) || foldAddImmediate(b) || foldCompareJump(b)))
+    bool folded = false;
+    if (OP_CLASSES[word(b).op] == OC_CONSTANT)
+      switch (mayFold(b))
+      {
+        case RULE_ARITHMETIC: folded = foldArithmetic(b); break;
+        case RULE_ADD_IMMEDIATE: folded = foldAddImmediate(b); break;
+        case RULE_COMPARE_JUMP: folded = foldCompareJump(b); break;
+        case RULE_NONE: break;
+      }
+    if (folded)
       continue;
     b++;
   }

@@ -183,11 +183,19 @@ bool SQFunctionProto::LinesFitCompact(const SQLineEntry *entries, SQInteger n)
 bool SQFunctionProto::SetLineInfos(const SQLineEntry *entries, SQInteger n)
 {
   bool compact = CompactLines();
-  if (n != nLineInfos || (compact && !LinesFitCompact(entries, n)))
+  if (n != nLineInfos)
     return false;
-  SQInteger base = SQ_LINES_NO_BASE;
+  // the smallest line, and the compact form's test, in one pass
+  SQInteger base = SQ_LINES_NO_BASE, high = n > 0 ? entries[0].line : 0;
+  bool positionsFit = true;
   for (SQInteger i = 0; i < n; i++)
+  {
     base = entries[i].line < base ? entries[i].line : base;
+    high = entries[i].line > high ? entries[i].line : high;
+    positionsFit = positionsFit && entries[i].op >= 0 && entries[i].op < 256;
+  }
+  if (compact && n > 0 && (!positionsFit || high - base > 127))
+    return false;
   write32(lineInfos, (compact ? SQ_LINES_COMPACT : 0) | (SQUnsignedInteger32(base) & ~SQ_LINES_COMPACT));
   unsigned char *p = lineInfos + 4;
   for (SQInteger i = 0; i < n; i++)

@@ -94,6 +94,35 @@ TEST_F(ExpressionTest, ValuesComputedAtRunTime)
     EXPECT_EQ(run(c.src), c.result) << c.src;
 }
 
+// Literals of many members, where the duplicate check leaves its small
+// form: the same answers as for two members, at any place in the literal.
+TEST_F(ExpressionTest, DuplicateKeysOfLargeLiterals)
+{
+  auto members = [](int n, const char *key, const char *separator = ", ") {
+    std::string text;
+    for (int i = 0; i < n; i++)
+      text += std::string(i ? separator : "") + key + std::to_string(i) + (key[0] == '[' ? "] = " : " = ") +
+              std::to_string(i);
+    return text;
+  };
+  struct Case
+  {
+    std::string src;
+    const char *result;
+  };
+  const std::vector<Case> cases = {
+    {"local t = {" + members(40, "k") + ", k3 = 0}", "compile error: ERROR: duplicate key 'k3'"},
+    {"local t = {" + members(40, "k") + ", k39 = 0, k3 = 0}", "compile error: ERROR: duplicate key 'k39'"},
+    {"local t = {" + members(40, "k") + ", \"k3\": 7}\nreturn t.k3 + t.len()", "47"},
+    {"local t = {" + members(40, "[") + ", [3] = 0}", "compile error: ERROR: duplicate key '3'"},
+    {"local t = {" + members(40, "[") + ", [3.0] = 5, [\"3\"] = 6, [true] = 1}\nreturn t.len()", "43"},
+    {"class A { " + members(40, "m", "\n") + "\n function m17() {} }", "compile error: ERROR: duplicate key 'm17'"},
+    {"class A { " + members(40, "m", "\n") + "\n function f() { return this.m39 } }\nreturn A().f()", "39"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src.c_str()), c.result) << c.src.substr(0, 40);
+}
+
 SQInteger sub_metamethod(SQVM *v)
 {
   SQInteger rhs;

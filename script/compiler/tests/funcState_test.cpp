@@ -3,7 +3,6 @@
 #include "bytecodeTestSupport.h"
 
 #include <nuvel/compiler/parser.h>
-#include <nuvel/table.h>
 
 #include <functional>
 
@@ -354,9 +353,8 @@ TEST_F(FuncStateTest, AChildAfterAPoppedOneStartsAfresh)
   EXPECT_EQ(second->lineInfos.size(), 0u);
   EXPECT_EQ(second->outers.size(), 0u);
   EXPECT_EQ(second->literalCount, 0);
-  ASSERT_EQ(second->literals.tag, OT_TABLE);
-  EXPECT_EQ(second->literals.val.pTable->CountUsed(), 0);
   EXPECT_EQ(second->findOrAddLiteral(str("other"), SQ_NO_LITERAL_LIMIT), 0);
+  EXPECT_EQ(second->findOrAddLiteral(str("text"), SQ_NO_LITERAL_LIMIT), 1); // the first child's is gone
   EXPECT_EQ(second->resultTypeMask, -1);
   EXPECT_FALSE(second->isGenerator || second->isPure);
   EXPECT_EQ(second->trapCount, 0);
@@ -446,6 +444,45 @@ TEST_F(FuncStateTest, LiteralLimits)
   main->literalCount = SQ_NO_LITERAL_LIMIT;
   EXPECT_THROW(main->intLiteral(77), CompilerError);
   EXPECT_EQ(recorder->lastError, "ERROR: internal compiler error: too many literals");
+}
+
+TEST_F(FuncStateTest, ManyLiteralsKeepTheirIndicesThroughGrowthAndReuse)
+{
+  // far more literals than the pool starts with, of every kind a literal
+  // can be, then a reused state that must know none of them
+  std::vector<SQObjectPtr> values;
+  for (int i = 0; i < 700; i++)
+  {
+    values.push_back(SQObjectPtr(SQInteger(SQInteger(i) * 0x100000001ll)));
+    values.push_back(str(("name" + std::to_string(i)).c_str()));
+    values.push_back(SQObjectPtr(float(i) + 0.5f));
+  }
+  values.push_back(SQObjectPtr(true));
+  values.push_back(SQObjectPtr(false));
+  values.push_back(SQObjectPtr(SQInteger(1))); // not the same key as true or 1.0
+  values.push_back(SQObjectPtr(1.0f));
+  for (int round = 0; round < 2; round++)
+  {
+    FunctionState *fs = main->pushChild();
+    for (size_t i = 0; i < values.size(); i++)
+      ASSERT_EQ(fs->findOrAddLiteral(values[i], SQ_NO_LITERAL_LIMIT), SQInteger(i)) << round << " " << i;
+    for (size_t i = values.size(); i-- > 0;)
+      ASSERT_EQ(fs->findOrAddLiteral(values[i], 10), i > 10 ? -1 : SQInteger(i)) << round << " " << i;
+    fs->emit(ins(_OP_RETURN, 255));
+    SQObjectPtr p(fs->buildProto());
+    SQFunctionProto *f = p.val.pFunctionProto;
+    ASSERT_EQ(f->nLiterals, SQInteger(values.size()));
+    for (size_t i = 0; i < values.size(); i++)
+    {
+      EXPECT_EQ(f->literals[i].tag, values[i].tag) << i;
+      EXPECT_EQ(f->literals[i].val.raw, values[i].val.raw) << i;
+    }
+    main->popChild();
+    FunctionState *small = main->pushChild();
+    EXPECT_EQ(small->findOrAddLiteral(values[5], SQ_NO_LITERAL_LIMIT), 0);
+    EXPECT_EQ(small->findOrAddLiteral(values[0], SQ_NO_LITERAL_LIMIT), 1);
+    main->popChild();
+  }
 }
 
 struct HookRecord

@@ -47,14 +47,7 @@ public:
     EXPECT_EQ(verify_bytecode(*fs), "");
     return code_of(*fs);
   }
-  SQObjectPtr literal(SQInteger index)
-  {
-    SQObjectPtr key, value, pos(SQInteger(0));
-    for (SQInteger next; (next = fs->literals.val.pTable->Next(true, pos, key, value)) >= 0; pos = SQObjectPtr(next))
-      if (value.val.nInteger == index)
-        return key;
-    return SQObjectPtr();
-  }
+  SQObjectPtr literal(SQInteger index) { return fs->literalAt(index); }
 
   FunctionState *fs = nullptr;
 };
@@ -416,10 +409,7 @@ TEST_F(FoldTest, FoldedValuesEqualRunTimeResults)
     else
     {
       ASSERT_EQ(folded.op, _OP_LOAD) << what;
-      SQObjectPtr key, index, pos(SQInteger(0));
-      for (SQInteger next; (next = fs.literals.val.pTable->Next(true, pos, key, index)) >= 0; pos = SQObjectPtr(next))
-        if (index.val.nInteger == folded._arg1)
-          atCompile = key;
+      atCompile = fs.literalAt(folded._arg1);
     }
     EXPECT_EQ(atCompile.tag, runTime.tag) << what;
     EXPECT_EQ(atCompile.val.raw, runTime.val.raw) << what;

@@ -14,7 +14,7 @@
 namespace SQCompilation
 {
 
-class CodeGenVisitor : public Visitor
+class CodeGenVisitor final : public Visitor
 {
 public:
   // bindings: a table of names the code may use as constants, or anything
@@ -66,7 +66,11 @@ public:
   // name: a text of the tree (its answer is kept by address).
   bool isTypeMethodName(const char *name) const;
   // After code ran at compile time: the type classes may have changed.
-  void forgetTypeMethodAnswers() { names_.forgetTypeMethodAnswers(); }
+  void forgetTypeMethodAnswers()
+  {
+    names_.forgetTypeMethodAnswers();
+    typeMethodNames_.Null();
+  }
 
   SQVM *vm() const { return vm_; }
   SQSharedState *sharedState() const { return ss_; }
@@ -191,7 +195,24 @@ private:
   // PATCH_DOCOBJ for the object just created in t, when there is a text.
   void emitObjectDoc(SQInteger t, const char *text);
   void emitMembers(TableExpr *e, bool isClass);
-  void checkDuplicateKey(const TableMember &m, ArenaVector<const TableMember *> &seen);
+  // A member key as the duplicate check compares it; what 0 is no key.
+  struct MemberKey
+  {
+    unsigned what = 0; // 1 named text, 2 literal text, 3 + kind other literals
+    uint64_t value = 0; // the interned text or the literal's bits
+  };
+  // The keys seen so far in one table or class literal: a hash set, so a
+  // literal of n members is checked in n steps, not n * n / 2.
+  struct MemberKeySet
+  {
+    explicit MemberKeySet(SQUnsignedInteger32 members);
+    MemberKey *slots;
+    SQUnsignedInteger32 mask;
+    MemberKey small[16];
+    std::vector<MemberKey> big;
+  };
+  MemberKey memberKey(const TableMember &m);
+  void checkDuplicateKey(const TableMember &m, MemberKeySet &seen);
   // The global-declaration flag of a global const or enum.
   bool globalDeclFlag(bool isGlobal) const;
   SQTable *constantDestination(bool isGlobal);
@@ -292,6 +313,10 @@ private:
   SQSharedState *ss_;
   // a cache: const members fill it too
   mutable InternedNames names_;
+  // The member names of the type classes (a table of them as keys), made
+  // when first asked, dropped with the answers kept in names_.
+  mutable SQObjectPtr typeMethodNames_;
+  SQObjectPtr collectTypeMethodNames() const;
   Scope scope_;
   SQObjectPtrVec scopedConstants_;
   bool referenceMode_ = false;

@@ -21,7 +21,7 @@ inline constexpr unsigned char SQ_NO_TARGET = 255;
 // findOrAddLiteral's limit meaning "none" (running out is then an error).
 inline constexpr SQInteger SQ_NO_LITERAL_LIMIT = 2147483647;
 
-// One occupied slot, and later one finished local in the local infos.
+// One finished local in the local infos.
 struct LocalRecord
 {
   SQObjectPtr name; // a string for a named local, null for a temporary
@@ -29,6 +29,17 @@ struct LocalRecord
   SQInt32 end = 0;   // 0 in scope, -1 captured by a closure, else the last covered instruction
   SQInt32 slot = 0;
   unsigned char flags = 1;
+};
+
+// One occupied slot. Most slots are temporaries, which hold no name, so the
+// name's reference is taken and dropped by hand, only for named locals.
+struct SlotRecord
+{
+  SQObject name; // a string for a named local (one reference held), null for a temporary
+  SQInt32 start; // first covered instruction
+  SQInt32 end;   // 0 in scope, -1 captured by a closure
+  SQInt32 slot;
+  unsigned char flags;
 };
 
 // What the code generator knows of a declaration (the flags are its own).
@@ -66,19 +77,55 @@ public:
   // Index of the value in the literal table, adding it while the count is
   // below limit; -1 when it is not (or its index is) beyond the limit.
   SQInteger findOrAddLiteral(const SQObject &value, SQInteger limit);
+  // The literal of that index (null when there is none).
+  SQObjectPtr literalAt(SQInteger index) const;
   SQInteger intLiteral(SQInteger value);
   SQInteger floatLiteral(SQFloat value);
   // Interned string; length -1 means up to the terminating zero.
   SQObjectPtr makeString(const SQChar *text, SQInteger length = -1);
 
   // Slots and targets.
-  SQInteger allocSlot();
-  SQInteger pushTarget(SQInteger slot = -1);
-  SQInteger peekTarget(SQInteger n) const;
-  SQInteger topTarget() const;
-  SQInteger popTarget();
+  // These run for nearly every node of an expression, so they are inline;
+  // the rare parts (the limit, a named slot's name) are not.
+  SQInteger allocSlot()
+  {
+    const SQInteger slot = slotCount_;
+    if (slot >= SQ_MAX_FUNC_STACK_SLOTS)
+      slotLimitReached();
+    SlotRecord &r = locals[slot];
+    r.name.tag = OT_NULL;
+    r.name.val.raw = 0;
+    r.start = 0;
+    r.end = 0;
+    r.slot = 0;
+    r.flags = 1;
+    localDecls[slot] = DeclInfo{};
+    slotCount_ = slot + 1;
+    if (SQUnsignedInteger32(slotCount_) > stackSize)
+      stackSize = SQUnsignedInteger32(slotCount_);
+    return slot;
+  }
+  SQInteger pushTarget(SQInteger slot = -1)
+  {
+    if (slot == -1)
+      slot = allocSlot();
+    targets.push_back(slot);
+    return slot;
+  }
+  SQInteger peekTarget(SQInteger n) const { return targets[targets.size() - 1 - SQUnsignedInteger32(n)]; }
+  SQInteger topTarget() const { return peekTarget(0); }
+  // Removes the top target; when that is a temporary, the newest slot is
+  // freed (temporaries are always the newest slots).
+  SQInteger popTarget()
+  {
+    SQInteger slot = targets.top();
+    targets.pop_back();
+    if (slot >= 0 && slot < slotCount_ && locals[slot].name.tag == OT_NULL)
+      releaseTopSlot();
+    return slot;
+  }
   void discardTarget();
-  SQInteger slotCount() const { return SQInteger(locals.size()); }
+  SQInteger slotCount() const { return slotCount_; }
   void trimSlots(SQInteger n);
   SQInteger countCapturedFrom(SQInteger n) const;
   bool isNamedLocal(SQInteger slot) const;
@@ -91,7 +138,14 @@ public:
   void addParameter(const SQObject &name, SQInt32 typeMask);
 
   // Instructions.
-  void emit(SQInstruction instr);
+  void emit(SQInstruction instr)
+  {
+    // only these have a fusion rule: the others append at once
+    if (has_fusion_rule(instr.op))
+      return emitFusing(instr);
+    instructions.push_back(instr);
+    fusionEnabled = true;
+  }
   void emit(SQOpcode op, unsigned a0 = 0, SQInt32 a1 = 0, unsigned a2 = 0, unsigned a3 = 0)
   {
     emit(SQInstruction{a1, op, (unsigned char)a0, (unsigned char)a2, (unsigned char)a3});
@@ -109,9 +163,10 @@ public:
   SQUnsignedInteger langFeatures;
   // 2. instruction count where the latest return expression began (-1: none)
   SQInteger returnMark = 0;
-  // 3., 4. one record and one declaration info per occupied slot
-  SQVector<LocalRecord> locals;
-  SQVector<DeclInfo> localDecls;
+  // 3., 4. one record and one declaration info per occupied slot (slot n
+  // at index n; slotCount() of them are in use)
+  SlotRecord locals[SQ_MAX_FUNC_STACK_SLOTS];
+  DeclInfo localDecls[SQ_MAX_FUNC_STACK_SLOTS];
   // 5.
   SQVector<SQInteger> targets;
   // 6. high-water mark of the occupied slots
@@ -139,8 +194,8 @@ public:
   SQVector<SQInstruction> instructions;
   // 14. locals whose scope has ended
   SQVector<LocalRecord> localInfos;
-  // 15. value -> index
-  SQObjectPtr literals;
+  // 15. the number of literals (the next one's index); the values are in
+  // the literal pool below
   SQInteger literalCount = 0;
   // 16.
   SQObjectPtr name;
@@ -166,6 +221,36 @@ public:
   CompileContext *ctx;
 
 private:
+  SQInteger slotCount_ = 0;
+  [[noreturn]] void slotLimitReached();
+  // Frees the top slot: a named one drops its name reference and its name
+  // bucket link.
+  void releaseTopSlot()
+  {
+    if (locals[--slotCount_].name.tag != OT_NULL)
+      releaseNamedSlot();
+  }
+  void releaseNamedSlot();
+
+  // The literal pool: value -> index, open addressing over a power-of-two
+  // number of entries (at most half of them used), keys compared as the
+  // VM's tables compare them (tag and raw value). A function's literals
+  // are looked up for nearly every constant it loads, and a script table
+  // per function cost its creation, its rehashes and its release.
+  struct LiteralEntry
+  {
+    SQObject key; // one reference held while index is not -1
+    SQInt32 index; // -1: empty
+  };
+  static constexpr SQUnsignedInteger32 LITERAL_POOL_START = 16, LITERAL_POOL_KEPT = 1024;
+  LiteralEntry *literalPool_ = nullptr;
+  SQUnsignedInteger32 literalPoolSize_ = LITERAL_POOL_START;
+  SQUnsignedInteger32 literalsUsed_ = 0;
+  LiteralEntry *newLiteralPool(SQUnsignedInteger32 size);
+  void freeLiteralPool();
+  void growLiteralPool();
+  void resetLiteralPool();
+
   // Named locals by name, for findLocal: a main function may hold a few
   // hundred, and every name a statement reads is looked up in it (from
   // every nested function too). Slots come and go as a stack, so each
@@ -177,7 +262,6 @@ private:
     const auto p = reinterpret_cast<uintptr_t>(name);
     return unsigned((p >> 4) ^ (p >> 10)) & (LOCAL_BUCKETS - 1);
   }
-  void forgetLocalName(SQInteger slot);
   int16_t localHeads_[LOCAL_BUCKETS];
   int16_t nextInBucket_[SQ_MAX_FUNC_STACK_SLOTS];
 
@@ -189,11 +273,34 @@ private:
   // Everything as a new state has it, the buffers kept (no literal table).
   void clearForReuse();
 
+  static constexpr bool has_fusion_rule(unsigned op)
+  {
+    switch (op)
+    {
+      case _OP_MOVE:
+      case _OP_LOAD:
+      case _OP_PREPCALL:
+      case _OP_NEWSLOT:
+      case _OP_SET:
+      case _OP_NEWSLOTK:
+      case _OP_SETK:
+      case _OP_SETI:
+      case _OP_GET:
+      case _OP_EQ:
+      case _OP_NE:
+      case _OP_RETURN:
+      case _OP_LOADNULLS:
+      case _OP_JZ:
+      case _OP_SETOUTER:
+      case _OP_APPENDARRAY: return true;
+      default: return false;
+    }
+  }
+  void emitFusing(SQInstruction instr);
   // Fuses instr into the last instruction where a rule allows it; true
   // when nothing is left to append.
   bool fuse(SQInstruction &instr);
   SQInteger literalIndexOfLoad(const SQInstruction &load);
-  void freeTopSlot();
 };
 
 } // namespace SQCompilation

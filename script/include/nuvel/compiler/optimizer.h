@@ -35,6 +35,23 @@ private:
     unsigned char kind;
   };
 
+  // Whether a peephole-and-removal cycle, and jump threading, may change
+  // anything in the words as they stand.
+  struct Work
+  {
+    bool cycle = false;
+    bool jumps = false;
+  };
+  Work findWork() const;
+  // The peephole rule that could fold the words at b (b + 2 below the count).
+  enum Rule : unsigned char
+  {
+    RULE_NONE,
+    RULE_ARITHMETIC,
+    RULE_ADD_IMMEDIATE,
+    RULE_COMPARE_JUMP,
+  };
+  Rule mayFold(SQInteger b) const;
   void collectJumps();
   // Of count words at `at`, the first keep survive and the rest go.
   void removeWords(SQInteger at, SQInteger count, SQInteger keep);
