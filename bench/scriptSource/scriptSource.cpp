@@ -169,6 +169,55 @@ const ScriptShape assignment_mix_shape = {
 )",
 };
 
+const ScriptShape small_functions_shape = {
+  "small functions",
+  R"(units.b@ <- function(a, b) {
+  local function sq(v) { return v * v }
+  local one = function(x) { return x + @ }
+  return sq(a) - one(b) }
+units.g@ <- function(n) {
+  local k = n + @
+  return function(m) { return m * k } }
+units.c@ <- function() {
+  return class {
+    v = @
+    function get() { return this.v }
+    function add(d) {
+      this.v += d
+      return this.v } } }
+)",
+  R"(units.b@ = function(a, b)
+  local function sq(v) return v * v end
+  local one = function(x) return x + @ end
+  return sq(a) - one(b) end
+units.g@ = function(n)
+  local k = n + @
+  return function(m) return m * k end end
+units.c@ = function()
+  local C = {v = @}
+  C.__index = C
+  function C:get() return self.v end
+  function C:add(d)
+    self.v = self.v + d
+    return self.v end return C end
+)",
+  R"(def b@(a, b):
+  def sq(v): return v * v
+  one = lambda x: x + @
+  return sq(a) - one(b)
+def g@(n):
+  k = n + @
+  return lambda m: m * k
+def c@():
+  class C:
+    v = @
+    def get(self): return self.v
+    def add(self, d):
+      self.v += d; return self.v
+  return C
+)",
+};
+
 namespace
 {
 struct DialectLines

@@ -39,6 +39,12 @@ extern const ScriptShape compile_mix_shape;
 // than the analyser's similarity limit, so it reports no pair of them.
 extern const ScriptShape assignment_mix_shape;
 
+// Many small functions of one to five statements: three functions stored in
+// `units` (three per 14 lines, so the main function stays below Lua's limit
+// of children) holding a local function, a function expression, a closure
+// over a local and a class of two methods; eight functions per unit.
+extern const ScriptShape small_functions_shape;
+
 const char *script_dialect_extension(ScriptDialect dialect); // "nut", "lua", "py"
 std::string_view shape_text(const ScriptShape &shape, ScriptDialect dialect);
 size_t count_lines(std::string_view text);

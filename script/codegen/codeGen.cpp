@@ -157,8 +157,11 @@ SQObjectPtr CodeGenVisitor::generateFunction(FunctionExpr *f, bool constDefaults
   FunctionState *savedChild = childFs_;
   FunctionState *child = fs_->pushChild();
   childFs_ = child;
+  // A function's own name is mostly unique (anonymous functions are named
+  // by their position), and it is asked for once: the string table alone
+  // gives the same string without a lasting entry among the interned names.
   if (f->name)
-    child->name = name(f->name);
+    child->name = SQObjectPtr(SQString::Create(ss_, f->name, -1));
   child->sourceName = name(f->sourceName ? f->sourceName : (sourceName_ ? sourceName_ : ""));
   child->varParams = f->isVararg;
   child->isPure = f->isPure;

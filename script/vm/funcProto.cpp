@@ -30,8 +30,8 @@ ProtoLayout layout_of(SQInteger ni, SQInteger nl, SQInteger np, SQInteger nf, SQ
   l.functions = take(SQUnsignedInteger(nf) * sizeof(SQObjectPtr));
   l.staticMemos = take(SQUnsignedInteger(ns) * sizeof(SQObjectPtr));
   l.outerValues = take(SQUnsignedInteger(no) * sizeof(SQOuterVar));
-  l.lineInfos = take(sq_line_block_size(nli, compact));
   l.localVarInfos = take(SQUnsignedInteger(nlv) * sizeof(SQLocalVarInfo));
+  l.lineInfos = take(sq_line_block_size(nli, compact)); // right after the local infos: LineBlock()
   l.defaultParams = take(SQUnsignedInteger(nd) * sizeof(SQInt32));
   l.paramTypeMasks = take(SQUnsignedInteger(np) * sizeof(SQUnsignedInteger32));
   l.total = at;
@@ -85,7 +85,7 @@ SQFunctionProto *SQFunctionProto::Create(SQSharedState *ss, SQUnsignedInteger la
   ProtoLayout l = layout_of(ninstructions, nliterals, nparameters, nfunctions, noutervalues, nlineinfos, compact_lines,
                             nlocalvarinfos, ndefaultparams, nstaticmemos);
   auto *block = static_cast<unsigned char *>(sq_vm_malloc(ss->allocCtx, l.total));
-  auto *f = new (block) SQFunctionProto(ss, ss->allocCtx);
+  auto *f = new (block) SQFunctionProto(ss);
   f->langFeatures = lang_features;
   f->nInstructions = SQInt32(ninstructions);
   memset(block + l.instructions, 0, SQUnsignedInteger(ninstructions) * sizeof(SQInstruction));
@@ -99,12 +99,11 @@ SQFunctionProto *SQFunctionProto::Create(SQSharedState *ss, SQUnsignedInteger la
   f->staticMemos = construct_array<SQObjectPtr>(block, l.staticMemos, nstaticmemos);
   f->nOuterValues = SQInt32(noutervalues);
   f->outerValues = construct_array<SQOuterVar>(block, l.outerValues, noutervalues);
-  f->nLineInfos = SQInt32(nlineinfos);
-  f->lineInfos = block + l.lineInfos;
-  memset(f->lineInfos, 0, sq_line_block_size(nlineinfos, compact_lines));
-  write32(f->lineInfos, (compact_lines ? SQ_LINES_COMPACT : 0) | SQ_LINES_NO_BASE);
   f->nLocalVarInfos = SQInt32(nlocalvarinfos);
   f->localVarInfos = construct_array<SQLocalVarInfo>(block, l.localVarInfos, nlocalvarinfos);
+  f->nLineInfos = SQInt32(nlineinfos);
+  memset(f->WritableLineBlock(), 0, sq_line_block_size(nlineinfos, compact_lines));
+  write32(f->WritableLineBlock(), (compact_lines ? SQ_LINES_COMPACT : 0) | SQ_LINES_NO_BASE);
   f->nDefaultParams = SQInt32(ndefaultparams);
   f->defaultParams = reinterpret_cast<SQInt32 *>(block + l.defaultParams);
   memset(f->defaultParams, 0, SQUnsignedInteger(ndefaultparams) * sizeof(SQInt32));
@@ -137,7 +136,7 @@ void SQFunctionProto::Release()
     destroy_array(outerValues, nOuterValues);
     destroy_array(localVarInfos, nLocalVarInfos);
     SQUnsignedInteger size = BlockSize();
-    SQAllocContext *ctx = allocCtx;
+    SQAllocContext *ctx = sharedState->allocCtx;
     sq_delete_object(ctx, this, size);
   });
 }
@@ -161,9 +160,9 @@ void SQFunctionProto::Mark(SQCollectable **chain)
   EndMark(chain);
 }
 
-bool SQFunctionProto::CompactLines() const { return (read32(lineInfos) & SQ_LINES_COMPACT) != 0; }
+bool SQFunctionProto::CompactLines() const { return (read32(LineBlock()) & SQ_LINES_COMPACT) != 0; }
 
-SQInteger SQFunctionProto::BaseLine() const { return read32(lineInfos) & ~SQ_LINES_COMPACT; }
+SQInteger SQFunctionProto::BaseLine() const { return read32(LineBlock()) & ~SQ_LINES_COMPACT; }
 
 bool SQFunctionProto::LinesFitCompact(const SQLineEntry *entries, SQInteger n)
 {
@@ -196,8 +195,8 @@ bool SQFunctionProto::SetLineInfos(const SQLineEntry *entries, SQInteger n)
   }
   if (compact && n > 0 && (!positionsFit || high - base > 127))
     return false;
-  write32(lineInfos, (compact ? SQ_LINES_COMPACT : 0) | (SQUnsignedInteger32(base) & ~SQ_LINES_COMPACT));
-  unsigned char *p = lineInfos + 4;
+  write32(WritableLineBlock(), (compact ? SQ_LINES_COMPACT : 0) | (SQUnsignedInteger32(base) & ~SQ_LINES_COMPACT));
+  unsigned char *p = WritableLineBlock() + 4;
   for (SQInteger i = 0; i < n; i++)
   {
     SQUnsignedInteger32 delta = SQUnsignedInteger32(entries[i].line - base);
@@ -217,19 +216,19 @@ bool SQFunctionProto::SetLineInfos(const SQLineEntry *entries, SQInteger n)
 
 SQInteger SQFunctionProto::EntryOp(SQInteger i) const
 {
-  const unsigned char *p = lineInfos + 4;
+  const unsigned char *p = LineBlock() + 4;
   return CompactLines() ? SQInteger(p[2 * i]) : SQInteger(SQInt32(read32(p + 8 * i)));
 }
 
 SQInteger SQFunctionProto::EntryDelta(SQInteger i) const
 {
-  const unsigned char *p = lineInfos + 4;
+  const unsigned char *p = LineBlock() + 4;
   return CompactLines() ? SQInteger(p[2 * i + 1] & 0x7F) : SQInteger(read32(p + 8 * i + 4) & 0x7FFFFFFF);
 }
 
 bool SQFunctionProto::EntryDbgStep(SQInteger i) const
 {
-  const unsigned char *p = lineInfos + 4;
+  const unsigned char *p = LineBlock() + 4;
   return CompactLines() ? (p[2 * i + 1] & 0x80) != 0 : (read32(p + 8 * i + 4) & 0x80000000u) != 0;
 }
 

@@ -37,7 +37,6 @@ inline constexpr SQUnsignedInteger32 SQ_LINES_NO_BASE = 0x7FFFFFFF;
 
 struct SQFunctionProto final : SQCollectable
 {
-  SQAllocContext *allocCtx;
   SQObjectPtr sourceName;
   SQObjectPtr name;
   // The language-feature word the function was compiled under; the VM core
@@ -56,7 +55,6 @@ struct SQFunctionProto final : SQCollectable
   SQUnsignedInteger32 stackSize = 0;
   SQUnsignedInteger32 varParams = 0;
   SQInt32 nLineInfos;
-  unsigned char *lineInfos;
   SQObjectPtr *staticMemos;
   SQInt32 nStaticMemos;
   SQInt32 nLocalVarInfos;
@@ -84,6 +82,12 @@ struct SQFunctionProto final : SQCollectable
                                  SQInteger nlocalvarinfos, SQInteger ndefaultparams, SQInteger nstaticmemos);
 
   SQInstruction *Instructions() { return reinterpret_cast<SQInstruction *>(this + 1); }
+  // The line block follows the local infos, so the record keeps no pointer
+  // to it (every prototype's record is paid for once per function).
+  const unsigned char *LineBlock() const
+  {
+    return reinterpret_cast<const unsigned char *>(localVarInfos + nLocalVarInfos);
+  }
 
   // Whether line records fit the compact form: every index below 256 and a
   // span of at most 127 lines (true for no records).
@@ -109,13 +113,14 @@ struct SQFunctionProto final : SQCollectable
   // Literals and static memos become null.
   void Finalize() override;
 
-  SQFunctionProto(SQSharedState *ss, SQAllocContext *ctx) : SQCollectable(ss), allocCtx(ctx) {}
+  explicit SQFunctionProto(SQSharedState *ss) : SQCollectable(ss) {}
   ~SQFunctionProto() override;
 
 private:
   SQInteger EntryOp(SQInteger i) const;
   SQInteger EntryDelta(SQInteger i) const;
   bool EntryDbgStep(SQInteger i) const;
+  unsigned char *WritableLineBlock() { return reinterpret_cast<unsigned char *>(localVarInfos + nLocalVarInfos); }
   SQUnsignedInteger BlockSize() const;
 };
 

@@ -150,7 +150,7 @@ TEST_F(ClosureTest, PrototypeBlockAndRelease)
   EXPECT_EQ(alloc.counter.sizeOf(f), size);
   EXPECT_EQ(reinterpret_cast<unsigned char *>(f->Instructions()), base + sizeof(SQFunctionProto));
   EXPECT_LE(reinterpret_cast<unsigned char *>(f->paramTypeMasks + 1), base + size);
-  EXPECT_LT(reinterpret_cast<unsigned char *>(f->literals), reinterpret_cast<unsigned char *>(f->lineInfos));
+  EXPECT_LT(reinterpret_cast<const unsigned char *>(f->literals), f->LineBlock());
   f->functions[0] = nested;
   f->literals[1] = str("lit");
   f->outerValues[0].name = str("up");
