@@ -84,6 +84,10 @@ private:
   };
 
   void advance();
+  // advance's rest for the few tokens that need more than the lexer's
+  // answer (directives, the words a flag turns into names), and for held
+  // warnings.
+  void advanceSlow();
   void applyPositionDirective();
   [[noreturn]] void error(const char *format, ...) __attribute__((format(printf, 2, 3)));
   void warn(SQInt32 id, const char *arg1 = nullptr, const char *arg2 = nullptr);
