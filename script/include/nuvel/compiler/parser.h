@@ -162,6 +162,8 @@ private:
   Statement *parseForeach();
   Statement *parseTry();
   const char *anonymousName();
+  const char *anonymousBase = nullptr; // the source name's last part
+  char anonymousText[256];             // where the name is put together
 
   Arena *arena;
   Arena *textArena;

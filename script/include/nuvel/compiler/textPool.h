@@ -26,7 +26,7 @@ public:
   {
     // The lexer's name is asked for again by the parser: no second lookup.
     if (s == last_ && len == lastLength_)
-      return s;
+      return last_;
     uint64_t h = seed_ ^ len;
     size_t i = 0;
     for (; i + 8 <= len; i += 8)
@@ -40,7 +40,7 @@ public:
     }
     return find(s, len, finish(h));
   }
-  const char *keep(const char *s) { return s == last_ ? s : keep(s, strlen(s)); }
+  const char *keep(const char *s) { return s == last_ ? last_ : keep(s, strlen(s)); }
 
   // keep for a text of at most 16 bytes whose first two little-endian words
   // are given with the bytes past len already zero (the lexer loads a name
