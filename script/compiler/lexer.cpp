@@ -26,7 +26,7 @@ struct Keyword
   SQInteger kind;
 };
 
-const Keyword g_keywords[] = {
+constexpr Keyword g_keywords[] = {
   {"base", TK_BASE}, {"delete", TK_DELETE}, {"switch", TK_SWITCH}, {"if", TK_IF}, {"else", TK_ELSE},
   {"while", TK_WHILE}, {"break", TK_BREAK}, {"for", TK_FOR}, {"do", TK_DO}, {"null", TK_NULL},
   {"foreach", TK_FOREACH}, {"in", TK_IN}, {"global", TK_GLOBAL}, {"not", TK_NOT}, {"local", TK_LOCAL},

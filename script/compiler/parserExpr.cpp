@@ -2,6 +2,7 @@
 // postfix chain and the factor.
 #include "parserInternal.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,7 +53,7 @@ Expr *Parser::parseExpression(SQInt32 context)
 {
   Depth depth(this);
   ContextScope scope(exprContext, context);
-  Expr *left = parseNullCoalesce();
+  Expr *left = parseOperatorChain();
   NodeOp op = TO_COUNT;
   switch (token)
   {
@@ -105,6 +106,55 @@ Expr *Parser::parseCommaExpression(SQInt32 context)
   return c;
 }
 
+namespace
+{
+// The tokens that continue an operand in one of the binary levels below
+// (null-coalescing down to multiplicative, "not in" included).
+constexpr std::array<bool, TK_CODE_BLOCK_START + 1> g_binary_token = [] {
+  std::array<bool, TK_CODE_BLOCK_START + 1> table{};
+  for (SQInteger t : {SQInteger(TK_NULLC), SQInteger(TK_OROR), SQInteger(TK_ANDAND), SQInteger('|'), SQInteger('^'),
+                      SQInteger('&'), SQInteger(TK_EQ), SQInteger(TK_NE), SQInteger(TK_3CMP), SQInteger('<'),
+                      SQInteger('>'), SQInteger(TK_LE), SQInteger(TK_GE), SQInteger(TK_IN), SQInteger(TK_INSTANCEOF),
+                      SQInteger(TK_NOT), SQInteger(TK_SHL), SQInteger(TK_SHR), SQInteger(TK_USHR), SQInteger('+'),
+                      SQInteger('-'), SQInteger('*'), SQInteger('/'), SQInteger('%')})
+    table[size_t(t)] = true;
+  return table;
+}();
+
+// The binary levels from null-coalescing down to multiplicative, each a
+// counted step open while the first operand is read.
+constexpr SQUnsignedInteger32 BINARY_LEVELS = 11;
+} // namespace
+
+Expr *Parser::parseOperatorChain()
+{
+  // Most operands stand alone (an argument, a value, an assignment's
+  // target): read the first one with the levels' counts added as the
+  // nested steps would add them, and only when an operator follows go
+  // through the levels, which take that operand as their first. Each
+  // level's count check comes before any token is read, so checking the
+  // deepest one covers them all.
+  if (nestingDepth + BINARY_LEVELS - 1 >= PARSER_MAX_NESTING)
+    error("AST too big. Consider simplifying it");
+  nestingDepth += BINARY_LEVELS;
+  Expr *first = parsePostfix();
+  nestingDepth -= BINARY_LEVELS;
+  if (size_t(token) >= g_binary_token.size() || !g_binary_token[size_t(token)])
+    return first;
+  chainOperand = first;
+  return parseNullCoalesce();
+}
+
+Expr *Parser::firstOperand()
+{
+  if (Expr *e = chainOperand)
+  {
+    chainOperand = nullptr;
+    return e;
+  }
+  return parsePostfix();
+}
+
 // Levels 2 to 4: the right operand is the same level again, so a chain of
 // one operator nests to the right.
 #define RIGHT_LEVEL(name, next, tok, nodeop)                                                                         \
@@ -152,11 +202,11 @@ Expr *Parser::parseBitwiseOr()
 }
 
 // Levels 6 to 12 fold to the left; each look for an operator counts.
-#define LEFT_LEVEL(name, next, cases)                                                                                \
+#define LEFT_LEVEL_FROM(name, first, next, cases)                                                                    \
   Expr *Parser::name()                                                                                               \
   {                                                                                                                  \
     Depth depth(this);                                                                                               \
-    Expr *left = next();                                                                                             \
+    Expr *left = first();                                                                                            \
     for (;;)                                                                                                         \
     {                                                                                                                \
       depth.add();                                                                                                   \
@@ -170,6 +220,8 @@ Expr *Parser::parseBitwiseOr()
     }                                                                                                                \
   }
 
+#define LEFT_LEVEL(name, next, cases) LEFT_LEVEL_FROM(name, next, next, cases)
+
 LEFT_LEVEL(parseBitwiseXor, parseBitwiseAnd, case '^' : op = TO_XOR; break;)
 LEFT_LEVEL(parseBitwiseAnd, parseEquality, case '&' : op = TO_AND; break;)
 LEFT_LEVEL(parseEquality, parseComparison,
@@ -177,9 +229,11 @@ LEFT_LEVEL(parseEquality, parseComparison,
 LEFT_LEVEL(parseShift, parseAdditive,
            case TK_SHL : op = TO_SHL; break; case TK_SHR : op = TO_SHR; break; case TK_USHR : op = TO_USHR; break;)
 LEFT_LEVEL(parseAdditive, parseMultiplicative, case '+' : op = TO_ADD; break; case '-' : op = TO_SUB; break;)
-LEFT_LEVEL(parseMultiplicative, parsePostfix,
-           case '*' : op = TO_MUL; break; case '/' : op = TO_DIV; break; case '%' : op = TO_MOD; break;)
+// The operand the chain read first comes in at the bottom level.
+LEFT_LEVEL_FROM(parseMultiplicative, firstOperand, parsePostfix,
+                case '*' : op = TO_MUL; break; case '/' : op = TO_DIV; break; case '%' : op = TO_MOD; break;)
 #undef LEFT_LEVEL
+#undef LEFT_LEVEL_FROM
 
 Expr *Parser::parseComparison()
 {

@@ -124,6 +124,8 @@ private:
 
   Expr *parseExpression(SQInt32 context);
   Expr *parseCommaExpression(SQInt32 context);
+  Expr *parseOperatorChain();
+  Expr *firstOperand();
   Expr *parseNullCoalesce();
   Expr *parseLogicalOr();
   Expr *parseLogicalAnd();
@@ -172,6 +174,9 @@ private:
   // names and string literals of the tree
   TextPool texts;
   SQUnsignedInteger32 nestingDepth = 0;
+  // The first operand of a binary chain, read before its levels were
+  // entered; the bottom level takes it instead of reading one.
+  Expr *chainOperand = nullptr;
   ArenaVector<const char **> docstringSlots;
   SQInteger token = TK_EOF;
   const char *sourceName;
