@@ -423,6 +423,35 @@ void Lexer::copyName(const char *name, SQUnsignedInteger32 len)
 
 SQInteger Lexer::readNumber()
 {
+  // Most numbers are plain decimal integers: read in the source at once
+  // when nothing after the digits makes them more (or an error, which the
+  // byte-wise way below reports as it always has).
+  size_t start = readPos - 1, end = start;
+  SQInteger value = 0;
+  bool plain = true;
+  while (end < sourceSize && is_digit(source[end]))
+  {
+    int d = source[end] - '0';
+    if (value > (INT64_MAX - d) / 10)
+    {
+      plain = false;
+      break;
+    }
+    value = value * 10 + d;
+    end++;
+  }
+  if (plain && (end == sourceSize || !(g_name_byte[source[end]] || source[end] == '.')) &&
+      !(source[start] == '0' && end - start > 1))
+  {
+    skipTo(end);
+    intValue = value;
+    return TK_INTEGER;
+  }
+  return readNumberBytewise();
+}
+
+SQInteger Lexer::readNumberBytewise()
+{
   valueText.clear();
   if (currentChar == '0')
   {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace SQCompilation
@@ -108,41 +109,65 @@ Expr *Parser::parseCommaExpression(SQInt32 context)
 
 namespace
 {
-// The tokens that continue an operand in one of the binary levels below
-// (null-coalescing down to multiplicative, "not in" included).
-constexpr std::array<bool, TK_CODE_BLOCK_START + 1> g_binary_token = [] {
-  std::array<bool, TK_CODE_BLOCK_START + 1> table{};
-  for (SQInteger t : {SQInteger(TK_NULLC), SQInteger(TK_OROR), SQInteger(TK_ANDAND), SQInteger('|'), SQInteger('^'),
-                      SQInteger('&'), SQInteger(TK_EQ), SQInteger(TK_NE), SQInteger(TK_3CMP), SQInteger('<'),
-                      SQInteger('>'), SQInteger(TK_LE), SQInteger(TK_GE), SQInteger(TK_IN), SQInteger(TK_INSTANCEOF),
-                      SQInteger(TK_NOT), SQInteger(TK_SHL), SQInteger(TK_SHR), SQInteger(TK_USHR), SQInteger('+'),
-                      SQInteger('-'), SQInteger('*'), SQInteger('/'), SQInteger('%')})
-    table[size_t(t)] = true;
+// The binary level whose operator a token is, from 0 (null-coalescing) to
+// 10 (multiplicative), "not in" at the comparisons' level; -1 for others.
+constexpr std::array<int8_t, TK_CODE_BLOCK_START + 1> g_binary_level = [] {
+  std::array<int8_t, TK_CODE_BLOCK_START + 1> table{};
+  for (int8_t &level : table)
+    level = -1;
+  const std::pair<SQInteger, int8_t> rows[] = {
+    {TK_NULLC, 0}, {TK_OROR, 1},       {TK_ANDAND, 2}, {'|', 3},     {'^', 4},      {'&', 5},
+    {TK_EQ, 6},    {TK_NE, 6},         {TK_3CMP, 6},   {'<', 7},     {'>', 7},      {TK_LE, 7},
+    {TK_GE, 7},    {TK_IN, 7},         {TK_INSTANCEOF, 7}, {TK_NOT, 7}, {TK_SHL, 8}, {TK_SHR, 8},
+    {TK_USHR, 8},  {'+', 9},           {'-', 9},       {'*', 10},    {'/', 10},     {'%', 10},
+  };
+  for (const auto &[token, level] : rows)
+    table[size_t(token)] = level;
   return table;
 }();
 
-// The binary levels from null-coalescing down to multiplicative, each a
-// counted step open while the first operand is read.
-constexpr SQUnsignedInteger32 BINARY_LEVELS = 11;
+// The binary levels, each a counted step open while the first operand is
+// read.
+constexpr int BINARY_LEVELS = 11;
+
+int binary_level(SQInteger token)
+{
+  return size_t(token) < g_binary_level.size() ? g_binary_level[size_t(token)] : -1;
+}
 } // namespace
 
 Expr *Parser::parseOperatorChain()
 {
-  // Most operands stand alone (an argument, a value, an assignment's
-  // target): read the first one with the levels' counts added as the
-  // nested steps would add them, and only when an operator follows go
-  // through the levels, which take that operand as their first. Each
-  // level's count check comes before any token is read, so checking the
-  // deepest one covers them all.
+  // The levels one inside the other would be open while the first operand
+  // is read, and after it only the level of the operator that follows does
+  // anything: the ones below it look and return, the ones above wait. So
+  // the first operand is read with the levels' counts added, and the chain
+  // enters straight at the operator's level (which takes that operand as
+  // its first) with the counts of the levels above it added. When that
+  // level is done, only an operator of a level above it can continue, and
+  // that level is entered alike. Each level's count check comes before any
+  // token is read, so checking the deepest one covers them all.
+  static Expr *(Parser::*const entry[BINARY_LEVELS])() = {
+    &Parser::parseNullCoalesce, &Parser::parseLogicalOr, &Parser::parseLogicalAnd, &Parser::parseBitwiseOr,
+    &Parser::parseBitwiseXor,   &Parser::parseBitwiseAnd, &Parser::parseEquality, &Parser::parseComparison,
+    &Parser::parseShift,        &Parser::parseAdditive,  &Parser::parseMultiplicative,
+  };
   if (nestingDepth + BINARY_LEVELS - 1 >= PARSER_MAX_NESTING)
     error("AST too big. Consider simplifying it");
   nestingDepth += BINARY_LEVELS;
-  Expr *first = parsePostfix();
+  Expr *e = parsePostfix();
   nestingDepth -= BINARY_LEVELS;
-  if (size_t(token) >= g_binary_token.size() || !g_binary_token[size_t(token)])
-    return first;
-  chainOperand = first;
-  return parseNullCoalesce();
+  for (int above = BINARY_LEVELS;;)
+  {
+    int level = binary_level(token);
+    if (level < 0 || level >= above)
+      return e;
+    nestingDepth += SQUnsignedInteger32(level);
+    chainOperand = e;
+    e = (this->*entry[level])();
+    nestingDepth -= SQUnsignedInteger32(level);
+    above = level;
+  }
 }
 
 Expr *Parser::firstOperand()

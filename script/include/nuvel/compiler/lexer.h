@@ -183,6 +183,7 @@ private:
   // The name's bytes into the value buffer as stringValue.
   void copyName(const char *name, SQUnsignedInteger32 len);
   SQInteger readNumber();
+  SQInteger readNumberBytewise();
   SQInteger readString(int delimiter, bool verbatim, bool skip_first);
   void readEscape();
   SQInteger readDirective();
