@@ -147,11 +147,6 @@ Expr *Parser::parseOperatorChain()
   // level is done, only an operator of a level above it can continue, and
   // that level is entered alike. Each level's count check comes before any
   // token is read, so checking the deepest one covers them all.
-  static Expr *(Parser::*const entry[BINARY_LEVELS])() = {
-    &Parser::parseNullCoalesce, &Parser::parseLogicalOr, &Parser::parseLogicalAnd, &Parser::parseBitwiseOr,
-    &Parser::parseBitwiseXor,   &Parser::parseBitwiseAnd, &Parser::parseEquality, &Parser::parseComparison,
-    &Parser::parseShift,        &Parser::parseAdditive,  &Parser::parseMultiplicative,
-  };
   if (nestingDepth + BINARY_LEVELS - 1 >= PARSER_MAX_NESTING)
     error("AST too big. Consider simplifying it");
   nestingDepth += BINARY_LEVELS;
@@ -164,9 +159,27 @@ Expr *Parser::parseOperatorChain()
       return e;
     nestingDepth += SQUnsignedInteger32(level);
     chainOperand = e;
-    e = (this->*entry[level])();
+    e = parseBinaryLevel(level);
     nestingDepth -= SQUnsignedInteger32(level);
     above = level;
+  }
+}
+
+Expr *Parser::parseBinaryLevel(int level)
+{
+  switch (level)
+  {
+    case 0: return parseNullCoalesce();
+    case 1: return parseLogicalOr();
+    case 2: return parseLogicalAnd();
+    case 3: return parseBitwiseOr();
+    case 4: return parseBitwiseXor();
+    case 5: return parseBitwiseAnd();
+    case 6: return parseEquality();
+    case 7: return parseComparison();
+    case 8: return parseShift();
+    case 9: return parseAdditive();
+    default: return parseMultiplicative();
   }
 }
 

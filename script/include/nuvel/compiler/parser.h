@@ -125,6 +125,8 @@ private:
   Expr *parseExpression(SQInt32 context);
   Expr *parseCommaExpression(SQInt32 context);
   Expr *parseOperatorChain();
+  // One of the binary levels by its number (0 null-coalescing .. 10).
+  Expr *parseBinaryLevel(int level);
   Expr *firstOperand();
   Expr *parseNullCoalesce();
   Expr *parseLogicalOr();
