@@ -26,7 +26,7 @@ struct Keyword
   SQInteger kind;
 };
 
-const Keyword g_keywords[] = {
+constexpr Keyword g_keywords[] = {
   {"base", TK_BASE}, {"delete", TK_DELETE}, {"switch", TK_SWITCH}, {"if", TK_IF}, {"else", TK_ELSE},
   {"while", TK_WHILE}, {"break", TK_BREAK}, {"for", TK_FOR}, {"do", TK_DO}, {"null", TK_NULL},
   {"foreach", TK_FOREACH}, {"in", TK_IN}, {"global", TK_GLOBAL}, {"not", TK_NOT}, {"local", TK_LOCAL},
@@ -107,12 +107,22 @@ void Lexer::step()
   readNext();
 }
 
+void Lexer::addColumns(size_t n)
+{
+  uint64_t column = uint64_t(currentColumn) + n;
+  currentColumn = column < 2147483647 ? SQInt32(column) : 2147483647;
+}
+
+void Lexer::moveTo(size_t pos)
+{
+  readPos = pos;
+  readNext();
+}
+
 void Lexer::skipTo(size_t end)
 {
-  int64_t column = int64_t(currentColumn) + int64_t(end - (readPos - 1));
-  currentColumn = column < 2147483647 ? SQInt32(column) : 2147483647;
-  readPos = end;
-  readNext();
+  addColumns(end - (readPos - 1));
+  moveTo(end);
 }
 
 void Lexer::error(const char *format, ...)
@@ -212,6 +222,37 @@ constexpr std::array<bool, 256> g_name_byte = [] {
   return table;
 }();
 
+// Bytes that start a name.
+constexpr std::array<bool, 256> g_name_start = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; c++)
+    table[size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return table;
+}();
+
+// 1 for the blanks that only move the column, 2 for a newline.
+constexpr std::array<uint8_t, 256> g_blank = [] {
+  std::array<uint8_t, 256> table{};
+  table[' '] = table['\t'] = table['\r'] = 1;
+  table['\n'] = 2;
+  return table;
+}();
+
+// Bytes a block comment's plain run stops at.
+constexpr std::array<bool, 256> g_comment_stop = [] {
+  std::array<bool, 256> table{};
+  table[0] = table['*'] = table['\n'] = true;
+  return table;
+}();
+
+// Bytes a string's plain run stops at (besides its delimiter); '{' only
+// matters in a template, the byte-wise path sorts that out.
+constexpr std::array<bool, 256> g_string_stop = [] {
+  std::array<bool, 256> table{};
+  table[0] = table['\n'] = table['\\'] = table['{'] = true;
+  return table;
+}();
+
 // The keyword's kind, or TK_IDENTIFIER.
 SQInteger keyword_kind(const char *text, SQUnsignedInteger32 len)
 {
@@ -254,13 +295,21 @@ void Lexer::readLineComment()
 {
   // At the second '/'.
   SQInteger start = currentColumn;
-  next();
+  step();
   commentText.clear();
-  while (currentChar != '\n' && currentChar != 0)
+  if (currentChar != '\n' && currentChar != 0)
   {
+    // The rest of the line at once: up to its newline, or to a zero byte,
+    // which ends the text as the end of the source does.
+    size_t from = readPos - 1;
+    const void *nl = memchr(source + from, '\n', sourceSize - from);
+    size_t to = nl ? size_t(static_cast<const unsigned char *>(nl) - source) : sourceSize;
+    if (const void *zero = memchr(source + from, 0, to - from))
+      to = size_t(static_cast<const unsigned char *>(zero) - source);
     if (comments)
-      commentText.push_back(char(currentChar));
-    next();
+      commentText.append(reinterpret_cast<const char *>(source + from), SQUnsignedInteger32(to - from));
+    addColumns(to - from);
+    moveTo(to);
   }
   if (comments && currentChar == '\n')
     commentText.push_back('\n');
@@ -276,6 +325,16 @@ void Lexer::readBlockComment()
   commentText.clear();
   for (;;)
   {
+    if (currentChar != 0 && !g_comment_stop[currentChar])
+    {
+      size_t from = readPos - 1, to = readPos;
+      while (to < sourceSize && !g_comment_stop[source[to]])
+        to++;
+      if (comments)
+        commentText.append(reinterpret_cast<const char *>(source + from), SQUnsignedInteger32(to - from));
+      addColumns(to - from);
+      moveTo(to);
+    }
     if (currentChar == 0)
       error("missing \"*/\" in comment");
     if (currentChar == '*')
@@ -317,25 +376,81 @@ SQInteger Lexer::readIdentifier()
   while (end < sourceSize && g_name_byte[source[end]])
     end++;
   SQUnsignedInteger32 len = SQUnsignedInteger32(end - start);
+  const char *name = reinterpret_cast<const char *>(source + start);
+  skipTo(end);
+  SQInteger kind = keyword_kind(name, len);
+  if (kind == TK_IDENTIFIER && names)
+  {
+    // Kept in the pool straight from the source, hashed from the two words
+    // a short name fits in: no copy into the value buffer, and the parser's
+    // keep of the same text answers at once.
+    nameLength = len;
+    if (len <= 16 && start + 16 <= sourceSize)
+    {
+      uint64_t w0 = TextPool::load(name), w1 = TextPool::load(name + 8);
+      if (len < 8)
+        w0 &= (uint64_t(1) << (8 * len)) - 1;
+      else if (len < 16)
+        w1 &= (uint64_t(1) << (8 * (len - 8))) - 1;
+      stringValue = names->keepShort(name, len, w0, w1);
+    }
+    else
+      stringValue = names->keep(name, len);
+    return kind;
+  }
+  // Other keywords carry no text.
+  if (kind != TK_IDENTIFIER && kind != TK_CONSTRUCTOR)
+    return kind;
+  copyName(name, len);
+  return kind;
+}
+
+void Lexer::copyName(const char *name, SQUnsignedInteger32 len)
+{
   // Names are short: one fixed 16-byte copy (two moves) when the source and
   // the buffer have room past the name, a byte loop otherwise; never a call.
   valueText.clear();
   valueText.grow(len < 16 ? 17 : len + 1);
-  if (len < 16 && start + 16 <= sourceSize)
-    memcpy(valueText.data, source + start, 16);
+  if (len < 16 && size_t(reinterpret_cast<const unsigned char *>(name) - source) + 16 <= sourceSize)
+    memcpy(valueText.data, name, 16);
   else
     for (SQUnsignedInteger32 i = 0; i < len; i++)
-      valueText.data[i] = char(source[start + i]);
+      valueText.data[i] = name[i];
   valueText.data[len] = 0;
   valueText.size = len + 1;
-  skipTo(end);
-  SQInteger kind = keyword_kind(valueText.data, len);
-  if (kind == TK_IDENTIFIER || kind == TK_CONSTRUCTOR)
-    stringValue = valueText.data;
-  return kind;
+  stringValue = valueText.data;
 }
 
 SQInteger Lexer::readNumber()
+{
+  // Most numbers are plain decimal integers: read in the source at once
+  // when nothing after the digits makes them more (or an error, which the
+  // byte-wise way below reports as it always has).
+  size_t start = readPos - 1, end = start;
+  SQInteger value = 0;
+  bool plain = true;
+  while (end < sourceSize && is_digit(source[end]))
+  {
+    int d = source[end] - '0';
+    if (value > (INT64_MAX - d) / 10)
+    {
+      plain = false;
+      break;
+    }
+    value = value * 10 + d;
+    end++;
+  }
+  if (plain && (end == sourceSize || !(g_name_byte[source[end]] || source[end] == '.')) &&
+      !(source[start] == '0' && end - start > 1))
+  {
+    skipTo(end);
+    intValue = value;
+    return TK_INTEGER;
+  }
+  return readNumberBytewise();
+}
+
+SQInteger Lexer::readNumberBytewise()
 {
   valueText.clear();
   if (currentChar == '0')
@@ -532,6 +647,17 @@ SQInteger Lexer::readString(int delimiter, bool verbatim, bool skip_first)
   for (;;)
   {
     int c = currentChar;
+    if (c != 0 && c != delimiter && !g_string_stop[c])
+    {
+      // A run of plain bytes at once.
+      size_t from = readPos - 1, to = readPos;
+      while (to < sourceSize && source[to] != delimiter && !g_string_stop[source[to]])
+        to++;
+      valueText.append(reinterpret_cast<const char *>(source + from), SQUnsignedInteger32(to - from));
+      addColumns(to - from);
+      moveTo(to);
+      continue;
+    }
     if (c == 0)
       error("unfinished string");
     if (c == delimiter)
@@ -604,6 +730,40 @@ SQInteger Lexer::readDirective()
   return TK_DIRECTIVE;
 }
 
+void Lexer::skipBlanks()
+{
+  // Indentation and line ends come in runs: one pass over the source with
+  // the position in registers, no token start per byte; indentation eight
+  // spaces at a time.
+  const unsigned char *p = source + readPos - 1, *end = source + sourceSize;
+  uint64_t column = uint64_t(currentColumn);
+  SQUnsignedInteger32 flags = pendingFlags;
+  for (;;)
+  {
+    const unsigned char *run = p;
+    while (end - p >= 8 && TextPool::load(reinterpret_cast<const char *>(p)) == 0x2020202020202020ull)
+      p += 8;
+    while (p < end && g_blank[*p] == 1)
+      p++;
+    if (p != run)
+    {
+      flags |= TF_PREP_SPACE;
+      column += uint64_t(p - run);
+    }
+    if (p == end || *p != '\n')
+      break;
+    newLine();
+    prevToken = currentToken;
+    currentToken = '\n';
+    flags |= TF_PREP_EOL;
+    column = 0;
+    p++;
+  }
+  pendingFlags = flags;
+  currentColumn = column < 2147483647 ? SQInt32(column) : 2147483647;
+  moveTo(size_t(p - source));
+}
+
 SQInteger Lexer::lex()
 {
   prevTokenEndLine = currentLine;
@@ -630,31 +790,27 @@ SQInteger Lexer::lex()
 
   for (;;)
   {
-    if (currentChar == 0)
+    if (g_blank[currentChar])
+    {
+      // Most runs are one space between tokens: stepped here, the longer
+      // ones (indentation, line ends) in one pass.
+      if (currentChar == ' ' && readPos < sourceSize && !g_blank[source[readPos]])
+      {
+        pendingFlags |= TF_PREP_SPACE;
+        step();
+      }
+      else
+        skipBlanks();
+    }
+    int c = currentChar;
+    if (c == 0)
       return finish(TK_EOF);
     tokenStartLine = currentLine;
     tokenStartColumn = currentColumn;
-    int c = currentChar;
+    if (g_name_start[c])
+      return finish(readIdentifier());
     switch (c)
     {
-      case ' ':
-      case '\t':
-      case '\r':
-      {
-        // Indentation comes in runs: no new token start per blank.
-        pendingFlags |= TF_PREP_SPACE;
-        do
-          step();
-        while (currentChar == ' ' || currentChar == '\t' || currentChar == '\r');
-        continue;
-      }
-      case '\n':
-        newLine();
-        prevToken = currentToken;
-        currentToken = '\n';
-        pendingFlags |= TF_PREP_EOL;
-        next();
-        continue;
       case '/':
         step();
         if (currentChar == '*')
@@ -769,8 +925,6 @@ SQInteger Lexer::lex()
       default:
         if (is_digit(c))
           return finish(readNumber());
-        if (is_alpha(c) || c == '_')
-          return finish(readIdentifier());
         if (is_control(c))
           error("unexpected character '(control)'");
         step();

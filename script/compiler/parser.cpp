@@ -58,10 +58,11 @@ SQInt32 read_position_number(const char *&p)
 Parser::Parser(SQVM *, SQSharedState *shared, const char *source_text, size_t size, const char *source_name,
                Arena *a, CompileContext *context, Comments *comments, Arena *text_arena)
   : langFeatures(shared->defaultLangFeatures), arena(a), textArena(text_arena ? text_arena : a), ctx(context),
-    ss(shared), texts(textArena, context->arena), docstringSlots(context->arena),
+    ss(shared), texts(textArena), docstringSlots(context->arena),
     sourceName(source_name), text(source_text), textSize(size), lexer(shared, context, comments)
 {
   docstringSlots.push_back(&programDocstring);
+  lexer.names = &texts;
 }
 
 void Parser::applyPositionDirective()
@@ -80,9 +81,8 @@ void Parser::applyPositionDirective()
   lexer.currentColumn = column;
 }
 
-void Parser::advance()
+void Parser::advanceSlow()
 {
-  token = lexer.lex();
   if (!pendingWarnings.empty())
     flushWarnings(false);
   while (token == TK_DIRECTIVE && strncmp(lexer.stringValue, "pos:", 4) == 0)

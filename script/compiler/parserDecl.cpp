@@ -4,6 +4,8 @@
 
 #include <nuvel/compiler/typeNames.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -27,17 +29,35 @@ bool is_metamethod(const char *name)
 
 const char *Parser::anonymousName()
 {
-  const char *base = "unknown";
-  if (sourceName)
+  // "(<file name>:<line>)", cut at 255 bytes as a 256-byte print would be;
+  // built by hand and kept once, since every function without a name
+  // asks (a file of many small functions asks per line).
+  if (!anonymousBase)
   {
-    base = sourceName;
-    for (const char *p = sourceName; *p; p++)
-      if (*p == '/' || *p == '\\')
-        base = p + 1;
+    anonymousBase = "unknown";
+    if (sourceName)
+    {
+      anonymousBase = sourceName;
+      for (const char *p = sourceName; *p; p++)
+        if (*p == '/' || *p == '\\')
+          anonymousBase = p + 1;
+    }
   }
-  char buf[256];
-  snprintf(buf, sizeof buf, "(%s:%d)", base, int(lexer.currentLine));
-  return textArena->copyString(buf);
+  char digits[16];
+  char *digitsEnd = std::to_chars(digits, digits + sizeof digits, int(lexer.currentLine)).ptr;
+  char *buf = anonymousText;
+  size_t n = 0;
+  auto put = [&](const char *from, size_t count) {
+    count = std::min(count, sizeof anonymousText - 1 - n);
+    memcpy(buf + n, from, count);
+    n += count;
+  };
+  put("(", 1);
+  put(anonymousBase, strlen(anonymousBase));
+  put(":", 1);
+  put(digits, size_t(digitsEnd - digits));
+  put(")", 1);
+  return texts.keep(buf, n);
 }
 
 SQInt32 Parser::parseAttributes()

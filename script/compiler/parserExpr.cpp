@@ -2,9 +2,11 @@
 // postfix chain and the factor.
 #include "parserInternal.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace SQCompilation
@@ -52,7 +54,7 @@ Expr *Parser::parseExpression(SQInt32 context)
 {
   Depth depth(this);
   ContextScope scope(exprContext, context);
-  Expr *left = parseNullCoalesce();
+  Expr *left = parseOperatorChain();
   NodeOp op = TO_COUNT;
   switch (token)
   {
@@ -105,6 +107,92 @@ Expr *Parser::parseCommaExpression(SQInt32 context)
   return c;
 }
 
+namespace
+{
+// The binary level whose operator a token is, from 0 (null-coalescing) to
+// 10 (multiplicative), "not in" at the comparisons' level; -1 for others.
+constexpr std::array<int8_t, TK_CODE_BLOCK_START + 1> g_binary_level = [] {
+  std::array<int8_t, TK_CODE_BLOCK_START + 1> table{};
+  for (int8_t &level : table)
+    level = -1;
+  const std::pair<SQInteger, int8_t> rows[] = {
+    {TK_NULLC, 0}, {TK_OROR, 1},       {TK_ANDAND, 2}, {'|', 3},     {'^', 4},      {'&', 5},
+    {TK_EQ, 6},    {TK_NE, 6},         {TK_3CMP, 6},   {'<', 7},     {'>', 7},      {TK_LE, 7},
+    {TK_GE, 7},    {TK_IN, 7},         {TK_INSTANCEOF, 7}, {TK_NOT, 7}, {TK_SHL, 8}, {TK_SHR, 8},
+    {TK_USHR, 8},  {'+', 9},           {'-', 9},       {'*', 10},    {'/', 10},     {'%', 10},
+  };
+  for (const auto &[token, level] : rows)
+    table[size_t(token)] = level;
+  return table;
+}();
+
+// The binary levels, each a counted step open while the first operand is
+// read.
+constexpr int BINARY_LEVELS = 11;
+
+int binary_level(SQInteger token)
+{
+  return size_t(token) < g_binary_level.size() ? g_binary_level[size_t(token)] : -1;
+}
+} // namespace
+
+Expr *Parser::parseOperatorChain()
+{
+  // The levels one inside the other would be open while the first operand
+  // is read, and after it only the level of the operator that follows does
+  // anything: the ones below it look and return, the ones above wait. So
+  // the first operand is read with the levels' counts added, and the chain
+  // enters straight at the operator's level (which takes that operand as
+  // its first) with the counts of the levels above it added. When that
+  // level is done, only an operator of a level above it can continue, and
+  // that level is entered alike. Each level's count check comes before any
+  // token is read, so checking the deepest one covers them all.
+  if (nestingDepth + BINARY_LEVELS - 1 >= PARSER_MAX_NESTING)
+    error("AST too big. Consider simplifying it");
+  nestingDepth += BINARY_LEVELS;
+  Expr *e = parsePostfix();
+  nestingDepth -= BINARY_LEVELS;
+  for (int above = BINARY_LEVELS;;)
+  {
+    int level = binary_level(token);
+    if (level < 0 || level >= above)
+      return e;
+    nestingDepth += SQUnsignedInteger32(level);
+    chainOperand = e;
+    e = parseBinaryLevel(level);
+    nestingDepth -= SQUnsignedInteger32(level);
+    above = level;
+  }
+}
+
+Expr *Parser::parseBinaryLevel(int level)
+{
+  switch (level)
+  {
+    case 0: return parseNullCoalesce();
+    case 1: return parseLogicalOr();
+    case 2: return parseLogicalAnd();
+    case 3: return parseBitwiseOr();
+    case 4: return parseBitwiseXor();
+    case 5: return parseBitwiseAnd();
+    case 6: return parseEquality();
+    case 7: return parseComparison();
+    case 8: return parseShift();
+    case 9: return parseAdditive();
+    default: return parseMultiplicative();
+  }
+}
+
+Expr *Parser::firstOperand()
+{
+  if (Expr *e = chainOperand)
+  {
+    chainOperand = nullptr;
+    return e;
+  }
+  return parsePostfix();
+}
+
 // Levels 2 to 4: the right operand is the same level again, so a chain of
 // one operator nests to the right.
 #define RIGHT_LEVEL(name, next, tok, nodeop)                                                                         \
@@ -152,11 +240,11 @@ Expr *Parser::parseBitwiseOr()
 }
 
 // Levels 6 to 12 fold to the left; each look for an operator counts.
-#define LEFT_LEVEL(name, next, cases)                                                                                \
+#define LEFT_LEVEL_FROM(name, first, next, cases)                                                                    \
   Expr *Parser::name()                                                                                               \
   {                                                                                                                  \
     Depth depth(this);                                                                                               \
-    Expr *left = next();                                                                                             \
+    Expr *left = first();                                                                                            \
     for (;;)                                                                                                         \
     {                                                                                                                \
       depth.add();                                                                                                   \
@@ -170,6 +258,8 @@ Expr *Parser::parseBitwiseOr()
     }                                                                                                                \
   }
 
+#define LEFT_LEVEL(name, next, cases) LEFT_LEVEL_FROM(name, next, next, cases)
+
 LEFT_LEVEL(parseBitwiseXor, parseBitwiseAnd, case '^' : op = TO_XOR; break;)
 LEFT_LEVEL(parseBitwiseAnd, parseEquality, case '&' : op = TO_AND; break;)
 LEFT_LEVEL(parseEquality, parseComparison,
@@ -177,9 +267,11 @@ LEFT_LEVEL(parseEquality, parseComparison,
 LEFT_LEVEL(parseShift, parseAdditive,
            case TK_SHL : op = TO_SHL; break; case TK_SHR : op = TO_SHR; break; case TK_USHR : op = TO_USHR; break;)
 LEFT_LEVEL(parseAdditive, parseMultiplicative, case '+' : op = TO_ADD; break; case '-' : op = TO_SUB; break;)
-LEFT_LEVEL(parseMultiplicative, parsePostfix,
-           case '*' : op = TO_MUL; break; case '/' : op = TO_DIV; break; case '%' : op = TO_MOD; break;)
+// The operand the chain read first comes in at the bottom level.
+LEFT_LEVEL_FROM(parseMultiplicative, firstOperand, parsePostfix,
+                case '*' : op = TO_MUL; break; case '/' : op = TO_DIV; break; case '%' : op = TO_MOD; break;)
 #undef LEFT_LEVEL
+#undef LEFT_LEVEL_FROM
 
 Expr *Parser::parseComparison()
 {

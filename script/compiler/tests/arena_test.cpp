@@ -74,8 +74,8 @@ TEST_F(ArenaTest, RewindHandsBackWhatFollowsTheMark)
 
 TEST_F(ArenaTest, ATextPoolKeepsOneCopyPerText)
 {
-  Arena texts(ss->allocCtx, "texts"), slots(ss->allocCtx, "slots");
-  TextPool pool(&texts, &slots);
+  Arena texts(ss->allocCtx, "texts");
+  TextPool pool(&texts);
   char buf[] = "name";
   const char *a = pool.keep(buf);
   EXPECT_STREQ(a, "name");

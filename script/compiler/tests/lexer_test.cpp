@@ -22,26 +22,30 @@ struct Token
   SQFloat floatValue;
   SQInt32 line, column;
   SQUnsignedInteger32 flags;
+  const char *value; // stringValue as the lexer left it
 };
 
 class LexerTest : public VmTest
 {
 protected:
   // Every token of the text up to the end, or the error message.
-  std::vector<Token> lexAll(const std::string &text, std::string *error = nullptr, Comments *comments = nullptr)
+  std::vector<Token> lexAll(const std::string &text, std::string *error = nullptr, Comments *comments = nullptr,
+                            TextPool *names = nullptr)
   {
     std::vector<Token> out;
     OutletRecorder rec(ss);
     Arena arena(ss->allocCtx, "Parser");
     CompileContext ctx("test.nut", nullptr, ss, text.data(), text.size(), &arena, true, comments);
     Lexer lexer(ss, &ctx, comments);
+    lexer.names = names;
     try
     {
       lexer.init(text.data(), text.size());
       for (int guard = 0; guard < 1000; guard++)
       {
         SQInteger k = lexer.lex();
-        Token t{k, "", lexer.intValue, lexer.floatValue, lexer.tokenStartLine, lexer.tokenStartColumn, lexer.tokenFlags};
+        Token t{k,      "", lexer.intValue, lexer.floatValue, lexer.tokenStartLine, lexer.tokenStartColumn,
+                lexer.tokenFlags, lexer.stringValue};
         if (k == TK_IDENTIFIER || k == TK_STRING_LITERAL || k == TK_DIRECTIVE || k == TK_DOCSTRING)
           t.text.assign(lexer.stringValue, lexer.stringLength());
         out.push_back(t);
@@ -288,20 +292,51 @@ TEST_F(LexerTest, KeywordsAndTheirNearMisses)
 // the text right after it, blanks, or another token glued to it.
 TEST_F(LexerTest, NamesOfEveryLengthAtTheEndAndInside)
 {
-  for (size_t len = 1; len <= 40; len++)
-  {
-    std::string name;
-    for (size_t i = 0; i < len; i++)
-      name += char(i == 0 ? 'a' + char(len % 26) : "x_Z9"[i % 4]);
-    for (const std::string &after : {std::string(), std::string(" "), std::string(24, ' '), std::string("(b)")})
+  Arena texts(ss->allocCtx, "texts");
+  TextPool pool(&texts);
+  for (TextPool *names : {static_cast<TextPool *>(nullptr), &pool})
+    for (size_t len = 1; len <= 40; len++)
     {
-      std::vector<Token> tokens = lexAll(name + after);
-      ASSERT_GE(tokens.size(), 2u) << name << after;
-      EXPECT_EQ(tokens[0].kind, TK_IDENTIFIER) << name;
-      EXPECT_EQ(tokens[0].text, name) << name << after;
-      EXPECT_EQ(tokens.back().kind, TK_EOF);
+      std::string name;
+      for (size_t i = 0; i < len; i++)
+        name += char(i == 0 ? 'a' + char(len % 26) : "x_Z9"[i % 4]);
+      for (const std::string &after : {std::string(), std::string(" "), std::string(24, ' '), std::string("(b)")})
+      {
+        std::vector<Token> tokens = lexAll(name + after, nullptr, nullptr, names);
+        ASSERT_GE(tokens.size(), 2u) << name << after;
+        EXPECT_EQ(tokens[0].kind, TK_IDENTIFIER) << name;
+        EXPECT_EQ(tokens[0].text, name) << name << after;
+        EXPECT_EQ(tokens.back().kind, TK_EOF);
+        // with a pool, the name is the pool's one copy of its text
+        if (names)
+        {
+          EXPECT_EQ(tokens[0].value, pool.keep(name.c_str())) << name << after;
+        }
+      }
     }
-  }
+}
+
+// With a pool, equal names are one text however they were read (short and
+// hashed from two words, long, near the end of the source); keywords and
+// "constructor" keep their own ways.
+TEST_F(LexerTest, PooledNamesShareTheirText)
+{
+  Arena texts(ss->allocCtx, "texts");
+  TextPool pool(&texts);
+  const std::string long_name(30, 'q');
+  std::vector<Token> tokens =
+    lexAll("ab ab8 abcdefgh abcdefgh " + long_name + " if constructor " + long_name + " ab8 ab", nullptr, nullptr, &pool);
+  ASSERT_EQ(tokens.size(), 11u);
+  EXPECT_EQ(tokens[0].value, tokens[9].value);
+  EXPECT_EQ(tokens[1].value, tokens[8].value);
+  EXPECT_NE(tokens[0].value, tokens[1].value);
+  EXPECT_EQ(tokens[2].value, tokens[3].value);
+  EXPECT_EQ(tokens[4].value, tokens[7].value);
+  EXPECT_EQ(tokens[4].text, long_name);
+  EXPECT_EQ(tokens[5].kind, TK_IF);
+  EXPECT_EQ(tokens[6].kind, TK_CONSTRUCTOR);
+  EXPECT_STREQ(tokens[6].value, "constructor");
+  EXPECT_EQ(pool.keep("abcdefgh"), tokens[2].value);
 }
 
 // Blank runs and operators count a column per byte, tabs and carriage
@@ -324,6 +359,18 @@ TEST_F(LexerTest, BlankRunsCountColumns)
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].line, 2);
   EXPECT_EQ(lines[0].column, 3);
+  // long indentation (read eight spaces at a time), a string's plain run
+  // and blank lines at the end
+  std::vector<Token> runs = lexAll("a" + std::string(20, ' ') + "\t" + std::string(9, ' ') + "b\n\n" +
+                                   std::string(17, ' ') + "\"x\\ty z\" c\n  \n" + std::string(8, ' '));
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[1].column, 31);
+  EXPECT_EQ(runs[2].line, 3);
+  EXPECT_EQ(runs[2].column, 17);
+  EXPECT_EQ(runs[2].text, "x\ty z");
+  EXPECT_EQ(runs[3].column, 26);
+  EXPECT_EQ(runs[4].kind, TK_EOF);
+  EXPECT_EQ(runs[4].flags, SQUnsignedInteger32(TF_PREP_EOL | TF_PREP_SPACE));
 }
 
 TEST_F(LexerTest, VerbatimStringCountsLines)
@@ -404,6 +451,15 @@ TEST_F(LexerTest, LineCommentAtTheEnd)
   const LineComments &line1 = comments.lineComments(1);
   ASSERT_EQ(line1.size, 1u);
   EXPECT_STREQ(line1[0].text, "end");
+  EXPECT_EQ(line1[0].endColumn, 7);
+  // a zero byte ends the comment and the text, as the end of the source
+  Comments zero(ss->allocCtx);
+  std::vector<Token> tokens = lexAll(std::string("x // a\0b\ny", 11), nullptr, &zero);
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(tokens[1].kind, TK_EOF);
+  ASSERT_EQ(zero.lineComments(1).size, 1u);
+  EXPECT_STREQ(zero.lineComments(1)[0].text, " a");
+  EXPECT_EQ(zero.lineComments(1)[0].endColumn, 6);
 }
 
 TEST_F(LexerTest, BlockCommentPieces)

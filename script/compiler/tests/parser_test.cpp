@@ -878,4 +878,36 @@ TEST_F(ParserTest, NestingLimit)
     }
   }
 }
+
+// The deepest trees of a few shapes that still fit, one level more does
+// not: every counted step (the operator levels an operand passes through
+// included, whether or not an operator follows it) adds as it always has.
+TEST_F(ParserTest, NestingLimitEdges)
+{
+  const std::string too_big = "ERROR: AST too big. Consider simplifying it";
+  auto parens = [](size_t n) { return "local x = 0\nx = " + repeat("(", n) + "1" + repeat(")", n); };
+  auto calls = [](size_t n) {
+    return "local function f(v) { return v }\nlocal x = " + repeat("f(", n) + "1" + repeat(")", n);
+  };
+  auto sum = [](size_t n) { return "local x = 0\nx = 1" + repeat(" + 1", n); };
+  auto nested_sum = [](size_t n) { return "local a = 0\nlocal x = " + repeat("a + (", n) + "a" + repeat(")", n); };
+  auto arrays = [](size_t n) { return "local x = " + repeat("[", n) + "1" + repeat("]", n); };
+  struct Case
+  {
+    std::string source;
+    bool fits;
+  } cases[] = {
+    {parens(34), true}, {parens(35), false}, {calls(34), true},      {calls(35), false},     {sum(242), true},
+    {sum(243), false},  {nested_sum(30), true}, {nested_sum(31), false}, {arrays(34), true}, {arrays(35), false},
+  };
+  for (const Case &c : cases)
+  {
+    ParseOutcome o = parse(c.source);
+    EXPECT_EQ(o.ok, c.fits) << c.source.substr(0, 60);
+    if (!c.fits)
+    {
+      EXPECT_EQ(o.lastError, too_big) << c.source.substr(0, 40);
+    }
+  }
+}
 } // namespace

@@ -4,6 +4,7 @@
 // Every lexical error goes through the compile context and throws.
 #include <nuvel/compiler/comments.h>
 #include <nuvel/compiler/compileContext.h>
+#include <nuvel/compiler/textPool.h>
 #include <nuvel/object.h>
 
 namespace SQCompilation
@@ -114,12 +115,20 @@ public:
   SQInteger lex();
   // The keyword with this kind, or null.
   const char *tokenText(SQInteger kind) const;
-  // Makes stringValue the token's text (a keyword read as a name).
-  void useTextAsString() { stringValue = valueText.data; }
-  // Bytes of stringValue (strings may hold zero bytes).
-  SQUnsignedInteger32 stringLength() const { return valueText.size ? valueText.size - 1 : 0; }
+  // Bytes of stringValue (strings may hold zero bytes); a name kept in the
+  // pool has its own length.
+  SQUnsignedInteger32 stringLength() const
+  {
+    if (currentToken == TK_IDENTIFIER && stringValue != valueText.data)
+      return nameLength;
+    return valueText.size ? valueText.size - 1 : 0;
+  }
 
   SQInteger currentToken = TK_NONE;
+  // When set, a name's stringValue is its copy in this pool (lives as long
+  // as the pool's texts), not the value buffer.
+  TextPool *names = nullptr;
+  SQUnsignedInteger32 nameLength = 0;
   SQObjectPtr keywords;
   bool reachedEnd = false;
   CompileContext *context;
@@ -156,6 +165,13 @@ private:
   // Steps from the current byte up to source[end] (no newline between), as
   // next() would byte by byte.
   void skipTo(size_t end);
+  // source[pos] becomes current, the column unchanged (0 past the end).
+  void moveTo(size_t pos);
+  // Steps over a run of blanks and newlines starting at the current byte,
+  // as the token loop would one by one.
+  void skipBlanks();
+  // The column moved n bytes on within a line (saturating).
+  void addColumns(size_t n);
   SQInteger finish(SQInteger kind);
   [[noreturn]] void error(const char *format, ...) __attribute__((format(printf, 2, 3)));
   [[noreturn]] void errorWidth(SQInt32 width, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -164,7 +180,10 @@ private:
   void readBlockComment();
   void fileComment(SQInt32 kind, SQInteger piece, SQInteger start_column);
   SQInteger readIdentifier();
+  // The name's bytes into the value buffer as stringValue.
+  void copyName(const char *name, SQUnsignedInteger32 len);
   SQInteger readNumber();
+  SQInteger readNumberBytewise();
   SQInteger readString(int delimiter, bool verbatim, bool skip_first);
   void readEscape();
   SQInteger readDirective();

@@ -84,6 +84,10 @@ private:
   };
 
   void advance();
+  // advance's rest for the few tokens that need more than the lexer's
+  // answer (directives, the words a flag turns into names), and for held
+  // warnings.
+  void advanceSlow();
   void applyPositionDirective();
   [[noreturn]] void error(const char *format, ...) __attribute__((format(printf, 2, 3)));
   void warn(SQInt32 id, const char *arg1 = nullptr, const char *arg2 = nullptr);
@@ -120,6 +124,10 @@ private:
 
   Expr *parseExpression(SQInt32 context);
   Expr *parseCommaExpression(SQInt32 context);
+  Expr *parseOperatorChain();
+  // One of the binary levels by its number (0 null-coalescing .. 10).
+  Expr *parseBinaryLevel(int level);
+  Expr *firstOperand();
   Expr *parseNullCoalesce();
   Expr *parseLogicalOr();
   Expr *parseLogicalAnd();
@@ -158,6 +166,8 @@ private:
   Statement *parseForeach();
   Statement *parseTry();
   const char *anonymousName();
+  const char *anonymousBase = nullptr; // the source name's last part
+  char anonymousText[256];             // where the name is put together
 
   Arena *arena;
   Arena *textArena;
@@ -166,6 +176,9 @@ private:
   // names and string literals of the tree
   TextPool texts;
   SQUnsignedInteger32 nestingDepth = 0;
+  // The first operand of a binary chain, read before its levels were
+  // entered; the bottom level takes it instead of reading one.
+  Expr *chainOperand = nullptr;
   ArenaVector<const char **> docstringSlots;
   SQInteger token = TK_EOF;
   const char *sourceName;

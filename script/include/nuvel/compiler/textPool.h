@@ -4,6 +4,7 @@
 // the code generator's interned-name cache is keyed by).
 #include <nuvel/compiler/arena.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -13,34 +14,57 @@ namespace SQCompilation
 class TextPool
 {
 public:
-  // texts: where the copies go (they live as long as that arena); slots:
-  // the pool's own table (old tables stay there until it is released).
-  TextPool(Arena *texts, Arena *slots) : texts_(texts), slots_(slots) {}
+  // texts: where the copies go (they live as long as that arena); the
+  // pool's own table is VM memory of the same allocator, freed with the pool.
+  explicit TextPool(Arena *texts);
+  ~TextPool();
+  TextPool(const TextPool &) = delete;
+  TextPool &operator=(const TextPool &) = delete;
 
   // A zero-terminated copy of len bytes, the same one for equal bytes.
   const char *keep(const char *s, size_t len)
   {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < len; i++)
-      h = (h ^ uint8_t(s[i])) * 16777619u;
-    if (used_ * 2 >= capacity_)
-      grow();
-    for (uint32_t i = h & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1))
+    // The lexer's name is asked for again by the parser: no second lookup.
+    if (s == last_ && len == lastLength_)
+      return last_;
+    uint64_t h = seed_ ^ len;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8)
+      h = mixWord(h, load(s + i));
+    if (i < len)
     {
-      Slot &slot = table_[i];
-      if (!slot.text)
-      {
-        slot = Slot{texts_->copyString(s, len), uint32_t(len), h};
-        used_++;
-        return slot.text;
-      }
-      if (slot.hash == h && slot.length == len && memcmp(slot.text, s, len) == 0)
-        return slot.text;
+      uint64_t tail = 0;
+      for (size_t k = 0; i + k < len; k++)
+        tail |= uint64_t(uint8_t(s[i + k])) << (8 * k);
+      h = mixWord(h, tail);
     }
+    return find(s, len, finish(h));
   }
-  const char *keep(const char *s) { return keep(s, strlen(s)); }
+  const char *keep(const char *s) { return s == last_ ? last_ : keep(s, strlen(s)); }
+
+  // keep for a text of at most 16 bytes whose first two little-endian words
+  // are given with the bytes past len already zero (the lexer loads a name
+  // in two words while it is hot): no byte is read twice for the hash.
+  const char *keepShort(const char *s, size_t len, uint64_t w0, uint64_t w1)
+  {
+    uint64_t h = mixWord(seed_ ^ len, w0);
+    if (len > 8)
+      h = mixWord(h, w1);
+    return find(s, len, finish(h));
+  }
+
+  // The word of 8 bytes at p as keepShort wants it (host order is checked
+  // to be little-endian where the pool is built).
+  static uint64_t load(const char *p)
+  {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+  }
 
 private:
+  static_assert(std::endian::native == std::endian::little, "the pool's hash reads little-endian words");
+
   struct Slot
   {
     const char *text;
@@ -48,28 +72,42 @@ private:
     uint32_t hash;
   };
 
-  void grow()
+  static uint64_t mixWord(uint64_t h, uint64_t w) { return (h ^ w) * 0x9E3779B97F4A7C15ull; }
+  static uint32_t finish(uint64_t h)
   {
-    uint32_t size = capacity_ ? capacity_ * 2 : 1024;
-    auto *fresh = static_cast<Slot *>(slots_->allocate(size * sizeof(Slot)));
-    memset(static_cast<void *>(fresh), 0, size * sizeof(Slot));
-    for (uint32_t i = 0; i < capacity_; i++)
-      if (table_[i].text)
-      {
-        uint32_t j = table_[i].hash & (size - 1);
-        while (fresh[j].text)
-          j = (j + 1) & (size - 1);
-        fresh[j] = table_[i];
-      }
-    table_ = fresh;
-    capacity_ = size;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    return uint32_t(h ^ (h >> 32));
   }
 
+  const char *find(const char *s, size_t len, uint32_t h)
+  {
+    for (uint32_t i = h & mask_;; i = (i + 1) & mask_)
+    {
+      Slot &slot = table_[i];
+      if (!slot.text)
+        return add(slot, s, len, h);
+      if (slot.hash == h && slot.length == len && memcmp(slot.text, s, len) == 0)
+        return remember(slot.text, len);
+    }
+  }
+  const char *remember(const char *text, size_t len)
+  {
+    last_ = text;
+    lastLength_ = len;
+    return text;
+  }
+  const char *add(Slot &slot, const char *s, size_t len, uint32_t h);
+  void grow();
+
   Arena *texts_;
-  Arena *slots_;
-  Slot *table_ = nullptr;
-  uint32_t capacity_ = 0;
+  Slot *table_;
+  uint32_t mask_;
   uint32_t used_ = 0;
+  // the per-pool seed keeps a script from choosing names that all collide
+  uint64_t seed_;
+  const char *last_ = nullptr;
+  size_t lastLength_ = 0;
 };
 
 } // namespace SQCompilation
