@@ -723,14 +723,18 @@ restart:
         else if (R(A2).tag == OT_TABLE && key.tag == OT_STRING)
         {
           // A slot of the table itself (a function kept in the root table
-          // or a module table): Get's first step. `this` is copied first,
-          // so the table outlives the callee store when both share a register.
+          // or a module table): Get's first step. The member is held before
+          // any register changes, and `this` copied before the callee store,
+          // so the table outlives it when both share a register.
           if (SQTable::Node *n = sq_table_string_node(R(A2).val.pTable, key.val.pString))
           {
-            R(A3) = R(A2);
-            R(A0) = sq_real_value(n->val);
-            if (sq_is_immutable(R(A3)))
-              sq_mark_immutable(R(A0));
+            {
+              SQObjectPtr member(sq_real_value(n->val));
+              if (sq_is_immutable(R(A2)))
+                sq_mark_immutable(member);
+              R(A3) = R(A2);
+              swap_values(R(A0), member);
+            }
             NEXT();
           }
         }
