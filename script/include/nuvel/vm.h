@@ -381,7 +381,8 @@ template <bool HasCaller> [[gnu::always_inline]] inline void SQVM::LeaveFrame()
   ci = HasCaller || frames ? c - 1 : nullptr; // the frames lie side by side in callStack
   SQObjectPtr *oldBase = stack.data() + callerBase + below;
   SQObjectPtr *low = oldBase + c->keepsThis, *end = stack.data() + oldTop;
-  CloseOutersFrom(oldBase);
+  if (openOuters)
+    CloseOuters(oldBase);
   // Every slot of the frame, down from its top to its base: the arguments
   // lie below the restored top, in the caller's registers or where native
   // code pushed them, and must not keep `this` or an argument alive after
