@@ -720,6 +720,24 @@ restart:
             NEXT();
           }
         }
+        else if (R(A2).tag == OT_TABLE && key.tag == OT_STRING)
+        {
+          // A slot of the table itself (a function kept in the root table
+          // or a module table): Get's first step. The member is held before
+          // any register changes, and `this` copied before the callee store,
+          // so the table outlives it when both share a register.
+          if (SQTable::Node *n = sq_table_string_node(R(A2).val.pTable, key.val.pString))
+          {
+            {
+              SQObjectPtr member(sq_real_value(n->val));
+              if (sq_is_immutable(R(A2)))
+                sq_mark_immutable(member);
+              R(A3) = R(A2);
+              swap_values(R(A0), member);
+            }
+            NEXT();
+          }
+        }
         else if ((R(A2).tag == OT_ARRAY || R(A2).tag == OT_STRING) && key.tag == OT_STRING)
         {
           // A method of the value's type class: an array or string has no
@@ -1060,7 +1078,7 @@ restart:
 
       case _OP_JMP: SQ_OP_LABEL(_OP_JMP) ip += A1; NEXT();
       case _OP_JZ: SQ_OP_LABEL(_OP_JZ)
-        if (A2 != unsigned(SQVM::IsFalse(R(A0))))
+        if (A2 != int(SQVM::IsFalse(R(A0))))
           ip += A1;
         NEXT();
       case _OP_JCMPI: SQ_OP_LABEL(_OP_JCMPI)
@@ -1344,6 +1362,41 @@ restart:
         CallInfo *c = v->ci;
         if (!Debug && !c->generator && c->traps == 0 && !c->root)
         {
+          if (c->target <= c->prevStkbase && !c->keepsThis) [[likely]]
+          {
+            // The result register lies below the frame, is its first slot
+            // (a call of a named local) or there is none: the result is
+            // moved into it uncounted and every other slot of the frame
+            // goes. The register's old value (mostly the callee, or `this`)
+            // is let go once the frame is gone. Open cells take their
+            // values before anything moves.
+            v->CloseOutersFrom(regs);
+            SQObject old{};
+            SQObjectPtr *low = regs;
+            if (c->target >= 0)
+            {
+              SQObjectPtr &dest = regs[c->target - c->prevStkbase];
+              low = &dest + 1 > regs ? &dest + 1 : regs;
+              copy_halves(old, dest);
+              if (ip[-1]._arg0 == 255)
+                static_cast<SQObject &>(dest) = SQObject{};
+              else
+              {
+                SQObject &from = R(ip[-1]._arg1);
+                if (&from == &dest)
+                  old = SQObject{};
+                else
+                {
+                  copy_halves(dest, from);
+                  from = SQObject{};
+                }
+              }
+            }
+            v->LeaveScriptFrame(regs, low);
+            sq_release_ref(old);
+            LOAD_FRAME();
+            NEXT();
+          }
           // Return's work for a frame called from script, without the call.
           // The null-result mark is compared in the instruction itself.
           if (c->target != -1)
@@ -1503,7 +1556,7 @@ restart:
         NEXT();
       }
       case _OP_POPTRAP: SQ_OP_LABEL(_OP_POPTRAP)
-        for (unsigned n = 0; n < A0; n++)
+        for (int n = 0; n < A0; n++)
         {
           v->etraps.pop_back();
           v->ci->traps--;

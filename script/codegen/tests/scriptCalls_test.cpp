@@ -79,6 +79,46 @@ TEST_F(ScriptCallTest, AThreadDroppedWhileSuspendedInNestedCallsReleasesItsFrame
   EXPECT_EQ(run(src), "5");
 }
 
+TEST_F(ScriptCallTest, ReturnedValuesReachTheCallerWhereverTheyLived)
+{
+  // A return moves its value out of the frame before the frame's slots are
+  // cleared: a captured local must reach its closure's cell first, and the
+  // callee register the result replaces lets its closure go only after.
+  struct Case
+  {
+    const char *what;
+    const char *src;
+    const char *result;
+  };
+  const Case cases[] = {
+      // `other` reuses the returning frame's slots before the cell is read.
+      {"a local also captured by a closure the call leaves behind, into a named local",
+       "local box = []\nlocal function f() { local x = {n = 7}; box.append(@() x); return x }\n"
+       "local a = f()\na.n = 42\nlocal function other(p, q, r) { return p }\nother(1, 2, 3)\nreturn box[0]().n",
+       "42"},
+      {"a local also captured by a closure the call leaves behind, into the callee register",
+       "local box = []\nlocal t = {f = function() { local x = {n = 7}; box.append(@() x); return x }}\n"
+       "local a = t.f()\na.n = 42\nlocal function other(p, q, r) { return p }\nother(1, 2, 3)\nreturn box[0]().n",
+       "42"},
+      {"this into its own slot", "local function me() { return this }\nreturn me() == getroottable()", "true"},
+      {"the argument itself", "local function id(x) { return x }\nlocal a = [1]\nreturn id(a) == a", "true"},
+      {"this", "local t = {v = 21, me = function() { return this }}\nreturn t.me().v * 2", "42"},
+      {"no value", "local function none() { return }\nreturn none() == null", "true"},
+      {"a closure that is the callee's only reference", "return (function() { return @(n) n * 2 })()(21)", "42"},
+      {"into a register holding an object",
+       "local function f(x) { return 42 }\nlocal o = {}\nlocal r = o\nr = f(o)\nreturn r", "42"},
+      {"through a function kept in the root table", "::twice <- function(n) { return n * 2 }\nreturn ::twice(21)",
+       "42"},
+      {"through a table method using this", "local t = {v = 21, f = function(k) { return this.v * k }}\nreturn t.f(2)",
+       "42"},
+      {"through a frozen table's method", "local t = freeze({f = @(n) n + 1})\nreturn t.f(41)", "42"},
+      {"through a table member that is missing", "local t = {}\nreturn t.nope()",
+       "error: the index 'nope' (type='string') does not exist"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.what;
+}
+
 TEST_F(ScriptCallTest, DeepRecursionThroughACapturedLocalAndAGlobal)
 {
   EXPECT_EQ(run("local function f(n) { return n == 0 ? 0 : 1 + f(n - 1) }\nreturn f(900)"), "900");

@@ -190,11 +190,23 @@ struct SQVM final : SQCollectable
   // HasCaller: the frame was called from a script frame below it (the
   // interpreter's own returns), so a caller frame is known to exist.
   template <bool HasCaller = false> void LeaveFrame();
+  // LeaveFrame for a frame called from a script frame, with no open outer
+  // cell in it and its `this` not kept: base is its first slot, and its
+  // slots from low up (low is base, or base + 1 when the first one holds
+  // the result) are cleared.
+  void LeaveScriptFrame(SQObjectPtr *base, SQObjectPtr *low);
 
   // target := the open cell of the slot, made when none exists.
   void FindOuter(SQObjectPtr &target, SQObjectPtr *stackindex);
   // Closes every open cell at or above the slot.
   void CloseOuters(SQObjectPtr *stackindex);
+  // The same, called only when some open cell lies at or above the slot
+  // (the cells are kept by descending slot: only the first needs a look).
+  void CloseOutersFrom(SQObjectPtr *stackindex)
+  {
+    if (openOuters && openOuters->idx >= stackindex - stack.data())
+      CloseOuters(stackindex);
+  }
   void RelocateOuters();
   bool MakeClosure(SQObjectPtr &target, SQFunctionProto *func);
 
@@ -338,6 +350,19 @@ private:
     case 1: sq_clear_slot(from[0]); [[fallthrough]];
     default: break;
   }
+}
+
+[[gnu::always_inline]] inline void SQVM::LeaveScriptFrame(SQObjectPtr *base, SQObjectPtr *low)
+{
+  CallInfo *c = ci;
+  SQObjectPtr *end = base + (top - stackBase);
+  SQInteger callerBase = stackBase - c->prevStkbase;
+  --callStackSize;
+  c->DropClosure();
+  stackBase = callerBase;
+  top = callerBase + c->prevTop;
+  ci = c - 1;
+  sq_clear_slots_downward(low, end);
 }
 
 // Inline: every script return passes here. Few values are kept across
