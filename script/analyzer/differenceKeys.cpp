@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace SQCompilation
 {
@@ -76,14 +77,7 @@ class Keyer
 public:
   explicit Keyer(UnalikeBlocks *memo) : memo_(memo) {}
 
-  DifferenceKeys result() const
-  {
-    DifferenceKeys k{};
-    for (int g = 0; g < kGroups; g++)
-      k.keys[g] = mix(mix(shape_, leaves_[g]), uint64_t(g));
-    k.unalike = unalike_;
-    return k;
-  }
+  DifferenceLeaves result() { return {shape_, std::move(leaves_), unalike_}; }
 
   void node(const Node *n)
   {
@@ -291,8 +285,7 @@ private:
 
   UnalikeBlocks *memo_;
   uint64_t shape_ = 0;
-  uint64_t leaves_[kGroups] = {};
-  int leafCount_ = 0;
+  std::vector<uint64_t> leaves_;
   int visited_ = 0;
   bool unalike_ = false;
 
@@ -304,11 +297,8 @@ private:
   }
   void leaf(uint64_t token)
   {
-    if (!keyed())
-      return;
-    uint64_t &group = leaves_[leafCount_ % kGroups];
-    group = mix(group, token);
-    leafCount_++;
+    if (keyed())
+      leaves_.push_back(token);
   }
 
   // A list's length is shape: lists of other lengths cost the count cost.
@@ -333,11 +323,24 @@ private:
 
 } // namespace
 
-DifferenceKeys differenceKeys(const Node *tree, UnalikeBlocks *memo)
+DifferenceLeaves differenceLeaves(const Node *tree, UnalikeBlocks *memo)
 {
   Keyer k(memo);
   k.node(tree);
   return k.result();
+}
+
+DifferenceKeys differenceKeys(const Node *tree, UnalikeBlocks *memo)
+{
+  DifferenceLeaves parts = differenceLeaves(tree, memo);
+  uint64_t groups[kGroups] = {};
+  for (size_t n = 0; n < parts.leaves.size(); n++)
+    groups[n % kGroups] = mix(groups[n % kGroups], parts.leaves[n]);
+  DifferenceKeys k{};
+  for (int g = 0; g < kGroups; g++)
+    k.keys[g] = mix(mix(parts.shape, groups[g]), uint64_t(g));
+  k.unalike = parts.unalike;
+  return k;
 }
 
 } // namespace SQCompilation

@@ -13,7 +13,6 @@
 #include <nuvel/compiler/diagnostics.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 namespace SQCompilation
@@ -211,22 +210,24 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
     if (value)
       values.push_back(value);
   }
-  // Only pairs that share a difference key can lie within the similarity
-  // limit, so each value meets the later ones of its buckets (and, when it
-  // holds unalike parts, every later value that does too), in the order a
-  // comparison with every later value would report them.
-  std::vector<DifferenceKeys> keys;
-  keys.reserve(values.size());
-  std::unordered_map<uint64_t, std::vector<uint32_t>> buckets;
+  // Only trees of one shape a few leaves apart can lie within the
+  // similarity limit, so each value meets the later ones of its groups (and,
+  // when it holds unalike parts, every later value that does too), in the
+  // order a comparison with every later value would report them.
+  std::vector<DifferenceLeaves> leaves;
+  leaves.reserve(values.size());
   std::vector<uint32_t> unalike;
   for (uint32_t i = 0; i < values.size(); i++)
   {
-    keys.push_back(differenceKeys(values[i], &v.unalikeBlocks));
-    for (uint64_t key : keys.back().keys)
-      buckets[key].push_back(i);
-    if (keys.back().unalike)
+    leaves.push_back(differenceLeaves(values[i], &v.unalikeBlocks));
+    if (leaves.back().unalike)
       unalike.push_back(i);
   }
+  const std::vector<std::vector<uint32_t>> groups = similarityGroups(leaves, kSimilarTreeDifference);
+  std::vector<std::vector<uint32_t>> groupsOf(values.size());
+  for (uint32_t g = 0; g < groups.size(); g++)
+    for (uint32_t member : groups[g])
+      groupsOf[member].push_back(g);
   SQInt32 minimum = v.assignedExprComplexityMin, unit = v.assignedExprComplexityUnit;
   std::vector<uint32_t> later;
   auto add_later = [&later](const std::vector<uint32_t> &from, uint32_t i) {
@@ -234,15 +235,16 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
   };
   for (uint32_t i = 0; i + 1 < values.size(); i++)
   {
-    if (computeComplexity(values[i], minimum) < minimum)
+    if ((groupsOf[i].empty() && !leaves[i].unalike) || computeComplexity(values[i], minimum) < minimum)
       continue;
     later.clear();
-    for (uint64_t key : keys[i].keys)
-      add_later(buckets[key], i);
-    if (keys[i].unalike)
+    for (uint32_t g : groupsOf[i])
+      add_later(groups[g], i);
+    if (leaves[i].unalike)
       add_later(unalike, i);
     std::sort(later.begin(), later.end());
     later.erase(std::unique(later.begin(), later.end()), later.end());
+    SQInt32 allowance = -1; // measured at the first near miss
     for (uint32_t j : later)
     {
       SQInt32 d = treeDifference(kAssignedExprDifferenceWeights, values[i], values[j]);
@@ -250,8 +252,13 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
         continue;
       if (d == 0)
         v.reportAtNode(values[j], DI_DUPLICATE_ASSIGNED_EXPR);
-      else if (d <= computeComplexity(values[i], 2 * unit) / unit)
-        v.reportAtNode(values[j], DI_SIMILAR_ASSIGNED_EXPR);
+      else
+      {
+        if (allowance < 0)
+          allowance = computeComplexity(values[i], 2 * unit) / unit;
+        if (d <= allowance)
+          v.reportAtNode(values[j], DI_SIMILAR_ASSIGNED_EXPR);
+      }
     }
   }
 }
