@@ -32,25 +32,9 @@ static_assert(kFunctionBodyDifferenceWeights.kindMismatch > kSimilarTreeDifferen
               kFunctionBodyDifferenceWeights.calleeNameMismatch > kSimilarTreeDifference);
 
 constexpr int kGroups = kSimilarTreeDifference + 1;
-constexpr uint64_t kAbsent = 0x9e3779b97f4a7c15ull;
+constexpr uint64_t kAbsent = kAbsentHash;
 
-uint64_t mix(uint64_t h, uint64_t value)
-{
-  h ^= value + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  h ^= h >> 31;
-  return h * 0xbf58476d1ce4e5b9ull;
-}
-
-// Equal for texts textsEqual calls equal; null differs from "".
-uint64_t text_hash(const char *s)
-{
-  if (!s)
-    return kAbsent;
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (; *s; s++)
-    h = (h ^ uint8_t(*s)) * 0x100000001b3ull;
-  return h;
-}
+uint64_t mix(uint64_t h, uint64_t value) { return hash_mix(h, value); }
 
 // Equal for literals literalsEqual calls equal (0.0 and -0.0 alike).
 uint64_t literal_hash(const LiteralExpr *e)

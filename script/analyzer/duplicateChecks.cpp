@@ -13,6 +13,7 @@
 #include <nuvel/compiler/diagnostics.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace SQCompilation
@@ -58,6 +59,123 @@ bool key_may_change(Expr *key, Block *block, size_t from, size_t to)
   return false;
 }
 
+// A hash equal for trees nodesEqual calls equal: the kind, and for names
+// and accesses (what assignments write) the names along a few receivers.
+uint64_t target_hash(const Node *n, int depth = 4)
+{
+  if (!n)
+    return kAbsentHash;
+  uint64_t h = hash_mix(kAbsentHash, n->op);
+  if (depth == 0)
+    return h;
+  switch (n->op)
+  {
+    case TO_ID: return hash_mix(h, text_hash(as<Id>(n)->name));
+    case TO_GETFIELD:
+      return hash_mix(hash_mix(h, text_hash(as<GetFieldExpr>(n)->fieldName)),
+                      target_hash(as<GetFieldExpr>(n)->receiver, depth - 1));
+    case TO_GETSLOT:
+      return hash_mix(hash_mix(h, target_hash(as<GetSlotExpr>(n)->key, depth - 1)),
+                      target_hash(as<GetSlotExpr>(n)->receiver, depth - 1));
+    default: return h;
+  }
+}
+
+// Where AssignSeqTerminatorFinder can answer anything but "go on" in a
+// block: statements with a call outside nested functions, and by target
+// hash the statements holding a node of that hash (outside nested functions
+// and calls). Every node the finder compares is recorded, so a statement
+// not among the stops neither ends a run nor writes its target again.
+class AssignmentStops
+{
+public:
+  explicit AssignmentStops(Block *block) : nextCall_(block->statements.size() + 1, block->statements.size())
+  {
+    auto &s = block->statements;
+    Recorder recorder;
+    for (uint32_t j = 0; j < s.size(); j++)
+    {
+      recorder.reset();
+      s[j]->visit(&recorder);
+      if (recorder.callSeen)
+        nextCall_[j] = j;
+      for (uint64_t h : recorder.hashes)
+      {
+        std::vector<uint32_t> &at = holders_[h];
+        if (at.empty() || at.back() != j)
+          at.push_back(j);
+      }
+    }
+    for (size_t j = s.size(); j-- > 0;)
+      nextCall_[j] = std::min(nextCall_[j], nextCall_[j + 1]);
+  }
+
+  // The stops after statement `from` for one target, in order.
+  class Cursor
+  {
+  public:
+    Cursor(const AssignmentStops &stops, const std::vector<uint32_t> *holders, size_t from)
+      : stops_(stops), holders_(holders), position_(from + 1)
+    {
+      if (holders_)
+        held_ = size_t(std::upper_bound(holders_->begin(), holders_->end(), uint32_t(from)) - holders_->begin());
+    }
+    // The next stop at or after the position, which then moves past it; the
+    // block's size when none is left.
+    size_t stop()
+    {
+      const size_t size = stops_.nextCall_.size() - 1;
+      if (position_ >= size)
+        return size;
+      size_t at = stops_.nextCall_[position_];
+      if (holders_)
+      {
+        while (held_ < holders_->size() && (*holders_)[held_] < position_)
+          held_++;
+        if (held_ < holders_->size())
+          at = std::min(at, size_t((*holders_)[held_]));
+      }
+      position_ = at + 1;
+      return at;
+    }
+
+  private:
+    const AssignmentStops &stops_;
+    const std::vector<uint32_t> *holders_;
+    size_t position_, held_ = 0;
+  };
+
+  Cursor after(const Expr *target, size_t from) const
+  {
+    auto found = holders_.find(target_hash(target));
+    return Cursor(*this, found == holders_.end() ? nullptr : &found->second, from);
+  }
+
+private:
+  class Recorder : public Visitor
+  {
+  public:
+    void reset()
+    {
+      hashes.clear();
+      callSeen = false;
+    }
+    void visitNode(Node *node) override
+    {
+      hashes.push_back(target_hash(node));
+      node->visitChildren(this);
+    }
+    void visitCallExpr(CallExpr *) override { callSeen = true; }
+    void visitFunctionExpr(FunctionExpr *) override {}
+
+    std::vector<uint64_t> hashes;
+    bool callSeen = false;
+  };
+
+  std::vector<size_t> nextCall_; // the first statement at or after each with a call
+  std::unordered_map<uint64_t, std::vector<uint32_t>> holders_;
+};
+
 FunctionExpr *as_function(Node *n)
 {
   if (n && n->op == TO_VAR)
@@ -87,13 +205,17 @@ void checkAssignedTwice(CheckerVisitor &v, Block *block)
   if (v.muted)
     return;
   auto &s = block->statements;
+  const AssignmentStops stops(block);
   for (size_t i = 0; i + 1 < s.size(); i++)
   {
     BinExpr *first = statement_assignment(s[i], true);
     if (!first)
       continue;
     Expr *target = first->left;
-    for (size_t j = i + 1; j < s.size(); j++)
+    // Only a statement holding a call or a part equal to the target can
+    // end the run or write the target again; the others are passed over.
+    AssignmentStops::Cursor next = stops.after(target, i);
+    for (size_t j = next.stop(); j < s.size(); j = next.stop())
     {
       BinExpr *again = statement_assignment(s[j], false);
       if (again && nodesEqual(again->left, target))

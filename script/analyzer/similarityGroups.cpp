@@ -8,20 +8,18 @@
 // the square of their number.
 #include <nuvel/analyzer/treeMeasures.h>
 
+#include "nodeKinds.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace SQCompilation
 {
 
+using namespace analyzer_detail;
+
 namespace
 {
-
-uint64_t combine(uint64_t h, uint64_t value)
-{
-  h ^= value + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  return h * 0xbf58476d1ce4e5b9ull;
-}
 
 // Splits that fan out into several pieces before a group is left whole:
 // each tree goes into up to k + 1 pieces per split, and trees that resist
@@ -85,7 +83,7 @@ private:
     {
       uint64_t h = 0;
       for (size_t k = size_t(part); k < positions.size(); k += size_t(parts_))
-        h = combine(h, leafAt(m, positions[k]));
+        h = hash_mix(h, leafAt(m, positions[k]));
       hashed.emplace_back(h, m);
     }
     std::sort(hashed.begin(), hashed.end());
