@@ -332,6 +332,14 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
     if (value)
       values.push_back(value);
   }
+  // Only values after the first big enough one are ever compared.
+  SQInt32 minimum = v.assignedExprComplexityMin, unit = v.assignedExprComplexityUnit;
+  size_t first = 0;
+  while (first + 1 < values.size() && computeComplexity(values[first], minimum) < minimum)
+    first++;
+  if (first + 1 >= values.size())
+    return;
+  values.erase(values.begin(), values.begin() + ptrdiff_t(first));
   // Only trees of one shape a few leaves apart can lie within the
   // similarity limit, so each value meets the later ones of its groups (and,
   // when it holds unalike parts, every later value that does too), in the
@@ -350,14 +358,13 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
   for (uint32_t g = 0; g < groups.size(); g++)
     for (uint32_t member : groups[g])
       groupsOf[member].push_back(g);
-  SQInt32 minimum = v.assignedExprComplexityMin, unit = v.assignedExprComplexityUnit;
   std::vector<uint32_t> later;
   auto add_later = [&later](const std::vector<uint32_t> &from, uint32_t i) {
     later.insert(later.end(), std::upper_bound(from.begin(), from.end(), i), from.end());
   };
   for (uint32_t i = 0; i + 1 < values.size(); i++)
   {
-    if ((groupsOf[i].empty() && !leaves[i].unalike) || computeComplexity(values[i], minimum) < minimum)
+    if ((groupsOf[i].empty() && !leaves[i].unalike) || (i > 0 && computeComplexity(values[i], minimum) < minimum))
       continue;
     later.clear();
     for (uint32_t g : groupsOf[i])
