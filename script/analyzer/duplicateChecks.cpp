@@ -13,6 +13,7 @@
 #include <nuvel/compiler/diagnostics.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -205,36 +206,48 @@ void checkAssignedTwice(CheckerVisitor &v, Block *block)
   if (v.muted)
     return;
   auto &s = block->statements;
-  const AssignmentStops stops(block);
+  // Most runs end within a few statements; the stops are found once a run
+  // outlasts them, so a long run of writes that nothing reads costs the
+  // statements that can end it, not the whole rest of the block.
+  constexpr size_t kStepsBeforeStops = 8;
+  std::optional<AssignmentStops> stops;
   for (size_t i = 0; i + 1 < s.size(); i++)
   {
     BinExpr *first = statement_assignment(s[i], true);
     if (!first)
       continue;
     Expr *target = first->left;
-    // Only a statement holding a call or a part equal to the target can
-    // end the run or write the target again; the others are passed over.
-    AssignmentStops::Cursor next = stops.after(target, i);
-    for (size_t j = next.stop(); j < s.size(); j = next.stop())
-    {
+    // Whether the run goes on past statement j.
+    auto goes_on = [&](size_t j) {
       BinExpr *again = statement_assignment(s[j], false);
       if (again && nodesEqual(again->left, target))
       {
         // Reading the target in the new value reads the first write.
         if (contains(again->right, target))
-          break;
+          return false;
         if (target->op == TO_GETSLOT && key_may_change(static_cast<GetSlotExpr *>(target)->key, block, i, j))
-          continue;
+          return true;
         v.reportAtNode(again, DI_ASSIGNED_TWICE);
-        continue;
+        return true;
       }
       // Anything else (another target's assignment too) ends the run once
       // it reads the target or calls something that may.
       AssignSeqTerminatorFinder finder(target);
       s[j]->visit(&finder);
-      if (finder.targetUsed || finder.callSeen)
-        break;
-    }
+      return !finder.targetUsed && !finder.callSeen;
+    };
+    size_t j = i + 1;
+    while (j < s.size() && j <= i + kStepsBeforeStops && goes_on(j))
+      j++;
+    if (j >= s.size() || j <= i + kStepsBeforeStops)
+      continue;
+    if (!stops)
+      stops.emplace(block);
+    // Only a statement holding a call or a part equal to the target can
+    // end the run or write the target again; the others are passed over.
+    AssignmentStops::Cursor next = stops->after(target, j - 1);
+    for (size_t k = next.stop(); k < s.size() && goes_on(k); k = next.stop())
+      ;
   }
 }
 
