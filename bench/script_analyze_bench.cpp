@@ -1,5 +1,7 @@
 // The script analyser's cost beside compilation, on the compile bench's
-// generated scripts of 10 000 and 100 000 lines: parse + compile alone
+// generated scripts of 10 000 and 100 000 lines (and on the assignment mix
+// of many assignments per block, with 100 local helpers: rows named
+// Assign...): parse + compile alone
 // (compileSource) and analysis alone (the trailing-space scan and
 // sq_analyzeast over a tree parsed beforehand), each with ms per 10k lines
 // and lines/s, the analysis with the bytes its "Analyzer" arena reached
@@ -26,19 +28,24 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-const std::string &generated(ScriptDialect dialect, size_t lines)
+// The compile mix, or the assignment mix with 100 local helpers.
+const std::string &generated(ScriptDialect dialect, size_t lines, bool assignments = false)
 {
-  static std::map<std::pair<int, size_t>, std::string> cache;
-  auto key = std::make_pair(int(dialect), lines);
+  static std::map<std::tuple<int, size_t, bool>, std::string> cache;
+  auto key = std::make_tuple(int(dialect), lines, assignments);
   auto it = cache.find(key);
   if (it == cache.end())
-    it = cache.emplace(key, generate_script(dialect, {&compile_mix_shape, 1}, lines)).first;
+    it = cache
+           .emplace(key, assignments ? generate_script(dialect, {&assignment_mix_shape, 1}, lines, 100)
+                                     : generate_script(dialect, {&compile_mix_shape, 1}, lines))
+           .first;
   return it->second;
 }
 
@@ -54,13 +61,15 @@ void report_rates(benchmark::State &state, size_t lines, double total_seconds)
 SQInteger warnings_seen = 0;
 void count_warning(SQVM *, const void *) { warnings_seen++; }
 
-void BM_CompileSpeed_ParseCompileLines(benchmark::State &state)
+void parse_compile_lines(benchmark::State &state, bool assignments)
 {
   const size_t lines = size_t(state.range(0));
-  const std::string &text = generated(ScriptDialect::Nuvel, lines);
+  const std::string &text = generated(ScriptDialect::Nuvel, lines, assignments);
   const double total = time_compile_runs(state, text);
   report_rates(state, lines, total);
 }
+void BM_CompileSpeed_ParseCompileLines(benchmark::State &state) { parse_compile_lines(state, false); }
+void BM_CompileSpeed_AssignParseCompileLines(benchmark::State &state) { parse_compile_lines(state, true); }
 
 // What the analysis run's arena grows to: the run makes its arena as
 // analyseParsedTree does, and an arena only grows until it is released.
@@ -78,10 +87,10 @@ size_t analyzer_arena_bytes(SQVM *v, SQCompilation::AstHandle *ast, const std::s
   return bytes;
 }
 
-void BM_CompileSpeed_AnalysisLines(benchmark::State &state)
+void analysis_lines(benchmark::State &state, bool assignments)
 {
   const size_t lines = size_t(state.range(0));
-  const std::string &text = generated(ScriptDialect::Nuvel, lines);
+  const std::string &text = generated(ScriptDialect::Nuvel, lines, assignments);
   SQVM *v = sq_open(1024);
   sq_resetanalyzerconfig();
   sq_setcompilerdiaghandler(v, count_warning);
@@ -110,6 +119,8 @@ void BM_CompileSpeed_AnalysisLines(benchmark::State &state)
   sq_releaseast(v, ast);
   sq_close(v);
 }
+void BM_CompileSpeed_AnalysisLines(benchmark::State &state) { analysis_lines(state, false); }
+void BM_CompileSpeed_AssignAnalysisLines(benchmark::State &state) { analysis_lines(state, true); }
 
 // luacheck on the generated Lua, less luacheck on an empty file.
 void BM_CompileSpeed_LuacheckLines(benchmark::State &state)
@@ -162,4 +173,6 @@ BENCHMARK(BM_CompileSpeed_ParseCompileLines)->Arg(10000)->Arg(100000)->UseManual
 // compares only values that share a difference key, and the arena grows
 // linearly.
 BENCHMARK(BM_CompileSpeed_AnalysisLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileSpeed_AssignParseCompileLines)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileSpeed_AssignAnalysisLines)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileSpeed_LuacheckLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace SQCompilation
 {
@@ -31,25 +32,9 @@ static_assert(kFunctionBodyDifferenceWeights.kindMismatch > kSimilarTreeDifferen
               kFunctionBodyDifferenceWeights.calleeNameMismatch > kSimilarTreeDifference);
 
 constexpr int kGroups = kSimilarTreeDifference + 1;
-constexpr uint64_t kAbsent = 0x9e3779b97f4a7c15ull;
+constexpr uint64_t kAbsent = kAbsentHash;
 
-uint64_t mix(uint64_t h, uint64_t value)
-{
-  h ^= value + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  h ^= h >> 31;
-  return h * 0xbf58476d1ce4e5b9ull;
-}
-
-// Equal for texts textsEqual calls equal; null differs from "".
-uint64_t text_hash(const char *s)
-{
-  if (!s)
-    return kAbsent;
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (; *s; s++)
-    h = (h ^ uint8_t(*s)) * 0x100000001b3ull;
-  return h;
-}
+uint64_t mix(uint64_t h, uint64_t value) { return hash_mix(h, value); }
 
 // Equal for literals literalsEqual calls equal (0.0 and -0.0 alike).
 uint64_t literal_hash(const LiteralExpr *e)
@@ -76,14 +61,7 @@ class Keyer
 public:
   explicit Keyer(UnalikeBlocks *memo) : memo_(memo) {}
 
-  DifferenceKeys result() const
-  {
-    DifferenceKeys k{};
-    for (int g = 0; g < kGroups; g++)
-      k.keys[g] = mix(mix(shape_, leaves_[g]), uint64_t(g));
-    k.unalike = unalike_;
-    return k;
-  }
+  DifferenceLeaves result() { return {shape_, std::move(leaves_), unalike_}; }
 
   void node(const Node *n)
   {
@@ -291,8 +269,7 @@ private:
 
   UnalikeBlocks *memo_;
   uint64_t shape_ = 0;
-  uint64_t leaves_[kGroups] = {};
-  int leafCount_ = 0;
+  std::vector<uint64_t> leaves_;
   int visited_ = 0;
   bool unalike_ = false;
 
@@ -304,11 +281,8 @@ private:
   }
   void leaf(uint64_t token)
   {
-    if (!keyed())
-      return;
-    uint64_t &group = leaves_[leafCount_ % kGroups];
-    group = mix(group, token);
-    leafCount_++;
+    if (keyed())
+      leaves_.push_back(token);
   }
 
   // A list's length is shape: lists of other lengths cost the count cost.
@@ -333,11 +307,24 @@ private:
 
 } // namespace
 
-DifferenceKeys differenceKeys(const Node *tree, UnalikeBlocks *memo)
+DifferenceLeaves differenceLeaves(const Node *tree, UnalikeBlocks *memo)
 {
   Keyer k(memo);
   k.node(tree);
   return k.result();
+}
+
+DifferenceKeys differenceKeys(const Node *tree, UnalikeBlocks *memo)
+{
+  DifferenceLeaves parts = differenceLeaves(tree, memo);
+  uint64_t groups[kGroups] = {};
+  for (size_t n = 0; n < parts.leaves.size(); n++)
+    groups[n % kGroups] = mix(groups[n % kGroups], parts.leaves[n]);
+  DifferenceKeys k{};
+  for (int g = 0; g < kGroups; g++)
+    k.keys[g] = mix(mix(parts.shape, groups[g]), uint64_t(g));
+  k.unalike = parts.unalike;
+  return k;
 }
 
 } // namespace SQCompilation

@@ -13,6 +13,7 @@
 #include <nuvel/compiler/diagnostics.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +60,123 @@ bool key_may_change(Expr *key, Block *block, size_t from, size_t to)
   return false;
 }
 
+// A hash equal for trees nodesEqual calls equal: the kind, and for names
+// and accesses (what assignments write) the names along a few receivers.
+uint64_t target_hash(const Node *n, int depth = 4)
+{
+  if (!n)
+    return kAbsentHash;
+  uint64_t h = hash_mix(kAbsentHash, n->op);
+  if (depth == 0)
+    return h;
+  switch (n->op)
+  {
+    case TO_ID: return hash_mix(h, text_hash(as<Id>(n)->name));
+    case TO_GETFIELD:
+      return hash_mix(hash_mix(h, text_hash(as<GetFieldExpr>(n)->fieldName)),
+                      target_hash(as<GetFieldExpr>(n)->receiver, depth - 1));
+    case TO_GETSLOT:
+      return hash_mix(hash_mix(h, target_hash(as<GetSlotExpr>(n)->key, depth - 1)),
+                      target_hash(as<GetSlotExpr>(n)->receiver, depth - 1));
+    default: return h;
+  }
+}
+
+// Where AssignSeqTerminatorFinder can answer anything but "go on" in a
+// block: statements with a call outside nested functions, and by target
+// hash the statements holding a node of that hash (outside nested functions
+// and calls). Every node the finder compares is recorded, so a statement
+// not among the stops neither ends a run nor writes its target again.
+class AssignmentStops
+{
+public:
+  explicit AssignmentStops(Block *block) : nextCall_(block->statements.size() + 1, block->statements.size())
+  {
+    auto &s = block->statements;
+    Recorder recorder;
+    for (uint32_t j = 0; j < s.size(); j++)
+    {
+      recorder.reset();
+      s[j]->visit(&recorder);
+      if (recorder.callSeen)
+        nextCall_[j] = j;
+      for (uint64_t h : recorder.hashes)
+      {
+        std::vector<uint32_t> &at = holders_[h];
+        if (at.empty() || at.back() != j)
+          at.push_back(j);
+      }
+    }
+    for (size_t j = s.size(); j-- > 0;)
+      nextCall_[j] = std::min(nextCall_[j], nextCall_[j + 1]);
+  }
+
+  // The stops after statement `from` for one target, in order.
+  class Cursor
+  {
+  public:
+    Cursor(const AssignmentStops &stops, const std::vector<uint32_t> *holders, size_t from)
+      : stops_(stops), holders_(holders), position_(from + 1)
+    {
+      if (holders_)
+        held_ = size_t(std::upper_bound(holders_->begin(), holders_->end(), uint32_t(from)) - holders_->begin());
+    }
+    // The next stop at or after the position, which then moves past it; the
+    // block's size when none is left.
+    size_t stop()
+    {
+      const size_t size = stops_.nextCall_.size() - 1;
+      if (position_ >= size)
+        return size;
+      size_t at = stops_.nextCall_[position_];
+      if (holders_)
+      {
+        while (held_ < holders_->size() && (*holders_)[held_] < position_)
+          held_++;
+        if (held_ < holders_->size())
+          at = std::min(at, size_t((*holders_)[held_]));
+      }
+      position_ = at + 1;
+      return at;
+    }
+
+  private:
+    const AssignmentStops &stops_;
+    const std::vector<uint32_t> *holders_;
+    size_t position_, held_ = 0;
+  };
+
+  Cursor after(const Expr *target, size_t from) const
+  {
+    auto found = holders_.find(target_hash(target));
+    return Cursor(*this, found == holders_.end() ? nullptr : &found->second, from);
+  }
+
+private:
+  class Recorder : public Visitor
+  {
+  public:
+    void reset()
+    {
+      hashes.clear();
+      callSeen = false;
+    }
+    void visitNode(Node *node) override
+    {
+      hashes.push_back(target_hash(node));
+      node->visitChildren(this);
+    }
+    void visitCallExpr(CallExpr *) override { callSeen = true; }
+    void visitFunctionExpr(FunctionExpr *) override {}
+
+    std::vector<uint64_t> hashes;
+    bool callSeen = false;
+  };
+
+  std::vector<size_t> nextCall_; // the first statement at or after each with a call
+  std::unordered_map<uint64_t, std::vector<uint32_t>> holders_;
+};
+
 FunctionExpr *as_function(Node *n)
 {
   if (n && n->op == TO_VAR)
@@ -88,32 +206,48 @@ void checkAssignedTwice(CheckerVisitor &v, Block *block)
   if (v.muted)
     return;
   auto &s = block->statements;
+  // Most runs end within a few statements; the stops are found once a run
+  // outlasts them, so a long run of writes that nothing reads costs the
+  // statements that can end it, not the whole rest of the block.
+  constexpr size_t kStepsBeforeStops = 8;
+  std::optional<AssignmentStops> stops;
   for (size_t i = 0; i + 1 < s.size(); i++)
   {
     BinExpr *first = statement_assignment(s[i], true);
     if (!first)
       continue;
     Expr *target = first->left;
-    for (size_t j = i + 1; j < s.size(); j++)
-    {
+    // Whether the run goes on past statement j.
+    auto goes_on = [&](size_t j) {
       BinExpr *again = statement_assignment(s[j], false);
       if (again && nodesEqual(again->left, target))
       {
         // Reading the target in the new value reads the first write.
         if (contains(again->right, target))
-          break;
+          return false;
         if (target->op == TO_GETSLOT && key_may_change(static_cast<GetSlotExpr *>(target)->key, block, i, j))
-          continue;
+          return true;
         v.reportAtNode(again, DI_ASSIGNED_TWICE);
-        continue;
+        return true;
       }
       // Anything else (another target's assignment too) ends the run once
       // it reads the target or calls something that may.
       AssignSeqTerminatorFinder finder(target);
       s[j]->visit(&finder);
-      if (finder.targetUsed || finder.callSeen)
-        break;
-    }
+      return !finder.targetUsed && !finder.callSeen;
+    };
+    size_t j = i + 1;
+    while (j < s.size() && j <= i + kStepsBeforeStops && goes_on(j))
+      j++;
+    if (j >= s.size() || j <= i + kStepsBeforeStops)
+      continue;
+    if (!stops)
+      stops.emplace(block);
+    // Only a statement holding a call or a part equal to the target can
+    // end the run or write the target again; the others are passed over.
+    AssignmentStops::Cursor next = stops->after(target, j - 1);
+    for (size_t k = next.stop(); k < s.size() && goes_on(k); k = next.stop())
+      ;
   }
 }
 
@@ -211,38 +345,48 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
     if (value)
       values.push_back(value);
   }
-  // Only pairs that share a difference key can lie within the similarity
-  // limit, so each value meets the later ones of its buckets (and, when it
-  // holds unalike parts, every later value that does too), in the order a
-  // comparison with every later value would report them.
-  std::vector<DifferenceKeys> keys;
-  keys.reserve(values.size());
-  std::unordered_map<uint64_t, std::vector<uint32_t>> buckets;
+  // Only values after the first big enough one are ever compared.
+  SQInt32 minimum = v.assignedExprComplexityMin, unit = v.assignedExprComplexityUnit;
+  size_t first = 0;
+  while (first + 1 < values.size() && computeComplexity(values[first], minimum) < minimum)
+    first++;
+  if (first + 1 >= values.size())
+    return;
+  values.erase(values.begin(), values.begin() + ptrdiff_t(first));
+  // Only trees of one shape a few leaves apart can lie within the
+  // similarity limit, so each value meets the later ones of its groups (and,
+  // when it holds unalike parts, every later value that does too), in the
+  // order a comparison with every later value would report them.
+  std::vector<DifferenceLeaves> leaves;
+  leaves.reserve(values.size());
   std::vector<uint32_t> unalike;
   for (uint32_t i = 0; i < values.size(); i++)
   {
-    keys.push_back(differenceKeys(values[i], &v.unalikeBlocks));
-    for (uint64_t key : keys.back().keys)
-      buckets[key].push_back(i);
-    if (keys.back().unalike)
+    leaves.push_back(differenceLeaves(values[i], &v.unalikeBlocks));
+    if (leaves.back().unalike)
       unalike.push_back(i);
   }
-  SQInt32 minimum = v.assignedExprComplexityMin, unit = v.assignedExprComplexityUnit;
+  const std::vector<std::vector<uint32_t>> groups = similarityGroups(leaves, kSimilarTreeDifference);
+  std::vector<std::vector<uint32_t>> groupsOf(values.size());
+  for (uint32_t g = 0; g < groups.size(); g++)
+    for (uint32_t member : groups[g])
+      groupsOf[member].push_back(g);
   std::vector<uint32_t> later;
   auto add_later = [&later](const std::vector<uint32_t> &from, uint32_t i) {
     later.insert(later.end(), std::upper_bound(from.begin(), from.end(), i), from.end());
   };
   for (uint32_t i = 0; i + 1 < values.size(); i++)
   {
-    if (computeComplexity(values[i], minimum) < minimum)
+    if ((groupsOf[i].empty() && !leaves[i].unalike) || (i > 0 && computeComplexity(values[i], minimum) < minimum))
       continue;
     later.clear();
-    for (uint64_t key : keys[i].keys)
-      add_later(buckets[key], i);
-    if (keys[i].unalike)
+    for (uint32_t g : groupsOf[i])
+      add_later(groups[g], i);
+    if (leaves[i].unalike)
       add_later(unalike, i);
     std::sort(later.begin(), later.end());
     later.erase(std::unique(later.begin(), later.end()), later.end());
+    SQInt32 allowance = -1; // measured at the first near miss
     for (uint32_t j : later)
     {
       SQInt32 d = treeDifference(kAssignedExprDifferenceWeights, values[i], values[j]);
@@ -250,8 +394,13 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
         continue;
       if (d == 0)
         v.reportAtNode(values[j], DI_DUPLICATE_ASSIGNED_EXPR);
-      else if (d <= computeComplexity(values[i], 2 * unit) / unit)
-        v.reportAtNode(values[j], DI_SIMILAR_ASSIGNED_EXPR);
+      else
+      {
+        if (allowance < 0)
+          allowance = computeComplexity(values[i], 2 * unit) / unit;
+        if (d <= allowance)
+          v.reportAtNode(values[j], DI_SIMILAR_ASSIGNED_EXPR);
+      }
     }
   }
 }

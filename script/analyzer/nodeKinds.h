@@ -3,6 +3,7 @@
 #include <nuvel/compiler/ast.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 
@@ -67,6 +68,25 @@ inline bool is_null_literal(const Expr *e)
 bool access_path(const Expr *e, std::string &out);
 
 template <class T> const T *as(const Node *n) { return static_cast<const T *>(n); }
+
+// The hash steps the analyser's tree hashes share.
+inline uint64_t hash_mix(uint64_t h, uint64_t value)
+{
+  h ^= value + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  return h * 0xbf58476d1ce4e5b9ull;
+}
+inline constexpr uint64_t kAbsentHash = 0x9e3779b97f4a7c15ull;
+// Equal for texts textsEqual calls equal; null differs from "".
+inline uint64_t text_hash(const char *s)
+{
+  if (!s)
+    return kAbsentHash;
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (; *s; s++)
+    h = (h ^ uint8_t(*s)) * 0x100000001b3ull;
+  return h;
+}
 
 // The name the duplicate-code measures compare: a generated name of an
 // anonymous function (it begins with '(') counts as no name, so two

@@ -403,10 +403,8 @@ ValueScope *findScope(ValueScope *chain, const Node *owner)
 
 void addModifiedName(FunctionRecord *record, const char *key, Node *owner)
 {
-  for (const ModifiedName &m : record->modifiedNames)
-    if (m.owner == owner && strcmp(m.key, key) == 0)
-      return;
-  record->modifiedNames.push_back({owner, key});
+  if (record->modifiedIndex.insert({owner, key}).second)
+    record->modifiedNames.push_back({owner, key});
 }
 
 void mergeNestedFunctionRecord(FunctionRecord *enclosing, const FunctionRecord *nested)

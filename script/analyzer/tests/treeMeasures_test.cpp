@@ -340,3 +340,79 @@ TEST_F(TreeMeasuresTest, StoresAndImportsAreNeverAlike)
 }
 
 } // namespace
+
+namespace
+{
+
+DifferenceLeaves leaves_of(std::vector<uint64_t> leaves) { return {7, std::move(leaves), false}; }
+
+bool share_a_group(const std::vector<std::vector<uint32_t>> &groups, uint32_t a, uint32_t b)
+{
+  for (const std::vector<uint32_t> &g : groups)
+    if (std::binary_search(g.begin(), g.end(), a) && std::binary_search(g.begin(), g.end(), b))
+      return true;
+  return false;
+}
+
+} // namespace
+
+// Every pair at most two leaves apart shares a group, whatever leaves the
+// others hold; groups list their members in ascending order.
+TEST_F(TreeMeasuresTest, SimilarityGroupsKeepEveryNearPairTogether)
+{
+  uint64_t seed = 12345;
+  auto next = [&seed](uint64_t range) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % range;
+  };
+  for (int round = 0; round < 20; round++)
+  {
+    const size_t length = 1 + next(12);
+    const uint64_t alphabet = 2 + next(3);
+    std::vector<DifferenceLeaves> trees;
+    for (int t = 0; t < 60; t++)
+    {
+      std::vector<uint64_t> leaves(length);
+      for (uint64_t &leaf : leaves)
+        leaf = next(alphabet);
+      trees.push_back(leaves_of(leaves));
+    }
+    const auto groups = similarityGroups(trees, kSimilarTreeDifference);
+    for (const auto &g : groups)
+      EXPECT_TRUE(std::is_sorted(g.begin(), g.end()));
+    for (uint32_t a = 0; a < trees.size(); a++)
+      for (uint32_t b = a + 1; b < trees.size(); b++)
+      {
+        size_t apart = 0;
+        for (size_t k = 0; k < length; k++)
+          apart += trees[a].leaves[k] != trees[b].leaves[k];
+        if (apart <= size_t(kSimilarTreeDifference))
+        {
+          EXPECT_TRUE(share_a_group(groups, a, b)) << "round " << round << ": " << a << ", " << b;
+        }
+      }
+  }
+  // Another shape never shares a group.
+  std::vector<DifferenceLeaves> shapes = {leaves_of({1, 2}), leaves_of({1, 2})};
+  shapes[1].shape = 8;
+  EXPECT_TRUE(similarityGroups(shapes, kSimilarTreeDifference).empty());
+}
+
+// Units numbered in three places (alike elsewhere) are three leaves apart
+// pairwise: none of them meets the others, as a single key per leaf group
+// would have it.
+TEST_F(TreeMeasuresTest, SimilarityGroupsPartUnitsNumberedInThreePlaces)
+{
+  for (const std::vector<size_t> &numbered : {std::vector<size_t>{2, 5, 8}, {0, 1, 2}, {3, 9, 15}, {1, 13, 14}})
+  {
+    std::vector<DifferenceLeaves> trees;
+    for (uint64_t unit = 0; unit < 500; unit++)
+    {
+      std::vector<uint64_t> leaves(20, 42);
+      for (size_t at : numbered)
+        leaves[at] = 1000 + unit;
+      trees.push_back(leaves_of(leaves));
+    }
+    EXPECT_TRUE(similarityGroups(trees, kSimilarTreeDifference).empty()) << numbered[0];
+  }
+}

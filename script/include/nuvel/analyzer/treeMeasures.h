@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace SQCompilation
 {
@@ -115,5 +116,23 @@ struct DifferenceKeys
 // values (a nested body lies in the value of every enclosing block).
 using UnalikeBlocks = std::unordered_map<const Node *, bool>;
 DifferenceKeys differenceKeys(const Node *tree, UnalikeBlocks *memo = nullptr);
+
+// What the keys are made of: the shape's hash and each leaf's own hash, in
+// walk order, from the keyed prefix.
+struct DifferenceLeaves
+{
+  uint64_t shape = 0;
+  std::vector<uint64_t> leaves;
+  bool unalike = false;
+};
+DifferenceLeaves differenceLeaves(const Node *tree, UnalikeBlocks *memo = nullptr);
+
+// Groups of indices into `trees` (each in ascending order) such that every
+// two trees of equal shape with at most `maxDiffering` leaves apart lie in
+// one group together (unalike trees are not grouped by this; they need
+// their own comparison). Where every tree alike would share one key, the
+// groups split by further leaves, so trees that are all a few leaves apart
+// from each other end up in groups of their own instead of one group of all.
+std::vector<std::vector<uint32_t>> similarityGroups(const std::vector<DifferenceLeaves> &trees, int maxDiffering);
 
 } // namespace SQCompilation

@@ -282,15 +282,27 @@ struct ModifiedName
   const char *key;
 };
 
+struct ModifiedNameLess
+{
+  bool operator()(const ModifiedName &a, const ModifiedName &b) const
+  {
+    return a.owner != b.owner ? std::less<Node *>()(a.owner, b.owner) : CStringLess()(a.key, b.key);
+  }
+};
+
 struct FunctionRecord
 {
   Node *enclosingFunction = nullptr;
-  std::vector<ModifiedName, ArenaAllocator<ModifiedName>> modifiedNames;
+  std::vector<ModifiedName, ArenaAllocator<ModifiedName>> modifiedNames; // in the order first recorded
+  // The same names, to find one without a walk: a call that forgets every
+  // variable in view records each of them.
+  std::set<ModifiedName, ModifiedNameLess, ArenaAllocator<ModifiedName>> modifiedIndex;
   FunctionExpr *function = nullptr;
   std::vector<const char *, ArenaAllocator<const char *>> parameterNames;
 
   FunctionRecord(Arena *arena, FunctionExpr *f, Node *enclosing)
-    : enclosingFunction(enclosing), modifiedNames(ArenaAllocator<ModifiedName>(arena)), function(f),
+    : enclosingFunction(enclosing), modifiedNames(ArenaAllocator<ModifiedName>(arena)),
+      modifiedIndex(ModifiedNameLess(), ArenaAllocator<ModifiedName>(arena)), function(f),
       parameterNames(ArenaAllocator<const char *>(arena))
   {}
 };
