@@ -113,7 +113,6 @@ enum class Mode
 };
 
 SQInteger warnings_seen = 0;
-SQVM *g_left_to_exit = nullptr;
 void count_warning(SQVM *, const void *) { warnings_seen++; }
 
 bool analyze_file(SQVM *v, std::string_view source, const char *name, std::string &error)
@@ -189,14 +188,7 @@ int main(int argc, char **argv)
   sq_setprintfunc(v, print_out, print_err);
   std::string error;
   bool ok = run_file(v, file.text(), path, mode, error);
-  // A compile-only run leaves its system to the exit, as compilers do with
-  // their trees: the process's pages go back at once, where closing frees
-  // every function prototype of a big file one by one. Kept reachable, so a
-  // leak checker does not count it.
-  if (mode == Mode::Compile)
-    g_left_to_exit = v;
-  else
-    sq_close(v);
+  sq_close(v);
   std::fflush(stdout);
   if (!ok)
   {
