@@ -235,10 +235,9 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
 // as parameters, no variable arguments, no bound environment, not a
 // generator or async function, each argument of its declared type, and
 // frame record and stack room at hand. Enters it as StartCall does, except
-// for the closure and its borrowed mark, which the caller sets. c is the
-// next frame record (the caller has one at hand). Null leaves everything
-// for StartCall.
-[[gnu::always_inline]] inline CallInfo *enter_plain_frame_at(SQVM *v, CallInfo *c, SQClosure *cl, SQInteger newbase,
+// for the closure, which the caller sets. Null leaves everything for
+// StartCall.
+[[gnu::always_inline]] inline CallInfo *enter_plain_frame_at(SQVM *v, SQClosure *cl, SQInteger newbase,
                                                              SQInteger target, SQInteger nargs)
 {
   SQFunctionProto *f = cl->function;
@@ -268,7 +267,7 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
       if (!sq_type_mask_accepts(SQInteger(SQInt32(f->paramTypeMasks[k])), args[k]))
         return nullptr;
   }
-  v->callStackSize++;
+  CallInfo *c = v->callStack + v->callStackSize++;
   c->ip = f->Instructions();
   c->literals = f->literals;
   c->generator = nullptr;
@@ -277,6 +276,7 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   c->target = SQInt32(target);
   c->traps = 0;
   c->ncalls = 1;
+  c->borrowed = 0;
   c->keepsThis = 0;
   c->root = 0;
   v->ci = c;
@@ -292,8 +292,7 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
                                                           SQInteger nargs, int firstArg)
 {
   const SQObjectPtr &callee = regs[calleeReg];
-  // The frames lie side by side: the next record follows the running one.
-  CallInfo *c = enter_plain_frame_at(v, v->ci + 1, callee.val.pClosure, v->stackBase + firstArg, target, nargs);
+  CallInfo *c = enter_plain_frame_at(v, callee.val.pClosure, v->stackBase + firstArg, target, nargs);
   if (!c)
     return nullptr;
   // Checked on the caller's registers: the new frame starts at firstArg.
@@ -304,10 +303,7 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
     c->borrowed = 1;
   }
   else
-  {
     c->closure = callee;
-    c->borrowed = 0;
-  }
   return c;
 }
 
@@ -426,12 +422,11 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
       }
       SQClosure *cl = first.val.pClosure;
       if constexpr (!Debug)
-        if (CallInfo *c = enter_plain_frame_at(v, v->callStack + v->callStackSize, cl, stackbase, -1, nargs))
+        if (CallInfo *c = enter_plain_frame_at(v, cl, stackbase, -1, nargs))
         {
           // A call from native code (callbacks, compare functions) enters
           // as the interpreter's own calls do.
           c->closure = first;
-          c->borrowed = 0;
           c->root = 1;
           break;
         }
