@@ -244,7 +244,14 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   unsigned char kind = f->entryKind;
   if (kind != SQ_ENTRY_ANY_TYPES) [[unlikely]]
   {
-    kind = sq_proto_entry_kind(f);
+    // A prototype's first call works its kind out and takes StartCall:
+    // nothing of the call's set-up is then held across a function call,
+    // which would cost this path spilled registers.
+    if (kind == 0)
+    {
+      sq_proto_work_out_entry_kind(f);
+      return nullptr;
+    }
     if (kind == SQ_ENTRY_GENERAL)
       return nullptr;
   }
