@@ -273,6 +273,9 @@ void CheckerVisitor::invalidateAllVariables()
   {
     // A function's view of an outer level forgot the variables it reads
     // through already; they are only recorded, in key order with the rest.
+    // A branch's view still knows their values: it takes them all first.
+    if (!s->symbols.forgetsInherited())
+      s->symbols.materializeAll();
     std::vector<std::pair<const char *, const ValueSlot *>> inherited;
     s->symbols.forEachInheritedVariable([&](const char *key, const ValueSlot *slot) { inherited.push_back({key, slot}); });
     auto next = inherited.begin();

@@ -75,7 +75,7 @@ struct SymbolTableAccess
     if (from.source_)
     {
       // A view's copy reads the same level, with the entries the view holds.
-      to.makeViewOf(from.source_);
+      to.makeViewOf(from.source_, from.forgets_ || forFunction);
       if (!from.hidden_.isEmpty())
         to.hidden_.get(to.arena_) = from.hidden_.view();
       else
@@ -84,23 +84,13 @@ struct SymbolTableAccess
         to.putOwn(key, copy_slot(to.arena_, slot, forFunction));
       return;
     }
-    if (forFunction)
-    {
-      to.makeViewOf(&from);
-      return;
-    }
-    for (const auto &[key, slot] : from.own_.view())
-    {
-      ValueSlot *s = copy_slot(to.arena_, slot, false);
-      SymbolTable::Map &own = to.own_.get(to.arena_);
-      own.emplace_hint(own.end(), key, s);
-      to.ownKeys_ |= SymbolTable::keyBit(key);
-      if (s && is_variable(s))
-      {
-        SymbolTable::KeySet &keys = to.variableKeys_.get(to.arena_);
-        keys.emplace_hint(keys.end(), key);
-      }
-    }
+    to.makeViewOf(&from, forFunction);
+  }
+
+  // Two views of one level that see its entries alike.
+  static bool sameView(const SymbolTable &a, const SymbolTable &b)
+  {
+    return a.source_ && a.source_ == b.source_ && a.forgets_ == b.forgets_;
   }
 
   // The join of one level pair. Two views of one level agree on every key
@@ -115,7 +105,7 @@ struct SymbolTableAccess
         return;
       merge_slot(into_slot, from_slot);
     };
-    if (into.source_ && into.source_ == from.source_)
+    if (sameView(into, from))
     {
       for (const char *key : ownKeys(into, from))
       {
@@ -135,10 +125,20 @@ struct SymbolTableAccess
           join(key, nullptr);
           continue;
         }
-        ValueSlot forgotten = *seen->second;
-        forget_for_function(&forgotten);
-        join(key, &forgotten);
+        ValueSlot seenAs = *seen->second;
+        if (from.forgets_)
+          forget_for_function(&seenAs);
+        join(key, &seenAs);
       }
+      return;
+    }
+    if (from.source_ == &into && !from.forgets_)
+    {
+      // A branch's view of the level itself sees the level's own slot under
+      // every key it does not hold, and joining a slot with itself changes
+      // nothing.
+      for (const auto &[key, from_slot] : from.own_.view())
+        join(key, from_slot);
       return;
     }
     from.materializeAll();
@@ -146,9 +146,11 @@ struct SymbolTableAccess
       join(key, from_slot);
   }
 
+  // A view of `into` itself is made whole first: `into` then holds new
+  // slots under every key, as it would from a copy.
   static void assignLevel(SymbolTable &into, const SymbolTable &from)
   {
-    if (into.source_ && into.source_ == from.source_)
+    if (sameView(into, from))
     {
       // Keys neither holds itself keep the level's entry on both sides.
       std::vector<const char *> keys;
@@ -234,7 +236,7 @@ bool SymbolTable::inherit(const char *key) const
   auto it = source_->own_.view().find(key);
   if (it == source_->own_.view().end())
     return false;
-  putOwn(it->first, copy_slot(arena_, it->second, true));
+  putOwn(it->first, copy_slot(arena_, it->second, forgets_));
   return true;
 }
 
@@ -245,9 +247,10 @@ void SymbolTable::keepForViews(const char *key) const
       view->hidden_.get(view->arena_).insert(key);
 }
 
-void SymbolTable::makeViewOf(const SymbolTable *source)
+void SymbolTable::makeViewOf(const SymbolTable *source, bool forgets)
 {
   source_ = source;
+  forgets_ = forgets;
   source->views_.get(source->arena_).push_back(this);
 }
 
@@ -295,7 +298,7 @@ void SymbolTable::materializeAll() const
     return;
   for (const auto &[key, slot] : source_->own_.view())
     if (!own_.count(key) && !hidden_.count(key))
-      putOwn(key, copy_slot(arena_, slot, true));
+      putOwn(key, copy_slot(arena_, slot, forgets_));
 }
 
 void SymbolTable::clear()

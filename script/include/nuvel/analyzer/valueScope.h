@@ -168,11 +168,12 @@ struct ValueSlot
   void forgetValue(SQInt32 new_state);
 };
 
-// The entries of one scope level. A level copied for a nested function is
-// a view: it reads the copied level's entries through, each seen as the
-// copy would hold it (an outer variable's value forgotten), and makes its
-// own copy of an entry the first time the entry is looked up. So entering a
-// function costs what its body looks at, not what the file has declared.
+// The entries of one scope level. A copied level is a view: it reads the
+// copied level's entries through, each seen as the copy would hold it (for
+// a nested function an outer variable's value forgotten, for a branch or a
+// loop as it stands), and makes its own copy of an entry the first time the
+// entry is looked up. So entering a function, a branch or a loop costs what
+// its body looks at, not what the file has declared.
 // While a view is alive, a write to the level it reads first hands the old
 // entry (or its absence) to the view, so the view keeps what the level held
 // when it was copied. Only copyScopeChain makes views; the functions below
@@ -207,15 +208,18 @@ public:
   void clear();
 
   bool isView() const { return source_ != nullptr; }
+  // Whether a view sees the source's variables with their values forgotten
+  // (a nested function's view).
+  bool forgetsInherited() const { return forgets_; }
   const SymbolTable *source() const { return source_; }
   // The entries the table holds itself, in key order (for a level that is
   // no view: all of them).
   const Map &own() const { return own_.view(); }
-  // For a view: the source's variables it reads through, in key order
-  // (their values are forgotten in the view).
+  // For a view that forgets what it inherits: the source's variables it
+  // reads through, in key order.
   template <class F> void forEachInheritedVariable(F f) const
   {
-    if (!source_)
+    if (!source_ || !forgets_)
       return;
     for (const char *key : source_->variableKeys_.view())
       if (!own_.count(key) && !hidden_.count(key))
@@ -236,7 +240,7 @@ private:
   // Before this table changes the key: every view keeps its present entry.
   void keepForViews(const char *key) const;
   void putOwn(const char *key, ValueSlot *slot) const;
-  void makeViewOf(const SymbolTable *source);
+  void makeViewOf(const SymbolTable *source, bool forgets);
 
   // One bit per key text (from its first two bytes) of every key own_ has
   // held since it was last cleared: a lookup climbs every level of the
@@ -257,6 +261,7 @@ private:
   // forget every variable in view).
   mutable LazyArenaContainer<KeySet> variableKeys_;
   const SymbolTable *source_ = nullptr;
+  bool forgets_ = false;
   // Keys the source gained after the view was made.
   mutable LazyArenaContainer<KeySet> hidden_;
   using ViewList = std::vector<SymbolTable *, ArenaAllocator<SymbolTable *>>;
@@ -312,9 +317,9 @@ void enterSlot(ValueScope *scope, const char *key, ValueSlot *slot);
 
 // A copy of the whole chain (parents first) in the arena, returning the
 // copy of `scope`. Steps restart in the copy; slots are new but share their
-// SymbolRecords. forFunction: an outer variable's value is unknown inside a
-// nested function, which may run after the variable changed; such a copy is
-// made of views (see SymbolTable), which the function's end releases.
+// SymbolRecords. The copy is made of views (see SymbolTable), which the
+// copy's release ends. forFunction: an outer variable's value is unknown
+// inside a nested function, which may run after the variable changed.
 ValueScope *copyScopeChain(const ValueScope *scope, Arena *arena, bool forFunction);
 
 // Joins of two flows into `into`.
