@@ -56,9 +56,13 @@ ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
   Expr *e = strip_wrappers(expression);
   if (!e)
     return nullptr;
-  auto known = knownExpressionSlots.find(e);
-  if (known != knownExpressionSlots.end())
-    return known->second;
+  // Most files learn no such value: the common answer needs no hash.
+  if (!knownExpressionSlots.empty())
+  {
+    auto known = knownExpressionSlots.find(e);
+    if (known != knownExpressionSlots.end())
+      return known->second;
+  }
   // A plain name is its own path.
   if (e->op == TO_ID)
     return lookupSlot(as<Id>(e)->name);

@@ -223,6 +223,10 @@ void SymbolTable::putOwn(const char *key, ValueSlot *slot) const
 {
   own_.get(arena_)[key] = slot;
   ownKeys_ |= keyBit(key);
+  // Only a level views read through is asked for its variables; a view
+  // indexes its own when it stops being one.
+  if (source_)
+    return;
   if (slot && is_variable(slot))
     variableKeys_.get(arena_).insert(key);
   else if (KeySet *keys = variableKeys_.held())
@@ -308,6 +312,9 @@ void SymbolTable::clear()
     view->materializeAll();
     view->source_ = nullptr;
     view->hidden_.clear();
+    for (const auto &[key, slot] : view->own_.view())
+      if (slot && is_variable(slot))
+        view->variableKeys_.get(view->arena_).insert(key);
   }
   views_.clear();
   if (source_)

@@ -258,7 +258,7 @@ private:
   mutable uint64_t ownKeys_ = 0;
   mutable LazyArenaContainer<Map> own_;
   // Keys of own_ whose slots are variables (an outer function's call may
-  // forget every variable in view).
+  // forget every variable in view); kept by levels that are no views.
   mutable LazyArenaContainer<KeySet> variableKeys_;
   const SymbolTable *source_ = nullptr;
   bool forgets_ = false;
