@@ -167,10 +167,11 @@ Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool accep
 
 bool CheckerVisitor::isLoopVariable(const char *name) const
 {
+  const SymbolTable::Key key(name);
   for (const ValueScope *s = currentScope; s; s = s->parent)
   {
     ValueSlot *slot = nullptr;
-    if (!s->symbols.lookup(name, slot))
+    if (!s->symbols.lookup(key, slot))
       continue;
     if (slot && slot->symbol->kind == SK_FOREACH)
       return true;

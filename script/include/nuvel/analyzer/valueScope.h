@@ -190,15 +190,24 @@ public:
   SymbolTable(const SymbolTable &) = delete;
   SymbolTable &operator=(const SymbolTable &) = delete;
 
+  // A key text with its bit (see keyBit) worked out once, for a lookup that
+  // climbs a whole chain.
+  struct Key
+  {
+    explicit Key(const char *key) : text(key), bit(keyBit(key)) {}
+    const char *text;
+    uint64_t bit;
+  };
   // Whether the key is entered (its slot, possibly null, in `slot`). The
   // slot may be changed by the caller. Inline, the answer of the many
   // levels that never held the key.
-  bool lookup(const char *key, ValueSlot *&slot) const
+  bool lookup(const Key &key, ValueSlot *&slot) const
   {
-    if (!mayOwn(key) && (!source_ || !source_->mayOwn(key)))
+    if (!(ownKeys_ & key.bit) && (!source_ || !(source_->ownKeys_ & key.bit)))
       return false;
-    return lookupHeld(key, slot);
+    return lookupHeld(key.text, slot);
   }
+  bool lookup(const char *key, ValueSlot *&slot) const { return lookup(Key(key), slot); }
   // The slot under the key; std::out_of_range when the key is not entered.
   ValueSlot *at(const char *key) const;
   size_t count(const char *key) const;
