@@ -76,10 +76,10 @@ struct SymbolTableAccess
     {
       // A view's copy reads the same level, with the entries the view holds.
       to.makeViewOf(from.source_, from.forgets_ || forFunction);
-      if (!from.hidden_.isEmpty())
-        to.hidden_.get(to.arena_) = from.hidden_.view();
+      if (!from.hiddenKeys().isEmpty())
+        to.hiddenKeys().get(to.arena_) = from.hiddenKeys().view();
       else
-        to.hidden_.clear();
+        to.hiddenKeys().clear();
       for (const auto &[key, slot] : from.own_.view())
         to.putOwn(key, copy_slot(to.arena_, slot, forFunction));
       return;
@@ -115,7 +115,7 @@ struct SymbolTableAccess
           join(key, own->second);
           continue;
         }
-        if (from.hidden_.count(key))
+        if (from.hiddenKeys().count(key))
           continue;
         auto seen = from.source_->own_.view().find(key);
         if (seen == from.source_->own_.view().end())
@@ -156,7 +156,7 @@ struct SymbolTableAccess
       std::vector<const char *> keys;
       for (const auto &entry : into.own_.view())
         keys.push_back(entry.first);
-      keys.insert(keys.end(), into.hidden_.view().begin(), into.hidden_.view().end());
+      keys.insert(keys.end(), into.hiddenKeys().view().begin(), into.hiddenKeys().view().end());
       for (const auto &[key, slot] : from.own_.view())
         into.set(key, slot);
       for (const char *key : keys)
@@ -228,14 +228,14 @@ void SymbolTable::putOwn(const char *key, ValueSlot *slot) const
   if (source_)
     return;
   if (slot && is_variable(slot))
-    variableKeys_.get(arena_).insert(key);
-  else if (KeySet *keys = variableKeys_.held())
+    variableKeys().get(arena_).insert(key);
+  else if (KeySet *keys = variableKeys().held())
     keys->erase(key);
 }
 
 bool SymbolTable::inherit(const char *key) const
 {
-  if (!source_ || !source_->mayOwn(key) || hidden_.count(key))
+  if (!source_ || !source_->mayOwn(key) || hiddenKeys().count(key))
     return false;
   auto it = source_->own_.view().find(key);
   if (it == source_->own_.view().end())
@@ -247,8 +247,8 @@ bool SymbolTable::inherit(const char *key) const
 void SymbolTable::keepForViews(const char *key) const
 {
   for (SymbolTable *view : views_.view())
-    if (!view->own_.count(key) && !view->hidden_.count(key) && !view->inherit(key))
-      view->hidden_.get(view->arena_).insert(key);
+    if (!view->own_.count(key) && !view->hiddenKeys().count(key) && !view->inherit(key))
+      view->hiddenKeys().get(view->arena_).insert(key);
 }
 
 void SymbolTable::makeViewOf(const SymbolTable *source, bool forgets)
@@ -286,7 +286,7 @@ size_t SymbolTable::count(const char *key) const
 {
   if (mayOwn(key) && own_.count(key))
     return 1;
-  return source_ && source_->mayOwn(key) && !hidden_.count(key) && source_->own_.count(key) ? 1 : 0;
+  return source_ && source_->mayOwn(key) && !hiddenKeys().count(key) && source_->own_.count(key) ? 1 : 0;
 }
 
 void SymbolTable::set(const char *key, ValueSlot *slot)
@@ -301,7 +301,7 @@ void SymbolTable::materializeAll() const
   if (!source_)
     return;
   for (const auto &[key, slot] : source_->own_.view())
-    if (!own_.count(key) && !hidden_.count(key))
+    if (!own_.count(key) && !hiddenKeys().count(key))
       putOwn(key, copy_slot(arena_, slot, forgets_));
 }
 
@@ -311,10 +311,10 @@ void SymbolTable::clear()
   {
     view->materializeAll();
     view->source_ = nullptr;
-    view->hidden_.clear();
+    view->hiddenKeys().clear();
     for (const auto &[key, slot] : view->own_.view())
       if (slot && is_variable(slot))
-        view->variableKeys_.get(view->arena_).insert(key);
+        view->variableKeys().get(view->arena_).insert(key);
   }
   views_.clear();
   if (source_)
@@ -322,11 +322,11 @@ void SymbolTable::clear()
     ViewList &list = *source_->views_.held();
     list.erase(std::find(list.begin(), list.end(), this));
     source_ = nullptr;
-    hidden_.clear();
+    hiddenKeys().clear();
   }
   own_.clear();
   ownKeys_ = 0;
-  variableKeys_.clear();
+  variableKeys().clear();
 }
 
 void enterSlot(ValueScope *scope, const char *key, ValueSlot *slot) { scope->symbols.set(key, slot); }

@@ -196,7 +196,7 @@ public:
   {
     explicit Key(const char *key) : text(key), bit(keyBit(key)) {}
     const char *text;
-    uint64_t bit;
+    uint32_t bit;
   };
   // Whether the key is entered (its slot, possibly null, in `slot`). The
   // slot may be changed by the caller. Inline, the answer of the many
@@ -230,8 +230,8 @@ public:
   {
     if (!source_ || !forgets_)
       return;
-    for (const char *key : source_->variableKeys_.view())
-      if (!own_.count(key) && !hidden_.count(key))
+    for (const char *key : source_->variableKeys().view())
+      if (!own_.count(key) && !hiddenKeys().count(key))
         f(key, source_->own_.view().at(key));
   }
   // Every entry of a view made its own (a no-op for other tables).
@@ -254,25 +254,29 @@ private:
   // One bit per key text (from its first two bytes) of every key own_ has
   // held since it was last cleared: a lookup climbs every level of the
   // chain, and most levels never held the name, so a clear bit answers
-  // "not here" without a search of the map.
-  static uint64_t keyBit(const char *key)
+  // "not here" without a search of the map. 32 bits, so that a level (one
+  // is made for every level of every copied chain) stays 72 bytes.
+  static uint32_t keyBit(const char *key)
   {
     const unsigned first = static_cast<unsigned char>(key[0]);
     const unsigned second = first ? static_cast<unsigned char>(key[1]) : 0;
-    return uint64_t(1) << (((first * 0x9E3779B1u) ^ (second * 0x85EBCA77u)) >> 26);
+    return uint32_t(1) << (((first * 0x9E3779B1u) ^ (second * 0x85EBCA77u)) >> 27);
   }
   bool mayOwn(const char *key) const { return (ownKeys_ & keyBit(key)) != 0; }
 
   Arena *arena_;
-  mutable uint64_t ownKeys_ = 0;
-  mutable LazyArenaContainer<Map> own_;
-  // Keys of own_ whose slots are variables (an outer function's call may
-  // forget every variable in view); kept by levels that are no views.
-  mutable LazyArenaContainer<KeySet> variableKeys_;
-  const SymbolTable *source_ = nullptr;
+  mutable uint32_t ownKeys_ = 0;
   bool forgets_ = false;
-  // Keys the source gained after the view was made.
-  mutable LazyArenaContainer<KeySet> hidden_;
+  mutable LazyArenaContainer<Map> own_;
+  // For a view: the keys the source gained after the view was made. For
+  // another level: the keys of own_ whose slots are variables (an outer
+  // function's call may forget every variable in view). A view keeps no
+  // variable keys (only levels views read are asked for them), so one
+  // container serves both.
+  mutable LazyArenaContainer<KeySet> keys_;
+  LazyArenaContainer<KeySet> &hiddenKeys() const { return keys_; }
+  LazyArenaContainer<KeySet> &variableKeys() const { return keys_; }
+  const SymbolTable *source_ = nullptr;
   using ViewList = std::vector<SymbolTable *, ArenaAllocator<SymbolTable *>>;
   mutable LazyArenaContainer<ViewList> views_;
 };
