@@ -21,9 +21,14 @@ namespace
 
 bool is_compound(SQUnsignedInteger32 op) { return op >= TO_PLUSEQ && op <= TO_MODEQ; }
 
-// The checks of a binary node, in their reporting order.
+// The checks of a binary node, in their reporting order. They only read
+// what the walk knows and report, so a muted pass (whose reports are
+// dropped) skips them; the same holds for the other slots' checks that are
+// run only while reporting below.
 void check_binary(CheckerVisitor &v, BinExpr *e)
 {
+  if (v.muted)
+    return;
   checkAndOrParen(v, e);
   checkBitwiseBoolParen(v, e);
   checkNullCoalescingPriority(v, e);
@@ -47,8 +52,9 @@ void check_binary(CheckerVisitor &v, BinExpr *e)
   if (e->op == TO_NEWSLOT)
     checkKeyAndFunctionName(v, e->left, e->right);
   checkPlusString(v, e);
-  // ::name <- value declares a global; a muted loop pass would declare it twice.
-  if (e->op == TO_NEWSLOT && !v.muted && e->left->op == TO_GETFIELD &&
+  // ::name <- value declares a global (never in a muted loop pass, which
+  // would declare it twice).
+  if (e->op == TO_NEWSLOT && e->left->op == TO_GETFIELD &&
       static_cast<GetFieldExpr *>(e->left)->receiver->op == TO_ROOT_TABLE_ACCESS)
     declareGlobalName(v.context, static_cast<GetFieldExpr *>(e->left)->fieldName, e);
   checkUselessNullCoalescing(v, e);
@@ -63,7 +69,7 @@ void check_binary(CheckerVisitor &v, BinExpr *e)
 
 void CheckerVisitor::visitUnExpr(UnExpr *expression)
 {
-  if (expression->op == TO_DELETE)
+  if (expression->op == TO_DELETE && !muted)
   {
     Expr *operand = expression->argument;
     if (is_access_kind(operand->op))
@@ -109,11 +115,14 @@ void CheckerVisitor::visitBinExpr(BinExpr *expression)
 
 void CheckerVisitor::visitTerExpr(TerExpr *expression)
 {
-  checkTernaryPriority(*this, expression);
-  checkTernarySameBranches(*this, expression);
-  checkConstantTernaryCondition(*this, expression);
-  checkRedundantNullTernary(*this, expression);
-  checkDuplicateTernaryCondition(*this, expression);
+  if (!muted)
+  {
+    checkTernaryPriority(*this, expression);
+    checkTernarySameBranches(*this, expression);
+    checkConstantTernaryCondition(*this, expression);
+    checkRedundantNullTernary(*this, expression);
+    checkDuplicateTernaryCondition(*this, expression);
+  }
   PushedNode pushed(nodeStack, expression);
   Restore<ValueScope *> scope(currentScope);
   ValueScope *saved = currentScope;
@@ -172,8 +181,11 @@ void CheckerVisitor::visitLiteralExpr(LiteralExpr *literal) { checkForgotSubst(*
 
 void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *access)
 {
-  checkNullableReceiver(*this, access);
-  checkEmptyContainerAccess(*this, access);
+  if (!muted)
+  {
+    checkNullableReceiver(*this, access);
+    checkEmptyContainerAccess(*this, access);
+  }
   markEnumMemberUse(*this, access);
   recordRootTableRead(*this, access);
   checkUsedFromStatic(*this, access);
@@ -184,16 +196,20 @@ void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *access)
 
 void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *access)
 {
-  checkBoolIndex(*this, access);
-  checkNullableIndex(*this, access);
-  checkNullableReceiver(*this, access);
-  checkEmptyContainerAccess(*this, access);
+  if (!muted)
+  {
+    checkBoolIndex(*this, access);
+    checkNullableIndex(*this, access);
+    checkNullableReceiver(*this, access);
+    checkEmptyContainerAccess(*this, access);
+  }
   visitNode(access);
 }
 
 void CheckerVisitor::visitIncExpr(IncExpr *increment)
 {
-  checkMutatingDefault(*this, increment, increment->argument);
+  if (!muted)
+    checkMutatingDefault(*this, increment, increment->argument);
   std::string path;
   if (access_path(strip_wrappers(increment->argument), path))
   {
