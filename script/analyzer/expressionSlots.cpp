@@ -142,17 +142,27 @@ void CheckerVisitor::visitTerExpr(TerExpr *expression)
 
 void CheckerVisitor::visitCallExpr(CallExpr *call)
 {
-  checkLibraryCallForms(*this, call);
-  checkRequire(*this, call);
-  checkNullableCallee(*this, call);
-  checkPersistId(*this, call);
-  checkRestrictedCall(*this, call);
-  checkFormatArguments(*this, call);
-  checkSubstArguments(*this, call);
-  checkModifyingCall(*this, call);
-  checkCannotBeNullCall(*this, call);
-  checkCallbackResult(*this, call);
-  checkSameArgs(*this, call);
+  if (muted)
+  {
+    // Only these two keep what they saw (a module's exports, the persist
+    // ids met) for the reporting pass.
+    checkRequire(*this, call);
+    checkPersistId(*this, call);
+  }
+  else
+  {
+    checkLibraryCallForms(*this, call);
+    checkRequire(*this, call);
+    checkNullableCallee(*this, call);
+    checkPersistId(*this, call);
+    checkRestrictedCall(*this, call);
+    checkFormatArguments(*this, call);
+    checkSubstArguments(*this, call);
+    checkModifyingCall(*this, call);
+    checkCannotBeNullCall(*this, call);
+    checkCallbackResult(*this, call);
+    checkSameArgs(*this, call);
+  }
   Expr *callee = strip_wrappers(call->callee);
   if (callee->op == TO_GETFIELD)
   {
@@ -177,7 +187,11 @@ void CheckerVisitor::visitCallExpr(CallExpr *call)
     checkCallArity(*this, call);
 }
 
-void CheckerVisitor::visitLiteralExpr(LiteralExpr *literal) { checkForgotSubst(*this, literal); }
+void CheckerVisitor::visitLiteralExpr(LiteralExpr *literal)
+{
+  if (!muted)
+    checkForgotSubst(*this, literal);
+}
 
 void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *access)
 {
