@@ -91,10 +91,11 @@ void CheckerVisitor::analyze(Block *root, const SQObject *bindings)
 
 ValueSlot *CheckerVisitor::lookupSlot(const char *key) const
 {
+  const SymbolTable::Key k(key);
   for (const ValueScope *s = currentScope; s; s = s->parent)
   {
     ValueSlot *slot = nullptr;
-    if (s->symbols.lookup(key, slot))
+    if (s->symbols.lookup(k, slot))
       return slot;
   }
   return nullptr;

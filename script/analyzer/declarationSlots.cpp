@@ -64,7 +64,9 @@ void CheckerVisitor::visitVarDecl(VarDecl *decl)
     slot->aliasStep = source->assignedAtStep;
   }
   enterSlot(currentScope, decl->name, slot);
-  declarationSlots[decl] = slot;
+  // Only a destructuring's members are looked up again (by their pattern).
+  if (decl->isDestructured)
+    declarationSlots[decl] = slot;
 }
 
 void CheckerVisitor::visitParamDecl(ParamDecl *decl)

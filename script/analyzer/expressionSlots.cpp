@@ -21,9 +21,14 @@ namespace
 
 bool is_compound(SQUnsignedInteger32 op) { return op >= TO_PLUSEQ && op <= TO_MODEQ; }
 
-// The checks of a binary node, in their reporting order.
+// The checks of a binary node, in their reporting order. They only read
+// what the walk knows and report, so a muted pass (whose reports are
+// dropped) skips them; the same holds for the other slots' checks that are
+// run only while reporting below.
 void check_binary(CheckerVisitor &v, BinExpr *e)
 {
+  if (v.muted)
+    return;
   checkAndOrParen(v, e);
   checkBitwiseBoolParen(v, e);
   checkNullCoalescingPriority(v, e);
@@ -47,8 +52,9 @@ void check_binary(CheckerVisitor &v, BinExpr *e)
   if (e->op == TO_NEWSLOT)
     checkKeyAndFunctionName(v, e->left, e->right);
   checkPlusString(v, e);
-  // ::name <- value declares a global; a muted loop pass would declare it twice.
-  if (e->op == TO_NEWSLOT && !v.muted && e->left->op == TO_GETFIELD &&
+  // ::name <- value declares a global (never in a muted loop pass, which
+  // would declare it twice).
+  if (e->op == TO_NEWSLOT && e->left->op == TO_GETFIELD &&
       static_cast<GetFieldExpr *>(e->left)->receiver->op == TO_ROOT_TABLE_ACCESS)
     declareGlobalName(v.context, static_cast<GetFieldExpr *>(e->left)->fieldName, e);
   checkUselessNullCoalescing(v, e);
@@ -63,7 +69,7 @@ void check_binary(CheckerVisitor &v, BinExpr *e)
 
 void CheckerVisitor::visitUnExpr(UnExpr *expression)
 {
-  if (expression->op == TO_DELETE)
+  if (expression->op == TO_DELETE && !muted)
   {
     Expr *operand = expression->argument;
     if (is_access_kind(operand->op))
@@ -109,11 +115,14 @@ void CheckerVisitor::visitBinExpr(BinExpr *expression)
 
 void CheckerVisitor::visitTerExpr(TerExpr *expression)
 {
-  checkTernaryPriority(*this, expression);
-  checkTernarySameBranches(*this, expression);
-  checkConstantTernaryCondition(*this, expression);
-  checkRedundantNullTernary(*this, expression);
-  checkDuplicateTernaryCondition(*this, expression);
+  if (!muted)
+  {
+    checkTernaryPriority(*this, expression);
+    checkTernarySameBranches(*this, expression);
+    checkConstantTernaryCondition(*this, expression);
+    checkRedundantNullTernary(*this, expression);
+    checkDuplicateTernaryCondition(*this, expression);
+  }
   PushedNode pushed(nodeStack, expression);
   Restore<ValueScope *> scope(currentScope);
   ValueScope *saved = currentScope;
@@ -133,17 +142,27 @@ void CheckerVisitor::visitTerExpr(TerExpr *expression)
 
 void CheckerVisitor::visitCallExpr(CallExpr *call)
 {
-  checkLibraryCallForms(*this, call);
-  checkRequire(*this, call);
-  checkNullableCallee(*this, call);
-  checkPersistId(*this, call);
-  checkRestrictedCall(*this, call);
-  checkFormatArguments(*this, call);
-  checkSubstArguments(*this, call);
-  checkModifyingCall(*this, call);
-  checkCannotBeNullCall(*this, call);
-  checkCallbackResult(*this, call);
-  checkSameArgs(*this, call);
+  if (muted)
+  {
+    // Only these two keep what they saw (a module's exports, the persist
+    // ids met) for the reporting pass.
+    checkRequire(*this, call);
+    checkPersistId(*this, call);
+  }
+  else
+  {
+    checkLibraryCallForms(*this, call);
+    checkRequire(*this, call);
+    checkNullableCallee(*this, call);
+    checkPersistId(*this, call);
+    checkRestrictedCall(*this, call);
+    checkFormatArguments(*this, call);
+    checkSubstArguments(*this, call);
+    checkModifyingCall(*this, call);
+    checkCannotBeNullCall(*this, call);
+    checkCallbackResult(*this, call);
+    checkSameArgs(*this, call);
+  }
   Expr *callee = strip_wrappers(call->callee);
   if (callee->op == TO_GETFIELD)
   {
@@ -168,12 +187,19 @@ void CheckerVisitor::visitCallExpr(CallExpr *call)
     checkCallArity(*this, call);
 }
 
-void CheckerVisitor::visitLiteralExpr(LiteralExpr *literal) { checkForgotSubst(*this, literal); }
+void CheckerVisitor::visitLiteralExpr(LiteralExpr *literal)
+{
+  if (!muted)
+    checkForgotSubst(*this, literal);
+}
 
 void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *access)
 {
-  checkNullableReceiver(*this, access);
-  checkEmptyContainerAccess(*this, access);
+  if (!muted)
+  {
+    checkNullableReceiver(*this, access);
+    checkEmptyContainerAccess(*this, access);
+  }
   markEnumMemberUse(*this, access);
   recordRootTableRead(*this, access);
   checkUsedFromStatic(*this, access);
@@ -184,16 +210,20 @@ void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *access)
 
 void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *access)
 {
-  checkBoolIndex(*this, access);
-  checkNullableIndex(*this, access);
-  checkNullableReceiver(*this, access);
-  checkEmptyContainerAccess(*this, access);
+  if (!muted)
+  {
+    checkBoolIndex(*this, access);
+    checkNullableIndex(*this, access);
+    checkNullableReceiver(*this, access);
+    checkEmptyContainerAccess(*this, access);
+  }
   visitNode(access);
 }
 
 void CheckerVisitor::visitIncExpr(IncExpr *increment)
 {
-  checkMutatingDefault(*this, increment, increment->argument);
+  if (!muted)
+    checkMutatingDefault(*this, increment, increment->argument);
   std::string path;
   if (access_path(strip_wrappers(increment->argument), path))
   {
@@ -273,6 +303,9 @@ void CheckerVisitor::invalidateAllVariables()
   {
     // A function's view of an outer level forgot the variables it reads
     // through already; they are only recorded, in key order with the rest.
+    // A branch's view still knows their values: it takes them all first.
+    if (!s->symbols.forgetsInherited())
+      s->symbols.materializeAll();
     std::vector<std::pair<const char *, const ValueSlot *>> inherited;
     s->symbols.forEachInheritedVariable([&](const char *key, const ValueSlot *slot) { inherited.push_back({key, slot}); });
     auto next = inherited.begin();

@@ -14,10 +14,11 @@ using namespace analyzer_detail;
 
 void CheckerVisitor::visitId(Id *id)
 {
+  const SymbolTable::Key key(id->name);
   for (const ValueScope *s = currentScope; s; s = s->parent)
   {
     ValueSlot *slot = nullptr;
-    if (!s->symbols.lookup(id->name, slot))
+    if (!s->symbols.lookup(key, slot))
       continue;
     if (slot)
       markIdUse(id, parentNode(), slot);

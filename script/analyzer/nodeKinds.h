@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -40,14 +41,18 @@ public:
       first_[count_++] = n;
       return true;
     }
-    return later_.insert(n).second;
+    if (!later_)
+      later_.emplace();
+    return later_->insert(n).second;
   }
 
 private:
   static constexpr size_t inline_count = 16;
   const Node *first_[inline_count];
   size_t count_ = 0;
-  std::unordered_set<const Node *> later_;
+  // Made only for a walk past the inline nodes: most walks are short, and
+  // they run for nearly every operand.
+  std::optional<std::unordered_set<const Node *>> later_;
 };
 
 // PAREN and STATIC_MEMO wrappers, any number, looked through.

@@ -36,10 +36,11 @@ const LiteralExpr *type_string_literal(const CheckerVisitor &v, Expr *e)
 // the file, or an external binding.
 bool names_builtin(const CheckerVisitor &v, const char *name)
 {
+  const SymbolTable::Key key(name);
   for (const ValueScope *s = v.currentScope; s; s = s->parent)
   {
     ValueSlot *slot = nullptr;
-    if (!s->symbols.lookup(name, slot))
+    if (!s->symbols.lookup(key, slot))
       continue;
     return slot && slot->symbol->kind == SK_IMPORT && !slot->symbol->declarator;
   }

@@ -56,9 +56,13 @@ ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
   Expr *e = strip_wrappers(expression);
   if (!e)
     return nullptr;
-  auto known = knownExpressionSlots.find(e);
-  if (known != knownExpressionSlots.end())
-    return known->second;
+  // Most files learn no such value: the common answer needs no hash.
+  if (!knownExpressionSlots.empty())
+  {
+    auto known = knownExpressionSlots.find(e);
+    if (known != knownExpressionSlots.end())
+      return known->second;
+  }
   // A plain name is its own path.
   if (e->op == TO_ID)
     return lookupSlot(as<Id>(e)->name);
@@ -163,10 +167,11 @@ Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool accep
 
 bool CheckerVisitor::isLoopVariable(const char *name) const
 {
+  const SymbolTable::Key key(name);
   for (const ValueScope *s = currentScope; s; s = s->parent)
   {
     ValueSlot *slot = nullptr;
-    if (!s->symbols.lookup(name, slot))
+    if (!s->symbols.lookup(key, slot))
       continue;
     if (slot && slot->symbol->kind == SK_FOREACH)
       return true;

@@ -75,32 +75,22 @@ struct SymbolTableAccess
     if (from.source_)
     {
       // A view's copy reads the same level, with the entries the view holds.
-      to.makeViewOf(from.source_);
-      if (!from.hidden_.isEmpty())
-        to.hidden_.get(to.arena_) = from.hidden_.view();
+      to.makeViewOf(from.source_, from.forgets_ || forFunction);
+      if (!from.hiddenKeys().isEmpty())
+        to.hiddenKeys().get(to.arena_) = from.hiddenKeys().view();
       else
-        to.hidden_.clear();
+        to.hiddenKeys().clear();
       for (const auto &[key, slot] : from.own_.view())
         to.putOwn(key, copy_slot(to.arena_, slot, forFunction));
       return;
     }
-    if (forFunction)
-    {
-      to.makeViewOf(&from);
-      return;
-    }
-    for (const auto &[key, slot] : from.own_.view())
-    {
-      ValueSlot *s = copy_slot(to.arena_, slot, false);
-      SymbolTable::Map &own = to.own_.get(to.arena_);
-      own.emplace_hint(own.end(), key, s);
-      to.ownKeys_ |= SymbolTable::keyBit(key);
-      if (s && is_variable(s))
-      {
-        SymbolTable::KeySet &keys = to.variableKeys_.get(to.arena_);
-        keys.emplace_hint(keys.end(), key);
-      }
-    }
+    to.makeViewOf(&from, forFunction);
+  }
+
+  // Two views of one level that see its entries alike.
+  static bool sameView(const SymbolTable &a, const SymbolTable &b)
+  {
+    return a.source_ && a.source_ == b.source_ && a.forgets_ == b.forgets_;
   }
 
   // The join of one level pair. Two views of one level agree on every key
@@ -115,7 +105,7 @@ struct SymbolTableAccess
         return;
       merge_slot(into_slot, from_slot);
     };
-    if (into.source_ && into.source_ == from.source_)
+    if (sameView(into, from))
     {
       for (const char *key : ownKeys(into, from))
       {
@@ -125,7 +115,7 @@ struct SymbolTableAccess
           join(key, own->second);
           continue;
         }
-        if (from.hidden_.count(key))
+        if (from.hiddenKeys().count(key))
           continue;
         auto seen = from.source_->own_.view().find(key);
         if (seen == from.source_->own_.view().end())
@@ -135,10 +125,20 @@ struct SymbolTableAccess
           join(key, nullptr);
           continue;
         }
-        ValueSlot forgotten = *seen->second;
-        forget_for_function(&forgotten);
-        join(key, &forgotten);
+        ValueSlot seenAs = *seen->second;
+        if (from.forgets_)
+          forget_for_function(&seenAs);
+        join(key, &seenAs);
       }
+      return;
+    }
+    if (from.source_ == &into && !from.forgets_)
+    {
+      // A branch's view of the level itself sees the level's own slot under
+      // every key it does not hold, and joining a slot with itself changes
+      // nothing.
+      for (const auto &[key, from_slot] : from.own_.view())
+        join(key, from_slot);
       return;
     }
     from.materializeAll();
@@ -146,15 +146,17 @@ struct SymbolTableAccess
       join(key, from_slot);
   }
 
+  // A view of `into` itself is made whole first: `into` then holds new
+  // slots under every key, as it would from a copy.
   static void assignLevel(SymbolTable &into, const SymbolTable &from)
   {
-    if (into.source_ && into.source_ == from.source_)
+    if (sameView(into, from))
     {
       // Keys neither holds itself keep the level's entry on both sides.
       std::vector<const char *> keys;
       for (const auto &entry : into.own_.view())
         keys.push_back(entry.first);
-      keys.insert(keys.end(), into.hidden_.view().begin(), into.hidden_.view().end());
+      keys.insert(keys.end(), into.hiddenKeys().view().begin(), into.hiddenKeys().view().end());
       for (const auto &[key, slot] : from.own_.view())
         into.set(key, slot);
       for (const char *key : keys)
@@ -221,33 +223,38 @@ void SymbolTable::putOwn(const char *key, ValueSlot *slot) const
 {
   own_.get(arena_)[key] = slot;
   ownKeys_ |= keyBit(key);
+  // Only a level views read through is asked for its variables; a view
+  // indexes its own when it stops being one.
+  if (source_)
+    return;
   if (slot && is_variable(slot))
-    variableKeys_.get(arena_).insert(key);
-  else if (KeySet *keys = variableKeys_.held())
+    variableKeys().get(arena_).insert(key);
+  else if (KeySet *keys = variableKeys().held())
     keys->erase(key);
 }
 
 bool SymbolTable::inherit(const char *key) const
 {
-  if (!source_ || !source_->mayOwn(key) || hidden_.count(key))
+  if (!source_ || !source_->mayOwn(key) || hiddenKeys().count(key))
     return false;
   auto it = source_->own_.view().find(key);
   if (it == source_->own_.view().end())
     return false;
-  putOwn(it->first, copy_slot(arena_, it->second, true));
+  putOwn(it->first, copy_slot(arena_, it->second, forgets_));
   return true;
 }
 
 void SymbolTable::keepForViews(const char *key) const
 {
   for (SymbolTable *view : views_.view())
-    if (!view->own_.count(key) && !view->hidden_.count(key) && !view->inherit(key))
-      view->hidden_.get(view->arena_).insert(key);
+    if (!view->own_.count(key) && !view->hiddenKeys().count(key) && !view->inherit(key))
+      view->hiddenKeys().get(view->arena_).insert(key);
 }
 
-void SymbolTable::makeViewOf(const SymbolTable *source)
+void SymbolTable::makeViewOf(const SymbolTable *source, bool forgets)
 {
   source_ = source;
+  forgets_ = forgets;
   source->views_.get(source->arena_).push_back(this);
 }
 
@@ -279,7 +286,7 @@ size_t SymbolTable::count(const char *key) const
 {
   if (mayOwn(key) && own_.count(key))
     return 1;
-  return source_ && source_->mayOwn(key) && !hidden_.count(key) && source_->own_.count(key) ? 1 : 0;
+  return source_ && source_->mayOwn(key) && !hiddenKeys().count(key) && source_->own_.count(key) ? 1 : 0;
 }
 
 void SymbolTable::set(const char *key, ValueSlot *slot)
@@ -294,8 +301,8 @@ void SymbolTable::materializeAll() const
   if (!source_)
     return;
   for (const auto &[key, slot] : source_->own_.view())
-    if (!own_.count(key) && !hidden_.count(key))
-      putOwn(key, copy_slot(arena_, slot, true));
+    if (!own_.count(key) && !hiddenKeys().count(key))
+      putOwn(key, copy_slot(arena_, slot, forgets_));
 }
 
 void SymbolTable::clear()
@@ -304,7 +311,10 @@ void SymbolTable::clear()
   {
     view->materializeAll();
     view->source_ = nullptr;
-    view->hidden_.clear();
+    view->hiddenKeys().clear();
+    for (const auto &[key, slot] : view->own_.view())
+      if (slot && is_variable(slot))
+        view->variableKeys().get(view->arena_).insert(key);
   }
   views_.clear();
   if (source_)
@@ -312,11 +322,11 @@ void SymbolTable::clear()
     ViewList &list = *source_->views_.held();
     list.erase(std::find(list.begin(), list.end(), this));
     source_ = nullptr;
-    hidden_.clear();
+    hiddenKeys().clear();
   }
   own_.clear();
   ownKeys_ = 0;
-  variableKeys_.clear();
+  variableKeys().clear();
 }
 
 void enterSlot(ValueScope *scope, const char *key, ValueSlot *slot) { scope->symbols.set(key, slot); }

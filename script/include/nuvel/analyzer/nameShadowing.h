@@ -2,6 +2,7 @@
 // The analyser's second pass: its own small scope model of declared names,
 // reporting w227 (ident-hides-ident) for every declaration whose name is
 // already visible in the same or an enclosing scope. It keeps no values.
+#include <nuvel/analyzer/valueScope.h>
 #include <nuvel/compiler/ast.h>
 #include <nuvel/compiler/compileContext.h>
 #include <nuvel/object.h>
@@ -43,15 +44,11 @@ private:
     ShadowScope *scope;
     const char *name;
   };
-  struct NameLess
-  {
-    bool operator()(const char *a, const char *b) const { return strcmp(a, b) < 0; }
-  };
   struct ShadowScope
   {
     NameShadowingChecker *checker;
     ShadowScope *parent;
-    std::map<const char *, ShadowSymbol *, NameLess> symbols;
+    std::map<const char *, ShadowSymbol *, CStringLess> symbols;
     const Node *ownerNode; // the table, class or function; blocks inherit it
   };
   // A scope made current for its lifetime; the parent is current again after.

@@ -168,11 +168,12 @@ struct ValueSlot
   void forgetValue(SQInt32 new_state);
 };
 
-// The entries of one scope level. A level copied for a nested function is
-// a view: it reads the copied level's entries through, each seen as the
-// copy would hold it (an outer variable's value forgotten), and makes its
-// own copy of an entry the first time the entry is looked up. So entering a
-// function costs what its body looks at, not what the file has declared.
+// The entries of one scope level. A copied level is a view: it reads the
+// copied level's entries through, each seen as the copy would hold it (for
+// a nested function an outer variable's value forgotten, for a branch or a
+// loop as it stands), and makes its own copy of an entry the first time the
+// entry is looked up. So entering a function, a branch or a loop costs what
+// its body looks at, not what the file has declared.
 // While a view is alive, a write to the level it reads first hands the old
 // entry (or its absence) to the view, so the view keeps what the level held
 // when it was copied. Only copyScopeChain makes views; the functions below
@@ -189,15 +190,24 @@ public:
   SymbolTable(const SymbolTable &) = delete;
   SymbolTable &operator=(const SymbolTable &) = delete;
 
+  // A key text with its bit (see keyBit) worked out once, for a lookup that
+  // climbs a whole chain.
+  struct Key
+  {
+    explicit Key(const char *key) : text(key), bit(keyBit(key)) {}
+    const char *text;
+    uint32_t bit;
+  };
   // Whether the key is entered (its slot, possibly null, in `slot`). The
   // slot may be changed by the caller. Inline, the answer of the many
   // levels that never held the key.
-  bool lookup(const char *key, ValueSlot *&slot) const
+  bool lookup(const Key &key, ValueSlot *&slot) const
   {
-    if (!mayOwn(key) && (!source_ || !source_->mayOwn(key)))
+    if (!(ownKeys_ & key.bit) && (!source_ || !(source_->ownKeys_ & key.bit)))
       return false;
-    return lookupHeld(key, slot);
+    return lookupHeld(key.text, slot);
   }
+  bool lookup(const char *key, ValueSlot *&slot) const { return lookup(Key(key), slot); }
   // The slot under the key; std::out_of_range when the key is not entered.
   ValueSlot *at(const char *key) const;
   size_t count(const char *key) const;
@@ -207,18 +217,21 @@ public:
   void clear();
 
   bool isView() const { return source_ != nullptr; }
+  // Whether a view sees the source's variables with their values forgotten
+  // (a nested function's view).
+  bool forgetsInherited() const { return forgets_; }
   const SymbolTable *source() const { return source_; }
   // The entries the table holds itself, in key order (for a level that is
   // no view: all of them).
   const Map &own() const { return own_.view(); }
-  // For a view: the source's variables it reads through, in key order
-  // (their values are forgotten in the view).
+  // For a view that forgets what it inherits: the source's variables it
+  // reads through, in key order.
   template <class F> void forEachInheritedVariable(F f) const
   {
-    if (!source_)
+    if (!source_ || !forgets_)
       return;
-    for (const char *key : source_->variableKeys_.view())
-      if (!own_.count(key) && !hidden_.count(key))
+    for (const char *key : source_->variableKeys().view())
+      if (!own_.count(key) && !hiddenKeys().count(key))
         f(key, source_->own_.view().at(key));
   }
   // Every entry of a view made its own (a no-op for other tables).
@@ -236,29 +249,34 @@ private:
   // Before this table changes the key: every view keeps its present entry.
   void keepForViews(const char *key) const;
   void putOwn(const char *key, ValueSlot *slot) const;
-  void makeViewOf(const SymbolTable *source);
+  void makeViewOf(const SymbolTable *source, bool forgets);
 
   // One bit per key text (from its first two bytes) of every key own_ has
   // held since it was last cleared: a lookup climbs every level of the
   // chain, and most levels never held the name, so a clear bit answers
-  // "not here" without a search of the map.
-  static uint64_t keyBit(const char *key)
+  // "not here" without a search of the map. 32 bits, so that a level (one
+  // is made for every level of every copied chain) stays 72 bytes.
+  static uint32_t keyBit(const char *key)
   {
     const unsigned first = static_cast<unsigned char>(key[0]);
     const unsigned second = first ? static_cast<unsigned char>(key[1]) : 0;
-    return uint64_t(1) << (((first * 0x9E3779B1u) ^ (second * 0x85EBCA77u)) >> 26);
+    return uint32_t(1) << (((first * 0x9E3779B1u) ^ (second * 0x85EBCA77u)) >> 27);
   }
   bool mayOwn(const char *key) const { return (ownKeys_ & keyBit(key)) != 0; }
 
   Arena *arena_;
-  mutable uint64_t ownKeys_ = 0;
+  mutable uint32_t ownKeys_ = 0;
+  bool forgets_ = false;
   mutable LazyArenaContainer<Map> own_;
-  // Keys of own_ whose slots are variables (an outer function's call may
-  // forget every variable in view).
-  mutable LazyArenaContainer<KeySet> variableKeys_;
+  // For a view: the keys the source gained after the view was made. For
+  // another level: the keys of own_ whose slots are variables (an outer
+  // function's call may forget every variable in view). A view keeps no
+  // variable keys (only levels views read are asked for them), so one
+  // container serves both.
+  mutable LazyArenaContainer<KeySet> keys_;
+  LazyArenaContainer<KeySet> &hiddenKeys() const { return keys_; }
+  LazyArenaContainer<KeySet> &variableKeys() const { return keys_; }
   const SymbolTable *source_ = nullptr;
-  // Keys the source gained after the view was made.
-  mutable LazyArenaContainer<KeySet> hidden_;
   using ViewList = std::vector<SymbolTable *, ArenaAllocator<SymbolTable *>>;
   mutable LazyArenaContainer<ViewList> views_;
 };
@@ -312,9 +330,9 @@ void enterSlot(ValueScope *scope, const char *key, ValueSlot *slot);
 
 // A copy of the whole chain (parents first) in the arena, returning the
 // copy of `scope`. Steps restart in the copy; slots are new but share their
-// SymbolRecords. forFunction: an outer variable's value is unknown inside a
-// nested function, which may run after the variable changed; such a copy is
-// made of views (see SymbolTable), which the function's end releases.
+// SymbolRecords. The copy is made of views (see SymbolTable), which the
+// copy's release ends. forFunction: an outer variable's value is unknown
+// inside a nested function, which may run after the variable changed.
 ValueScope *copyScopeChain(const ValueScope *scope, Arena *arena, bool forFunction);
 
 // Joins of two flows into `into`.
