@@ -1,7 +1,7 @@
 // The groups of similarityGroups. Trees of one shape at most k leaves apart
 // agree on at least one of k + 1 parts of the leaf positions, so a group of
 // trees is split by each part's leaves in turn and every pair worth a
-// comparison stays together in one of the pieces; each piece is split again
+// comparison stays together in one of the subgroups; each subgroup is split again
 // by the positions its part left open. Keys of one split alone would put
 // trees that differ in a few fixed places (generated units numbered in two
 // or three literals) all into one group, and their comparison would cost
@@ -21,8 +21,8 @@ using namespace analyzer_detail;
 namespace
 {
 
-// Splits that fan out into several pieces before a group is left whole:
-// each tree goes into up to k + 1 pieces per split, and trees that resist
+// Splits that fan out into several subgroups before a group is left whole:
+// each tree goes into up to k + 1 subgroups per split, and trees that resist
 // this many splits are so alike that most of their pairs are reported.
 constexpr int kMaxFanOuts = 4;
 
@@ -42,13 +42,13 @@ public:
       groups.push_back(std::move(members));
       return;
     }
-    auto pieces = std::vector<std::vector<std::vector<uint32_t>>>(size_t(parts_));
+    auto subgroups = std::vector<std::vector<std::vector<uint32_t>>>(size_t(parts_));
     for (int part = 0; part < parts_; part++)
     {
-      pieces[size_t(part)] = piecesBy(members, positions, part);
-      // All agree on this part: every pair lies in the one piece, so the
-      // other parts' pieces would only repeat its pairs.
-      if (pieces[size_t(part)].size() == 1 && pieces[size_t(part)][0].size() == members.size())
+      subgroups[size_t(part)] = subgroupsBy(members, positions, part);
+      // All agree on this part: every pair lies in the one subgroup, so the
+      // other parts' subgroups would only repeat its pairs.
+      if (subgroups[size_t(part)].size() == 1 && subgroups[size_t(part)][0].size() == members.size())
       {
         split(std::move(members), openPositions(positions, part), fanOuts);
         return;
@@ -57,8 +57,8 @@ public:
     for (int part = 0; part < parts_; part++)
     {
       const std::vector<uint32_t> open = openPositions(positions, part);
-      for (std::vector<uint32_t> &piece : pieces[size_t(part)])
-        split(std::move(piece), open, fanOuts + 1);
+      for (std::vector<uint32_t> &subgroup : subgroups[size_t(part)])
+        split(std::move(subgroup), open, fanOuts + 1);
     }
   }
 
@@ -74,7 +74,7 @@ private:
 
   // The runs of two or more members with equal leaves in this part, each in
   // ascending order.
-  std::vector<std::vector<uint32_t>> piecesBy(const std::vector<uint32_t> &members,
+  std::vector<std::vector<uint32_t>> subgroupsBy(const std::vector<uint32_t> &members,
                                               const std::vector<uint32_t> &positions, int part) const
   {
     std::vector<std::pair<uint64_t, uint32_t>> hashed;
