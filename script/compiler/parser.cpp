@@ -58,7 +58,7 @@ SQInt32 read_position_number(const char *&p)
 Parser::Parser(SQVM *, SQSharedState *shared, const char *source_text, size_t size, const char *source_name,
                Arena *a, CompileContext *context, Comments *comments, Arena *text_arena)
   : langFeatures(shared->defaultLangFeatures), arena(a), textArena(text_arena ? text_arena : a), ctx(context),
-    ss(shared), texts(textArena), docstringSlots(context->arena),
+    ss(shared), texts(textArena, shared->stringSeed), docstringSlots(context->arena),
     sourceName(source_name), text(source_text), textSize(size), lexer(shared, context, comments)
 {
   docstringSlots.push_back(&programDocstring);

@@ -8,13 +8,10 @@ namespace
 constexpr uint32_t FIRST_CAPACITY = 1024;
 } // namespace
 
-TextPool::TextPool(Arena *texts) : texts_(texts), mask_(FIRST_CAPACITY - 1)
+TextPool::TextPool(Arena *texts, uint64_t seed) : texts_(texts), mask_(FIRST_CAPACITY - 1), seed_(seed)
 {
   table_ = static_cast<Slot *>(sq_vm_malloc(texts_->allocCtx, FIRST_CAPACITY * sizeof(Slot)));
   memset(static_cast<void *>(table_), 0, FIRST_CAPACITY * sizeof(Slot));
-  // Where the pool lies differs from run to run (address-space layout
-  // randomisation): enough that a source cannot aim its names at one slot.
-  seed_ = finish(uint64_t(reinterpret_cast<uintptr_t>(this)) * 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull;
 }
 
 TextPool::~TextPool() { sq_vm_free(texts_->allocCtx, table_, SQUnsignedInteger(mask_ + 1) * sizeof(Slot)); }

@@ -75,7 +75,7 @@ TEST_F(ArenaTest, RewindHandsBackWhatFollowsTheMark)
 TEST_F(ArenaTest, ATextPoolKeepsOneCopyPerText)
 {
   Arena texts(ss->allocCtx, "texts");
-  TextPool pool(&texts);
+  TextPool pool(&texts, ss->stringSeed);
   char buf[] = "name";
   const char *a = pool.keep(buf);
   EXPECT_STREQ(a, "name");

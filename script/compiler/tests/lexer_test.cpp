@@ -293,7 +293,7 @@ TEST_F(LexerTest, KeywordsAndTheirNearMisses)
 TEST_F(LexerTest, NamesOfEveryLengthAtTheEndAndInside)
 {
   Arena texts(ss->allocCtx, "texts");
-  TextPool pool(&texts);
+  TextPool pool(&texts, ss->stringSeed);
   for (TextPool *names : {static_cast<TextPool *>(nullptr), &pool})
     for (size_t len = 1; len <= 40; len++)
     {
@@ -322,7 +322,7 @@ TEST_F(LexerTest, NamesOfEveryLengthAtTheEndAndInside)
 TEST_F(LexerTest, PooledNamesShareTheirText)
 {
   Arena texts(ss->allocCtx, "texts");
-  TextPool pool(&texts);
+  TextPool pool(&texts, ss->stringSeed);
   const std::string long_name(30, 'q');
   std::vector<Token> tokens =
     lexAll("ab ab8 abcdefgh abcdefgh " + long_name + " if constructor " + long_name + " ab8 ab", nullptr, nullptr, &pool);

@@ -16,7 +16,9 @@ class TextPool
 public:
   // texts: where the copies go (they live as long as that arena); the
   // pool's own table is VM memory of the same allocator, freed with the pool.
-  explicit TextPool(Arena *texts);
+  // seed: the system's random string seed, so that a source cannot aim its
+  // names at one slot.
+  TextPool(Arena *texts, uint64_t seed);
   ~TextPool();
   TextPool(const TextPool &) = delete;
   TextPool &operator=(const TextPool &) = delete;
@@ -104,7 +106,6 @@ private:
   Slot *table_;
   uint32_t mask_;
   uint32_t used_ = 0;
-  // the per-pool seed keeps a script from choosing names that all collide
   uint64_t seed_;
   const char *last_ = nullptr;
   size_t lastLength_ = 0;
