@@ -212,6 +212,55 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   return true;
 }
 
+// The integer test of a JCMPI at jc (the loop test) on value x: moves ip past
+// it, or to its target when it jumps. The comparison kind comes from the
+// table, without a branch on it; the signed offset byte straight from the
+// instruction (one load instead of a shift, sign extension and scaling of
+// the word). False for an unknown kind, which the general path reports.
+[[gnu::always_inline]] inline bool int_jump_taken(const SQInstruction *jc, SQInteger x, SQInstruction *&ip)
+{
+  unsigned jumps = JCMP_JUMPS.jumps[jc->_arg3];
+  if (jumps == JCMP_UNKNOWN)
+    return false;
+  SQInteger k = jc->_arg1;
+  unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
+  ip = const_cast<SQInstruction *>(jc) + 1;
+  if ((jumps >> t) & 1u)
+    ip += static_cast<signed char>(jc->_arg0);
+  return true;
+}
+
+// The same for a loaded float k and `x + k`, `x - k`, `x * k`, `x / k` on a
+// number x: the operation's float result, computed as the operation
+// computes it. A zero or NaN divisor takes the operation itself (its error).
+[[gnu::always_inline]] inline bool fuse_float_operand(SQObjectPtr *regs, const SQInstruction *ip, int loaded, SQFloat k)
+{
+  int xreg = ip->_arg2;
+  if (ip->_arg1 != loaded || xreg == loaded)
+    return false;
+  const SQObjectPtr &x = regs[xreg];
+  if (x.tag != OT_FLOAT && x.tag != OT_INTEGER)
+    return false;
+  SQFloat a = num_f(x), r;
+  switch (ip->op)
+  {
+    case _OP_ADD: r = a + k; break;
+    case _OP_SUB: r = a - k; break;
+    case _OP_MUL: r = a * k; break;
+    case _OP_DIV:
+      if (k == 0.0f || k != k)
+        return false;
+      r = a / k;
+      break;
+    default: return false;
+  }
+  int dest = ip->_arg0;
+  if (dest != loaded)
+    set_float(regs[loaded], k);
+  set_float(regs[dest], r);
+  return true;
+}
+
 // Whether nothing can overwrite the callee register while the callee runs,
 // so that its frame may borrow the closure from there: the register lies
 // below the new frame (the callee and what it calls only write from there
@@ -622,7 +671,15 @@ restart:
           }
         set_int(R(A0), SQInteger(A1));
         NEXT();
-      case _OP_LOADFLOAT: SQ_OP_LABEL(_OP_LOADFLOAT) set_float(R(A0), bits_to_float(A1)); NEXT();
+      case _OP_LOADFLOAT: SQ_OP_LABEL(_OP_LOADFLOAT)
+        if constexpr (!Debug)
+          if (fuse_float_operand(regs, ip, A0, bits_to_float(A1)))
+          {
+            ip++;
+            NEXT();
+          }
+        set_float(R(A0), bits_to_float(A1));
+        NEXT();
       case _OP_DLOAD: SQ_OP_LABEL(_OP_DLOAD)
         R(A0) = K(A1);
         R(A2) = K(A3);
@@ -975,7 +1032,12 @@ restart:
         SQObjectPtr &r = R(A1);
         switch (r.tag)
         {
-          case OT_INTEGER: r.val.nInteger = wrap_add(r.val.nInteger, SA3); break;
+          case OT_INTEGER:
+            r.val.nInteger = wrap_add(r.val.nInteger, SA3);
+            if constexpr (!Debug)
+              if (ip->op == _OP_JCMPI && ip->_arg2 == A1 && int_jump_taken(ip, r.val.nInteger, ip))
+                NEXT();
+            break;
           case OT_FLOAT: r.val.fFloat += SQFloat(SA3); break;
           case OT_NULL: set_int(r, SA3); break;
           default:
@@ -1089,22 +1151,8 @@ restart:
           ip += A1;
         NEXT();
       case _OP_JCMPI: SQ_OP_LABEL(_OP_JCMPI)
-        if (R(A2).tag == OT_INTEGER)
-        {
-          // The loop test: an integer against the immediate, without a
-          // branch on the comparison kind (read from the instruction byte).
-          unsigned jumps = JCMP_JUMPS.jumps[ip[-1]._arg3];
-          if (jumps != JCMP_UNKNOWN)
-          {
-            SQInteger x = R(A2).val.nInteger, k = A1;
-            unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
-            // The signed offset byte straight from the instruction: one
-            // load instead of a shift, sign extension and scaling of the word.
-            if ((jumps >> t) & 1u)
-              ip += static_cast<signed char>(ip[-1]._arg0);
-            NEXT();
-          }
-        }
+        if (R(A2).tag == OT_INTEGER && int_jump_taken(ip - 1, R(A2).val.nInteger, ip))
+          NEXT();
         [[fallthrough]];
       case _OP_JCMP: SQ_OP_LABEL(_OP_JCMP)
       case _OP_JCMPK: SQ_OP_LABEL(_OP_JCMPK)
