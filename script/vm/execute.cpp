@@ -1426,20 +1426,23 @@ restart:
             // is let go once the frame is gone. Open cells take their
             // values before anything moves.
             v->CloseOutersFrom(regs);
-            SQObject old{};
+            // Only the old value's object is kept across the leave (one
+            // register instead of the value's two halves).
+            SQRefCounted *old = nullptr;
             SQObjectPtr *low = regs;
             if (c->target >= 0)
             {
               SQObjectPtr &dest = regs[c->target - c->prevStkbase];
               low = &dest + 1 > regs ? &dest + 1 : regs;
-              copy_halves(old, dest);
+              if (sq_is_ref_counted(dest.tag))
+                old = dest.val.pRefCounted;
               if (ip[-1]._arg0 == 255)
                 static_cast<SQObject &>(dest) = SQObject{};
               else
               {
                 SQObject &from = R(ip[-1]._arg1);
                 if (&from == &dest)
-                  old = SQObject{};
+                  old = nullptr;
                 else
                 {
                   copy_halves(dest, from);
@@ -1448,7 +1451,8 @@ restart:
               }
             }
             v->LeaveScriptFrame(regs, low);
-            sq_release_ref(old);
+            if (old && --old->refCount == 0)
+              old->Release();
             LOAD_FRAME();
             NEXT();
           }
