@@ -185,7 +185,9 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   if (ip->_arg1 != loaded || xreg == loaded || regs[xreg].tag != OT_INTEGER)
     return false;
   SQInteger a = regs[xreg].val.nInteger, r;
-  // Subtraction first: having no immediate form, it pairs most often.
+  // Subtraction first: having no immediate form, it pairs most often. The
+  // others through one table jump; a mask (`i & 0xff`) before the other
+  // bitwise operators.
   unsigned op = ip->op;
   if (op == _OP_SUB)
     r = wrap_sub(a, k);
@@ -200,9 +202,13 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
         r = a % k;
         break;
       case _OP_BITW:
-        if (!sq_int_bitwise(ip->_arg3, a, k, r))
+        if (ip->_arg3 == 0)
+          r = a & k;
+        else if (!sq_int_bitwise(ip->_arg3, a, k, r))
           return false;
         break;
+      case _OP_ADDI:
+      case _OP_DIV:
       default: return false;
     }
   int dest = ip->_arg0;
@@ -905,7 +911,7 @@ restart:
       {
         const SQObjectPtr &a = R(A2), &b = R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
-        if (c == OT_INTEGER)
+        if (c == OT_INTEGER) [[likely]]
           set_int(R(A0), wrap_add(a.val.nInteger, b.val.nInteger));
         else if (float_pair(c))
           set_float(R(A0), num_f(a) + num_f(b));
@@ -940,7 +946,7 @@ restart:
       {
         const SQObjectPtr &a = R(A2), &b = R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
-        if (c == OT_INTEGER)
+        if (c == OT_INTEGER) [[likely]]
           set_int(R(A0), wrap_sub(a.val.nInteger, b.val.nInteger));
         else if (float_pair(c))
           set_float(R(A0), num_f(a) - num_f(b));
@@ -952,7 +958,7 @@ restart:
       {
         const SQObjectPtr &a = R(A2), &b = R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
-        if (c == OT_INTEGER)
+        if (c == OT_INTEGER) [[likely]]
           set_int(R(A0), wrap_mul(a.val.nInteger, b.val.nInteger));
         else if (float_pair(c))
           set_float(R(A0), num_f(a) * num_f(b));
@@ -1032,7 +1038,7 @@ restart:
         SQObjectPtr &r = R(A1);
         switch (r.tag)
         {
-          case OT_INTEGER:
+          [[likely]] case OT_INTEGER:
             r.val.nInteger = wrap_add(r.val.nInteger, SA3);
             if constexpr (!Debug)
               if (ip->op == _OP_JCMPI && ip->_arg2 == A1 && int_jump_taken(ip, r.val.nInteger, ip))
@@ -1358,7 +1364,7 @@ restart:
       case _OP_NULLCALL: SQ_OP_LABEL(_OP_NULLCALL)
       {
         SAVE_IP();
-        if (R(A1).tag == OT_CLOSURE)
+        if (R(A1).tag == OT_CLOSURE) [[likely]]
         {
           if constexpr (!Debug)
             // The operands from the instruction in memory, each read
