@@ -63,6 +63,9 @@ constexpr SQUnsignedInteger32 MIXED_NUMERIC = OT_INTEGER | OT_FLOAT;
 inline bool float_pair(SQUnsignedInteger32 c) { return c == OT_FLOAT || c == MIXED_NUMERIC; }
 // Null counts as 0 and 0.0 here: its payload is 0.
 inline SQFloat num_f(const SQObject &o) { return o.tag == OT_INTEGER ? SQFloat(o.val.nInteger) : o.val.fFloat; }
+// num_f for an operand of a float pair whose tags or-ed to c: without an
+// integer among them each is read as it is (a null's payload reads 0.0).
+inline SQFloat pair_f(SQUnsignedInteger32 c, const SQObject &o) { return c == OT_FLOAT ? o.val.fFloat : num_f(o); }
 
 // Stores of plain values skip the reference work when the register holds
 // no object.
@@ -83,11 +86,27 @@ inline SQFloat num_f(const SQObject &o) { return o.tag == OT_INTEGER ? SQFloat(o
     d = x;
   else
   {
+    // The payload word whole: the float's bits, the rest zero.
+    uint32_t bits;
+    memcpy(&bits, &x, sizeof bits);
     d.tag = OT_FLOAT;
     d.flags = 0;
-    d.val.raw = 0;
-    d.val.fFloat = x;
+    d.val.raw = bits;
   }
+}
+// d := f(a, b) for a float pair whose tags or-ed to c; false for another
+// pair. Two floats (or a float and a null) first, read as they are.
+template <class F>
+[[gnu::always_inline]] inline bool float_arith(SQUnsignedInteger32 c, const SQObject &a, const SQObject &b,
+                                               SQObjectPtr &d, F f)
+{
+  if (c == OT_FLOAT)
+    set_float(d, f(a.val.fFloat, b.val.fFloat));
+  else if (c == MIXED_NUMERIC)
+    set_float(d, f(num_f(a), num_f(b)));
+  else
+    return false;
+  return true;
 }
 [[gnu::always_inline]] inline void set_bool(SQObjectPtr &d, bool x)
 {
@@ -245,9 +264,13 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   if (ip->_arg1 != loaded || xreg == loaded)
     return false;
   const SQObjectPtr &x = regs[xreg];
-  if (x.tag != OT_FLOAT && x.tag != OT_INTEGER)
+  SQFloat a, r;
+  if (x.tag == OT_FLOAT)
+    a = x.val.fFloat;
+  else if (x.tag == OT_INTEGER)
+    a = SQFloat(x.val.nInteger);
+  else
     return false;
-  SQFloat a = num_f(x), r;
   switch (ip->op)
   {
     case _OP_ADD: r = a + k; break;
@@ -913,21 +936,22 @@ restart:
         SQUnsignedInteger32 c = a.tag | b.tag;
         if (c == OT_INTEGER) [[likely]]
           set_int(R(A0), wrap_add(a.val.nInteger, b.val.nInteger));
-        else if (float_pair(c))
-          set_float(R(A0), num_f(a) + num_f(b));
-        else if constexpr (Debug)
+        else if (!float_arith(c, a, b, R(A0), [](SQFloat x, SQFloat y) { return x + y; }))
         {
-          // One step at a time, for the line events.
-          if (!v->ARITH_OP('+', R(A0), a, b))
-            FAIL();
-        }
-        else
-        {
-          // A string join and the adds that only continue it make one string.
-          SQInteger ran = sq_add_run(v, regs, v->ci->literals, ip, PROTO(), i);
-          if (ran < 0)
-            FAIL();
-          ip += ran;
+          if constexpr (Debug)
+          {
+            // One step at a time, for the line events.
+            if (!v->ARITH_OP('+', R(A0), a, b))
+              FAIL();
+          }
+          else
+          {
+            // A string join and the adds that only continue it make one string.
+            SQInteger ran = sq_add_run(v, regs, v->ci->literals, ip, PROTO(), i);
+            if (ran < 0)
+              FAIL();
+            ip += ran;
+          }
         }
         NEXT();
       }
@@ -948,9 +972,8 @@ restart:
         SQUnsignedInteger32 c = a.tag | b.tag;
         if (c == OT_INTEGER) [[likely]]
           set_int(R(A0), wrap_sub(a.val.nInteger, b.val.nInteger));
-        else if (float_pair(c))
-          set_float(R(A0), num_f(a) - num_f(b));
-        else if (!v->ARITH_OP('-', R(A0), a, b))
+        else if (!float_arith(c, a, b, R(A0), [](SQFloat x, SQFloat y) { return x - y; }) &&
+                 !v->ARITH_OP('-', R(A0), a, b))
           FAIL();
         NEXT();
       }
@@ -960,9 +983,8 @@ restart:
         SQUnsignedInteger32 c = a.tag | b.tag;
         if (c == OT_INTEGER) [[likely]]
           set_int(R(A0), wrap_mul(a.val.nInteger, b.val.nInteger));
-        else if (float_pair(c))
-          set_float(R(A0), num_f(a) * num_f(b));
-        else if (!v->ARITH_OP('*', R(A0), a, b))
+        else if (!float_arith(c, a, b, R(A0), [](SQFloat x, SQFloat y) { return x * y; }) &&
+                 !v->ARITH_OP('*', R(A0), a, b))
           FAIL();
         NEXT();
       }
@@ -987,13 +1009,13 @@ restart:
         }
         else if (float_pair(c))
         {
-          SQFloat y = num_f(b);
+          SQFloat y = pair_f(c, b);
           if (y == 0.0f || y != y)
           {
             v->Raise_Error("float division by zero");
             FAIL();
           }
-          set_float(R(A0), num_f(a) / y);
+          set_float(R(A0), pair_f(c, a) / y);
         }
         else if (!v->ARITH_OP('/', R(A0), a, b))
           FAIL();
