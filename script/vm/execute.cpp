@@ -86,12 +86,10 @@ inline SQFloat pair_f(SQUnsignedInteger32 c, const SQObject &o) { return c == OT
     d = x;
   else
   {
-    // The payload word whole: the float's bits, the rest zero.
-    uint32_t bits;
-    memcpy(&bits, &x, sizeof bits);
     d.tag = OT_FLOAT;
     d.flags = 0;
-    d.val.raw = bits;
+    d.val.raw = 0;
+    d.val.fFloat = x;
   }
 }
 // d := f(a, b) for a float pair whose tags or-ed to c; false for another
