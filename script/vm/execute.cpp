@@ -1443,23 +1443,43 @@ restart:
         CallInfo *c = v->ci;
         if (!Debug && !c->generator && c->traps == 0 && !c->root)
         {
-          if (c->target <= c->prevStkbase && !c->keepsThis) [[likely]]
+          SQInt32 below = c->prevStkbase;
+          if (SQUnsignedInteger32(c->target) < SQUnsignedInteger32(below) && !c->keepsThis) [[likely]]
           {
-            // The result register lies below the frame, is its first slot
-            // (a call of a named local) or there is none: the result is
-            // moved into it uncounted and every other slot of the frame
-            // goes. The register's old value (mostly the callee, or `this`)
-            // is let go once the frame is gone. Open cells take their
-            // values before anything moves.
+            // The result register lies below the frame (the callee's own
+            // register mostly): the result moves there uncounted, which
+            // cannot be from the register itself, and the whole frame goes.
             v->CloseOutersFrom(regs);
-            // Only the old value's object is kept across the leave (one
-            // register instead of the value's two halves).
+            SQObjectPtr &dest = regs[c->target - below];
+            SQRefCounted *old = sq_is_ref_counted(dest.tag) ? dest.val.pRefCounted : nullptr;
+            if (ip[-1]._arg0 == 255)
+              static_cast<SQObject &>(dest) = SQObject{};
+            else
+            {
+              SQObject &from = R(ip[-1]._arg1);
+              copy_halves(dest, from);
+              from = SQObject{};
+            }
+            v->LeaveScriptFrame(c, regs, regs);
+            if (old && --old->refCount == 0)
+              old->Release();
+            LOAD_FRAME();
+            NEXT();
+          }
+          if (c->target <= below && !c->keepsThis)
+          {
+            // The result register is the frame's first slot (a call of a
+            // named local) or there is none: the result is moved into it
+            // uncounted and every other slot of the frame goes. The
+            // register's old value (mostly `this`) is let go once the frame
+            // is gone. Open cells take their values before anything moves.
+            v->CloseOutersFrom(regs);
             SQRefCounted *old = nullptr;
             SQObjectPtr *low = regs;
             if (c->target >= 0)
             {
-              SQObjectPtr &dest = regs[c->target - c->prevStkbase];
-              low = &dest + 1 > regs ? &dest + 1 : regs;
+              SQObjectPtr &dest = regs[0];
+              low = regs + 1;
               if (sq_is_ref_counted(dest.tag))
                 old = dest.val.pRefCounted;
               if (ip[-1]._arg0 == 255)
@@ -1476,7 +1496,7 @@ restart:
                 }
               }
             }
-            v->LeaveScriptFrame(regs, low);
+            v->LeaveScriptFrame(c, regs, low);
             if (old && --old->refCount == 0)
               old->Release();
             LOAD_FRAME();
