@@ -63,6 +63,9 @@ constexpr SQUnsignedInteger32 MIXED_NUMERIC = OT_INTEGER | OT_FLOAT;
 inline bool float_pair(SQUnsignedInteger32 c) { return c == OT_FLOAT || c == MIXED_NUMERIC; }
 // Null counts as 0 and 0.0 here: its payload is 0.
 inline SQFloat num_f(const SQObject &o) { return o.tag == OT_INTEGER ? SQFloat(o.val.nInteger) : o.val.fFloat; }
+// num_f for an operand of a float pair whose tags or-ed to c: without an
+// integer among them each is read as it is (a null's payload reads 0.0).
+inline SQFloat pair_f(SQUnsignedInteger32 c, const SQObject &o) { return c == OT_FLOAT ? o.val.fFloat : num_f(o); }
 
 // Stores of plain values skip the reference work when the register holds
 // no object.
@@ -88,6 +91,20 @@ inline SQFloat num_f(const SQObject &o) { return o.tag == OT_INTEGER ? SQFloat(o
     d.val.raw = 0;
     d.val.fFloat = x;
   }
+}
+// d := f(a, b) for a float pair whose tags or-ed to c; false for another
+// pair. Two floats (or a float and a null) first, read as they are.
+template <class F>
+[[gnu::always_inline]] inline bool float_arith(SQUnsignedInteger32 c, const SQObject &a, const SQObject &b,
+                                               SQObjectPtr &d, F f)
+{
+  if (c == OT_FLOAT)
+    set_float(d, f(a.val.fFloat, b.val.fFloat));
+  else if (c == MIXED_NUMERIC)
+    set_float(d, f(num_f(a), num_f(b)));
+  else
+    return false;
+  return true;
 }
 [[gnu::always_inline]] inline void set_bool(SQObjectPtr &d, bool x)
 {
@@ -185,7 +202,9 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   if (ip->_arg1 != loaded || xreg == loaded || regs[xreg].tag != OT_INTEGER)
     return false;
   SQInteger a = regs[xreg].val.nInteger, r;
-  // Subtraction first: having no immediate form, it pairs most often.
+  // Subtraction first: having no immediate form, it pairs most often. The
+  // others through one table jump; a mask (`i & 0xff`) before the other
+  // bitwise operators.
   unsigned op = ip->op;
   if (op == _OP_SUB)
     r = wrap_sub(a, k);
@@ -200,15 +219,72 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
         r = a % k;
         break;
       case _OP_BITW:
-        if (!sq_int_bitwise(ip->_arg3, a, k, r))
+        if (ip->_arg3 == 0)
+          r = a & k;
+        else if (!sq_int_bitwise(ip->_arg3, a, k, r))
           return false;
         break;
+      case _OP_ADDI:
+      case _OP_DIV:
       default: return false;
     }
   int dest = ip->_arg0;
   if (dest != loaded)
     set_int(regs[loaded], k);
   set_int(regs[dest], r);
+  return true;
+}
+
+// The integer test of a JCMPI at jc (the loop test) on value x: moves ip past
+// it, or to its target when it jumps. The comparison kind comes from the
+// table, without a branch on it; the signed offset byte straight from the
+// instruction (one load instead of a shift, sign extension and scaling of
+// the word). False for an unknown kind, which the general path reports.
+[[gnu::always_inline]] inline bool int_jump_taken(const SQInstruction *jc, SQInteger x, SQInstruction *&ip)
+{
+  unsigned jumps = JCMP_JUMPS.jumps[jc->_arg3];
+  if (jumps == JCMP_UNKNOWN)
+    return false;
+  SQInteger k = jc->_arg1;
+  unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
+  ip = const_cast<SQInstruction *>(jc) + 1;
+  if ((jumps >> t) & 1u)
+    ip += static_cast<signed char>(jc->_arg0);
+  return true;
+}
+
+// The same for a loaded float k and `x + k`, `x - k`, `x * k`, `x / k` on a
+// number x: the operation's float result, computed as the operation
+// computes it. A zero or NaN divisor takes the operation itself (its error).
+[[gnu::always_inline]] inline bool fuse_float_operand(SQObjectPtr *regs, const SQInstruction *ip, int loaded, SQFloat k)
+{
+  int xreg = ip->_arg2;
+  if (ip->_arg1 != loaded || xreg == loaded)
+    return false;
+  const SQObjectPtr &x = regs[xreg];
+  SQFloat a, r;
+  if (x.tag == OT_FLOAT)
+    a = x.val.fFloat;
+  else if (x.tag == OT_INTEGER)
+    a = SQFloat(x.val.nInteger);
+  else
+    return false;
+  switch (ip->op)
+  {
+    case _OP_ADD: r = a + k; break;
+    case _OP_SUB: r = a - k; break;
+    case _OP_MUL: r = a * k; break;
+    case _OP_DIV:
+      if (k == 0.0f || k != k)
+        return false;
+      r = a / k;
+      break;
+    default: return false;
+  }
+  int dest = ip->_arg0;
+  if (dest != loaded)
+    set_float(regs[loaded], k);
+  set_float(regs[dest], r);
   return true;
 }
 
@@ -622,7 +698,15 @@ restart:
           }
         set_int(R(A0), SQInteger(A1));
         NEXT();
-      case _OP_LOADFLOAT: SQ_OP_LABEL(_OP_LOADFLOAT) set_float(R(A0), bits_to_float(A1)); NEXT();
+      case _OP_LOADFLOAT: SQ_OP_LABEL(_OP_LOADFLOAT)
+        if constexpr (!Debug)
+          if (fuse_float_operand(regs, ip, A0, bits_to_float(A1)))
+          {
+            ip++;
+            NEXT();
+          }
+        set_float(R(A0), bits_to_float(A1));
+        NEXT();
       case _OP_DLOAD: SQ_OP_LABEL(_OP_DLOAD)
         R(A0) = K(A1);
         R(A2) = K(A3);
@@ -848,23 +932,24 @@ restart:
       {
         const SQObjectPtr &a = R(A2), &b = R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
-        if (c == OT_INTEGER)
+        if (c == OT_INTEGER) [[likely]]
           set_int(R(A0), wrap_add(a.val.nInteger, b.val.nInteger));
-        else if (float_pair(c))
-          set_float(R(A0), num_f(a) + num_f(b));
-        else if constexpr (Debug)
+        else if (!float_arith(c, a, b, R(A0), [](SQFloat x, SQFloat y) { return x + y; }))
         {
-          // One step at a time, for the line events.
-          if (!v->ARITH_OP('+', R(A0), a, b))
-            FAIL();
-        }
-        else
-        {
-          // A string join and the adds that only continue it make one string.
-          SQInteger ran = sq_add_run(v, regs, v->ci->literals, ip, PROTO(), i);
-          if (ran < 0)
-            FAIL();
-          ip += ran;
+          if constexpr (Debug)
+          {
+            // One step at a time, for the line events.
+            if (!v->ARITH_OP('+', R(A0), a, b))
+              FAIL();
+          }
+          else
+          {
+            // A string join and the adds that only continue it make one string.
+            SQInteger ran = sq_add_run(v, regs, v->ci->literals, ip, PROTO(), i);
+            if (ran < 0)
+              FAIL();
+            ip += ran;
+          }
         }
         NEXT();
       }
@@ -883,11 +968,10 @@ restart:
       {
         const SQObjectPtr &a = R(A2), &b = R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
-        if (c == OT_INTEGER)
+        if (c == OT_INTEGER) [[likely]]
           set_int(R(A0), wrap_sub(a.val.nInteger, b.val.nInteger));
-        else if (float_pair(c))
-          set_float(R(A0), num_f(a) - num_f(b));
-        else if (!v->ARITH_OP('-', R(A0), a, b))
+        else if (!float_arith(c, a, b, R(A0), [](SQFloat x, SQFloat y) { return x - y; }) &&
+                 !v->ARITH_OP('-', R(A0), a, b))
           FAIL();
         NEXT();
       }
@@ -895,11 +979,10 @@ restart:
       {
         const SQObjectPtr &a = R(A2), &b = R(A1);
         SQUnsignedInteger32 c = a.tag | b.tag;
-        if (c == OT_INTEGER)
+        if (c == OT_INTEGER) [[likely]]
           set_int(R(A0), wrap_mul(a.val.nInteger, b.val.nInteger));
-        else if (float_pair(c))
-          set_float(R(A0), num_f(a) * num_f(b));
-        else if (!v->ARITH_OP('*', R(A0), a, b))
+        else if (!float_arith(c, a, b, R(A0), [](SQFloat x, SQFloat y) { return x * y; }) &&
+                 !v->ARITH_OP('*', R(A0), a, b))
           FAIL();
         NEXT();
       }
@@ -924,13 +1007,13 @@ restart:
         }
         else if (float_pair(c))
         {
-          SQFloat y = num_f(b);
+          SQFloat y = pair_f(c, b);
           if (y == 0.0f || y != y)
           {
             v->Raise_Error("float division by zero");
             FAIL();
           }
-          set_float(R(A0), num_f(a) / y);
+          set_float(R(A0), pair_f(c, a) / y);
         }
         else if (!v->ARITH_OP('/', R(A0), a, b))
           FAIL();
@@ -975,7 +1058,12 @@ restart:
         SQObjectPtr &r = R(A1);
         switch (r.tag)
         {
-          case OT_INTEGER: r.val.nInteger = wrap_add(r.val.nInteger, SA3); break;
+          [[likely]] case OT_INTEGER:
+            r.val.nInteger = wrap_add(r.val.nInteger, SA3);
+            if constexpr (!Debug)
+              if (ip->op == _OP_JCMPI && ip->_arg2 == A1 && int_jump_taken(ip, r.val.nInteger, ip))
+                NEXT();
+            break;
           case OT_FLOAT: r.val.fFloat += SQFloat(SA3); break;
           case OT_NULL: set_int(r, SA3); break;
           default:
@@ -1089,22 +1177,8 @@ restart:
           ip += A1;
         NEXT();
       case _OP_JCMPI: SQ_OP_LABEL(_OP_JCMPI)
-        if (R(A2).tag == OT_INTEGER)
-        {
-          // The loop test: an integer against the immediate, without a
-          // branch on the comparison kind (read from the instruction byte).
-          unsigned jumps = JCMP_JUMPS.jumps[ip[-1]._arg3];
-          if (jumps != JCMP_UNKNOWN)
-          {
-            SQInteger x = R(A2).val.nInteger, k = A1;
-            unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
-            // The signed offset byte straight from the instruction: one
-            // load instead of a shift, sign extension and scaling of the word.
-            if ((jumps >> t) & 1u)
-              ip += static_cast<signed char>(ip[-1]._arg0);
-            NEXT();
-          }
-        }
+        if (R(A2).tag == OT_INTEGER && int_jump_taken(ip - 1, R(A2).val.nInteger, ip))
+          NEXT();
         [[fallthrough]];
       case _OP_JCMP: SQ_OP_LABEL(_OP_JCMP)
       case _OP_JCMPK: SQ_OP_LABEL(_OP_JCMPK)
@@ -1310,7 +1384,7 @@ restart:
       case _OP_NULLCALL: SQ_OP_LABEL(_OP_NULLCALL)
       {
         SAVE_IP();
-        if (R(A1).tag == OT_CLOSURE)
+        if (R(A1).tag == OT_CLOSURE) [[likely]]
         {
           if constexpr (!Debug)
             // The operands from the instruction in memory, each read
@@ -1369,29 +1443,52 @@ restart:
         CallInfo *c = v->ci;
         if (!Debug && !c->generator && c->traps == 0 && !c->root)
         {
-          if (c->target <= c->prevStkbase && !c->keepsThis) [[likely]]
+          SQInt32 below = c->prevStkbase;
+          if (SQUnsignedInteger32(c->target) < SQUnsignedInteger32(below) && !c->keepsThis) [[likely]]
           {
-            // The result register lies below the frame, is its first slot
-            // (a call of a named local) or there is none: the result is
-            // moved into it uncounted and every other slot of the frame
-            // goes. The register's old value (mostly the callee, or `this`)
-            // is let go once the frame is gone. Open cells take their
-            // values before anything moves.
+            // The result register lies below the frame (the callee's own
+            // register mostly): the result moves there uncounted, which
+            // cannot be from the register itself, and the whole frame goes.
             v->CloseOutersFrom(regs);
-            SQObject old{};
+            SQObjectPtr &dest = regs[c->target - below];
+            SQRefCounted *old = sq_is_ref_counted(dest.tag) ? dest.val.pRefCounted : nullptr;
+            if (ip[-1]._arg0 == 255)
+              static_cast<SQObject &>(dest) = SQObject{};
+            else
+            {
+              SQObject &from = R(ip[-1]._arg1);
+              copy_halves(dest, from);
+              from = SQObject{};
+            }
+            v->LeaveScriptFrame(c, regs, regs);
+            if (old && --old->refCount == 0)
+              old->Release();
+            LOAD_FRAME();
+            NEXT();
+          }
+          if (c->target <= below && !c->keepsThis)
+          {
+            // The result register is the frame's first slot (a call of a
+            // named local) or there is none: the result is moved into it
+            // uncounted and every other slot of the frame goes. The
+            // register's old value (mostly `this`) is let go once the frame
+            // is gone. Open cells take their values before anything moves.
+            v->CloseOutersFrom(regs);
+            SQRefCounted *old = nullptr;
             SQObjectPtr *low = regs;
             if (c->target >= 0)
             {
-              SQObjectPtr &dest = regs[c->target - c->prevStkbase];
-              low = &dest + 1 > regs ? &dest + 1 : regs;
-              copy_halves(old, dest);
+              SQObjectPtr &dest = regs[0];
+              low = regs + 1;
+              if (sq_is_ref_counted(dest.tag))
+                old = dest.val.pRefCounted;
               if (ip[-1]._arg0 == 255)
                 static_cast<SQObject &>(dest) = SQObject{};
               else
               {
                 SQObject &from = R(ip[-1]._arg1);
                 if (&from == &dest)
-                  old = SQObject{};
+                  old = nullptr;
                 else
                 {
                   copy_halves(dest, from);
@@ -1399,8 +1496,9 @@ restart:
                 }
               }
             }
-            v->LeaveScriptFrame(regs, low);
-            sq_release_ref(old);
+            v->LeaveScriptFrame(c, regs, low);
+            if (old && --old->refCount == 0)
+              old->Release();
             LOAD_FRAME();
             NEXT();
           }

@@ -191,10 +191,10 @@ struct SQVM final : SQCollectable
   // interpreter's own returns), so a caller frame is known to exist.
   template <bool HasCaller = false> void LeaveFrame();
   // LeaveFrame for a frame called from a script frame, with no open outer
-  // cell in it and its `this` not kept: base is its first slot, and its
-  // slots from low up (low is base, or base + 1 when the first one holds
-  // the result) are cleared.
-  void LeaveScriptFrame(SQObjectPtr *base, SQObjectPtr *low);
+  // cell in it and its `this` not kept: c is its record (the current one),
+  // base its first slot, and its slots from low up (low is base, or base + 1
+  // when the first one holds the result) are cleared.
+  void LeaveScriptFrame(CallInfo *c, SQObjectPtr *base, SQObjectPtr *low);
 
   // target := the open cell of the slot, made when none exists.
   void FindOuter(SQObjectPtr &target, SQObjectPtr *stackindex);
@@ -352,9 +352,8 @@ private:
   }
 }
 
-[[gnu::always_inline]] inline void SQVM::LeaveScriptFrame(SQObjectPtr *base, SQObjectPtr *low)
+[[gnu::always_inline]] inline void SQVM::LeaveScriptFrame(CallInfo *c, SQObjectPtr *base, SQObjectPtr *low)
 {
-  CallInfo *c = ci;
   SQObjectPtr *end = base + (top - stackBase);
   SQInteger callerBase = stackBase - c->prevStkbase;
   --callStackSize;

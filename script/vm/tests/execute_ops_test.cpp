@@ -9,6 +9,7 @@
 #include <nuvel/weakRef.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -71,6 +72,51 @@ struct LoadedOperandOp
   std::string text() const { return arith ? std::string(1, arith) : "bitwise " + std::to_string(bitwise); }
 };
 
+// The arrangements of a load into a register and the operation opc (bitwise
+// code a3) on x in register 1 and that register, the result returned: into
+// the loaded register, elsewhere, with the load kept and returned, into x,
+// and with a jump landing on the operation alone.
+using LoadInto = std::function<void(BytecodeAssembler &, unsigned)>;
+struct LoadedArrangement
+{
+  std::string name;
+  bool returnsLoad; // the loaded register must still hold k
+  std::function<void(BytecodeAssembler &, const LoadInto &)> emit;
+};
+std::vector<LoadedArrangement> loadedArrangements(SQOpcode opc, unsigned a3)
+{
+  return {
+      {" into it", false, [=](BytecodeAssembler &a, const LoadInto &load) {
+         load(a, 3);
+         a.emit(opc, 3, 3, 1, a3);
+         a.emit(_OP_RETURN, 1, 3);
+       }},
+      {" elsewhere", false, [=](BytecodeAssembler &a, const LoadInto &load) {
+         load(a, 2);
+         a.emit(opc, 3, 2, 1, a3);
+         a.emit(_OP_RETURN, 1, 3);
+       }},
+      {", the load kept", true, [=](BytecodeAssembler &a, const LoadInto &load) {
+         load(a, 2);
+         a.emit(opc, 3, 2, 1, a3);
+         a.emit(_OP_RETURN, 1, 2);
+       }},
+      {" into x", false, [=](BytecodeAssembler &a, const LoadInto &load) {
+         load(a, 2);
+         a.emit(opc, 1, 2, 1, a3);
+         a.emit(_OP_RETURN, 1, 1);
+       }},
+      {", a jump onto the operation", false, [=](BytecodeAssembler &a, const LoadInto &load) {
+         load(a, 2);
+         a.emitTo(_OP_JMP, "op");
+         a.emit(_OP_LOADINT, 2, 999);
+         a.label("op");
+         a.emit(opc, 3, 2, 1, a3);
+         a.emit(_OP_RETURN, 1, 3);
+       }},
+  };
+}
+
 TEST_F(ExecOps, ImmediateAddAndLoadedOperandEqualTheGeneralOperation)
 {
   using Body = std::function<void(BytecodeAssembler &, SQInteger)>;
@@ -114,35 +160,10 @@ TEST_F(ExecOps, ImmediateAddAndLoadedOperandEqualTheGeneralOperation)
       };
       unsigned a3 = unsigned(op.bitwise);
       std::string name = std::string(literal ? "literal load, " : "load, ") + op.text();
-      shapes.push_back({name + " into it", op, false, literal, [=](BytecodeAssembler &a, SQInteger k) {
-                          load(a, 3, k);
-                          a.emit(opc, 3, 3, 1, a3);
-                          a.emit(_OP_RETURN, 1, 3);
-                        }});
-      shapes.push_back({name + " elsewhere", op, false, literal, [=](BytecodeAssembler &a, SQInteger k) {
-                          load(a, 2, k);
-                          a.emit(opc, 3, 2, 1, a3);
-                          a.emit(_OP_RETURN, 1, 3);
-                        }});
-      shapes.push_back({name + ", the load kept", op, true, literal, [=](BytecodeAssembler &a, SQInteger k) {
-                          load(a, 2, k);
-                          a.emit(opc, 3, 2, 1, a3);
-                          a.emit(_OP_RETURN, 1, 2);
-                        }});
-      shapes.push_back({name + " into x", op, false, literal, [=](BytecodeAssembler &a, SQInteger k) {
-                          load(a, 2, k);
-                          a.emit(opc, 1, 2, 1, a3);
-                          a.emit(_OP_RETURN, 1, 1);
-                        }});
-      shapes.push_back({name + ", a jump onto the operation", op, false, literal,
-                        [=](BytecodeAssembler &a, SQInteger k) {
-                          load(a, 2, k);
-                          a.emitTo(_OP_JMP, "op");
-                          a.emit(_OP_LOADINT, 2, 999);
-                          a.label("op");
-                          a.emit(opc, 3, 2, 1, a3);
-                          a.emit(_OP_RETURN, 1, 3);
-                        }});
+      for (const LoadedArrangement &arr : loadedArrangements(opc, a3))
+        shapes.push_back({name + arr.name, op, arr.returnsLoad, literal, [=](BytecodeAssembler &a, SQInteger k) {
+                            arr.emit(a, [&](BytecodeAssembler &b, unsigned r) { load(b, r, k); });
+                          }});
     }
   SQObjectPtr s = str("a");
   const SQObjectPtr xs[] = {i(7),
@@ -187,6 +208,44 @@ TEST_F(ExecOps, ImmediateAddAndLoadedOperandEqualTheGeneralOperation)
           EXPECT_EQ(lastError(), expectError) << what;
       }
     }
+}
+
+// x + k, x - k, x * k and x / k with a loaded float k run together in the
+// plain loop as the integer ones do; each must give the general operation's
+// value or error (a zero or NaN divisor, a null, a string) in every
+// arrangement. `%` on a loaded float is not paired and must still agree.
+TEST_F(ExecOps, LoadedFloatOperandEqualsTheGeneralOperation)
+{
+  const std::pair<char, SQOpcode> ops[] = {{'+', _OP_ADD}, {'-', _OP_SUB}, {'*', _OP_MUL}, {'/', _OP_DIV}, {'%', _OP_MOD}};
+  SQObjectPtr s = str("a");
+  const SQObjectPtr xs[] = {i(7), i(-3), i(SQInteger(1) << 40), f(2.5f), f(-0.0f), f(NAN), SQObjectPtr(), s};
+  const SQFloat ks[] = {0.5f, -3.0f, 0.0f, -0.0f, NAN, 1e30f};
+  for (auto [c, opc] : ops)
+    for (const LoadedArrangement &arr : loadedArrangements(opc, 0))
+      for (SQFloat k : ks)
+      {
+        BytecodeAssembler a = fn(5, 2);
+        SQInt32 bits;
+        memcpy(&bits, &k, sizeof bits);
+        arr.emit(a, [&](BytecodeAssembler &b, unsigned r) { b.emit(_OP_LOADFLOAT, r, bits); });
+        SQObjectPtr cl = closureOf(a);
+        for (const SQObjectPtr &x : xs)
+        {
+          std::string what = std::string(1, c) + arr.name + ": " + describe(x) + " " + c + " " + describe(f(k));
+          SQObjectPtr expected;
+          bool expectOk = v->ARITH_OP(SQUnsignedInteger(c), expected, x, f(k));
+          if (arr.returnsLoad && expectOk)
+            expected = f(k);
+          std::string expectError = expectOk ? "" : lastError();
+          SQObjectPtr got;
+          bool ok = call(cl, {x}, got);
+          ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
+          if (ok)
+            EXPECT_TRUE(same(got, expected)) << what << " gave " << describe(got) << ", expected " << describe(expected);
+          else
+            EXPECT_EQ(lastError(), expectError) << what;
+        }
+      }
 }
 
 // Integer shifts against their definition, so the operator's general path
@@ -647,29 +706,45 @@ TEST_F(ExecOps, IntegerCompareJumpEveryKind)
       {7, "kind 7", nullptr},
   };
   const SQInteger xs[] = {9, 10, 11, std::numeric_limits<SQInteger>::min(), std::numeric_limits<SQInteger>::max()};
-  for (const Kind &kind : kinds)
-    for (unsigned sense : {0u, 1u})
-    {
-      BytecodeAssembler a = fn(4, 2);
-      a.emit(_OP_LOADINT, 3, 0);
-      a.emitTo(_OP_JCMPI, "yes", 0, 10, 1, kind.code | (sense ? SQ_CMP_JUMP_IF_TRUE : 0));
-      a.emit(_OP_RETURN, 1, 3);
-      a.label("yes");
-      a.emit(_OP_LOADINT, 3, 1);
-      a.emit(_OP_RETURN, 1, 3);
-      SQObjectPtr cl = closureOf(a);
-      for (SQInteger x : xs)
+  // What runs right before the test: nothing, an increment of the tested
+  // register by step (the loop's `i++` or `i--`, which the plain loop runs
+  // with the test), or an increment of another register (which must not).
+  struct Lead
+  {
+    const char *name;
+    int reg; // -1: none
+    int step;
+  };
+  const Lead leads[] = {{"", -1, 0}, {", after x += 1", 1, 1}, {", after x -= 1", 1, -1}, {", after another += 1", 2, 1}};
+  for (const Lead &lead : leads)
+    for (const Kind &kind : kinds)
+      for (unsigned sense : {0u, 1u})
       {
-        std::string what = std::to_string(x) + " " + kind.name + " 10, jump when " + (sense ? "true" : "false");
-        SQObjectPtr r;
-        bool ok = call(cl, {i(x)}, r);
-        ASSERT_EQ(ok, kind.holds != nullptr) << what;
-        if (ok)
+        BytecodeAssembler a = fn(4, 2);
+        a.emit(_OP_LOADINT, 3, 0);
+        a.emit(_OP_LOADINT, 2, 5);
+        if (lead.reg >= 0)
+          a.emit(_OP_INCL, unsigned(lead.reg), unsigned(lead.reg), 0, unsigned(lead.step) & 0xFFu);
+        a.emitTo(_OP_JCMPI, "yes", 0, 10, 1, kind.code | (sense ? SQ_CMP_JUMP_IF_TRUE : 0));
+        a.emit(_OP_RETURN, 1, 3);
+        a.label("yes");
+        a.emit(_OP_LOADINT, 3, 1);
+        a.emit(_OP_RETURN, 1, 3);
+        SQObjectPtr cl = closureOf(a);
+        for (SQInteger x0 : xs)
         {
-          EXPECT_EQ(r.val.nInteger, kind.holds(x, 10) == (sense != 0) ? 1 : 0) << what;
+          SQInteger x = lead.reg == 1 ? SQInteger(SQUnsignedInteger(x0) + SQUnsignedInteger(lead.step)) : x0;
+          std::string what = std::to_string(x0) + lead.name + ", " + kind.name + " 10, jump when " +
+                             (sense ? "true" : "false");
+          SQObjectPtr r;
+          bool ok = call(cl, {i(x0)}, r);
+          ASSERT_EQ(ok, kind.holds != nullptr) << what;
+          if (ok)
+          {
+            EXPECT_EQ(r.val.nInteger, kind.holds(x, 10) == (sense != 0) ? 1 : 0) << what;
+          }
         }
       }
-    }
 }
 
 TEST_F(ExecOps, TruthJumps)
