@@ -1058,14 +1058,17 @@ TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
           {
             std::string what = std::string(name) + ", " + nname + ", " + sname + ", " + describe(x) + ", depth " +
                                std::to_string(depth);
+            // Named references: clang 14 cannot capture structured bindings.
+            const SQObjectPtr &nativeFn = native;
+            const auto &selfMaker = makeSelf;
             auto run = [&](bool debug, SQObjectPtr &self, SQObjectPtr &res) {
               if (bound.val.pArray->Size())
                 bound.val.pArray->Resize(0);
-              self = makeSelf();
+              self = selfMaker();
               sq_setnativedebughook(v, debug ? quiet_hook : nullptr);
               SQInteger saved = v->nativeCalls;
               v->nativeCalls = depth;
-              bool ok = call(cl, {native, self, x}, res);
+              bool ok = call(cl, {nativeFn, self, x}, res);
               v->nativeCalls = saved;
               sq_setnativedebughook(v, nullptr);
               return ok;
