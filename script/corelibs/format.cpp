@@ -7,7 +7,11 @@
 
 #include <util/tarsCLocale.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace
 {
@@ -84,6 +88,26 @@ public:
   }
   SQInteger room(SQInteger rest) const { return allocated - pos - rest - 1; }
 
+  // Appends `text` right-aligned in `width`: with zeros after a leading '-'
+  // (the '0' flag) or with spaces before it, as printf pads.
+  bool padded(const char *text, SQInteger len, SQInteger width, bool zeros, SQInteger rest)
+  {
+    SQInteger fill = width > len ? width - len : 0;
+    if (!reserve(len + fill, rest))
+      return false;
+    if (zeros && len > 0 && text[0] == '-')
+    {
+      put('-');
+      text++;
+      len--;
+    }
+    memset(pad + pos, zeros ? '0' : ' ', size_t(fill));
+    pos += fill;
+    memcpy(pad + pos, text, size_t(len));
+    pos += len;
+    return true;
+  }
+
   // Writes one conversion; grows and writes again when the estimate was short.
   template <typename T>
   bool convert(const char *spec, T arg, SQInteger estimate, SQInteger rest)
@@ -112,6 +136,66 @@ private:
   SQInteger pos = 0;
 };
 
+// The conversions scripts write most, without printf and its locale
+// switch: d, i, x and X with no flag but '0' and no precision, f with no
+// flag nor width, s plain. They give printf's text exactly (to_chars' fixed
+// form is printf's); anything else, and a float that is not finite, is
+// left to snprintf (false, nothing written).
+struct PlainSpec
+{
+  SQChar conv;
+  bool onlyZeroFlag, noFlags, hasPrecision;
+  SQInteger width, precision;
+};
+
+bool plain_integer(Output &out, const PlainSpec &ps, SQInteger n, SQInteger rest, bool &written)
+{
+  if (!ps.onlyZeroFlag || ps.hasPrecision)
+    return false;
+  char buf[24];
+  std::to_chars_result r;
+  if (ps.conv == 'd' || ps.conv == 'i')
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(n));
+  else if (ps.conv == 'x' || ps.conv == 'X')
+  {
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned long long>(n), 16);
+    if (ps.conv == 'X')
+      for (char *c = buf; c < r.ptr; c++)
+        if (*c >= 'a')
+          *c = char(*c - 'a' + 'A');
+  }
+  else
+    return false;
+  written = out.padded(buf, r.ptr - buf, ps.width, !ps.noFlags, rest);
+  return true;
+}
+
+bool plain_float(Output &out, const PlainSpec &ps, double f, SQInteger rest, bool &written)
+{
+  if (ps.conv != 'f' || !ps.noFlags || ps.width != 0 || !std::isfinite(f))
+    return false;
+  // A 32-bit float has at most 39 integer digits; precision is two digits.
+  char buf[160];
+  std::to_chars_result r =
+    std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed, int(ps.hasPrecision ? ps.precision : 6));
+  if (r.ec != std::errc())
+    return false;
+  written = out.padded(buf, r.ptr - buf, 0, false, rest);
+  return true;
+}
+
+bool plain_string(Output &out, const PlainSpec &ps, const SQChar *str, SQInteger len, SQInteger rest,
+                  bool &written)
+{
+  if (!ps.noFlags || ps.width != 0 || ps.hasPrecision)
+    return false;
+  // printf's %s ends at the first zero byte.
+  const void *zero = memchr(str, 0, size_t(len));
+  SQInteger n = zero ? static_cast<const SQChar *>(zero) - str : len;
+  written = out.padded(str, n, 0, false, rest);
+  return true;
+}
+
 SQInteger parse_number(const SQChar *s, SQInteger from, SQInteger to)
 {
   SQInteger n = 0;
@@ -130,7 +214,12 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
   SQInteger top = sq_gettop(v);
   SQInteger nparam = (fmtidx < 0 ? top + fmtidx + 1 : fmtidx) + 1;
 
-  CLocaleScope c_numbers;
+  // Only snprintf needs the "C" locale; the scope is entered on its first use.
+  std::optional<CLocaleScope> c_numbers;
+  auto c_locale = [&c_numbers] {
+    if (!c_numbers)
+      c_numbers.emplace();
+  };
   Output out(v, fmtlen);
   if (!out.ok())
     return sq_throwerror(v, "out of memory");
@@ -160,7 +249,8 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
         return sq_throwerror(v, "width format too long");
     SQInteger width = parse_number(format, width_at, j);
     SQInteger precision = 0;
-    if (j < fmtlen && format[j] == '.')
+    bool has_precision = j < fmtlen && format[j] == '.';
+    if (has_precision)
     {
       SQInteger prec_at = ++j;
       while (j < fmtlen && is_digit(format[j]))
@@ -189,6 +279,12 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
     spec[s] = 0;
     SQInteger rest = fmtlen - (j + 1);
     SQInteger number_estimate = width + precision + 102;
+    PlainSpec ps{format[j],
+                 width_at == start || (width_at == start + 1 && format[start] == '0'),
+                 width_at == start,
+                 has_precision,
+                 width,
+                 precision};
 
     bool written = false;
     switch (kind)
@@ -199,6 +295,9 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
         SQInteger n = 0;
         if (SQ_FAILED(sq_getinteger(v, nparam, &n)))
           return sq_throwerror(v, "integer expected for the specified format");
+        if (kind == ArgKind::Integer && plain_integer(out, ps, n, rest, written))
+          break;
+        c_locale();
         written = kind == ArgKind::Integer ? out.convert(spec, static_cast<long long>(n), number_estimate, rest)
                                            : out.convert(spec, static_cast<int>(n), number_estimate, rest);
         break;
@@ -208,6 +307,9 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
         SQFloat f = 0;
         if (SQ_FAILED(sq_getfloat(v, nparam, &f)))
           return sq_throwerror(v, "float expected for the specified format");
+        if (plain_float(out, ps, static_cast<double>(f), rest, written))
+          break;
+        c_locale();
         written = out.convert(spec, static_cast<double>(f), number_estimate, rest);
         break;
       }
@@ -217,6 +319,9 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
         SQInteger len = 0;
         if (sq_gettype(v, nparam) != OT_STRING || SQ_FAILED(sq_getstringandsize(v, nparam, &str, &len)))
           return sq_throwerror(v, "string expected for the specified format");
+        if (plain_string(out, ps, str, len, rest, written))
+          break;
+        c_locale();
         written = out.convert(spec, str, len + width + precision + 2, rest);
         break;
       }

@@ -6,6 +6,8 @@
 #include <testing/germanLocale.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 
@@ -199,5 +201,54 @@ TEST_F(FormatTest, NativeEntryReadsTheFormatAtItsIndexAndTheValuesAfterIt)
   EXPECT_EQ(sqstd_format(v, 1, &len, &out), SQ_ERROR);
   EXPECT_EQ(lastError(), "not enough parameters for the given format string");
   EXPECT_EQ(sq_gettop(v), 1);
+}
+
+// The common conversions are written without printf; every spec near them
+// (flags, widths, precisions, extreme and negative values, rounding ties)
+// must still read exactly as the C library writes it.
+std::string c_library(const char *spec, long long n)
+{
+  std::string with_ll(spec);
+  with_ll.insert(with_ll.size() - 1, "ll");
+  char buf[128];
+  snprintf(buf, sizeof buf, with_ll.c_str(), n);
+  return buf;
+}
+
+std::string c_library(const char *spec, double f)
+{
+  char buf[512];
+  snprintf(buf, sizeof buf, spec, f);
+  return buf;
+}
+
+TEST_F(FormatTest, PlainConversionsMatchTheCLibraryAcrossSpecsAndValues)
+{
+  const char *int_specs[] = {"%d", "%i", "%0d", "%1d", "%7d", "%07d", "%021d", "%+d", "% d", "%-5d", "%.3d",
+                             "%x", "%X", "%04x", "%016X", "%5x", "%-6x", "%#x", "%08.3x", "%o", "%u"};
+  const long long ints[] = {0,     1,       -1,          9,         10,     -10,       255, -255, 4095, 65535,
+                            99999, 1000000, 0xdeadbeefLL, INT64_MAX, INT64_MIN, -1000000};
+  for (const char *spec : int_specs)
+    for (long long n : ints)
+      EXPECT_EQ(format(spec, {I(n)}), c_library(spec, n)) << spec << " of " << n;
+
+  const char *float_specs[] = {"%f", "%.0f", "%.1f", "%.2f", "%.10f", "%.50f", "%8.2f", "%-8.2f", "%+.2f", "%e", "%g"};
+  const float floats[] = {0.0f, -0.0f, 0.125f, 0.5f, 1.5f, 2.5f, -2.675f, 1e-10f, 123456.789f, 3.4e38f, -1e30f,
+                          FLT_MIN, 1.0f / 3.0f, 0.005f, 0.015f, 16777216.0f};
+  for (const char *spec : float_specs)
+    for (float f : floats)
+      EXPECT_EQ(format(spec, {F(f)}), c_library(spec, double(f))) << spec << " of " << f;
+  for (float f : {INFINITY, -INFINITY, NAN})
+    EXPECT_EQ(format("%.2f", {F(f)}), c_library("%.2f", double(f)));
+
+  const FormatCase mixed[] = {
+    {"<%04x>", {I(48879)}, "<beef>"},
+    {"%d:%s", {I(-7), S("ab")}, "-7:ab"},
+    {"%s|%s", {S(""), S(std::string("a\0b", 3))}, "|a"}, // %s ends at a zero byte
+    {"%5s|%-3s|%.1s", {S("ab"), S("c"), S("xyz")}, "   ab|c  |x"},
+    {"%.2f%%", {I(3)}, "3.00%"},
+  };
+  for (const FormatCase &c : mixed)
+    EXPECT_EQ(format(c.fmt, c.args), c.expected) << c.fmt;
 }
 } // namespace
