@@ -745,7 +745,7 @@ SQFunctionProto *FunctionState::buildProto()
   }
   for (SQUnsignedInteger32 i = 0; i < localInfos.size(); i++)
   {
-    SQLocalVarInfo &info = f->localVarInfos[i];
+    SQLocalVarInfo &info = f->LocalVarInfos()[i];
     info.name = localInfos[i].name;
     info.startOp = SQUnsignedInteger32(localInfos[i].start);
     info.endOp = SQUnsignedInteger32(localInfos[i].end);
