@@ -218,6 +218,301 @@ def c@():
 )",
 };
 
+const ScriptShape class_methods_shape = {
+  "class methods",
+  R"(units.k@ <- function() {
+  return class {
+    n = @
+    constructor(v) { this.n = v }
+    function m0(a) { return this.n + a }
+    function m1(a, b) { return this.n * a - b }
+    function m2() { return this.n > @ ? 1 : 0 }
+    function m3(s) { return s + this.n }
+    function m4(a) { return this.m0(a) + this.m1(a, 2) }
+    function m5(t) { return t.len() + this.n }
+    function m6() { this.n += 1; return this.n }
+    function m7(x) { return [x, this.n, "k@"] }
+    function m8(a, b) { return a < b ? this.m0(a) : this.m0(b) }
+    function m9(x) { return {v = x, n = this.n} } } }
+)",
+  R"(units.k@ = function()
+  local C = {n = @}
+  C.__index = C
+  function C.new(v) return setmetatable({n = v}, C) end
+  function C:m0(a) return self.n + a end
+  function C:m1(a, b) return self.n * a - b end
+  function C:m2() if self.n > @ then return 1 else return 0 end end
+  function C:m3(s) return s .. self.n end
+  function C:m4(a) return self:m0(a) + self:m1(a, 2) end
+  function C:m5(t) return #t + self.n end
+  function C:m6() self.n = self.n + 1; return self.n end
+  function C:m7(x) return {x, self.n, "k@"} end
+  function C:m8(a, b) if a < b then return self:m0(a) else return self:m0(b) end end
+  function C:m9(x) return {v = x, n = self.n} end return C end
+)",
+  R"(class k@:
+  n = @
+  def __init__(self, v): self.n = v
+  def m0(self, a): return self.n + a
+  def m1(self, a, b): return self.n * a - b
+  def m2(self): return 1 if self.n > @ else 0
+  def m3(self, s): return s + str(self.n)
+  def m4(self, a): return self.m0(a) + self.m1(a, 2)
+  def m5(self, t): return len(t) + self.n
+  def m6(self): self.n += 1; return self.n
+  def m7(self, x): return [x, self.n, "k@"]
+  def m8(self, a, b): return self.m0(a) if a < b else self.m0(b)
+  def m9(self, x): return {"v": x, "n": self.n}
+units["k@"] = k@
+)",
+};
+
+const ScriptShape nested_closures_shape = {
+  "nested closures",
+  R"(units.n@ <- function(a) {
+  local x = a + @
+  local function f(b) {
+    local y = b * x
+    local function g(c) {
+      local z = c - y
+      return function(d) { return function(e) { return x + y + z + d + e + @ } } }
+    return g }
+  return f }
+)",
+  R"(units.n@ = function(a)
+  local x = a + @
+  local function f(b)
+    local y = b * x
+    local function g(c)
+      local z = c - y
+      return function(d) return function(e) return x + y + z + d + e + @ end end end
+    return g end
+  return f end
+)",
+  R"(def n@(a):
+  x = a + @
+  def f(b):
+    y = b * x
+    def g(c):
+      z = c - y
+      return lambda d: lambda e: x + y + z + d + e + @
+    return g
+  return f
+)",
+};
+
+const ScriptShape data_table_shape = {
+  "data table",
+  R"(units.d@ <- [
+  {id = @, n = 0, name = "item @ a", price = 1.5, tags = ["red", "big"], on = true},
+  {id = @, n = 1, name = "item @ b", price = 2.25, tags = ["blue"], on = false},
+  {id = @, n = 2, name = "item @ c", price = 0.75, tags = [], on = true},
+  {id = @, n = 3, name = "item @ d", price = 10.0, tags = ["red", "small", "old"], on = false},
+  {id = @, n = 4, name = "item @ e", price = 3.5, tags = ["green"], on = true},
+  {id = @, n = 5, name = "item @ f", price = 7.0, tags = ["big", "new"], on = false}
+]
+)",
+  R"(units.d@ = {
+  {id = @, n = 0, name = "item @ a", price = 1.5, tags = {"red", "big"}, on = true},
+  {id = @, n = 1, name = "item @ b", price = 2.25, tags = {"blue"}, on = false},
+  {id = @, n = 2, name = "item @ c", price = 0.75, tags = {}, on = true},
+  {id = @, n = 3, name = "item @ d", price = 10.0, tags = {"red", "small", "old"}, on = false},
+  {id = @, n = 4, name = "item @ e", price = 3.5, tags = {"green"}, on = true},
+  {id = @, n = 5, name = "item @ f", price = 7.0, tags = {"big", "new"}, on = false}
+}
+)",
+  R"(d@ = [
+  {"id": @, "n": 0, "name": "item @ a", "price": 1.5, "tags": ["red", "big"], "on": True},
+  {"id": @, "n": 1, "name": "item @ b", "price": 2.25, "tags": ["blue"], "on": False},
+  {"id": @, "n": 2, "name": "item @ c", "price": 0.75, "tags": [], "on": True},
+  {"id": @, "n": 3, "name": "item @ d", "price": 10.0, "tags": ["red", "small", "old"], "on": False},
+  {"id": @, "n": 4, "name": "item @ e", "price": 3.5, "tags": ["green"], "on": True},
+  {"id": @, "n": 5, "name": "item @ f", "price": 7.0, "tags": ["big", "new"], "on": False}
+]
+)",
+};
+
+const ScriptShape string_constants_shape = {
+  "string constants",
+  R"(units.s@ <- function(k) {
+  if (k == "alpha@") return "first value of unit @"
+  if (k == "beta@") return "second value of unit @"
+  if (k == "gamma@") return "third value of unit @"
+  if (k == "delta@") return "fourth value of unit @"
+  if (k == "epsilon@") return "fifth value of unit @"
+  return "no value @ for " + k }
+)",
+  R"(units.s@ = function(k)
+  if k == "alpha@" then return "first value of unit @" end
+  if k == "beta@" then return "second value of unit @" end
+  if k == "gamma@" then return "third value of unit @" end
+  if k == "delta@" then return "fourth value of unit @" end
+  if k == "epsilon@" then return "fifth value of unit @" end
+  return "no value @ for " .. k end
+)",
+  R"(def s@(k):
+  if k == "alpha@": return "first value of unit @"
+  if k == "beta@": return "second value of unit @"
+  if k == "gamma@": return "third value of unit @"
+  if k == "delta@": return "fourth value of unit @"
+  if k == "epsilon@": return "fifth value of unit @"
+  return "no value @ for " + k
+)",
+};
+
+const ScriptShape long_function_shape = {
+  "long function",
+  R"(units.l@ <- function(a, b, t) {
+  local x = a + @
+  local y = b - @
+  local z = x * y
+  x = x * 2 + y
+  y = y * 3 - z
+  z = z + x - y
+  t.first = x
+  t.second = y + t.first
+  local w = t.first * t.second
+  if (w > @) {
+    x = x - w }
+  else {
+    y = y + w }
+  z = x + y + z
+  x = z % 7
+  y = z % 11
+  t.third = x + y
+  local u = t.third - t.second
+  w = w + u * 2
+  z = z - u
+  if (z < 0) {
+    z = -z }
+  x = x + z
+  y = y + x
+  t.fourth = w + x + y
+  u = u + t.fourth
+  w = w - u
+  return x + y + z + w + u }
+)",
+  R"(units.l@ = function(a, b, t)
+  local x = a + @
+  local y = b - @
+  local z = x * y
+  x = x * 2 + y
+  y = y * 3 - z
+  z = z + x - y
+  t.first = x
+  t.second = y + t.first
+  local w = t.first * t.second
+  if w > @ then
+    x = x - w
+  else
+    y = y + w end
+  z = x + y + z
+  x = z % 7
+  y = z % 11
+  t.third = x + y
+  local u = t.third - t.second
+  w = w + u * 2
+  z = z - u
+  if z < 0 then
+    z = -z end
+  x = x + z
+  y = y + x
+  t.fourth = w + x + y
+  u = u + t.fourth
+  w = w - u
+  return x + y + z + w + u end
+)",
+  R"(def l@(a, b, t):
+  x = a + @
+  y = b - @
+  z = x * y
+  x = x * 2 + y
+  y = y * 3 - z
+  z = z + x - y
+  t["first"] = x
+  t["second"] = y + t["first"]
+  w = t["first"] * t["second"]
+  if w > @:
+    x = x - w
+  else:
+    y = y + w
+  z = x + y + z
+  x = z % 7
+  y = z % 11
+  t["third"] = x + y
+  u = t["third"] - t["second"]
+  w = w + u * 2
+  z = z - u
+  if z < 0:
+    z = -z
+  x = x + z
+  y = y + x
+  t["fourth"] = w + x + y
+  u = u + t["fourth"]
+  w = w - u
+  return x + y + z + w + u
+)",
+};
+
+const ScriptShape deep_nesting_shape = {
+  "deep nesting",
+  R"(units.e@ <- function(a) {
+  local r = 0
+  for (local i = 0; i < a; i++) {
+    if (i > 1) {
+      while (r < @) {
+        if (r % 2 == 0) {
+          for (local j = 0; j < 3; j++) {
+            if (j != i) {
+              r += j + @ }
+            else {
+              r -= 1 } } }
+        else {
+          r += 2 } } } }
+  return r }
+)",
+  R"(units.e@ = function(a)
+  local r = 0
+  for i = 0, a - 1 do
+    if i > 1 then
+      while r < @ do
+        if r % 2 == 0 then
+          for j = 0, 2 do
+            if j ~= i then
+              r = r + j + @
+            else
+              r = r - 1 end end
+        else
+          r = r + 2 end end end end
+  return r end
+)",
+  R"(def e@(a):
+  r = 0
+  for i in range(0, a):
+    if i > 1:
+      while r < @:
+        if r % 2 == 0:
+          for j in range(0, 3):
+            if j != i:
+              r += j + @
+            else:
+              r -= 1
+        else:
+          r += 2
+  return r
+)",
+};
+
+namespace
+{
+// Copies, so the program's shapes are one array; each shape keeps its own
+// name above for the benches that take one.
+const ScriptShape every_shape[] = {compile_mix_shape,      assignment_mix_shape,  small_functions_shape,
+                                   class_methods_shape,    nested_closures_shape, data_table_shape,
+                                   string_constants_shape, long_function_shape,   deep_nesting_shape};
+} // namespace
+const std::span<const ScriptShape> all_script_shapes{every_shape};
+
 namespace
 {
 struct DialectLines
@@ -306,5 +601,38 @@ std::string generate_script(ScriptDialect dialect, std::span<const ScriptShape> 
   for (; left > 0; left--, number++)
     append_numbered(out, frame.pad, number);
   out += frame.close;
+  return out;
+}
+
+std::string generate_data_rows(ScriptDialect dialect, size_t lines)
+{
+  // A row per line, cycling through a few value kinds, as exported data
+  // tables and settings files are written.
+  static const char *const nuvel_rows[] = {
+    "  {id = @, name = \"row @\", weight = @.5, on = true},\n",
+    "  [@, \"@\", -@, null, false],\n",
+    "  {key = \"k@\", values = [@, @, @], nested = {a = @}},\n",
+  };
+  static const char *const lua_rows[] = {
+    "  {id = @, name = \"row @\", weight = @.5, on = true},\n",
+    "  {@, \"@\", -@, nil, false},\n",
+    "  {key = \"k@\", values = {@, @, @}, nested = {a = @}},\n",
+  };
+  static const char *const python_rows[] = {
+    "  {\"id\": @, \"name\": \"row @\", \"weight\": @.5, \"on\": True},\n",
+    "  [@, \"@\", -@, None, False],\n",
+    "  {\"key\": \"k@\", \"values\": [@, @, @], \"nested\": {\"a\": @}},\n",
+  };
+  const char *const *rows = dialect == ScriptDialect::Lua      ? lua_rows
+                            : dialect == ScriptDialect::Python ? python_rows
+                                                               : nuvel_rows;
+  std::string out = dialect == ScriptDialect::Python  ? "data = [\n"
+                    : dialect == ScriptDialect::Lua ? "local data = {\n"
+                                                    : "local data = [\n";
+  const size_t body = lines > 3 ? lines - 3 : 0;
+  for (size_t i = 0; i < body; i++)
+    append_numbered(out, rows[i % 3], i);
+  out += dialect == ScriptDialect::Lua ? "}\n" : "]\n";
+  out += dialect == ScriptDialect::Python ? "result = data\n" : "return data\n";
   return out;
 }

@@ -45,6 +45,24 @@ extern const ScriptShape assignment_mix_shape;
 // over a local and a class of two methods; eight functions per unit.
 extern const ScriptShape small_functions_shape;
 
+// Classes of eleven members each (a field, a constructor, ten methods of
+// one line), made by a function stored in `units`.
+extern const ScriptShape class_methods_shape;
+// Closures four deep, each capturing locals of every function around it.
+extern const ScriptShape nested_closures_shape;
+// A data table: an array of six records with strings, numbers, booleans
+// and an inner array each.
+extern const ScriptShape data_table_shape;
+// A function comparing its argument with string constants and returning
+// others: eleven distinct strings per unit.
+extern const ScriptShape string_constants_shape;
+// One function of 29 lines: locals, fields, arithmetic and two branches.
+extern const ScriptShape long_function_shape;
+// Loops and branches six levels deep.
+extern const ScriptShape deep_nesting_shape;
+// Every shape above, in turn.
+extern const std::span<const ScriptShape> all_script_shapes;
+
 const char *script_dialect_extension(ScriptDialect dialect); // "nut", "lua", "py"
 std::string_view shape_text(const ScriptShape &shape, ScriptDialect dialect);
 size_t count_lines(std::string_view text);
@@ -56,3 +74,7 @@ size_t count_lines(std::string_view text);
 // rest, and a last line ending the program.
 std::string generate_script(ScriptDialect dialect, std::span<const ScriptShape> shapes, size_t lines,
                             size_t helpers = 0);
+
+// One table literal of `lines` lines (at least 3) making up the whole
+// program: a record or an array per line, then the statement returning it.
+std::string generate_data_rows(ScriptDialect dialect, size_t lines);

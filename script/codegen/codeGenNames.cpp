@@ -88,16 +88,16 @@ bool CodeGenVisitor::isTypeMethodName(const char *text) const
   if (fs_->langFeatures & LF_FORBID_IMPLICIT_TYPE_METHODS)
     return false;
   InternedNames::Entry &entry = names_.entry(text);
-  if (entry.typeMethod < 0)
+  if (entry.typeMethod() < 0)
   {
     // every distinct field name of a file asks once: one set of the
     // names that some type class answers, not a search of every class
     if (typeMethodNames_.tag != OT_TABLE)
       typeMethodNames_ = collectTypeMethodNames();
     SQObjectPtr found;
-    entry.typeMethod = typeMethodNames_.val.pTable->Get(SQObjectPtr(entry.string), found) ? 1 : 0;
+    entry.setTypeMethod(typeMethodNames_.val.pTable->Get(SQObjectPtr(entry.string()), found));
   }
-  return entry.typeMethod != 0;
+  return entry.typeMethod() != 0;
 }
 
 void CodeGenVisitor::emitLoadInteger(SQInteger value, SQInteger t)

@@ -25,17 +25,19 @@ InternedNames::~InternedNames()
 {
   for (SQUnsignedInteger32 i = 0; i <= mask_; i++)
     if (slots_[i].text)
-      sq_release_ref(OT_STRING, slots_[i].string);
+      sq_release_ref(OT_STRING, slots_[i].string());
   sq_vm_free(ss_->allocCtx, slots_, (size_t(mask_) + 1) * sizeof(Entry));
 }
 
 InternedNames::Entry &InternedNames::add(const char *text, SQUnsignedInteger32 at)
 {
   SQString *s = SQString::Create(ss_, text, -1);
+  static_assert(alignof(SQString) > InternedNames::ANSWER_BITS, "the answer bits lie below the string's alignment");
   sq_add_ref(OT_STRING, s);
-  slots_[at] = Entry{text, s, -1};
-  // at most half full: probe runs stay short
-  if (++count_ * 2 <= mask_)
+  slots_[at] = Entry{text, reinterpret_cast<uintptr_t>(s)};
+  // Linear probing stays short up to three quarters full (as in the text
+  // pool); a file of many distinct strings keeps a smaller table.
+  if (++count_ * 4 < (mask_ + 1) * 3)
     return slots_[at];
   grow();
   return entry(text);
@@ -44,7 +46,7 @@ InternedNames::Entry &InternedNames::add(const char *text, SQUnsignedInteger32 a
 void InternedNames::forgetTypeMethodAnswers()
 {
   for (SQUnsignedInteger32 i = 0; i <= mask_; i++)
-    slots_[i].typeMethod = -1;
+    slots_[i].forgetTypeMethod();
 }
 
 void InternedNames::grow()

@@ -192,7 +192,7 @@ void Dumper::proto(SQFunctionProto *f, SQInteger marked)
   for (SQInt32 i = 0; i < f->nStaticMemos; i++)
   {
     out("[%d] ", int(i));
-    value(f->staticMemos[i]);
+    value(f->StaticMemos()[i]);
     out("\n");
   }
   out("-----RESULT TYPE MASK = 0x%X\n", unsigned(f->resultTypeMask));
@@ -210,7 +210,7 @@ void Dumper::proto(SQFunctionProto *f, SQInteger marked)
   out("-----LOCALS\n");
   for (SQInt32 i = 0; i < f->nLocalVarInfos; i++)
   {
-    const SQLocalVarInfo &l = f->localVarInfos[i];
+    const SQLocalVarInfo &l = f->LocalVarInfos()[i];
     out("[%d] %s \t%d %d\n", int(l.pos), l.name.tag == OT_STRING ? l.name.val.pString->Chars() : "?", int(l.startOp),
         int(l.endOp));
   }

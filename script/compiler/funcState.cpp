@@ -224,7 +224,9 @@ SQInteger FunctionState::findOrAddLiteral(const SQObject &value, SQInteger limit
   e.key.val.raw = value.val.raw;
   sq_add_ref(e.key.tag, e.key.val.pRefCounted);
   e.index = SQInt32(index);
-  if (++literalsUsed_ * 2 > literalPoolSize_)
+  // up to three quarters full, as the text pool: a main function of many
+  // constants keeps a smaller pool and probe runs stay short
+  if (++literalsUsed_ * 4 > literalPoolSize_ * 3)
     growLiteralPool();
   return index;
 }
@@ -743,7 +745,7 @@ SQFunctionProto *FunctionState::buildProto()
   }
   for (SQUnsignedInteger32 i = 0; i < localInfos.size(); i++)
   {
-    SQLocalVarInfo &info = f->localVarInfos[i];
+    SQLocalVarInfo &info = f->LocalVarInfos()[i];
     info.name = localInfos[i].name;
     info.startOp = SQUnsignedInteger32(localInfos[i].start);
     info.endOp = SQUnsignedInteger32(localInfos[i].end);

@@ -303,6 +303,7 @@ Expr *Parser::parseClassExpr(SQInt32 line, SQInt32 column)
 void Parser::parseMembers(TableExpr *node, SQInteger separator, bool isClass)
 {
   Depth depth(this);
+  const size_t base = memberScratch.size();
   while (token != '}')
   {
     SQInt32 line = lexer.tokenStartLine, column = lexer.tokenStartColumn;
@@ -394,10 +395,12 @@ void Parser::parseMembers(TableExpr *node, SQInteger separator, bool isClass)
     }
     else
       error("expected '%s'", "IDENTIFIER");
-    node->members.push_back({key, value, flags});
+    memberScratch.push_back({key, value, flags});
     if (token == separator)
       advance();
   }
+  node->members.assign(memberScratch.data() + base, SQUnsignedInteger32(memberScratch.size() - base));
+  memberScratch.resize(base);
   endHere(node);
   advance();
 }

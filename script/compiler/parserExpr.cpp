@@ -404,9 +404,10 @@ Expr *Parser::parseArray()
   ArrayExpr *a = atToken(arena->make<ArrayExpr>(arena));
   advance();
   bool spaced = false, commas = false, warned = false;
+  const size_t base = elementScratch.size();
   while (token != ']')
   {
-    a->elements.push_back(parseExpression(EC_ARRAY_ELEMENT));
+    elementScratch.push_back(parseExpression(EC_ARRAY_ELEMENT));
     if (token == ',')
     {
       commas = true;
@@ -420,6 +421,8 @@ Expr *Parser::parseArray()
       warn(DI_MIXED_SEPARATORS, "elements of array");
     }
   }
+  a->elements.assign(elementScratch.data() + base, SQUnsignedInteger32(elementScratch.size() - base));
+  elementScratch.resize(base);
   endHere(a);
   advance();
   return a;

@@ -110,7 +110,7 @@ void SQClosure::Mark(SQCollectable **chain)
   for (SQUnsignedInteger32 i = 0, n = ValueCount(); i < n; i++)
     SQSharedState::MarkObject(outerValues[i], chain);
   for (SQInt32 i = 0; i < function->nStaticMemos; i++)
-    SQSharedState::MarkObject(function->staticMemos[i], chain);
+    SQSharedState::MarkObject(function->StaticMemos()[i], chain);
   EndMark(chain);
 }
 

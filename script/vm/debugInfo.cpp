@@ -191,7 +191,7 @@ const SQChar *sq_proto_local_name(SQFunctionProto *func, SQVM *v, SQInteger stac
   SQInteger seen = 0;
   for (SQInt32 i = 0; i < func->nLocalVarInfos; i++)
   {
-    const SQLocalVarInfo &lv = func->localVarInfos[i];
+    const SQLocalVarInfo &lv = func->LocalVarInfos()[i];
     if (SQInteger(lv.startOp) <= nop && nop <= SQInteger(lv.endOp))
     {
       if (seen == n)
@@ -245,7 +245,7 @@ SQObjectPtr sq_frame_table(SQVM *v, const CallInfo &ci, const SQInstruction *ip,
   SQInteger op = ip ? ip - f->Instructions() : 0;
   for (SQInt32 i = 0; i < f->nLocalVarInfos; i++)
   {
-    const SQLocalVarInfo &lv = f->localVarInfos[i];
+    const SQLocalVarInfo &lv = f->LocalVarInfos()[i];
     if (op < SQInteger(lv.startOp) || op > SQInteger(lv.endOp) || SQInteger(lv.pos) >= nvalues)
       continue;
     if (hidden_name(lv.name))

@@ -1303,7 +1303,7 @@ restart:
       case _OP_PATCH_DOCOBJ: SQ_OP_LABEL(_OP_PATCH_DOCOBJ) patch_doc_object(ss, A1, R(A0)); NEXT();
 
       case _OP_LOAD_STATIC_MEMO: SQ_OP_LABEL(_OP_LOAD_STATIC_MEMO)
-        R(A0) = PROTO()->staticMemos[A1];
+        R(A0) = PROTO()->StaticMemos()[A1];
         ip += ((A2 << 8) | A3);
         NEXT();
       case _OP_SAVE_STATIC_MEMO: SQ_OP_LABEL(_OP_SAVE_STATIC_MEMO)
@@ -1324,7 +1324,7 @@ restart:
         }
         sq_mark_immutable(value);
         // A recursive first run can save a memo twice; only the last value stays referenced.
-        SQObjectPtr &memo = PROTO()->staticMemos[m];
+        SQObjectPtr &memo = PROTO()->StaticMemos()[m];
         if (sq_is_ref_counted(memo.tag))
           ss->refsTable.Release(memo);
         memo = value;

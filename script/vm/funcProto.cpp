@@ -2,6 +2,7 @@
 #include <nuvel/funcProto.h>
 #include <nuvel/sharedState.h>
 
+#include <cassert>
 #include <cstring>
 
 namespace
@@ -96,11 +97,13 @@ SQFunctionProto *SQFunctionProto::Create(SQSharedState *ss, SQUnsignedInteger la
   f->nFunctions = SQInt32(nfunctions);
   f->functions = construct_array<SQObjectPtr>(block, l.functions, nfunctions);
   f->nStaticMemos = SQInt32(nstaticmemos);
-  f->staticMemos = construct_array<SQObjectPtr>(block, l.staticMemos, nstaticmemos);
+  construct_array<SQObjectPtr>(block, l.staticMemos, nstaticmemos);
   f->nOuterValues = SQInt32(noutervalues);
   f->outerValues = construct_array<SQOuterVar>(block, l.outerValues, noutervalues);
   f->nLocalVarInfos = SQInt32(nlocalvarinfos);
-  f->localVarInfos = construct_array<SQLocalVarInfo>(block, l.localVarInfos, nlocalvarinfos);
+  construct_array<SQLocalVarInfo>(block, l.localVarInfos, nlocalvarinfos);
+  assert(reinterpret_cast<unsigned char *>(f->StaticMemos()) == block + l.staticMemos &&
+         reinterpret_cast<unsigned char *>(f->LocalVarInfos()) == block + l.localVarInfos);
   f->nLineInfos = SQInt32(nlineinfos);
   memset(f->WritableLineBlock(), 0, sq_line_block_size(nlineinfos, compact_lines));
   write32(f->WritableLineBlock(), (compact_lines ? SQ_LINES_COMPACT : 0) | SQ_LINES_NO_BASE);
@@ -132,9 +135,9 @@ void SQFunctionProto::Release()
     destroy_array(literals, nLiterals);
     destroy_array(parameters, nParameters);
     destroy_array(functions, nFunctions);
-    destroy_array(staticMemos, nStaticMemos);
+    destroy_array(StaticMemos(), nStaticMemos);
     destroy_array(outerValues, nOuterValues);
-    destroy_array(localVarInfos, nLocalVarInfos);
+    destroy_array(LocalVarInfos(), nLocalVarInfos);
     SQUnsignedInteger size = BlockSize();
     SQAllocContext *ctx = sharedState->allocCtx;
     sq_delete_object(ctx, this, size);
@@ -146,7 +149,7 @@ void SQFunctionProto::Finalize()
   for (SQInteger i = 0; i < nLiterals; i++)
     literals[i].Null();
   for (SQInteger i = 0; i < nStaticMemos; i++)
-    staticMemos[i].Null();
+    StaticMemos()[i].Null();
 }
 
 void SQFunctionProto::Mark(SQCollectable **chain)

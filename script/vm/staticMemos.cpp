@@ -17,7 +17,7 @@ void SQCompilation::resetStaticMemos(SQFunctionProto *f, SQSharedState *ss)
       SQInt32 memo = i._arg1 & ~SQ_STATIC_MEMO_AUTO;
       if (memo >= 0 && memo < f->nStaticMemos)
       {
-        SQObjectPtr &value = f->staticMemos[memo];
+        SQObjectPtr &value = f->StaticMemos()[memo];
         if (value.tag & SQOBJECT_REF_COUNTED)
           ss->refsTable.Release(value);
         value.Null();

@@ -96,6 +96,32 @@ TEST_F(ExpressionTest, ValuesComputedAtRunTime)
 
 // Literals of many members, where the duplicate check leaves its small
 // form: the same answers as for two members, at any place in the literal.
+TEST_F(ExpressionTest, NestedLiteralsKeepTheirOwnElementsAndMembers)
+{
+  // Literals inside literals, in every order of arrays, tables and
+  // classes: each must end with exactly its own elements or members.
+  struct Case
+  {
+    const char *src;
+    const char *result;
+  };
+  const Case cases[] = {
+      {"local a = [[1, [2, 3]], 4]\nreturn a.len() * 100 + a[0].len() * 10 + a[0][1][1]", "223"},
+      {"local a = [[], [[]], [[], []]]\nreturn a.len() * 100 + a[1].len() * 10 + a[2].len() + a[0].len()", "312"},
+      {"local t = {x = [1, 2], y = {z = [3]}, w = 4}\nreturn t.x.len() * 1000 + t.y.z[0] * 100 + t.w * 10 + t.len()",
+       "2343"},
+      {"local a = [{p = 1, q = [2, {r = 3}]}, [4]]\nreturn a[0].q[1].r * 100 + a[1][0] * 10 + a[0].len()", "342"},
+      {"local a = [1, 2, 3, 4, 5, [6, 7, 8, 9, 10, 11], 12]\nreturn a.len() * 100 + a[5].len() * 10 + a[6] - 12", "760"},
+      {"class C {\n  a = [1, 2]\n  function f() { return {b = [this.a.len(), 5], c = {d = 6}} }\n}\n"
+       "local r = C().f()\nreturn r.b[1] * 100 + r.b[0] * 10 + r.c.d + r.len()",
+       "528"},
+      {"local t = {k = class { m = [1, {n = [2, 3]}] }, j = [{}, {}]}\nreturn t.k.m[1].n.len() * 10 + t.j.len() + t.len()",
+       "24"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.src;
+}
+
 TEST_F(ExpressionTest, DuplicateKeysOfLargeLiterals)
 {
   auto members = [](int n, const char *key, const char *separator = ", ") {

@@ -2,11 +2,54 @@
 // loads of constant values and compile-time evaluation.
 #include "codeGenTestSupport.h"
 
+#include <nuvel/compiler/internedNames.h>
+#include <nuvel/sharedState.h>
+
 namespace
 {
 class NamesTest : public CodeGenTest
 {
 };
+
+TEST_F(NamesTest, InternedNamesKeepStringAndAnswerPerTextThroughGrowth)
+{
+  // Each entry packs the type-method answer into its string pointer: the
+  // string must come back whole, the answer must survive the table's
+  // growth, and forgetting must clear every answer but no string.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5000; i++)
+    texts.push_back("name" + std::to_string(i));
+  texts.push_back("");
+  SQCompilation::InternedNames names(v->sharedState);
+  std::vector<SQString *> first;
+  for (size_t i = 0; i < texts.size(); i++)
+  {
+    SQCompilation::InternedNames::Entry &e = names.entry(texts[i].c_str());
+    EXPECT_EQ(e.typeMethod(), -1) << i;
+    const int answers[] = {-1, 0, 1};
+    if (answers[i % 3] >= 0)
+      e.setTypeMethod(answers[i % 3] == 1);
+    first.push_back(names.get(texts[i].c_str()));
+  }
+  for (size_t i = 0; i < texts.size(); i++)
+  {
+    SQCompilation::InternedNames::Entry &e = names.entry(texts[i].c_str());
+    EXPECT_EQ(e.string(), first[i]) << i;
+    EXPECT_EQ(e.string(), SQString::Create(v->sharedState, texts[i].c_str())) << "the interned string of that text " << i;
+    EXPECT_EQ(std::string(e.string()->Chars()), texts[i]) << i;
+    EXPECT_EQ(e.typeMethod(), i % 3 == 0 ? -1 : i % 3 == 1 ? 0 : 1) << i;
+  }
+  // an equal text at another address is another entry of the same string
+  std::string copy = texts[7];
+  EXPECT_EQ(names.get(copy.c_str()), first[7]);
+  EXPECT_EQ(names.entry(copy.c_str()).typeMethod(), -1);
+  names.forgetTypeMethodAnswers();
+  for (size_t i = 0; i < texts.size(); i++)
+  {
+    EXPECT_EQ(names.entry(texts[i].c_str()).typeMethod(), -1) << i;
+    EXPECT_EQ(names.get(texts[i].c_str()), first[i]) << i;
+  }
+}
 
 TEST_F(NamesTest, DeclarationsTakeTheirValueWithoutExtraMoves)
 {

@@ -113,7 +113,7 @@ TEST_F(StatementTest, JumpLayouts)
   ASSERT_NE(c.tag, OT_NULL);
   bool outer = false;
   for (SQInt32 i = 0; i < proto(c)->nLocalVarInfos; i++)
-    outer = outer || proto_text(proto(c)->localVarInfos[i].name) == "@valouter@";
+    outer = outer || proto_text(proto(c)->LocalVarInfos()[i].name) == "@valouter@";
   EXPECT_TRUE(outer);
 }
 

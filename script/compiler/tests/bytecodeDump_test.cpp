@@ -150,10 +150,10 @@ public:
     f->parameters[0] = str("this");
     f->parameters[1] = str("n");
     f->paramTypeMasks[1] = 0x2;
-    f->localVarInfos[0].name = str("n");
-    f->localVarInfos[0].pos = 1;
-    f->localVarInfos[0].startOp = 0;
-    f->localVarInfos[0].endOp = 12;
+    f->LocalVarInfos()[0].name = str("n");
+    f->LocalVarInfos()[0].pos = 1;
+    f->LocalVarInfos()[0].startOp = 0;
+    f->LocalVarInfos()[0].endOp = 12;
     return f;
   }
 };

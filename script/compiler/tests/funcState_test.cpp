@@ -655,12 +655,12 @@ TEST_F(BuildProtoTest, PrototypeCarriesEverythingTheStateCollected)
   EXPECT_EQ(f->outerValues[0].varFlags, 7);
   EXPECT_EQ(f->outerValues[0].src.val.nInteger, 0);
   ASSERT_EQ(f->nLocalVarInfos, 2); // the parameters
-  EXPECT_EQ(f->localVarInfos[0].pos, 1u);
-  EXPECT_EQ(f->localVarInfos[0].endOp, 0u);
+  EXPECT_EQ(f->LocalVarInfos()[0].pos, 1u);
+  EXPECT_EQ(f->LocalVarInfos()[0].endOp, 0u);
   ASSERT_EQ(f->nDefaultParams, 1);
   EXPECT_EQ(f->defaultParams[0], -1);
   EXPECT_EQ(f->nStaticMemos, 2);
-  EXPECT_EQ(f->staticMemos[1].tag, OT_NULL);
+  EXPECT_EQ(f->StaticMemos()[1].tag, OT_NULL);
   ASSERT_EQ(f->nInstructions, 1);
   EXPECT_EQ(f->Instructions()[0], ins(_OP_LOADINT, 2, 5));
   main->popChild();

@@ -55,10 +55,8 @@ struct SQFunctionProto final : SQCollectable
   SQUnsignedInteger32 stackSize = 0;
   SQUnsignedInteger32 varParams = 0;
   SQInt32 nLineInfos;
-  SQObjectPtr *staticMemos;
   SQInt32 nStaticMemos;
   SQInt32 nLocalVarInfos;
-  SQLocalVarInfo *localVarInfos;
   SQObjectPtr *literals;
   SQInt32 nLiterals;
   SQInt32 nFunctions;
@@ -82,11 +80,15 @@ struct SQFunctionProto final : SQCollectable
                                  SQInteger nlocalvarinfos, SQInteger ndefaultparams, SQInteger nstaticmemos);
 
   SQInstruction *Instructions() { return reinterpret_cast<SQInstruction *>(this + 1); }
-  // The line block follows the local infos, so the record keeps no pointer
-  // to it (every prototype's record is paid for once per function).
+  // The static memos follow the functions, the local infos the captured
+  // variables, and the line block the local infos, so the record keeps no
+  // pointer to them (every prototype's record is paid for once per
+  // function, and a file of many small functions has one per few lines).
+  SQObjectPtr *StaticMemos() const { return functions + nFunctions; }
+  SQLocalVarInfo *LocalVarInfos() const { return reinterpret_cast<SQLocalVarInfo *>(outerValues + nOuterValues); }
   const unsigned char *LineBlock() const
   {
-    return reinterpret_cast<const unsigned char *>(localVarInfos + nLocalVarInfos);
+    return reinterpret_cast<const unsigned char *>(LocalVarInfos() + nLocalVarInfos);
   }
 
   // Whether line records fit the compact form: every index below 256 and a
@@ -120,7 +122,7 @@ private:
   SQInteger EntryOp(SQInteger i) const;
   SQInteger EntryDelta(SQInteger i) const;
   bool EntryDbgStep(SQInteger i) const;
-  unsigned char *WritableLineBlock() { return reinterpret_cast<unsigned char *>(localVarInfos + nLocalVarInfos); }
+  unsigned char *WritableLineBlock() { return reinterpret_cast<unsigned char *>(LocalVarInfos() + nLocalVarInfos); }
   SQUnsignedInteger BlockSize() const;
 };
 

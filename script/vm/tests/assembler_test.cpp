@@ -248,7 +248,7 @@ TEST_F(AssemblerTest, ResettingMemosReopensEveryLoadAndDropsItsReference)
     ASSERT_EQ(p->Instructions()[loadAt[k]].op, _OP_LOAD_STATIC_MEMO);
     p->Instructions()[loadAt[k] - 1].op = _OP_LOAD_STATIC_MEMO; // the hint word
     memoValues[k] = SQObjectPtr(SQTable::Create(ss, 0));
-    p->staticMemos[0] = memoValues[k];
+    p->StaticMemos()[0] = memoValues[k];
     ss->refsTable.AddRef(memoValues[k]);
   }
   SQCompilation::resetStaticMemos(outer.val.pFunctionProto, ss);
@@ -257,7 +257,7 @@ TEST_F(AssemblerTest, ResettingMemosReopensEveryLoadAndDropsItsReference)
     SQFunctionProto *p = protos[k];
     EXPECT_EQ(p->Instructions()[loadAt[k]].op, _OP_DATA_NOP) << k;
     EXPECT_EQ(p->Instructions()[loadAt[k] - 1].op, _OP_LOAD_STATIC_MEMO) << k << ": the hint word is data";
-    EXPECT_EQ(p->staticMemos[0].tag, OT_NULL) << k;
+    EXPECT_EQ(p->StaticMemos()[0].tag, OT_NULL) << k;
     EXPECT_EQ(ss->refsTable.GetRefCount(memoValues[k]), 0u) << k;
   }
 }

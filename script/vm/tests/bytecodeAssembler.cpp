@@ -353,7 +353,7 @@ SQFunctionProto *BytecodeAssembler::build(std::string *error)
   }
   for (size_t k = 0; k < locals_.size(); k++)
   {
-    SQLocalVarInfo &lv = f->localVarInfos[k];
+    SQLocalVarInfo &lv = f->LocalVarInfos()[k];
     lv.name = SQObjectPtr(ss_, locals_[k].name.c_str(), SQInteger(locals_[k].name.size()));
     lv.pos = locals_[k].pos;
     lv.startOp = locals_[k].startOp;

@@ -142,7 +142,7 @@ TEST_F(ClosureTest, PrototypeBlockAndRelease)
   EXPECT_EQ(f->langFeatures, 0x14u);
   EXPECT_EQ(f->outerValues[1].varFlags, 1);
   EXPECT_EQ(f->outerValues[1].name.tag, OT_NULL);
-  EXPECT_EQ(f->localVarInfos[1].varFlags, 1);
+  EXPECT_EQ(f->LocalVarInfos()[1].varFlags, 1);
   EXPECT_EQ(f->paramTypeMasks[0], 0xFFFFFFFFu);
   // The arrays follow each other inside the one block.
   auto *base = reinterpret_cast<unsigned char *>(f);

@@ -191,7 +191,7 @@ FrameFixture enter_frame_with(ThreadTest &t, const std::vector<std::string> &cap
   }
   for (size_t i = 0; i < locals.size(); i++)
   {
-    SQLocalVarInfo &lv = p->localVarInfos[i];
+    SQLocalVarInfo &lv = p->LocalVarInfos()[i];
     lv.name = t.str(locals[i].c_str());
     lv.startOp = 0;
     lv.endOp = 3;
@@ -310,7 +310,7 @@ TEST_F(ErrorTest, LocalNameLookupByPosition)
 {
   FrameFixture f = enter_frame_with(*this, {}, {"a", "b"});
   SQFunctionProto *p = f.cl.val.pClosure->function;
-  p->localVarInfos[1].startOp = 2;
+  p->LocalVarInfos()[1].startOp = 2;
   v->stack[SQUnsignedInteger32(f.base + 2)] = SQObjectPtr(SQInteger(8));
   struct Case
   {

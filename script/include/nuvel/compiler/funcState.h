@@ -233,7 +233,7 @@ private:
   void releaseNamedSlot();
 
   // The literal pool: value -> index, open addressing over a power-of-two
-  // number of entries (at most half of them used), keys compared as the
+  // number of entries (at most three quarters of them used), keys compared as the
   // VM's tables compare them (tag and raw value). A function's literals
   // are looked up for nearly every constant it loads, and a script table
   // per function cost its creation, its rehashes and its release.

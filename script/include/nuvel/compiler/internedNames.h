@@ -16,13 +16,23 @@ namespace SQCompilation
 class InternedNames
 {
 public:
+  // Two words a name: a file of many distinct strings keeps one entry for
+  // each, and the table is at most three quarters full.
   struct Entry
   {
     const char *text;
-    SQString *string; // one reference held, released with the table
-    // whether a type class has a member of this name: -1 not asked yet
-    signed char typeMethod;
+    // The string (one reference held, released with the table) with the
+    // answer to "does a type class have a member of this name" in its low
+    // bits: strings are allocated at least 8-aligned.
+    uintptr_t word;
+
+    SQString *string() const { return reinterpret_cast<SQString *>(word & ~ANSWER_BITS); }
+    // -1 not asked yet, else 0 or 1
+    int typeMethod() const { return int(word & ANSWER_BITS) - 1; }
+    void setTypeMethod(bool yes) { word = (word & ~ANSWER_BITS) | (yes ? 2 : 1); }
+    void forgetTypeMethod() { word &= ~ANSWER_BITS; }
   };
+  static constexpr uintptr_t ANSWER_BITS = 3;
 
   explicit InternedNames(SQSharedState *ss);
   ~InternedNames();
@@ -30,7 +40,7 @@ public:
   InternedNames &operator=(const InternedNames &) = delete;
 
   // text: zero-terminated and unchanged while this object lives.
-  SQString *get(const char *text) { return entry(text).string; }
+  SQString *get(const char *text) { return entry(text).string(); }
   Entry &entry(const char *text)
   {
     for (SQUnsignedInteger32 i = slotOf(text);; i = (i + 1) & mask_)

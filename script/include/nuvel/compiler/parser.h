@@ -200,6 +200,11 @@ private:
   // The statements of the blocks being read, innermost last: each block
   // takes its own off the top once it is closed, at their final count.
   std::vector<Statement *> statementScratch;
+  // The same for the elements of array literals and the members of table
+  // and class literals: a data file's one literal of many thousand lines
+  // keeps no grown-out copies or slack in the tree.
+  std::vector<Expr *> elementScratch;
+  std::vector<TableMember> memberScratch;
   // Reads statements up to the block's end into the block.
   void readBlockStatements(Block *block);
 };
