@@ -206,6 +206,9 @@ public:
   UnalikeBlocks unalikeBlocks;
   // Else-if conditions already reported as covered by an earlier one.
   std::set<const Node *> subsumedConditions;
+  // For each link of a long else-if chain: the condition of the first later
+  // link equal to its own, or null (found once per chain).
+  std::unordered_map<const IfStatement *, Expr *> laterEqualConditions;
 
   Arena *arena;
   std::vector<ConstantValueRecord *> constantValues;
