@@ -4,6 +4,7 @@
 #include <nuvel/analyzer/valueScope.h>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace SQCompilation
@@ -380,8 +381,10 @@ void SymbolTable::clear()
   views_.clear();
   if (source_)
   {
+    // Views end mostly in the reverse order they began (nested branches
+    // copy the same level): searched from the newest.
     ViewList &list = *source_->views_.held();
-    list.erase(std::find(list.begin(), list.end(), this));
+    list.erase(std::next(std::find(list.rbegin(), list.rend(), this)).base());
     source_ = nullptr;
     hiddenKeys().clear();
   }
