@@ -209,7 +209,7 @@ void checkAssignedTwice(CheckerVisitor &v, Block *block)
   // Most runs end within a few statements; the stops are found once a run
   // outlasts them, so a long run of writes that nothing reads costs the
   // statements that can end it, not the whole rest of the block.
-  constexpr size_t kStepsBeforeStops = 8;
+  constexpr size_t kStepsBeforeStops = 2;
   std::optional<AssignmentStops> stops;
   for (size_t i = 0; i + 1 < s.size(); i++)
   {
