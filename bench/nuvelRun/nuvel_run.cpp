@@ -3,13 +3,15 @@
 // Lua or Python on their copies of a workload: the program's wall time is
 // the figure, its printed checksum proves it did the same work.
 //
-//     nuvel_run [--dump | --compile | --analyze] file.nut
+//     nuvel_run [--dump | --compile | --analyze | --reports] file.nut
 //
 // --dump prints the compiled bytecode to stderr before running it (to see
 // what a workload's loop costs); --compile only compiles (the peer of
 // `luac5.4 -p`); --analyze parses the file with its comments and runs the
 // static analyser over the tree, printing the number of warnings (the
-// analyser's cost beside --compile on the same file).
+// analyser's cost beside --compile on the same file); --reports analyses
+// likewise and prints every report as `line:column:width: wNUMBER message`
+// (to compare two builds' analyses of one file line by line).
 //
 // The script sees the base and string libraries' globals as bindings (print,
 // format, the type methods through the values themselves); exit status 1 on
@@ -110,15 +112,22 @@ enum class Mode
   Dump,
   Compile,
   Analyze,
+  Reports,
 };
 
 SQInteger warnings_seen = 0;
 void count_warning(SQVM *, const void *) { warnings_seen++; }
+void print_warning(SQVM *, const void *p)
+{
+  auto *d = static_cast<const SQCompilerDiagnostic *>(p);
+  std::printf("%d:%d:%d: w%d %s\n", int(d->line), int(d->column), int(d->width), int(d->number), d->message);
+  warnings_seen++;
+}
 
-bool analyze_file(SQVM *v, std::string_view source, const char *name, std::string &error)
+bool analyze_file(SQVM *v, std::string_view source, const char *name, bool print, std::string &error)
 {
   sq_resetanalyzerconfig();
-  sq_setcompilerdiaghandler(v, count_warning);
+  sq_setcompilerdiaghandler(v, print ? print_warning : count_warning);
   SQCompilation::AstHandle *ast = sq_parsetoast(v, source.data(), SQInteger(source.size()), name, SQBool(1), SQBool(0));
   if (!ast)
   {
@@ -133,8 +142,8 @@ bool analyze_file(SQVM *v, std::string_view source, const char *name, std::strin
 
 bool run_file(SQVM *v, std::string_view source, const char *name, Mode mode, std::string &error)
 {
-  if (mode == Mode::Analyze)
-    return analyze_file(v, source, name, error);
+  if (mode == Mode::Analyze || mode == Mode::Reports)
+    return analyze_file(v, source, name, mode == Mode::Reports, error);
   sq_newtable(v);
   sq_registerbaselib(v);
   sqstd_register_stringlib(v);
@@ -172,9 +181,11 @@ int main(int argc, char **argv)
     mode = Mode::Compile;
   else if (argc == 3 && std::string(argv[1]) == "--analyze")
     mode = Mode::Analyze;
+  else if (argc == 3 && std::string(argv[1]) == "--reports")
+    mode = Mode::Reports;
   if (argc != 2 + (mode != Mode::Run))
   {
-    std::fprintf(stderr, "usage: %s [--dump | --compile | --analyze] file.nut\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--dump | --compile | --analyze | --reports] file.nut\n", argv[0]);
     return 2;
   }
   const char *path = argv[argc - 1];

@@ -8,8 +8,6 @@
 #include <nuvel/vm.h>
 
 #include <cstdio>
-#include <utility>
-#include <vector>
 
 namespace SQCompilation
 {
@@ -17,13 +15,30 @@ namespace SQCompilation
 namespace
 {
 
-// Collects the direct children of a node: every visit slot ends in
-// visitNode, which here records instead of descending.
-class ChildCollector : public Visitor
+// The deepest level below a node, one level past the limit at most: the
+// walk recurses once per level but turns back past the limit, so the native
+// stack it takes is bounded by the limit however deep the tree is. Every
+// visit slot ends in visitNode, which here measures instead of checking.
+class DepthMeasure : public Visitor
 {
 public:
-  void visitNode(Node *node) override { children.push_back(node); }
-  std::vector<Node *> children;
+  explicit DepthMeasure(SQInt32 limit) : limit_(limit) {}
+  void visitNode(Node *node) override
+  {
+    // Past the limit somewhere: the answer is known, the rest is skipped.
+    if (deepest > limit_)
+      return;
+    if (++depth_ > deepest)
+      deepest = depth_;
+    if (deepest <= limit_)
+      node->visitChildren(this);
+    depth_--;
+  }
+  SQInt32 deepest = 0;
+
+private:
+  SQInt32 limit_;
+  SQInt32 depth_ = 0;
 };
 
 void report_skipped_analysis(CompileContext &ctx, const Block *root)
@@ -43,23 +58,9 @@ SQInt32 syntaxTreeDepth(Node *root, SQInt32 limit)
 {
   if (!root)
     return 0;
-  std::vector<std::pair<Node *, SQInt32>> pending{{root, 1}};
-  ChildCollector collector;
-  SQInt32 deepest = 0;
-  while (!pending.empty())
-  {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    if (depth > deepest)
-      deepest = depth;
-    if (deepest > limit)
-      return limit + 1;
-    collector.children.clear();
-    node->visitChildren(&collector);
-    for (Node *child : collector.children)
-      pending.emplace_back(child, depth + 1);
-  }
-  return deepest;
+  DepthMeasure measure(limit);
+  measure.visitNode(root);
+  return measure.deepest > limit ? limit + 1 : measure.deepest;
 }
 
 void CodeAnalyzer::runAnalysis(Block *root, const SQObject *bindings)

@@ -206,10 +206,11 @@ void checkAssignedTwice(CheckerVisitor &v, Block *block)
   if (v.muted)
     return;
   auto &s = block->statements;
-  // Most runs end within a few statements; the stops are found once a run
-  // outlasts them, so a long run of writes that nothing reads costs the
-  // statements that can end it, not the whole rest of the block.
-  constexpr size_t kStepsBeforeStops = 8;
+  // Most runs end at the next statement or the one after; the stops are
+  // found (once per block) as soon as a run outlasts those, so a long run of
+  // writes that nothing reads costs the statements that can end it, not a
+  // walk of each statement after it.
+  constexpr size_t kStepsBeforeStops = 2;
   std::optional<AssignmentStops> stops;
   for (size_t i = 0; i + 1 < s.size(); i++)
   {

@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace SQCompilation
@@ -201,16 +202,61 @@ IfStatement *nextElseIf(Statement *branch)
   return branch && branch->op == TO_IF ? static_cast<IfStatement *>(branch) : nullptr;
 }
 
+namespace
+{
+
+// A chain this long or shorter is searched directly from each link.
+constexpr size_t kDirectlySearchedChain = 8;
+
+// Each link's first later link with an equal condition, for the whole
+// chain at once: a search from every link would compare each pair
+// of the chain's conditions.
+void find_later_equal_conditions(CheckerVisitor &v, const std::vector<IfStatement *> &chain)
+{
+  std::unordered_map<uint64_t, std::vector<size_t>> later; // indices, nearest last
+  for (size_t i = chain.size(); i-- > 0;)
+  {
+    Expr *condition = chain[i]->condition;
+    std::vector<size_t> &bucket = later[nodesEqualHash(condition)];
+    Expr *match = nullptr;
+    for (auto j = bucket.rbegin(); j != bucket.rend() && !match; ++j)
+      if (nodesEqual(chain[*j]->condition, condition))
+        match = chain[*j]->condition;
+    v.laterEqualConditions[chain[i]] = match;
+    bucket.push_back(i);
+  }
+}
+
+} // namespace
+
 void checkDuplicateIfCondition(CheckerVisitor &v, IfStatement *s)
 {
   if (v.muted)
     return;
-  for (IfStatement *e = nextElseIf(s->elseBranch); e; e = nextElseIf(e->elseBranch))
-    if (nodesEqual(e->condition, s->condition))
+  auto known = v.laterEqualConditions.find(s);
+  if (known == v.laterEqualConditions.end())
+  {
+    std::vector<IfStatement *> chain{s};
+    for (IfStatement *e = nextElseIf(s->elseBranch); e && chain.size() <= kDirectlySearchedChain;
+         e = nextElseIf(e->elseBranch))
+      chain.push_back(e);
+    if (chain.size() <= kDirectlySearchedChain)
     {
-      v.reportAtNode(e->condition, DI_DUPLICATE_IF_EXPRESSION);
+      for (size_t j = 1; j < chain.size(); j++)
+        if (nodesEqual(chain[j]->condition, s->condition))
+        {
+          v.reportAtNode(chain[j]->condition, DI_DUPLICATE_IF_EXPRESSION);
+          return;
+        }
       return;
     }
+    for (IfStatement *e = nextElseIf(chain.back()->elseBranch); e; e = nextElseIf(e->elseBranch))
+      chain.push_back(e);
+    find_later_equal_conditions(v, chain);
+    known = v.laterEqualConditions.find(s);
+  }
+  if (known->second)
+    v.reportAtNode(known->second, DI_DUPLICATE_IF_EXPRESSION);
 }
 
 void checkRepeatedCondition(CheckerVisitor &v, IfStatement *s)

@@ -113,7 +113,7 @@ bool CheckerVisitor::isPotentiallyNull(Expr *expression) const
             return false;
         }
         SQInt32 step = -1;
-        Expr *value = v.resolveValue(e, step);
+        Expr *value = v.resolveValue(e, slot, true, step);
         if (!value)
           return false;
         switch (value->op)

@@ -281,6 +281,56 @@ Step compare_same_kind(const Node *a, const Node *b)
 
 } // namespace
 
+namespace
+{
+
+uint64_t mix_hash(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
+
+uint64_t text_hash(const char *text)
+{
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (; text && *text; text++)
+    h = mix_hash(h, static_cast<unsigned char>(*text));
+  return h;
+}
+
+// Every part mixed in is one nodesEqual compares exactly: the kind, an
+// identifier's name, a literal's kind and its integer, bool or string value
+// (floats compare numerically, 0.0 equal to -0.0, so only their kind
+// counts), and operands in order.
+uint64_t hash_levels(const Node *n, int levels)
+{
+  if (!n)
+    return 0x2545f4914f6cdd1dull;
+  uint64_t h = mix_hash(0xcbf29ce484222325ull, n->op);
+  if (levels == 0)
+    return h;
+  if (is_binary_kind(n->op))
+    return mix_hash(mix_hash(h, hash_levels(as<BinExpr>(n)->left, levels - 1)),
+                    hash_levels(as<BinExpr>(n)->right, levels - 1));
+  if (is_unary_kind(n->op))
+    return mix_hash(h, hash_levels(as<UnExpr>(n)->argument, levels - 1));
+  if (n->op == TO_ID)
+    return mix_hash(h, text_hash(as<Id>(n)->name));
+  if (n->op == TO_LITERAL)
+  {
+    const auto *l = as<LiteralExpr>(n);
+    h = mix_hash(h, l->kind);
+    switch (l->kind)
+    {
+      case LK_STRING: return mix_hash(h, text_hash(l->value.s));
+      case LK_INT: return mix_hash(h, uint64_t(l->value.i));
+      case LK_BOOL: return mix_hash(h, l->value.b ? 1 : 0);
+      default: return h;
+    }
+  }
+  return h;
+}
+
+} // namespace
+
+uint64_t nodesEqualHash(const Node *node) { return hash_levels(node, 4); }
+
 bool nodesEqual(const Node *a, const Node *b)
 {
   for (;;)

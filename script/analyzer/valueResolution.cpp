@@ -76,6 +76,13 @@ ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
 // it is followed in a loop; the visited set stops cycles such as a = b; b = a.
 Expr *CheckerVisitor::resolveValue(Expr *expression, SQInt32 &step) const
 {
+  return resolveValue(expression, nullptr, false, step);
+}
+
+// The first slot may come from the caller, who looked the stripped
+// expression up already.
+Expr *CheckerVisitor::resolveValue(Expr *expression, ValueSlot *firstSlot, bool slotGiven, SQInt32 &step) const
+{
   VisitedNodes visited;
   Expr *e = expression;
   for (;;)
@@ -85,7 +92,8 @@ Expr *CheckerVisitor::resolveValue(Expr *expression, SQInt32 &step) const
     if (!visited.insert(e))
       return e;
     e = strip_wrappers(e);
-    ValueSlot *slot = findValueSlot(e);
+    ValueSlot *slot = slotGiven ? firstSlot : findValueSlot(e);
+    slotGiven = false;
     if (!slot)
       return e;
     step = slot->assignedAtStep;

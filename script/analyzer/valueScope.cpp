@@ -4,6 +4,7 @@
 #include <nuvel/analyzer/valueScope.h>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace SQCompilation
@@ -85,6 +86,13 @@ struct SymbolTableAccess
       return;
     }
     to.makeViewOf(&from, forFunction);
+  }
+
+  // Whether a copy of the level made now would hold nothing and read
+  // nothing through.
+  static bool copiesEmpty(const SymbolTable &t)
+  {
+    return t.own_.isEmpty() && (!t.source_ || t.source_->own_.isEmpty());
   }
 
   // Two views of one level that see its entries alike.
@@ -173,15 +181,69 @@ struct SymbolTableAccess
 namespace
 {
 
-// The join at each level the two chains share, from the given scopes up.
-template <class MergeSlot> void merge_levels(ValueScope *into, const ValueScope *from, MergeSlot merge_slot)
+// Calls f on each pair of levels of equal depth, from the given scopes up.
+// A copy leaves out the levels that were empty when it was made (see
+// copyScopeChain), so the pairs are lined up by depth; a level without a
+// partner would have been joined with, or replaced by, an empty copy of
+// itself, which changes nothing.
+template <class F> void for_level_pairs(ValueScope *into, const ValueScope *from, F f)
+{
+  while (into && from)
+  {
+    if (into->depth > from->depth)
+      into = into->parent;
+    else if (from->depth > into->depth)
+      from = from->parent;
+    else
+    {
+      f(into->symbols, from->symbols);
+      into = into->parent;
+      from = from->parent;
+    }
+  }
+}
+
+// The join at each level the two chains share, from the given scopes up:
+// lined up by depth, or level by level as given (the loose join, only of
+// two copies of one chain made together, which leave out the same levels).
+template <class MergeSlot>
+void merge_levels(ValueScope *into, const ValueScope *from, MergeSlot merge_slot, bool byDepth)
 {
   ValueScope *first = into;
   const ValueScope *first_from = from;
-  for (; into && from; into = into->parent, from = from->parent)
-    SymbolTableAccess::mergeLevel(into->symbols, from->symbols, merge_slot);
+  auto merge = [&](SymbolTable &a, const SymbolTable &b) { SymbolTableAccess::mergeLevel(a, b, merge_slot); };
+  if (byDepth)
+    for_level_pairs(into, from, merge);
+  else
+    for (; into && from; into = into->parent, from = from->parent)
+      merge(into->symbols, from->symbols);
   if (first && first_from)
     first->step = std::max(first->step, first_from->step) + 1;
+}
+
+// The copy of the chain from `scope` up. A level other than the first that
+// is empty when copied (it holds nothing and reads no level that holds
+// anything) would stay empty in the copy: entries reach a copied level only
+// by a declaration in the innermost level, by a lookup that finds the key
+// there, or through findScope, which answers the innermost level of an
+// owner. Such a level is left out unless it is the innermost of its owner
+// that the copy keeps, so that nested branches and blocks that declare
+// nothing do not lengthen every later copy. Depth and step are those a copy
+// of every level would give.
+ValueScope *copy_levels(const ValueScope *scope, Arena *arena, bool forFunction, const Node *innerOwner,
+                        bool innermost)
+{
+  if (!innermost)
+    while (scope && scope->owner == innerOwner && SymbolTableAccess::copiesEmpty(scope->symbols))
+      scope = scope->parent;
+  if (!scope)
+    return nullptr;
+  ValueScope *parent = copy_levels(scope->parent, arena, forFunction, scope->owner, false);
+  ValueScope *copy = arena->make<ValueScope>(arena, parent, scope->owner);
+  copy->depth = scope->depth;
+  copy->step = scope->depth;
+  SymbolTableAccess::copyLevel(scope->symbols, copy->symbols, forFunction);
+  return copy;
 }
 
 } // namespace
@@ -319,8 +381,10 @@ void SymbolTable::clear()
   views_.clear();
   if (source_)
   {
+    // Views end mostly in the reverse order they began (nested branches
+    // copy the same level): searched from the newest.
     ViewList &list = *source_->views_.held();
-    list.erase(std::find(list.begin(), list.end(), this));
+    list.erase(std::next(std::find(list.rbegin(), list.rend(), this)).base());
     source_ = nullptr;
     hiddenKeys().clear();
   }
@@ -333,12 +397,7 @@ void enterSlot(ValueScope *scope, const char *key, ValueSlot *slot) { scope->sym
 
 ValueScope *copyScopeChain(const ValueScope *scope, Arena *arena, bool forFunction)
 {
-  if (!scope)
-    return nullptr;
-  ValueScope *parent = copyScopeChain(scope->parent, arena, forFunction);
-  ValueScope *copy = arena->make<ValueScope>(arena, parent, scope->owner);
-  SymbolTableAccess::copyLevel(scope->symbols, copy->symbols, forFunction);
-  return copy;
+  return copy_levels(scope, arena, forFunction, nullptr, true);
 }
 
 void mergeValueSlot(ValueSlot *into, const ValueSlot *from, bool mergeFlags)
@@ -370,7 +429,8 @@ void mergeScopeChains(ValueScope *into, const ValueScope *from, bool mergeFlags)
     into = into->parent;
   while (into && from && from->depth > into->depth)
     from = from->parent;
-  merge_levels(into, from, [mergeFlags](ValueSlot *a, const ValueSlot *b) { mergeValueSlot(a, b, mergeFlags); });
+  merge_levels(
+    into, from, [mergeFlags](ValueSlot *a, const ValueSlot *b) { mergeValueSlot(a, b, mergeFlags); }, true);
 }
 
 void mergeValueSlotLoose(ValueSlot *into, const ValueSlot *from)
@@ -388,13 +448,12 @@ void mergeValueSlotLoose(ValueSlot *into, const ValueSlot *from)
 
 void mergeScopeChainsLoose(ValueScope *into, const ValueScope *from)
 {
-  merge_levels(into, from, [](ValueSlot *a, const ValueSlot *b) { mergeValueSlotLoose(a, b); });
+  merge_levels(into, from, [](ValueSlot *a, const ValueSlot *b) { mergeValueSlotLoose(a, b); }, false);
 }
 
 void assignScopeChain(ValueScope *into, const ValueScope *from)
 {
-  for (; into && from; into = into->parent, from = from->parent)
-    SymbolTableAccess::assignLevel(into->symbols, from->symbols);
+  for_level_pairs(into, from, [](SymbolTable &a, const SymbolTable &b) { SymbolTableAccess::assignLevel(a, b); });
 }
 
 void releaseScopeChain(ValueScope *scope)

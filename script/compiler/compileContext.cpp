@@ -139,10 +139,15 @@ bool CompileContext::isDiagnosticSuppressed(SQInt32 id, SQInt32 line)
     return false;
   char letter = diagnostic_letter(d.severity);
   char by_number[64], by_text[128];
-  snprintf(by_number, sizeof by_number, "-%c%d", letter, d.number);
-  snprintf(by_text, sizeof by_text, "-%s", d.textId);
-  if (anyCommentOnLineHas(line, by_number) || anyCommentOnLineHas(line, by_text))
-    return true;
+  // Most reported lines carry no comment: the marks are only spelt out for
+  // one that does.
+  if (comments->lineComments(line).size != 0)
+  {
+    snprintf(by_number, sizeof by_number, "-%c%d", letter, d.number);
+    snprintf(by_text, sizeof by_text, "-%s", d.textId);
+    if (anyCommentOnLineHas(line, by_number) || anyCommentOnLineHas(line, by_text))
+      return true;
+  }
   if (fileMarkCache_[id] < 0)
   {
     snprintf(by_number, sizeof by_number, "-file:%c%d", letter, d.number);

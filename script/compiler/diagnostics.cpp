@@ -1,5 +1,7 @@
 #include <nuvel/compiler/diagnostics.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 
@@ -26,13 +28,6 @@ void append_piece(std::string &out, const char *format, va_list args)
     out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
 }
 
-void append_piece_f(std::string &out, const char *format, ...)
-{
-  va_list args;
-  va_start(args, format);
-  append_piece(out, format, args);
-  va_end(args);
-}
 } // namespace
 
 DiagnosticDescriptor &diagnostic_descriptor(SQInt32 id) { return g_diagnostics[id]; }
@@ -41,13 +36,23 @@ char diagnostic_letter(SQInt32 severity) { return severity == DS_HINT ? 'h' : 'w
 
 const char *diagnostic_severity_name(SQInt32 severity) { return severity == DS_HINT ? "HINT" : "WARNING"; }
 
+// An analysis of a big file formats tens of thousands of reports: the fixed
+// head and a format without placeholders are copied, not printed.
 void formatDiagnosticV(SQInt32 id, std::string &out, va_list args)
 {
   const DiagnosticDescriptor &d = g_diagnostics[id];
-  append_piece_f(out, "%s: ", diagnostic_severity_name(d.severity));
+  out.append(diagnostic_severity_name(d.severity)).append(": ");
   if (d.number > 0)
-    append_piece_f(out, "%c%d (%s) ", diagnostic_letter(d.severity), d.number, d.textId);
-  append_piece(out, d.format, args);
+  {
+    char number[16];
+    const auto written = std::to_chars(number, number + sizeof number, d.number);
+    out.push_back(diagnostic_letter(d.severity));
+    out.append(number, written.ptr).append(" (").append(d.textId).append(") ");
+  }
+  if (!strchr(d.format, '%'))
+    out.append(d.format, std::min(strlen(d.format), PIECE_BUFFER - 1));
+  else
+    append_piece(out, d.format, args);
 }
 
 void formatDiagnostic(SQInt32 id, std::string *out, ...)

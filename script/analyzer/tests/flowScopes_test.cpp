@@ -110,6 +110,40 @@ TEST_F(FlowScopesTest, WritesUpdateWhatIsKnown)
   }
 }
 
+// Branches nested in branches that declare nothing: what each inner branch
+// wrote reaches the state after the outermost one, and a loop's exit.
+TEST_F(FlowScopesTest, NestedBranchesJoinIntoTheLevelThatHoldsTheName)
+{
+  struct Case
+  {
+    const char *text;
+    SQInt32 state;
+    bool hasExpression, nullable;
+  } cases[] = {
+    {"local x = null\nif (a) {\n  if (b) {\n    if (c) {\n      x = {}\n    }\n  }\n}\nprobe(x)", VS_MULTIPLE,
+     false, false},
+    {"local x = null\nif (a) {\n  if (b) {\n    x = {}\n  } else {\n    x = {}\n  }\n} else {\n  x = {}\n}\nprobe(x)",
+     VS_EXPRESSION, true, false},
+    {"local x = 1\nif (a) {\n} else if (b) {\n} else if (c) {\n  x = null\n}\nprobe(x)", VS_MULTIPLE, false, false},
+    {"local x = {}\nif (a) {\n  if (b) {\n    x = null\n    return\n  }\n}\nprobe(x)", VS_INITIALIZED, true,
+     false},
+    {"local x = null\nwhile (c()) {\n  if (a) {\n    if (b) {\n      x = {}\n      break\n    }\n  }\n}\nprobe(x)",
+     VS_MULTIPLE, false, false},
+    {"local x = null\nif (a) {\n  if (b) {\n    local f = function() { probe(x) }\n  }\n}", VS_UNKNOWN, false,
+     false},
+    {"function g() {\n  local x = null\n  if (a) {\n    if (b) {\n      x = 1\n    }\n  }\n  probe(x)\n}",
+     VS_MULTIPLE, false, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    Seen s = probe(c.text);
+    EXPECT_EQ(s.state, c.state);
+    EXPECT_EQ(s.expression != nullptr, c.hasExpression);
+    EXPECT_EQ(s.nullable, c.nullable);
+  }
+}
+
 TEST_F(FlowScopesTest, CyclesOfAssignmentsEnd)
 {
   Seen s = probe("local a = 1\nlocal b = a\na = b\nb = a\nprobe(a)\nprobe(b)");

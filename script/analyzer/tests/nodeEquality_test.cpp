@@ -118,6 +118,33 @@ TEST_F(NodeEqualityTest, ParsedSnippetsCompareByTheirParts)
   }
 }
 
+// Equal trees share their hash, including floats equal by value and texts
+// in different storage; a few unequal ones tell the hash is not constant.
+TEST_F(NodeEqualityTest, EqualTreesShareTheirHash)
+{
+  const std::pair<const char *, const char *> equal[] = {
+    {"x == 1", "x == 1"},   {"a.b.c(1, 2)", "a.b.c(1, 2)"}, {"-(x + y) * 3", "-(x + y) * 3"},
+    {"x == 0.0", "x == -0.0"}, {"s == \"a\"", "s == \"a\""}, {"((a + b) - (c + d)) * ((e + f) - (g + h))",
+                                                             "((a + b) - (c + d)) * ((e + f) - (g + h))"},
+  };
+  for (const auto &[x, y] : equal)
+  {
+    Expr *a = expression(x), *b = expression(y);
+    ASSERT_TRUE(a && b) << x;
+    ASSERT_TRUE(nodesEqual(a, b)) << x;
+    EXPECT_EQ(nodesEqualHash(a), nodesEqualHash(b)) << x;
+  }
+  Arena &arena = handArena();
+  char t[] = "abc", u[] = "abc";
+  EXPECT_EQ(nodesEqualHash(arena.make<Id>(t)), nodesEqualHash(arena.make<Id>(u)));
+  const std::pair<const char *, const char *> unequal[] = {
+    {"x == 1", "x == 2"}, {"x == 1", "y == 1"}, {"x == 1", "x != 1"}, {"s == \"a\"", "s == \"b\""}, {"-x", "!x"},
+  };
+  for (const auto &[x, y] : unequal)
+    EXPECT_NE(nodesEqualHash(expression(x)), nodesEqualHash(expression(y))) << x << " / " << y;
+  EXPECT_EQ(nodesEqualHash(nullptr), nodesEqualHash(nullptr));
+}
+
 TEST_F(NodeEqualityTest, IdentityAndAbsence)
 {
   Expr *e = expression("a.f(1)");

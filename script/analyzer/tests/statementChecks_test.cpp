@@ -84,6 +84,38 @@ TEST_F(StatementChecksTest, TheElseIfChainLooksThroughBracesOnly)
   }
 }
 
+// w212 at the first later link whose condition equals a link's own, for
+// chains searched from each link and for longer ones searched once.
+TEST_F(StatementChecksTest, AnElseIfConditionRepeatedLaterIsReportedAtItsFirstRepeat)
+{
+  struct Case
+  {
+    std::vector<const char *> conditions; // link i on line i + 1
+    std::vector<SQInt32> lines;
+  } cases[] = {
+    {{"a", "b", "a", "b", "a"}, {3, 4, 5}},
+    {{"a", "b", "c", "a", "d", "e", "b", "f", "g", "a", "h", "i"}, {4, 7, 10}},
+    {{"x == 1", "x == 1.0", "x == 1", "y", "z", "w", "v", "u", "t", "s", "q", "p"}, {3}},
+    {{"x == 0.0", "x == 2", "x == -0.0", "s == \"a\"", "y", "z", "w", "v", "u", "t", "s == \"a\"", "s == \"b\""},
+     {3, 11}},
+    {{"f(x)", "f(x)", "f(x)", "f(x)", "f(x)", "f(x)", "f(x)", "f(x)", "f(x)", "f(x)", "f(y)", "f(x)"},
+     {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}},
+    {{"a.b", "a.c", "a.b", "-a", "!a", "-a", "p", "q", "r", "s", "t", "!a"}, {3, 6, 12}},
+  };
+  for (const Case &c : cases)
+  {
+    std::string text;
+    for (size_t i = 0; i < c.conditions.size(); i++)
+      text += std::string(i ? "else if (" : "if (") + c.conditions[i] + ") {}\n";
+    SCOPED_TRACE(text);
+    std::vector<SQInt32> lines;
+    for (const RecordedDiagnostic &d : analyse(text))
+      if (d.number == 212)
+        lines.push_back(d.line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST_F(StatementChecksTest, ConfiguredNamesDemandAUsedResultOrAValue)
 {
   const char *text = "function makeThing(x) { if (x) return x.build() }\n"

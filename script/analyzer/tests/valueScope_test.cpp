@@ -248,6 +248,55 @@ TEST_F(ValueScopeTest, TheLooseChainMergeStartsWhereItIsGiven)
   EXPECT_EQ(a->step, 5);
 }
 
+// A copy leaves out the levels that hold nothing, except the first and the
+// innermost level of each owner (findScope answers that one); depths and
+// steps are those of a copy of every level, and joins and replacements line
+// the levels up by depth.
+TEST_F(ValueScopeTest, ACopyLeavesOutEmptyLevelsButNotAnOwnersInnermost)
+{
+  Node *f = literals[0], *g = literals[1];
+  ValueScope *fileLevel = childOf(&rootScope()); // depth 1, holds x
+  ValueScope *emptyFile = childOf(fileLevel);    // depth 2, empty, the innermost without owner
+  ValueScope *fOuter = childOf(emptyFile, f);    // depth 3, empty
+  ValueScope *fLevel = childOf(fOuter);          // depth 4, empty, the innermost of f
+  ValueScope *gLevel = childOf(fLevel, g);       // depth 5, holds y
+  ValueScope *gEmpty = childOf(gLevel);          // depth 6, empty
+  ValueScope *inner = childOf(gEmpty);           // depth 7, empty, copied first
+  ValueSlot *x = slot(SK_VAR, VS_EXPRESSION, literals[0]);
+  ValueSlot *y = slot(SK_VAR, VS_EXPRESSION, literals[1]);
+  enterSlot(fileLevel, "x", x);
+  enterSlot(gLevel, "y", y);
+
+  ValueScope *copy = copyScopeChain(inner, checker->arena, false);
+  std::vector<SQInt32> depths, steps;
+  for (const ValueScope *s = copy; s; s = s->parent)
+  {
+    depths.push_back(s->depth);
+    steps.push_back(s->step);
+  }
+  EXPECT_EQ(depths, (std::vector<SQInt32>{7, 5, 4, 2, 1}));
+  EXPECT_EQ(steps, depths);
+  EXPECT_EQ(findScope(copy, nullptr)->depth, 2);
+  EXPECT_EQ(findScope(copy, f)->depth, 4);
+  EXPECT_EQ(findScope(copy, g)->depth, 7);
+
+  // Writes in the copy go back to the levels they belong to.
+  checker->currentScope = copy;
+  ValueSlot *inX = checker->lookupSlot("x"), *inY = checker->lookupSlot("y");
+  ASSERT_NE(inX, nullptr);
+  ASSERT_NE(inY, nullptr);
+  inX->expression = literals[2];
+  inY->state = VS_UNKNOWN;
+  ValueScope *other = copyScopeChain(inner, checker->arena, false);
+  mergeScopeChains(other, copy, true);
+  assignScopeChain(inner, other);
+  EXPECT_EQ(fileLevel->symbols.at("x")->state, VS_MULTIPLE);
+  EXPECT_EQ(gLevel->symbols.at("y")->state, VS_UNKNOWN);
+  EXPECT_EQ(emptyFile->symbols.count("x") + gEmpty->symbols.count("y"), 0u);
+  releaseScopeChain(other);
+  releaseScopeChain(copy);
+}
+
 TEST_F(ValueScopeTest, AssignScopeChainSharesTheSlotObjects)
 {
   ValueScope *into = childOf(&rootScope());
@@ -295,6 +344,8 @@ TEST_F(ValueScopeTest, AFunctionCopyForgetsOuterLocalsButKeepsLets)
   ValueSlot *let_y = slot(SK_BINDING, VS_INITIALIZED, literals[1], VF_KNOWN_NOT_NULL);
   enterSlot(block, "x", local_x);
   enterSlot(block, "y", let_y);
+  // A root that holds something is copied too.
+  enterSlot(&rootScope(), "g", slot(SK_BINDING, VS_INITIALIZED));
 
   ValueScope *copy = copyScopeChain(block, checker->arena, true);
   ASSERT_NE(copy->parent, nullptr);

@@ -114,6 +114,10 @@ public:
   // plain assignments and initializers), with the step it was assigned at;
   // each node is followed once, so cycles end.
   Expr *resolveValue(Expr *expression, SQInt32 &step) const;
+  // The same for an expression without wrappers whose slot (null when it has
+  // none) the caller found with findValueSlot: the first lookup is not made
+  // again.
+  Expr *resolveValue(Expr *expression, ValueSlot *firstSlot, bool slotGiven, SQInt32 &step) const;
 
   // Whether the expression's value can be null: its slot's flags first,
   // then the value behind it (null literal, null-safe access or call, a call
@@ -206,6 +210,9 @@ public:
   UnalikeBlocks unalikeBlocks;
   // Else-if conditions already reported as covered by an earlier one.
   std::set<const Node *> subsumedConditions;
+  // For each link of a long else-if chain: the condition of the first later
+  // link equal to its own, or null (found once per chain).
+  std::unordered_map<const IfStatement *, Expr *> laterEqualConditions;
 
   Arena *arena;
   std::vector<ConstantValueRecord *> constantValues;

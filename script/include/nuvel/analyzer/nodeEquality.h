@@ -4,6 +4,8 @@
 // type-mask caches and docstrings never count.
 #include <nuvel/compiler/ast.h>
 
+#include <cstdint>
+
 namespace SQCompilation
 {
 
@@ -11,6 +13,11 @@ namespace SQCompilation
 // Either argument may be null: two nulls are equal, a null and a node are
 // not. IMPORT, SETFIELD, SETSLOT and the marks equal only themselves.
 bool nodesEqual(const Node *a, const Node *b);
+
+// A hash that any two trees nodesEqual calls equal share (from the kinds,
+// names, literal values and operands of the first few levels), so that a
+// search for equal trees only compares those of one bucket.
+uint64_t nodesEqualHash(const Node *node);
 
 // Literal kind, then value: strings by bytes, integers exactly, floats by
 // numeric equality of the stored float (0.0 equals -0.0), bools exactly,
