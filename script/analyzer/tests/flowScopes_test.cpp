@@ -49,9 +49,28 @@ public:
   Seen seen;
 };
 
+// A text whose probe(x) sees the given state.
+struct ProbeCase
+{
+  const char *text;
+  SQInt32 state;
+  bool hasExpression, nullable;
+};
+
 class FlowScopesTest : public AnalysisTest
 {
 protected:
+  template <size_t N> void expectProbes(const ProbeCase (&cases)[N])
+  {
+    for (const ProbeCase &c : cases)
+    {
+      SCOPED_TRACE(c.text);
+      Seen s = probe(c.text);
+      EXPECT_EQ(s.state, c.state);
+      EXPECT_EQ(s.expression != nullptr, c.hasExpression);
+      EXPECT_EQ(s.nullable, c.nullable);
+    }
+  }
   Seen probe(Block *root)
   {
     ScopeProbe p(lastContext());
@@ -85,12 +104,7 @@ TEST_F(FlowScopesTest, LoopBodiesJoinOrReplaceTheStateBefore)
 
 TEST_F(FlowScopesTest, WritesUpdateWhatIsKnown)
 {
-  struct Case
-  {
-    const char *text;
-    SQInt32 state;
-    bool hasExpression, nullable;
-  } cases[] = {
+  const ProbeCase cases[] = {
     {"local x = 1\nx++\nprobe(x)", VS_MULTIPLE, false, false},
     {"local x = 1\nx += 2\nprobe(x)", VS_UNKNOWN, false, false},
     {"local x = 1\nx = null\nprobe(x)", VS_EXPRESSION, true, true},
@@ -100,26 +114,14 @@ TEST_F(FlowScopesTest, WritesUpdateWhatIsKnown)
     {"local x = null\nobj.method()\nprobe(x)", VS_UNKNOWN, false, false},
     {"local x = null\nprint(1)\nprobe(x)", VS_INITIALIZED, true, true},
   };
-  for (const Case &c : cases)
-  {
-    SCOPED_TRACE(c.text);
-    Seen s = probe(c.text);
-    EXPECT_EQ(s.state, c.state);
-    EXPECT_EQ(s.expression != nullptr, c.hasExpression);
-    EXPECT_EQ(s.nullable, c.nullable);
-  }
+  expectProbes(cases);
 }
 
 // Branches nested in branches that declare nothing: what each inner branch
 // wrote reaches the state after the outermost one, and a loop's exit.
 TEST_F(FlowScopesTest, NestedBranchesJoinIntoTheLevelThatHoldsTheName)
 {
-  struct Case
-  {
-    const char *text;
-    SQInt32 state;
-    bool hasExpression, nullable;
-  } cases[] = {
+  const ProbeCase cases[] = {
     {"local x = null\nif (a) {\n  if (b) {\n    if (c) {\n      x = {}\n    }\n  }\n}\nprobe(x)", VS_MULTIPLE,
      false, false},
     {"local x = null\nif (a) {\n  if (b) {\n    x = {}\n  } else {\n    x = {}\n  }\n} else {\n  x = {}\n}\nprobe(x)",
@@ -134,14 +136,7 @@ TEST_F(FlowScopesTest, NestedBranchesJoinIntoTheLevelThatHoldsTheName)
     {"function g() {\n  local x = null\n  if (a) {\n    if (b) {\n      x = 1\n    }\n  }\n  probe(x)\n}",
      VS_MULTIPLE, false, false},
   };
-  for (const Case &c : cases)
-  {
-    SCOPED_TRACE(c.text);
-    Seen s = probe(c.text);
-    EXPECT_EQ(s.state, c.state);
-    EXPECT_EQ(s.expression != nullptr, c.hasExpression);
-    EXPECT_EQ(s.nullable, c.nullable);
-  }
+  expectProbes(cases);
 }
 
 TEST_F(FlowScopesTest, CyclesOfAssignmentsEnd)
