@@ -58,6 +58,7 @@ char *Arena::copyString(const char *s) { return copyString(s, strlen(s)); }
 
 void Arena::rewind(const Mark &m)
 {
+  dropRecycled();
   while (chunks && chunks != m.chunk)
   {
     ArenaChunk *c = chunks;
@@ -71,6 +72,7 @@ void Arena::rewind(const Mark &m)
 
 void Arena::release()
 {
+  dropRecycled();
   for (ArenaChunk **list : {&chunks, &spare})
     while (ArenaChunk *c = *list)
     {
