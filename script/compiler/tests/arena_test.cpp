@@ -1,5 +1,5 @@
-// Compile arenas and arena vectors: chunking, alignment, in-place growth
-// and release (the fixture checks every block came back).
+// Compile arenas and arena vectors: chunking, alignment, in-place growth,
+// recycled blocks and release (the fixture checks every block came back).
 #include "compilerTestSupport.h"
 
 #include <nuvel/compiler/arena.h>
@@ -70,6 +70,56 @@ TEST_F(ArenaTest, RewindHandsBackWhatFollowsTheMark)
   EXPECT_NE(empty.spare, nullptr);
   empty.allocate(8);
   EXPECT_EQ(empty.spare, nullptr);
+}
+
+// A block handed back serves the next request of its 8-byte size class
+// only; sizes past the recycled range and zero are never kept; a rewind or
+// a release forgets what was handed back (it lies in chunks given away).
+TEST_F(ArenaTest, RecycledBlocksServeTheirSizeClassUntilRewindOrRelease)
+{
+  struct Case
+  {
+    size_t given, asked;
+    bool reused;
+  };
+  const Case cases[] = {
+    {40, 40, true},
+    {40, 33, true},
+    {40, 41, false},
+    {40, 32, false},
+    {8, 1, true},
+    {Arena::RECYCLED_MAX, Arena::RECYCLED_MAX, true},
+    {Arena::RECYCLED_MAX + 8, Arena::RECYCLED_MAX + 8, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.given << " given, " << c.asked << " asked");
+    Arena arena(ss->allocCtx, "tmp", 4096);
+    void *p = arena.allocateRecyclable(c.given);
+    arena.allocate(8); // p no longer ends the chunk
+    arena.recycle(p, c.given);
+    void *q = arena.allocateRecyclable(c.asked);
+    EXPECT_EQ(q == p, c.reused);
+  }
+  Arena arena(ss->allocCtx, "tmp", 4096);
+  arena.allocate(8);
+  const Arena::Mark m = arena.mark();
+  void *a = arena.allocateRecyclable(24), *b = arena.allocateRecyclable(24);
+  arena.recycle(a, 24);
+  arena.recycle(b, 24);
+  // Newest first, each once.
+  EXPECT_EQ(arena.allocateRecyclable(24), b);
+  EXPECT_EQ(arena.allocateRecyclable(24), a);
+  EXPECT_NE(arena.allocateRecyclable(24), a);
+  arena.recycle(a, 24);
+  arena.rewind(m);
+  EXPECT_EQ(arena.allocateRecyclable(24), a); // the rewound free pointer, not the list
+  EXPECT_NE(arena.allocateRecyclable(24), a);
+  arena.recycle(a, 24);
+  arena.release();
+  auto *fresh = static_cast<uint8_t *>(arena.allocateRecyclable(24));
+  ASSERT_NE(arena.current(), nullptr);
+  EXPECT_EQ(fresh, arena.current()->data); // not the freed block
 }
 
 TEST_F(ArenaTest, ATextPoolKeepsOneCopyPerText)
