@@ -27,6 +27,9 @@ class Arena
 {
 public:
   static constexpr size_t DEFAULT_CHUNK_SIZE = 0x4000;
+  // An arena that grows big (see growsLarge) moves to chunks of this size
+  // once it holds as much in small chunks.
+  static constexpr size_t LARGE_CHUNK_SIZE = size_t(4) << 20;
 
   Arena(SQAllocContext *ctx, const char *name, size_t chunk_size = DEFAULT_CHUNK_SIZE)
     : allocCtx(ctx), name(name), chunkSize(chunk_size)
@@ -120,6 +123,14 @@ public:
     for (FreeBlock *&list : recycled)
       list = nullptr;
   }
+
+  // For an arena that may reach many megabytes (the analyser's): past
+  // LARGE_CHUNK_SIZE in small chunks, chunks are that large and asked to be
+  // backed by huge pages where the system offers them. A first touch of a
+  // fresh page costs more than the work done on it on some hosts; a huge
+  // page takes one fault for 512 of them. Small arenas never get there.
+  bool growsLarge = false;
+  size_t heldBytes = 0; // in chunks made so far
 
   ArenaChunk *chunks = nullptr; // newest first
   FreeBlock *recycled[RECYCLED_MAX / 8] = {};
