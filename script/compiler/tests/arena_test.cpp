@@ -5,6 +5,7 @@
 #include <nuvel/compiler/arena.h>
 #include <nuvel/compiler/textPool.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,52 @@ TEST_F(ArenaTest, RecycledBlocksServeTheirSizeClassUntilRewindOrRelease)
   auto *fresh = static_cast<uint8_t *>(arena.allocateRecyclable(24));
   ASSERT_NE(arena.current(), nullptr);
   EXPECT_EQ(fresh, arena.current()->data); // not the freed block
+}
+
+// An arena that grows large keeps small chunks until it holds
+// LARGE_CHUNK_SIZE, then takes chunks of that size (on Linux starting at a
+// huge page boundary, every byte of the capacity inside the block); one
+// that does not keeps small chunks however much it holds. Release frees the
+// whole blocks (the fixture's count) and starts small again.
+TEST_F(ArenaTest, AGrowingArenaMovesToLargeChunksOnceItHoldsOne)
+{
+  for (bool grows : {false, true})
+  {
+    SCOPED_TRACE(grows ? "grows large" : "stays small");
+    Arena arena(ss->allocCtx, "tmp");
+    arena.growsLarge = grows;
+    for (int round = 0; round < 2; round++)
+    {
+      size_t small_chunks = 0;
+      while (arena.heldBytes < Arena::LARGE_CHUNK_SIZE)
+      {
+        arena.allocate(Arena::DEFAULT_CHUNK_SIZE / 2);
+        ASSERT_LT(arena.current()->capacity, Arena::LARGE_CHUNK_SIZE);
+        small_chunks++;
+      }
+      EXPECT_GE(small_chunks, Arena::LARGE_CHUNK_SIZE / Arena::DEFAULT_CHUNK_SIZE);
+      ArenaChunk *last_small = arena.current();
+      arena.allocate(last_small->room() + 8); // past the current chunk
+      ArenaChunk *next = arena.current();
+      ASSERT_NE(next, last_small);
+      const auto *block = reinterpret_cast<const uint8_t *>(next);
+      EXPECT_GE(next->data, block + sizeof(ArenaChunk));
+      EXPECT_LE(next->data + next->capacity, block + next->allocSize);
+      if (!grows)
+      {
+        EXPECT_LT(next->capacity, Arena::LARGE_CHUNK_SIZE);
+        break;
+      }
+      EXPECT_EQ(next->capacity, Arena::LARGE_CHUNK_SIZE);
+#if defined(__linux__)
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(next->data) % (uintptr_t(2) << 20), 0u);
+#endif
+      // Every byte of the chunk is usable.
+      memset(next->top, 0xA5, next->room());
+      arena.release();
+      EXPECT_EQ(arena.heldBytes, 0u);
+    }
+  }
 }
 
 TEST_F(ArenaTest, ATextPoolKeepsOneCopyPerText)
