@@ -73,9 +73,12 @@ void BM_CompileSpeed_AssignParseCompileLines(benchmark::State &state) { parse_co
 
 // What the analysis run's arena grows to: the run makes its arena as
 // analyseParsedTree does, and an arena only grows until it is released.
+// Counted by usable bytes: a large chunk's block also holds address space
+// before its huge-page-aligned data that is never touched.
 size_t analyzer_arena_bytes(SQVM *v, SQCompilation::AstHandle *ast, const std::string &text)
 {
   SQCompilation::Arena arena(v->sharedState->allocCtx, "Analyzer");
+  arena.growsLarge = true;
   {
     SQCompilation::CompileContext ctx(ast->sourceName, v, v->sharedState, text.data(), text.size(), &arena, true,
                                       &ast->comments);
@@ -83,7 +86,7 @@ size_t analyzer_arena_bytes(SQVM *v, SQCompilation::AstHandle *ast, const std::s
   }
   size_t bytes = 0;
   for (const SQCompilation::ArenaChunk *c = arena.chunks; c; c = c->next)
-    bytes += c->allocSize;
+    bytes += c->capacity;
   return bytes;
 }
 

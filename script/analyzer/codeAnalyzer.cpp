@@ -89,6 +89,7 @@ void analyseParsedTree(SQVM *vm, Block *root, const char *source_name, Comments 
     return;
   SQSharedState *ss = vm->sharedState;
   Arena arena(ss->allocCtx, "Analyzer");
+  arena.growsLarge = true;
   CompileContext ctx(source_name, vm, ss, source_text, source_text && source_length > 0 ? size_t(source_length) : 0,
                      &arena, true, comments);
   CodeAnalyzer(ctx).runAnalysis(root, bindings);

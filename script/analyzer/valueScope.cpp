@@ -373,12 +373,12 @@ void SymbolTable::clear()
   {
     view->materializeAll();
     view->source_ = nullptr;
-    view->hiddenKeys().clear();
+    view->hiddenKeys().reset(view->arena_);
     for (const auto &[key, slot] : view->own_.view())
       if (slot && is_variable(slot))
         view->variableKeys().get(view->arena_).insert(key);
   }
-  views_.clear();
+  views_.reset(arena_);
   if (source_)
   {
     // Views end mostly in the reverse order they began (nested branches
@@ -386,11 +386,10 @@ void SymbolTable::clear()
     ViewList &list = *source_->views_.held();
     list.erase(std::next(std::find(list.rbegin(), list.rend(), this)).base());
     source_ = nullptr;
-    hiddenKeys().clear();
   }
-  own_.clear();
+  own_.reset(arena_);
   ownKeys_ = 0;
-  variableKeys().clear();
+  keys_.reset(arena_);
 }
 
 void enterSlot(ValueScope *scope, const char *key, ValueSlot *slot) { scope->symbols.set(key, slot); }

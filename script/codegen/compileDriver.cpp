@@ -170,7 +170,11 @@ template <class F> void for_each_leading_import(Block *root, F f)
 AstHandle *newAst(SQVM *vm)
 {
   SQAllocContext *ctx = vm->sharedState->allocCtx;
-  return new (sq_vm_malloc(ctx, sizeof(AstHandle))) AstHandle(ctx);
+  auto *ast = new (sq_vm_malloc(ctx, sizeof(AstHandle))) AstHandle(ctx);
+  // A kept tree is the whole file's at once (for the analyser and the
+  // module manager), tens of megabytes for a big file.
+  ast->arena.growsLarge = true;
+  return ast;
 }
 
 void releaseAst(SQVM *vm, AstHandle *ast)

@@ -1,6 +1,11 @@
 #include <nuvel/compiler/arena.h>
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace SQCompilation
 {
@@ -8,6 +13,28 @@ namespace SQCompilation
 namespace
 {
 constexpr size_t HEADER = (sizeof(ArenaChunk) + 7) & ~size_t(7);
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+#else
+constexpr uintptr_t HUGE_PAGE = 0;
+#endif
+
+// A large chunk's data starts at a huge page boundary inside a block one
+// huge page longer, and asks for huge pages; the bytes before it are never
+// touched, so they cost address space only. The advice changes nothing on
+// a system without huge pages.
+uint8_t *huge_page_data(uint8_t *block, size_t capacity)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + HEADER + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  madvise(reinterpret_cast<void *>(begin), capacity, MADV_HUGEPAGE);
+  return reinterpret_cast<uint8_t *>(begin);
+#else
+  (void)capacity;
+  return block + HEADER;
+#endif
+}
 } // namespace
 
 ArenaChunk *Arena::newChunk(size_t capacity)
@@ -25,11 +52,15 @@ ArenaChunk *Arena::newChunk(size_t capacity)
       chunks = c;
       return c;
     }
-  size_t total = HEADER + capacity;
+  const bool large = growsLarge && heldBytes >= LARGE_CHUNK_SIZE;
+  if (large && capacity < LARGE_CHUNK_SIZE)
+    capacity = LARGE_CHUNK_SIZE;
+  size_t total = HEADER + capacity + (large ? HUGE_PAGE : 0);
   auto *block = static_cast<uint8_t *>(sq_vm_malloc(allocCtx, total));
+  heldBytes += total;
   auto *c = reinterpret_cast<ArenaChunk *>(block);
   c->next = chunks;
-  c->data = block + HEADER;
+  c->data = large ? huge_page_data(block, capacity) : block + HEADER;
   c->top = c->data;
   c->capacity = capacity;
   c->allocSize = total;
@@ -58,6 +89,7 @@ char *Arena::copyString(const char *s) { return copyString(s, strlen(s)); }
 
 void Arena::rewind(const Mark &m)
 {
+  dropRecycled();
   while (chunks && chunks != m.chunk)
   {
     ArenaChunk *c = chunks;
@@ -71,12 +103,14 @@ void Arena::rewind(const Mark &m)
 
 void Arena::release()
 {
+  dropRecycled();
   for (ArenaChunk **list : {&chunks, &spare})
     while (ArenaChunk *c = *list)
     {
       *list = c->next;
       sq_vm_free(allocCtx, c, c->allocSize);
     }
+  heldBytes = 0;
 }
 
 } // namespace SQCompilation

@@ -1,10 +1,11 @@
-// Compile arenas and arena vectors: chunking, alignment, in-place growth
-// and release (the fixture checks every block came back).
+// Compile arenas and arena vectors: chunking, alignment, in-place growth,
+// recycled blocks and release (the fixture checks every block came back).
 #include "compilerTestSupport.h"
 
 #include <nuvel/compiler/arena.h>
 #include <nuvel/compiler/textPool.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,102 @@ TEST_F(ArenaTest, RewindHandsBackWhatFollowsTheMark)
   EXPECT_NE(empty.spare, nullptr);
   empty.allocate(8);
   EXPECT_EQ(empty.spare, nullptr);
+}
+
+// A block handed back serves the next request of its 8-byte size class
+// only; sizes past the recycled range and zero are never kept; a rewind or
+// a release forgets what was handed back (it lies in chunks given away).
+TEST_F(ArenaTest, RecycledBlocksServeTheirSizeClassUntilRewindOrRelease)
+{
+  struct Case
+  {
+    size_t given, asked;
+    bool reused;
+  };
+  const Case cases[] = {
+    {40, 40, true},
+    {40, 33, true},
+    {40, 41, false},
+    {40, 32, false},
+    {8, 1, true},
+    {Arena::RECYCLED_MAX, Arena::RECYCLED_MAX, true},
+    {Arena::RECYCLED_MAX + 8, Arena::RECYCLED_MAX + 8, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.given << " given, " << c.asked << " asked");
+    Arena arena(ss->allocCtx, "tmp", 4096);
+    void *p = arena.allocateRecyclable(c.given);
+    arena.allocate(8); // p no longer ends the chunk
+    arena.recycle(p, c.given);
+    void *q = arena.allocateRecyclable(c.asked);
+    EXPECT_EQ(q == p, c.reused);
+  }
+  Arena arena(ss->allocCtx, "tmp", 4096);
+  arena.allocate(8);
+  const Arena::Mark m = arena.mark();
+  void *a = arena.allocateRecyclable(24), *b = arena.allocateRecyclable(24);
+  arena.recycle(a, 24);
+  arena.recycle(b, 24);
+  // Newest first, each once.
+  EXPECT_EQ(arena.allocateRecyclable(24), b);
+  EXPECT_EQ(arena.allocateRecyclable(24), a);
+  EXPECT_NE(arena.allocateRecyclable(24), a);
+  arena.recycle(a, 24);
+  arena.rewind(m);
+  EXPECT_EQ(arena.allocateRecyclable(24), a); // the rewound free pointer, not the list
+  EXPECT_NE(arena.allocateRecyclable(24), a);
+  arena.recycle(a, 24);
+  arena.release();
+  auto *fresh = static_cast<uint8_t *>(arena.allocateRecyclable(24));
+  ASSERT_NE(arena.current(), nullptr);
+  EXPECT_EQ(fresh, arena.current()->data); // not the freed block
+}
+
+// An arena that grows large keeps small chunks until it holds
+// LARGE_CHUNK_SIZE, then takes chunks of that size (on Linux starting at a
+// huge page boundary, every byte of the capacity inside the block); one
+// that does not keeps small chunks however much it holds. Release frees the
+// whole blocks (the fixture's count) and starts small again.
+TEST_F(ArenaTest, AGrowingArenaMovesToLargeChunksOnceItHoldsOne)
+{
+  for (bool grows : {false, true})
+  {
+    SCOPED_TRACE(grows ? "grows large" : "stays small");
+    Arena arena(ss->allocCtx, "tmp");
+    arena.growsLarge = grows;
+    for (int round = 0; round < 2; round++)
+    {
+      size_t small_chunks = 0;
+      while (arena.heldBytes < Arena::LARGE_CHUNK_SIZE)
+      {
+        arena.allocate(Arena::DEFAULT_CHUNK_SIZE / 2);
+        ASSERT_LT(arena.current()->capacity, Arena::LARGE_CHUNK_SIZE);
+        small_chunks++;
+      }
+      EXPECT_GE(small_chunks, Arena::LARGE_CHUNK_SIZE / Arena::DEFAULT_CHUNK_SIZE);
+      ArenaChunk *last_small = arena.current();
+      arena.allocate(last_small->room() + 8); // past the current chunk
+      ArenaChunk *next = arena.current();
+      ASSERT_NE(next, last_small);
+      const auto *block = reinterpret_cast<const uint8_t *>(next);
+      EXPECT_GE(next->data, block + sizeof(ArenaChunk));
+      EXPECT_LE(next->data + next->capacity, block + next->allocSize);
+      if (!grows)
+      {
+        EXPECT_LT(next->capacity, Arena::LARGE_CHUNK_SIZE);
+        break;
+      }
+      EXPECT_EQ(next->capacity, Arena::LARGE_CHUNK_SIZE);
+#if defined(__linux__)
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(next->data) % (uintptr_t(2) << 20), 0u);
+#endif
+      // Every byte of the chunk is usable.
+      memset(next->top, 0xA5, next->room());
+      arena.release();
+      EXPECT_EQ(arena.heldBytes, 0u);
+    }
+  }
 }
 
 TEST_F(ArenaTest, ATextPoolKeepsOneCopyPerText)

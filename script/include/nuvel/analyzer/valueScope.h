@@ -56,15 +56,16 @@ constexpr uint64_t VF_KNOWN_NOT_NULL = uint64_t(VF_NULL) << 32;
 // stay, unknown absorbs, everything else becomes VS_MULTIPLE).
 ValueState joinValueStates(SQInt32 a, SQInt32 b);
 
-// Allocation from an arena for the standard containers: nothing is given
-// back singly, everything goes with the arena.
+// Allocation from an arena for the standard containers: small blocks given
+// back (map and set nodes, short vectors' old storage) are reused for the
+// next of their size; the rest goes with the arena.
 template <class T> struct ArenaAllocator
 {
   using value_type = T;
   explicit ArenaAllocator(Arena *a) : arena(a) {}
   template <class U> ArenaAllocator(const ArenaAllocator<U> &other) : arena(other.arena) {}
-  T *allocate(size_t n) { return static_cast<T *>(arena->allocate(n * sizeof(T))); }
-  void deallocate(T *, size_t) {}
+  T *allocate(size_t n) { return static_cast<T *>(arena->allocateRecyclable(n * sizeof(T))); }
+  void deallocate(T *p, size_t n) { arena->recycle(p, n * sizeof(T)); }
   template <class U> bool operator==(const ArenaAllocator<U> &other) const { return arena == other.arena; }
   Arena *arena;
 };
@@ -95,8 +96,18 @@ public:
   T &get(Arena *arena)
   {
     if (!held_)
-      held_ = arena->make<T>(typename T::allocator_type(arena));
+      held_ = new (arena->allocateRecyclable(sizeof(T))) T(typename T::allocator_type(arena));
     return *held_;
+  }
+  // Empty again, the container and its storage handed back to the arena
+  // for reuse: most cleared levels are never filled again.
+  void reset(Arena *arena)
+  {
+    if (!held_)
+      return;
+    held_->~T();
+    arena->recycle(held_, sizeof(T));
+    held_ = nullptr;
   }
   bool isEmpty() const { return !held_ || held_->empty(); }
   template <class K> size_t count(const K &key) const { return held_ ? held_->count(key) : 0; }

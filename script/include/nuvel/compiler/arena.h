@@ -27,6 +27,9 @@ class Arena
 {
 public:
   static constexpr size_t DEFAULT_CHUNK_SIZE = 0x4000;
+  // An arena that grows big (see growsLarge) moves to chunks of this size
+  // once it holds as much in small chunks.
+  static constexpr size_t LARGE_CHUNK_SIZE = size_t(4) << 20;
 
   Arena(SQAllocContext *ctx, const char *name, size_t chunk_size = DEFAULT_CHUNK_SIZE)
     : allocCtx(ctx), name(name), chunkSize(chunk_size)
@@ -69,6 +72,32 @@ public:
   // Frees every chunk; the arena can be used again.
   void release();
 
+  // Small blocks handed back singly, kept by size for the next request of
+  // that size. Node-based containers in an arena (the analyser's maps and
+  // sets) free and remake their nodes all the time: reused, their pages
+  // stay few instead of growing with every cleared map. Sizes are rounded
+  // up to 8; larger blocks are left in place.
+  static constexpr size_t RECYCLED_MAX = 128;
+  void *allocateRecyclable(size_t size)
+  {
+    if (size - 1 < RECYCLED_MAX)
+      if (FreeBlock *b = recycled[(size - 1) >> 3])
+      {
+        recycled[(size - 1) >> 3] = b->next;
+        return b;
+      }
+    return allocate(size);
+  }
+  void recycle(void *p, size_t size)
+  {
+    if (size - 1 < RECYCLED_MAX)
+    {
+      auto *b = static_cast<FreeBlock *>(p);
+      b->next = recycled[(size - 1) >> 3];
+      recycled[(size - 1) >> 3] = b;
+    }
+  }
+
   // A point in the arena's allocations, for handing back everything made
   // after it (rewind): a compile that is done with one statement's tree
   // gives its memory to the next statement's, whose pages are then already
@@ -84,7 +113,27 @@ public:
   // pointer goes back. Nothing made since may be used again.
   void rewind(const Mark &m);
 
+  struct FreeBlock
+  {
+    FreeBlock *next;
+  };
+  // Forgets every recycled block (they lie in chunks being freed or rewound).
+  void dropRecycled()
+  {
+    for (FreeBlock *&list : recycled)
+      list = nullptr;
+  }
+
+  // For an arena that may reach many megabytes (the analyser's): past
+  // LARGE_CHUNK_SIZE in small chunks, chunks are that large and asked to be
+  // backed by huge pages where the system offers them. A first touch of a
+  // fresh page costs more than the work done on it on some hosts; a huge
+  // page takes one fault for 512 of them. Small arenas never get there.
+  bool growsLarge = false;
+  size_t heldBytes = 0; // in chunks made so far
+
   ArenaChunk *chunks = nullptr; // newest first
+  FreeBlock *recycled[RECYCLED_MAX / 8] = {};
   ArenaChunk *spare = nullptr;  // handed back by rewind, reused by newChunk
   SQAllocContext *allocCtx;
   const char *name;
