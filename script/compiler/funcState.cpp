@@ -734,7 +734,7 @@ SQFunctionProto *FunctionState::buildProto()
   for (SQUnsignedInteger32 i = 0; i < parameters.size(); i++)
   {
     f->parameters[i] = parameters[i];
-    f->paramTypeMasks[i] = SQUnsignedInteger32(paramTypeMasks[i]);
+    f->ParamTypeMasks()[i] = SQUnsignedInteger32(paramTypeMasks[i]);
   }
   for (SQUnsignedInteger32 i = 0; i < outers.size(); i++)
   {
@@ -753,7 +753,7 @@ SQFunctionProto *FunctionState::buildProto()
     info.varFlags = localInfos[i].flags;
   }
   for (SQUnsignedInteger32 i = 0; i < defaultParams.size(); i++)
-    f->defaultParams[i] = SQInt32(defaultParams[i]);
+    f->DefaultParams()[i] = SQInt32(defaultParams[i]);
   f->SetLineInfos(lineInfos.data(), lineInfos.size());
 
   SQInstruction *code = f->Instructions();

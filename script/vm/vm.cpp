@@ -261,7 +261,7 @@ bool SQVM::MakeClosure(SQObjectPtr &target, SQFunctionProto *func)
       nc->outerValues[i] = running->outerValues[src];
   }
   for (SQInt32 i = 0; i < func->nDefaultParams; i++)
-    nc->defaultParams[i] = stack[SQUnsignedInteger32(stackBase + func->defaultParams[i])];
+    nc->defaultParams[i] = stack[SQUnsignedInteger32(stackBase + func->DefaultParams()[i])];
   target = std::move(hold);
   return true;
 }

@@ -143,13 +143,13 @@ TEST_F(ClosureTest, PrototypeBlockAndRelease)
   EXPECT_EQ(f->outerValues[1].varFlags, 1);
   EXPECT_EQ(f->outerValues[1].name.tag, OT_NULL);
   EXPECT_EQ(f->LocalVarInfos()[1].varFlags, 1);
-  EXPECT_EQ(f->paramTypeMasks[0], 0xFFFFFFFFu);
+  EXPECT_EQ(f->ParamTypeMasks()[0], 0xFFFFFFFFu);
   // The arrays follow each other inside the one block.
   auto *base = reinterpret_cast<unsigned char *>(f);
   SQUnsignedInteger size = sq_func_proto_size(3, 2, 1, 1, 2, 1, true, 2, 1, 1);
   EXPECT_EQ(alloc.counter.sizeOf(f), size);
   EXPECT_EQ(reinterpret_cast<unsigned char *>(f->Instructions()), base + sizeof(SQFunctionProto));
-  EXPECT_LE(reinterpret_cast<unsigned char *>(f->paramTypeMasks + 1), base + size);
+  EXPECT_LE(reinterpret_cast<unsigned char *>(f->ParamTypeMasks() + 1), base + size);
   EXPECT_LT(reinterpret_cast<const unsigned char *>(f->literals), f->LineBlock());
   f->functions[0] = nested;
   f->literals[1] = str("lit");
