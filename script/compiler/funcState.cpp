@@ -738,10 +738,10 @@ SQFunctionProto *FunctionState::buildProto()
   }
   for (SQUnsignedInteger32 i = 0; i < outers.size(); i++)
   {
-    f->outerValues[i].type = SQUnsignedInteger32(outers[i].kind);
+    f->outerValues[i].type = static_cast<unsigned char>(outers[i].kind);
     f->outerValues[i].varFlags = outers[i].flags;
     f->outerValues[i].name = outers[i].name;
-    f->outerValues[i].src = outers[i].source;
+    f->outerValues[i].src = SQInt32(outers[i].source.val.nInteger);
   }
   for (SQUnsignedInteger32 i = 0; i < localInfos.size(); i++)
   {

@@ -653,7 +653,7 @@ TEST_F(BuildProtoTest, PrototypeCarriesEverythingTheStateCollected)
   ASSERT_EQ(f->nOuterValues, 1);
   EXPECT_EQ(f->outerValues[0].type, 0u);
   EXPECT_EQ(f->outerValues[0].varFlags, 7);
-  EXPECT_EQ(f->outerValues[0].src.val.nInteger, 0);
+  EXPECT_EQ(f->outerValues[0].src, 0);
   ASSERT_EQ(f->nLocalVarInfos, 2); // the parameters
   EXPECT_EQ(f->LocalVarInfos()[0].pos, 1u);
   EXPECT_EQ(f->LocalVarInfos()[0].endOp, 0u);

@@ -6,12 +6,14 @@
 #include <nuvel/object.h>
 
 // How a closure obtains one captured variable.
+// 24 bytes: the source is a plain number beside the two flags, since a
+// prototype keeps one of these per captured variable.
 struct SQOuterVar
 {
-  SQUnsignedInteger32 type = 0; // 0: a local of the enclosing function, 1: its outer value
-  unsigned char varFlags = 1;   // the code generator's variable flags
+  SQInt32 src = 0;            // the enclosing function's stack position or outer index
+  unsigned char type = 0;     // 0: a local of the enclosing function, 1: its outer value
+  unsigned char varFlags = 1; // the code generator's variable flags
   SQObjectPtr name;
-  SQObjectPtr src; // integer: stack position or outer index
 };
 
 struct SQLocalVarInfo

@@ -342,8 +342,8 @@ SQFunctionProto *BytecodeAssembler::build(std::string *error)
     f->functions[k] = functions_[k];
   for (size_t k = 0; k < outers_.size(); k++)
   {
-    f->outerValues[k].type = outers_[k].type;
-    f->outerValues[k].src = SQObjectPtr(outers_[k].src);
+    f->outerValues[k].type = static_cast<unsigned char>(outers_[k].type);
+    f->outerValues[k].src = SQInt32(outers_[k].src);
     f->outerValues[k].name = SQObjectPtr(ss_, outers_[k].name.c_str(), SQInteger(outers_[k].name.size()));
   }
   for (size_t k = 0; k < params_.size(); k++)
