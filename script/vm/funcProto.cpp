@@ -109,12 +109,13 @@ SQFunctionProto *SQFunctionProto::Create(SQSharedState *ss, SQUnsignedInteger la
          reinterpret_cast<unsigned char *>(f->ParamTypeMasks()) == block + l.paramTypeMasks &&
          reinterpret_cast<unsigned char *>(f->DefaultParams()) == block + l.defaultParams &&
          f->LineBlock() == block + l.lineInfos);
+  auto *masks = reinterpret_cast<SQUnsignedInteger32 *>(block + l.paramTypeMasks);
   for (SQInteger i = 0; i < nparameters; i++)
-    f->ParamTypeMasks()[i] = 0xFFFFFFFF;
-  memset(f->DefaultParams(), 0, SQUnsignedInteger(ndefaultparams) * sizeof(SQInt32));
+    masks[i] = 0xFFFFFFFF;
+  memset(block + l.defaultParams, 0, SQUnsignedInteger(ndefaultparams) * sizeof(SQInt32));
   f->nLineInfos = SQInt32(nlineinfos);
-  memset(f->WritableLineBlock(), 0, sq_line_block_size(nlineinfos, compact_lines));
-  write32(f->WritableLineBlock(), (compact_lines ? SQ_LINES_COMPACT : 0) | SQ_LINES_NO_BASE);
+  memset(block + l.lineInfos, 0, sq_line_block_size(nlineinfos, compact_lines));
+  write32(block + l.lineInfos, (compact_lines ? SQ_LINES_COMPACT : 0) | SQ_LINES_NO_BASE);
   return f;
 }
 
@@ -186,7 +187,8 @@ bool SQFunctionProto::LinesFitCompact(const SQLineEntry *entries, SQInteger n)
 
 bool SQFunctionProto::SetLineInfos(const SQLineEntry *entries, SQInteger n)
 {
-  bool compact = CompactLines();
+  unsigned char *block = WritableLineBlock();
+  bool compact = (read32(block) & SQ_LINES_COMPACT) != 0;
   if (n != nLineInfos)
     return false;
   // the smallest line, and the compact form's test, in one pass
@@ -200,8 +202,8 @@ bool SQFunctionProto::SetLineInfos(const SQLineEntry *entries, SQInteger n)
   }
   if (compact && n > 0 && (!positionsFit || high - base > 127))
     return false;
-  write32(WritableLineBlock(), (compact ? SQ_LINES_COMPACT : 0) | (SQUnsignedInteger32(base) & ~SQ_LINES_COMPACT));
-  unsigned char *p = WritableLineBlock() + 4;
+  write32(block, (compact ? SQ_LINES_COMPACT : 0) | (SQUnsignedInteger32(base) & ~SQ_LINES_COMPACT));
+  unsigned char *p = block + 4;
   for (SQInteger i = 0; i < n; i++)
   {
     SQUnsignedInteger32 delta = SQUnsignedInteger32(entries[i].line - base);
