@@ -205,7 +205,7 @@ void Dumper::proto(SQFunctionProto *f, SQInteger marked)
   {
     out("[%d] ", int(i));
     value(f->parameters[i]);
-    out(", type mask = 0x%X\n", unsigned(f->paramTypeMasks[i]));
+    out(", type mask = 0x%X\n", unsigned(f->ParamTypeMasks()[i]));
   }
   out("-----LOCALS\n");
   for (SQInt32 i = 0; i < f->nLocalVarInfos; i++)

@@ -731,21 +731,26 @@ SQFunctionProto *FunctionState::buildProto()
 
   for (SQUnsignedInteger32 i = 0; i < functions.size(); i++)
     f->functions[i] = functions[i];
+  // The derived arrays' addresses are taken once: a store through them may
+  // alias the counts they are worked out from.
+  SQUnsignedInteger32 *masks = f->ParamTypeMasks();
+  SQInt32 *defaultSlots = f->DefaultParams();
+  SQLocalVarInfo *infos = f->LocalVarInfos();
   for (SQUnsignedInteger32 i = 0; i < parameters.size(); i++)
   {
     f->parameters[i] = parameters[i];
-    f->paramTypeMasks[i] = SQUnsignedInteger32(paramTypeMasks[i]);
+    masks[i] = SQUnsignedInteger32(paramTypeMasks[i]);
   }
   for (SQUnsignedInteger32 i = 0; i < outers.size(); i++)
   {
-    f->outerValues[i].type = SQUnsignedInteger32(outers[i].kind);
+    f->outerValues[i].type = static_cast<unsigned char>(outers[i].kind);
     f->outerValues[i].varFlags = outers[i].flags;
     f->outerValues[i].name = outers[i].name;
-    f->outerValues[i].src = outers[i].source;
+    f->outerValues[i].src = SQInt32(outers[i].source.val.nInteger);
   }
   for (SQUnsignedInteger32 i = 0; i < localInfos.size(); i++)
   {
-    SQLocalVarInfo &info = f->LocalVarInfos()[i];
+    SQLocalVarInfo &info = infos[i];
     info.name = localInfos[i].name;
     info.startOp = SQUnsignedInteger32(localInfos[i].start);
     info.endOp = SQUnsignedInteger32(localInfos[i].end);
@@ -753,7 +758,7 @@ SQFunctionProto *FunctionState::buildProto()
     info.varFlags = localInfos[i].flags;
   }
   for (SQUnsignedInteger32 i = 0; i < defaultParams.size(); i++)
-    f->defaultParams[i] = SQInt32(defaultParams[i]);
+    defaultSlots[i] = SQInt32(defaultParams[i]);
   f->SetLineInfos(lineInfos.data(), lineInfos.size());
 
   SQInstruction *code = f->Instructions();

@@ -85,7 +85,7 @@ void script_signature(const SQFunctionProto *f, SQFunctionDecl &d)
 {
   d.name = f->name;
   d.resultTypeMask = f->resultTypeMask;
-  d.objectTypeMask = f->nParameters > 0 ? f->paramTypeMasks[0] : ~0u;
+  d.objectTypeMask = f->nParameters > 0 ? f->ParamTypeMasks()[0] : ~0u;
   // The parameters count `this` and, for extra arguments, "vargv": neither
   // is an argument a caller must pass.
   SQInteger named = SQInteger(f->nParameters) - (f->varParams ? 1 : 0);
@@ -94,8 +94,8 @@ void script_signature(const SQFunctionProto *f, SQFunctionDecl &d)
   d.isNodiscard = f->nodiscard;
   d.isFastcall = false;
   for (SQInteger i = 1; i < named; i++)
-    add_argument(d, f->parameters[i], f->paramTypeMasks[i]);
-  d.varargsTypeMask = f->varParams && f->nParameters > 0 ? f->paramTypeMasks[f->nParameters - 1] : 0;
+    add_argument(d, f->parameters[i], f->ParamTypeMasks()[i]);
+  d.varargsTypeMask = f->varParams && f->nParameters > 0 ? f->ParamTypeMasks()[f->nParameters - 1] : 0;
 }
 
 // The stored declaration of a native closure, or null when it has none.

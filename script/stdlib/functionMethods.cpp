@@ -307,7 +307,7 @@ void fill_script(SQVM *v, SQTable *t, SQClosure *c)
   for (SQInteger i = 0; i < nparams; i++)
   {
     params.val.pArray->Append(f->parameters[i]);
-    masks.val.pArray->Append(SQObjectPtr(SQInteger(f->paramTypeMasks[i])));
+    masks.val.pArray->Append(SQObjectPtr(SQInteger(f->ParamTypeMasks()[i])));
   }
   for (SQInteger i = 0; i < f->nDefaultParams; i++)
     defparams.val.pArray->Append(c->defaultParams[i]);
@@ -318,7 +318,7 @@ void fill_script(SQVM *v, SQTable *t, SQClosure *c)
   put("typecheck", masks);
   put("return_type_mask", SQObjectPtr(SQInteger(f->resultTypeMask)));
   put("varargs_type_mask",
-      SQObjectPtr(f->varParams ? SQInteger(f->paramTypeMasks[f->nParameters - 1]) : SQInteger(0)));
+      SQObjectPtr(f->varParams ? SQInteger(f->ParamTypeMasks()[f->nParameters - 1]) : SQInteger(0)));
   put("doc", stored_doc(v, SQObjectPtr(f)));
 }
 } // namespace

@@ -245,7 +245,7 @@ bool SQVM::StartCallImpl(SQClosure *closure, SQInteger target, SQInteger nargs, 
   SQInteger ndefaults = func->nDefaultParams;
   const SQChar *fname = text_or(func->name, nullptr);
   const SQChar *srcname = text_or(func->sourceName, "unknown");
-  auto mask_of = [func](SQInteger i) { return SQInteger(SQInt32(func->paramTypeMasks[i])); };
+  auto mask_of = [func](SQInteger i) { return SQInteger(SQInt32(func->ParamTypeMasks()[i])); };
   auto check = [&](SQInteger param, SQInteger mask, const SQObject &value) {
     if (sq_type_mask_accepts(mask, value))
       return true;

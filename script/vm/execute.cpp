@@ -340,7 +340,7 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   {
     const SQObjectPtr *args = v->stack.data() + newbase;
     for (SQInteger k = 1; k < nargs; k++)
-      if (!sq_type_mask_accepts(SQInteger(SQInt32(f->paramTypeMasks[k])), args[k]))
+      if (!sq_type_mask_accepts(SQInteger(SQInt32(f->ParamTypeMasks()[k])), args[k]))
         return nullptr;
   }
   CallInfo *c = v->callStack + v->callStackSize++;

@@ -32,9 +32,10 @@ ProtoLayout layout_of(SQInteger ni, SQInteger nl, SQInteger np, SQInteger nf, SQ
   l.staticMemos = take(SQUnsignedInteger(ns) * sizeof(SQObjectPtr));
   l.outerValues = take(SQUnsignedInteger(no) * sizeof(SQOuterVar));
   l.localVarInfos = take(SQUnsignedInteger(nlv) * sizeof(SQLocalVarInfo));
-  l.lineInfos = take(sq_line_block_size(nli, compact)); // right after the local infos: LineBlock()
-  l.defaultParams = take(SQUnsignedInteger(nd) * sizeof(SQInt32));
+  // the record finds these three from the counts: ParamTypeMasks(), DefaultParams(), LineBlock()
   l.paramTypeMasks = take(SQUnsignedInteger(np) * sizeof(SQUnsignedInteger32));
+  l.defaultParams = take(SQUnsignedInteger(nd) * sizeof(SQInt32));
+  l.lineInfos = take(sq_line_block_size(nli, compact));
   l.total = at;
   return l;
 }
@@ -102,17 +103,19 @@ SQFunctionProto *SQFunctionProto::Create(SQSharedState *ss, SQUnsignedInteger la
   f->outerValues = construct_array<SQOuterVar>(block, l.outerValues, noutervalues);
   f->nLocalVarInfos = SQInt32(nlocalvarinfos);
   construct_array<SQLocalVarInfo>(block, l.localVarInfos, nlocalvarinfos);
-  assert(reinterpret_cast<unsigned char *>(f->StaticMemos()) == block + l.staticMemos &&
-         reinterpret_cast<unsigned char *>(f->LocalVarInfos()) == block + l.localVarInfos);
-  f->nLineInfos = SQInt32(nlineinfos);
-  memset(f->WritableLineBlock(), 0, sq_line_block_size(nlineinfos, compact_lines));
-  write32(f->WritableLineBlock(), (compact_lines ? SQ_LINES_COMPACT : 0) | SQ_LINES_NO_BASE);
   f->nDefaultParams = SQInt32(ndefaultparams);
-  f->defaultParams = reinterpret_cast<SQInt32 *>(block + l.defaultParams);
-  memset(f->defaultParams, 0, SQUnsignedInteger(ndefaultparams) * sizeof(SQInt32));
-  f->paramTypeMasks = reinterpret_cast<SQUnsignedInteger32 *>(block + l.paramTypeMasks);
+  assert(reinterpret_cast<unsigned char *>(f->StaticMemos()) == block + l.staticMemos &&
+         reinterpret_cast<unsigned char *>(f->LocalVarInfos()) == block + l.localVarInfos &&
+         reinterpret_cast<unsigned char *>(f->ParamTypeMasks()) == block + l.paramTypeMasks &&
+         reinterpret_cast<unsigned char *>(f->DefaultParams()) == block + l.defaultParams &&
+         f->LineBlock() == block + l.lineInfos);
+  auto *masks = reinterpret_cast<SQUnsignedInteger32 *>(block + l.paramTypeMasks);
   for (SQInteger i = 0; i < nparameters; i++)
-    f->paramTypeMasks[i] = 0xFFFFFFFF;
+    masks[i] = 0xFFFFFFFF;
+  memset(block + l.defaultParams, 0, SQUnsignedInteger(ndefaultparams) * sizeof(SQInt32));
+  f->nLineInfos = SQInt32(nlineinfos);
+  memset(block + l.lineInfos, 0, sq_line_block_size(nlineinfos, compact_lines));
+  write32(block + l.lineInfos, (compact_lines ? SQ_LINES_COMPACT : 0) | SQ_LINES_NO_BASE);
   return f;
 }
 
@@ -184,7 +187,8 @@ bool SQFunctionProto::LinesFitCompact(const SQLineEntry *entries, SQInteger n)
 
 bool SQFunctionProto::SetLineInfos(const SQLineEntry *entries, SQInteger n)
 {
-  bool compact = CompactLines();
+  unsigned char *block = WritableLineBlock();
+  bool compact = (read32(block) & SQ_LINES_COMPACT) != 0;
   if (n != nLineInfos)
     return false;
   // the smallest line, and the compact form's test, in one pass
@@ -198,8 +202,8 @@ bool SQFunctionProto::SetLineInfos(const SQLineEntry *entries, SQInteger n)
   }
   if (compact && n > 0 && (!positionsFit || high - base > 127))
     return false;
-  write32(WritableLineBlock(), (compact ? SQ_LINES_COMPACT : 0) | (SQUnsignedInteger32(base) & ~SQ_LINES_COMPACT));
-  unsigned char *p = WritableLineBlock() + 4;
+  write32(block, (compact ? SQ_LINES_COMPACT : 0) | (SQUnsignedInteger32(base) & ~SQ_LINES_COMPACT));
+  unsigned char *p = block + 4;
   for (SQInteger i = 0; i < n; i++)
   {
     SQUnsignedInteger32 delta = SQUnsignedInteger32(entries[i].line - base);
@@ -292,7 +296,7 @@ unsigned char sq_proto_work_out_entry_kind(SQFunctionProto *f)
     kind = SQ_ENTRY_GENERAL;
   else
     for (SQInteger k = 1; k < f->nParameters; k++)
-      if (SQInt32(f->paramTypeMasks[k]) != -1)
+      if (SQInt32(f->ParamTypeMasks()[k]) != -1)
         kind = SQ_ENTRY_CHECKED;
   f->entryKind = kind;
   return kind;

@@ -254,14 +254,14 @@ bool SQVM::MakeClosure(SQObjectPtr &target, SQFunctionProto *func)
   for (SQInt32 i = 0; i < func->nOuterValues; i++)
   {
     const SQOuterVar &ov = func->outerValues[i];
-    SQInteger src = ov.src.tag == OT_INTEGER ? ov.src.val.nInteger : 0;
+    SQInteger src = ov.src;
     if (ov.type == 0)
       FindOuter(nc->outerValues[i], stack.data() + stackBase + src);
     else if (ov.type == 1 && running && src >= 0 && src < running->function->nOuterValues)
       nc->outerValues[i] = running->outerValues[src];
   }
   for (SQInt32 i = 0; i < func->nDefaultParams; i++)
-    nc->defaultParams[i] = stack[SQUnsignedInteger32(stackBase + func->defaultParams[i])];
+    nc->defaultParams[i] = stack[SQUnsignedInteger32(stackBase + func->DefaultParams()[i])];
   target = std::move(hold);
   return true;
 }

@@ -25,9 +25,9 @@ TEST_F(DriverTest, EmptySourceIsAMainFunctionThatReturnsNothing)
   EXPECT_EQ(proto_text(f->sourceName), "test.nut");
   ASSERT_EQ(f->nParameters, 2);
   EXPECT_EQ(proto_text(f->parameters[0]), "this");
-  EXPECT_EQ(f->paramTypeMasks[0], 1u);
+  EXPECT_EQ(f->ParamTypeMasks()[0], 1u);
   EXPECT_EQ(proto_text(f->parameters[1]), "vargv");
-  EXPECT_EQ(f->paramTypeMasks[1], 0xFFFFFFFFu) << "extra arguments of any type";
+  EXPECT_EQ(f->ParamTypeMasks()[1], 0xFFFFFFFFu) << "extra arguments of any type";
   EXPECT_TRUE(f->varParams);
   EXPECT_EQ(listing(f), "RETURN 255 0 0 0\n");
   EXPECT_TRUE(f->pure);

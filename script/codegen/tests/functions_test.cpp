@@ -87,8 +87,8 @@ TEST_F(FunctionTest, PrototypeFlagsFollowTheDeclaration)
   EXPECT_EQ(b->resultTypeMask, 0x2u);
   ASSERT_EQ(b->nParameters, 2);
   EXPECT_EQ(proto_text(b->parameters[0]), "this");
-  EXPECT_EQ(b->paramTypeMasks[0], 0xC0A1u);
-  EXPECT_EQ(b->paramTypeMasks[1], 0x2u);
+  EXPECT_EQ(b->ParamTypeMasks()[0], 0xC0A1u);
+  EXPECT_EQ(b->ParamTypeMasks()[1], 0x2u);
   EXPECT_TRUE(d->varParams);
   EXPECT_EQ(proto_text(d->parameters[d->nParameters - 1]), "vargv");
   EXPECT_FALSE(e->pure) << "a call is a side effect";

@@ -149,7 +149,7 @@ public:
     f->varParams = 1;
     f->parameters[0] = str("this");
     f->parameters[1] = str("n");
-    f->paramTypeMasks[1] = 0x2;
+    f->ParamTypeMasks()[1] = 0x2;
     f->LocalVarInfos()[0].name = str("n");
     f->LocalVarInfos()[0].pos = 1;
     f->LocalVarInfos()[0].startOp = 0;

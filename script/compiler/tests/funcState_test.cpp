@@ -646,19 +646,19 @@ TEST_F(BuildProtoTest, PrototypeCarriesEverythingTheStateCollected)
   EXPECT_EQ(std::string(f->literals[0].val.pString->Chars()), "k");
   EXPECT_EQ(f->literals[1].val.nInteger, 9);
   ASSERT_EQ(f->nParameters, 2);
-  EXPECT_EQ(f->paramTypeMasks[0], 0xFFFFFFFFu);
-  EXPECT_EQ(f->paramTypeMasks[1], 0x2u);
+  EXPECT_EQ(f->ParamTypeMasks()[0], 0xFFFFFFFFu);
+  EXPECT_EQ(f->ParamTypeMasks()[1], 0x2u);
   ASSERT_EQ(f->nFunctions, 1);
   EXPECT_EQ(f->functions[0].val.pFunctionProto, nested.val.pFunctionProto);
   ASSERT_EQ(f->nOuterValues, 1);
   EXPECT_EQ(f->outerValues[0].type, 0u);
   EXPECT_EQ(f->outerValues[0].varFlags, 7);
-  EXPECT_EQ(f->outerValues[0].src.val.nInteger, 0);
+  EXPECT_EQ(f->outerValues[0].src, 0);
   ASSERT_EQ(f->nLocalVarInfos, 2); // the parameters
   EXPECT_EQ(f->LocalVarInfos()[0].pos, 1u);
   EXPECT_EQ(f->LocalVarInfos()[0].endOp, 0u);
   ASSERT_EQ(f->nDefaultParams, 1);
-  EXPECT_EQ(f->defaultParams[0], -1);
+  EXPECT_EQ(f->DefaultParams()[0], -1);
   EXPECT_EQ(f->nStaticMemos, 2);
   EXPECT_EQ(f->StaticMemos()[1].tag, OT_NULL);
   ASSERT_EQ(f->nInstructions, 1);

@@ -6,12 +6,14 @@
 #include <nuvel/object.h>
 
 // How a closure obtains one captured variable.
+// 24 bytes: the source is a plain number beside the two flags, since a
+// prototype keeps one of these per captured variable.
 struct SQOuterVar
 {
-  SQUnsignedInteger32 type = 0; // 0: a local of the enclosing function, 1: its outer value
-  unsigned char varFlags = 1;   // the code generator's variable flags
+  SQInt32 src = 0;            // the enclosing function's stack position or outer index
+  unsigned char type = 0;     // 0: a local of the enclosing function, 1: its outer value
+  unsigned char varFlags = 1; // the code generator's variable flags
   SQObjectPtr name;
-  SQObjectPtr src; // integer: stack position or outer index
 };
 
 struct SQLocalVarInfo
@@ -65,8 +67,6 @@ struct SQFunctionProto final : SQCollectable
   SQInt32 nParameters;
   SQInt32 nOuterValues;
   SQOuterVar *outerValues;
-  SQUnsignedInteger32 *paramTypeMasks;
-  SQInt32 *defaultParams;
   SQInt32 nDefaultParams;
   SQInt32 nInstructions;
   // The instructions follow the record.
@@ -81,15 +81,20 @@ struct SQFunctionProto final : SQCollectable
 
   SQInstruction *Instructions() { return reinterpret_cast<SQInstruction *>(this + 1); }
   // The static memos follow the functions, the local infos the captured
-  // variables, and the line block the local infos, so the record keeps no
-  // pointer to them (every prototype's record is paid for once per
-  // function, and a file of many small functions has one per few lines).
+  // variables, then one type mask per parameter, the default parameters'
+  // slots and the line block, so the record keeps no pointer to them (every
+  // prototype's record is paid for once per function, and a file of many
+  // small functions has one per few lines).
   SQObjectPtr *StaticMemos() const { return functions + nFunctions; }
   SQLocalVarInfo *LocalVarInfos() const { return reinterpret_cast<SQLocalVarInfo *>(outerValues + nOuterValues); }
-  const unsigned char *LineBlock() const
+  // Parameter k's accepted types; -1 (all bits) takes any.
+  SQUnsignedInteger32 *ParamTypeMasks() const
   {
-    return reinterpret_cast<const unsigned char *>(LocalVarInfos() + nLocalVarInfos);
+    return reinterpret_cast<SQUnsignedInteger32 *>(LocalVarInfos() + nLocalVarInfos);
   }
+  // The slot each default parameter's value is evaluated into.
+  SQInt32 *DefaultParams() const { return reinterpret_cast<SQInt32 *>(ParamTypeMasks() + nParameters); }
+  const unsigned char *LineBlock() const { return reinterpret_cast<const unsigned char *>(DefaultParams() + nDefaultParams); }
 
   // Whether line records fit the compact form: every index below 256 and a
   // span of at most 127 lines (true for no records).
@@ -122,7 +127,7 @@ private:
   SQInteger EntryOp(SQInteger i) const;
   SQInteger EntryDelta(SQInteger i) const;
   bool EntryDbgStep(SQInteger i) const;
-  unsigned char *WritableLineBlock() { return reinterpret_cast<unsigned char *>(LocalVarInfos() + nLocalVarInfos); }
+  unsigned char *WritableLineBlock() { return reinterpret_cast<unsigned char *>(DefaultParams() + nDefaultParams); }
   SQUnsignedInteger BlockSize() const;
 };
 

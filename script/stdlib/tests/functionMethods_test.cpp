@@ -195,9 +195,9 @@ TEST_F(FunctionMethodsTest, FunctionInformationOfAScriptFunctionWithADefault)
   for (int i = 0; i < 3; i++)
   {
     f->parameters[i] = str(names[i]);
-    f->paramTypeMasks[i] = 0xFFFFFFFFu;
+    f->ParamTypeMasks()[i] = 0xFFFFFFFFu;
   }
-  f->defaultParams[0] = 2;
+  f->DefaultParams()[0] = 2;
   SQObjectPtr cl(SQClosure::Create(v->sharedState, f));
   cl.val.pClosure->defaultParams[0] = I(9);
   SQObjectPtr infos;

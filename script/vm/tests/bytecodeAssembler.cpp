@@ -342,14 +342,14 @@ SQFunctionProto *BytecodeAssembler::build(std::string *error)
     f->functions[k] = functions_[k];
   for (size_t k = 0; k < outers_.size(); k++)
   {
-    f->outerValues[k].type = outers_[k].type;
-    f->outerValues[k].src = SQObjectPtr(outers_[k].src);
+    f->outerValues[k].type = static_cast<unsigned char>(outers_[k].type);
+    f->outerValues[k].src = SQInt32(outers_[k].src);
     f->outerValues[k].name = SQObjectPtr(ss_, outers_[k].name.c_str(), SQInteger(outers_[k].name.size()));
   }
   for (size_t k = 0; k < params_.size(); k++)
   {
     f->parameters[k] = SQObjectPtr(ss_, params_[k].c_str(), SQInteger(params_[k].size()));
-    f->paramTypeMasks[k] = paramMasks_[k];
+    f->ParamTypeMasks()[k] = paramMasks_[k];
   }
   for (size_t k = 0; k < locals_.size(); k++)
   {
@@ -360,7 +360,7 @@ SQFunctionProto *BytecodeAssembler::build(std::string *error)
     lv.endOp = locals_[k].endOp;
   }
   for (size_t k = 0; k < defaults_.size(); k++)
-    f->defaultParams[k] = defaults_[k];
+    f->DefaultParams()[k] = defaults_[k];
   f->SetLineInfos(lines_.data(), SQInteger(lines_.size()));
   if (!code.empty())
     memcpy(f->Instructions(), code.data(), code.size() * sizeof(SQInstruction));

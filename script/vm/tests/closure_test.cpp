@@ -143,13 +143,13 @@ TEST_F(ClosureTest, PrototypeBlockAndRelease)
   EXPECT_EQ(f->outerValues[1].varFlags, 1);
   EXPECT_EQ(f->outerValues[1].name.tag, OT_NULL);
   EXPECT_EQ(f->LocalVarInfos()[1].varFlags, 1);
-  EXPECT_EQ(f->paramTypeMasks[0], 0xFFFFFFFFu);
+  EXPECT_EQ(f->ParamTypeMasks()[0], 0xFFFFFFFFu);
   // The arrays follow each other inside the one block.
   auto *base = reinterpret_cast<unsigned char *>(f);
   SQUnsignedInteger size = sq_func_proto_size(3, 2, 1, 1, 2, 1, true, 2, 1, 1);
   EXPECT_EQ(alloc.counter.sizeOf(f), size);
   EXPECT_EQ(reinterpret_cast<unsigned char *>(f->Instructions()), base + sizeof(SQFunctionProto));
-  EXPECT_LE(reinterpret_cast<unsigned char *>(f->paramTypeMasks + 1), base + size);
+  EXPECT_LE(reinterpret_cast<unsigned char *>(f->ParamTypeMasks() + 1), base + size);
   EXPECT_LT(reinterpret_cast<const unsigned char *>(f->literals), f->LineBlock());
   f->functions[0] = nested;
   f->literals[1] = str("lit");
@@ -160,6 +160,74 @@ TEST_F(ClosureTest, PrototypeBlockAndRelease)
   EXPECT_EQ(f->literals[1].tag, OT_NULL);
   EXPECT_EQ(f->functions[0].tag, OT_FUNCPROTO) << "finalize empties literals and memos only";
   holder.Null(); // releases the nested prototype too; the fixture checks the blocks
+}
+
+// Every array after the instructions is found from the counts alone, so a
+// wrong count sum would make one array's writes land in another's: fill
+// them all with distinct values, then read every one back.
+TEST_F(ClosureTest, PrototypeArraysFoundFromCountsDoNotOverlap)
+{
+  struct Case
+  {
+    SQInteger params, defaults, outers, locals;
+    std::vector<SQLineEntry> lines;
+  };
+  const std::vector<Case> cases = {
+    {1, 0, 0, 1, {}},
+    {2, 1, 1, 2, {{0, 1, true}}},
+    {3, 2, 0, 3, {{0, 1, false}, {1, 2, true}, {2, 9, false}}},
+    {5, 3, 4, 7, {{0, 1, false}, {300, 2, true}}},
+    {1, 0, 3, 0, {{0, 1, false}, {1, 500, true}}},
+    {7, 6, 2, 9, {{0, 10, true}, {4, 11, false}, {5, 12, true}, {6, 13, false}, {7, 14, true}}},
+  };
+  for (const Case &c : cases)
+  {
+    SQInteger nlines = SQInteger(c.lines.size());
+    bool compact = SQFunctionProto::LinesFitCompact(c.lines.data(), nlines);
+    SQObjectPtr holder(SQFunctionProto::Create(ss, 0, 8, 1, c.params, 1, c.outers, nlines, compact, c.locals,
+                                               c.defaults, 1));
+    SQFunctionProto *f = holder.val.pFunctionProto;
+    for (SQInteger k = 0; k < c.params; k++)
+      EXPECT_EQ(f->ParamTypeMasks()[k], 0xFFFFFFFFu) << "parameter " << k << " starts accepting any type";
+    for (SQInteger k = 0; k < c.defaults; k++)
+      EXPECT_EQ(f->DefaultParams()[k], 0);
+    for (SQInteger k = 0; k < c.params; k++)
+      f->ParamTypeMasks()[k] = SQUnsignedInteger32(0xA000 + k);
+    for (SQInteger k = 0; k < c.defaults; k++)
+      f->DefaultParams()[k] = SQInt32(0xB000 + k);
+    for (SQInteger k = 0; k < c.outers; k++)
+    {
+      f->outerValues[k].src = SQInt32(0xC000 + k);
+      f->outerValues[k].type = static_cast<unsigned char>(k & 1);
+      f->outerValues[k].varFlags = static_cast<unsigned char>(0x40 + k);
+    }
+    for (SQInteger k = 0; k < c.locals; k++)
+      f->LocalVarInfos()[k].pos = SQUnsignedInteger32(0xD000 + k);
+    ASSERT_TRUE(f->SetLineInfos(c.lines.data(), nlines));
+    for (SQInteger k = 0; k < c.params; k++)
+      EXPECT_EQ(f->ParamTypeMasks()[k], SQUnsignedInteger32(0xA000 + k)) << c.params << " parameters";
+    for (SQInteger k = 0; k < c.defaults; k++)
+      EXPECT_EQ(f->DefaultParams()[k], SQInt32(0xB000 + k)) << c.defaults << " defaults";
+    for (SQInteger k = 0; k < c.outers; k++)
+    {
+      EXPECT_EQ(f->outerValues[k].src, SQInt32(0xC000 + k));
+      EXPECT_EQ(f->outerValues[k].type, k & 1);
+      EXPECT_EQ(f->outerValues[k].varFlags, 0x40 + k);
+    }
+    for (SQInteger k = 0; k < c.locals; k++)
+      EXPECT_EQ(f->LocalVarInfos()[k].pos, SQUnsignedInteger32(0xD000 + k));
+    for (SQInteger k = 0; k < nlines; k++)
+    {
+      SQLineEntry e = f->LineEntryAt(k);
+      EXPECT_EQ(e.op, c.lines[size_t(k)].op);
+      EXPECT_EQ(e.line, c.lines[size_t(k)].line);
+      EXPECT_EQ(e.dbgStep, c.lines[size_t(k)].dbgStep);
+    }
+    auto *base = reinterpret_cast<unsigned char *>(f);
+    SQUnsignedInteger size = sq_func_proto_size(8, 1, c.params, 1, c.outers, nlines, compact, c.locals, c.defaults, 1);
+    EXPECT_EQ(alloc.counter.sizeOf(f), (size + 7) & ~SQUnsignedInteger(7)) << "VM blocks are whole words";
+    EXPECT_LE(f->LineBlock() + 4 + nlines * (compact ? 2 : 8), base + size);
+  }
 }
 
 TEST_F(ClosureTest, ClosureCloneSharesEnvironmentAndCopiesValues)

@@ -67,10 +67,10 @@ public:
     f->name = str(s.name);
     f->sourceName = str(s.source);
     for (size_t i = 0; i < s.masks.size(); i++)
-      f->paramTypeMasks[i] = s.masks[i];
+      f->ParamTypeMasks()[i] = s.masks[i];
     // Default values sit in the slots right after the fixed parameters.
     for (SQInteger i = 0; i < s.ndefaults; i++)
-      f->defaultParams[i] = SQInt32(s.nparams - s.ndefaults + i);
+      f->DefaultParams()[i] = SQInt32(s.nparams - s.ndefaults + i);
     return hold;
   }
   SQObjectPtr closure(const ProtoSpec &s) { return SQObjectPtr(SQClosure::Create(ss, proto(s).val.pFunctionProto)); }

@@ -98,7 +98,7 @@ TEST_F(VmThreadTest, ClosuresOfOneLocalShareItsCell)
   spec.nouters = 1;
   SQObjectPtr inner = proto(spec);
   inner.val.pFunctionProto->outerValues[0].type = 0;
-  inner.val.pFunctionProto->outerValues[0].src = SQObjectPtr(SQInteger(1));
+  inner.val.pFunctionProto->outerValues[0].src = 1;
   ASSERT_TRUE(v->EnterFrame(0, 4, false));
   v->stack[1] = SQObjectPtr(SQInteger(1));
   SQObjectPtr a, b;
