@@ -640,7 +640,7 @@ TEST_F(BuildProtoTest, PrototypeCarriesEverythingTheStateCollected)
   EXPECT_EQ(f->isGenerator, 0);
   EXPECT_EQ(f->varParams, 1u);
   EXPECT_EQ(f->stackSize, 3u);
-  EXPECT_EQ(std::string(f->name.val.pString->Chars()), "worker");
+  EXPECT_EQ(std::string(f->Name().val.pString->Chars()), "worker");
   EXPECT_EQ(std::string(f->sourceName.val.pString->Chars()), "w.nut");
   ASSERT_EQ(f->nLiterals, 2);
   EXPECT_EQ(std::string(f->literals[0].val.pString->Chars()), "k");
