@@ -301,7 +301,7 @@ void fill_script(SQVM *v, SQTable *t, SQClosure *c)
   put("name", f->Name());
   put("freevars", SQObjectPtr(SQInteger(f->nOuterValues)));
   put("src", f->sourceName);
-  put("line", f->nLineInfos > 0 ? SQObjectPtr(f->LineEntryAt(0).line) : SQObjectPtr());
+  put("line", f->nLineInfos > 0 ? SQObjectPtr(SQInteger(f->LineEntryAt(0).line)) : SQObjectPtr());
   SQInteger nparams = f->varParams ? f->nParameters - 1 : f->nParameters;
   SQObjectPtr params = int_array(v), defparams = int_array(v), masks = int_array(v);
   for (SQInteger i = 0; i < nparams; i++)

@@ -576,6 +576,8 @@ TEST_F(BuildProtoTest, LineTableForm)
     {{{0, 10, true}, {255, 137, false}}, true},
     {{{0, 10, true}, {255, 138, false}}, false},
     {{{0, 10, true}, {256, 11, false}}, false},
+    // the largest line a position directive can give survives the record
+    {{{0, 10, false}, {299, 2147483647, true}}, false},
     {{}, true},
   };
   for (int i = 0; i < 300; i++)

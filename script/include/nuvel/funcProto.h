@@ -25,13 +25,22 @@ struct SQLocalVarInfo
   unsigned char varFlags = 1;
 };
 
-// One source-line record as the code generator collects it.
+// One source-line record as the code generator collects it: one 64-bit
+// word, the instruction index and the line (31 bits, as far as a line can
+// go) with the step-point bit, since a big main function collects one per
+// statement.
 struct SQLineEntry
 {
-  SQInteger op;   // instruction index
-  SQInteger line;
-  bool dbgStep;   // the debug hook may report a line event here
+  SQLineEntry() = default;
+  SQLineEntry(SQInteger at, SQInteger source_line, bool step)
+    : op(SQInt32(at)), line(SQUnsignedInteger32(source_line) & 0x7FFFFFFF), dbgStep(step)
+  {}
+
+  SQInt32 op = 0; // instruction index
+  SQUnsignedInteger32 line : 31 = 0;
+  SQUnsignedInteger32 dbgStep : 1 = 0; // the debug hook may report a line event here
 };
+static_assert(sizeof(SQLineEntry) == 8);
 
 // Header bit of the line block: entries are 2 bytes (else 8).
 inline constexpr SQUnsignedInteger32 SQ_LINES_COMPACT = 0x80000000u;
