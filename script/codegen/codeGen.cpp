@@ -156,21 +156,21 @@ void CodeGenVisitor::abandonProgram()
 namespace
 {
 // The line of a name that the prototype of this source name makes again
-// exactly ("(<base>:<line>)", line above 0), else 0.
+// exactly, else 0: "(<base>:<line>)" whole (not cut at 255 bytes), the
+// line above 0 written without leading zeros.
 SQInt32 anonymous_name_line(const char *text, const SQObjectPtr &source)
 {
   if (!text || text[0] != '(' || source.tag != OT_STRING)
     return 0;
-  const char *colon = strrchr(text, ':');
-  if (!colon)
+  const char *base = sq_source_base_name(source.val.pString->Chars());
+  const size_t baseLength = strlen(base), length = strlen(text);
+  const char *digits = text + 1 + baseLength + 1;
+  if (length >= SQ_ANONYMOUS_NAME_BUFFER || length < baseLength + 4 || memcmp(text + 1, base, baseLength) != 0 ||
+      digits[-1] != ':' || digits[0] < '1' || digits[0] > '9')
     return 0;
   SQInt32 line = 0;
-  auto [end, error] = std::from_chars(colon + 1, text + strlen(text), line);
-  if (error != std::errc() || line <= 0 || end[0] != ')' || end[1] != 0)
-    return 0;
-  SQChar made[SQ_ANONYMOUS_NAME_BUFFER];
-  sq_anonymous_function_name(made, sq_source_base_name(source.val.pString->Chars()), line);
-  return strcmp(made, text) == 0 ? line : 0;
+  auto [end, error] = std::from_chars(digits, text + length, line);
+  return error == std::errc() && end == text + length - 1 && *end == ')' ? line : 0;
 }
 } // namespace
 
