@@ -83,7 +83,7 @@ bool shape_of_value(const ConstantValueRecord *known, CalleeShape &shape)
   if (value.tag == OT_CLOSURE)
   {
     const SQFunctionProto *proto = value.val.pClosure->function;
-    shape.name = string_of(proto->name, "unknown");
+    shape.name = string_of(proto->Name(), "unknown");
     shape.n = proto->nParameters - 1;
     shape.defaults = proto->nDefaultParams;
     shape.vararg = proto->varParams ? 1 : 0;

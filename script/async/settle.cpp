@@ -223,8 +223,8 @@ SQInteger launch_async_call(SQVM *v, SQGenerator *gen, SQObjectPtr &out)
     SQFunctionProto *f = gen->closure.val.pClosure->function;
     if (f->sourceName.tag == OT_STRING)
       st->taskSource = f->sourceName;
-    if (f->name.tag == OT_STRING)
-      st->taskName = f->name;
+    if (f->Name().tag == OT_STRING)
+      st->taskName = f->Name();
     st->taskLine = f->nLineInfos > 0 ? SQInt32(f->LineEntryAt(0).line & 0x7FFFFFFF) : 0;
   }
   if (v->ci && v->ci->closure.tag == OT_CLOSURE)
@@ -232,8 +232,8 @@ SQInteger launch_async_call(SQVM *v, SQGenerator *gen, SQObjectPtr &out)
     SQFunctionProto *f = v->ci->closure.val.pClosure->function;
     if (f->sourceName.tag == OT_STRING)
       st->launchSource = f->sourceName;
-    if (f->name.tag == OT_STRING)
-      st->launchName = f->name;
+    if (f->Name().tag == OT_STRING)
+      st->launchName = f->Name();
     // The saved position is past the call instruction.
     const SQInstruction *ip = v->ci->ip;
     st->launchLine = line_at(f, ip && ip > f->Instructions() ? ip - 1 : f->Instructions());

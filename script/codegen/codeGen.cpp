@@ -9,8 +9,12 @@
 #include <nuvel/compiler/parser.h>
 
 #include <nuvel/closure.h>
+#include <nuvel/funcProto.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/table.h>
+
+#include <charconv>
+#include <cstring>
 
 namespace SQCompilation
 {
@@ -149,6 +153,27 @@ void CodeGenVisitor::abandonProgram()
   main_.reset();
 }
 
+namespace
+{
+// The line of a name that the prototype of this source name makes again
+// exactly, else 0: "(<base>:<line>)" whole (not cut at 255 bytes), the
+// line above 0 written without leading zeros.
+SQInt32 anonymous_name_line(const char *text, const SQObjectPtr &source)
+{
+  if (!text || text[0] != '(' || source.tag != OT_STRING)
+    return 0;
+  const char *base = sq_source_base_name(source.val.pString->Chars());
+  const size_t baseLength = strlen(base), length = strlen(text);
+  const char *digits = text + 1 + baseLength + 1;
+  if (length >= SQ_ANONYMOUS_NAME_BUFFER || length < baseLength + 4 || memcmp(text + 1, base, baseLength) != 0 ||
+      digits[-1] != ':' || digits[0] < '1' || digits[0] > '9')
+    return 0;
+  SQInt32 line = 0;
+  auto [end, error] = std::from_chars(digits, text + length, line);
+  return error == std::errc() && end == text + length - 1 && *end == ')' ? line : 0;
+}
+} // namespace
+
 SQObjectPtr CodeGenVisitor::generateFunction(FunctionExpr *f, bool constDefaults, SQObjectPtrVec *defaults)
 {
   repeatDepth_++;
@@ -157,12 +182,16 @@ SQObjectPtr CodeGenVisitor::generateFunction(FunctionExpr *f, bool constDefaults
   FunctionState *savedChild = childFs_;
   FunctionState *child = fs_->pushChild();
   childFs_ = child;
-  // A function's own name is mostly unique (anonymous functions are named
-  // by their position), and it is asked for once: the string table alone
-  // gives the same string without a lasting entry among the interned names.
-  if (f->name)
-    child->name = SQObjectPtr(SQString::Create(ss_, f->name, -1));
   child->sourceName = name(f->sourceName ? f->sourceName : (sourceName_ ? sourceName_ : ""));
+  // A function's own name is asked for once: the string table alone gives
+  // the same string without a lasting entry among the interned names. An
+  // anonymous function's name, one string per function, is left to the
+  // prototype to make when something asks (no identifier can equal it, so
+  // none of the function's own-name checks can miss it).
+  if (SQInt32 line = anonymous_name_line(f->name, child->sourceName))
+    child->anonymousLine = line;
+  else if (f->name)
+    child->name = SQObjectPtr(SQString::Create(ss_, f->name, -1));
   child->varParams = f->isVararg;
   child->isPure = f->isPure;
   child->nodiscard = f->isNodiscard;

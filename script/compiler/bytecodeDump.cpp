@@ -90,7 +90,7 @@ const char *arith_text(unsigned op)
 
 const char *proto_name(const SQFunctionProto *f)
 {
-  return f->name.tag == OT_STRING ? f->name.val.pString->Chars() : "<null-name>";
+  return f->Name().tag == OT_STRING ? f->Name().val.pString->Chars() : "<null-name>";
 }
 
 class Dumper
@@ -180,7 +180,7 @@ void Dumper::proto(SQFunctionProto *f, SQInteger marked)
   out("SQInstruction sizeof %d\n", int(sizeof(SQInstruction)));
   out("SQObject sizeof %d\n", int(sizeof(SQObject)));
   out("%s\n", kRule);
-  out("*****FUNCTION [%s]\n", f->name.tag == OT_STRING ? f->name.val.pString->Chars() : "unknown");
+  out("*****FUNCTION [%s]\n", f->Name().tag == OT_STRING ? f->Name().val.pString->Chars() : "unknown");
   out("-----LITERALS\n");
   for (SQInt32 i = 0; i < f->nLiterals; i++)
   {
@@ -456,8 +456,8 @@ void Dumper::note(SQFunctionProto *f, SQInteger i)
     case _OP_CLOSURE:
       out("  // closure ");
       if (a1 >= 0 && a1 < f->nFunctions && f->functions[a1].tag == OT_FUNCPROTO &&
-          f->functions[a1].val.pFunctionProto->name.tag == OT_STRING)
-        out("%s", f->functions[a1].val.pFunctionProto->name.val.pString->Chars());
+          f->functions[a1].val.pFunctionProto->Name().tag == OT_STRING)
+        out("%s", f->functions[a1].val.pFunctionProto->Name().val.pString->Chars());
       out(" -> r%d", a0);
       break;
     case _OP_YIELD:

@@ -187,6 +187,7 @@ void FunctionState::clearForReuse()
   resetLiteralPool();
   literalCount = 0;
   name.Null();
+  anonymousLine = 0;
   sourceName.Null();
   lineInfos.clear();
   lastLine = 0;
@@ -711,9 +712,9 @@ SQFunctionProto *FunctionState::buildProto()
 {
   bool compact = SQFunctionProto::LinesFitCompact(lineInfos.data(), lineInfos.size());
   SQFunctionProto *f =
-    SQFunctionProto::Create(sharedState, langFeatures, instructionCount(), literalCount, parameters.size(),
-                            functions.size(), outers.size(), lineInfos.size(), compact, localInfos.size(),
-                            defaultParams.size(), staticMemoCount);
+    SQFunctionProto::Create(sharedState, SQUnsignedInteger32(langFeatures), instructionCount(), literalCount,
+                            parameters.size(), functions.size(), outers.size(), lineInfos.size(), compact,
+                            localInfos.size(), defaultParams.size(), staticMemoCount);
   f->resultTypeMask = SQUnsignedInteger32(resultTypeMask);
   f->hoisted = hoistingLevel > 0;
   f->isGenerator = isGenerator;
@@ -723,7 +724,8 @@ SQFunctionProto *FunctionState::buildProto()
   f->stackSize = stackSize;
   f->varParams = varParams;
   f->sourceName = sourceName;
-  f->name = name;
+  f->SetName(name);
+  f->SetAnonymousName(anonymousLine);
 
   for (SQUnsignedInteger32 i = 0; i < literalPoolSize_; i++)
     if (literalPool_[i].index >= 0)

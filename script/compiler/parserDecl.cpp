@@ -3,9 +3,8 @@
 #include "parserInternal.h"
 
 #include <nuvel/compiler/typeNames.h>
+#include <nuvel/funcProto.h>
 
-#include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -27,37 +26,16 @@ bool is_metamethod(const char *name)
 }
 } // namespace
 
-const char *Parser::anonymousName()
+Id *Parser::anonymousNameId()
 {
-  // "(<file name>:<line>)", cut at 255 bytes as a 256-byte print would be;
-  // built by hand and kept once, since every function without a name
-  // asks (a file of many small functions asks per line).
+  // The text is the node's own, in the node arena rather than the pool of
+  // shared texts: it is one function's, nothing else looks it up, and it
+  // goes back with the function's nodes.
   if (!anonymousBase)
-  {
-    anonymousBase = "unknown";
-    if (sourceName)
-    {
-      anonymousBase = sourceName;
-      for (const char *p = sourceName; *p; p++)
-        if (*p == '/' || *p == '\\')
-          anonymousBase = p + 1;
-    }
-  }
-  char digits[16];
-  char *digitsEnd = std::to_chars(digits, digits + sizeof digits, int(lexer.currentLine)).ptr;
-  char *buf = anonymousText;
-  size_t n = 0;
-  auto put = [&](const char *from, size_t count) {
-    count = std::min(count, sizeof anonymousText - 1 - n);
-    memcpy(buf + n, from, count);
-    n += count;
-  };
-  put("(", 1);
-  put(anonymousBase, strlen(anonymousBase));
-  put(":", 1);
-  put(digits, size_t(digitsEnd - digits));
-  put(")", 1);
-  return texts.keep(buf, n);
+    anonymousBase = sq_source_base_name(sourceName);
+  SQChar text[SQ_ANONYMOUS_NAME_BUFFER];
+  SQUnsignedInteger n = sq_anonymous_function_name(text, anonymousBase, lexer.currentLine);
+  return atToken(arena->make<Id>(arena->copyString(text, n)));
 }
 
 SQInt32 Parser::parseAttributes()
@@ -241,7 +219,7 @@ Expr *Parser::parseFunctionExpr(bool lambda)
     advance();
   }
   else
-    name = makeId(anonymousName());
+    name = anonymousNameId();
   expect('(');
   FunctionExpr *f = parseFunction(line, column, name, lambda, false);
   f->isPure = attrs & 1;

@@ -83,7 +83,7 @@ void native_signature(SQVM *v, const SQNativeClosure *nc, SQFunctionDecl &d)
 // The signature of a script function from its prototype.
 void script_signature(const SQFunctionProto *f, SQFunctionDecl &d)
 {
-  d.name = f->name;
+  d.name = f->Name();
   d.resultTypeMask = f->resultTypeMask;
   d.objectTypeMask = f->nParameters > 0 ? f->ParamTypeMasks()[0] : ~0u;
   // The parameters count `this` and, for extra arguments, "vargv": neither

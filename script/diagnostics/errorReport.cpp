@@ -100,7 +100,7 @@ bool convert_to_string(SQVM *v, const SQObject &o, SQObjectPtr &out)
 
 const SQObjectPtr &function_name(const SQObject &o)
 {
-  return o.tag == OT_CLOSURE ? o.val.pClosure->function->name : o.val.pNativeClosure->name;
+  return o.tag == OT_CLOSURE ? o.val.pClosure->function->Name() : o.val.pNativeClosure->name;
 }
 
 // The short form of a value inside an entry.

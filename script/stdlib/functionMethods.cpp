@@ -298,10 +298,10 @@ void fill_script(SQVM *v, SQTable *t, SQClosure *c)
   put("pure", SQObjectPtr(f->pure != 0));
   put("nodiscard", SQObjectPtr(f->nodiscard != 0));
   put("fastcall", SQObjectPtr(false));
-  put("name", f->name);
+  put("name", f->Name());
   put("freevars", SQObjectPtr(SQInteger(f->nOuterValues)));
   put("src", f->sourceName);
-  put("line", f->nLineInfos > 0 ? SQObjectPtr(f->LineEntryAt(0).line) : SQObjectPtr());
+  put("line", f->nLineInfos > 0 ? SQObjectPtr(SQInteger(f->LineEntryAt(0).line)) : SQObjectPtr());
   SQInteger nparams = f->varParams ? f->nParameters - 1 : f->nParameters;
   SQObjectPtr params = int_array(v), defparams = int_array(v), masks = int_array(v);
   for (SQInteger i = 0; i < nparams; i++)
@@ -357,7 +357,7 @@ SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *fn, SQFunctionInfoRecord *out)
     return SQ_ERROR;
   SQFunctionProto *f = fn->val.pClosure->function;
   out->funcId = f;
-  out->name = text(f->name);
+  out->name = text(f->Name());
   out->source = text(f->sourceName);
   out->line = f->nLineInfos > 0 ? f->LineEntryAt(0).line : 0;
   return SQ_OK;

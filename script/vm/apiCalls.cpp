@@ -172,7 +172,7 @@ SQRESULT sq_getclosurename(SQVM *v, SQInteger idx)
 {
   const SQObjectPtr &o = sq_api_slot(v, idx);
   if (o.tag == OT_CLOSURE)
-    v->Push(SQObjectPtr(o.val.pClosure->function->name));
+    v->Push(SQObjectPtr(o.val.pClosure->function->Name()));
   else if (o.tag == OT_NATIVECLOSURE)
     v->Push(SQObjectPtr(o.val.pNativeClosure->name));
   else

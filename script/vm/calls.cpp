@@ -243,7 +243,7 @@ bool SQVM::StartCallImpl(SQClosure *closure, SQInteger target, SQInteger nargs, 
   SQFunctionProto *func = closure->function;
   SQInteger nparams = func->nParameters;
   SQInteger ndefaults = func->nDefaultParams;
-  const SQChar *fname = text_or(func->name, nullptr);
+  const SQChar *fname = text_or(func->Name(), nullptr);
   const SQChar *srcname = text_or(func->sourceName, "unknown");
   auto mask_of = [func](SQInteger i) { return SQInteger(SQInt32(func->ParamTypeMasks()[i])); };
   auto check = [&](SQInteger param, SQInteger mask, const SQObject &value) {
@@ -462,10 +462,10 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline)
     SQFunctionProto *f = ci->closure.val.pClosure->function;
     SQInteger line = forcedline ? forcedline : (f->nLineInfos > 0 ? f->GetLine(ci->ip) : 0);
     if (debugHookNative)
-      debugHookNative(this, type, text_or(f->sourceName, nullptr), line, text_or(f->name, nullptr));
+      debugHookNative(this, type, text_or(f->sourceName, nullptr), line, text_or(f->Name(), nullptr));
     if (hook.tag == OT_CLOSURE || hook.tag == OT_NATIVECLOSURE)
     {
-      SQObjectPtr src(f->sourceName), name(f->name), ignored;
+      SQObjectPtr src(f->sourceName), name(f->Name()), ignored;
       PushNull();
       Push(SQObjectPtr(type));
       Push(src);

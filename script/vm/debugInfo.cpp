@@ -65,8 +65,8 @@ void describe_into(SQVM *v, SQTable *var, const SQObject &value)
     case OT_CLOSURE:
     {
       SQFunctionProto *f = value.val.pClosure->function;
-      if (f->name.tag == OT_STRING)
-        var->NewSlot(key[SQ_KEY_FUNC], f->name);
+      if (f->Name().tag == OT_STRING)
+        var->NewSlot(key[SQ_KEY_FUNC], f->Name());
       if (f->sourceName.tag == OT_STRING)
         var->NewSlot(key[SQ_KEY_SOURCE], f->sourceName);
       var->NewSlot(key[SQ_KEY_LINE], SQObjectPtr(first_line(f)));
@@ -137,9 +137,9 @@ SQInteger sq_frame_stackinfos(const CallInfo &ci, const SQInstruction *ip, SQSta
     case OT_CLOSURE:
     {
       SQFunctionProto *f = ci.closure.val.pClosure->function;
-      out->funcname = text_or(f->name, "unknown");
+      out->funcname = text_or(f->Name(), "unknown");
       out->source = text_or(f->sourceName, "unknown");
-      out->funcnameObj = f->name;
+      out->funcnameObj = f->Name();
       out->sourceObj = f->sourceName;
       out->line = line_at(f, ip);
       return out->line;
@@ -174,7 +174,7 @@ SQRESULT sq_getfunctioninfo(SQVM *v, SQInteger level, SQFunctionInfo *fi)
     {
       SQFunctionProto *f = ci.closure.val.pClosure->function;
       fi->funcid = f;
-      fi->name = text_or(f->name, "unknown");
+      fi->name = text_or(f->Name(), "unknown");
       fi->source = text_or(f->sourceName, "unknown");
       fi->line = first_line(f);
       return SQ_OK;

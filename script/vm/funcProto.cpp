@@ -1,8 +1,11 @@
 // Function prototypes: the one-block layout, the line block and its lookup.
 #include <nuvel/funcProto.h>
 #include <nuvel/sharedState.h>
+#include <nuvel/string.h>
 
+#include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cstring>
 
 namespace
@@ -79,7 +82,7 @@ SQUnsignedInteger sq_func_proto_size(SQInteger ninstructions, SQInteger nliteral
       .total;
 }
 
-SQFunctionProto *SQFunctionProto::Create(SQSharedState *ss, SQUnsignedInteger lang_features, SQInteger ninstructions,
+SQFunctionProto *SQFunctionProto::Create(SQSharedState *ss, SQUnsignedInteger32 lang_features, SQInteger ninstructions,
                                          SQInteger nliterals, SQInteger nparameters, SQInteger nfunctions,
                                          SQInteger noutervalues, SQInteger nlineinfos, bool compact_lines,
                                          SQInteger nlocalvarinfos, SQInteger ndefaultparams, SQInteger nstaticmemos)
@@ -119,6 +122,47 @@ SQFunctionProto *SQFunctionProto::Create(SQSharedState *ss, SQUnsignedInteger la
   return f;
 }
 
+const SQChar *sq_source_base_name(const SQChar *source_name)
+{
+  if (!source_name)
+    return "unknown";
+  const SQChar *base = source_name;
+  for (const SQChar *p = source_name; *p; p++)
+    if (*p == '/' || *p == '\\')
+      base = p + 1;
+  return base;
+}
+
+SQUnsignedInteger sq_anonymous_function_name(SQChar (&out)[SQ_ANONYMOUS_NAME_BUFFER], const SQChar *base,
+                                             SQInteger line)
+{
+  // Put together by hand, as a 256-byte print of "(%s:%d)" would cut it:
+  // a file of many small functions makes one per line.
+  char digits[24];
+  char *digitsEnd = std::to_chars(digits, digits + sizeof digits, line).ptr;
+  SQUnsignedInteger n = 0;
+  auto put = [&](const char *from, SQUnsignedInteger count) {
+    count = std::min(count, SQ_ANONYMOUS_NAME_BUFFER - 1 - n);
+    memcpy(out + n, from, count);
+    n += count;
+  };
+  put("(", 1);
+  put(base, strlen(base));
+  put(":", 1);
+  put(digits, SQUnsignedInteger(digitsEnd - digits));
+  put(")", 1);
+  out[n] = 0;
+  return n;
+}
+
+void SQFunctionProto::MakeAnonymousName() const
+{
+  SQChar text[SQ_ANONYMOUS_NAME_BUFFER];
+  const SQChar *source = sourceName.tag == OT_STRING ? sourceName.val.pString->Chars() : nullptr;
+  SQUnsignedInteger n = sq_anonymous_function_name(text, sq_source_base_name(source), SQInteger(anonymousLine));
+  nameValue = SQObjectPtr(SQString::Create(sharedState, text, SQInteger(n)));
+}
+
 SQUnsignedInteger SQFunctionProto::BlockSize() const
 {
   return sq_func_proto_size(nInstructions, nLiterals, nParameters, nFunctions, nOuterValues, nLineInfos,
@@ -129,7 +173,7 @@ SQFunctionProto::~SQFunctionProto()
 {
   UnlinkFromChain();
   sourceName.Null();
-  name.Null();
+  nameValue.Null();
 }
 
 void SQFunctionProto::Release()

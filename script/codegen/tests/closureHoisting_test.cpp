@@ -56,7 +56,7 @@ public:
     for (SQInt32 i = 0; i < f->nFunctions; i++)
     {
       SQFunctionProto *g = f->functions[i].val.pFunctionProto;
-      out += proto_text(g->name) + ":" + std::to_string(int(g->hoisted)) + " ";
+      out += proto_text(g->Name()) + ":" + std::to_string(int(g->hoisted)) + " ";
       hoistedFlags(g, out);
     }
   }

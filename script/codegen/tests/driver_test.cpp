@@ -21,7 +21,7 @@ TEST_F(DriverTest, EmptySourceIsAMainFunctionThatReturnsNothing)
   SQObjectPtr c = compile("");
   ASSERT_EQ(c.tag, OT_CLOSURE) << lastError();
   SQFunctionProto *f = proto(c);
-  EXPECT_EQ(proto_text(f->name), "__main__");
+  EXPECT_EQ(proto_text(f->Name()), "__main__");
   EXPECT_EQ(proto_text(f->sourceName), "test.nut");
   ASSERT_EQ(f->nParameters, 2);
   EXPECT_EQ(proto_text(f->parameters[0]), "this");

@@ -99,6 +99,43 @@ TEST_F(FunctionTest, PrototypeFlagsFollowTheDeclaration)
   EXPECT_TRUE(nested(proto(on), {0})->pure);
 }
 
+TEST_F(FunctionTest, FunctionsAreNamedByDeclarationOrByFileAndLine)
+{
+  // An anonymous function's name is made when asked for, from the
+  // prototype's source name and the line; it must read as the parser named
+  // it, and be the interned string of that text.
+  const std::string longName = "dir/" + std::string(300, 'n') + ".nut";
+  struct Case
+  {
+    const char *sourceName;
+    std::string src;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"dir/sub/test.nut", "local f = function() {}", "(test.nut:1)"},
+      {"a\\b\\c.nut", "\n\nlocal f = @() 1", "(c.nut:3)"},
+      {"test.nut", "local f = function\n(x) { return x }", "(test.nut:2)"},
+      {"test.nut", "#pos:40:1\nlocal f = @() 1", "(test.nut:41)"},
+      {"tail/", "local f = @() 1", "(:1)"},
+      {nullptr, "local f = @() 1", "(unknown:1)"},
+      {longName.c_str(), "local f = @() 1", ("(" + std::string(300, 'n')).substr(0, 255)},
+      {"test.nut", "local function g() {}", "g"},
+      {"test.nut", "let f = @() 1", "f"},
+      {"test.nut", "local f = function h() {}", "h"},
+  };
+  for (const Case &c : cases)
+  {
+    SQObjectPtr closure = compile(c.src, nullptr, c.sourceName);
+    ASSERT_EQ(closure.tag, OT_CLOSURE) << c.src << " " << lastError();
+    SQFunctionProto *f = nested(proto(closure), {0});
+    EXPECT_EQ(proto_text(f->Name()), c.name) << c.src;
+    SQObjectPtr interned(SQString::Create(v->sharedState, c.name.c_str(), SQInteger(c.name.size())));
+    EXPECT_EQ(f->Name().val.pString, interned.val.pString) << c.src;
+  }
+  // a script asking for the name gets the same text
+  EXPECT_EQ(run("return (@() 1).getfuncinfos().name"), "(test.nut:1)");
+}
+
 TEST_F(FunctionTest, BlocksCloseOnlyCapturedLocals)
 {
   // a block whose local is captured closes it; a plain block and a body do not

@@ -35,7 +35,7 @@ public:
                                                  nfunctions, 0, SQInteger(lines.size()), compact, nlocals, 0, nmemos);
     held.emplace_back(f);
     if (name)
-      f->name = str(name);
+      f->SetName(str(name));
     for (size_t i = 0; i < code.size(); i++)
       f->Instructions()[i] = code[i];
     for (size_t i = 0; i < literals.size(); i++)

@@ -576,6 +576,8 @@ TEST_F(BuildProtoTest, LineTableForm)
     {{{0, 10, true}, {255, 137, false}}, true},
     {{{0, 10, true}, {255, 138, false}}, false},
     {{{0, 10, true}, {256, 11, false}}, false},
+    // the largest line a position directive can give survives the record
+    {{{0, 10, false}, {299, 2147483647, true}}, false},
     {{}, true},
   };
   for (int i = 0; i < 300; i++)
@@ -640,7 +642,7 @@ TEST_F(BuildProtoTest, PrototypeCarriesEverythingTheStateCollected)
   EXPECT_EQ(f->isGenerator, 0);
   EXPECT_EQ(f->varParams, 1u);
   EXPECT_EQ(f->stackSize, 3u);
-  EXPECT_EQ(std::string(f->name.val.pString->Chars()), "worker");
+  EXPECT_EQ(std::string(f->Name().val.pString->Chars()), "worker");
   EXPECT_EQ(std::string(f->sourceName.val.pString->Chars()), "w.nut");
   ASSERT_EQ(f->nLiterals, 2);
   EXPECT_EQ(std::string(f->literals[0].val.pString->Chars()), "k");

@@ -25,13 +25,22 @@ struct SQLocalVarInfo
   unsigned char varFlags = 1;
 };
 
-// One source-line record as the code generator collects it.
+// One source-line record as the code generator collects it: one 64-bit
+// word, the instruction index and the line (31 bits, as far as a line can
+// go) with the step-point bit, since a big main function collects one per
+// statement.
 struct SQLineEntry
 {
-  SQInteger op;   // instruction index
-  SQInteger line;
-  bool dbgStep;   // the debug hook may report a line event here
+  SQLineEntry() = default;
+  SQLineEntry(SQInteger at, SQInteger source_line, bool step)
+    : op(SQInt32(at)), line(SQUnsignedInteger32(source_line) & 0x7FFFFFFF), dbgStep(step)
+  {}
+
+  SQInt32 op = 0; // instruction index
+  SQUnsignedInteger32 line : 31 = 0;
+  SQUnsignedInteger32 dbgStep : 1 = 0; // the debug hook may report a line event here
 };
+static_assert(sizeof(SQLineEntry) == 8);
 
 // Header bit of the line block: entries are 2 bytes (else 8).
 inline constexpr SQUnsignedInteger32 SQ_LINES_COMPACT = 0x80000000u;
@@ -40,10 +49,36 @@ inline constexpr SQUnsignedInteger32 SQ_LINES_NO_BASE = 0x7FFFFFFF;
 struct SQFunctionProto final : SQCollectable
 {
   SQObjectPtr sourceName;
-  SQObjectPtr name;
+
+  // The function's name (a string, or null). An anonymous function's name
+  // "(<source file>:<line>)" is made when first asked for: most are never
+  // read, and each is a string of its own.
+  const SQObjectPtr &Name() const
+  {
+    if (anonymousLine && nameValue.tag == OT_NULL)
+      MakeAnonymousName();
+    return nameValue;
+  }
+  void SetName(const SQObjectPtr &name) { nameValue = name; }
+  // The name is the anonymous one of this line and the source name, made
+  // by Name() (line above 0).
+  void SetAnonymousName(SQInt32 line) { anonymousLine = SQUnsignedInteger32(line); }
+
+private:
+  mutable SQObjectPtr nameValue;
+
+public:
   // The language-feature word the function was compiled under; the VM core
-  // does not read it. Kept whole: the feature word is 64 bits wide.
-  SQUnsignedInteger langFeatures;
+  // does not read it (the words in use are 32 bits wide).
+  SQUnsignedInteger32 langFeatures;
+
+private:
+  // The line of the anonymous name Name() makes, 0 for a name given as it
+  // is (the half word beside the feature word, so the record keeps its size).
+  SQUnsignedInteger32 anonymousLine = 0;
+  void MakeAnonymousName() const;
+
+public:
   SQUnsignedInteger32 resultTypeMask = 0xFFFFFFFF;
   unsigned char hoisted = 0; // the function expression was hoisted
   unsigned char isGenerator = 0;
@@ -74,7 +109,7 @@ struct SQFunctionProto final : SQCollectable
   // One block for the given counts; every value null, every descriptor and
   // local info at its initial state, no line entries written yet (the
   // header says compact/wide and has the "no base" line).
-  static SQFunctionProto *Create(SQSharedState *ss, SQUnsignedInteger lang_features, SQInteger ninstructions,
+  static SQFunctionProto *Create(SQSharedState *ss, SQUnsignedInteger32 lang_features, SQInteger ninstructions,
                                  SQInteger nliterals, SQInteger nparameters, SQInteger nfunctions,
                                  SQInteger noutervalues, SQInteger nlineinfos, bool compact_lines,
                                  SQInteger nlocalvarinfos, SQInteger ndefaultparams, SQInteger nstaticmemos);
@@ -130,6 +165,15 @@ private:
   unsigned char *WritableLineBlock() { return reinterpret_cast<unsigned char *>(DefaultParams() + nDefaultParams); }
   SQUnsignedInteger BlockSize() const;
 };
+
+// The part of a source name after its last '/' or '\' ("unknown" for none):
+// what the name of an anonymous function shows of its file.
+const SQChar *sq_source_base_name(const SQChar *source_name);
+// The name of an anonymous function, "(<base>:<line>)", cut at 255 bytes,
+// zero-terminated in out; returns its length.
+inline constexpr SQUnsignedInteger SQ_ANONYMOUS_NAME_BUFFER = 256;
+SQUnsignedInteger sq_anonymous_function_name(SQChar (&out)[SQ_ANONYMOUS_NAME_BUFFER], const SQChar *base,
+                                             SQInteger line);
 
 // Block size of a prototype with these counts.
 SQUnsignedInteger sq_func_proto_size(SQInteger ninstructions, SQInteger nliterals, SQInteger nparameters,

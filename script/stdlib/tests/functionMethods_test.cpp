@@ -189,7 +189,7 @@ TEST_F(FunctionMethodsTest, FunctionInformationOfAScriptFunctionWithADefault)
   // f(a, b = 9): two parameters after this, one default.
   SQFunctionProto *f = SQFunctionProto::Create(v->sharedState, 0x14, 1, 0, 3, 0, 0, 0, true, 0, 1, 0);
   SQObjectPtr hold(f);
-  f->name = str("withDefault");
+  f->SetName(str("withDefault"));
   f->sourceName = str("src.nut");
   const char *names[] = {"this", "a", "b"};
   for (int i = 0; i < 3; i++)

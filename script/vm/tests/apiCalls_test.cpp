@@ -335,7 +335,7 @@ TEST_F(ApiCallsTest, GetLocalWalksDownTheFrames)
   SQFunctionProto *f = SQFunctionProto::Create(v->sharedState, 0x14, 2, 1, 2, 0, 1, 1, true, 2, 0, 0);
   SQObjectPtr proto(f);
   f->stackSize = 4;
-  f->name = str("f");
+  f->SetName(str("f"));
   f->sourceName = str("test.nut");
   f->outerValues[0].name = str("captured");
   f->LocalVarInfos()[0].name = str("a");

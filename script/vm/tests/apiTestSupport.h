@@ -42,7 +42,7 @@ public:
     SQFunctionProto *f = SQFunctionProto::Create(v->sharedState, 0x14, 2, 1, 1, 0, nouters, 1, true, 0, 0, 0);
     SQObjectPtr hold(f);
     f->isGenerator = generator;
-    f->name = str("scripted");
+    f->SetName(str("scripted"));
     f->sourceName = str("test.nut");
     for (SQInteger i = 0; i < nouters; i++)
       f->outerValues[i].name = str(("o" + std::to_string(i)).c_str());

@@ -334,7 +334,7 @@ SQFunctionProto *BytecodeAssembler::build(std::string *error)
                                                SQInteger(lines_.size()), compact, SQInteger(locals_.size()),
                                                SQInteger(defaults_.size()), memos);
   f->stackSize = stackSize_;
-  f->name = SQObjectPtr(ss_, name_.c_str(), SQInteger(name_.size()));
+  f->SetName(SQObjectPtr(ss_, name_.c_str(), SQInteger(name_.size())));
   f->sourceName = SQObjectPtr(ss_, source_.c_str(), SQInteger(source_.size()));
   for (size_t k = 0; k < literals_.size(); k++)
     f->literals[k] = literals_[k];

@@ -64,7 +64,7 @@ public:
     f->varParams = s.varparams;
     f->isGenerator = s.generator || s.async;
     f->isAsync = s.async;
-    f->name = str(s.name);
+    f->SetName(str(s.name));
     f->sourceName = str(s.source);
     for (size_t i = 0; i < s.masks.size(); i++)
       f->ParamTypeMasks()[i] = s.masks[i];

@@ -197,8 +197,10 @@ public:
   // 15. the number of literals (the next one's index); the values are in
   // the literal pool below
   SQInteger literalCount = 0;
-  // 16.
+  // 16. (an anonymous function's name is left null and its line kept
+  // instead: the prototype makes the name when it is asked for)
   SQObjectPtr name;
+  SQInt32 anonymousLine = 0;
   SQObjectPtr sourceName;
   // 17.
   SQVector<SQLineEntry> lineInfos;

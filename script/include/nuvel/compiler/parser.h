@@ -60,7 +60,8 @@ public:
   // language-feature word is the shared state's. Names, string literals and
   // every other text of the tree go to text_arena (the node arena when
   // null): a caller that hands back statements' nodes keeps their texts,
-  // which later statements share.
+  // which later statements share. The name made for an anonymous function
+  // is no shared text: it lives with its node in the node arena.
   Parser(SQVM *vm, SQSharedState *ss, const char *text, size_t size, const char *source_name, Arena *arena,
          CompileContext *ctx, Comments *comments, Arena *text_arena = nullptr);
   Parser(const Parser &) = delete;
@@ -165,9 +166,8 @@ private:
   Expr *parseEnumValue();
   Statement *parseForeach();
   Statement *parseTry();
-  const char *anonymousName();
+  Id *anonymousNameId();
   const char *anonymousBase = nullptr; // the source name's last part
-  char anonymousText[256];             // where the name is put together
 
   Arena *arena;
   Arena *textArena;
