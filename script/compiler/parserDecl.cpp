@@ -367,7 +367,6 @@ void Parser::parseMembers(TableExpr *node, SQInteger separator, bool isClass)
     else if (token == TK_IDENTIFIER)
     {
       key = makeStringLiteral(lexer.stringValue);
-      Id *shorthand = makeId(lexer.stringValue);
       advance();
       if (token == '=')
       {
@@ -376,7 +375,14 @@ void Parser::parseMembers(TableExpr *node, SQInteger separator, bool isClass)
       }
       else if (!isClass &&
                (token == ',' || token == TK_IDENTIFIER || token == '}' || token == '[' || token == TK_FUNCTION))
+      {
+        // `{a}` reads the name `a`: made only here, since a big data table
+        // names nearly every member's key and would keep a node per key
+        Id *shorthand = arena->make<Id>(static_cast<LiteralExpr *>(key)->value.s);
+        shorthand->copyStart(key);
+        shorthand->copyEnd(key);
         value = shorthand;
+      }
       else
         error("expected '%s'", "=");
     }
