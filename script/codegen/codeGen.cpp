@@ -67,14 +67,14 @@ bool CodeGenVisitor::beginProgram(Block *root)
     fs_ = &main;
     childFs_ = nullptr;
     main.langFeatures = mainFeatures_;
-    main.name = name("__main__");
-    main.addParameter(name("this"), 1);
+    main.name = plainName("__main__");
+    main.addParameter(plainName("this"), 1);
     // The interpreter checks every extra argument against the mask of the
     // variable-arguments parameter, so the array mask would refuse any
     // argument passed to a compiled script: vargv accepts every type.
-    main.addParameter(name("vargv"), -1);
+    main.addParameter(plainName("vargv"), -1);
     main.varParams = true;
-    main.sourceName = name(sourceName_ ? sourceName_ : "");
+    main.sourceName = plainName(sourceName_ ? sourceName_ : "");
     programStack_ = main.slotCount();
     // the root block as visitBlock opens it
     addStatementLine(root);
@@ -162,14 +162,14 @@ SQObjectPtr CodeGenVisitor::generateFunction(FunctionExpr *f, bool constDefaults
   // gives the same string without a lasting entry among the interned names.
   if (f->name)
     child->name = SQObjectPtr(SQString::Create(ss_, f->name, -1));
-  child->sourceName = name(f->sourceName ? f->sourceName : (sourceName_ ? sourceName_ : ""));
+  child->sourceName = plainName(f->sourceName ? f->sourceName : (sourceName_ ? sourceName_ : ""));
   child->varParams = f->isVararg;
   child->isPure = f->isPure;
   child->nodiscard = f->isNodiscard;
   if (f->isAsync)
     child->isAsync = child->isGenerator = true;
   child->resultTypeMask = SQInt32(f->resultTypeMask);
-  child->addParameter(name("this"), NESTED_THIS_MASK);
+  child->addParameter(plainName("this"), NESTED_THIS_MASK);
 
   SQInteger enclosingDefaults = 0;
   for (ParamDecl *p : f->parameters)
@@ -364,7 +364,7 @@ void CodeGenVisitor::registerDocString(const SQObject &key, const char *text)
     heldDocs_.push_back(HeldDoc{SQObjectPtr(key), text});
     return;
   }
-  ss_->docObjects.val.pTable->NewSlot(key, name(text));
+  ss_->docObjects.val.pTable->NewSlot(key, plainName(text));
 }
 
 void CodeGenVisitor::holdOutputs()

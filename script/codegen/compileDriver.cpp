@@ -138,12 +138,14 @@ bool compile_streamed(SQVM *vm, const char *text, size_t size, const SQObject &b
   // tree is parsed first, and not at all when the parse fails.
   codegen.holdOutputs();
   StreamedProgram program(codegen, nodes, headers);
-  Block *root = nullptr;
-  {
-    Parser parser(vm, ss, text, size, source_name, &nodes, &parseCtx, nullptr, &texts);
-    parser.rootSink = &program;
-    root = parser.parseProgram();
-  }
+  // Only the generator reads this tree: its names and string literals are
+  // the interned strings the generator would make of them, held by the
+  // parser, which therefore lives until the code is made.
+  Parser parser(vm, ss, text, size, source_name, &nodes, &parseCtx, nullptr, &texts);
+  parser.keepTextsAsStrings();
+  codegen.readTextsAsStrings();
+  parser.rootSink = &program;
+  Block *root = parser.parseProgram();
   if (!root)
   {
     codegen.dropHeldOutputs();

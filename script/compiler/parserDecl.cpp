@@ -175,7 +175,7 @@ FunctionExpr *Parser::parseFunction(SQInt32 line, SQInt32 column, Id *name, bool
     {
       if (defaults)
         error("function with default parameters cannot have variable number of parameters");
-      p = atToken(arena->make<ParamDecl>("vargv", nullptr));
+      p = atToken(arena->make<ParamDecl>(texts.keep("vargv"), nullptr));
       p->isVararg = true;
       f->isVararg = true;
       advance();
@@ -592,7 +592,7 @@ Statement *Parser::parseEnum(bool global, SQInt32 line, SQInt32 column)
   advance();
   if (token != TK_IDENTIFIER)
     error("expected '%s'", "IDENTIFIER");
-  EnumDecl *e = arena->make<EnumDecl>(arena, textArena->copyString(lexer.stringValue), global);
+  EnumDecl *e = arena->make<EnumDecl>(arena, texts.keep(lexer.stringValue), global);
   e->setStart(line, column);
   advance();
   egyptianCheck();
@@ -603,7 +603,7 @@ Statement *Parser::parseEnum(bool global, SQInt32 line, SQInt32 column)
     if (token != TK_IDENTIFIER)
       error("expected '%s'", "IDENTIFIER");
     LiteralExpr *implicit = atToken(arena->make<LiteralExpr>(SQInteger(0)));
-    const char *name = textArena->copyString(lexer.stringValue);
+    const char *name = texts.keep(lexer.stringValue);
     advance();
     for (SQUnsignedInteger32 i = 0; i < e->constants.size(); i++)
       if (strcmp(e->constants[i].name, name) == 0)

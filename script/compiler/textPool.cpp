@@ -1,5 +1,9 @@
 #include <nuvel/compiler/textPool.h>
 
+#include <nuvel/string.h>
+
+#include <cassert>
+
 namespace SQCompilation
 {
 
@@ -14,11 +18,34 @@ TextPool::TextPool(Arena *texts, uint64_t seed) : texts_(texts), mask_(FIRST_CAP
   memset(static_cast<void *>(table_), 0, FIRST_CAPACITY * sizeof(Slot));
 }
 
-TextPool::~TextPool() { sq_vm_free(texts_->allocCtx, table_, SQUnsignedInteger(mask_ + 1) * sizeof(Slot)); }
+TextPool::~TextPool()
+{
+  if (strings_)
+    for (uint32_t i = 0; i <= mask_; i++)
+      if (table_[i].text)
+        sq_release_ref(OT_STRING, pooled_string(table_[i].text));
+  sq_vm_free(texts_->allocCtx, table_, SQUnsignedInteger(mask_ + 1) * sizeof(Slot));
+}
+
+void TextPool::keepStrings(SQSharedState *ss)
+{
+  assert(used_ == 0);
+  strings_ = ss;
+}
+
+const char *TextPool::copy(const char *s, size_t len)
+{
+  if (!strings_)
+    return texts_->copyString(s, len);
+  SQString *str = SQString::Create(strings_, s, SQInteger(len));
+  sq_add_ref(OT_STRING, str);
+  assert(pooled_string(str->Chars()) == str);
+  return str->Chars();
+}
 
 const char *TextPool::add(Slot &slot, const char *s, size_t len, uint32_t h)
 {
-  slot = Slot{texts_->copyString(s, len), uint32_t(len), h};
+  slot = Slot{copy(s, len), uint32_t(len), h};
   const char *text = slot.text;
   // Linear probing stays short up to three quarters full.
   if (++used_ * 4 >= (mask_ + 1) * 3)

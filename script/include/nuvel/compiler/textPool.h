@@ -1,8 +1,13 @@
 #pragma once
-// One arena copy per distinct text: the parser keeps names and string
-// literals through it, so equal texts of a tree share one address (which
-// the code generator's interned-name cache is keyed by).
+// One copy per distinct text: the parser keeps names and string literals
+// through it, so equal texts of a tree share one address (which the code
+// generator's interned-name cache is keyed by). A copy is an arena copy,
+// or, for a tree that only the code generator reads while the file is
+// compiled, the bytes of the VM's interned string itself (`keepStrings`),
+// so that the generator finds a text's string from its address and the
+// text is not kept twice.
 #include <nuvel/compiler/arena.h>
+#include <nuvel/string.h>
 
 #include <bit>
 #include <cstdint>
@@ -23,12 +28,21 @@ public:
   TextPool(const TextPool &) = delete;
   TextPool &operator=(const TextPool &) = delete;
 
+  // From now on (the pool still empty) a text is kept as an interned string
+  // of the system, one reference held by the pool until it is destroyed;
+  // `pooled_string` gives the string of such a text. A text is then cut at
+  // its first zero byte, since the tree's users read texts up to there.
+  void keepStrings(SQSharedState *ss);
+  bool keepsStrings() const { return strings_ != nullptr; }
+
   // A zero-terminated copy of len bytes, the same one for equal bytes.
   const char *keep(const char *s, size_t len)
   {
     // The lexer's name is asked for again by the parser: no second lookup.
     if (s == last_ && len == lastLength_)
       return last_;
+    if (strings_ && memchr(s, 0, len))
+      return keep(s, strlen(s));
     uint64_t h = seed_ ^ len;
     size_t i = 0;
     for (; i + 8 <= len; i += 8)
@@ -100,9 +114,11 @@ private:
     return text;
   }
   const char *add(Slot &slot, const char *s, size_t len, uint32_t h);
+  const char *copy(const char *s, size_t len);
   void grow();
 
   Arena *texts_;
+  SQSharedState *strings_ = nullptr;
   Slot *table_;
   uint32_t mask_;
   uint32_t used_ = 0;
@@ -110,5 +126,12 @@ private:
   const char *last_ = nullptr;
   size_t lastLength_ = 0;
 };
+
+// The string whose bytes a text kept by a pool in `keepStrings` mode is:
+// the inverse of SQString::Chars, whose bytes follow the record.
+inline SQString *pooled_string(const char *text)
+{
+  return reinterpret_cast<SQString *>(const_cast<char *>(text)) - 1;
+}
 
 } // namespace SQCompilation
