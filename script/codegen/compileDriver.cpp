@@ -131,6 +131,9 @@ bool compile_streamed(SQVM *vm, const char *text, size_t size, const SQObject &b
   SQUnsignedInteger startFeatures = ss->defaultLangFeatures;
   Arena nodes(ss->allocCtx, "AST"), texts(ss->allocCtx, "AST texts"), headers(ss->allocCtx, "AST headers"),
     parserArena(ss->allocCtx, "Parser"), codegenArena(ss->allocCtx, "Codegen");
+  // A statement's nodes go back when its code is made, but one statement
+  // may be the whole file (a data table of many thousand lines).
+  nodes.growsLarge = true;
   CompileContext parseCtx(source_name, vm, ss, text, size, &parserArena, raise_error, nullptr);
   CompileContext codegenCtx(source_name, vm, ss, text, size, &codegenArena, raise_error, nullptr);
   CodeGenVisitor codegen(&codegenArena, bindings, vm, source_name, &codegenCtx, startFeatures);
