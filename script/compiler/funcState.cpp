@@ -711,10 +711,14 @@ void FunctionState::scanPurity()
 SQFunctionProto *FunctionState::buildProto()
 {
   bool compact = SQFunctionProto::LinesFitCompact(lineInfos.data(), lineInfos.size());
+  const SQInteger count = instructionCount();
+  // a big function's prototype is made around its instructions
+  SQUnsignedInteger codeBytes = 0;
+  unsigned char *codeBlock = instructions.worthTaking() ? instructions.take(codeBytes) : nullptr;
   SQFunctionProto *f =
-    SQFunctionProto::Create(sharedState, langFeatures, instructionCount(), literalCount, parameters.size(),
-                            functions.size(), outers.size(), lineInfos.size(), compact, localInfos.size(),
-                            defaultParams.size(), staticMemoCount);
+    SQFunctionProto::Create(sharedState, langFeatures, count, literalCount, parameters.size(), functions.size(),
+                            outers.size(), lineInfos.size(), compact, localInfos.size(), defaultParams.size(),
+                            staticMemoCount, codeBlock, codeBytes);
   f->resultTypeMask = SQUnsignedInteger32(resultTypeMask);
   f->hoisted = hoistingLevel > 0;
   f->isGenerator = isGenerator;
@@ -762,13 +766,13 @@ SQFunctionProto *FunctionState::buildProto()
   f->SetLineInfos(lineInfos.data(), lineInfos.size());
 
   SQInstruction *code = f->Instructions();
-  if (instructionCount() > 0)
-    memcpy(code, instructions.data(), instructions.size() * sizeof(SQInstruction));
+  if (!codeBlock && count > 0)
+    memcpy(code, instructions.data(), size_t(count) * sizeof(SQInstruction));
   // A tail call would replace a generator's or async function's own frame,
   // so its state and future would never settle. The flag may have been set
   // by a yield or await after the return was emitted.
   if (isGenerator || isAsync)
-    for (SQInteger i = 0; i < instructionCount(); i++)
+    for (SQInteger i = 0; i < count; i++)
       if (code[i].op == _OP_TAILCALL)
         code[i].op = _OP_CALL;
   return f; // count 0, as from Create: the caller's first reference owns it

@@ -7,6 +7,7 @@
 // prototype the VM runs. A nested function's state is a child owned by the
 // enclosing function's state.
 #include <nuvel/compiler/compileContext.h>
+#include <nuvel/compiler/instructionBuffer.h>
 #include <nuvel/compiler/podVector.h>
 #include <nuvel/funcProto.h>
 
@@ -192,7 +193,7 @@ public:
   SQVector<OuterRecord> outers;
   SQVector<DeclInfo> outerDecls;
   // 13.
-  SQVector<SQInstruction> instructions;
+  InstructionBuffer instructions;
   // 14. locals whose scope has ended
   SQVector<LocalRecord> localInfos;
   // 15. the number of literals (the next one's index); the values are in
