@@ -41,7 +41,6 @@ public:
   // `pooled_string` gives the string of such a text. A text is then cut at
   // its first zero byte, since the tree's users read texts up to there.
   void keepStrings(SQSharedState *ss);
-  bool keepsStrings() const { return strings_ != nullptr; }
 
   // A zero-terminated copy of len bytes, the same one for equal bytes.
   const char *keep(const char *s, size_t len)
