@@ -158,7 +158,9 @@ public:
   void patchOperand(SQInteger pos, int which, SQInt32 value);
   void addLineInfo(SQInteger line, bool stepPoint, bool force);
   void scanPurity();
-  // A new prototype holding everything the state collected.
+  // A new prototype holding everything the state collected; a big
+  // function's prototype is made around its instruction buffer, which
+  // leaves the state without instructions.
   SQFunctionProto *buildProto();
 
   // 1. language-feature word (LF_* bits of the parser)
