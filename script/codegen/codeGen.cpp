@@ -71,14 +71,14 @@ bool CodeGenVisitor::beginProgram(Block *root)
     fs_ = &main;
     childFs_ = nullptr;
     main.langFeatures = mainFeatures_;
-    main.name = name("__main__");
-    main.addParameter(name("this"), 1);
+    main.name = plainName("__main__");
+    main.addParameter(plainName("this"), 1);
     // The interpreter checks every extra argument against the mask of the
     // variable-arguments parameter, so the array mask would refuse any
     // argument passed to a compiled script: vargv accepts every type.
-    main.addParameter(name("vargv"), -1);
+    main.addParameter(plainName("vargv"), -1);
     main.varParams = true;
-    main.sourceName = name(sourceName_ ? sourceName_ : "");
+    main.sourceName = plainName(sourceName_ ? sourceName_ : "");
     programStack_ = main.slotCount();
     // the root block as visitBlock opens it
     addStatementLine(root);
@@ -182,7 +182,7 @@ SQObjectPtr CodeGenVisitor::generateFunction(FunctionExpr *f, bool constDefaults
   FunctionState *savedChild = childFs_;
   FunctionState *child = fs_->pushChild();
   childFs_ = child;
-  child->sourceName = name(f->sourceName ? f->sourceName : (sourceName_ ? sourceName_ : ""));
+  child->sourceName = plainName(f->sourceName ? f->sourceName : (sourceName_ ? sourceName_ : ""));
   // A function's own name is asked for once: the string table alone gives
   // the same string without a lasting entry among the interned names. An
   // anonymous function's name, one string per function, is left to the
@@ -198,7 +198,7 @@ SQObjectPtr CodeGenVisitor::generateFunction(FunctionExpr *f, bool constDefaults
   if (f->isAsync)
     child->isAsync = child->isGenerator = true;
   child->resultTypeMask = SQInt32(f->resultTypeMask);
-  child->addParameter(name("this"), NESTED_THIS_MASK);
+  child->addParameter(plainName("this"), NESTED_THIS_MASK);
 
   SQInteger enclosingDefaults = 0;
   for (ParamDecl *p : f->parameters)
@@ -393,7 +393,7 @@ void CodeGenVisitor::registerDocString(const SQObject &key, const char *text)
     heldDocs_.push_back(HeldDoc{SQObjectPtr(key), text});
     return;
   }
-  ss_->docObjects.val.pTable->NewSlot(key, name(text));
+  ss_->docObjects.val.pTable->NewSlot(key, plainName(text));
 }
 
 void CodeGenVisitor::holdOutputs()

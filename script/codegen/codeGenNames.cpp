@@ -87,17 +87,24 @@ bool CodeGenVisitor::isTypeMethodName(const char *text) const
 {
   if (fs_->langFeatures & LF_FORBID_IMPLICIT_TYPE_METHODS)
     return false;
+  // with texts that are strings there is no entry to keep the answer in
+  if (names_.textsAreStrings())
+    return typeMethodNamesHave(names_.get(text));
   InternedNames::Entry &entry = names_.entry(text);
+  // every distinct field name of a file asks once
   if (entry.typeMethod() < 0)
-  {
-    // every distinct field name of a file asks once: one set of the
-    // names that some type class answers, not a search of every class
-    if (typeMethodNames_.tag != OT_TABLE)
-      typeMethodNames_ = collectTypeMethodNames();
-    SQObjectPtr found;
-    entry.setTypeMethod(typeMethodNames_.val.pTable->Get(SQObjectPtr(entry.string()), found));
-  }
+    entry.setTypeMethod(typeMethodNamesHave(entry.string()));
   return entry.typeMethod() != 0;
+}
+
+bool CodeGenVisitor::typeMethodNamesHave(SQString *name) const
+{
+  // one set of the names that some type class answers, not a search of
+  // every class
+  if (typeMethodNames_.tag != OT_TABLE)
+    typeMethodNames_ = collectTypeMethodNames();
+  SQObjectPtr found;
+  return typeMethodNames_.val.pTable->Get(SQObjectPtr(name), found);
 }
 
 void CodeGenVisitor::emitLoadInteger(SQInteger value, SQInteger t)

@@ -260,9 +260,9 @@ void CodeGenVisitor::visitForeachStatement(ForeachStatement *s)
       indexName = key;
   }
   DeclInfo generated{0, -1, nullptr};
-  SQInteger x = fs_->declareLocal(name(indexName), generated);
-  fs_->declareLocal(name(captured && !valueHidden ? "@valouter@" : (value ? value : "@FE_VAL")), generated);
-  fs_->declareLocal(name("@ITERATOR@"), generated);
+  SQInteger x = fs_->declareLocal(plainName(indexName), generated);
+  fs_->declareLocal(plainName(captured && !valueHidden ? "@valouter@" : (value ? value : "@FE_VAL")), generated);
+  fs_->declareLocal(plainName("@ITERATOR@"), generated);
   SQInteger pre = emitJump(_OP_PREFOREACH, container, unsigned(x));
   fs_->emit(_OP_POSTFOREACH, unsigned(container), 0, unsigned(x), 0);
   SQInteger loop = fs_->instructionCount();

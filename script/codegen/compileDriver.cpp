@@ -131,6 +131,9 @@ bool compile_streamed(SQVM *vm, const char *text, size_t size, const SQObject &b
   SQUnsignedInteger startFeatures = ss->defaultLangFeatures;
   Arena nodes(ss->allocCtx, "AST"), texts(ss->allocCtx, "AST texts"), headers(ss->allocCtx, "AST headers"),
     parserArena(ss->allocCtx, "Parser"), codegenArena(ss->allocCtx, "Codegen");
+  // A statement's nodes go back when its code is made, but one statement
+  // may be the whole file (a data table of many thousand lines).
+  nodes.growsLarge = true;
   CompileContext parseCtx(source_name, vm, ss, text, size, &parserArena, raise_error, nullptr);
   CompileContext codegenCtx(source_name, vm, ss, text, size, &codegenArena, raise_error, nullptr);
   CodeGenVisitor codegen(&codegenArena, bindings, vm, source_name, &codegenCtx, startFeatures);
@@ -138,12 +141,14 @@ bool compile_streamed(SQVM *vm, const char *text, size_t size, const SQObject &b
   // tree is parsed first, and not at all when the parse fails.
   codegen.holdOutputs();
   StreamedProgram program(codegen, nodes, headers);
-  Block *root = nullptr;
-  {
-    Parser parser(vm, ss, text, size, source_name, &nodes, &parseCtx, nullptr, &texts);
-    parser.rootSink = &program;
-    root = parser.parseProgram();
-  }
+  // Only the generator reads this tree: its names and string literals are
+  // the interned strings the generator would make of them, held by the
+  // parser, which therefore lives until the code is made.
+  Parser parser(vm, ss, text, size, source_name, &nodes, &parseCtx, nullptr, &texts);
+  parser.keepTextsAsStrings();
+  codegen.readTextsAsStrings();
+  parser.rootSink = &program;
+  Block *root = parser.parseProgram();
   if (!root)
   {
     codegen.dropHeldOutputs();

@@ -114,6 +114,7 @@ FunctionState::FunctionState(SQSharedState *ss, FunctionState *parent_state, Com
     sharedState(ss), children(ss->allocCtx), ctx(context)
 {
   std::fill(std::begin(localHeads_), std::end(localHeads_), int16_t(-1));
+  literalValues_.ctx = ss->allocCtx;
   literalPool_ = newLiteralPool(literalPoolSize_);
 }
 
@@ -202,15 +203,18 @@ void FunctionState::clearForReuse()
 
 SQInteger FunctionState::findOrAddLiteral(const SQObject &value, SQInteger limit)
 {
-  const SQUnsignedInteger32 mask = literalPoolSize_ - 1;
-  SQUnsignedInteger32 at = literal_hash(value) & mask;
+  const SQUnsignedInteger32 hash = literal_hash(value), mask = literalPoolSize_ - 1;
+  SQUnsignedInteger32 at = hash & mask;
   for (;; at = (at + 1) & mask)
   {
-    const LiteralEntry &e = literalPool_[at];
-    if (e.index < 0)
+    const LiteralSlot &e = literalPool_[at];
+    if (e.number == 0)
       break;
-    if (e.key.tag == value.tag && e.key.val.raw == value.val.raw)
-      return e.index > limit ? -1 : e.index;
+    if (e.hash != hash)
+      continue;
+    const SQObject &key = literalValues_[e.number - 1];
+    if (key.tag == value.tag && key.val.raw == value.val.raw)
+      return SQInteger(e.number - 1) > limit ? -1 : SQInteger(e.number - 1);
   }
   if (literalCount >= limit)
   {
@@ -219,53 +223,56 @@ SQInteger FunctionState::findOrAddLiteral(const SQObject &value, SQInteger limit
     return -1;
   }
   SQInteger index = literalCount++;
-  LiteralEntry &e = literalPool_[at];
-  e.key.tag = value.tag;
-  e.key.flags = sq_flag_byte(value.flags);
-  e.key.val.raw = value.val.raw;
-  sq_add_ref(e.key.tag, e.key.val.pRefCounted);
-  e.index = SQInt32(index);
+  SQObject key;
+  key.tag = value.tag;
+  key.flags = sq_flag_byte(value.flags);
+  key.val.raw = value.val.raw;
+  sq_add_ref(key.tag, key.val.pRefCounted);
+  literalValues_.push_back(key);
+  literalPool_[at] = LiteralSlot{SQUnsignedInteger32(literalValues_.size), hash};
   // up to three quarters full, as the text pool: a main function of many
   // constants keeps a smaller pool and probe runs stay short
-  if (++literalsUsed_ * 4 > literalPoolSize_ * 3)
+  if (literalValues_.size * 4 > literalPoolSize_ * 3)
     growLiteralPool();
   return index;
 }
 
-FunctionState::LiteralEntry *FunctionState::newLiteralPool(SQUnsignedInteger32 size)
+FunctionState::LiteralSlot *FunctionState::newLiteralPool(SQUnsignedInteger32 size)
 {
-  auto *pool = static_cast<LiteralEntry *>(sq_vm_malloc(sharedState->allocCtx, size * sizeof(LiteralEntry)));
-  for (SQUnsignedInteger32 i = 0; i < size; i++)
-    pool[i].index = -1;
+  auto *pool = static_cast<LiteralSlot *>(sq_vm_malloc(sharedState->allocCtx, size * sizeof(LiteralSlot)));
+  memset(static_cast<void *>(pool), 0, size * sizeof(LiteralSlot));
   return pool;
+}
+
+void FunctionState::releaseLiteralValues()
+{
+  for (const SQObject &key : literalValues_)
+    sq_release_ref(key);
+  literalValues_.clear();
 }
 
 void FunctionState::freeLiteralPool()
 {
-  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_ && literalsUsed_ > 0; i++)
-    if (literalPool_[i].index >= 0)
-    {
-      literalsUsed_--;
-      sq_release_ref(literalPool_[i].key);
-    }
-  sq_vm_free(sharedState->allocCtx, literalPool_, literalPoolSize_ * sizeof(LiteralEntry));
+  releaseLiteralValues();
+  literalValues_.release();
+  sq_vm_free(sharedState->allocCtx, literalPool_, literalPoolSize_ * sizeof(LiteralSlot));
   literalPool_ = nullptr;
 }
 
 void FunctionState::growLiteralPool()
 {
-  // the keys move as they are: their references go with them
+  // a slot keeps its key's hash, so the keys are not read again
   const SQUnsignedInteger32 size = literalPoolSize_ * 2, mask = size - 1;
-  LiteralEntry *grown = newLiteralPool(size);
+  LiteralSlot *grown = newLiteralPool(size);
   for (SQUnsignedInteger32 i = 0; i < literalPoolSize_; i++)
-    if (literalPool_[i].index >= 0)
+    if (literalPool_[i].number != 0)
     {
-      SQUnsignedInteger32 at = literal_hash(literalPool_[i].key) & mask;
-      while (grown[at].index >= 0)
+      SQUnsignedInteger32 at = literalPool_[i].hash & mask;
+      while (grown[at].number != 0)
         at = (at + 1) & mask;
       grown[at] = literalPool_[i];
     }
-  sq_vm_free(sharedState->allocCtx, literalPool_, literalPoolSize_ * sizeof(LiteralEntry));
+  sq_vm_free(sharedState->allocCtx, literalPool_, literalPoolSize_ * sizeof(LiteralSlot));
   literalPool_ = grown;
   literalPoolSize_ = size;
 }
@@ -280,24 +287,18 @@ void FunctionState::resetLiteralPool()
     freeLiteralPool();
     literalPoolSize_ = LITERAL_POOL_START;
     literalPool_ = newLiteralPool(literalPoolSize_);
+    return;
   }
-  else
-    for (SQUnsignedInteger32 i = 0; i < literalPoolSize_ && literalsUsed_ > 0; i++)
-      if (literalPool_[i].index >= 0)
-      {
-        literalsUsed_--;
-        sq_release_ref(literalPool_[i].key);
-        literalPool_[i].index = -1;
-      }
-  literalsUsed_ = 0;
+  if (literalValues_.size > 0)
+    memset(static_cast<void *>(literalPool_), 0, literalPoolSize_ * sizeof(LiteralSlot));
+  releaseLiteralValues();
 }
 
 SQObjectPtr FunctionState::literalAt(SQInteger index) const
 {
-  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_; i++)
-    if (literalPool_[i].index >= 0 && literalPool_[i].index == index)
-      return SQObjectPtr(literalPool_[i].key);
-  return SQObjectPtr();
+  if (index < 0 || index >= SQInteger(literalValues_.size))
+    return SQObjectPtr();
+  return SQObjectPtr(literalValues_[SQUnsignedInteger32(index)]);
 }
 
 SQInteger FunctionState::intLiteral(SQInteger value)
@@ -711,10 +712,14 @@ void FunctionState::scanPurity()
 SQFunctionProto *FunctionState::buildProto()
 {
   bool compact = SQFunctionProto::LinesFitCompact(lineInfos.data(), lineInfos.size());
+  const SQInteger count = instructionCount();
+  // a big function's prototype is made around its instructions
+  SQUnsignedInteger codeBytes = 0;
+  unsigned char *codeBlock = instructions.worthTaking() ? instructions.take(codeBytes) : nullptr;
   SQFunctionProto *f =
-    SQFunctionProto::Create(sharedState, SQUnsignedInteger32(langFeatures), instructionCount(), literalCount,
-                            parameters.size(), functions.size(), outers.size(), lineInfos.size(), compact,
-                            localInfos.size(), defaultParams.size(), staticMemoCount);
+    SQFunctionProto::Create(sharedState, SQUnsignedInteger32(langFeatures), count, literalCount, parameters.size(), functions.size(),
+                            outers.size(), lineInfos.size(), compact, localInfos.size(), defaultParams.size(),
+                            staticMemoCount, codeBlock, codeBytes);
   f->resultTypeMask = SQUnsignedInteger32(resultTypeMask);
   f->hoisted = hoistingLevel > 0;
   f->isGenerator = isGenerator;
@@ -727,9 +732,8 @@ SQFunctionProto *FunctionState::buildProto()
   f->SetName(name);
   f->SetAnonymousName(anonymousLine);
 
-  for (SQUnsignedInteger32 i = 0; i < literalPoolSize_; i++)
-    if (literalPool_[i].index >= 0)
-      f->literals[literalPool_[i].index] = literalPool_[i].key;
+  for (SQUnsignedInteger32 i = 0; i < literalValues_.size; i++)
+    f->literals[i] = literalValues_[i];
 
   for (SQUnsignedInteger32 i = 0; i < functions.size(); i++)
     f->functions[i] = functions[i];
@@ -764,13 +768,13 @@ SQFunctionProto *FunctionState::buildProto()
   f->SetLineInfos(lineInfos.data(), lineInfos.size());
 
   SQInstruction *code = f->Instructions();
-  if (instructionCount() > 0)
-    memcpy(code, instructions.data(), instructions.size() * sizeof(SQInstruction));
+  if (!codeBlock && count > 0)
+    memcpy(code, instructions.data(), size_t(count) * sizeof(SQInstruction));
   // A tail call would replace a generator's or async function's own frame,
   // so its state and future would never settle. The flag may have been set
   // by a yield or await after the return was emitted.
   if (isGenerator || isAsync)
-    for (SQInteger i = 0; i < instructionCount(); i++)
+    for (SQInteger i = 0; i < count; i++)
       if (code[i].op == _OP_TAILCALL)
         code[i].op = _OP_CALL;
   return f; // count 0, as from Create: the caller's first reference owns it

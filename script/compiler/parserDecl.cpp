@@ -153,7 +153,7 @@ FunctionExpr *Parser::parseFunction(SQInt32 line, SQInt32 column, Id *name, bool
     {
       if (defaults)
         error("function with default parameters cannot have variable number of parameters");
-      p = atToken(arena->make<ParamDecl>("vargv", nullptr));
+      p = atToken(arena->make<ParamDecl>(texts.keep("vargv"), nullptr));
       p->isVararg = true;
       f->isVararg = true;
       advance();
@@ -345,7 +345,6 @@ void Parser::parseMembers(TableExpr *node, SQInteger separator, bool isClass)
     else if (token == TK_IDENTIFIER)
     {
       key = makeStringLiteral(lexer.stringValue);
-      Id *shorthand = makeId(lexer.stringValue);
       advance();
       if (token == '=')
       {
@@ -354,7 +353,14 @@ void Parser::parseMembers(TableExpr *node, SQInteger separator, bool isClass)
       }
       else if (!isClass &&
                (token == ',' || token == TK_IDENTIFIER || token == '}' || token == '[' || token == TK_FUNCTION))
+      {
+        // `{a}` reads the name `a`: made only here, since a big data table
+        // names nearly every member's key and would keep a node per key
+        Id *shorthand = arena->make<Id>(static_cast<LiteralExpr *>(key)->value.s);
+        shorthand->copyStart(key);
+        shorthand->copyEnd(key);
         value = shorthand;
+      }
       else
         error("expected '%s'", "=");
     }
@@ -564,7 +570,7 @@ Statement *Parser::parseEnum(bool global, SQInt32 line, SQInt32 column)
   advance();
   if (token != TK_IDENTIFIER)
     error("expected '%s'", "IDENTIFIER");
-  EnumDecl *e = arena->make<EnumDecl>(arena, textArena->copyString(lexer.stringValue), global);
+  EnumDecl *e = arena->make<EnumDecl>(arena, texts.keep(lexer.stringValue), global);
   e->setStart(line, column);
   advance();
   egyptianCheck();
@@ -575,7 +581,7 @@ Statement *Parser::parseEnum(bool global, SQInt32 line, SQInt32 column)
     if (token != TK_IDENTIFIER)
       error("expected '%s'", "IDENTIFIER");
     LiteralExpr *implicit = atToken(arena->make<LiteralExpr>(SQInteger(0)));
-    const char *name = textArena->copyString(lexer.stringValue);
+    const char *name = texts.keep(lexer.stringValue);
     advance();
     for (SQUnsignedInteger32 i = 0; i < e->constants.size(); i++)
       if (strcmp(e->constants[i].name, name) == 0)

@@ -464,13 +464,13 @@ Expr *Parser::parseStringTemplate()
     lexer.templatePart = TK_NONE;
     throw;
   }
-  LiteralExpr *lit = arena->make<LiteralExpr>((const char *)textArena->copyString(format.data(), format.size()));
+  LiteralExpr *lit = arena->make<LiteralExpr>(texts.keep(format.data(), format.size()));
   lit->setStart(line, column);
   endHere(lit);
   Expr *result = lit;
   if (!args.empty())
   {
-    GetFieldExpr *g = arena->make<GetFieldExpr>(lit, "subst", false, true);
+    GetFieldExpr *g = arena->make<GetFieldExpr>(lit, texts.keep("subst"), false, true);
     g->copyStart(lit);
     g->copyEnd(lit);
     CallExpr *call = arena->make<CallExpr>(arena, g, false);

@@ -85,15 +85,19 @@ SQUnsignedInteger sq_func_proto_size(SQInteger ninstructions, SQInteger nliteral
 SQFunctionProto *SQFunctionProto::Create(SQSharedState *ss, SQUnsignedInteger32 lang_features, SQInteger ninstructions,
                                          SQInteger nliterals, SQInteger nparameters, SQInteger nfunctions,
                                          SQInteger noutervalues, SQInteger nlineinfos, bool compact_lines,
-                                         SQInteger nlocalvarinfos, SQInteger ndefaultparams, SQInteger nstaticmemos)
+                                         SQInteger nlocalvarinfos, SQInteger ndefaultparams, SQInteger nstaticmemos,
+                                         unsigned char *code_block, SQUnsignedInteger code_block_size)
 {
   ProtoLayout l = layout_of(ninstructions, nliterals, nparameters, nfunctions, noutervalues, nlineinfos, compact_lines,
                             nlocalvarinfos, ndefaultparams, nstaticmemos);
-  auto *block = static_cast<unsigned char *>(sq_vm_malloc(ss->allocCtx, l.total));
+  assert(!code_block || code_block_size >= l.literals);
+  auto *block = static_cast<unsigned char *>(code_block ? sq_vm_realloc(ss->allocCtx, code_block, code_block_size, l.total)
+                                                        : sq_vm_malloc(ss->allocCtx, l.total));
   auto *f = new (block) SQFunctionProto(ss);
   f->langFeatures = lang_features;
   f->nInstructions = SQInt32(ninstructions);
-  memset(block + l.instructions, 0, SQUnsignedInteger(ninstructions) * sizeof(SQInstruction));
+  if (!code_block)
+    memset(block + l.instructions, 0, SQUnsignedInteger(ninstructions) * sizeof(SQInstruction));
   f->nLiterals = SQInt32(nliterals);
   f->literals = construct_array<SQObjectPtr>(block, l.literals, nliterals);
   f->nParameters = SQInt32(nparameters);

@@ -194,4 +194,57 @@ TEST_F(StreamedCompileTest, GeneratorReportsWaitForTheParse)
   ASSERT_EQ(doc.tag, OT_STRING);
   EXPECT_STREQ(doc.val.pString->Chars(), "doc");
 }
+// Texts of every origin in the tree, which the generator reads as interned
+// strings while the file is read (and through its own table when the tree
+// is parsed whole), and files big enough for the node arena's large chunks
+// and for a prototype made around its instructions.
+struct TextCase
+{
+  const char *what;
+  std::string text;
+  const char *result;
+};
+
+std::string big_table(int rows)
+{
+  std::string t = "local data = [\n";
+  for (int i = 0; i < rows; i++)
+    t += "  {id = " + std::to_string(i) + ", name = \"row " + std::to_string(i) + "\", on = true},\n";
+  return t + "]\nlocal sum = 0\nforeach (r in data) sum += r.id\nreturn sum + \" \" + data.len() + \" \" + data[7].name\n";
+}
+
+std::string big_function(int elements)
+{
+  std::string t = "local function f(k) {\n  local a = [";
+  for (int i = 0; i < elements; i++)
+    t += std::to_string(i % 10) + ",";
+  return t + "]\n  return a.len() + a[k]\n}\nreturn f(13) + f(4)\n";
+}
+
+TEST_F(StreamedCompileTest, TextsOfEveryOriginGiveTheSameCodeAndValues)
+{
+  const TextCase cases[] = {
+    {"a string literal is read up to its first zero byte",
+     "local s = \"a\\x00b\"\nlocal t = {[\"x\\x00y\"] = 1}\nreturn s + s.len() + (\"a\\x00c\" == s) + t.x\n", "a1true1"},
+    {"enum names and constants, a constant", "enum E { A, B = \"b\", C }\nconst K = E.B\nreturn E.C + K\n", "1b"},
+    {"a format string and its substitution", "local n = 3\nreturn $\"n={n} m={n * 2}\"\n", "n=3 m=6"},
+    {"variable arguments and a destructured parameter",
+     "function f(a, {x, y = 2}, ...) { return a + x + y + vargv.len() }\nreturn f(1, {x = 10}, 5, 0, 0)\n", "16"},
+    {"foreach with a destructured value and closures over the loop names",
+     "local fs = []\nforeach (i, {v} in [{v = 4}, {v = 5}]) fs.append(@() i + v)\nreturn fs[0]() + fs[1]()\n", "10"},
+    {"type methods and shorthand members",
+     "local a = 1, b = \"q\"\nlocal t = {a, b,\n len = 3}\nreturn t.len + t.b.len() + [1, 2].len() + \"xyz\".toupper()\n",
+     "6XYZ"},
+    {"a class, a catch name and a getter", "class P { x = 1 function get() { return this.x } }\n"
+     "try { throw \"e\" } catch (err) { return P().get() + err }\n", "1e"},
+    {"a data table of thousands of lines in one statement", big_table(20000), "199990000 20000 row 7"},
+    {"a function of many thousand instructions", big_function(40000), "80007"},
+  };
+  for (const TextCase &c : cases)
+  {
+    expectSameBothWays(c.text, c.what);
+    EXPECT_EQ(run(c.text), c.result) << c.what;
+  }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <nuvel/compiler/arena.h>
 #include <nuvel/compiler/textPool.h>
+#include <nuvel/string.h>
 
 #include <cstring>
 #include <string>
@@ -194,6 +195,44 @@ TEST_F(ArenaTest, ATextPoolKeepsOneCopyPerText)
   for (int i = 0; i < 5000; i++)
     ASSERT_EQ(pool.keep(("n" + std::to_string(i)).c_str()), kept[size_t(i)]) << i;
   EXPECT_EQ(pool.keep("name"), a);
+}
+
+TEST_F(ArenaTest, ATextPoolOfStringsKeepsTheInternedStrings)
+{
+  Arena texts(ss->allocCtx, "texts");
+  SQObjectPtr before(SQString::Create(ss, "held", -1));
+  const SQUnsignedInteger heldBefore = before.val.pString->refCount;
+  std::vector<const char *> kept;
+  {
+    TextPool pool(&texts, ss->stringSeed);
+    pool.keepStrings(ss);
+    const char *a = pool.keep("held");
+    // the text is the string's bytes, one reference held by the pool
+    EXPECT_EQ(pooled_string(a), before.val.pString);
+    EXPECT_EQ(a, before.val.pString->Chars());
+    EXPECT_EQ(before.val.pString->refCount, heldBefore + 1);
+    EXPECT_EQ(pool.keep("held", 4), a);
+    EXPECT_EQ(before.val.pString->refCount, heldBefore + 1) << "one reference per text, not per keep";
+    // cut at the first zero byte, as the tree's readers see it
+    const char zero[] = {'h', 'e', 'l', 'd', 0, 'x'};
+    EXPECT_EQ(pool.keep(zero, 6), a);
+    const char *t = pool.keep("tail", 4);
+    EXPECT_EQ(pooled_string(t)->len, 4);
+    EXPECT_STREQ(t, "tail");
+    // thousands of texts through the table's growth, each its own string
+    for (int i = 0; i < 5000; i++)
+      kept.push_back(pool.keep(("s" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 5000; i++)
+    {
+      const std::string text = "s" + std::to_string(i);
+      ASSERT_EQ(pool.keep(text.c_str()), kept[size_t(i)]) << i;
+      ASSERT_EQ(pooled_string(kept[size_t(i)]), SQString::Create(ss, text.c_str(), -1)) << i;
+    }
+    EXPECT_EQ(pool.keep("held"), a);
+  }
+  // the pool's references went with it
+  EXPECT_EQ(before.val.pString->refCount, heldBefore);
+  EXPECT_EQ(texts.heldBytes, 0u) << "no arena copies";
 }
 
 TEST_F(ArenaTest, StringsAreCopiedWithATerminator)

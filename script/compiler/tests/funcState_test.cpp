@@ -688,4 +688,47 @@ TEST_F(BuildProtoTest, TailCallsOfGeneratorsAndAsyncFunctionsBecomeCalls)
   }
 }
 
+TEST_F(BuildProtoTest, BigFunctionsPrototypeIsMadeAroundItsInstructions)
+{
+  // enough instructions for the prototype to take the state's block, then
+  // a small function in the same reused state
+  const SQInteger counts[] = {70000, 3};
+  for (SQInteger n : counts)
+  {
+    FunctionState *fs = main->pushChild();
+    fs->langFeatures |= LF_DISABLE_OPTIMIZER; // appended as written
+    fs->isGenerator = true;
+    fs->addParameter(str("this"), -1);
+    fs->findOrAddLiteral(str("k"), SQ_NO_LITERAL_LIMIT);
+    fs->allocSlot();
+    for (SQInteger i = 0; i + 3 < n; i++)
+      fs->emit(ins(_OP_LOADINT, 1, SQInt32(i * 7)));
+    fs->emit(ins(_OP_LOADROOT, 1));
+    fs->emit(ins(_OP_TAILCALL, 1, 1, 0, 1));
+    fs->emit(ins(_OP_RETURN, 1, 1));
+    fs->lineInfos.push_back(SQLineEntry{0, 3, true});
+    fs->lineInfos.push_back(SQLineEntry{n - 1, 9, false});
+    ASSERT_EQ(fs->instructionCount(), n);
+    SQObjectPtr p = build(*fs);
+    SQFunctionProto *f = p.val.pFunctionProto;
+    ASSERT_EQ(f->nInstructions, SQInt32(n));
+    bool same = true;
+    for (SQInteger i = 0; i + 3 < n; i++)
+      same = same && f->Instructions()[i] == ins(_OP_LOADINT, 1, SQInt32(i * 7));
+    EXPECT_TRUE(same) << n;
+    EXPECT_EQ(f->Instructions()[n - 3], ins(_OP_LOADROOT, 1)) << n;
+    EXPECT_EQ(f->Instructions()[n - 2], ins(_OP_CALL, 1, 1, 0, 1)) << n; // a generator's tail call
+    EXPECT_EQ(f->Instructions()[n - 1], ins(_OP_RETURN, 1, 1)) << n;
+    // what follows the instructions in the block
+    ASSERT_EQ(f->nLiterals, 1);
+    EXPECT_EQ(std::string(f->literals[0].val.pString->Chars()), "k");
+    ASSERT_EQ(f->nParameters, 1);
+    EXPECT_EQ(f->ParamTypeMasks()[0], 0xFFFFFFFFu);
+    ASSERT_EQ(f->nLineInfos, 2);
+    EXPECT_EQ(f->LineEntryAt(1).op, n - 1);
+    EXPECT_EQ(f->LineEntryAt(1).line, 9);
+    main->popChild();
+  }
+}
+
 } // namespace

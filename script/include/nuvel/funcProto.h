@@ -108,11 +108,15 @@ public:
 
   // One block for the given counts; every value null, every descriptor and
   // local info at its initial state, no line entries written yet (the
-  // header says compact/wide and has the "no base" line).
+  // header says compact/wide and has the "no base" line). With code_block
+  // (a VM block of code_block_size bytes whose instructions already follow
+  // room for the record) the prototype is that block grown, its
+  // instructions kept.
   static SQFunctionProto *Create(SQSharedState *ss, SQUnsignedInteger32 lang_features, SQInteger ninstructions,
                                  SQInteger nliterals, SQInteger nparameters, SQInteger nfunctions,
                                  SQInteger noutervalues, SQInteger nlineinfos, bool compact_lines,
-                                 SQInteger nlocalvarinfos, SQInteger ndefaultparams, SQInteger nstaticmemos);
+                                 SQInteger nlocalvarinfos, SQInteger ndefaultparams, SQInteger nstaticmemos,
+                                 unsigned char *code_block = nullptr, SQUnsignedInteger code_block_size = 0);
 
   SQInstruction *Instructions() { return reinterpret_cast<SQInstruction *>(this + 1); }
   // The static memos follow the functions, the local infos the captured

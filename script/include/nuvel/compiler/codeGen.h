@@ -41,6 +41,9 @@ public:
   // and the shared state's documentation table in their order; dropped,
   // they never do (a file whose parse fails later generates nothing).
   void holdOutputs();
+  // The tree's texts are interned strings' bytes (Parser::keepTextsAsStrings),
+  // so a name's string is found from its text without a table.
+  void readTextsAsStrings() { names_.readTextsAsStrings(); }
   void sendHeldOutputs();
   void dropHeldOutputs();
   bool programStatement(Statement *statement);
@@ -65,6 +68,7 @@ public:
   bool isConstantName(const SQObject &name);
   // name: a text of the tree (its answer is kept by address).
   bool isTypeMethodName(const char *name) const;
+  bool typeMethodNamesHave(SQString *name) const;
   // After code ran at compile time: the type classes may have changed.
   void forgetTypeMethodAnswers()
   {
@@ -189,7 +193,11 @@ private:
   SQInteger outerIndexOf(Id *id);
   void addStatementLine(const Node *n);
   void addExpressionLine(const Node *n);
+  // The interned string of a text of the tree.
   SQObjectPtr name(const char *text) { return SQObjectPtr(names_.get(text)); }
+  // The interned string of any other text (the generator's own names, the
+  // source name, documentation texts).
+  SQObjectPtr plainName(const char *text) { return SQObjectPtr(ss_, text, -1); }
   SQInteger stringLiteral(const char *text);
   void registerDocString(const SQObject &key, const char *text);
   // PATCH_DOCOBJ for the object just created in t, when there is a text.

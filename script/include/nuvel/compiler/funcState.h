@@ -7,6 +7,8 @@
 // prototype the VM runs. A nested function's state is a child owned by the
 // enclosing function's state.
 #include <nuvel/compiler/compileContext.h>
+#include <nuvel/compiler/instructionBuffer.h>
+#include <nuvel/compiler/podVector.h>
 #include <nuvel/funcProto.h>
 
 namespace SQCompilation
@@ -156,7 +158,9 @@ public:
   void patchOperand(SQInteger pos, int which, SQInt32 value);
   void addLineInfo(SQInteger line, bool stepPoint, bool force);
   void scanPurity();
-  // A new prototype holding everything the state collected.
+  // A new prototype holding everything the state collected; a big
+  // function's prototype is made around its instruction buffer, which
+  // leaves the state without instructions.
   SQFunctionProto *buildProto();
 
   // 1. language-feature word (LF_* bits of the parser)
@@ -191,7 +195,7 @@ public:
   SQVector<OuterRecord> outers;
   SQVector<DeclInfo> outerDecls;
   // 13.
-  SQVector<SQInstruction> instructions;
+  InstructionBuffer instructions;
   // 14. locals whose scope has ended
   SQVector<LocalRecord> localInfos;
   // 15. the number of literals (the next one's index); the values are in
@@ -234,21 +238,24 @@ private:
   }
   void releaseNamedSlot();
 
-  // The literal pool: value -> index, open addressing over a power-of-two
-  // number of entries (at most three quarters of them used), keys compared as the
-  // VM's tables compare them (tag and raw value). A function's literals
-  // are looked up for nearly every constant it loads, and a script table
-  // per function cost its creation, its rehashes and its release.
-  struct LiteralEntry
+  // The literals in index order (one reference each) and the pool that
+  // finds a value's index: open addressing over a power-of-two number of
+  // slots (at most three quarters of them used), keys compared as the VM's
+  // tables compare them (tag and raw value). A function's literals are
+  // looked up for nearly every constant it loads; a slot is two words of
+  // 32 bits, since a main function of a big data file holds hundreds of
+  // thousands of literals and its pool is doubled several times.
+  struct LiteralSlot
   {
-    SQObject key; // one reference held while index is not -1
-    SQInt32 index; // -1: empty
+    SQUnsignedInteger32 number; // the literal's index + 1, 0: empty
+    SQUnsignedInteger32 hash;   // literal_hash of its value
   };
   static constexpr SQUnsignedInteger32 LITERAL_POOL_START = 16, LITERAL_POOL_KEPT = 1024;
-  LiteralEntry *literalPool_ = nullptr;
+  PodVector<SQObject> literalValues_;
+  LiteralSlot *literalPool_ = nullptr;
   SQUnsignedInteger32 literalPoolSize_ = LITERAL_POOL_START;
-  SQUnsignedInteger32 literalsUsed_ = 0;
-  LiteralEntry *newLiteralPool(SQUnsignedInteger32 size);
+  LiteralSlot *newLiteralPool(SQUnsignedInteger32 size);
+  void releaseLiteralValues();
   void freeLiteralPool();
   void growLiteralPool();
   void resetLiteralPool();

@@ -3,6 +3,7 @@
 // The tree's texts neither move nor change during a compile, and the
 // generator looks one name up many times (declaring, resolving, scoring),
 // so the string table is asked once per text.
+#include <nuvel/compiler/textPool.h>
 #include <nuvel/object.h>
 #include <nuvel/string.h>
 
@@ -39,8 +40,16 @@ public:
   InternedNames(const InternedNames &) = delete;
   InternedNames &operator=(const InternedNames &) = delete;
 
+  // The tree's texts are the bytes of interned strings (a pool in
+  // TextPool::keepStrings mode made them): a text's string is found from
+  // its address, and the table stays empty. Only texts of the tree may be
+  // asked for then.
+  void readTextsAsStrings() { textsAreStrings_ = true; }
+  bool textsAreStrings() const { return textsAreStrings_; }
+
   // text: zero-terminated and unchanged while this object lives.
-  SQString *get(const char *text) { return entry(text).string(); }
+  SQString *get(const char *text) { return textsAreStrings_ ? pooled_string(text) : entry(text).string(); }
+  // Not in readTextsAsStrings mode.
   Entry &entry(const char *text)
   {
     for (SQUnsignedInteger32 i = slotOf(text);; i = (i + 1) & mask_)
@@ -67,6 +76,7 @@ private:
   Entry *slots_ = nullptr;
   SQUnsignedInteger32 mask_ = 0;
   SQUnsignedInteger32 count_ = 0;
+  bool textsAreStrings_ = false;
 };
 
 } // namespace SQCompilation

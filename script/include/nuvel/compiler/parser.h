@@ -70,6 +70,10 @@ public:
   // The root block, or null when an error was raised (the error is the
   // compile context's last error). Throws nothing.
   Block *parseProgram();
+  // Before parseProgram: the tree's names and string literals are kept as
+  // the system's interned strings (TextPool::keepStrings), held until the
+  // parser is destroyed; for a tree that only the code generator reads.
+  void keepTextsAsStrings() { texts.keepStrings(ss); }
 
   SQUnsignedInteger langFeatures;
   const char *programDocstring = nullptr;

@@ -1,8 +1,14 @@
 #pragma once
-// One arena copy per distinct text: the parser keeps names and string
-// literals through it, so equal texts of a tree share one address (which
-// the code generator's interned-name cache is keyed by).
+// One copy per distinct text: the parser keeps names and string literals
+// through it, so equal texts of a tree share one address (which the code
+// generator's interned-name cache is keyed by). A copy is an arena copy,
+// or, for a tree that only the code generator reads while the file is
+// compiled, the bytes of the VM's interned string itself (`keepStrings`),
+// so that the generator finds a text's string from its address and the
+// text is not kept twice.
 #include <nuvel/compiler/arena.h>
+#include <nuvel/compiler/podVector.h>
+#include <nuvel/string.h>
 
 #include <bit>
 #include <cstdint>
@@ -10,6 +16,13 @@
 
 namespace SQCompilation
 {
+
+// The string whose bytes a text kept by a pool in `keepStrings` mode is:
+// the inverse of SQString::Chars, whose bytes follow the record.
+inline SQString *pooled_string(const char *text)
+{
+  return reinterpret_cast<SQString *>(const_cast<char *>(text)) - 1;
+}
 
 class TextPool
 {
@@ -23,12 +36,20 @@ public:
   TextPool(const TextPool &) = delete;
   TextPool &operator=(const TextPool &) = delete;
 
+  // From now on (the pool still empty) a text is kept as an interned string
+  // of the system, one reference held by the pool until it is destroyed;
+  // `pooled_string` gives the string of such a text. A text is then cut at
+  // its first zero byte, since the tree's users read texts up to there.
+  void keepStrings(SQSharedState *ss);
+
   // A zero-terminated copy of len bytes, the same one for equal bytes.
   const char *keep(const char *s, size_t len)
   {
     // The lexer's name is asked for again by the parser: no second lookup.
     if (s == last_ && len == lastLength_)
       return last_;
+    if (strings_ && memchr(s, 0, len))
+      return keep(s, strlen(s));
     uint64_t h = seed_ ^ len;
     size_t i = 0;
     for (; i + 8 <= len; i += 8)
@@ -67,11 +88,13 @@ public:
 private:
   static_assert(std::endian::native == std::endian::little, "the pool's hash reads little-endian words");
 
+  // Two words of 32 bits: a file of many distinct texts keeps a slot or
+  // two for each, and the table is doubled several times. A text's length
+  // is its string's, or, for an arena copy, the word before it.
   struct Slot
   {
-    const char *text;
-    uint32_t length;
     uint32_t hash;
+    uint32_t number; // the text's index in texts_ + 1, 0: empty
   };
 
   static uint64_t mixWord(uint64_t h, uint64_t w) { return (h ^ w) * 0x9E3779B97F4A7C15ull; }
@@ -87,11 +110,22 @@ private:
     for (uint32_t i = h & mask_;; i = (i + 1) & mask_)
     {
       Slot &slot = table_[i];
-      if (!slot.text)
+      if (!slot.number)
         return add(slot, s, len, h);
-      if (slot.hash == h && slot.length == len && memcmp(slot.text, s, len) == 0)
-        return remember(slot.text, len);
+      if (slot.hash != h)
+        continue;
+      const char *text = texts_[slot.number - 1];
+      if (lengthOf(text) == len && memcmp(text, s, len) == 0)
+        return remember(text, len);
     }
+  }
+  size_t lengthOf(const char *text) const
+  {
+    if (strings_)
+      return size_t(pooled_string(text)->len);
+    uint32_t n;
+    memcpy(&n, text - sizeof n, sizeof n);
+    return n;
   }
   const char *remember(const char *text, size_t len)
   {
@@ -100,15 +134,19 @@ private:
     return text;
   }
   const char *add(Slot &slot, const char *s, size_t len, uint32_t h);
+  const char *copy(const char *s, size_t len);
   void grow();
 
-  Arena *texts_;
+  Arena *arena_;
+  SQSharedState *strings_ = nullptr;
+  // the texts in the order they were first kept
+  PodVector<const char *> texts_;
   Slot *table_;
   uint32_t mask_;
-  uint32_t used_ = 0;
   uint64_t seed_;
   const char *last_ = nullptr;
   size_t lastLength_ = 0;
 };
+
 
 } // namespace SQCompilation
