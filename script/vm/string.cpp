@@ -112,7 +112,7 @@ static_assert(sizeof(uintptr_t) == 8, "the bucket words keep their filter above 
 
 namespace
 {
-constexpr uintptr_t FILTER_BITS = ~uintptr_t(0) << SQStringTable::FILTER_SHIFT;
+constexpr uintptr_t FILTER_BITS = ~uintptr_t(0) << SQ_STRING_FILTER_SHIFT;
 
 // A bucket array of megabytes is loaded from at random, once per string
 // made or dropped: it lies on huge pages.
@@ -142,29 +142,30 @@ SQString *SQStringTable::Add(const SQChar *s, SQInteger len)
 {
   SQUnsignedInteger n = len < 0 ? strlen(s) : SQUnsignedInteger(len);
   SQHash h = sq_string_hash(s, n, sharedState->stringSeed);
+  uintptr_t mask = filterMask;
   uintptr_t *bucket = &buckets[h & (numBuckets - 1)];
-  uintptr_t word = *bucket, bit = FilterBit(h);
+  uintptr_t word = *bucket, bit = sq_string_filter_bit(h, mask);
   if ((word & bit) == bit)
   {
     // The full hash first: a chain's other strings rarely share it, so the
     // bytes are compared about once per lookup. A walk to the end has seen
     // every hash of the chain: the filter becomes exact again.
     uintptr_t seen = 0;
-    for (SQString *t = reinterpret_cast<SQString *>(word & ~filterMask); t; t = t->next)
+    for (SQString *t = reinterpret_cast<SQString *>(word & ~mask); t; t = t->next)
     {
       if (t->hash == h && SQUnsignedInteger(t->len) == n && memcmp(t->Chars(), s, n) == 0)
         return t;
-      seen |= FilterBit(t->hash);
+      seen |= sq_string_filter_bit(t->hash, mask);
     }
-    word = (word & ~filterMask) | seen;
+    word = (word & ~mask) | seen;
   }
 
   void *block = sq_vm_malloc(sharedState->allocCtx, SQString::BlockSize(n));
-  if (reinterpret_cast<uintptr_t>(block) & filterMask) [[unlikely]]
+  if (reinterpret_cast<uintptr_t>(block) & mask) [[unlikely]]
   {
     DropFilter();
     word = *bucket;
-    bit = 0;
+    mask = bit = 0;
   }
   SQString *t = new (block) SQString();
   t->sharedState = sharedState;
@@ -172,8 +173,8 @@ SQString *SQStringTable::Add(const SQChar *s, SQInteger len)
   t->Chars()[n] = 0;
   t->len = SQInteger(n);
   t->hash = h;
-  t->next = reinterpret_cast<SQString *>(word & ~filterMask);
-  *bucket = reinterpret_cast<uintptr_t>(t) | (word & filterMask) | bit;
+  t->next = reinterpret_cast<SQString *>(word & ~mask);
+  *bucket = reinterpret_cast<uintptr_t>(t) | (word & mask) | bit;
   if (++count > numBuckets)
     Grow();
   return t;
@@ -206,7 +207,7 @@ void SQStringTable::Grow()
       SQString *next = t->next;
       uintptr_t &w = halves[(t->hash & old) != 0];
       t->next = reinterpret_cast<SQString *>(w & ~mask);
-      w = reinterpret_cast<uintptr_t>(t) | (w & mask) | FilterBit(t->hash);
+      w = reinterpret_cast<uintptr_t>(t) | (w & mask) | sq_string_filter_bit(t->hash, mask);
       t = next;
     }
     fresh[i] = halves[0];
@@ -233,11 +234,13 @@ void sq_prefetch_string_bucket(const SQString *s)
 
 void SQStringTable::Remove(SQString *s)
 {
+  const uintptr_t mask = filterMask;
   uintptr_t *bucket = &buckets[s->hash & (numBuckets - 1)];
-  SQString *head = reinterpret_cast<SQString *>(*bucket & ~filterMask);
+  uintptr_t word = *bucket;
+  auto *head = reinterpret_cast<SQString *>(word & ~mask);
   if (head == s)
     // A chain left empty has an empty filter; otherwise s's bit may stay.
-    *bucket = s->next ? reinterpret_cast<uintptr_t>(s->next) | (*bucket & filterMask) : 0;
+    *bucket = s->next ? reinterpret_cast<uintptr_t>(s->next) | (word & mask) : 0;
   else
   {
     // The strings before s are seen on the way: when s was the last, their
@@ -245,13 +248,12 @@ void SQStringTable::Remove(SQString *s)
     uintptr_t seen = 0;
     SQString *prev = head;
     for (; prev && prev->next != s; prev = prev->next)
-      seen |= FilterBit(prev->hash);
+      seen |= sq_string_filter_bit(prev->hash, mask);
     if (!prev)
       return;
-    seen |= FilterBit(prev->hash);
     prev->next = s->next;
     if (!s->next)
-      *bucket = reinterpret_cast<uintptr_t>(head) | seen;
+      *bucket = reinterpret_cast<uintptr_t>(head) | seen | sq_string_filter_bit(prev->hash, mask);
   }
   count--;
   SQUnsignedInteger size = SQString::BlockSize(SQUnsignedInteger(s->len));

@@ -40,12 +40,20 @@ private:
   SQString() = default;
 };
 
+// The bit of a hash in the filter of a bucket word (see SQStringTable),
+// given the filter's bits: bit SQ_STRING_FILTER_SHIFT + the top 4 bits.
+inline constexpr unsigned SQ_STRING_FILTER_SHIFT = 48;
+inline uintptr_t sq_string_filter_bit(SQHash h, uintptr_t mask)
+{
+  return (uintptr_t(1) << (SQ_STRING_FILTER_SHIFT + (h >> 60))) & mask;
+}
+
 struct SQStringTable
 {
   // One word per bucket: the address of the chain's first string, and in
-  // the address bits above FILTER_SHIFT a filter of the chain's hashes (bit
-  // FILTER_SHIFT + top 4 bits of the hash set for every string of the
-  // chain, and maybe for some gone). A string whose bit is clear is not in
+  // the 16 address bits from SQ_STRING_FILTER_SHIFT up a filter of the
+  // chain's hashes (the bit of every string of the chain is set, and maybe
+  // those of some gone). A string whose bit is clear is not in
   // the chain, so a new string costs the one load of its bucket word.
   uintptr_t *buckets;
   SQUnsignedInteger numBuckets; // a power of two, 4 at creation
@@ -70,8 +78,7 @@ struct SQStringTable
   // The first string of bucket i's chain.
   SQString *Head(SQUnsignedInteger i) const { return reinterpret_cast<SQString *>(buckets[i] & ~filterMask); }
   // The filter bit of a hash (0 with the filter off).
-  uintptr_t FilterBit(SQHash h) const { return (uintptr_t(1) << (FILTER_SHIFT + (h >> 60))) & filterMask; }
-  static constexpr unsigned FILTER_SHIFT = 48;
+  uintptr_t FilterBit(SQHash h) const { return sq_string_filter_bit(h, filterMask); }
   // Turns the filter off for good, leaving plain addresses in the bucket
   // words (Add does so when a string's address needs the filter's bits).
   void DropFilter();
