@@ -201,17 +201,24 @@ void SQStringTable::Grow()
       if (SQString *near = reinterpret_cast<SQString *>(buckets[i + AHEAD / 2] & ~mask))
         __builtin_prefetch(near->next);
     }
-    uintptr_t halves[2] = {0, 0};
-    for (SQString *t = reinterpret_cast<SQString *>(buckets[i] & ~mask); t;)
+    // Each half keeps the chain's order, and a link is stored only where it
+    // changes: a string whose chain stays whole is read, not written.
+    SQString *heads[2] = {nullptr, nullptr}, **ends[2] = {&heads[0], &heads[1]};
+    uintptr_t bits[2] = {0, 0};
+    for (SQString *t = reinterpret_cast<SQString *>(buckets[i] & ~mask); t; t = t->next)
     {
-      SQString *next = t->next;
-      uintptr_t &w = halves[(t->hash & old) != 0];
-      t->next = reinterpret_cast<SQString *>(w & ~mask);
-      w = reinterpret_cast<uintptr_t>(t) | (w & mask) | sq_string_filter_bit(t->hash, mask);
-      t = next;
+      int half = (t->hash & old) != 0;
+      if (*ends[half] != t)
+        *ends[half] = t;
+      ends[half] = &t->next;
+      bits[half] |= sq_string_filter_bit(t->hash, mask);
     }
-    fresh[i] = halves[0];
-    fresh[i + old] = halves[1];
+    for (int half = 0; half < 2; half++)
+    {
+      if (*ends[half])
+        *ends[half] = nullptr;
+      fresh[i + half * old] = reinterpret_cast<uintptr_t>(heads[half]) | bits[half];
+    }
   }
   sq_vm_free(sharedState->allocCtx, bucketBlock, bucket_block_size(old));
   buckets = fresh;
