@@ -148,16 +148,16 @@ SQString *SQStringTable::Add(const SQChar *s, SQInteger len)
   if ((word & bit) == bit)
   {
     // The full hash first: a chain's other strings rarely share it, so the
-    // bytes are compared about once per lookup. A walk to the end has seen
-    // every hash of the chain: the filter becomes exact again.
-    uintptr_t seen = 0;
-    for (SQString *t = reinterpret_cast<SQString *>(word & ~mask); t; t = t->next)
-    {
+    // bytes are compared about once per lookup.
+    auto *head = reinterpret_cast<SQString *>(word & ~mask);
+    for (SQString *t = head; t; t = t->next)
       if (t->hash == h && SQUnsignedInteger(t->len) == n && memcmp(t->Chars(), s, n) == 0)
         return t;
-      seen |= sq_string_filter_bit(t->hash, mask);
-    }
-    word = (word & ~mask) | seen;
+    // Not there although the filter let it by: the filter had bits of
+    // strings gone. The chain, in the cache now, gives the exact filter.
+    word = reinterpret_cast<uintptr_t>(head);
+    for (SQString *t = head; t; t = t->next)
+      word |= sq_string_filter_bit(t->hash, mask);
   }
 
   void *block = sq_vm_malloc(sharedState->allocCtx, SQString::BlockSize(n));
