@@ -133,7 +133,12 @@ void *sq_huge_page_span(void *from, SQUnsignedInteger size)
 {
 #if defined(__linux__)
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + SQ_HUGE_PAGE - 1) & ~uintptr_t(SQ_HUGE_PAGE - 1);
-  madvise(reinterpret_cast<void *>(begin), size, MADV_HUGEPAGE);
+#if defined(MADV_HUGEPAGE)
+  // Where huge pages are off this fails, and small pages serve.
+  (void)madvise(reinterpret_cast<void *>(begin), size, MADV_HUGEPAGE);
+#else
+  (void)size;
+#endif
   return reinterpret_cast<void *>(begin);
 #else
   (void)size;

@@ -473,10 +473,10 @@ private:
     data_ = static_cast<T *>(sq_vm_realloc(ctx_, data_, SQUnsignedInteger(cap_) * sizeof(T), SQUnsignedInteger(n) * sizeof(T)));
     cap_ = n;
   }
-  // Destroys the elements from the end down to n. Releases touch the
-  // objects (and a string its bucket of the string table): those of the
-  // elements a few steps ahead are asked for now, so that dropping a large
-  // array waits on one cache miss at a time no longer.
+  // Destroys the elements from the end down to n. A release touches the
+  // object (a string also its bucket in the string table); what the
+  // elements some steps ahead will touch is asked for now, so dropping a
+  // large array no longer waits on one cache miss at a time.
   void dropTo(SQUnsignedInteger32 n)
   {
     constexpr SQUnsignedInteger32 AHEAD = 8;
