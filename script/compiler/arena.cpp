@@ -3,10 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace SQCompilation
 {
 
@@ -14,27 +10,6 @@ namespace
 {
 constexpr size_t HEADER = (sizeof(ArenaChunk) + 7) & ~size_t(7);
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
-#else
-constexpr uintptr_t HUGE_PAGE = 0;
-#endif
-
-// A large chunk's data starts at a huge page boundary inside a block one
-// huge page longer, and asks for huge pages; the bytes before it are never
-// touched, so they cost address space only. The advice changes nothing on
-// a system without huge pages.
-uint8_t *huge_page_data(uint8_t *block, size_t capacity)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + HEADER + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  madvise(reinterpret_cast<void *>(begin), capacity, MADV_HUGEPAGE);
-  return reinterpret_cast<uint8_t *>(begin);
-#else
-  (void)capacity;
-  return block + HEADER;
-#endif
-}
 } // namespace
 
 ArenaChunk *Arena::newChunk(size_t capacity)
@@ -55,12 +30,12 @@ ArenaChunk *Arena::newChunk(size_t capacity)
   const bool large = growsLarge && heldBytes >= LARGE_CHUNK_SIZE;
   if (large && capacity < LARGE_CHUNK_SIZE)
     capacity = LARGE_CHUNK_SIZE;
-  size_t total = HEADER + capacity + (large ? HUGE_PAGE : 0);
+  size_t total = HEADER + capacity + (large ? SQ_HUGE_PAGE : 0);
   auto *block = static_cast<uint8_t *>(sq_vm_malloc(allocCtx, total));
   heldBytes += total;
   auto *c = reinterpret_cast<ArenaChunk *>(block);
   c->next = chunks;
-  c->data = large ? huge_page_data(block, capacity) : block + HEADER;
+  c->data = large ? static_cast<uint8_t *>(sq_huge_page_span(block + HEADER, capacity)) : block + HEADER;
   c->top = c->data;
   c->capacity = capacity;
   c->allocSize = total;

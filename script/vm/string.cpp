@@ -108,69 +108,161 @@ SQInteger SQString::Next(const SQObject &refpos, SQObjectPtr &outkey, SQObjectPt
 
 void SQString::Release() { sharedState->stringTable->Remove(this); }
 
-SQStringTable::SQStringTable(SQSharedState *ss) : numBuckets(4), count(0), sharedState(ss)
+static_assert(sizeof(uintptr_t) == 8, "the bucket words keep their filter above the address bits");
+
+namespace
 {
-  buckets = static_cast<SQString **>(sq_vm_malloc(ss->allocCtx, numBuckets * sizeof(SQString *)));
-  memset(buckets, 0, numBuckets * sizeof(SQString *));
+constexpr uintptr_t FILTER_BITS = ~uintptr_t(0) << SQ_STRING_FILTER_SHIFT;
+
+// A bucket array of megabytes is loaded from at random, once per string
+// made or dropped: it lies on huge pages.
+SQUnsignedInteger bucket_block_size(SQUnsignedInteger n)
+{
+  SQUnsignedInteger bytes = n * sizeof(uintptr_t);
+  return SQ_HUGE_PAGE && bytes >= SQ_HUGE_PAGE ? bytes + SQ_HUGE_PAGE : bytes;
 }
 
-SQStringTable::~SQStringTable() { sq_vm_free(sharedState->allocCtx, buckets, numBuckets * sizeof(SQString *)); }
+uintptr_t *new_buckets(SQAllocContext *ctx, SQUnsignedInteger n, void *&block)
+{
+  SQUnsignedInteger bytes = n * sizeof(uintptr_t), size = bucket_block_size(n);
+  block = sq_vm_malloc(ctx, size);
+  return static_cast<uintptr_t *>(size == bytes ? block : sq_huge_page_span(block, bytes));
+}
+} // namespace
+
+SQStringTable::SQStringTable(SQSharedState *ss) : numBuckets(4), count(0), sharedState(ss), filterMask(FILTER_BITS)
+{
+  buckets = new_buckets(ss->allocCtx, numBuckets, bucketBlock);
+  memset(buckets, 0, numBuckets * sizeof(uintptr_t));
+}
+
+SQStringTable::~SQStringTable() { sq_vm_free(sharedState->allocCtx, bucketBlock, bucket_block_size(numBuckets)); }
 
 SQString *SQStringTable::Add(const SQChar *s, SQInteger len)
 {
   SQUnsignedInteger n = len < 0 ? strlen(s) : SQUnsignedInteger(len);
   SQHash h = sq_string_hash(s, n, sharedState->stringSeed);
-  SQString **bucket = &buckets[h & (numBuckets - 1)];
-  // The full hash first: a bucket's other strings rarely share it, so the
-  // bytes are compared about once per lookup.
-  for (SQString *t = *bucket; t; t = t->next)
-    if (t->hash == h && SQUnsignedInteger(t->len) == n && memcmp(t->Chars(), s, n) == 0)
-      return t;
+  uintptr_t mask = filterMask;
+  uintptr_t *bucket = &buckets[h & (numBuckets - 1)];
+  uintptr_t word = *bucket, bit = sq_string_filter_bit(h, mask);
+  if ((word & bit) == bit)
+  {
+    // The full hash first: a chain's other strings rarely share it, so the
+    // bytes are compared about once per lookup.
+    auto *head = reinterpret_cast<SQString *>(word & ~mask);
+    for (SQString *t = head; t; t = t->next)
+      if (t->hash == h && SQUnsignedInteger(t->len) == n && memcmp(t->Chars(), s, n) == 0)
+        return t;
+    // Not there although the filter let it by: the filter had bits of
+    // strings gone. The chain, in the cache now, gives the exact filter.
+    word = reinterpret_cast<uintptr_t>(head);
+    for (SQString *t = head; t; t = t->next)
+      word |= sq_string_filter_bit(t->hash, mask);
+  }
 
   void *block = sq_vm_malloc(sharedState->allocCtx, SQString::BlockSize(n));
+  if (reinterpret_cast<uintptr_t>(block) & mask) [[unlikely]]
+  {
+    DropFilter();
+    word = *bucket;
+    mask = bit = 0;
+  }
   SQString *t = new (block) SQString();
   t->sharedState = sharedState;
   memcpy(t->Chars(), s, n);
   t->Chars()[n] = 0;
   t->len = SQInteger(n);
   t->hash = h;
-  t->next = *bucket;
-  *bucket = t;
+  t->next = reinterpret_cast<SQString *>(word & ~mask);
+  *bucket = reinterpret_cast<uintptr_t>(t) | (word & mask) | bit;
   if (++count > numBuckets)
-    Resize(numBuckets * 2);
+    Grow();
   return t;
 }
 
-void SQStringTable::Resize(SQUnsignedInteger new_size)
+void SQStringTable::Grow()
 {
-  auto *fresh = static_cast<SQString **>(sq_vm_malloc(sharedState->allocCtx, new_size * sizeof(SQString *)));
-  memset(fresh, 0, new_size * sizeof(SQString *));
-  for (SQUnsignedInteger i = 0; i < numBuckets; i++)
+  // Doubling splits bucket i between new buckets i and i + old: each new
+  // bucket is written once, from its old one, so the new array needs no
+  // clearing first.
+  const SQUnsignedInteger old = numBuckets;
+  const uintptr_t mask = filterMask;
+  void *block;
+  uintptr_t *fresh = new_buckets(sharedState->allocCtx, old * 2, block);
+  // Every string is touched, in bucket order, which is no order in memory:
+  // chain heads some buckets on are asked for ahead, and the strings after
+  // the heads of nearer ones.
+  constexpr SQUnsignedInteger AHEAD = 16;
+  for (SQUnsignedInteger i = 0; i < old; i++)
   {
-    for (SQString *t = buckets[i]; t;)
+    if (i + AHEAD < old)
     {
-      SQString *next = t->next;
-      SQString **b = &fresh[t->hash & (new_size - 1)];
-      t->next = *b;
-      *b = t;
-      t = next;
+      __builtin_prefetch(reinterpret_cast<SQString *>(buckets[i + AHEAD] & ~mask));
+      if (SQString *near = reinterpret_cast<SQString *>(buckets[i + AHEAD / 2] & ~mask))
+        __builtin_prefetch(near->next);
+    }
+    // Each half keeps the chain's order, and a link is stored only where it
+    // changes: a string whose chain stays whole is read, not written.
+    SQString *heads[2] = {nullptr, nullptr}, **ends[2] = {&heads[0], &heads[1]};
+    uintptr_t bits[2] = {0, 0};
+    for (SQString *t = reinterpret_cast<SQString *>(buckets[i] & ~mask); t; t = t->next)
+    {
+      int half = (t->hash & old) != 0;
+      if (*ends[half] != t)
+        *ends[half] = t;
+      ends[half] = &t->next;
+      bits[half] |= sq_string_filter_bit(t->hash, mask);
+    }
+    for (int half = 0; half < 2; half++)
+    {
+      if (*ends[half])
+        *ends[half] = nullptr;
+      fresh[i + half * old] = reinterpret_cast<uintptr_t>(heads[half]) | bits[half];
     }
   }
-  sq_vm_free(sharedState->allocCtx, buckets, numBuckets * sizeof(SQString *));
+  sq_vm_free(sharedState->allocCtx, bucketBlock, bucket_block_size(old));
   buckets = fresh;
-  numBuckets = new_size;
+  bucketBlock = block;
+  numBuckets = old * 2;
+}
+
+void SQStringTable::DropFilter()
+{
+  for (SQUnsignedInteger i = 0; i < numBuckets; i++)
+    buckets[i] &= ~filterMask;
+  filterMask = 0;
+}
+
+void sq_prefetch_string_bucket(const SQString *s)
+{
+  const SQStringTable *st = s->sharedState->stringTable;
+  __builtin_prefetch(&st->buckets[s->hash & (st->numBuckets - 1)]);
 }
 
 void SQStringTable::Remove(SQString *s)
 {
-  for (SQString **link = &buckets[s->hash & (numBuckets - 1)]; *link; link = &(*link)->next)
+  const uintptr_t mask = filterMask;
+  uintptr_t *bucket = &buckets[s->hash & (numBuckets - 1)];
+  uintptr_t word = *bucket;
+  auto *head = reinterpret_cast<SQString *>(word & ~mask);
+  if (head == s)
+    // A chain left empty has an empty filter; otherwise s's bit may stay.
+    *bucket = s->next ? reinterpret_cast<uintptr_t>(s->next) | (word & mask) : 0;
+  else
   {
-    if (*link != s)
-      continue;
-    *link = s->next;
-    count--;
-    SQUnsignedInteger size = SQString::BlockSize(SQUnsignedInteger(s->len));
-    sq_delete_object(sharedState->allocCtx, s, size);
-    return;
+    // The strings before s are seen on the way: when s was the last, their
+    // bits are the whole filter.
+    uintptr_t seen = 0;
+    SQString *prev = head;
+    for (; prev && prev->next != s; prev = prev->next)
+      seen |= sq_string_filter_bit(prev->hash, mask);
+    if (!prev)
+      return;
+    prev->next = s->next;
+    if (!s->next)
+      *bucket = reinterpret_cast<uintptr_t>(head) | seen | sq_string_filter_bit(prev->hash, mask);
   }
+  count--;
+  SQUnsignedInteger size = SQString::BlockSize(SQUnsignedInteger(s->len));
+  sq_delete_object(sharedState->allocCtx, s, size);
 }

@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace
 {
 SQUnsignedInteger huge_alloc_threshold = 8388608;
@@ -123,4 +127,21 @@ void sq_set_huge_alloc_hook(SQHugeAllocHook hook, SQUnsignedInteger32 threshold)
 {
   huge_alloc_hook = hook;
   huge_alloc_threshold = threshold;
+}
+
+void *sq_huge_page_span(void *from, SQUnsignedInteger size)
+{
+#if defined(__linux__)
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + SQ_HUGE_PAGE - 1) & ~uintptr_t(SQ_HUGE_PAGE - 1);
+#if defined(MADV_HUGEPAGE)
+  // Where huge pages are off this fails, and small pages serve.
+  (void)madvise(reinterpret_cast<void *>(begin), size, MADV_HUGEPAGE);
+#else
+  (void)size;
+#endif
+  return reinterpret_cast<void *>(begin);
+#else
+  (void)size;
+  return from;
+#endif
 }

@@ -332,6 +332,17 @@ protected:
   void DropDelegate();
 };
 
+void sq_prefetch_string_bucket(const SQString *s);
+// Before a run of releases: asks for the object of far and, when near is a
+// string (whose object far's request brought earlier), for its bucket.
+inline void sq_prefetch_release(const SQObject &far, const SQObject &near)
+{
+  if (sq_is_ref_counted(far.tag))
+    __builtin_prefetch(far.val.pRefCounted);
+  if (near.tag == OT_STRING)
+    sq_prefetch_string_bucket(near.val.pString);
+}
+
 // Growable array that carries its allocation context; capacity doubles from
 // 4. Elements are moved with the block (T must be trivially relocatable, as
 // SQObjectPtr is).
@@ -405,8 +416,7 @@ public:
         new (&data_[size_++]) T(copy);
     }
     else
-      while (size_ > n)
-        pop_back();
+      dropTo(n);
   }
   void insert(SQUnsignedInteger32 idx, const T &v)
   {
@@ -463,10 +473,24 @@ private:
     data_ = static_cast<T *>(sq_vm_realloc(ctx_, data_, SQUnsignedInteger(cap_) * sizeof(T), SQUnsignedInteger(n) * sizeof(T)));
     cap_ = n;
   }
+  // Destroys the elements from the end down to n. A release touches the
+  // object (a string also its bucket in the string table); what the
+  // elements some steps ahead will touch is asked for now, so dropping a
+  // large array no longer waits on one cache miss at a time.
+  void dropTo(SQUnsignedInteger32 n)
+  {
+    constexpr SQUnsignedInteger32 AHEAD = 8;
+    while (size_ > n)
+    {
+      if constexpr (std::is_same_v<T, SQObjectPtr>)
+        if (size_ - n > 2 * AHEAD)
+          sq_prefetch_release(data_[size_ - 1 - 2 * AHEAD], data_[size_ - 1 - AHEAD]);
+      pop_back();
+    }
+  }
   void freeAll()
   {
-    while (size_ > 0)
-      pop_back();
+    dropTo(0);
     if (data_)
       sq_vm_free(ctx_, data_, SQUnsignedInteger(cap_) * sizeof(T));
     data_ = nullptr;

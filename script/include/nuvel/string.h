@@ -40,12 +40,29 @@ private:
   SQString() = default;
 };
 
+// The bit of a hash in the filter of a bucket word (see SQStringTable),
+// given the filter's bits: bit SQ_STRING_FILTER_SHIFT + the top 4 bits.
+inline constexpr unsigned SQ_STRING_FILTER_SHIFT = 48;
+inline uintptr_t sq_string_filter_bit(SQHash h, uintptr_t mask)
+{
+  return (uintptr_t(1) << (SQ_STRING_FILTER_SHIFT + (h >> 60))) & mask;
+}
+
 struct SQStringTable
 {
-  SQString **buckets;
+  // One word per bucket: the address of the chain's first string, and in
+  // the 16 address bits from SQ_STRING_FILTER_SHIFT up a filter of the
+  // chain's hashes (the bit of every string of the chain is set, and maybe
+  // those of some gone). A string whose bit is clear is not in
+  // the chain, so a new string costs the one load of its bucket word.
+  uintptr_t *buckets;
   SQUnsignedInteger numBuckets; // a power of two, 4 at creation
   SQUnsignedInteger count;
   SQSharedState *sharedState;
+  // The filter bits of the bucket words; 0 once a string's address needed
+  // them (no 64-bit system hands such addresses to programs today).
+  uintptr_t filterMask;
+  void *bucketBlock; // the block the bucket array lies in
 
   explicit SQStringTable(SQSharedState *ss);
   // Frees the bucket array; strings still alive are not visited.
@@ -58,6 +75,15 @@ struct SQStringTable
   // Unlinks the very object, destroys it and frees its block.
   void Remove(SQString *s);
 
+  // The first string of bucket i's chain.
+  SQString *Head(SQUnsignedInteger i) const { return reinterpret_cast<SQString *>(buckets[i] & ~filterMask); }
+  // The filter bit of a hash (0 with the filter off).
+  uintptr_t FilterBit(SQHash h) const { return sq_string_filter_bit(h, filterMask); }
+  // Turns the filter off for good, leaving plain addresses in the bucket
+  // words (Add does so when a string's address needs the filter's bits).
+  void DropFilter();
+
 private:
-  void Resize(SQUnsignedInteger new_size);
+  // Doubles the bucket count.
+  void Grow();
 };

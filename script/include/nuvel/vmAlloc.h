@@ -35,6 +35,21 @@ void sq_vm_free(SQAllocContext *ctx, void *p, SQUnsignedInteger size);
 SQInt32 sq_set_huge_alloc_threshold(SQInt32 threshold);
 void sq_set_huge_alloc_hook(SQHugeAllocHook hook, SQUnsignedInteger32 threshold);
 
+// Large blocks that are read all over (a string table's buckets, the
+// analyser's arena) on huge pages: a fresh 4 KB page costs a fault and
+// random loads over megabytes of them miss the TLB. A block SQ_HUGE_PAGE
+// bytes longer than needed holds size bytes from the first huge-page
+// boundary at or after from; sq_huge_page_span returns that boundary and
+// asks for huge pages there (advice only: where there are none, small pages
+// serve). The bytes before the boundary are never touched, so they cost
+// address space only. SQ_HUGE_PAGE is 0 where the system takes no advice.
+#if defined(__linux__)
+inline constexpr SQUnsignedInteger SQ_HUGE_PAGE = SQUnsignedInteger(2) << 20;
+#else
+inline constexpr SQUnsignedInteger SQ_HUGE_PAGE = 0;
+#endif
+void *sq_huge_page_span(void *from, SQUnsignedInteger size);
+
 // The size class of a request, -1 for 0 bytes and above 160.
 inline int sq_alloc_size_class(SQUnsignedInteger size)
 {

@@ -5,6 +5,7 @@
 #include <nuvel/string.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,153 @@ TEST_F(StringTest, LastReleaseRemovesTheString)
   EXPECT_EQ(again.val.pString->refCount, 1u);
   again.Null();
   keep.Null();
+}
+
+// Every string of a chain belongs in its bucket and has its filter bit in
+// the bucket word (or a lookup would miss it), an empty chain's word is 0,
+// and the chains hold count strings.
+void expect_sound(const SQStringTable *st)
+{
+  SQUnsignedInteger n = 0;
+  for (SQUnsignedInteger i = 0; i < st->numBuckets; i++)
+  {
+    if (!st->Head(i))
+    {
+      EXPECT_EQ(st->buckets[i], 0u) << "bucket " << i;
+    }
+    for (const SQString *t = st->Head(i); t; t = t->next, n++)
+    {
+      EXPECT_EQ(t->hash & (st->numBuckets - 1), i) << t->Chars();
+      EXPECT_EQ(st->buckets[i] & st->FilterBit(t->hash), st->FilterBit(t->hash)) << t->Chars();
+    }
+  }
+  EXPECT_EQ(n, st->count);
+}
+
+// Holds strings by text; checks that the table finds every held one and
+// makes a dropped one anew.
+struct HeldStrings
+{
+  StringTest *test;
+  SQStringTable *st;
+  std::vector<std::pair<std::string, SQObjectPtr>> held;
+
+  void add(const std::string &text) { held.push_back({text, test->str(text.data(), SQInteger(text.size()))}); }
+  void drop(size_t i)
+  {
+    std::string text = held[i].first;
+    held.erase(held.begin() + ptrdiff_t(i));
+    SQUnsignedInteger count = st->count;
+    SQString *again = SQString::Create(test->ss, text.data(), SQInteger(text.size()));
+    EXPECT_EQ(st->count, count + 1) << text << " was still in the table";
+    EXPECT_EQ(again->refCount, 0u) << text;
+    EXPECT_EQ(std::string(again->Chars(), size_t(again->len)), text);
+    SQObjectPtr dropAgain(again);
+  }
+  void expect_found()
+  {
+    SQUnsignedInteger count = st->count;
+    for (auto &[text, s] : held)
+      EXPECT_EQ(SQString::Create(test->ss, text.data(), SQInteger(text.size())), s.val.pString) << text;
+    EXPECT_EQ(st->count, count);
+    expect_sound(st);
+  }
+};
+
+TEST_F(StringTest, OneChainOneFilterBitDroppedFromEveryPlace)
+{
+  // Six texts of one bucket (up to 64 buckets) and one filter bit: each
+  // lookup walks the chain and compares bytes. The chain is emptied from
+  // its head, from its tail, and from the middle.
+  enum Place
+  {
+    HEAD,
+    TAIL,
+    MIDDLE
+  };
+  for (Place place : {HEAD, TAIL, MIDDLE})
+  {
+    FreshStringTable fresh(ss);
+    SQStringTable *st = fresh.get();
+    HeldStrings strings{this, st, {}};
+    SQHash want = 0;
+    for (int i = 0; strings.held.size() < 6; i++)
+    {
+      std::string text = "c" + std::to_string(i);
+      SQHash h = sq_string_hash(text.data(), text.size(), ss->stringSeed);
+      SQHash key = (h & 63) | (h >> 60) << 6;
+      if (strings.held.empty())
+        want = key;
+      if (key == want)
+        strings.add(text);
+    }
+    // Neighbours in other chains, so the table grows around the chain.
+    for (int i = 0; i < 20; i++)
+      strings.add("n" + std::to_string(i));
+    ASSERT_EQ(st->numBuckets, 32u);
+    strings.expect_found();
+    const SQUnsignedInteger bucket = strings.held[0].second.val.pString->hash & 31;
+    while (SQString *head = st->Head(bucket))
+    {
+      std::vector<SQString *> chain;
+      for (SQString *t = head; t; t = t->next)
+        chain.push_back(t);
+      SQString *victim = chain[place == HEAD ? 0 : place == TAIL ? chain.size() - 1 : chain.size() / 2];
+      size_t i = 0;
+      while (strings.held[i].second.val.pString != victim)
+        i++;
+      strings.drop(i);
+      strings.expect_found();
+    }
+  }
+}
+
+TEST_F(StringTest, LookupsFindTheLiveAfterGrowthReleaseAndFilterOff)
+{
+  FreshStringTable fresh(ss);
+  SQStringTable *st = fresh.get();
+  HeldStrings strings{this, st, {}};
+  for (int i = 0; i < 3000; i++)
+    strings.add("s" + std::to_string(i));
+  EXPECT_EQ(st->numBuckets, 4096u);
+  strings.expect_found();
+  for (size_t i = 0; i < strings.held.size(); i += 2)
+    strings.drop(i);
+  strings.expect_found();
+
+  st->DropFilter();
+  EXPECT_EQ(st->FilterBit(~SQHash(0)), 0u);
+  for (SQUnsignedInteger i = 0; i < st->numBuckets; i++)
+    EXPECT_EQ(st->buckets[i], reinterpret_cast<uintptr_t>(st->Head(i))) << "bucket " << i;
+  strings.expect_found();
+  for (int i = 0; i < 3000; i++)
+    strings.add("t" + std::to_string(i));
+  EXPECT_EQ(st->numBuckets, 8192u);
+  for (size_t i = 0; i < strings.held.size(); i += 3)
+    strings.drop(i);
+  strings.expect_found();
+}
+
+TEST_F(StringTest, LargeBucketArraysComeBackWhole)
+{
+  // Past a huge page of bucket words the array lies in a longer block, from
+  // a huge-page boundary; the fixture checks that the block comes back.
+  FreshStringTable fresh(ss);
+  SQStringTable *st = fresh.get();
+  const SQUnsignedInteger large = (SQ_HUGE_PAGE ? SQ_HUGE_PAGE : 2u << 20) / sizeof(uintptr_t);
+  std::vector<SQObjectPtr> held;
+  char text[24];
+  for (SQUnsignedInteger i = 0; i <= large; i++)
+    held.push_back(str(text, snprintf(text, sizeof text, "h%llu", (unsigned long long)i)));
+  ASSERT_EQ(st->numBuckets, 2 * large);
+  if (SQ_HUGE_PAGE)
+  {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(st->buckets) % SQ_HUGE_PAGE, 0u);
+  }
+  EXPECT_EQ(str("h7").val.pString, held[7].val.pString);
+  EXPECT_EQ(str(text).val.pString, held.back().val.pString);
+  held.clear();
+  EXPECT_EQ(st->count, 0u);
 }
 
 TEST_F(StringTest, NextYieldsSignedBytes)

@@ -3,6 +3,9 @@
 #include "vmTestSupport.h"
 
 #include <nuvel/array.h>
+#include <nuvel/string.h>
+
+#include <string>
 
 namespace
 {
@@ -45,6 +48,33 @@ TEST_F(VectorTest, PushingAnOwnElementWhileGrowing)
   EXPECT_EQ(t.val.pArray->refCount, 5u);
   v.clear();
   EXPECT_EQ(t.val.pArray->refCount, 1u);
+}
+
+TEST_F(VectorTest, DroppingALongRunReleasesEachElementOnce)
+{
+  // Long enough that releases ask for elements ahead: strings (one held
+  // twice in the vector and once outside), numbers and an array, dropped
+  // by shrinking to a count inside the run and then by the destructor.
+  SQObjectPtr kept(ss, "kept", -1), arr(SQArray::Create(ss, 0));
+  const SQUnsignedInteger strings = ss->stringTable->count;
+  {
+    SQObjectPtrVec v(ss->allocCtx);
+    for (int i = 0; i < 100; i++)
+    {
+      std::string text = "e" + std::to_string(i);
+      v.push_back(i % 10 == 3 ? kept : i % 10 == 7 ? arr : i % 2 ? SQObjectPtr(i) : SQObjectPtr(ss, text.c_str(), -1));
+    }
+    EXPECT_EQ(ss->stringTable->count, strings + 50);
+    EXPECT_EQ(kept.val.pString->refCount, 11u);
+    v.resize(25);
+    EXPECT_EQ(ss->stringTable->count, strings + 13) << "e0, e2 .. e24 stay";
+    EXPECT_EQ(kept.val.pString->refCount, 4u);
+    EXPECT_EQ(arr.val.pArray->refCount, 3u);
+    EXPECT_EQ(v[24].val.pString, SQString::Create(ss, "e24", -1));
+  }
+  EXPECT_EQ(ss->stringTable->count, strings);
+  EXPECT_EQ(kept.val.pString->refCount, 1u);
+  EXPECT_EQ(arr.val.pArray->refCount, 1u);
 }
 
 TEST_F(VectorTest, InsertAndRemoveKeepOrder)
