@@ -232,6 +232,74 @@ TEST_F(FlowScopesTest, ALongChainOfAssignmentsIsFollowedWithoutRecursion)
   EXPECT_TRUE(s.nullable);
 }
 
+// At probe(x): what the remembered lookups answer for the same node after
+// each change that must end them.
+class RememberedAnswersProbe : public CheckerVisitor
+{
+public:
+  using CheckerVisitor::CheckerVisitor;
+  void visitCallExpr(CallExpr *call) override
+  {
+    if (call->callee->op == TO_ID && strcmp(static_cast<Id *>(call->callee)->name, "probe") == 0 && !muted)
+    {
+      Expr *arg = call->arguments[0];
+      declared = findValueSlot(arg);
+      ASSERT_NE(declared, nullptr);
+      // A new slot entered under the name in the current level.
+      ValueSlot *entered = newSlot(newSymbol(SK_VAR, nullptr));
+      enterSlot(currentScope, static_cast<Id *>(arg)->name, entered);
+      afterEnter = findValueSlot(arg) == entered;
+      // A value learnt for the expression itself.
+      ValueSlot *learnt = newSlot(newSymbol(SK_SYNTHETIC, nullptr));
+      learnExpressionSlot(arg, learnt);
+      afterLearn = findValueSlot(arg) == learnt;
+      // A level in between that holds the name, then emptied.
+      ValueScope *outer = currentScope;
+      ValueScope inner(arena, outer, outer->owner);
+      currentScope = &inner;
+      ValueSlot *shadow = newSlot(newSymbol(SK_VAR, nullptr));
+      enterSlot(&inner, "y", shadow);
+      ValueSlot *y = findValueSlot(arg) == learnt ? lookupSlot("y") : nullptr;
+      inner.symbols.clear();
+      afterClear = y == shadow && lookupSlot("y") != shadow;
+      currentScope = outer;
+      // Values resolved in one read-only round do not outlive it.
+      learnt->state = VS_EXPRESSION;
+      learnt->expression = &trueLiteral;
+      SQInt32 step = -1;
+      {
+        ReadOnlyChecks round(*this);
+        firstRound = resolveValue(arg, step);
+        learnt->expression = &falseLiteral;
+        sameRound = resolveValue(arg, step);
+      }
+      ReadOnlyChecks round(*this);
+      nextRound = resolveValue(arg, step);
+    }
+    CheckerVisitor::visitCallExpr(call);
+  }
+  ValueSlot *declared = nullptr;
+  bool afterEnter = false, afterLearn = false, afterClear = false;
+  Expr *firstRound = nullptr, *sameRound = nullptr, *nextRound = nullptr;
+};
+
+TEST_F(FlowScopesTest, RememberedLookupsEndWithTheChangesThatAlterThem)
+{
+  Block *root = parse("local x = 1\nprobe(x)");
+  ASSERT_NE(root, nullptr);
+  RememberedAnswersProbe p(lastContext());
+  p.analyze(root, nullptr);
+  ASSERT_NE(p.declared, nullptr);
+  EXPECT_EQ(p.declared->symbol->kind, SK_VAR);
+  EXPECT_TRUE(p.afterEnter);
+  EXPECT_TRUE(p.afterLearn);
+  EXPECT_TRUE(p.afterClear);
+  EXPECT_EQ(p.firstRound, &p.trueLiteral);
+  // Within a round nothing is expected to change: the first answer stands.
+  EXPECT_EQ(p.sameRound, &p.trueLiteral);
+  EXPECT_EQ(p.nextRound, &p.falseLiteral);
+}
+
 TEST_F(FlowScopesTest, AGlobalConstIsDeclaredOncePerFile)
 {
   const char *text = "global const G = 1\nglobal enum E { A }\nwhile (c()) {\n  global const L = 2\n}";

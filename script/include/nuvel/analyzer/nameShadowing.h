@@ -34,6 +34,15 @@ public:
   void visitParamDecl(ParamDecl *decl) override;
   void visitConstDecl(ConstDecl *decl) override;
   void visitEnumDecl(EnumDecl *decl) override;
+  // The pass declares nothing in identifiers and literals (which have no
+  // children) and walks the commonest expressions straight to their
+  // children, past the default slots' chain of calls.
+  void visitId(Id *) override {}
+  void visitLiteralExpr(LiteralExpr *) override {}
+  void visitBinExpr(BinExpr *e) override { e->visitChildren(this); }
+  void visitCallExpr(CallExpr *e) override { e->visitChildren(this); }
+  void visitGetFieldExpr(GetFieldExpr *e) override { e->visitChildren(this); }
+  void visitExprStatement(ExprStatement *s) override { s->visitChildren(this); }
 
 private:
   struct ShadowScope;
