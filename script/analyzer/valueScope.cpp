@@ -55,6 +55,7 @@ struct SymbolTableAccess
   static std::vector<const char *> ownKeys(const SymbolTable &a, const SymbolTable &b)
   {
     std::vector<const char *> keys;
+    keys.reserve(a.own_.view().size() + b.own_.view().size());
     auto i = a.own_.view().begin(), j = b.own_.view().begin();
     while (i != a.own_.view().end() || j != b.own_.view().end())
     {

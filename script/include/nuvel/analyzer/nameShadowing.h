@@ -57,7 +57,10 @@ private:
   {
     NameShadowingChecker *checker;
     ShadowScope *parent;
-    std::map<const char *, ShadowSymbol *, CStringLess> symbols;
+    // In the run's arena, its nodes reused by the scopes that follow.
+    using Symbols =
+      std::map<const char *, ShadowSymbol *, CStringLess, ArenaAllocator<std::pair<const char *const, ShadowSymbol *>>>;
+    Symbols symbols;
     const Node *ownerNode; // the table, class or function; blocks inherit it
   };
   // A scope made current for its lifetime; the parent is current again after.
