@@ -104,7 +104,7 @@ void learn_module_value(CheckerVisitor &v, CallExpr *call, const char *module)
   slot->knownValue = v.makeConstantValue(exports, call->lineStart, call->columnStart, CompileContext::nodeWidth(call));
   if (!found)
     slot->flags |= VF_MAY_BE_NULL;
-  v.knownExpressionSlots[call] = slot;
+  v.learnExpressionSlot(call, slot);
 }
 
 } // namespace

@@ -28,7 +28,8 @@ bool is_compound_assignment(SQUnsignedInteger32 op) { return op >= TO_PLUSEQ && 
 } // namespace
 
 CheckerVisitor::CheckerVisitor(CompileContext &ctx)
-  : context(ctx), arena(ctx.arena), trueLiteral(true), falseLiteral(false), nullLiteral()
+  : context(ctx), arena(ctx.arena), trueLiteral(true), falseLiteral(false), nullLiteral(),
+    slotMemo_(size_t(1) << kSlotMemoBits), resolveMemo_(size_t(1) << kSlotMemoBits)
 {
   set_no_position(trueLiteral);
   set_no_position(falseLiteral);

@@ -19,7 +19,10 @@ namespace
 // walk recurses once per level but turns back past the limit, so the native
 // stack it takes is bounded by the limit however deep the tree is. Every
 // visit slot ends in visitNode, which here measures instead of checking.
-class DepthMeasure : public Visitor
+// The walk meets every node of the file before any check runs: the most
+// common kinds go to the measure at once instead of down the default slots'
+// chain, and identifiers and literals, which have no children, end there.
+class DepthMeasure final : public Visitor
 {
 public:
   explicit DepthMeasure(SQInt32 limit) : limit_(limit) {}
@@ -34,9 +37,23 @@ public:
       node->visitChildren(this);
     depth_--;
   }
+  void visitId(Id *) override { leaf(); }
+  void visitLiteralExpr(LiteralExpr *) override { leaf(); }
+  void visitBinExpr(BinExpr *e) override { visitNode(e); }
+  void visitCallExpr(CallExpr *e) override { visitNode(e); }
+  void visitGetFieldExpr(GetFieldExpr *e) override { visitNode(e); }
+  void visitExprStatement(ExprStatement *s) override { visitNode(s); }
+  void visitVarDecl(VarDecl *d) override { visitNode(d); }
+  void visitBlock(Block *b) override { visitNode(b); }
   SQInt32 deepest = 0;
 
 private:
+  // visitNode of a node without children.
+  void leaf()
+  {
+    if (deepest <= limit_ && depth_ + 1 > deepest)
+      deepest = depth_ + 1;
+  }
   SQInt32 limit_;
   SQInt32 depth_ = 0;
 };

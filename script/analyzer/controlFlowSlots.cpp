@@ -288,7 +288,7 @@ void CheckerVisitor::visitTryStatement(TryStatement *statement)
     enterSlot(&level, c.exceptionId->name, slot);
     // The exception's own declaring identifier is no read of it.
     c.handler->visit(this);
-    level.parent = nullptr;
+    level.detach();
     reportUnusedSymbols(&level);
     mergeScopeChains(tried, caught, true);
     releaseScopeChain(&level);

@@ -191,11 +191,10 @@ void compare_function_list(CheckerVisitor &v, const std::vector<FunctionExpr *> 
   for (size_t i = 0; i + 1 < functions.size(); i++)
   {
     FunctionExpr *first = functions[i];
-    if (!first || computeComplexity(first->body, v.functionComplexityUnit) < v.functionComplexityUnit)
+    if (computeComplexity(first->body, v.functionComplexityUnit) < v.functionComplexityUnit)
       continue;
     for (size_t j = i + 1; j < functions.size(); j++)
-      if (functions[j])
-        compareFunctions(v, first, functions[j]);
+      compareFunctions(v, first, functions[j]);
   }
 }
 
@@ -293,9 +292,12 @@ void checkDuplicateFunctions(CheckerVisitor &v, Block *block)
 {
   if (v.muted)
     return;
+  // Only the functions themselves are compared: most blocks hold none and
+  // need no list.
   std::vector<FunctionExpr *> functions;
   for (Statement *s : block->statements)
-    functions.push_back(as_function(s));
+    if (FunctionExpr *f = as_function(s))
+      functions.push_back(f);
   compare_function_list(v, functions);
 }
 
@@ -305,7 +307,8 @@ void checkDuplicateTableFunctions(CheckerVisitor &v, TableExpr *table)
     return;
   std::vector<FunctionExpr *> functions;
   for (const TableMember &member : table->members)
-    functions.push_back(as_function(member.value));
+    if (FunctionExpr *f = as_function(member.value))
+      functions.push_back(f);
   compare_function_list(v, functions);
 }
 

@@ -29,6 +29,7 @@ void check_binary(CheckerVisitor &v, BinExpr *e)
 {
   if (v.muted)
     return;
+  CheckerVisitor::ReadOnlyChecks readOnly(v);
   checkAndOrParen(v, e);
   checkBitwiseBoolParen(v, e);
   checkNullCoalescingPriority(v, e);

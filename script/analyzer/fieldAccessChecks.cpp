@@ -106,7 +106,7 @@ void checkMissingField(CheckerVisitor &v, GetFieldExpr *access)
                                                 CompileContext::nodeWidth(access));
     if (field.tag == OT_NULL)
       fieldSlot->flags |= VF_MAY_BE_NULL;
-    v.knownExpressionSlots[access] = fieldSlot;
+    v.learnExpressionSlot(access, fieldSlot);
     return;
   }
   if (access->isNullable || has_dynamic_content(vm, known->value))

@@ -14,16 +14,11 @@ using namespace analyzer_detail;
 
 void CheckerVisitor::visitId(Id *id)
 {
-  const SymbolTable::Key key(id->name);
-  for (const ValueScope *s = currentScope; s; s = s->parent)
-  {
-    ValueSlot *slot = nullptr;
-    if (!s->symbols.lookup(key, slot))
-      continue;
-    if (slot)
-      markIdUse(id, parentNode(), slot);
-    return;
-  }
+  // An identifier is never a key of knownExpressionSlots: this is its
+  // name's slot along the chain, mostly found already by the checks of the
+  // operator it is an operand of.
+  if (ValueSlot *slot = findValueSlot(id))
+    markIdUse(id, parentNode(), slot);
 }
 
 void CheckerVisitor::visitBlock(Block *block)
@@ -44,7 +39,7 @@ void CheckerVisitor::visitBlock(Block *block)
       previous = statement;
     }
   }
-  level.parent = nullptr;
+  level.detach();
   reportUnusedSymbols(&level);
 }
 
@@ -104,7 +99,7 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *function)
   function->visitChildren(this);
   if (enclosingRecord.saved)
     mergeNestedFunctionRecord(enclosingRecord.saved, record);
-  level.parent = nullptr;
+  level.detach();
   reportUnusedSymbols(&level);
   // The views of the enclosing levels end with the function.
   releaseScopeChain(outer);

@@ -13,7 +13,8 @@ class NameShadowingChecker::EnteredScope
 {
 public:
   EnteredScope(NameShadowingChecker *checker, const Node *owner)
-    : checker_(checker), scope_{checker, checker->currentScope_, {}, owner ? owner : checker->currentScope_->ownerNode}
+    : checker_(checker), scope_{checker, checker->currentScope_, ShadowScope::Symbols(ShadowScope::Symbols::allocator_type(checker->context_.arena)),
+                                owner ? owner : checker->currentScope_->ownerNode}
   {
     checker->currentScope_ = &scope_;
   }
@@ -40,7 +41,8 @@ bool is_vararg_parameter(const void *declarator) { return static_cast<const Para
 } // namespace
 
 NameShadowingChecker::NameShadowingChecker(CompileContext &ctx, const SQObject *bindings)
-  : context_(ctx), root_{this, nullptr, {}, nullptr}, currentScope_(&root_), rootPosition_("<root>")
+  : context_(ctx), root_{this, nullptr, ShadowScope::Symbols(ShadowScope::Symbols::allocator_type(ctx.arena)), nullptr}, currentScope_(&root_),
+    rootPosition_("<root>")
 {
   rootPosition_.setStart(-1, -1);
   rootPosition_.setEnd(-1, -1);

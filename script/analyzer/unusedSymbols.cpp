@@ -55,6 +55,7 @@ void CheckerVisitor::reportUnusedSymbols(const ValueScope *scope)
 {
   std::vector<DeclaredAt> entries;
   scope->symbols.materializeAll();
+  entries.reserve(scope->symbols.own().size());
   for (const auto &[name, slot] : scope->symbols.own())
   {
     // Names first met as assignment targets have no declaration to point at.

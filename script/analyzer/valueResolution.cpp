@@ -51,11 +51,38 @@ bool analyzer_detail::access_path(const Expr *e, std::string &out)
   return true;
 }
 
+namespace
+{
+
+// Where a node's answer is remembered in a direct-mapped memo.
+size_t memo_index(const void *node, unsigned bits)
+{
+  return size_t((uint64_t(reinterpret_cast<uintptr_t>(node)) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+} // namespace
+
 ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
 {
   Expr *e = strip_wrappers(expression);
   if (!e)
     return nullptr;
+  SlotMemo &memo = slotMemo_[memo_index(e, kSlotMemoBits)];
+  if (memo.expression == e && memo.scope == currentScope && memo.changes == SymbolTable::changes())
+    return memo.slot;
+  ValueSlot *slot = lookUpValueSlot(e);
+  memo = {e, currentScope, SymbolTable::changes(), slot};
+  return slot;
+}
+
+void CheckerVisitor::learnExpressionSlot(const Expr *expression, ValueSlot *slot)
+{
+  knownExpressionSlots[expression] = slot;
+  SymbolTable::noteChange();
+}
+
+ValueSlot *CheckerVisitor::lookUpValueSlot(Expr *e) const
+{
   // Most files learn no such value: the common answer needs no hash.
   if (!knownExpressionSlots.empty())
   {
@@ -79,30 +106,77 @@ Expr *CheckerVisitor::resolveValue(Expr *expression, SQInt32 &step) const
   return resolveValue(expression, nullptr, false, step);
 }
 
+CheckerVisitor::ReadOnlyChecks::ReadOnlyChecks(const CheckerVisitor &v)
+  : v_(v), saved_(v.readOnlyRound_)
+{
+  v.readOnlyRound_ = ++v.roundsBegun_;
+}
+
 // The first slot may come from the caller, who looked the stripped
 // expression up already.
 Expr *CheckerVisitor::resolveValue(Expr *expression, ValueSlot *firstSlot, bool slotGiven, SQInt32 &step) const
 {
-  VisitedNodes visited;
-  Expr *e = expression;
-  for (;;)
+  if (!readOnlyRound_)
+    return followWholeValueChain(expression, firstSlot, slotGiven, step);
+  ResolveMemo &memo = resolveMemo_[memo_index(expression, kSlotMemoBits)];
+  if (memo.expression != expression || memo.round != readOnlyRound_)
   {
+    // Steps are never negative: the sentinel tells whether a slot was met.
+    constexpr SQInt32 kNoStep = INT32_MIN;
+    SQInt32 found = kNoStep;
+    Expr *value = followWholeValueChain(expression, firstSlot, slotGiven, found);
+    memo = {expression, readOnlyRound_, value, found, found != kNoStep};
+  }
+  if (memo.stepSet)
+    step = memo.step;
+  return memo.value;
+}
+
+Expr *CheckerVisitor::followWholeValueChain(Expr *expression, ValueSlot *firstSlot, bool slotGiven,
+                                            SQInt32 &step) const
+{
+  // Each link follows from the node alone (the scopes do not change during
+  // the walk), so a chain that meets a node twice cycles for ever: a chain
+  // that ends within a few links met none twice and needs no visited set.
+  // Nearly every chain is such a one; a longer one is walked again with it.
+  constexpr int kShortChain = 16;
+  SQInt32 shortStep = step;
+  Expr *shortEnd = nullptr;
+  if (followValueChain(expression, firstSlot, slotGiven, shortStep, kShortChain, nullptr, shortEnd))
+  {
+    step = shortStep;
+    return shortEnd;
+  }
+  VisitedNodes visited;
+  Expr *end = nullptr;
+  followValueChain(expression, firstSlot, slotGiven, step, -1, &visited, end);
+  return end;
+}
+
+bool CheckerVisitor::followValueChain(Expr *e, ValueSlot *firstSlot, bool slotGiven, SQInt32 &step, int links,
+                                      VisitedNodes *visited, Expr *&end) const
+{
+  for (; links != 0; links--)
+  {
+    end = e;
     if (!e)
-      return nullptr;
-    if (!visited.insert(e))
-      return e;
+      return true;
+    if (visited && !visited->insert(e))
+      return true;
     e = strip_wrappers(e);
+    end = e;
     ValueSlot *slot = slotGiven ? firstSlot : findValueSlot(e);
     slotGiven = false;
     if (!slot)
-      return e;
+      return true;
     step = slot->assignedAtStep;
     if ((slot->state != VS_EXPRESSION && slot->state != VS_INITIALIZED) || slot->knownValue || !slot->expression)
-      return e;
+      return true;
     if (slot->aliasOf && slot->expression->op == TO_ID && slot->aliasOf->assignedAtStep != slot->aliasStep)
-      return e;
+      return true;
     e = slot->expression;
   }
+  return false;
 }
 
 Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool acceptEmptyLiteral) const

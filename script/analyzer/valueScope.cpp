@@ -55,6 +55,7 @@ struct SymbolTableAccess
   static std::vector<const char *> ownKeys(const SymbolTable &a, const SymbolTable &b)
   {
     std::vector<const char *> keys;
+    keys.reserve(a.own_.view().size() + b.own_.view().size());
     auto i = a.own_.view().begin(), j = b.own_.view().begin();
     while (i != a.own_.view().end() || j != b.own_.view().end())
     {
@@ -73,6 +74,7 @@ struct SymbolTableAccess
 
   static void copyLevel(const SymbolTable &from, SymbolTable &to, bool forFunction)
   {
+    SymbolTable::noteChange();
     if (from.source_)
     {
       // A view's copy reads the same level, with the entries the view holds.
@@ -277,9 +279,13 @@ ValueScope::ValueScope(Arena *arena, ValueScope *parent_scope, Node *owner_node)
     owner(owner_node), parent(parent_scope), symbols(arena)
 {}
 
+// A level may be made where a released one lay: remembered lookups of the
+// old one must not stand.
 SymbolTable::SymbolTable(Arena *arena)
   : arena_(arena)
-{}
+{
+  noteChange();
+}
 
 void SymbolTable::putOwn(const char *key, ValueSlot *slot) const
 {
@@ -315,6 +321,7 @@ void SymbolTable::keepForViews(const char *key) const
 
 void SymbolTable::makeViewOf(const SymbolTable *source, bool forgets)
 {
+  noteChange();
   source_ = source;
   forgets_ = forgets;
   source->views_.get(source->arena_).push_back(this);
@@ -353,6 +360,7 @@ size_t SymbolTable::count(const char *key) const
 
 void SymbolTable::set(const char *key, ValueSlot *slot)
 {
+  noteChange();
   if (!views_.isEmpty())
     keepForViews(key);
   putOwn(key, slot);
@@ -369,6 +377,7 @@ void SymbolTable::materializeAll() const
 
 void SymbolTable::clear()
 {
+  noteChange();
   for (SymbolTable *view : views_.view())
   {
     view->materializeAll();

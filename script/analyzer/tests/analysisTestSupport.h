@@ -3,14 +3,36 @@
 // parsed with their comments kept, and what the run reports.
 #include "analyzerTestSupport.h"
 
+#include <nuvel/analyzer/checkerVisitor.h>
 #include <nuvel/analyzer/codeAnalyzer.h>
 #include <nuvel/analyzer/globalNames.h>
 #include <nuvel/compiler/diagnostics.h>
 #include <nuvel/table.h>
 #include <nuvel/vm.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <utility>
+
+// A checker that reads what the walk knows at each probe(...) call, the
+// tests' mark of a point of the flow, outside muted passes: atProbe gets the
+// call before its own slot runs.
+class ProbeChecker : public SQCompilation::CheckerVisitor
+{
+public:
+  using SQCompilation::CheckerVisitor::CheckerVisitor;
+  void visitCallExpr(SQCompilation::CallExpr *call) override
+  {
+    const SQCompilation::Expr *callee = call->callee;
+    if (callee->op == SQCompilation::TO_ID &&
+        strcmp(static_cast<const SQCompilation::Id *>(callee)->name, "probe") == 0 && !muted)
+      atProbe(call);
+    SQCompilation::CheckerVisitor::visitCallExpr(call);
+  }
+
+protected:
+  virtual void atProbe(SQCompilation::CallExpr *call) = 0;
+};
 
 // Every row of the diagnostic table switched on while it lives, the table as
 // it was afterwards.

@@ -43,17 +43,15 @@ TEST_F(CallAndFieldChecksTest, AConfiguredForbiddenFunctionIsReportedWhereverItI
 
 // Keeps the records of the enum members named by probe("...") as the walk
 // reaches the probe.
-class EnumProbe : public CheckerVisitor
+class EnumProbe : public ProbeChecker
 {
 public:
-  using CheckerVisitor::CheckerVisitor;
-  void visitCallExpr(CallExpr *call) override
+  using ProbeChecker::ProbeChecker;
+  void atProbe(CallExpr *call) override
   {
-    if (call->callee->op == TO_ID && strcmp(static_cast<Id *>(call->callee)->name, "probe") == 0 && !muted)
-      for (Expr *arg : call->arguments)
-        if (arg->op == TO_LITERAL)
-          symbols.push_back(lookupSlot(static_cast<LiteralExpr *>(arg)->value.s)->symbol);
-    CheckerVisitor::visitCallExpr(call);
+    for (Expr *arg : call->arguments)
+      if (arg->op == TO_LITERAL)
+        symbols.push_back(lookupSlot(static_cast<LiteralExpr *>(arg)->value.s)->symbol);
   }
   std::vector<SymbolRecord *> symbols;
 };

@@ -101,21 +101,17 @@ TEST_F(ExpressionTestsTest, WrapperStrippingStopsWhereEachTestSays)
 
 // Records the shared tests' answers for the argument of each probe(...)
 // call as the walk reaches it.
-class Probe : public CheckerVisitor
+class Probe : public ProbeChecker
 {
 public:
-  using CheckerVisitor::CheckerVisitor;
-  void visitCallExpr(CallExpr *call) override
+  using ProbeChecker::ProbeChecker;
+  void atProbe(CallExpr *call) override
   {
-    if (call->callee->op == TO_ID && strcmp(static_cast<Id *>(call->callee)->name, "probe") == 0 && !muted)
-    {
-      Expr *arg = call->arguments[0];
-      stringValued.push_back(isStringValued(arg));
-      const char *name = arg->op == TO_CALL ? calleeName(static_cast<CallExpr *>(arg)) : nullptr;
-      calleeNames.push_back(name ? name : "<none>");
-      typeCalls.push_back(isTypeCall(*this, arg));
-    }
-    CheckerVisitor::visitCallExpr(call);
+    Expr *arg = call->arguments[0];
+    stringValued.push_back(isStringValued(arg));
+    const char *name = arg->op == TO_CALL ? calleeName(static_cast<CallExpr *>(arg)) : nullptr;
+    calleeNames.push_back(name ? name : "<none>");
+    typeCalls.push_back(isTypeCall(*this, arg));
   }
   std::vector<bool> stringValued;
   std::vector<std::string> calleeNames;

@@ -23,28 +23,24 @@ struct Seen
   bool loopVariable = false;
 };
 
-class ScopeProbe : public CheckerVisitor
+class ScopeProbe : public ProbeChecker
 {
 public:
-  using CheckerVisitor::CheckerVisitor;
-  void visitCallExpr(CallExpr *call) override
+  using ProbeChecker::ProbeChecker;
+  void atProbe(CallExpr *call) override
   {
-    if (call->callee->op == TO_ID && strcmp(static_cast<Id *>(call->callee)->name, "probe") == 0 && !muted)
+    Expr *arg = call->arguments[0];
+    seen.found = true;
+    if (ValueSlot *s = findValueSlot(arg))
     {
-      Expr *arg = call->arguments[0];
-      seen.found = true;
-      if (ValueSlot *s = findValueSlot(arg))
-      {
-        seen.state = s->state;
-        seen.expression = s->expression;
-      }
-      seen.nullable = isPotentiallyNull(arg);
-      SQInt32 step = -1;
-      seen.resolved = resolveValue(arg, step);
-      seen.emptyContainer = findPotentiallyEmptyContainer(arg, false);
-      seen.loopVariable = arg->op == TO_ID && isLoopVariable(static_cast<Id *>(arg)->name);
+      seen.state = s->state;
+      seen.expression = s->expression;
     }
-    CheckerVisitor::visitCallExpr(call);
+    seen.nullable = isPotentiallyNull(arg);
+    SQInt32 step = -1;
+    seen.resolved = resolveValue(arg, step);
+    seen.emptyContainer = findPotentiallyEmptyContainer(arg, false);
+    seen.loopVariable = arg->op == TO_ID && isLoopVariable(static_cast<Id *>(arg)->name);
   }
   Seen seen;
 };
@@ -230,6 +226,71 @@ TEST_F(FlowScopesTest, ALongChainOfAssignmentsIsFollowedWithoutRecursion)
   ASSERT_NE(s.resolved, nullptr);
   EXPECT_EQ(s.resolved->op, TO_LITERAL);
   EXPECT_TRUE(s.nullable);
+}
+
+// At probe(x): what the remembered lookups answer for the same node after
+// each change that must end them.
+class RememberedAnswersProbe : public ProbeChecker
+{
+public:
+  using ProbeChecker::ProbeChecker;
+  void atProbe(CallExpr *call) override
+  {
+    Expr *arg = call->arguments[0];
+    declared = findValueSlot(arg);
+    ASSERT_NE(declared, nullptr);
+    // A new slot entered under the name in the current level.
+    ValueSlot *entered = newSlot(newSymbol(SK_VAR, nullptr));
+    enterSlot(currentScope, static_cast<Id *>(arg)->name, entered);
+    afterEnter = findValueSlot(arg) == entered;
+    // A value learnt for the expression itself.
+    ValueSlot *learnt = newSlot(newSymbol(SK_SYNTHETIC, nullptr));
+    learnExpressionSlot(arg, learnt);
+    afterLearn = findValueSlot(arg) == learnt;
+    // A level in between that holds another name, then emptied.
+    ValueScope *outer = currentScope;
+    ValueScope inner(arena, outer, outer->owner);
+    currentScope = &inner;
+    ValueSlot *shadow = newSlot(newSymbol(SK_VAR, nullptr));
+    enterSlot(&inner, "y", shadow);
+    Id yName("y");
+    ValueSlot *y = findValueSlot(arg) == learnt ? findValueSlot(&yName) : nullptr;
+    inner.symbols.clear();
+    afterClear = y == shadow && findValueSlot(&yName) != shadow;
+    currentScope = outer;
+    // Values resolved in one read-only round do not outlive it.
+    learnt->state = VS_EXPRESSION;
+    learnt->expression = &trueLiteral;
+    SQInt32 step = -1;
+    {
+      ReadOnlyChecks round(*this);
+      firstRound = resolveValue(arg, step);
+      learnt->expression = &falseLiteral;
+      sameRound = resolveValue(arg, step);
+    }
+    ReadOnlyChecks round(*this);
+    nextRound = resolveValue(arg, step);
+  }
+  ValueSlot *declared = nullptr;
+  bool afterEnter = false, afterLearn = false, afterClear = false;
+  Expr *firstRound = nullptr, *sameRound = nullptr, *nextRound = nullptr;
+};
+
+TEST_F(FlowScopesTest, RememberedLookupsEndWithTheChangesThatAlterThem)
+{
+  Block *root = parse("local x = 1\nprobe(x)");
+  ASSERT_NE(root, nullptr);
+  RememberedAnswersProbe p(lastContext());
+  p.analyze(root, nullptr);
+  ASSERT_NE(p.declared, nullptr);
+  EXPECT_EQ(p.declared->symbol->kind, SK_VAR);
+  EXPECT_TRUE(p.afterEnter);
+  EXPECT_TRUE(p.afterLearn);
+  EXPECT_TRUE(p.afterClear);
+  EXPECT_EQ(p.firstRound, &p.trueLiteral);
+  // Within a round nothing is expected to change: the first answer stands.
+  EXPECT_EQ(p.sameRound, &p.trueLiteral);
+  EXPECT_EQ(p.nextRound, &p.falseLiteral);
 }
 
 TEST_F(FlowScopesTest, AGlobalConstIsDeclaredOncePerFile)

@@ -19,6 +19,11 @@
 namespace SQCompilation
 {
 
+namespace analyzer_detail
+{
+class VisitedNodes;
+}
+
 // The innermost loop or switch being walked (a record on its slot's frame):
 // a break joins the state into exitScope (none in a muted pass or a
 // switch), a continue into the loop's loopScope.
@@ -226,6 +231,63 @@ public:
   LiteralExpr nullLiteral;
 
   bool muted = false;
+
+  // A value learnt for a single expression (see knownExpressionSlots).
+  void learnExpressionSlot(const Expr *expression, ValueSlot *slot);
+
+  // Held while checks run that only read what the walk knows and report
+  // (those of a binary node): nothing resolveValue reads changes meanwhile,
+  // so it follows each expression's chain once, though several checks ask
+  // for the same operands' values.
+  class ReadOnlyChecks
+  {
+  public:
+    explicit ReadOnlyChecks(const CheckerVisitor &v);
+    ~ReadOnlyChecks() { v_.readOnlyRound_ = saved_; }
+    ReadOnlyChecks(const ReadOnlyChecks &) = delete;
+    ReadOnlyChecks &operator=(const ReadOnlyChecks &) = delete;
+
+  private:
+    const CheckerVisitor &v_;
+    uint64_t saved_;
+  };
+
+private:
+  // The slot findValueSlot found, looked up again.
+  ValueSlot *lookUpValueSlot(Expr *stripped) const;
+  // resolveValue's walk for at most `links` links (any number when
+  // negative), stopping at a node met before when `visited` is given: true
+  // with the answer in `end` when the chain ended within them.
+  bool followValueChain(Expr *e, ValueSlot *firstSlot, bool slotGiven, SQInt32 &step, int links,
+                        analyzer_detail::VisitedNodes *visited, Expr *&end) const;
+
+  // What findValueSlot answered lately, by expression, standing while the
+  // current scope and SymbolTable::changes() stay: the checks of one
+  // operator and its operands' slots ask for the same operands' slots
+  // several times, and a lookup climbs the chain and compares key texts.
+  struct SlotMemo
+  {
+    const Expr *expression = nullptr;
+    const ValueScope *scope = nullptr;
+    uint64_t changes = 0;
+    ValueSlot *slot = nullptr;
+  };
+  static constexpr unsigned kSlotMemoBits = 9;
+  mutable std::vector<SlotMemo> slotMemo_;
+
+  // resolveValue's answers in the current ReadOnlyChecks round (0: none).
+  struct ResolveMemo
+  {
+    const Expr *expression = nullptr;
+    uint64_t round = 0;
+    Expr *value = nullptr;
+    SQInt32 step = 0;
+    bool stepSet = false;
+  };
+  mutable std::vector<ResolveMemo> resolveMemo_;
+  mutable uint64_t readOnlyRound_ = 0;
+  mutable uint64_t roundsBegun_ = 0;
+  Expr *followWholeValueChain(Expr *expression, ValueSlot *firstSlot, bool slotGiven, SQInt32 &step) const;
 };
 
 } // namespace SQCompilation

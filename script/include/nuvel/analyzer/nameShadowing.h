@@ -34,6 +34,15 @@ public:
   void visitParamDecl(ParamDecl *decl) override;
   void visitConstDecl(ConstDecl *decl) override;
   void visitEnumDecl(EnumDecl *decl) override;
+  // The pass declares nothing in identifiers and literals (which have no
+  // children) and walks the commonest expressions straight to their
+  // children, past the default slots' chain of calls.
+  void visitId(Id *) override {}
+  void visitLiteralExpr(LiteralExpr *) override {}
+  void visitBinExpr(BinExpr *e) override { e->visitChildren(this); }
+  void visitCallExpr(CallExpr *e) override { e->visitChildren(this); }
+  void visitGetFieldExpr(GetFieldExpr *e) override { e->visitChildren(this); }
+  void visitExprStatement(ExprStatement *s) override { s->visitChildren(this); }
 
 private:
   struct ShadowScope;
@@ -48,7 +57,10 @@ private:
   {
     NameShadowingChecker *checker;
     ShadowScope *parent;
-    std::map<const char *, ShadowSymbol *, CStringLess> symbols;
+    // In the run's arena, its nodes reused by the scopes that follow.
+    using Symbols =
+      std::map<const char *, ShadowSymbol *, CStringLess, ArenaAllocator<std::pair<const char *const, ShadowSymbol *>>>;
+    Symbols symbols;
     const Node *ownerNode; // the table, class or function; blocks inherit it
   };
   // A scope made current for its lifetime; the parent is current again after.

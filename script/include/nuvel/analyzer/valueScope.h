@@ -197,6 +197,14 @@ public:
   using KeySet = std::set<const char *, CStringLess, ArenaAllocator<const char *>>;
 
   explicit SymbolTable(Arena *arena);
+
+  // A count of the changes that can alter what a lookup along some chain
+  // answers: a level made, emptied, turned into a view, or a key entered
+  // (see noteChange). A lookup that makes a view's own copy of an entry it
+  // read through changes no answer. Lookups remembered with the count stand
+  // while it stays (per thread: a run is on the compiling thread).
+  static uint64_t changes() { return changes_; }
+  static void noteChange() { changes_++; }
   // Views point at their table: it stays where it was made.
   SymbolTable(const SymbolTable &) = delete;
   SymbolTable &operator=(const SymbolTable &) = delete;
@@ -275,6 +283,8 @@ private:
   }
   bool mayOwn(const char *key) const { return (ownKeys_ & keyBit(key)) != 0; }
 
+  static inline thread_local uint64_t changes_ = 1;
+
   Arena *arena_;
   mutable uint32_t ownKeys_ = 0;
   bool forgets_ = false;
@@ -297,6 +307,14 @@ struct ValueScope
   // step and depth follow the parent (its step + 1, its depth + 1; 0 and 0
   // without one).
   ValueScope(Arena *arena, ValueScope *parent_scope, Node *owner_node);
+
+  // Cut off from its parent at the end of its block or function (its
+  // unused names are reported from it alone).
+  void detach()
+  {
+    parent = nullptr;
+    SymbolTable::noteChange();
+  }
 
   SQInt32 step;
   SQInt32 depth;
