@@ -86,10 +86,14 @@ inline SQFloat pair_f(SQUnsignedInteger32 c, const SQObject &o) { return c == OT
     d = x;
   else
   {
+    // The float's bits as the payload's low half, the upper one 0: one
+    // store (the payload is little-endian, as the instruction word).
+    static_assert(sizeof(SQFloat) == sizeof(uint32_t), "a float is the payload's low half");
+    uint32_t bits;
+    memcpy(&bits, &x, sizeof bits);
     d.tag = OT_FLOAT;
     d.flags = 0;
-    d.val.raw = 0;
-    d.val.fFloat = x;
+    d.val.raw = bits;
   }
 }
 // d := f(a, b) for a float pair whose tags or-ed to c; false for another
@@ -235,22 +239,32 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   return true;
 }
 
-// The integer test of a JCMPI at jc (the loop test) on value x: moves ip past
-// it, or to its target when it jumps. The comparison kind comes from the
-// table, without a branch on it; the signed offset byte straight from the
-// instruction (one load instead of a shift, sign extension and scaling of
-// the word). False for an unknown kind, which the general path reports.
-[[gnu::always_inline]] inline bool int_jump_taken(const SQInstruction *jc, SQInteger x, SQInstruction *&ip)
+// The number test of a conditional jump at jc on value x against its
+// constant k (JCMPI: the loop test; JCMPF): moves ip past it, or to its
+// target when it jumps. The comparison kind comes from the table, without a
+// branch on it; the signed offset byte straight from the instruction (one
+// load instead of a shift, sign extension and scaling of the word). An
+// unordered float pair counts as equal, as the general comparison has it.
+// False for an unknown kind, which the general path reports.
+template <class T>
+[[gnu::always_inline]] inline bool num_jump_taken(const SQInstruction *jc, T x, T k, SQInstruction *&ip)
 {
   unsigned jumps = JCMP_JUMPS.jumps[jc->_arg3];
   if (jumps == JCMP_UNKNOWN)
     return false;
-  SQInteger k = jc->_arg1;
   unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
   ip = const_cast<SQInstruction *>(jc) + 1;
   if ((jumps >> t) & 1u)
     ip += static_cast<signed char>(jc->_arg0);
   return true;
+}
+[[gnu::always_inline]] inline bool int_jump_taken(const SQInstruction *jc, SQInteger x, SQInstruction *&ip)
+{
+  return num_jump_taken<SQInteger>(jc, x, jc->_arg1, ip);
+}
+[[gnu::always_inline]] inline bool float_jump_taken(const SQInstruction *jc, SQFloat x, SQInstruction *&ip)
+{
+  return num_jump_taken<SQFloat>(jc, x, bits_to_float(jc->_arg1), ip);
 }
 
 // The same for a loaded float k and `x + k`, `x - k`, `x * k`, `x / k` on a
@@ -333,7 +347,7 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   }
   if (nargs != f->nParameters || cl->env || v->callStackSize == v->callStackCapacity)
     return nullptr;
-  SQInteger newtop = newbase + std::max<SQInteger>(f->stackSize, nargs);
+  SQInteger newtop = newbase + f->stackSize; // at least the parameters (entry kind)
   if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
     return nullptr;
   if (kind == SQ_ENTRY_CHECKED)
@@ -486,6 +500,7 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
   uint64_t i = 0; // the current instruction's word: read through A0..A3 and OPC
   SQObjectPtr *regs = nullptr;
   SQInteger lastLine = -1, lineHint = 0;
+  [[maybe_unused]] const void *const *labels = nullptr; // the plain loop's jump table
 
   switch (kind)
   {
@@ -617,7 +632,9 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
       /* The opcode byte read on its own: the jump waits on one load, */                                              \
       /* not on the word's load and its shift and mask. */                                                             \
       i = load_word(ip);                                                                                               \
-      goto *jumpTable[(ip++)->op];                                                                                     \
+      unsigned op_ = ip->op;                                                                                           \
+      ip++;                                                                                                            \
+      goto *labels[op_];                                                                                               \
     }                                                                                                                  \
   } while (0)
   // One entry per opcode in number order, then the unknown numbers up to 255
@@ -629,6 +646,10 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
   static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256, "the padding fills the table");
   [[maybe_unused]] static const void *const jumpTable[256] = {
       SQ_OPCODES_IN_ORDER(SQ_JUMP_ENTRY) SQ_J32 SQ_J32 SQ_J32 SQ_J32 SQ_J32 SQ_J8 SQ_J2 SQ_J2 SQ_J2};
+  // The table's address held in a register: rematerialised at every
+  // dispatch it costs one instruction more there.
+  labels = jumpTable;
+  asm("" : "+r"(labels));
 #undef SQ_JUMP_ENTRY
 #undef SQ_J2
 #undef SQ_J8
@@ -702,7 +723,11 @@ restart:
         if constexpr (!Debug)
           if (fuse_float_operand(regs, ip, A0, bits_to_float(A1)))
           {
+            // A float loop's step and then its test (`f += 0.25` before
+            // `f < n`): the test runs here too.
             ip++;
+            if (ip->op == _OP_JCMPF && ip->_arg2 == ip[-1]._arg0)
+              float_jump_taken(ip, R(ip->_arg2).val.fFloat, ip);
             NEXT();
           }
         set_float(R(A0), bits_to_float(A1));
@@ -1176,13 +1201,17 @@ restart:
         if (A2 != int(SQVM::IsFalse(R(A0))))
           ip += A1;
         NEXT();
+      case _OP_JCMPF: SQ_OP_LABEL(_OP_JCMPF)
+        if (R(A2).tag == OT_FLOAT && float_jump_taken(ip - 1, R(A2).val.fFloat, ip))
+          NEXT();
+        goto general_jcmp;
       case _OP_JCMPI: SQ_OP_LABEL(_OP_JCMPI)
         if (R(A2).tag == OT_INTEGER && int_jump_taken(ip - 1, R(A2).val.nInteger, ip))
           NEXT();
         [[fallthrough]];
       case _OP_JCMP: SQ_OP_LABEL(_OP_JCMP)
       case _OP_JCMPK: SQ_OP_LABEL(_OP_JCMPK)
-      case _OP_JCMPF: SQ_OP_LABEL(_OP_JCMPF)
+      general_jcmp:
       {
         const SQObjectPtr &a = R(A2);
         SQInteger t;
@@ -1443,14 +1472,15 @@ restart:
         CallInfo *c = v->ci;
         if (!Debug && !c->generator && c->traps == 0 && !c->root)
         {
-          SQInt32 below = c->prevStkbase;
-          if (SQUnsignedInteger32(c->target) < SQUnsignedInteger32(below) && !c->keepsThis) [[likely]]
+          if (SQUnsignedInteger32(c->target) < SQUnsignedInteger32(c->prevStkbase) && !c->keepsThis) [[likely]]
           {
             // The result register lies below the frame (the callee's own
             // register mostly): the result moves there uncounted, which
             // cannot be from the register itself, and the whole frame goes.
+            // The record's fields are read after the cells are closed: held
+            // across that call they would go to the stack.
             v->CloseOutersFrom(regs);
-            SQObjectPtr &dest = regs[c->target - below];
+            SQObjectPtr &dest = regs[c->target - c->prevStkbase];
             SQRefCounted *old = sq_is_ref_counted(dest.tag) ? dest.val.pRefCounted : nullptr;
             if (ip[-1]._arg0 == 255)
               static_cast<SQObject &>(dest) = SQObject{};
@@ -1466,6 +1496,7 @@ restart:
             LOAD_FRAME();
             NEXT();
           }
+          SQInt32 below = c->prevStkbase;
           if (c->target <= below && !c->keepsThis)
           {
             // The result register is the frame's first slot (a call of a

@@ -329,7 +329,13 @@ private:
 [[gnu::always_inline]] inline void sq_clear_slot(SQObjectPtr &p)
 {
   if (sq_is_ref_counted(p.tag)) [[unlikely]]
-    p.Null();
+  {
+    // Cleared before the release, as Null() does, without its second test.
+    SQRefCounted *o = p.val.pRefCounted;
+    static_cast<SQObject &>(p) = SQObject{};
+    if (--o->refCount == 0) [[unlikely]]
+      o->Release();
+  }
   else
     static_cast<SQObject &>(p) = SQObject{};
 }

@@ -747,6 +747,85 @@ TEST_F(ExecOps, IntegerCompareJumpEveryKind)
       }
 }
 
+// _OP_JCMPF against a float constant: every comparison kind, both jump
+// senses, each side of the constant and NaN (unordered counts as equal);
+// integers and null take the general comparison; unknown kinds fail. Also
+// right after a float step of the tested register (`f += 0.5`, which the
+// plain loop runs with the test) and of another register (which must not).
+TEST_F(ExecOps, FloatCompareJumpEveryKind)
+{
+  struct Kind
+  {
+    unsigned code;
+    const char *name;
+    std::function<bool(SQFloat, SQFloat)> holds; // null: unknown kind
+  };
+  const Kind kinds[] = {
+      {SQ_CMP_G, ">", [](SQFloat x, SQFloat k) { return x > k; }},
+      {SQ_CMP_GE, ">=", [](SQFloat x, SQFloat k) { return !(x < k); }},
+      {SQ_CMP_L, "<", [](SQFloat x, SQFloat k) { return x < k; }},
+      {SQ_CMP_LE, "<=", [](SQFloat x, SQFloat k) { return !(x > k); }},
+      {SQ_CMP_3W, "<=>", [](SQFloat x, SQFloat k) { return x < k || x > k; }},
+      {1, "kind 1", nullptr},
+      {7, "kind 7", nullptr},
+  };
+  const SQFloat inf = std::numeric_limits<SQFloat>::infinity(), nan = std::numeric_limits<SQFloat>::quiet_NaN();
+  const SQObjectPtr xs[] = {f(9.5f), f(10.0f), f(10.5f), f(-inf), f(inf), f(nan), i(10), i(11), i(9)};
+  struct Lead
+  {
+    const char *name;
+    int reg; // -1: none
+  };
+  const Lead leads[] = {{"", -1}, {", after x += 0.5", 1}, {", after another += 0.5", 2}};
+  for (const Lead &lead : leads)
+    for (const Kind &kind : kinds)
+      for (unsigned sense : {0u, 1u})
+      {
+        BytecodeAssembler a = fn(5, 2);
+        a.emit(_OP_LOADINT, 3, 0);
+        a.emitFloat(_OP_LOADFLOAT, 2, 1.0f);
+        if (lead.reg >= 0)
+        {
+          a.emitFloat(_OP_LOADFLOAT, 4, 0.5f);
+          a.emit(_OP_ADD, unsigned(lead.reg), 4, unsigned(lead.reg));
+        }
+        a.emitTo(_OP_JCMPF, "yes", 0, float_bits(10.0f), 1, kind.code | (sense ? SQ_CMP_JUMP_IF_TRUE : 0));
+        a.emit(_OP_RETURN, 1, 3);
+        a.label("yes");
+        a.emit(_OP_LOADINT, 3, 1);
+        a.emit(_OP_RETURN, 1, 3);
+        SQObjectPtr cl = closureOf(a);
+        for (const SQObjectPtr &x0 : xs)
+        {
+          SQFloat x = x0.tag == OT_INTEGER ? SQFloat(x0.val.nInteger) : x0.val.fFloat;
+          if (lead.reg == 1)
+            x += 0.5f;
+          std::string what = describe(x0) + lead.name + ", " + kind.name + " 10.0, jump when " +
+                             (sense ? "true" : "false");
+          SQObjectPtr r;
+          bool ok = call(cl, {x0}, r);
+          ASSERT_EQ(ok, kind.holds != nullptr) << what;
+          if (ok)
+          {
+            EXPECT_EQ(r.val.nInteger, kind.holds(x, 10.0f) == (sense != 0) ? 1 : 0) << what;
+          }
+        }
+      }
+  // Null is less than any number; a string cannot be compared.
+  BytecodeAssembler a = fn(4, 2);
+  a.emit(_OP_LOADINT, 3, 0);
+  a.emitTo(_OP_JCMPF, "yes", 0, float_bits(10.0f), 1, SQ_CMP_L | SQ_CMP_JUMP_IF_TRUE);
+  a.emit(_OP_RETURN, 1, 3);
+  a.label("yes");
+  a.emit(_OP_LOADINT, 3, 1);
+  a.emit(_OP_RETURN, 1, 3);
+  SQObjectPtr cl = closureOf(a);
+  EXPECT_EQ(result(cl, {SQObjectPtr()}).val.nInteger, 1);
+  SQObjectPtr res;
+  EXPECT_FALSE(call(cl, {str("x")}, res));
+  EXPECT_EQ(lastError().rfind("comparison between", 0), 0u) << lastError();
+}
+
 TEST_F(ExecOps, TruthJumps)
 {
   struct Case
