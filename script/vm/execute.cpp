@@ -579,8 +579,6 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
       }
       break;
   }
-  if (throwAtStart)
-    goto error;
 
 #define LOAD_FRAME()                                                                                                   \
   do                                                                                                                   \
@@ -659,6 +657,9 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
 #define SQ_UNUSED_LABEL
 #define NEXT() goto next_instruction
 #endif
+  // Only now: the error path dispatches through the table too.
+  if (throwAtStart)
+    goto error;
 
 restart:
   lastLine = -1;
