@@ -328,7 +328,8 @@ template <class T>
 // for the closure, which the caller sets. Null leaves everything for
 // StartCall.
 [[gnu::always_inline]] inline CallInfo *enter_plain_frame_at(SQVM *v, SQClosure *cl, SQInteger newbase,
-                                                             SQInteger target, SQInteger nargs)
+                                                             SQInteger target, SQInteger nargs,
+                                                             unsigned char plainReturn = 0)
 {
   SQFunctionProto *f = cl->function;
   unsigned char kind = f->entryKind;
@@ -369,6 +370,7 @@ template <class T>
   c->borrowed = 0;
   c->keepsThis = 0;
   c->root = 0;
+  c->plainReturn = plainReturn;
   v->ci = c;
   v->stackBase = newbase;
   v->top = newtop;
@@ -382,7 +384,8 @@ template <class T>
                                                           SQInteger nargs, int firstArg)
 {
   const SQObjectPtr &callee = regs[calleeReg];
-  CallInfo *c = enter_plain_frame_at(v, callee.val.pClosure, v->stackBase + firstArg, target, nargs);
+  CallInfo *c = enter_plain_frame_at(v, callee.val.pClosure, v->stackBase + firstArg, target, nargs,
+                                     SQUnsignedInteger(target) < SQUnsignedInteger(firstArg));
   if (!c)
     return nullptr;
   // Checked on the caller's registers: the new frame starts at firstArg.
@@ -500,7 +503,6 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
   uint64_t i = 0; // the current instruction's word: read through A0..A3 and OPC
   SQObjectPtr *regs = nullptr;
   SQInteger lastLine = -1, lineHint = 0;
-  [[maybe_unused]] const void *const *labels = nullptr; // the plain loop's jump table
 
   switch (kind)
   {
@@ -579,6 +581,8 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
       }
       break;
   }
+  if (throwAtStart)
+    goto error;
 
 #define LOAD_FRAME()                                                                                                   \
   do                                                                                                                   \
@@ -630,9 +634,7 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
       /* The opcode byte read on its own: the jump waits on one load, */                                              \
       /* not on the word's load and its shift and mask. */                                                             \
       i = load_word(ip);                                                                                               \
-      unsigned op_ = ip->op;                                                                                           \
-      ip++;                                                                                                            \
-      goto *labels[op_];                                                                                               \
+      goto *jumpTable[(ip++)->op];                                                                                     \
     }                                                                                                                  \
   } while (0)
   // One entry per opcode in number order, then the unknown numbers up to 255
@@ -644,10 +646,6 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
   static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256, "the padding fills the table");
   [[maybe_unused]] static const void *const jumpTable[256] = {
       SQ_OPCODES_IN_ORDER(SQ_JUMP_ENTRY) SQ_J32 SQ_J32 SQ_J32 SQ_J32 SQ_J32 SQ_J8 SQ_J2 SQ_J2 SQ_J2};
-  // The table's address held in a register: rematerialised at every
-  // dispatch it costs one instruction more there.
-  labels = jumpTable;
-  asm("" : "+r"(labels));
 #undef SQ_JUMP_ENTRY
 #undef SQ_J2
 #undef SQ_J8
@@ -657,9 +655,6 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
 #define SQ_UNUSED_LABEL
 #define NEXT() goto next_instruction
 #endif
-  // Only now: the error path dispatches through the table too.
-  if (throwAtStart)
-    goto error;
 
 restart:
   lastLine = -1;
@@ -1471,32 +1466,35 @@ restart:
       case _OP_RETURN: SQ_OP_LABEL(_OP_RETURN)
       {
         CallInfo *c = v->ci;
+        if (!Debug && c->traps == 0 &&
+            (c->plainReturn || (!c->generator && !c->root && !c->keepsThis &&
+                                SQUnsignedInteger32(c->target) < SQUnsignedInteger32(c->prevStkbase)))) [[likely]]
+        {
+          // The result register lies below the frame (the callee's own
+          // register mostly; always so for a plain return): the result
+          // moves there uncounted, which cannot be from the register itself,
+          // and the whole frame goes. The record's fields are read after the
+          // cells are closed: held across that call they would go to the
+          // stack.
+          v->CloseOutersFrom(regs);
+          SQObjectPtr &dest = regs[c->target - c->prevStkbase];
+          SQRefCounted *old = sq_is_ref_counted(dest.tag) ? dest.val.pRefCounted : nullptr;
+          if (ip[-1]._arg0 == 255)
+            static_cast<SQObject &>(dest) = SQObject{};
+          else
+          {
+            SQObject &from = R(ip[-1]._arg1);
+            copy_halves(dest, from);
+            from = SQObject{};
+          }
+          v->LeaveScriptFrame(c, regs, regs);
+          if (old && --old->refCount == 0)
+            old->Release();
+          LOAD_FRAME();
+          NEXT();
+        }
         if (!Debug && !c->generator && c->traps == 0 && !c->root)
         {
-          if (SQUnsignedInteger32(c->target) < SQUnsignedInteger32(c->prevStkbase) && !c->keepsThis) [[likely]]
-          {
-            // The result register lies below the frame (the callee's own
-            // register mostly): the result moves there uncounted, which
-            // cannot be from the register itself, and the whole frame goes.
-            // The record's fields are read after the cells are closed: held
-            // across that call they would go to the stack.
-            v->CloseOutersFrom(regs);
-            SQObjectPtr &dest = regs[c->target - c->prevStkbase];
-            SQRefCounted *old = sq_is_ref_counted(dest.tag) ? dest.val.pRefCounted : nullptr;
-            if (ip[-1]._arg0 == 255)
-              static_cast<SQObject &>(dest) = SQObject{};
-            else
-            {
-              SQObject &from = R(ip[-1]._arg1);
-              copy_halves(dest, from);
-              from = SQObject{};
-            }
-            v->LeaveScriptFrame(c, regs, regs);
-            if (old && --old->refCount == 0)
-              old->Release();
-            LOAD_FRAME();
-            NEXT();
-          }
           SQInt32 below = c->prevStkbase;
           if (c->target <= below && !c->keepsThis)
           {

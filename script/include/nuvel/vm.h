@@ -71,6 +71,11 @@ struct CallInfo
   // which already holds the new instance, so leaving keeps it.
   unsigned char keepsThis = 0;
   unsigned char root = 0; // entered from native code
+  // Entered by the interpreter's plain call of a script closure whose
+  // result register lies below the new frame: not a root, generator or
+  // constructor frame, so while it holds no trap its return takes the
+  // short path without those tests. Every other entry clears it.
+  unsigned char plainReturn = 0;
 
   // Turns a borrowed closure into a counted one.
   void AdoptClosure()
