@@ -385,7 +385,9 @@ template <class T>
 {
   const SQObjectPtr &callee = regs[calleeReg];
   CallInfo *c = enter_plain_frame_at(v, callee.val.pClosure, v->stackBase + firstArg, target, nargs,
-                                     SQUnsignedInteger(target) < SQUnsignedInteger(firstArg));
+                                     SQUnsignedInteger(target) < SQUnsignedInteger(firstArg) ? SQ_RETURN_BELOW
+                                     : target <= firstArg                                   ? SQ_RETURN_FIRST_SLOT
+                                                                                            : SQ_RETURN_GENERAL);
   if (!c)
     return nullptr;
   // Checked on the caller's registers: the new frame starts at firstArg.
@@ -1467,8 +1469,9 @@ restart:
       {
         CallInfo *c = v->ci;
         if (!Debug && c->traps == 0 &&
-            (c->plainReturn || (!c->generator && !c->root && !c->keepsThis &&
-                                SQUnsignedInteger32(c->target) < SQUnsignedInteger32(c->prevStkbase)))) [[likely]]
+            (c->plainReturn == SQ_RETURN_BELOW ||
+             (!c->plainReturn && !c->generator && !c->root && !c->keepsThis &&
+              SQUnsignedInteger32(c->target) < SQUnsignedInteger32(c->prevStkbase)))) [[likely]]
         {
           // The result register lies below the frame (the callee's own
           // register mostly; always so for a plain return): the result
@@ -1493,10 +1496,10 @@ restart:
           LOAD_FRAME();
           NEXT();
         }
-        if (!Debug && !c->generator && c->traps == 0 && !c->root)
+        if (!Debug && c->traps == 0 && (c->plainReturn || (!c->generator && !c->root)))
         {
           SQInt32 below = c->prevStkbase;
-          if (c->target <= below && !c->keepsThis)
+          if (c->plainReturn == SQ_RETURN_FIRST_SLOT || (c->target <= below && !c->keepsThis))
           {
             // The result register is the frame's first slot (a call of a
             // named local) or there is none: the result is moved into it

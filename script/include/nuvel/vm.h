@@ -50,6 +50,15 @@ void sq_set_interpreter(SQInterpreterEntry plain, SQInterpreterEntry debug);
 
 // One active frame. 64 bytes, the fields a plain script call sets each
 // time side by side after the closure.
+// CallInfo::plainReturn: not known from the entry; the result register
+// lies below the frame; it is the frame's first slot, or there is none.
+enum : unsigned char
+{
+  SQ_RETURN_GENERAL = 0,
+  SQ_RETURN_BELOW = 1,
+  SQ_RETURN_FIRST_SLOT = 2,
+};
+
 struct CallInfo
 {
   SQInstruction *ip = nullptr;
@@ -71,10 +80,10 @@ struct CallInfo
   // which already holds the new instance, so leaving keeps it.
   unsigned char keepsThis = 0;
   unsigned char root = 0; // entered from native code
-  // Entered by the interpreter's plain call of a script closure whose
-  // result register lies below the new frame: not a root, generator or
-  // constructor frame, so while it holds no trap its return takes the
-  // short path without those tests. Every other entry clears it.
+  // SQ_RETURN_*: a frame the interpreter's plain call of a script closure
+  // entered is not a root, generator or constructor frame, and where its
+  // result goes is known from the call; while it holds no trap its return
+  // takes that path without the other tests. Every other entry clears it.
   unsigned char plainReturn = 0;
 
   // Turns a borrowed closure into a counted one.
