@@ -119,6 +119,43 @@ TEST_F(ScriptCallTest, ReturnedValuesReachTheCallerWhereverTheyLived)
     EXPECT_EQ(run(c.src), c.result) << c.what;
 }
 
+TEST_F(ScriptCallTest, AFrameRecordReusedByAnotherEntryReturnsAsThatEntry)
+{
+  // A plain call marks its frame record with the way it returns; the next
+  // frame at that depth may be a generator, a constructor, a tail call or a
+  // callback from native code, each of which returns its own way.
+  struct Case
+  {
+    const char *what;
+    const char *src;
+    const char *result;
+  };
+  const Case cases[] = {
+      {"a generator resumed where a plain call ran",
+       "local function sq(x) { return x * x }\nlocal function gen() { yield 1 }\nlocal g = gen()\n"
+       "local a = sq(3)\nlocal b = resume g\nlocal c = sq(4)\nresume g\nreturn g.getstatus() + a + b + c",
+       "dead9116"},
+      {"a constructor whose result is its own this",
+       "class C { v = 0; constructor(x) { this.v = x } }\nlocal function id(x) { return x }\nid(1)\n"
+       "local o = C(5)\nreturn o.v",
+       "5"},
+      {"a return inside a try block",
+       "local function f(x) { try { return x + 1 } catch (e) { return -1 } }\n"
+       "local function g() { try { throw \"a\" } catch (e) { return 2 } }\nreturn f(1) + g() + f(2)",
+       "7"},
+      {"a tail call from a plain frame",
+       "local function h(x) { return x * 2 }\nlocal function t(x) { return h(x + 1) }\nlocal r = t(20)\n"
+       "return r + t(-1)",
+       "42"},
+      {"callbacks from native code between plain calls",
+       "local function k(x) { return x + 1 }\nlocal a = [3, 1, 2]\nk(0)\na.sort(@(p, q) p <=> q)\n"
+       "return k(a[0]) + a.map(@(x) x * 10)[2]",
+       "32"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.what;
+}
+
 TEST_F(ScriptCallTest, DeepRecursionThroughACapturedLocalAndAGlobal)
 {
   EXPECT_EQ(run("local function f(n) { return n == 0 ? 0 : 1 + f(n - 1) }\nreturn f(900)"), "900");
