@@ -377,6 +377,37 @@ template <class T>
   return c;
 }
 
+// A tail call of the script closure in hold, its arguments already in the
+// frame's first slots, when it needs none of StartCall's general work (as
+// enter_plain_frame_at) and the stack no growth: the frame takes the
+// closure over from hold, its top the larger of the old and the new one.
+// False leaves everything for StartCall.
+[[gnu::always_inline]] inline bool enter_plain_tail_frame(SQVM *v, SQObjectPtr &hold, SQInteger nargs)
+{
+  SQClosure *cl = hold.val.pClosure;
+  SQFunctionProto *f = cl->function;
+  if (f->entryKind != SQ_ENTRY_ANY_TYPES)
+  {
+    if (f->entryKind == 0)
+      sq_proto_work_out_entry_kind(f);
+    return false;
+  }
+  if (nargs != f->nParameters || cl->env)
+    return false;
+  SQInteger newtop = v->stackBase + f->stackSize;
+  if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
+    return false;
+  CallInfo *c = v->ci;
+  c->AdoptClosure();
+  c->ncalls++;
+  c->closure = std::move(hold);
+  c->literals = f->literals;
+  c->ip = f->Instructions();
+  if (v->top < newtop)
+    v->top = newtop;
+  return true;
+}
+
 // The plain call of the script closure in R(calleeReg) (see
 // enter_plain_frame_at); the frame borrows its closure when the callee
 // register is stable.
@@ -1370,6 +1401,7 @@ restart:
         if (callee.tag == OT_CLOSURE && !callee.val.pClosure->function->isGenerator &&
             !callee.val.pClosure->function->isAsync)
         {
+          bool plain = false;
           {
             SQObjectPtr hold(callee);
             if (v->openOuters)
@@ -1379,17 +1411,26 @@ restart:
             // The replaced frame's other registers keep nothing alive.
             for (SQInteger n = A3; n < v->top - v->stackBase; n++)
               R(n).Null();
-            SQInteger oldtop = v->top;
-            SQClosure *cl = hold.val.pClosure;
             SAVE_IP();
-            bool ok = Debug ? v->StartCallDebug(cl, v->ci->target, A3, v->stackBase, true)
-                            : v->StartCall(cl, v->ci->target, A3, v->stackBase, true);
-            if (!ok)
-              goto error;
-            if (v->top < oldtop)
-              v->top = oldtop;
+            if constexpr (!Debug)
+              plain = enter_plain_tail_frame(v, hold, A3);
+            if (!plain)
+            {
+              SQInteger oldtop = v->top;
+              SQClosure *cl = hold.val.pClosure;
+              bool ok = Debug ? v->StartCallDebug(cl, v->ci->target, A3, v->stackBase, true)
+                              : v->StartCall(cl, v->ci->target, A3, v->stackBase, true);
+              if (!ok)
+                goto error;
+              if (v->top < oldtop)
+                v->top = oldtop;
+            }
           }
-          LOAD_FRAME();
+          // The stack did not move on the plain way: the registers stay.
+          if (plain)
+            ip = v->ci->ip;
+          else
+            LOAD_FRAME();
           NEXT();
         }
       }

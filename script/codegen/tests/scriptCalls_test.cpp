@@ -147,6 +147,14 @@ TEST_F(ScriptCallTest, AFrameRecordReusedByAnotherEntryReturnsAsThatEntry)
        "local function h(x) { return x * 2 }\nlocal function t(x) { return h(x + 1) }\nlocal r = t(20)\n"
        "return r + t(-1)",
        "42"},
+      {"tail calls that reuse one frame a hundred thousand times",
+       "local function loop(n, acc) { if (n == 0) return acc; return loop(n - 1, acc + n) }\nreturn loop(100000, 0)",
+       "5000050000"},
+      {"a tail call that fills a default and one into a bigger frame",
+       "local function d(a, b = 5) { return a + b }\nlocal function big(a) { local x = a, y = x + 1, z = y + 1; "
+       "return x + y + z }\nlocal function t(x) { return d(x) }\nlocal function u(x) { return big(x) }\n"
+       "return t(1) + u(10)",
+       "39"},
       {"callbacks from native code between plain calls",
        "local function k(x) { return x + 1 }\nlocal a = [3, 1, 2]\nk(0)\na.sort(@(p, q) p <=> q)\n"
        "return k(a[0]) + a.map(@(x) x * 10)[2]",
