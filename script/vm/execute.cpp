@@ -381,7 +381,8 @@ template <class T>
 // frame's first slots, when it needs none of StartCall's general work (as
 // enter_plain_frame_at) and the stack no growth: the frame takes the
 // closure over from hold, its top the larger of the old and the new one.
-// False leaves everything for StartCall.
+// Its caller and result register stay, so does its return mark. False
+// leaves everything for StartCall.
 [[gnu::always_inline]] inline bool enter_plain_tail_frame(SQVM *v, SQObjectPtr &hold, SQInteger nargs)
 {
   SQClosure *cl = hold.val.pClosure;
