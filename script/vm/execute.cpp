@@ -409,6 +409,30 @@ template <class T>
   return true;
 }
 
+// A return's result (none: null) moved into dest uncounted, its register
+// left empty; dest is not that register.
+[[gnu::always_inline]] inline void move_result(SQObjectPtr *regs, const SQInstruction &ret, SQObjectPtr &dest)
+{
+  if (ret._arg0 == 255)
+    static_cast<SQObject &>(dest) = SQObject{};
+  else
+  {
+    SQObject &from = regs[ret._arg1];
+    copy_halves(dest, from);
+    from = SQObject{};
+  }
+}
+// Leaves script frame c (its slots from low up cleared) and only then lets
+// the result register's old object go: mostly the callee, which the frame
+// may have borrowed.
+[[gnu::always_inline]] inline void leave_then_release(SQVM *v, CallInfo *c, SQObjectPtr *regs, SQObjectPtr *low,
+                                                      SQRefCounted *old)
+{
+  v->LeaveScriptFrame(c, regs, low);
+  if (old && --old->refCount == 0)
+    old->Release();
+}
+
 // The plain call of the script closure in R(calleeReg) (see
 // enter_plain_frame_at); the frame borrows its closure when the callee
 // register is stable.
@@ -1524,17 +1548,8 @@ restart:
           v->CloseOutersFrom(regs);
           SQObjectPtr &dest = regs[c->target - c->prevStkbase];
           SQRefCounted *old = sq_is_ref_counted(dest.tag) ? dest.val.pRefCounted : nullptr;
-          if (ip[-1]._arg0 == 255)
-            static_cast<SQObject &>(dest) = SQObject{};
-          else
-          {
-            SQObject &from = R(ip[-1]._arg1);
-            copy_halves(dest, from);
-            from = SQObject{};
-          }
-          v->LeaveScriptFrame(c, regs, regs);
-          if (old && --old->refCount == 0)
-            old->Release();
+          move_result(regs, ip[-1], dest);
+          leave_then_release(v, c, regs, regs, old);
           LOAD_FRAME();
           NEXT();
         }
@@ -1557,23 +1572,12 @@ restart:
               low = regs + 1;
               if (sq_is_ref_counted(dest.tag))
                 old = dest.val.pRefCounted;
-              if (ip[-1]._arg0 == 255)
-                static_cast<SQObject &>(dest) = SQObject{};
+              if (ip[-1]._arg0 != 255 && ip[-1]._arg1 == 0)
+                old = nullptr; // `return this`: already in place
               else
-              {
-                SQObject &from = R(ip[-1]._arg1);
-                if (&from == &dest)
-                  old = nullptr;
-                else
-                {
-                  copy_halves(dest, from);
-                  from = SQObject{};
-                }
-              }
+                move_result(regs, ip[-1], dest);
             }
-            v->LeaveScriptFrame(c, regs, low);
-            if (old && --old->refCount == 0)
-              old->Release();
+            leave_then_release(v, c, regs, low, old);
             LOAD_FRAME();
             NEXT();
           }

@@ -13,15 +13,17 @@ class ScriptCallTest : public CodeGenTest
 {
 };
 
+// A program and what running it gives.
+struct SourceCase
+{
+  const char *what;
+  const char *src;
+  const char *result;
+};
+
 TEST_F(ScriptCallTest, ARunningClosureOutlivesItsLastOtherReference)
 {
-  struct Case
-  {
-    const char *what;
-    const char *src;
-    const char *result;
-  };
-  const Case cases[] = {
+  const SourceCase cases[] = {
       {"a global reassigned by the function it holds",
        "::g <- function(n) { ::g = null; local s = 0; for (local i = 0; i < 50; i++) s += [i].len(); return s + n }\n"
        "return ::g(1)",
@@ -39,7 +41,7 @@ TEST_F(ScriptCallTest, ARunningClosureOutlivesItsLastOtherReference)
        "return ::box.c.get() * 6",
        "42"},
   };
-  for (const Case &c : cases)
+  for (const SourceCase &c : cases)
     EXPECT_EQ(run(c.src), c.result) << c.what;
 }
 
@@ -84,13 +86,7 @@ TEST_F(ScriptCallTest, ReturnedValuesReachTheCallerWhereverTheyLived)
   // A return moves its value out of the frame before the frame's slots are
   // cleared: a captured local must reach its closure's cell first, and the
   // callee register the result replaces lets its closure go only after.
-  struct Case
-  {
-    const char *what;
-    const char *src;
-    const char *result;
-  };
-  const Case cases[] = {
+  const SourceCase cases[] = {
       // `other` reuses the returning frame's slots before the cell is read.
       {"a local also captured by a closure the call leaves behind, into a named local",
        "local box = []\nlocal function f() { local x = {n = 7}; box.append(@() x); return x }\n"
@@ -115,7 +111,7 @@ TEST_F(ScriptCallTest, ReturnedValuesReachTheCallerWhereverTheyLived)
       {"through a table member that is missing", "local t = {}\nreturn t.nope()",
        "error: the index 'nope' (type='string') does not exist"},
   };
-  for (const Case &c : cases)
+  for (const SourceCase &c : cases)
     EXPECT_EQ(run(c.src), c.result) << c.what;
 }
 
@@ -124,13 +120,7 @@ TEST_F(ScriptCallTest, AFrameRecordReusedByAnotherEntryReturnsAsThatEntry)
   // A plain call marks its frame record with the way it returns; the next
   // frame at that depth may be a generator, a constructor, a tail call or a
   // callback from native code, each of which returns its own way.
-  struct Case
-  {
-    const char *what;
-    const char *src;
-    const char *result;
-  };
-  const Case cases[] = {
+  const SourceCase cases[] = {
       {"a generator resumed where a plain call ran",
        "local function sq(x) { return x * x }\nlocal function gen() { yield 1 }\nlocal g = gen()\n"
        "local a = sq(3)\nlocal b = resume g\nlocal c = sq(4)\nresume g\nreturn g.getstatus() + a + b + c",
@@ -160,7 +150,7 @@ TEST_F(ScriptCallTest, AFrameRecordReusedByAnotherEntryReturnsAsThatEntry)
        "return k(a[0]) + a.map(@(x) x * 10)[2]",
        "32"},
   };
-  for (const Case &c : cases)
+  for (const SourceCase &c : cases)
     EXPECT_EQ(run(c.src), c.result) << c.what;
 }
 
