@@ -277,7 +277,7 @@ template <class T>
     return false;
   const SQObjectPtr &x = regs[xreg];
   SQFloat a, r;
-  if (x.tag == OT_FLOAT)
+  if (x.tag == OT_FLOAT) [[likely]]
     a = x.val.fFloat;
   else if (x.tag == OT_INTEGER)
     a = SQFloat(x.val.nInteger);
