@@ -48,8 +48,6 @@ using SQInterpreterEntry = bool (*)(SQVM *v, SQObjectPtr &first, SQInteger nargs
                                     SQObjectPtr &outres, bool raiseerror, SQInteger kind);
 void sq_set_interpreter(SQInterpreterEntry plain, SQInterpreterEntry debug);
 
-// One active frame. 64 bytes, the fields a plain script call sets each
-// time side by side after the closure.
 // CallInfo::plainReturn: not known from the entry; the result register
 // lies below the frame; it is the frame's first slot, or there is none.
 enum : unsigned char
@@ -59,6 +57,8 @@ enum : unsigned char
   SQ_RETURN_FIRST_SLOT = 2,
 };
 
+// One active frame. 64 bytes, the fields a plain script call sets each
+// time side by side after the closure.
 struct CallInfo
 {
   SQInstruction *ip = nullptr;
@@ -343,13 +343,7 @@ private:
 [[gnu::always_inline]] inline void sq_clear_slot(SQObjectPtr &p)
 {
   if (sq_is_ref_counted(p.tag)) [[unlikely]]
-  {
-    // Cleared before the release, as Null() does, without its second test.
-    SQRefCounted *o = p.val.pRefCounted;
-    static_cast<SQObject &>(p) = SQObject{};
-    if (--o->refCount == 0) [[unlikely]]
-      o->Release();
-  }
+    p.Null();
   else
     static_cast<SQObject &>(p) = SQObject{};
 }
