@@ -86,10 +86,14 @@ inline SQFloat pair_f(SQUnsignedInteger32 c, const SQObject &o) { return c == OT
     d = x;
   else
   {
+    // The float's bits as the payload's low half, the upper one 0: one
+    // store (the payload is little-endian, as the instruction word).
+    static_assert(sizeof(SQFloat) == sizeof(uint32_t), "a float is the payload's low half");
+    uint32_t bits;
+    memcpy(&bits, &x, sizeof bits);
     d.tag = OT_FLOAT;
     d.flags = 0;
-    d.val.raw = 0;
-    d.val.fFloat = x;
+    d.val.raw = bits;
   }
 }
 // d := f(a, b) for a float pair whose tags or-ed to c; false for another
@@ -235,22 +239,32 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   return true;
 }
 
-// The integer test of a JCMPI at jc (the loop test) on value x: moves ip past
-// it, or to its target when it jumps. The comparison kind comes from the
-// table, without a branch on it; the signed offset byte straight from the
-// instruction (one load instead of a shift, sign extension and scaling of
-// the word). False for an unknown kind, which the general path reports.
-[[gnu::always_inline]] inline bool int_jump_taken(const SQInstruction *jc, SQInteger x, SQInstruction *&ip)
+// The number test of a conditional jump at jc on value x against its
+// constant k (JCMPI: the loop test; JCMPF): moves ip past it, or to its
+// target when it jumps. The comparison kind comes from the table, without a
+// branch on it; the signed offset byte straight from the instruction (one
+// load instead of a shift, sign extension and scaling of the word). An
+// unordered float pair counts as equal, as the general comparison has it.
+// False for an unknown kind, which the general path reports.
+template <class T>
+[[gnu::always_inline]] inline bool num_jump_taken(const SQInstruction *jc, T x, T k, SQInstruction *&ip)
 {
   unsigned jumps = JCMP_JUMPS.jumps[jc->_arg3];
   if (jumps == JCMP_UNKNOWN)
     return false;
-  SQInteger k = jc->_arg1;
   unsigned t = unsigned((x > k) - (x < k) + 1); // 0 less, 1 equal, 2 greater
   ip = const_cast<SQInstruction *>(jc) + 1;
   if ((jumps >> t) & 1u)
     ip += static_cast<signed char>(jc->_arg0);
   return true;
+}
+[[gnu::always_inline]] inline bool int_jump_taken(const SQInstruction *jc, SQInteger x, SQInstruction *&ip)
+{
+  return num_jump_taken<SQInteger>(jc, x, jc->_arg1, ip);
+}
+[[gnu::always_inline]] inline bool float_jump_taken(const SQInstruction *jc, SQFloat x, SQInstruction *&ip)
+{
+  return num_jump_taken<SQFloat>(jc, x, bits_to_float(jc->_arg1), ip);
 }
 
 // The same for a loaded float k and `x + k`, `x - k`, `x * k`, `x / k` on a
@@ -263,7 +277,7 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
     return false;
   const SQObjectPtr &x = regs[xreg];
   SQFloat a, r;
-  if (x.tag == OT_FLOAT)
+  if (x.tag == OT_FLOAT) [[likely]]
     a = x.val.fFloat;
   else if (x.tag == OT_INTEGER)
     a = SQFloat(x.val.nInteger);
@@ -314,7 +328,8 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
 // for the closure, which the caller sets. Null leaves everything for
 // StartCall.
 [[gnu::always_inline]] inline CallInfo *enter_plain_frame_at(SQVM *v, SQClosure *cl, SQInteger newbase,
-                                                             SQInteger target, SQInteger nargs)
+                                                             SQInteger target, SQInteger nargs,
+                                                             unsigned char plainReturn = 0)
 {
   SQFunctionProto *f = cl->function;
   unsigned char kind = f->entryKind;
@@ -333,7 +348,7 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   }
   if (nargs != f->nParameters || cl->env || v->callStackSize == v->callStackCapacity)
     return nullptr;
-  SQInteger newtop = newbase + std::max<SQInteger>(f->stackSize, nargs);
+  SQInteger newtop = newbase + f->stackSize; // at least the parameters (entry kind)
   if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
     return nullptr;
   if (kind == SQ_ENTRY_CHECKED)
@@ -355,10 +370,67 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
   c->borrowed = 0;
   c->keepsThis = 0;
   c->root = 0;
+  c->plainReturn = plainReturn;
   v->ci = c;
   v->stackBase = newbase;
   v->top = newtop;
   return c;
+}
+
+// A tail call of the script closure in hold, its arguments already in the
+// frame's first slots, when it needs none of StartCall's general work (as
+// enter_plain_frame_at) and the stack no growth: the frame takes the
+// closure over from hold, its top the larger of the old and the new one.
+// Its caller and result register stay, so does its return mark. False
+// leaves everything for StartCall.
+[[gnu::always_inline]] inline bool enter_plain_tail_frame(SQVM *v, SQObjectPtr &hold, SQInteger nargs)
+{
+  SQClosure *cl = hold.val.pClosure;
+  SQFunctionProto *f = cl->function;
+  if (f->entryKind != SQ_ENTRY_ANY_TYPES)
+  {
+    if (f->entryKind == 0)
+      sq_proto_work_out_entry_kind(f);
+    return false;
+  }
+  if (nargs != f->nParameters || cl->env)
+    return false;
+  SQInteger newtop = v->stackBase + f->stackSize;
+  if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
+    return false;
+  CallInfo *c = v->ci;
+  c->AdoptClosure();
+  c->ncalls++;
+  c->closure = std::move(hold);
+  c->literals = f->literals;
+  c->ip = f->Instructions();
+  if (v->top < newtop)
+    v->top = newtop;
+  return true;
+}
+
+// A return's result (none: null) moved into dest uncounted, its register
+// left empty; dest is not that register.
+[[gnu::always_inline]] inline void move_result(SQObjectPtr *regs, const SQInstruction &ret, SQObjectPtr &dest)
+{
+  if (ret._arg0 == 255)
+    static_cast<SQObject &>(dest) = SQObject{};
+  else
+  {
+    SQObject &from = regs[ret._arg1];
+    copy_halves(dest, from);
+    from = SQObject{};
+  }
+}
+// Leaves script frame c (its slots from low up cleared) and only then lets
+// the result register's old object go: mostly the callee, which the frame
+// may have borrowed.
+[[gnu::always_inline]] inline void leave_then_release(SQVM *v, CallInfo *c, SQObjectPtr *regs, SQObjectPtr *low,
+                                                      SQRefCounted *old)
+{
+  v->LeaveScriptFrame(c, regs, low);
+  if (old && --old->refCount == 0)
+    old->Release();
 }
 
 // The plain call of the script closure in R(calleeReg) (see
@@ -368,7 +440,10 @@ constexpr JumpTable JCMP_JUMPS = jcmp_jump_table();
                                                           SQInteger nargs, int firstArg)
 {
   const SQObjectPtr &callee = regs[calleeReg];
-  CallInfo *c = enter_plain_frame_at(v, callee.val.pClosure, v->stackBase + firstArg, target, nargs);
+  CallInfo *c = enter_plain_frame_at(v, callee.val.pClosure, v->stackBase + firstArg, target, nargs,
+                                     SQUnsignedInteger(target) < SQUnsignedInteger(firstArg) ? SQ_RETURN_BELOW
+                                     : target <= firstArg                                   ? SQ_RETURN_FIRST_SLOT
+                                                                                            : SQ_RETURN_GENERAL);
   if (!c)
     return nullptr;
   // Checked on the caller's registers: the new frame starts at firstArg.
@@ -702,7 +777,11 @@ restart:
         if constexpr (!Debug)
           if (fuse_float_operand(regs, ip, A0, bits_to_float(A1)))
           {
+            // A float loop's step and then its test (`f += 0.25` before
+            // `f < n`): the test runs here too.
             ip++;
+            if (ip->op == _OP_JCMPF && ip->_arg2 == ip[-1]._arg0)
+              float_jump_taken(ip, R(ip->_arg2).val.fFloat, ip);
             NEXT();
           }
         set_float(R(A0), bits_to_float(A1));
@@ -1176,13 +1255,17 @@ restart:
         if (A2 != int(SQVM::IsFalse(R(A0))))
           ip += A1;
         NEXT();
+      case _OP_JCMPF: SQ_OP_LABEL(_OP_JCMPF)
+        if (R(A2).tag == OT_FLOAT && float_jump_taken(ip - 1, R(A2).val.fFloat, ip))
+          NEXT();
+        goto general_jcmp;
       case _OP_JCMPI: SQ_OP_LABEL(_OP_JCMPI)
         if (R(A2).tag == OT_INTEGER && int_jump_taken(ip - 1, R(A2).val.nInteger, ip))
           NEXT();
         [[fallthrough]];
       case _OP_JCMP: SQ_OP_LABEL(_OP_JCMP)
       case _OP_JCMPK: SQ_OP_LABEL(_OP_JCMPK)
-      case _OP_JCMPF: SQ_OP_LABEL(_OP_JCMPF)
+      general_jcmp:
       {
         const SQObjectPtr &a = R(A2);
         SQInteger t;
@@ -1343,6 +1426,7 @@ restart:
         if (callee.tag == OT_CLOSURE && !callee.val.pClosure->function->isGenerator &&
             !callee.val.pClosure->function->isAsync)
         {
+          bool plain = false;
           {
             SQObjectPtr hold(callee);
             if (v->openOuters)
@@ -1352,17 +1436,26 @@ restart:
             // The replaced frame's other registers keep nothing alive.
             for (SQInteger n = A3; n < v->top - v->stackBase; n++)
               R(n).Null();
-            SQInteger oldtop = v->top;
-            SQClosure *cl = hold.val.pClosure;
             SAVE_IP();
-            bool ok = Debug ? v->StartCallDebug(cl, v->ci->target, A3, v->stackBase, true)
-                            : v->StartCall(cl, v->ci->target, A3, v->stackBase, true);
-            if (!ok)
-              goto error;
-            if (v->top < oldtop)
-              v->top = oldtop;
+            if constexpr (!Debug)
+              plain = enter_plain_tail_frame(v, hold, A3);
+            if (!plain)
+            {
+              SQInteger oldtop = v->top;
+              SQClosure *cl = hold.val.pClosure;
+              bool ok = Debug ? v->StartCallDebug(cl, v->ci->target, A3, v->stackBase, true)
+                              : v->StartCall(cl, v->ci->target, A3, v->stackBase, true);
+              if (!ok)
+                goto error;
+              if (v->top < oldtop)
+                v->top = oldtop;
+            }
           }
-          LOAD_FRAME();
+          // The stack did not move on the plain way: the registers stay.
+          if (plain)
+            ip = v->ci->ip;
+          else
+            LOAD_FRAME();
           NEXT();
         }
       }
@@ -1441,32 +1534,29 @@ restart:
       case _OP_RETURN: SQ_OP_LABEL(_OP_RETURN)
       {
         CallInfo *c = v->ci;
-        if (!Debug && !c->generator && c->traps == 0 && !c->root)
+        if (!Debug && c->traps == 0 &&
+            (c->plainReturn == SQ_RETURN_BELOW ||
+             (!c->plainReturn && !c->generator && !c->root && !c->keepsThis &&
+              SQUnsignedInteger32(c->target) < SQUnsignedInteger32(c->prevStkbase)))) [[likely]]
+        {
+          // The result register lies below the frame (the callee's own
+          // register mostly; always so for a plain return): the result
+          // moves there uncounted, which cannot be from the register itself,
+          // and the whole frame goes. The record's fields are read after the
+          // cells are closed: held across that call they would go to the
+          // stack.
+          v->CloseOutersFrom(regs);
+          SQObjectPtr &dest = regs[c->target - c->prevStkbase];
+          SQRefCounted *old = sq_is_ref_counted(dest.tag) ? dest.val.pRefCounted : nullptr;
+          move_result(regs, ip[-1], dest);
+          leave_then_release(v, c, regs, regs, old);
+          LOAD_FRAME();
+          NEXT();
+        }
+        if (!Debug && c->traps == 0 && (c->plainReturn || (!c->generator && !c->root)))
         {
           SQInt32 below = c->prevStkbase;
-          if (SQUnsignedInteger32(c->target) < SQUnsignedInteger32(below) && !c->keepsThis) [[likely]]
-          {
-            // The result register lies below the frame (the callee's own
-            // register mostly): the result moves there uncounted, which
-            // cannot be from the register itself, and the whole frame goes.
-            v->CloseOutersFrom(regs);
-            SQObjectPtr &dest = regs[c->target - below];
-            SQRefCounted *old = sq_is_ref_counted(dest.tag) ? dest.val.pRefCounted : nullptr;
-            if (ip[-1]._arg0 == 255)
-              static_cast<SQObject &>(dest) = SQObject{};
-            else
-            {
-              SQObject &from = R(ip[-1]._arg1);
-              copy_halves(dest, from);
-              from = SQObject{};
-            }
-            v->LeaveScriptFrame(c, regs, regs);
-            if (old && --old->refCount == 0)
-              old->Release();
-            LOAD_FRAME();
-            NEXT();
-          }
-          if (c->target <= below && !c->keepsThis)
+          if (c->plainReturn == SQ_RETURN_FIRST_SLOT || (c->target <= below && !c->keepsThis))
           {
             // The result register is the frame's first slot (a call of a
             // named local) or there is none: the result is moved into it
@@ -1482,23 +1572,12 @@ restart:
               low = regs + 1;
               if (sq_is_ref_counted(dest.tag))
                 old = dest.val.pRefCounted;
-              if (ip[-1]._arg0 == 255)
-                static_cast<SQObject &>(dest) = SQObject{};
+              if (ip[-1]._arg0 != 255 && ip[-1]._arg1 == 0)
+                old = nullptr; // `return this`: already in place
               else
-              {
-                SQObject &from = R(ip[-1]._arg1);
-                if (&from == &dest)
-                  old = nullptr;
-                else
-                {
-                  copy_halves(dest, from);
-                  from = SQObject{};
-                }
-              }
+                move_result(regs, ip[-1], dest);
             }
-            v->LeaveScriptFrame(c, regs, low);
-            if (old && --old->refCount == 0)
-              old->Release();
+            leave_then_release(v, c, regs, low, old);
             LOAD_FRAME();
             NEXT();
           }

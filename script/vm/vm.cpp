@@ -142,6 +142,7 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
     // The caller replaces the closure.
     ci->AdoptClosure();
     ci->ncalls++;
+    ci->plainReturn = 0;
   }
   else
   {
@@ -155,6 +156,7 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
     ci->generator = nullptr;
     ci->root = 0;
     ci->keepsThis = 0;
+    ci->plainReturn = 0;
   }
   stackBase = newbase;
   top = newtop;

@@ -13,15 +13,17 @@ class ScriptCallTest : public CodeGenTest
 {
 };
 
+// A program and what running it gives.
+struct SourceCase
+{
+  const char *what;
+  const char *src;
+  const char *result;
+};
+
 TEST_F(ScriptCallTest, ARunningClosureOutlivesItsLastOtherReference)
 {
-  struct Case
-  {
-    const char *what;
-    const char *src;
-    const char *result;
-  };
-  const Case cases[] = {
+  const SourceCase cases[] = {
       {"a global reassigned by the function it holds",
        "::g <- function(n) { ::g = null; local s = 0; for (local i = 0; i < 50; i++) s += [i].len(); return s + n }\n"
        "return ::g(1)",
@@ -39,7 +41,7 @@ TEST_F(ScriptCallTest, ARunningClosureOutlivesItsLastOtherReference)
        "return ::box.c.get() * 6",
        "42"},
   };
-  for (const Case &c : cases)
+  for (const SourceCase &c : cases)
     EXPECT_EQ(run(c.src), c.result) << c.what;
 }
 
@@ -84,13 +86,7 @@ TEST_F(ScriptCallTest, ReturnedValuesReachTheCallerWhereverTheyLived)
   // A return moves its value out of the frame before the frame's slots are
   // cleared: a captured local must reach its closure's cell first, and the
   // callee register the result replaces lets its closure go only after.
-  struct Case
-  {
-    const char *what;
-    const char *src;
-    const char *result;
-  };
-  const Case cases[] = {
+  const SourceCase cases[] = {
       // `other` reuses the returning frame's slots before the cell is read.
       {"a local also captured by a closure the call leaves behind, into a named local",
        "local box = []\nlocal function f() { local x = {n = 7}; box.append(@() x); return x }\n"
@@ -115,7 +111,46 @@ TEST_F(ScriptCallTest, ReturnedValuesReachTheCallerWhereverTheyLived)
       {"through a table member that is missing", "local t = {}\nreturn t.nope()",
        "error: the index 'nope' (type='string') does not exist"},
   };
-  for (const Case &c : cases)
+  for (const SourceCase &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.what;
+}
+
+TEST_F(ScriptCallTest, AFrameRecordReusedByAnotherEntryReturnsAsThatEntry)
+{
+  // A plain call marks its frame record with the way it returns; the next
+  // frame at that depth may be a generator, a constructor, a tail call or a
+  // callback from native code, each of which returns its own way.
+  const SourceCase cases[] = {
+      {"a generator resumed where a plain call ran",
+       "local function sq(x) { return x * x }\nlocal function gen() { yield 1 }\nlocal g = gen()\n"
+       "local a = sq(3)\nlocal b = resume g\nlocal c = sq(4)\nresume g\nreturn g.getstatus() + a + b + c",
+       "dead9116"},
+      {"a constructor whose result is its own this",
+       "class C { v = 0; constructor(x) { this.v = x } }\nlocal function id(x) { return x }\nid(1)\n"
+       "local o = C(5)\nreturn o.v",
+       "5"},
+      {"a return inside a try block",
+       "local function f(x) { try { return x + 1 } catch (e) { return -1 } }\n"
+       "local function g() { try { throw \"a\" } catch (e) { return 2 } }\nreturn f(1) + g() + f(2)",
+       "7"},
+      {"a tail call from a plain frame",
+       "local function h(x) { return x * 2 }\nlocal function t(x) { return h(x + 1) }\nlocal r = t(20)\n"
+       "return r + t(-1)",
+       "42"},
+      {"tail calls that reuse one frame a hundred thousand times",
+       "local function loop(n, acc) { if (n == 0) return acc; return loop(n - 1, acc + n) }\nreturn loop(100000, 0)",
+       "5000050000"},
+      {"a tail call that fills a default and one into a bigger frame",
+       "local function d(a, b = 5) { return a + b }\nlocal function big(a) { local x = a, y = x + 1, z = y + 1; "
+       "return x + y + z }\nlocal function t(x) { return d(x) }\nlocal function u(x) { return big(x) }\n"
+       "return t(1) + u(10)",
+       "39"},
+      {"callbacks from native code between plain calls",
+       "local function k(x) { return x + 1 }\nlocal a = [3, 1, 2]\nk(0)\na.sort(@(p, q) p <=> q)\n"
+       "return k(a[0]) + a.map(@(x) x * 10)[2]",
+       "32"},
+  };
+  for (const SourceCase &c : cases)
     EXPECT_EQ(run(c.src), c.result) << c.what;
 }
 

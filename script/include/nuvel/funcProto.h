@@ -188,7 +188,8 @@ SQUnsignedInteger sq_func_proto_size(SQInteger ninstructions, SQInteger nliteral
 SQUnsignedInteger sq_line_block_size(SQInteger nlineinfos, bool compact_lines);
 
 // How a script call enters a prototype (SQFunctionProto::entryKind): the
-// general call for variable arguments, generators and async functions; the
+// general call for variable arguments, generators, async functions and a
+// frame smaller than the parameters; the
 // plain entry with argument type checks when a parameter after `this`
 // declares a type, else the plain entry with any argument types.
 enum : unsigned char

@@ -48,6 +48,15 @@ using SQInterpreterEntry = bool (*)(SQVM *v, SQObjectPtr &first, SQInteger nargs
                                     SQObjectPtr &outres, bool raiseerror, SQInteger kind);
 void sq_set_interpreter(SQInterpreterEntry plain, SQInterpreterEntry debug);
 
+// CallInfo::plainReturn: not known from the entry; the result register
+// lies below the frame; it is the frame's first slot, or there is none.
+enum : unsigned char
+{
+  SQ_RETURN_GENERAL = 0,
+  SQ_RETURN_BELOW = 1,
+  SQ_RETURN_FIRST_SLOT = 2,
+};
+
 // One active frame. 64 bytes, the fields a plain script call sets each
 // time side by side after the closure.
 struct CallInfo
@@ -71,6 +80,11 @@ struct CallInfo
   // which already holds the new instance, so leaving keeps it.
   unsigned char keepsThis = 0;
   unsigned char root = 0; // entered from native code
+  // SQ_RETURN_*: a frame the interpreter's plain call of a script closure
+  // entered is not a root, generator or constructor frame, and where its
+  // result goes is known from the call; while it holds no trap its return
+  // takes that path without the other tests. Every other entry clears it.
+  unsigned char plainReturn = 0;
 
   // Turns a borrowed closure into a counted one.
   void AdoptClosure()

@@ -18,7 +18,37 @@
 
 namespace
 {
-using ExecOps = ExecTest;
+class ExecOps : public ExecTest
+{
+protected:
+  // Ends a function whose register 3 holds 0 with the conditional jump op
+  // (constant k, last operand a3) on register 1: the closure returns 1
+  // when the jump is taken, else 0.
+  SQObjectPtr jumpTestClosure(BytecodeAssembler &a, SQOpcode op, SQInt32 k, unsigned a3)
+  {
+    a.emitTo(op, "yes", 0, k, 1, a3);
+    a.emit(_OP_RETURN, 1, 3);
+    a.label("yes");
+    a.emit(_OP_LOADINT, 3, 1);
+    a.emit(_OP_RETURN, 1, 3);
+    return closureOf(a);
+  }
+  // body(lead, kind, sense, a) for each lead, kind and jump sense, with a a
+  // fresh function of two parameters and `stack` registers whose register 3
+  // holds 0.
+  template <class Lead, size_t NL, class Kind, size_t NK, class F>
+  void forEachJumpCase(const Lead (&leads)[NL], const Kind (&kinds)[NK], unsigned stack, F body)
+  {
+    for (const Lead &lead : leads)
+      for (const Kind &kind : kinds)
+        for (unsigned sense : {0u, 1u})
+        {
+          BytecodeAssembler a = fn(stack, 2);
+          a.emit(_OP_LOADINT, 3, 0);
+          body(lead, kind, sense, a);
+        }
+  }
+};
 
 TEST_F(ExecOps, ArithmeticFastPathsEqualTheGeneralOperation)
 {
@@ -685,16 +715,29 @@ TEST_F(ExecOps, EqualityAndCompareJumps)
   EXPECT_EQ(lastError().rfind("comparison between", 0), 0u) << lastError();
 }
 
+// A comparison kind of the conditional jumps and the test it stands for
+// (null: an unknown kind, which fails the instruction).
+template <class T> struct CompareKind
+{
+  unsigned code;
+  const char *name;
+  std::function<bool(T, T)> holds;
+};
+
+// What runs right before a conditional jump's test: a step of a register
+// (-1: none) by an amount.
+struct JumpLead
+{
+  const char *name;
+  int reg;
+  int step;
+};
+
 // The integer path of _OP_JCMPI against every comparison kind, both jump
 // senses and each side of the immediate; unknown kinds fail the instruction.
 TEST_F(ExecOps, IntegerCompareJumpEveryKind)
 {
-  struct Kind
-  {
-    unsigned code;
-    const char *name;
-    std::function<bool(SQInteger, SQInteger)> holds; // null: unknown kind
-  };
+  using Kind = CompareKind<SQInteger>;
   const Kind kinds[] = {
       {SQ_CMP_G, ">", [](SQInteger x, SQInteger k) { return x > k; }},
       {SQ_CMP_GE, ">=", [](SQInteger x, SQInteger k) { return x >= k; }},
@@ -709,28 +752,13 @@ TEST_F(ExecOps, IntegerCompareJumpEveryKind)
   // What runs right before the test: nothing, an increment of the tested
   // register by step (the loop's `i++` or `i--`, which the plain loop runs
   // with the test), or an increment of another register (which must not).
-  struct Lead
-  {
-    const char *name;
-    int reg; // -1: none
-    int step;
-  };
-  const Lead leads[] = {{"", -1, 0}, {", after x += 1", 1, 1}, {", after x -= 1", 1, -1}, {", after another += 1", 2, 1}};
-  for (const Lead &lead : leads)
-    for (const Kind &kind : kinds)
-      for (unsigned sense : {0u, 1u})
-      {
-        BytecodeAssembler a = fn(4, 2);
-        a.emit(_OP_LOADINT, 3, 0);
+  const JumpLead leads[] = {
+      {"", -1, 0}, {", after x += 1", 1, 1}, {", after x -= 1", 1, -1}, {", after another += 1", 2, 1}};
+  forEachJumpCase(leads, kinds, 4, [&](const JumpLead &lead, const Kind &kind, unsigned sense, BytecodeAssembler &a) {
         a.emit(_OP_LOADINT, 2, 5);
         if (lead.reg >= 0)
           a.emit(_OP_INCL, unsigned(lead.reg), unsigned(lead.reg), 0, unsigned(lead.step) & 0xFFu);
-        a.emitTo(_OP_JCMPI, "yes", 0, 10, 1, kind.code | (sense ? SQ_CMP_JUMP_IF_TRUE : 0));
-        a.emit(_OP_RETURN, 1, 3);
-        a.label("yes");
-        a.emit(_OP_LOADINT, 3, 1);
-        a.emit(_OP_RETURN, 1, 3);
-        SQObjectPtr cl = closureOf(a);
+        SQObjectPtr cl = jumpTestClosure(a, _OP_JCMPI, 10, kind.code | (sense ? SQ_CMP_JUMP_IF_TRUE : 0));
         for (SQInteger x0 : xs)
         {
           SQInteger x = lead.reg == 1 ? SQInteger(SQUnsignedInteger(x0) + SQUnsignedInteger(lead.step)) : x0;
@@ -744,7 +772,62 @@ TEST_F(ExecOps, IntegerCompareJumpEveryKind)
             EXPECT_EQ(r.val.nInteger, kind.holds(x, 10) == (sense != 0) ? 1 : 0) << what;
           }
         }
-      }
+      });
+}
+
+// _OP_JCMPF against a float constant: every comparison kind, both jump
+// senses, each side of the constant and NaN (unordered counts as equal);
+// integers and null take the general comparison; unknown kinds fail. Also
+// right after a float step of the tested register (`f += 0.5`, which the
+// plain loop runs with the test) and of another register (which must not).
+TEST_F(ExecOps, FloatCompareJumpEveryKind)
+{
+  using Kind = CompareKind<SQFloat>;
+  const Kind kinds[] = {
+      {SQ_CMP_G, ">", [](SQFloat x, SQFloat k) { return x > k; }},
+      {SQ_CMP_GE, ">=", [](SQFloat x, SQFloat k) { return !(x < k); }},
+      {SQ_CMP_L, "<", [](SQFloat x, SQFloat k) { return x < k; }},
+      {SQ_CMP_LE, "<=", [](SQFloat x, SQFloat k) { return !(x > k); }},
+      {SQ_CMP_3W, "<=>", [](SQFloat x, SQFloat k) { return x < k || x > k; }},
+      {1, "kind 1", nullptr},
+      {7, "kind 7", nullptr},
+  };
+  const SQFloat inf = std::numeric_limits<SQFloat>::infinity(), nan = std::numeric_limits<SQFloat>::quiet_NaN();
+  const SQObjectPtr xs[] = {f(9.5f), f(10.0f), f(10.5f), f(-inf), f(inf), f(nan), i(10), i(11), i(9)};
+  const JumpLead leads[] = {{"", -1, 0}, {", after x += 0.5", 1, 0}, {", after another += 0.5", 2, 0}};
+  forEachJumpCase(leads, kinds, 5, [&](const JumpLead &lead, const Kind &kind, unsigned sense, BytecodeAssembler &a) {
+        a.emitFloat(_OP_LOADFLOAT, 2, 1.0f);
+        if (lead.reg >= 0)
+        {
+          a.emitFloat(_OP_LOADFLOAT, 4, 0.5f);
+          a.emit(_OP_ADD, unsigned(lead.reg), 4, unsigned(lead.reg));
+        }
+        SQObjectPtr cl =
+            jumpTestClosure(a, _OP_JCMPF, float_bits(10.0f), kind.code | (sense ? SQ_CMP_JUMP_IF_TRUE : 0));
+        for (const SQObjectPtr &x0 : xs)
+        {
+          SQFloat x = x0.tag == OT_INTEGER ? SQFloat(x0.val.nInteger) : x0.val.fFloat;
+          if (lead.reg == 1)
+            x += 0.5f;
+          std::string what = describe(x0) + lead.name + ", " + kind.name + " 10.0, jump when " +
+                             (sense ? "true" : "false");
+          SQObjectPtr r;
+          bool ok = call(cl, {x0}, r);
+          ASSERT_EQ(ok, kind.holds != nullptr) << what;
+          if (ok)
+          {
+            EXPECT_EQ(r.val.nInteger, kind.holds(x, 10.0f) == (sense != 0) ? 1 : 0) << what;
+          }
+        }
+      });
+  // Null is less than any number; a string cannot be compared.
+  BytecodeAssembler a = fn(4, 2);
+  a.emit(_OP_LOADINT, 3, 0);
+  SQObjectPtr cl = jumpTestClosure(a, _OP_JCMPF, float_bits(10.0f), SQ_CMP_L | SQ_CMP_JUMP_IF_TRUE);
+  EXPECT_EQ(result(cl, {SQObjectPtr()}).val.nInteger, 1);
+  SQObjectPtr res;
+  EXPECT_FALSE(call(cl, {str("x")}, res));
+  EXPECT_EQ(lastError().rfind("comparison between", 0), 0u) << lastError();
 }
 
 TEST_F(ExecOps, TruthJumps)
