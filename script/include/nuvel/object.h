@@ -476,17 +476,22 @@ private:
   // Destroys the elements from the end down to n. A release touches the
   // object (a string also its bucket in the string table); what the
   // elements some steps ahead will touch is asked for now, so dropping a
-  // large array no longer waits on one cache miss at a time.
+  // large array no longer waits on one cache miss at a time. A run of a
+  // few thousand values and what they hold mostly sits in the cache still,
+  // and there the requests would only cost their own loads.
   void dropTo(SQUnsignedInteger32 n)
   {
     constexpr SQUnsignedInteger32 AHEAD = 8;
-    while (size_ > n)
-    {
-      if constexpr (std::is_same_v<T, SQObjectPtr>)
-        if (size_ - n > 2 * AHEAD)
+    constexpr SQUnsignedInteger32 FAR_RUN = 4096;
+    if constexpr (std::is_same_v<T, SQObjectPtr>)
+      if (size_ > n && size_ - n > FAR_RUN)
+        while (size_ - n > 2 * AHEAD)
+        {
           sq_prefetch_release(data_[size_ - 1 - 2 * AHEAD], data_[size_ - 1 - AHEAD]);
+          pop_back();
+        }
+    while (size_ > n)
       pop_back();
-    }
   }
   void freeAll()
   {

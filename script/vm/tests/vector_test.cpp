@@ -52,29 +52,44 @@ TEST_F(VectorTest, PushingAnOwnElementWhileGrowing)
 
 TEST_F(VectorTest, DroppingALongRunReleasesEachElementOnce)
 {
-  // Long enough that releases ask for elements ahead: strings (one held
-  // twice in the vector and once outside), numbers and an array, dropped
-  // by shrinking to a count inside the run and then by the destructor.
-  SQObjectPtr kept(ss, "kept", -1), arr(SQArray::Create(ss, 0));
-  const SQUnsignedInteger strings = ss->stringTable->count;
+  // Strings (one held many times in the vector and once outside), numbers
+  // and an array, dropped by shrinking to a count inside the run and then
+  // by the destructor: a short run, and one long enough that its releases
+  // ask for the elements ahead.
+  for (int length : {100, 10000})
   {
-    SQObjectPtrVec v(ss->allocCtx);
-    for (int i = 0; i < 100; i++)
+    SCOPED_TRACE(length);
+    SQObjectPtr kept(ss, "kept", -1), arr(SQArray::Create(ss, 0));
+    const SQUnsignedInteger strings = ss->stringTable->count;
+    const int cut = length / 4;
+    auto kind = [](int i) { return i % 10 == 3 ? 'k' : i % 10 == 7 ? 'a' : i % 2 ? 'n' : 's'; };
+    auto count = [&](int below, char k) {
+      int c = 0;
+      for (int i = 0; i < below; i++)
+        c += kind(i) == k;
+      return SQUnsignedInteger(c);
+    };
     {
-      std::string text = "e" + std::to_string(i);
-      v.push_back(i % 10 == 3 ? kept : i % 10 == 7 ? arr : i % 2 ? SQObjectPtr(i) : SQObjectPtr(ss, text.c_str(), -1));
+      SQObjectPtrVec v(ss->allocCtx);
+      for (int i = 0; i < length; i++)
+      {
+        std::string text = "e" + std::to_string(i);
+        char k = kind(i);
+        v.push_back(k == 'k' ? kept : k == 'a' ? arr : k == 'n' ? SQObjectPtr(i) : SQObjectPtr(ss, text.c_str(), -1));
+      }
+      EXPECT_EQ(ss->stringTable->count, strings + count(length, 's'));
+      EXPECT_EQ(kept.val.pString->refCount, 1 + count(length, 'k'));
+      v.resize(SQUnsignedInteger32(cut));
+      EXPECT_EQ(ss->stringTable->count, strings + count(cut, 's'));
+      EXPECT_EQ(kept.val.pString->refCount, 1 + count(cut, 'k'));
+      EXPECT_EQ(arr.val.pArray->refCount, 1 + count(cut, 'a'));
+      std::string last = "e" + std::to_string(cut % 2 ? cut - 1 : cut - 2);
+      EXPECT_EQ(v[SQUnsignedInteger32(cut % 2 ? cut - 1 : cut - 2)].val.pString, SQString::Create(ss, last.c_str(), -1));
     }
-    EXPECT_EQ(ss->stringTable->count, strings + 50);
-    EXPECT_EQ(kept.val.pString->refCount, 11u);
-    v.resize(25);
-    EXPECT_EQ(ss->stringTable->count, strings + 13) << "e0, e2 .. e24 stay";
-    EXPECT_EQ(kept.val.pString->refCount, 4u);
-    EXPECT_EQ(arr.val.pArray->refCount, 3u);
-    EXPECT_EQ(v[24].val.pString, SQString::Create(ss, "e24", -1));
+    EXPECT_EQ(ss->stringTable->count, strings);
+    EXPECT_EQ(kept.val.pString->refCount, 1u);
+    EXPECT_EQ(arr.val.pArray->refCount, 1u);
   }
-  EXPECT_EQ(ss->stringTable->count, strings);
-  EXPECT_EQ(kept.val.pString->refCount, 1u);
-  EXPECT_EQ(arr.val.pArray->refCount, 1u);
 }
 
 TEST_F(VectorTest, InsertAndRemoveKeepOrder)
