@@ -83,8 +83,9 @@ TEST_F(VectorTest, DroppingALongRunReleasesEachElementOnce)
       EXPECT_EQ(ss->stringTable->count, strings + count(cut, 's'));
       EXPECT_EQ(kept.val.pString->refCount, 1 + count(cut, 'k'));
       EXPECT_EQ(arr.val.pArray->refCount, 1 + count(cut, 'a'));
-      std::string last = "e" + std::to_string(cut % 2 ? cut - 1 : cut - 2);
-      EXPECT_EQ(v[SQUnsignedInteger32(cut % 2 ? cut - 1 : cut - 2)].val.pString, SQString::Create(ss, last.c_str(), -1));
+      const int lastString = cut % 2 ? cut - 1 : cut - 2;
+      std::string last = "e" + std::to_string(lastString);
+      EXPECT_EQ(v[SQUnsignedInteger32(lastString)].val.pString, SQString::Create(ss, last.c_str(), -1));
     }
     EXPECT_EQ(ss->stringTable->count, strings);
     EXPECT_EQ(kept.val.pString->refCount, 1u);
