@@ -26,11 +26,13 @@ inline uint64_t read4(const unsigned char *p)
 constexpr uint64_t K0 = 0xa0761d6478bd642full, K1 = 0xe7037ed1a0b428dbull, K2 = 0x8ebc6af09c88c6e3ull;
 } // namespace
 
-SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
+namespace
 {
-  // Every byte counts, 16 at a time through a folded 128-bit multiply. The
-  // per-system seed is in every round's key, so keys chosen outside (JSON
-  // answers, settings, file names) cannot be made to collide without it.
+// Every byte counts, 16 at a time through a folded 128-bit multiply. The
+// per-system seed is in every round's key, so keys chosen outside (JSON
+// answers, settings, file names) cannot be made to collide without it.
+SQHash mixed_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
+{
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
   uint64_t key = seed ^ K1;
   uint64_t h = fold_multiply(seed ^ K0, uint64_t(len) ^ K2);
@@ -63,6 +65,22 @@ SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
     b = read8(p + n - 8);
   }
   return fold_multiply(fold_multiply(a ^ key, b ^ h) ^ K2, uint64_t(len) ^ key);
+}
+} // namespace
+
+SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
+{
+  // Texts made one after another (counters, numbered names and keys: "k1",
+  // "k2", ...) mostly differ in the last byte only. That byte is added to
+  // the mixed hash of the others rather than mixed in, so such texts take
+  // neighbouring buckets of the string table and nodes of a table: a run
+  // of new strings writes a few cache lines of buckets instead of one far
+  // line each, and a doubling, walking the buckets in order, meets strings
+  // made together, which lie together in memory. Texts that differ before
+  // their last byte still land apart.
+  if (len == 0)
+    return mixed_hash(s, 0, seed);
+  return mixed_hash(s, len - 1, seed) + SQHash(static_cast<unsigned char>(s[len - 1]));
 }
 
 SQHash sq_string_stable_hash(const SQChar *s, SQUnsignedInteger len)

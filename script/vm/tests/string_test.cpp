@@ -93,6 +93,31 @@ TEST(StringHash, EveryByteAndTheSeedCount)
     }
 }
 
+TEST(StringHash, TextsDifferingInTheLastByteOnlyAreNeighbours)
+{
+  // A run of numbered texts takes neighbouring buckets: the last byte moves
+  // the hash by its own difference, for every length of the rest (each read
+  // width), while a change before it still moves the hash far.
+  const std::string prefixes[] = {"", "k", "ab", "key", "item_", "k12345", "twelve bytes", "a prefix of seventeen",
+                                  std::string(40, 'p')};
+  for (const std::string &prefix : prefixes)
+  {
+    const SQHash first = sq_string_hash((prefix + '\0').data(), prefix.size() + 1, 0x5eed);
+    for (int c = 1; c < 256; c++)
+    {
+      std::string text = prefix + char(c);
+      EXPECT_EQ(sq_string_hash(text.data(), text.size(), 0x5eed) - first, SQHash(c)) << prefix << " + " << c;
+    }
+    if (!prefix.empty())
+    {
+      std::string moved = prefix + '0';
+      moved[0] = char(moved[0] ^ 1);
+      SQHash distance = sq_string_hash(moved.data(), moved.size(), 0x5eed) - first;
+      EXPECT_GT(std::min(distance, -distance), SQHash(1) << 32) << prefix;
+    }
+  }
+}
+
 TEST(StringHash, KeysDifferingInOneMiddleByteSpreadOverBuckets)
 {
   // 100 000 keys of 64 bytes differing only in two middle bytes: a sampled
