@@ -68,19 +68,44 @@ SQHash mixed_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
 }
 } // namespace
 
+namespace
+{
+// The byte that a run of made texts varies fastest: the last decimal digit
+// among the last RUN_TAIL bytes of a text of up to RUN_TEXT bytes ("k41",
+// "41k", "id41.png", "41:ab"), else the last byte.
+constexpr SQUnsignedInteger RUN_TAIL = 8, RUN_TEXT = 32;
+SQUnsignedInteger run_byte(const SQChar *s, SQUnsignedInteger len)
+{
+  if (len <= RUN_TEXT)
+    for (SQUnsignedInteger i = len; i > 0 && len - i < RUN_TAIL; i--)
+      if (SQUnsignedInteger(static_cast<unsigned char>(s[i - 1]) - '0') < 10)
+        return i - 1;
+  return len - 1;
+}
+} // namespace
+
 SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
 {
   // Texts made one after another (counters, numbered names and keys: "k1",
-  // "k2", ...) mostly differ in the last byte only. That byte is added to
-  // the mixed hash of the others rather than mixed in, so such texts take
-  // neighbouring buckets of the string table and nodes of a table: a run
-  // of new strings writes a few cache lines of buckets instead of one far
-  // line each, and a doubling, walking the buckets in order, meets strings
-  // made together, which lie together in memory. Texts that differ before
-  // their last byte still land apart.
+  // "k2", ...) mostly differ in one byte, the last digit. That byte is
+  // added to the mixed hash of the text without it rather than mixed in, so
+  // such texts take neighbouring buckets of the string table and nodes of
+  // a table: a run of new strings writes a few cache lines of buckets
+  // instead of one far line each, and a doubling, walking the buckets in
+  // order, meets strings made together, which lie together in memory.
+  // Texts that differ elsewhere still land apart.
   if (len == 0)
     return mixed_hash(s, 0, seed);
-  return mixed_hash(s, len - 1, seed) + SQHash(static_cast<unsigned char>(s[len - 1]));
+  const SQUnsignedInteger at = run_byte(s, len);
+  const SQHash added = static_cast<unsigned char>(s[at]);
+  if (at == len - 1)
+    return mixed_hash(s, len - 1, seed) + added;
+  // A digit before the end: the text with that byte zeroed, so the bytes
+  // after it still count where they are.
+  SQChar rest[RUN_TEXT];
+  memcpy(rest, s, len);
+  rest[at] = 0;
+  return mixed_hash(rest, len, seed) + added;
 }
 
 SQHash sq_string_stable_hash(const SQChar *s, SQUnsignedInteger len)
