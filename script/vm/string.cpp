@@ -66,10 +66,7 @@ SQHash mixed_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
   }
   return fold_multiply(fold_multiply(a ^ key, b ^ h) ^ K2, uint64_t(len) ^ key);
 }
-} // namespace
 
-namespace
-{
 // The last eight bytes of a text (all of a shorter one), the last in the top
 // byte; a shorter text's missing bytes read as 0.
 uint64_t last8(const unsigned char *p, SQUnsignedInteger len)
@@ -115,15 +112,17 @@ SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
     return mixed_hash(s, 0, seed);
   const unsigned char last = p[len - 1];
   if (unsigned(last - '0') >= 10 && len <= RUN_TEXT)
-    if (const uint64_t digits = digit_bytes(last8(p, len)))
+  {
+    const uint64_t tail = last8(p, len);
+    if (const uint64_t digits = digit_bytes(tail))
     {
       // The last digit is before the last byte: the bytes after it (at most
       // seven) and their count key the mixed hash of the bytes before it.
       const unsigned k = unsigned(63 - __builtin_clzll(digits)) / 8;
       const SQUnsignedInteger at = len - 8 + k;
-      const uint64_t after = last8(p, len) >> (8 * (k + 1));
-      return mixed_hash(s, at, fold_multiply(seed ^ after ^ K0, uint64_t(len - at) ^ K1)) + p[at];
+      return mixed_hash(s, at, fold_multiply(seed ^ (tail >> (8 * (k + 1))) ^ K0, uint64_t(len - at) ^ K1)) + p[at];
     }
+  }
   return mixed_hash(s, len - 1, seed) + last;
 }
 
