@@ -26,11 +26,13 @@ inline uint64_t read4(const unsigned char *p)
 constexpr uint64_t K0 = 0xa0761d6478bd642full, K1 = 0xe7037ed1a0b428dbull, K2 = 0x8ebc6af09c88c6e3ull;
 } // namespace
 
-SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
+namespace
 {
-  // Every byte counts, 16 at a time through a folded 128-bit multiply. The
-  // per-system seed is in every round's key, so keys chosen outside (JSON
-  // answers, settings, file names) cannot be made to collide without it.
+// Every byte counts, 16 at a time through a folded 128-bit multiply. The
+// per-system seed is in every round's key, so keys chosen outside (JSON
+// answers, settings, file names) cannot be made to collide without it.
+SQHash mixed_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
+{
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
   uint64_t key = seed ^ K1;
   uint64_t h = fold_multiply(seed ^ K0, uint64_t(len) ^ K2);
@@ -63,6 +65,65 @@ SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
     b = read8(p + n - 8);
   }
   return fold_multiply(fold_multiply(a ^ key, b ^ h) ^ K2, uint64_t(len) ^ key);
+}
+
+// The last eight bytes of a text (all of a shorter one), the last in the top
+// byte; a shorter text's missing bytes read as 0.
+uint64_t last8(const unsigned char *p, SQUnsignedInteger len)
+{
+  if (len >= 8)
+    return read8(p + len - 8);
+  uint64_t w;
+  if (len >= 4)
+    w = read4(p) | read4(p + len - 4) << (8 * (len - 4));
+  else
+    w = uint64_t(p[0]) | uint64_t(p[len >> 1]) << (8 * (len >> 1)) | uint64_t(p[len - 1]) << (8 * (len - 1));
+  return w << (8 * (8 - len));
+}
+
+// The top bit of each byte of w that is a decimal digit.
+uint64_t digit_bytes(uint64_t w)
+{
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  // 0 in a byte exactly where it is a digit: high nibble 3, low nibble
+  // below 10 (adding 6 carries a larger one into bit 4, never further).
+  uint64_t off = ((w & 0xF0 * ONES) ^ 0x30 * ONES) | (((w & 0x0F * ONES) + 0x06 * ONES) & 0x10 * ONES);
+  uint64_t nonzero = ((off & 0x7F * ONES) + 0x7F * ONES) | off;
+  return ~nonzero & 0x80 * ONES;
+}
+
+// A text of up to RUN_TEXT bytes whose last eight bytes hold a digit before
+// the last byte is hashed around that digit.
+constexpr SQUnsignedInteger RUN_TEXT = 32;
+} // namespace
+
+SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
+{
+  // Texts made one after another (counters, numbered names and keys: "k1",
+  // "k2", "41k", "id41.png", "41:ab") mostly differ in one byte, the last
+  // digit near the end. That byte is added to the mixed hash of the others
+  // rather than mixed in, so such texts take neighbouring buckets of the
+  // string table and nodes of a table: a run of new strings writes a few
+  // cache lines of buckets instead of one far line each, and a doubling,
+  // walking the buckets in order, meets strings made together, which lie
+  // together in memory. Texts that differ elsewhere still land apart.
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  if (len == 0)
+    return mixed_hash(s, 0, seed);
+  const unsigned char last = p[len - 1];
+  if (unsigned(last - '0') >= 10 && len <= RUN_TEXT)
+  {
+    const uint64_t tail = last8(p, len);
+    if (const uint64_t digits = digit_bytes(tail))
+    {
+      // The last digit is before the last byte: the bytes after it (at most
+      // seven) and their count key the mixed hash of the bytes before it.
+      const unsigned k = unsigned(63 - __builtin_clzll(digits)) / 8;
+      const SQUnsignedInteger at = len - 8 + k;
+      return mixed_hash(s, at, fold_multiply(seed ^ (tail >> (8 * (k + 1))) ^ K0, uint64_t(len - at) ^ K1)) + p[at];
+    }
+  }
+  return mixed_hash(s, len - 1, seed) + last;
 }
 
 SQHash sq_string_stable_hash(const SQChar *s, SQUnsignedInteger len)

@@ -7,7 +7,10 @@
 // with a stride of (n >> 5) + 1. Bytes are sign-extended.
 // The hash the string table and tables use: every byte, keyed by the
 // system's seed (SQSharedState::stringSeed), so it differs between systems
-// and runs and is never stored.
+// and runs and is never stored. One byte is added to the mixed hash of the
+// others rather than mixed in: in a text of up to 32 bytes the last digit
+// among its last eight bytes, else the last byte. Texts of a numbered run
+// ("k1", "k2"; "1k", "2k") differ only there and hash to neighbouring values.
 SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed);
 // The hash scripts see (`"text".hash()`, the math library's `hash`): the
 // same in every system and run, so a script may keep it. Sampled above 31

@@ -93,6 +93,64 @@ TEST(StringHash, EveryByteAndTheSeedCount)
     }
 }
 
+// The hash of text with byte at set to c, minus that with it set to base.
+SQHash hash_step(std::string text, size_t at, char c, char base)
+{
+  text[at] = c;
+  SQHash h = sq_string_hash(text.data(), text.size(), 0x5eed);
+  text[at] = base;
+  return h - sq_string_hash(text.data(), text.size(), 0x5eed);
+}
+
+TEST(StringHash, TextsOfARunAreNeighbours)
+{
+  // A run of numbered texts takes neighbouring buckets: the byte the run
+  // varies moves the hash by its own difference, for every length of the
+  // rest (each read width), while a change elsewhere still moves it far.
+  // Without a digit near the end the varying byte is the last one, whatever
+  // its value.
+  const std::string plain[] = {"", "k", "ab", "key", "item_", "twelve bytes", "a prefix of seventeen",
+                               std::string(40, 'p'), std::string(31, 'q') + "7"};
+  for (const std::string &prefix : plain)
+    for (int c = 1; c < 256; c++)
+      EXPECT_EQ(hash_step(prefix + '\0', prefix.size(), char(c), 0), SQHash(c)) << prefix << " + " << c;
+
+  // The last digit of the last eight bytes, in texts up to 32 bytes long.
+  struct Case
+  {
+    std::string text;
+    size_t digit; // where the run's digit is
+  } runs[] = {
+    {"k12345", 5},
+    {"12345k", 4},
+    {"id41.png", 3},
+    {"41:ab", 1},
+    {"9abcdefg", 0},
+    {"thing_7_tail", 6},
+  };
+  for (const Case &c : runs)
+  {
+    ASSERT_TRUE(c.text[c.digit] >= '0' && c.text[c.digit] <= '9') << c.text;
+    for (char d = '1'; d <= '9'; d++)
+      EXPECT_EQ(hash_step(c.text, c.digit, d, '0'), SQHash(d - '0')) << c.text << ", digit " << d;
+    for (size_t i = 0; i < c.text.size(); i++)
+      if (i != c.digit)
+      {
+        SQHash distance = hash_step(c.text, i, char(c.text[i] ^ 0x40), c.text[i]);
+        EXPECT_GT(std::min(distance, -distance), SQHash(1) << 32) << c.text << ", byte " << i;
+      }
+  }
+  // A digit further from the end, or in a longer text, is mixed in: the
+  // last byte is the one added.
+  const std::string far[] = {"7abcdefgh", std::string(32, 'r') + "7x"};
+  for (const std::string &text : far)
+  {
+    EXPECT_EQ(hash_step(text, text.size() - 1, 'y', 'x'), SQHash(1)) << text;
+    SQHash distance = hash_step(text, text.find('7'), '8', '7');
+    EXPECT_GT(std::min(distance, -distance), SQHash(1) << 32) << text;
+  }
+}
+
 TEST(StringHash, KeysDifferingInOneMiddleByteSpreadOverBuckets)
 {
   // 100 000 keys of 64 bytes differing only in two middle bytes: a sampled
