@@ -296,9 +296,10 @@ void CheckerVisitor::recordCompoundAssignment(BinExpr *assignment)
 
 void CheckerVisitor::invalidateAllVariables()
 {
-  auto modified = [this](const char *key, const ValueSlot *slot) {
+  auto owner_of = [](const ValueSlot *slot) { return slot->symbol->scope ? slot->symbol->scope->owner : nullptr; };
+  auto modified = [&](const char *key, const ValueSlot *slot) {
     if (currentFunction)
-      addModifiedName(currentFunction, key, slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+      addModifiedName(currentFunction, key, owner_of(slot));
   };
   for (ValueScope *s = currentScope; s; s = s->parent)
   {
@@ -307,8 +308,16 @@ void CheckerVisitor::invalidateAllVariables()
     // A branch's view still knows their values: it takes them all first.
     if (!s->symbols.forgetsInherited())
       s->symbols.materializeAll();
+    // Once the function has recorded every variable of the level a view
+    // reads (a file's many top-level names, at each call of something
+    // unknown), they are not recorded again while the level's variables
+    // stay as they were.
+    const SymbolTable *source = s->symbols.forgetsInherited() ? s->symbols.source() : nullptr;
+    const bool recorded = !currentFunction || (source && currentFunction->recordedLevel(source));
     std::vector<std::pair<const char *, const ValueSlot *>> inherited;
-    s->symbols.forEachInheritedVariable([&](const char *key, const ValueSlot *slot) { inherited.push_back({key, slot}); });
+    if (!recorded)
+      s->symbols.forEachInheritedVariable(
+        [&](const char *key, const ValueSlot *slot) { inherited.push_back({key, slot}); });
     auto next = inherited.begin();
     for (const auto &[key, slot] : s->symbols.own())
     {
@@ -323,6 +332,24 @@ void CheckerVisitor::invalidateAllVariables()
     }
     for (; next != inherited.end(); ++next)
       modified(next->first, next->second);
+    if (recorded || !source)
+      continue;
+    // The variables the view holds or hides were recorded from its own
+    // entries, if at all: the level counts as recorded only if they are.
+    bool all = true;
+    s->symbols.forEachShadowedVariable([&](const char *key, const ValueSlot *slot) {
+      all = all && hasModifiedName(currentFunction, key, owner_of(slot));
+    });
+    if (!all)
+      continue;
+    Node *owner = nullptr;
+    bool first = true, oneOwner = true;
+    source->forEachVariable([&](const char *, const ValueSlot *slot) {
+      oneOwner = oneOwner && (first || owner_of(slot) == owner);
+      owner = owner_of(slot);
+      first = false;
+    });
+    currentFunction->noteAllVariablesRecorded(source, owner, oneOwner);
   }
 }
 
@@ -347,13 +374,54 @@ void CheckerVisitor::invalidateByLocalCall(ValueSlot *callee)
   if (!function)
     return;
   FunctionRecord *record = functionRecordOf(function);
-  // Copied first: the records below may add to the same list.
-  std::vector<ModifiedName> written(record->modifiedNames.begin(), record->modifiedNames.end());
-  for (const ModifiedName &m : written)
+  // Views whose inherited variables were recorded at once (see below).
+  const SymbolTable *recordedViews[FunctionRecord::RECORDED_LEVELS];
+  size_t recordedViewCount = 0;
+  auto record_inherited = [&](const SymbolTable &view) {
+    for (size_t i = 0; i < recordedViewCount; i++)
+      if (recordedViews[i] == &view)
+        return;
+    if (recordedViewCount < FunctionRecord::RECORDED_LEVELS)
+      recordedViews[recordedViewCount++] = &view;
+    if (currentFunction && !currentFunction->recordedLevel(view.source()))
+      view.forEachInheritedVariable([&](const char *key, const ValueSlot *slot) {
+        addModifiedName(currentFunction, key, slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+      });
+  };
+  // The names recorded so far, by position: the records below may add to
+  // the same list (a function calling itself), which only appends.
+  for (size_t i = 0, n = record->modifiedNames.size(); i < n; i++)
   {
+    const ModifiedName m = record->modifiedNames[i];
     ValueScope *level = findScope(currentScope, m.owner);
     if (!level)
       continue;
+    // A nested function's view sees an outer variable it does not hold
+    // with its value forgotten already: nothing to forget, and no copy of
+    // the entry made for it. When this function, or the callee, holds
+    // every variable of the level the view reads under this owner, there is
+    // no name to look for either: the callee's are then recorded here all
+    // at once (a key that is no variable there is not recorded at all).
+    const SymbolTable &symbols = level->symbols;
+    if (symbols.forgetsInherited() && !symbols.holdsOrHides(m.key))
+    {
+      const FunctionRecord::RecordedLevel *r =
+        currentFunction ? currentFunction->recordedLevel(symbols.source()) : nullptr;
+      if (r && r->oneOwner && r->owner == m.owner)
+        continue;
+      r = record->recordedLevel(symbols.source());
+      if (r && r->oneOwner && r->owner == m.owner)
+      {
+        record_inherited(symbols);
+        continue;
+      }
+    }
+    if (symbols.readsForgottenVariable(m.key))
+    {
+      if (currentFunction)
+        addModifiedName(currentFunction, m.key, m.owner);
+      continue;
+    }
     ValueSlot *slot = nullptr;
     if (!level->symbols.lookup(m.key, slot) || !slot || slot->symbol->kind != SK_VAR)
       continue;

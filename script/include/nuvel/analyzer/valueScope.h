@@ -194,7 +194,6 @@ class SymbolTable
 public:
   using Map =
     std::map<const char *, ValueSlot *, CStringLess, ArenaAllocator<std::pair<const char *const, ValueSlot *>>>;
-  using KeySet = std::set<const char *, CStringLess, ArenaAllocator<const char *>>;
 
   explicit SymbolTable(Arena *arena);
 
@@ -249,12 +248,49 @@ public:
   {
     if (!source_ || !forgets_)
       return;
-    for (const char *key : source_->variableKeys().view())
-      if (!own_.count(key) && !hiddenKeys().count(key))
-        f(key, source_->own_.view().at(key));
+    const bool hides = !hiddenKeys().isEmpty();
+    for (const auto &[key, slot] : source_->variableKeys().view())
+      if (!(mayOwn(key) && own_.count(key)) && !(hides && hiddenKeys().count(key)))
+        f(key, slot);
+  }
+  // For a view: calls f(key, slot) for each of the source's variables the
+  // view holds itself or hides (those forEachInheritedVariable leaves out).
+  template <class F> void forEachShadowedVariable(F f) const
+  {
+    if (!source_)
+      return;
+    const Map &variables = source_->variableKeys().view();
+    for (const Map *keys : {&own_.view(), static_cast<const Map *>(&hiddenKeys().view())})
+      for (const auto &entry : *keys)
+      {
+        auto it = variables.find(entry.first);
+        if (it != variables.end())
+          f(it->first, it->second);
+      }
+  }
+  // Calls f(key, slot) for each variable the level (no view) holds.
+  template <class F> void forEachVariable(F f) const
+  {
+    for (const auto &[key, slot] : variableKeys().view())
+      f(key, slot);
+  }
+  // Whether a view holds the key itself or hides it.
+  bool holdsOrHides(const char *key) const
+  {
+    return (mayOwn(key) && own_.count(key)) || hiddenKeys().count(key);
+  }
+  // A stamp of the level's variables: it changes whenever a variable key is
+  // entered or dropped or its slot replaced, and is never given twice.
+  uint64_t variablesStamp() const
+  {
+    const KeyMap *keys = variableKeys().held();
+    return keys ? keys->stamp : 0;
   }
   // Every entry of a view made its own (a no-op for other tables).
   void materializeAll() const;
+  // Whether a nested function's view reads the key through without holding
+  // it and sees a variable there: its value is seen forgotten already.
+  bool readsForgottenVariable(const char *key) const;
 
 private:
   // The scope-chain operations' access (valueScope.cpp).
@@ -289,14 +325,22 @@ private:
   mutable uint32_t ownKeys_ = 0;
   bool forgets_ = false;
   mutable LazyArenaContainer<Map> own_;
-  // For a view: the keys the source gained after the view was made. For
-  // another level: the keys of own_ whose slots are variables (an outer
-  // function's call may forget every variable in view). A view keeps no
-  // variable keys (only levels views read are asked for them), so one
-  // container serves both.
-  mutable LazyArenaContainer<KeySet> keys_;
-  LazyArenaContainer<KeySet> &hiddenKeys() const { return keys_; }
-  LazyArenaContainer<KeySet> &variableKeys() const { return keys_; }
+  // For a view: the keys the source gained after the view was made (their
+  // slots null). For another level: the entries of own_ whose slots are
+  // variables, slots included (an outer function's call may forget every
+  // variable in view, and own_ may hold many more keys: paths, functions).
+  // A view keeps no variable keys (only levels views read are asked for
+  // them), so one container serves both.
+  struct KeyMap : Map
+  {
+    using Map::Map;
+    uint64_t stamp = newStamp();
+  };
+  static uint64_t newStamp() { return ++stamps_; }
+  static inline thread_local uint64_t stamps_ = 0;
+  mutable LazyArenaContainer<KeyMap> keys_;
+  LazyArenaContainer<KeyMap> &hiddenKeys() const { return keys_; }
+  LazyArenaContainer<KeyMap> &variableKeys() const { return keys_; }
   const SymbolTable *source_ = nullptr;
   using ViewList = std::vector<SymbolTable *, ArenaAllocator<SymbolTable *>>;
   mutable LazyArenaContainer<ViewList> views_;
@@ -329,28 +373,94 @@ struct ModifiedName
   const char *key;
 };
 
-struct ModifiedNameLess
+// The names a function record holds, found by a hash of owner and key text
+// instead of an ordered search: a call that forgets every variable in view
+// records each of them, so a file of many top-level names asks for each
+// one at every such call, and an ordered search would compare texts that
+// mostly share their first bytes ("h1", "h10", "h100"). Each cell holds an
+// index into the record's list (plus one; 0 is empty) and the hash; the
+// cells live in the arena and double at three quarters full.
+class ModifiedNameIndex
 {
-  bool operator()(const ModifiedName &a, const ModifiedName &b) const
+public:
+  explicit ModifiedNameIndex(Arena *arena) : arena_(arena) {}
+  // The list position of {owner, key} in `names` (of which the index holds
+  // every entry), or -1.
+  template <class List> SQInt32 find(const List &names, Node *owner, const char *key, uint32_t hash) const
   {
-    return a.owner != b.owner ? std::less<Node *>()(a.owner, b.owner) : CStringLess()(a.key, b.key);
+    if (!cells_)
+      return -1;
+    for (uint32_t i = hash & mask_;; i = (i + 1) & mask_)
+    {
+      const uint64_t cell = cells_[i];
+      if (!cell)
+        return -1;
+      if (uint32_t(cell >> 32) == hash)
+      {
+        const ModifiedName &m = names[size_t(uint32_t(cell) - 1)];
+        if (m.owner == owner && (m.key == key || strcmp(m.key, key) == 0))
+          return SQInt32(uint32_t(cell) - 1);
+      }
+    }
   }
+  // Enters list position `position` under the hash (not already entered).
+  void add(uint32_t position, uint32_t hash);
+  static uint32_t hashOf(Node *owner, const char *key);
+
+private:
+  void grow();
+  Arena *arena_;
+  uint64_t *cells_ = nullptr;
+  uint32_t mask_ = 0;
+  uint32_t count_ = 0;
 };
 
 struct FunctionRecord
 {
   Node *enclosingFunction = nullptr;
   std::vector<ModifiedName, ArenaAllocator<ModifiedName>> modifiedNames; // in the order first recorded
-  // The same names, to find one without a walk: a call that forgets every
-  // variable in view records each of them.
-  std::set<ModifiedName, ModifiedNameLess, ArenaAllocator<ModifiedName>> modifiedIndex;
+  // The same names, to find one without a walk of the list.
+  ModifiedNameIndex modifiedIndex;
   FunctionExpr *function = nullptr;
   std::vector<const char *, ArenaAllocator<const char *>> parameterNames;
+  // Levels whose every variable (key and owner) is among the names, while
+  // their variablesStamp() is the one seen: a call that forgets every
+  // variable in view then need not record them again. A few, for the levels
+  // of the enclosing functions and the file, the newest replacing the
+  // oldest.
+  struct RecordedLevel
+  {
+    const SymbolTable *level = nullptr;
+    uint64_t stamp = 0;
+    // The owner every variable of the level was recorded with, if one.
+    Node *owner = nullptr;
+    bool oneOwner = false;
+  };
+  static constexpr size_t RECORDED_LEVELS = 4;
+  RecordedLevel recordedLevels[RECORDED_LEVELS];
+  uint32_t nextRecordedLevel = 0;
+  // The entry of a level whose variables are all recorded, or null.
+  const RecordedLevel *recordedLevel(const SymbolTable *level) const
+  {
+    for (const RecordedLevel &r : recordedLevels)
+      if (r.level == level)
+        return r.stamp == level->variablesStamp() ? &r : nullptr;
+    return nullptr;
+  }
+  void noteAllVariablesRecorded(const SymbolTable *level, Node *owner, bool oneOwner)
+  {
+    RecordedLevel *slot = nullptr;
+    for (RecordedLevel &r : recordedLevels)
+      if (r.level == level)
+        slot = &r;
+    if (!slot)
+      slot = &recordedLevels[nextRecordedLevel++ % RECORDED_LEVELS];
+    *slot = {level, level->variablesStamp(), owner, oneOwner};
+  }
 
   FunctionRecord(Arena *arena, FunctionExpr *f, Node *enclosing)
-    : enclosingFunction(enclosing), modifiedNames(ArenaAllocator<ModifiedName>(arena)),
-      modifiedIndex(ModifiedNameLess(), ArenaAllocator<ModifiedName>(arena)), function(f),
-      parameterNames(ArenaAllocator<const char *>(arena))
+    : enclosingFunction(enclosing), modifiedNames(ArenaAllocator<ModifiedName>(arena)), modifiedIndex(arena),
+      function(f), parameterNames(ArenaAllocator<const char *>(arena))
   {}
 };
 
@@ -380,6 +490,8 @@ ValueScope *findScope(ValueScope *chain, const Node *owner);
 
 // Appends {owner, key} unless an entry with that owner and key text exists.
 void addModifiedName(FunctionRecord *record, const char *key, Node *owner);
+// Whether the record holds {owner, key}.
+bool hasModifiedName(const FunctionRecord *record, const char *key, Node *owner);
 // At the end of a nested function's analysis: each of its modified names
 // whose owner is not the enclosing record's own enclosing function goes up
 // into the enclosing record.
