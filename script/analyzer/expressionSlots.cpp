@@ -294,9 +294,24 @@ void CheckerVisitor::recordCompoundAssignment(BinExpr *assignment)
   slot->assignedAtStep = currentScope->step;
 }
 
+namespace
+{
+Node *owner_of(const ValueSlot *slot) { return slot->symbol->scope ? slot->symbol->scope->owner : nullptr; }
+} // namespace
+
+bool CheckerVisitor::recordVariableSet(const SymbolTable &view)
+{
+  if (!currentFunction || !view.source() || currentFunction->variableSetOf(view.source()))
+    return true;
+  const VariableSet *set = variableSetOf(*view.source(), arena);
+  if (!set || !view.shadowsVariablesAs(set->owner))
+    return false;
+  addVariableSet(currentFunction, set);
+  return true;
+}
+
 void CheckerVisitor::invalidateAllVariables()
 {
-  auto owner_of = [](const ValueSlot *slot) { return slot->symbol->scope ? slot->symbol->scope->owner : nullptr; };
   auto modified = [&](const char *key, const ValueSlot *slot) {
     if (currentFunction)
       addModifiedName(currentFunction, key, owner_of(slot));
@@ -304,18 +319,13 @@ void CheckerVisitor::invalidateAllVariables()
   for (ValueScope *s = currentScope; s; s = s->parent)
   {
     // A function's view of an outer level forgot the variables it reads
-    // through already; they are only recorded, in key order with the rest.
-    // A branch's view still knows their values: it takes them all first.
+    // through already; they are only recorded, in key order with the rest,
+    // or all at once as the level's shared set. A branch's view still knows
+    // their values: it takes them all first.
     if (!s->symbols.forgetsInherited())
       s->symbols.materializeAll();
-    // Once the function has recorded every variable of the level a view
-    // reads (a file's many top-level names, at each call of something
-    // unknown), they are not recorded again while the level's variables
-    // stay as they were.
-    const SymbolTable *source = s->symbols.forgetsInherited() ? s->symbols.source() : nullptr;
-    const bool recorded = !currentFunction || (source && currentFunction->recordedLevel(source));
     std::vector<std::pair<const char *, const ValueSlot *>> inherited;
-    if (!recorded)
+    if (s->symbols.forgetsInherited() && !recordVariableSet(s->symbols))
       s->symbols.forEachInheritedVariable(
         [&](const char *key, const ValueSlot *slot) { inherited.push_back({key, slot}); });
     auto next = inherited.begin();
@@ -332,25 +342,37 @@ void CheckerVisitor::invalidateAllVariables()
     }
     for (; next != inherited.end(); ++next)
       modified(next->first, next->second);
-    if (recorded || !source)
-      continue;
-    // The variables the view holds or hides were recorded from its own
-    // entries, if at all: the level counts as recorded only if they are.
-    bool all = true;
-    s->symbols.forEachShadowedVariable([&](const char *key, const ValueSlot *slot) {
-      all = all && hasModifiedName(currentFunction, key, owner_of(slot));
-    });
-    if (!all)
-      continue;
-    Node *owner = nullptr;
-    bool first = true, oneOwner = true;
-    source->forEachVariable([&](const char *, const ValueSlot *slot) {
-      oneOwner = oneOwner && (first || owner_of(slot) == owner);
-      owner = owner_of(slot);
-      first = false;
-    });
-    currentFunction->noteAllVariablesRecorded(source, owner, oneOwner);
   }
+}
+
+void CheckerVisitor::forgetModifiedName(const char *key, Node *owner)
+{
+  ValueScope *level = findScope(currentScope, owner);
+  if (!level)
+    return;
+  // A nested function's view sees an outer variable it does not hold with
+  // its value forgotten already: nothing to forget, and no copy of the
+  // entry made for it; nothing to record either when the function holds
+  // the set of that level's variables (a key that is no variable there is
+  // not recorded at all).
+  const SymbolTable &symbols = level->symbols;
+  if (symbols.forgetsInherited() && symbols.source() && !symbols.holdsOrHides(key))
+  {
+    const VariableSet *set = currentFunction ? currentFunction->variableSetOf(symbols.source()) : nullptr;
+    if (!currentFunction || (set && set->owner == owner))
+      return;
+    if (symbols.readsForgottenVariable(key))
+    {
+      addModifiedName(currentFunction, key, owner);
+      return;
+    }
+  }
+  ValueSlot *slot = nullptr;
+  if (!symbols.lookup(key, slot) || !slot || slot->symbol->kind != SK_VAR)
+    return;
+  if (currentFunction)
+    addModifiedName(currentFunction, key, owner);
+  slot->forgetValue(VS_UNKNOWN);
 }
 
 void CheckerVisitor::invalidateByLocalCall(ValueSlot *callee)
@@ -374,60 +396,39 @@ void CheckerVisitor::invalidateByLocalCall(ValueSlot *callee)
   if (!function)
     return;
   FunctionRecord *record = functionRecordOf(function);
-  // Views whose inherited variables were recorded at once (see below).
-  const SymbolTable *recordedViews[FunctionRecord::RECORDED_LEVELS];
-  size_t recordedViewCount = 0;
-  auto record_inherited = [&](const SymbolTable &view) {
-    for (size_t i = 0; i < recordedViewCount; i++)
-      if (recordedViews[i] == &view)
-        return;
-    if (recordedViewCount < FunctionRecord::RECORDED_LEVELS)
-      recordedViews[recordedViewCount++] = &view;
-    if (currentFunction && !currentFunction->recordedLevel(view.source()))
-      view.forEachInheritedVariable([&](const char *key, const ValueSlot *slot) {
-        addModifiedName(currentFunction, key, slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
-      });
-  };
-  // The names recorded so far, by position: the records below may add to
-  // the same list (a function calling itself), which only appends.
+  // The names and sets recorded so far, by position: the records below may
+  // add to the same lists (a function calling itself), which only append.
   for (size_t i = 0, n = record->modifiedNames.size(); i < n; i++)
   {
     const ModifiedName m = record->modifiedNames[i];
-    ValueScope *level = findScope(currentScope, m.owner);
+    forgetModifiedName(m.key, m.owner);
+  }
+  for (size_t i = 0, n = record->variableSets.size(); i < n; i++)
+  {
+    const VariableSet *set = record->variableSets[i];
+    ValueScope *level = findScope(currentScope, set->owner);
     if (!level)
       continue;
-    // A nested function's view sees an outer variable it does not hold
-    // with its value forgotten already: nothing to forget, and no copy of
-    // the entry made for it. When this function, or the callee, holds
-    // every variable of the level the view reads under this owner, there is
-    // no name to look for either: the callee's are then recorded here all
-    // at once (a key that is no variable there is not recorded at all).
+    // Seen through a function's view of the same level as it still stands,
+    // the set's names are recorded here as the set; only the entries the
+    // view holds itself have values to forget.
     const SymbolTable &symbols = level->symbols;
-    if (symbols.forgetsInherited() && !symbols.holdsOrHides(m.key))
-    {
-      const FunctionRecord::RecordedLevel *r =
-        currentFunction ? currentFunction->recordedLevel(symbols.source()) : nullptr;
-      if (r && r->oneOwner && r->owner == m.owner)
-        continue;
-      r = record->recordedLevel(symbols.source());
-      if (r && r->oneOwner && r->owner == m.owner)
-      {
-        record_inherited(symbols);
-        continue;
-      }
-    }
-    if (symbols.readsForgottenVariable(m.key))
+    if (symbols.forgetsInherited() && symbols.source() == set->level && set->stamp == set->level->variablesStamp() &&
+        symbols.shadowsVariablesAs(set->owner))
     {
       if (currentFunction)
-        addModifiedName(currentFunction, m.key, m.owner);
+        addVariableSet(currentFunction, set);
+      std::vector<const char *> held;
+      symbols.forEachOwnEntry([&](const char *key, const ValueSlot *) {
+        if (set->holds(key))
+          held.push_back(key);
+      });
+      for (const char *key : held)
+        forgetModifiedName(key, set->owner);
       continue;
     }
-    ValueSlot *slot = nullptr;
-    if (!level->symbols.lookup(m.key, slot) || !slot || slot->symbol->kind != SK_VAR)
-      continue;
-    if (currentFunction)
-      addModifiedName(currentFunction, m.key, m.owner);
-    slot->forgetValue(VS_UNKNOWN);
+    for (const ModifiedName &m : set->names)
+      forgetModifiedName(m.key, m.owner);
   }
 }
 

@@ -26,6 +26,9 @@ void merge_last_write(ValueSlot *into, const ValueSlot *from)
 
 bool is_variable(const ValueSlot *slot) { return slot->symbol->kind == SK_VAR; }
 
+// The function whose scope declared the slot's symbol (null at file level).
+Node *owner_of(const ValueSlot *slot) { return slot->symbol->scope ? slot->symbol->scope->owner : nullptr; }
+
 // What a nested function sees of an outer variable: it may run after the
 // variable changed (assigned, lastWriteScope and assignedAtStep stay).
 void forget_for_function(ValueSlot *s)
@@ -537,18 +540,81 @@ void ModifiedNameIndex::add(uint32_t position, uint32_t hash)
   count_++;
 }
 
+namespace
+{
+bool holds_modified_name(const FunctionRecord *record, const char *key, Node *owner, uint32_t hash)
+{
+  if (record->modifiedIndex.find(record->modifiedNames, owner, key, hash) >= 0)
+    return true;
+  for (const VariableSet *set : record->variableSets)
+    if (set->owner == owner && set->index.find(set->names, owner, key, hash) >= 0)
+      return true;
+  return false;
+}
+} // namespace
+
 bool hasModifiedName(const FunctionRecord *record, const char *key, Node *owner)
 {
-  return record->modifiedIndex.find(record->modifiedNames, owner, key, ModifiedNameIndex::hashOf(owner, key)) >= 0;
+  return holds_modified_name(record, key, owner, ModifiedNameIndex::hashOf(owner, key));
 }
 
 void addModifiedName(FunctionRecord *record, const char *key, Node *owner)
 {
   const uint32_t hash = ModifiedNameIndex::hashOf(owner, key);
-  if (record->modifiedIndex.find(record->modifiedNames, owner, key, hash) >= 0)
+  if (holds_modified_name(record, key, owner, hash))
     return;
   record->modifiedIndex.add(uint32_t(record->modifiedNames.size()), hash);
   record->modifiedNames.push_back({owner, key});
+}
+
+void addVariableSet(FunctionRecord *record, const VariableSet *set)
+{
+  if (std::find(record->variableSets.begin(), record->variableSets.end(), set) == record->variableSets.end())
+    record->variableSets.push_back(set);
+}
+
+const VariableSet *FunctionRecord::variableSetOf(const SymbolTable *level) const
+{
+  for (const VariableSet *set : variableSets)
+    if (set->level == level && set->stamp == level->variablesStamp())
+      return set;
+  return nullptr;
+}
+
+const VariableSet *variableSetOf(const SymbolTable &level, Arena *arena)
+{
+  SymbolTable::KeyMap *keys = level.variableKeys().held();
+  if (!keys || keys->empty())
+    return nullptr;
+  if (keys->set && keys->set->stamp == keys->stamp)
+    return keys->set;
+  Node *owner = owner_of(keys->begin()->second);
+  for (const auto &entry : *keys)
+    if (owner_of(entry.second) != owner)
+      return nullptr;
+  auto *set = arena->make<VariableSet>(arena, &level, owner);
+  set->names.reserve(keys->size());
+  for (const auto &entry : *keys)
+  {
+    set->index.add(uint32_t(set->names.size()), ModifiedNameIndex::hashOf(owner, entry.first));
+    set->names.push_back({owner, entry.first});
+  }
+  keys->set = set;
+  return set;
+}
+
+bool SymbolTable::shadowsVariablesAs(const Node *owner) const
+{
+  if (!source_)
+    return true;
+  const Map &variables = source_->variableKeys().view();
+  for (const auto &[key, slot] : own_.view())
+    if (variables.count(key) && (!slot || !is_variable(slot) || owner_of(slot) != owner))
+      return false;
+  for (const auto &entry : hiddenKeys().view())
+    if (variables.count(entry.first))
+      return false;
+  return true;
 }
 
 void mergeNestedFunctionRecord(FunctionRecord *enclosing, const FunctionRecord *nested)
@@ -556,6 +622,9 @@ void mergeNestedFunctionRecord(FunctionRecord *enclosing, const FunctionRecord *
   for (const ModifiedName &m : nested->modifiedNames)
     if (m.owner != enclosing->enclosingFunction)
       addModifiedName(enclosing, m.key, m.owner);
+  for (const VariableSet *set : nested->variableSets)
+    if (set->owner != enclosing->enclosingFunction)
+      addVariableSet(enclosing, set);
 }
 
 } // namespace SQCompilation

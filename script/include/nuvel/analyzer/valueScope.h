@@ -129,6 +129,7 @@ private:
 
 struct ValueScope;
 struct ValueSlot;
+struct VariableSet;
 
 // Where a known script constant came from, for "You can find %s here.".
 struct ConstantValueRecord
@@ -253,25 +254,14 @@ public:
       if (!(mayOwn(key) && own_.count(key)) && !(hides && hiddenKeys().count(key)))
         f(key, slot);
   }
-  // For a view: calls f(key, slot) for each of the source's variables the
-  // view holds itself or hides (those forEachInheritedVariable leaves out).
-  template <class F> void forEachShadowedVariable(F f) const
+  // For a view: whether every entry it holds under a variable key of the
+  // source is a variable of that owner, and it hides none of them (so it
+  // records the source's variables as their set gives them).
+  bool shadowsVariablesAs(const Node *owner) const;
+  // The entries the view holds itself, for the set's users.
+  template <class F> void forEachOwnEntry(F f) const
   {
-    if (!source_)
-      return;
-    const Map &variables = source_->variableKeys().view();
-    for (const Map *keys : {&own_.view(), static_cast<const Map *>(&hiddenKeys().view())})
-      for (const auto &entry : *keys)
-      {
-        auto it = variables.find(entry.first);
-        if (it != variables.end())
-          f(it->first, it->second);
-      }
-  }
-  // Calls f(key, slot) for each variable the level (no view) holds.
-  template <class F> void forEachVariable(F f) const
-  {
-    for (const auto &[key, slot] : variableKeys().view())
+    for (const auto &[key, slot] : own_.view())
       f(key, slot);
   }
   // Whether a view holds the key itself or hides it.
@@ -295,6 +285,7 @@ public:
 private:
   // The scope-chain operations' access (valueScope.cpp).
   friend struct SymbolTableAccess;
+  friend const VariableSet *variableSetOf(const SymbolTable &level, Arena *arena);
 
   // The view's own copy of an inherited key, made now; false when the
   // source does not hold the key or the view hides it.
@@ -335,6 +326,8 @@ private:
   {
     using Map::Map;
     uint64_t stamp = newStamp();
+    // The variables as a shared set, made for some stamp (variableSetOf).
+    const VariableSet *set = nullptr;
   };
   static uint64_t newStamp() { return ++stamps_; }
   static inline thread_local uint64_t stamps_ = 0;
@@ -415,6 +408,29 @@ private:
   uint32_t count_ = 0;
 };
 
+// Every variable of one level (no view) as it stood at one stamp, each
+// with the one owner they all had: what a function records when a call of
+// something unknown forgets every variable it sees there. A file's many
+// top-level names would otherwise be copied into the record of every
+// function that calls something unknown; the set is made once per stamp of
+// the level and shared by those records.
+struct VariableSet
+{
+  VariableSet(Arena *arena, const SymbolTable *of, Node *owner_node)
+    : level(of), stamp(of->variablesStamp()), owner(owner_node), names(ArenaAllocator<ModifiedName>(arena)),
+      index(arena)
+  {}
+  bool holds(const char *key) const
+  {
+    return index.find(names, owner, key, ModifiedNameIndex::hashOf(owner, key)) >= 0;
+  }
+  const SymbolTable *level;
+  uint64_t stamp;
+  Node *owner;
+  std::vector<ModifiedName, ArenaAllocator<ModifiedName>> names; // in key order
+  ModifiedNameIndex index;
+};
+
 struct FunctionRecord
 {
   Node *enclosingFunction = nullptr;
@@ -423,45 +439,17 @@ struct FunctionRecord
   ModifiedNameIndex modifiedIndex;
   FunctionExpr *function = nullptr;
   std::vector<const char *, ArenaAllocator<const char *>> parameterNames;
-  // Levels whose every variable (key and owner) is among the names, while
-  // their variablesStamp() is the one seen: a call that forgets every
-  // variable in view then need not record them again. A few, for the levels
-  // of the enclosing functions and the file, the newest replacing the
-  // oldest.
-  struct RecordedLevel
-  {
-    const SymbolTable *level = nullptr;
-    uint64_t stamp = 0;
-    // The owner every variable of the level was recorded with, if one.
-    Node *owner = nullptr;
-    bool oneOwner = false;
-  };
-  static constexpr size_t RECORDED_LEVELS = 4;
-  RecordedLevel recordedLevels[RECORDED_LEVELS];
-  uint32_t nextRecordedLevel = 0;
-  // The entry of a level whose variables are all recorded, or null.
-  const RecordedLevel *recordedLevel(const SymbolTable *level) const
-  {
-    for (const RecordedLevel &r : recordedLevels)
-      if (r.level == level)
-        return r.stamp == level->variablesStamp() ? &r : nullptr;
-    return nullptr;
-  }
-  void noteAllVariablesRecorded(const SymbolTable *level, Node *owner, bool oneOwner)
-  {
-    RecordedLevel *slot = nullptr;
-    for (RecordedLevel &r : recordedLevels)
-      if (r.level == level)
-        slot = &r;
-    if (!slot)
-      slot = &recordedLevels[nextRecordedLevel++ % RECORDED_LEVELS];
-    *slot = {level, level->variablesStamp(), owner, oneOwner};
-  }
+  // Whole sets of names: every variable of a level at one stamp, shared
+  // with the other records that took them (see VariableSet).
+  std::vector<const VariableSet *, ArenaAllocator<const VariableSet *>> variableSets;
 
   FunctionRecord(Arena *arena, FunctionExpr *f, Node *enclosing)
     : enclosingFunction(enclosing), modifiedNames(ArenaAllocator<ModifiedName>(arena)), modifiedIndex(arena),
-      function(f), parameterNames(ArenaAllocator<const char *>(arena))
+      function(f), parameterNames(ArenaAllocator<const char *>(arena)),
+      variableSets(ArenaAllocator<const VariableSet *>(arena))
   {}
+  // The attached set of the level's variables as they stand, or null.
+  const VariableSet *variableSetOf(const SymbolTable *level) const;
 };
 
 // Inserts or overwrites the key in the scope's map.
@@ -490,11 +478,16 @@ ValueScope *findScope(ValueScope *chain, const Node *owner);
 
 // Appends {owner, key} unless an entry with that owner and key text exists.
 void addModifiedName(FunctionRecord *record, const char *key, Node *owner);
-// Whether the record holds {owner, key}.
+// Whether the record holds {owner, key}, in its list or a set.
 bool hasModifiedName(const FunctionRecord *record, const char *key, Node *owner);
+// Attaches the set unless the record has it already.
+void addVariableSet(FunctionRecord *record, const VariableSet *set);
+// The set of the level's variables as they stand, made once per stamp;
+// null when the level has no variables or they have different owners.
+const VariableSet *variableSetOf(const SymbolTable &level, Arena *arena);
 // At the end of a nested function's analysis: each of its modified names
-// whose owner is not the enclosing record's own enclosing function goes up
-// into the enclosing record.
+// and variable sets whose owner is not the enclosing record's own
+// enclosing function goes up into the enclosing record.
 void mergeNestedFunctionRecord(FunctionRecord *enclosing, const FunctionRecord *nested);
 
 } // namespace SQCompilation
