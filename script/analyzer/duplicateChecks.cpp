@@ -87,9 +87,13 @@ uint64_t target_hash(const Node *n, int depth = 4)
 // and calls). Every node the finder compares is recorded, so a statement
 // not among the stops neither ends a run nor writes its target again.
 // Only the statements from `from` on are recorded: runs are checked in
-// statement order, so no later run asks for an earlier one.
+// statement order, so no later run asks for an earlier one. Only names and
+// accesses are recorded, the kinds an assignment writes; a target of any
+// other kind stops at every statement.
 class AssignmentStops
 {
+  static bool is_recorded(const Node *n) { return n->op == TO_ID || n->op == TO_GETFIELD || n->op == TO_GETSLOT; }
+
 public:
   AssignmentStops(Block *block, size_t from) : nextCall_(block->statements.size() + 1, block->statements.size())
   {
@@ -117,8 +121,8 @@ public:
   {
   public:
     using Holder = std::pair<uint64_t, uint32_t>;
-    Cursor(const AssignmentStops &stops, const Holder *held, const Holder *end, size_t from)
-      : stops_(stops), held_(held), end_(end), position_(from + 1)
+    Cursor(const AssignmentStops &stops, const Holder *held, const Holder *end, size_t from, bool everyStatement)
+      : stops_(stops), held_(held), end_(end), position_(from + 1), every_(everyStatement)
     {
       held_ = std::upper_bound(held_, end_, uint32_t(from), [](uint32_t j, const Holder &h) { return j < h.second; });
     }
@@ -129,6 +133,8 @@ public:
       const size_t size = stops_.nextCall_.size() - 1;
       if (position_ >= size)
         return size;
+      if (every_)
+        return position_++;
       size_t at = stops_.nextCall_[position_];
       while (held_ != end_ && held_->second < position_)
         held_++;
@@ -142,6 +148,7 @@ public:
     const AssignmentStops &stops_;
     const Holder *held_, *end_;
     size_t position_;
+    bool every_;
   };
 
   Cursor after(const Expr *target, size_t from) const
@@ -150,7 +157,8 @@ public:
     auto run = std::equal_range(holders_.begin(), holders_.end(), Cursor::Holder{h, 0},
                                 [](const Cursor::Holder &a, const Cursor::Holder &b) { return a.first < b.first; });
     const Cursor::Holder *base = holders_.data();
-    return Cursor(*this, base + (run.first - holders_.begin()), base + (run.second - holders_.begin()), from);
+    return Cursor(*this, base + (run.first - holders_.begin()), base + (run.second - holders_.begin()), from,
+                  !is_recorded(target));
   }
 
 private:
@@ -164,7 +172,8 @@ private:
     }
     void visitNode(Node *node) override
     {
-      hashes.push_back(target_hash(node));
+      if (is_recorded(node))
+        hashes.push_back(target_hash(node));
       node->visitChildren(this);
     }
     void visitCallExpr(CallExpr *) override { callSeen = true; }
