@@ -231,8 +231,7 @@ void CheckerVisitor::visitIncExpr(IncExpr *increment)
     if (ValueSlot *slot = lookupSlot(path.c_str()))
     {
       if (currentFunction)
-        addModifiedName(currentFunction, arena->copyString(path.c_str(), path.size()),
-                        slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+        addModifiedName(currentFunction, arena->copyString(path.c_str(), path.size()), declaringOwner(slot));
       slot->expression = nullptr;
       slot->state = VS_MULTIPLE;
       slot->flags = 0;
@@ -259,7 +258,7 @@ void CheckerVisitor::recordAssignment(BinExpr *assignment)
   else if (currentFunction)
     // A call of this function changes the name as well: its callers must
     // forget the value they knew.
-    addModifiedName(currentFunction, name, slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+    addModifiedName(currentFunction, name, declaringOwner(slot));
   Expr *value = assignment->right;
   ValueSlot *source = findValueSlot(value);
   slot->expression = value;
@@ -282,8 +281,7 @@ void CheckerVisitor::recordCompoundAssignment(BinExpr *assignment)
   if (!slot)
     return;
   if (currentFunction)
-    addModifiedName(currentFunction, arena->copyString(path.c_str(), path.size()),
-                    slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+    addModifiedName(currentFunction, arena->copyString(path.c_str(), path.size()), declaringOwner(slot));
   if (slot->symbol->kind == SK_VAR)
   {
     slot->state = VS_UNKNOWN;
@@ -293,11 +291,6 @@ void CheckerVisitor::recordCompoundAssignment(BinExpr *assignment)
   slot->flags = 0;
   slot->assignedAtStep = currentScope->step;
 }
-
-namespace
-{
-Node *owner_of(const ValueSlot *slot) { return slot->symbol->scope ? slot->symbol->scope->owner : nullptr; }
-} // namespace
 
 bool CheckerVisitor::recordVariableSet(const SymbolTable &view)
 {
@@ -314,7 +307,7 @@ void CheckerVisitor::invalidateAllVariables()
 {
   auto modified = [&](const char *key, const ValueSlot *slot) {
     if (currentFunction)
-      addModifiedName(currentFunction, key, owner_of(slot));
+      addModifiedName(currentFunction, key, declaringOwner(slot));
   };
   for (ValueScope *s = currentScope; s; s = s->parent)
   {

@@ -26,9 +26,6 @@ void merge_last_write(ValueSlot *into, const ValueSlot *from)
 
 bool is_variable(const ValueSlot *slot) { return slot->symbol->kind == SK_VAR; }
 
-// The function whose scope declared the slot's symbol (null at file level).
-Node *owner_of(const ValueSlot *slot) { return slot->symbol->scope ? slot->symbol->scope->owner : nullptr; }
-
 // What a nested function sees of an outer variable: it may run after the
 // variable changed (assigned, lastWriteScope and assignedAtStep stay).
 void forget_for_function(ValueSlot *s)
@@ -588,9 +585,9 @@ const VariableSet *variableSetOf(const SymbolTable &level, Arena *arena)
     return nullptr;
   if (keys->set && keys->set->stamp == keys->stamp)
     return keys->set;
-  Node *owner = owner_of(keys->begin()->second);
+  Node *owner = declaringOwner(keys->begin()->second);
   for (const auto &entry : *keys)
-    if (owner_of(entry.second) != owner)
+    if (declaringOwner(entry.second) != owner)
       return nullptr;
   auto *set = arena->make<VariableSet>(arena, &level, owner);
   set->names.reserve(keys->size());
@@ -609,7 +606,7 @@ bool SymbolTable::shadowsVariablesAs(const Node *owner) const
     return true;
   const Map &variables = source_->variableKeys().view();
   for (const auto &[key, slot] : own_.view())
-    if (variables.count(key) && (!slot || !is_variable(slot) || owner_of(slot) != owner))
+    if (variables.count(key) && (!slot || !is_variable(slot) || declaringOwner(slot) != owner))
       return false;
   for (const auto &entry : hiddenKeys().view())
     if (variables.count(entry.first))

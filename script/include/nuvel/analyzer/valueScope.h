@@ -360,6 +360,12 @@ struct ValueScope
   SymbolTable symbols;
 };
 
+// The function whose scope declared the slot's symbol (null at file level).
+inline Node *declaringOwner(const ValueSlot *slot)
+{
+  return slot->symbol->scope ? slot->symbol->scope->owner : nullptr;
+}
+
 struct ModifiedName
 {
   Node *owner;
