@@ -564,10 +564,33 @@ void addModifiedName(FunctionRecord *record, const char *key, Node *owner)
   record->modifiedNames.push_back({owner, key});
 }
 
+namespace
+{
+// Whether `newer` holds every name of `older` by the chain of sets each
+// made holding the one before (followed a few links: only a shortcut).
+bool extends_set(const VariableSet *newer, const VariableSet *older)
+{
+  constexpr int kLinks = 8;
+  for (int i = 0; newer && i <= kLinks; i++, newer = newer->extends)
+    if (newer == older)
+      return true;
+  return false;
+}
+} // namespace
+
 void addVariableSet(FunctionRecord *record, const VariableSet *set)
 {
-  if (std::find(record->variableSets.begin(), record->variableSets.end(), set) == record->variableSets.end())
-    record->variableSets.push_back(set);
+  for (const VariableSet *&held : record->variableSets)
+  {
+    if (extends_set(held, set))
+      return;
+    if (extends_set(set, held))
+    {
+      held = set;
+      return;
+    }
+  }
+  record->variableSets.push_back(set);
 }
 
 const VariableSet *FunctionRecord::variableSetOf(const SymbolTable *level) const
@@ -596,6 +619,10 @@ const VariableSet *variableSetOf(const SymbolTable &level, Arena *arena)
     set->index.add(uint32_t(set->names.size()), ModifiedNameIndex::hashOf(owner, entry.first));
     set->names.push_back({owner, entry.first});
   }
+  if (const VariableSet *older = keys->set)
+    if (older->owner == owner &&
+        std::all_of(older->names.begin(), older->names.end(), [&](const ModifiedName &m) { return set->holds(m.key); }))
+      set->extends = older;
   keys->set = set;
   return set;
 }

@@ -544,10 +544,30 @@ TEST_F(ValueScopeTest, AVariableSetStandsUntilTheLevelsVariablesChange)
   EXPECT_TRUE(second->holds("c"));
   EXPECT_FALSE(first->holds("c"));
   EXPECT_EQ(first->names.size(), 2u);
+  // The newer set holds all the older one's names: it takes the older
+  // one's place in a record, and the older one adds nothing next to it.
+  EXPECT_EQ(second->extends, first);
+  addVariableSet(rg, second);
+  ASSERT_EQ(rg->variableSets.size(), 1u);
+  EXPECT_EQ(rg->variableSets[0], second);
+  addVariableSet(rg, first);
+  EXPECT_EQ(rg->variableSets.size(), 1u);
+  EXPECT_TRUE(hasModifiedName(rg, "a", nullptr));
+  EXPECT_TRUE(hasModifiedName(rg, "c", nullptr));
   enterSlot(&level, "k", slot(SK_BINDING, VS_INITIALIZED)); // no variable changes
   EXPECT_EQ(variableSetOf(level.symbols, arena), second);
   enterSlot(&level, "a", slot(SK_VAR, VS_EXPRESSION)); // a new slot for a
   EXPECT_NE(variableSetOf(level.symbols, arena), second);
+
+  // A set of fewer names extends none.
+  const VariableSet *third = variableSetOf(level.symbols, arena);
+  level.symbols.set("c", slot(SK_BINDING, VS_INITIALIZED));
+  const VariableSet *fourth = variableSetOf(level.symbols, arena);
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(third->extends, second);
+  EXPECT_EQ(fourth->extends, nullptr);
+  addVariableSet(rg, fourth);
+  EXPECT_EQ(rg->variableSets.size(), 2u);
 
   // Variables of two owners make no set (the new slot's symbol is f's).
   checker->currentScope = in_f;

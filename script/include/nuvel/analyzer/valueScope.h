@@ -435,6 +435,10 @@ struct VariableSet
   Node *owner;
   std::vector<ModifiedName, ArenaAllocator<ModifiedName>> names; // in key order
   ModifiedNameIndex index;
+  // The level's set made before this one, when this one holds all its
+  // names (a level mostly only gains variables): a record holding the older
+  // one takes this one in its place.
+  const VariableSet *extends = nullptr;
 };
 
 struct FunctionRecord
@@ -486,7 +490,8 @@ ValueScope *findScope(ValueScope *chain, const Node *owner);
 void addModifiedName(FunctionRecord *record, const char *key, Node *owner);
 // Whether the record holds {owner, key}, in its list or a set.
 bool hasModifiedName(const FunctionRecord *record, const char *key, Node *owner);
-// Attaches the set unless the record has it already.
+// Attaches the set unless the record has it, or a set that holds all its
+// names, already; a set of the record it holds all names of gives way.
 void addVariableSet(FunctionRecord *record, const VariableSet *set);
 // The set of the level's variables as they stand, made once per stamp;
 // null when the level has no variables or they have different owners.
