@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace SQCompilation
@@ -87,39 +86,45 @@ uint64_t target_hash(const Node *n, int depth = 4)
 // hash the statements holding a node of that hash (outside nested functions
 // and calls). Every node the finder compares is recorded, so a statement
 // not among the stops neither ends a run nor writes its target again.
+// Only the statements from `from` on are recorded: runs are checked in
+// statement order, so no later run asks for an earlier one. Only names and
+// accesses are recorded, the kinds an assignment writes; a target of any
+// other kind stops at every statement.
 class AssignmentStops
 {
+  static bool is_recorded(const Node *n) { return n->op == TO_ID || n->op == TO_GETFIELD || n->op == TO_GETSLOT; }
+
 public:
-  explicit AssignmentStops(Block *block) : nextCall_(block->statements.size() + 1, block->statements.size())
+  AssignmentStops(Block *block, size_t from) : nextCall_(block->statements.size() + 1, block->statements.size())
   {
     auto &s = block->statements;
     Recorder recorder;
-    for (uint32_t j = 0; j < s.size(); j++)
+    for (uint32_t j = uint32_t(from); j < s.size(); j++)
     {
       recorder.reset();
       s[j]->visit(&recorder);
       if (recorder.callSeen)
         nextCall_[j] = j;
       for (uint64_t h : recorder.hashes)
-      {
-        std::vector<uint32_t> &at = holders_[h];
-        if (at.empty() || at.back() != j)
-          at.push_back(j);
-      }
+        holders_.push_back({h, j});
     }
-    for (size_t j = s.size(); j-- > 0;)
+    for (size_t j = s.size(); j-- > from;)
       nextCall_[j] = std::min(nextCall_[j], nextCall_[j + 1]);
+    // One sorted list instead of a list per hash: by hash, then statement,
+    // each pair once, so a hash's statements are one ascending run.
+    std::sort(holders_.begin(), holders_.end());
+    holders_.erase(std::unique(holders_.begin(), holders_.end()), holders_.end());
   }
 
   // The stops after statement `from` for one target, in order.
   class Cursor
   {
   public:
-    Cursor(const AssignmentStops &stops, const std::vector<uint32_t> *holders, size_t from)
-      : stops_(stops), holders_(holders), position_(from + 1)
+    using Holder = std::pair<uint64_t, uint32_t>;
+    Cursor(const AssignmentStops &stops, const Holder *held, const Holder *end, size_t from, bool everyStatement)
+      : stops_(stops), held_(held), end_(end), position_(from + 1), every_(everyStatement)
     {
-      if (holders_)
-        held_ = size_t(std::upper_bound(holders_->begin(), holders_->end(), uint32_t(from)) - holders_->begin());
+      held_ = std::upper_bound(held_, end_, uint32_t(from), [](uint32_t j, const Holder &h) { return j < h.second; });
     }
     // The next stop at or after the position, which then moves past it; the
     // block's size when none is left.
@@ -128,28 +133,32 @@ public:
       const size_t size = stops_.nextCall_.size() - 1;
       if (position_ >= size)
         return size;
+      if (every_)
+        return position_++;
       size_t at = stops_.nextCall_[position_];
-      if (holders_)
-      {
-        while (held_ < holders_->size() && (*holders_)[held_] < position_)
-          held_++;
-        if (held_ < holders_->size())
-          at = std::min(at, size_t((*holders_)[held_]));
-      }
+      while (held_ != end_ && held_->second < position_)
+        held_++;
+      if (held_ != end_)
+        at = std::min(at, size_t(held_->second));
       position_ = at + 1;
       return at;
     }
 
   private:
     const AssignmentStops &stops_;
-    const std::vector<uint32_t> *holders_;
-    size_t position_, held_ = 0;
+    const Holder *held_, *end_;
+    size_t position_;
+    bool every_;
   };
 
   Cursor after(const Expr *target, size_t from) const
   {
-    auto found = holders_.find(target_hash(target));
-    return Cursor(*this, found == holders_.end() ? nullptr : &found->second, from);
+    const uint64_t h = target_hash(target);
+    auto run = std::equal_range(holders_.begin(), holders_.end(), Cursor::Holder{h, 0},
+                                [](const Cursor::Holder &a, const Cursor::Holder &b) { return a.first < b.first; });
+    const Cursor::Holder *base = holders_.data();
+    return Cursor(*this, base + (run.first - holders_.begin()), base + (run.second - holders_.begin()), from,
+                  !is_recorded(target));
   }
 
 private:
@@ -163,7 +172,8 @@ private:
     }
     void visitNode(Node *node) override
     {
-      hashes.push_back(target_hash(node));
+      if (is_recorded(node))
+        hashes.push_back(target_hash(node));
       node->visitChildren(this);
     }
     void visitCallExpr(CallExpr *) override { callSeen = true; }
@@ -174,7 +184,7 @@ private:
   };
 
   std::vector<size_t> nextCall_; // the first statement at or after each with a call
-  std::unordered_map<uint64_t, std::vector<uint32_t>> holders_;
+  std::vector<Cursor::Holder> holders_; // {hash, statement} of every recorded node
 };
 
 FunctionExpr *as_function(Node *n)
@@ -242,7 +252,7 @@ void checkAssignedTwice(CheckerVisitor &v, Block *block)
     if (j >= s.size() || j <= i + kStepsBeforeStops)
       continue;
     if (!stops)
-      stops.emplace(block);
+      stops.emplace(block, j);
     // Only a statement holding a call or a part equal to the target can
     // end the run or write the target again; the others are passed over.
     AssignmentStops::Cursor next = stops->after(target, j - 1);

@@ -231,8 +231,7 @@ void CheckerVisitor::visitIncExpr(IncExpr *increment)
     if (ValueSlot *slot = lookupSlot(path.c_str()))
     {
       if (currentFunction)
-        addModifiedName(currentFunction, arena->copyString(path.c_str(), path.size()),
-                        slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+        addModifiedName(currentFunction, arena->copyString(path.c_str(), path.size()), declaringOwner(slot));
       slot->expression = nullptr;
       slot->state = VS_MULTIPLE;
       slot->flags = 0;
@@ -259,7 +258,7 @@ void CheckerVisitor::recordAssignment(BinExpr *assignment)
   else if (currentFunction)
     // A call of this function changes the name as well: its callers must
     // forget the value they knew.
-    addModifiedName(currentFunction, name, slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+    addModifiedName(currentFunction, name, declaringOwner(slot));
   Expr *value = assignment->right;
   ValueSlot *source = findValueSlot(value);
   slot->expression = value;
@@ -282,8 +281,7 @@ void CheckerVisitor::recordCompoundAssignment(BinExpr *assignment)
   if (!slot)
     return;
   if (currentFunction)
-    addModifiedName(currentFunction, arena->copyString(path.c_str(), path.size()),
-                    slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+    addModifiedName(currentFunction, arena->copyString(path.c_str(), path.size()), declaringOwner(slot));
   if (slot->symbol->kind == SK_VAR)
   {
     slot->state = VS_UNKNOWN;
@@ -294,21 +292,35 @@ void CheckerVisitor::recordCompoundAssignment(BinExpr *assignment)
   slot->assignedAtStep = currentScope->step;
 }
 
+bool CheckerVisitor::recordVariableSet(const SymbolTable &view)
+{
+  if (!currentFunction || !view.source() || currentFunction->variableSetOf(view.source()))
+    return true;
+  const VariableSet *set = variableSetOf(*view.source(), arena);
+  if (!set || !view.shadowsVariablesAs(set->owner))
+    return false;
+  addVariableSet(currentFunction, set);
+  return true;
+}
+
 void CheckerVisitor::invalidateAllVariables()
 {
-  auto modified = [this](const char *key, const ValueSlot *slot) {
+  auto modified = [&](const char *key, const ValueSlot *slot) {
     if (currentFunction)
-      addModifiedName(currentFunction, key, slot->symbol->scope ? slot->symbol->scope->owner : nullptr);
+      addModifiedName(currentFunction, key, declaringOwner(slot));
   };
   for (ValueScope *s = currentScope; s; s = s->parent)
   {
     // A function's view of an outer level forgot the variables it reads
-    // through already; they are only recorded, in key order with the rest.
-    // A branch's view still knows their values: it takes them all first.
+    // through already; they are only recorded, in key order with the rest,
+    // or all at once as the level's shared set. A branch's view still knows
+    // their values: it takes them all first.
     if (!s->symbols.forgetsInherited())
       s->symbols.materializeAll();
     std::vector<std::pair<const char *, const ValueSlot *>> inherited;
-    s->symbols.forEachInheritedVariable([&](const char *key, const ValueSlot *slot) { inherited.push_back({key, slot}); });
+    if (s->symbols.forgetsInherited() && !recordVariableSet(s->symbols))
+      s->symbols.forEachInheritedVariable(
+        [&](const char *key, const ValueSlot *slot) { inherited.push_back({key, slot}); });
     auto next = inherited.begin();
     for (const auto &[key, slot] : s->symbols.own())
     {
@@ -324,6 +336,36 @@ void CheckerVisitor::invalidateAllVariables()
     for (; next != inherited.end(); ++next)
       modified(next->first, next->second);
   }
+}
+
+void CheckerVisitor::forgetModifiedName(const char *key, Node *owner)
+{
+  ValueScope *level = findScope(currentScope, owner);
+  if (!level)
+    return;
+  // A nested function's view sees an outer variable it does not hold with
+  // its value forgotten already: nothing to forget, and no copy of the
+  // entry made for it; nothing to record either when the function holds
+  // the set of that level's variables (a key that is no variable there is
+  // not recorded at all).
+  const SymbolTable &symbols = level->symbols;
+  if (symbols.forgetsInherited() && symbols.source() && !symbols.holdsOrHides(key))
+  {
+    const VariableSet *set = currentFunction ? currentFunction->variableSetOf(symbols.source()) : nullptr;
+    if (!currentFunction || (set && set->owner == owner))
+      return;
+    if (symbols.readsForgottenVariable(key))
+    {
+      addModifiedName(currentFunction, key, owner);
+      return;
+    }
+  }
+  ValueSlot *slot = nullptr;
+  if (!symbols.lookup(key, slot) || !slot || slot->symbol->kind != SK_VAR)
+    return;
+  if (currentFunction)
+    addModifiedName(currentFunction, key, owner);
+  slot->forgetValue(VS_UNKNOWN);
 }
 
 void CheckerVisitor::invalidateByLocalCall(ValueSlot *callee)
@@ -347,19 +389,39 @@ void CheckerVisitor::invalidateByLocalCall(ValueSlot *callee)
   if (!function)
     return;
   FunctionRecord *record = functionRecordOf(function);
-  // Copied first: the records below may add to the same list.
-  std::vector<ModifiedName> written(record->modifiedNames.begin(), record->modifiedNames.end());
-  for (const ModifiedName &m : written)
+  // The names and sets recorded so far, by position: the records below may
+  // add to the same lists (a function calling itself), which only append.
+  for (size_t i = 0, n = record->modifiedNames.size(); i < n; i++)
   {
-    ValueScope *level = findScope(currentScope, m.owner);
+    const ModifiedName m = record->modifiedNames[i];
+    forgetModifiedName(m.key, m.owner);
+  }
+  for (size_t i = 0, n = record->variableSets.size(); i < n; i++)
+  {
+    const VariableSet *set = record->variableSets[i];
+    ValueScope *level = findScope(currentScope, set->owner);
     if (!level)
       continue;
-    ValueSlot *slot = nullptr;
-    if (!level->symbols.lookup(m.key, slot) || !slot || slot->symbol->kind != SK_VAR)
+    // Seen through a function's view of the same level as it still stands,
+    // the set's names are recorded here as the set; only the entries the
+    // view holds itself have values to forget.
+    const SymbolTable &symbols = level->symbols;
+    if (symbols.forgetsInherited() && symbols.source() == set->level && set->stamp == set->level->variablesStamp() &&
+        symbols.shadowsVariablesAs(set->owner))
+    {
+      if (currentFunction)
+        addVariableSet(currentFunction, set);
+      std::vector<const char *> held;
+      symbols.forEachOwnEntry([&](const char *key, const ValueSlot *) {
+        if (set->holds(key))
+          held.push_back(key);
+      });
+      for (const char *key : held)
+        forgetModifiedName(key, set->owner);
       continue;
-    if (currentFunction)
-      addModifiedName(currentFunction, m.key, m.owner);
-    slot->forgetValue(VS_UNKNOWN);
+    }
+    for (const ModifiedName &m : set->names)
+      forgetModifiedName(m.key, m.owner);
   }
 }
 

@@ -166,7 +166,8 @@ struct SymbolTableAccess
       std::vector<const char *> keys;
       for (const auto &entry : into.own_.view())
         keys.push_back(entry.first);
-      keys.insert(keys.end(), into.hiddenKeys().view().begin(), into.hiddenKeys().view().end());
+      for (const auto &entry : into.hiddenKeys().view())
+        keys.push_back(entry.first);
       for (const auto &[key, slot] : from.own_.view())
         into.set(key, slot);
       for (const char *key : keys)
@@ -296,9 +297,18 @@ void SymbolTable::putOwn(const char *key, ValueSlot *slot) const
   if (source_)
     return;
   if (slot && is_variable(slot))
-    variableKeys().get(arena_).insert(key);
-  else if (KeySet *keys = variableKeys().held())
-    keys->erase(key);
+  {
+    KeyMap &keys = variableKeys().get(arena_);
+    ValueSlot *&held = keys[key];
+    if (held != slot)
+      keys.stamp = newStamp();
+    held = slot;
+  }
+  else if (KeyMap *keys = variableKeys().held())
+  {
+    if (keys->erase(key))
+      keys->stamp = newStamp();
+  }
 }
 
 bool SymbolTable::inherit(const char *key) const
@@ -316,7 +326,7 @@ void SymbolTable::keepForViews(const char *key) const
 {
   for (SymbolTable *view : views_.view())
     if (!view->own_.count(key) && !view->hiddenKeys().count(key) && !view->inherit(key))
-      view->hiddenKeys().get(view->arena_).insert(key);
+      view->hiddenKeys().get(view->arena_).emplace(key, nullptr);
 }
 
 void SymbolTable::makeViewOf(const SymbolTable *source, bool forgets)
@@ -375,6 +385,14 @@ void SymbolTable::materializeAll() const
       putOwn(key, copy_slot(arena_, slot, forgets_));
 }
 
+bool SymbolTable::readsForgottenVariable(const char *key) const
+{
+  if (!source_ || !forgets_ || !source_->mayOwn(key) || holdsOrHides(key))
+    return false;
+  // The source is no view: its variable keys are its variables' entries.
+  return source_->variableKeys().count(key) != 0;
+}
+
 void SymbolTable::clear()
 {
   noteChange();
@@ -385,7 +403,9 @@ void SymbolTable::clear()
     view->hiddenKeys().reset(view->arena_);
     for (const auto &[key, slot] : view->own_.view())
       if (slot && is_variable(slot))
-        view->variableKeys().get(view->arena_).insert(key);
+        view->variableKeys().get(view->arena_).emplace(key, slot);
+    if (KeyMap *keys = view->variableKeys().held())
+      keys->stamp = newStamp();
   }
   views_.reset(arena_);
   if (source_)
@@ -478,10 +498,147 @@ ValueScope *findScope(ValueScope *chain, const Node *owner)
   return nullptr;
 }
 
+uint32_t ModifiedNameIndex::hashOf(Node *owner, const char *key)
+{
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(owner)) * 0x9E3779B97F4A7C15ull;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p; p++)
+    h = (h ^ *p) * 0x100000001B3ull;
+  return uint32_t(h ^ (h >> 32));
+}
+
+void ModifiedNameIndex::grow()
+{
+  const uint32_t size = cells_ ? (mask_ + 1) * 2 : 8;
+  uint64_t *old = cells_;
+  const uint32_t old_size = cells_ ? mask_ + 1 : 0;
+  cells_ = static_cast<uint64_t *>(arena_->allocateRecyclable(size * sizeof(uint64_t)));
+  memset(cells_, 0, size * sizeof(uint64_t));
+  mask_ = size - 1;
+  for (uint32_t i = 0; i < old_size; i++)
+    if (const uint64_t cell = old[i])
+    {
+      uint32_t j = uint32_t(cell >> 32) & mask_;
+      while (cells_[j])
+        j = (j + 1) & mask_;
+      cells_[j] = cell;
+    }
+  if (old)
+    arena_->recycle(old, old_size * sizeof(uint64_t));
+}
+
+void ModifiedNameIndex::add(uint32_t position, uint32_t hash)
+{
+  if (!cells_ || (count_ + 1) * 4 > (mask_ + 1) * 3)
+    grow();
+  uint32_t i = hash & mask_;
+  while (cells_[i])
+    i = (i + 1) & mask_;
+  cells_[i] = (uint64_t(hash) << 32) | (uint64_t(position) + 1);
+  count_++;
+}
+
+namespace
+{
+bool holds_modified_name(const FunctionRecord *record, const char *key, Node *owner, uint32_t hash)
+{
+  if (record->modifiedIndex.find(record->modifiedNames, owner, key, hash) >= 0)
+    return true;
+  for (const VariableSet *set : record->variableSets)
+    if (set->owner == owner && set->index.find(set->names, owner, key, hash) >= 0)
+      return true;
+  return false;
+}
+} // namespace
+
+bool hasModifiedName(const FunctionRecord *record, const char *key, Node *owner)
+{
+  return holds_modified_name(record, key, owner, ModifiedNameIndex::hashOf(owner, key));
+}
+
 void addModifiedName(FunctionRecord *record, const char *key, Node *owner)
 {
-  if (record->modifiedIndex.insert({owner, key}).second)
-    record->modifiedNames.push_back({owner, key});
+  const uint32_t hash = ModifiedNameIndex::hashOf(owner, key);
+  if (holds_modified_name(record, key, owner, hash))
+    return;
+  record->modifiedIndex.add(uint32_t(record->modifiedNames.size()), hash);
+  record->modifiedNames.push_back({owner, key});
+}
+
+namespace
+{
+// Whether `newer` holds every name of `older` by the chain of sets each
+// made holding the one before (followed a few links: only a shortcut).
+bool extends_set(const VariableSet *newer, const VariableSet *older)
+{
+  constexpr int kLinks = 8;
+  for (int i = 0; newer && i <= kLinks; i++, newer = newer->extends)
+    if (newer == older)
+      return true;
+  return false;
+}
+} // namespace
+
+void addVariableSet(FunctionRecord *record, const VariableSet *set)
+{
+  for (const VariableSet *&held : record->variableSets)
+  {
+    if (extends_set(held, set))
+      return;
+    if (extends_set(set, held))
+    {
+      held = set;
+      return;
+    }
+  }
+  record->variableSets.push_back(set);
+}
+
+const VariableSet *FunctionRecord::variableSetOf(const SymbolTable *level) const
+{
+  for (const VariableSet *set : variableSets)
+    if (set->level == level && set->stamp == level->variablesStamp())
+      return set;
+  return nullptr;
+}
+
+const VariableSet *variableSetOf(const SymbolTable &level, Arena *arena)
+{
+  SymbolTable::KeyMap *keys = level.variableKeys().held();
+  if (!keys || keys->empty())
+    return nullptr;
+  if (keys->set && keys->set->stamp == keys->stamp)
+    return keys->set;
+  Node *owner = declaringOwner(keys->begin()->second);
+  for (const auto &entry : *keys)
+    if (declaringOwner(entry.second) != owner)
+      return nullptr;
+  auto *set = arena->make<VariableSet>(arena, &level, owner);
+  set->names.reserve(keys->size());
+  for (const auto &entry : *keys)
+  {
+    set->index.add(uint32_t(set->names.size()), ModifiedNameIndex::hashOf(owner, entry.first));
+    set->names.push_back({owner, entry.first});
+  }
+  if (const VariableSet *older = keys->set)
+    if (older->owner == owner &&
+        std::all_of(older->names.begin(), older->names.end(), [&](const ModifiedName &m) { return set->holds(m.key); }))
+      set->extends = older;
+  keys->set = set;
+  return set;
+}
+
+bool SymbolTable::shadowsVariablesAs(const Node *owner) const
+{
+  if (!source_)
+    return true;
+  const Map &variables = source_->variableKeys().view();
+  for (const auto &[key, slot] : own_.view())
+    if (variables.count(key) && (!slot || !is_variable(slot) || declaringOwner(slot) != owner))
+      return false;
+  for (const auto &entry : hiddenKeys().view())
+    if (variables.count(entry.first))
+      return false;
+  return true;
 }
 
 void mergeNestedFunctionRecord(FunctionRecord *enclosing, const FunctionRecord *nested)
@@ -489,6 +646,9 @@ void mergeNestedFunctionRecord(FunctionRecord *enclosing, const FunctionRecord *
   for (const ModifiedName &m : nested->modifiedNames)
     if (m.owner != enclosing->enclosingFunction)
       addModifiedName(enclosing, m.key, m.owner);
+  for (const VariableSet *set : nested->variableSets)
+    if (set->owner != enclosing->enclosingFunction)
+      addVariableSet(enclosing, set);
 }
 
 } // namespace SQCompilation

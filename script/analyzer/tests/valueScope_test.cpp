@@ -463,6 +463,118 @@ TEST_F(ValueScopeTest, FunctionRecordsCollectModifiedNamesOnce)
   EXPECT_EQ(rf->modifiedNames[1].owner, g);
 }
 
+// Names sharing their first bytes, past several doublings of the index:
+// each is recorded once per owner and text, however often it comes again
+// and from whatever copy of the text.
+TEST_F(ValueScopeTest, ManyModifiedNamesAreEachRecordedOnce)
+{
+  Block *root = parse("function f() {}");
+  ASSERT_NE(root, nullptr);
+  auto *f = static_cast<FunctionExpr *>(static_cast<VarDecl *>(root->statements[0])->initializer);
+  FunctionRecord *rf = checker->functionRecordOf(f);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 600; i++)
+    keys.push_back("h" + std::to_string(i));
+  for (int round = 0; round < 2; round++)
+    for (const std::string &key : keys)
+    {
+      addModifiedName(rf, lastContext().arena->copyString(key.c_str()), nullptr);
+      addModifiedName(rf, key.c_str(), f);
+    }
+  ASSERT_EQ(rf->modifiedNames.size(), 2 * keys.size());
+  for (size_t i = 0; i < keys.size(); i++)
+  {
+    EXPECT_STREQ(rf->modifiedNames[2 * i].key, keys[i].c_str());
+    EXPECT_TRUE(hasModifiedName(rf, keys[i].c_str(), nullptr)) << keys[i];
+    EXPECT_TRUE(hasModifiedName(rf, keys[i].c_str(), f)) << keys[i];
+  }
+  EXPECT_FALSE(hasModifiedName(rf, "h600", nullptr));
+  EXPECT_FALSE(hasModifiedName(rf, "h", nullptr));
+}
+
+// A level's variables as one shared set: made once while the level's
+// variables stay as they are, a new one (the old kept as it was) once a
+// variable is entered or a variable's slot replaced; records holding the
+// set hold its names, and a nested record passes it on like its names.
+TEST_F(ValueScopeTest, AVariableSetStandsUntilTheLevelsVariablesChange)
+{
+  Block *root = parse("function f() { function g() {} }");
+  ASSERT_NE(root, nullptr);
+  auto *f = static_cast<FunctionExpr *>(static_cast<VarDecl *>(root->statements[0])->initializer);
+  auto *g = static_cast<FunctionExpr *>(static_cast<VarDecl *>(f->body->statements[0])->initializer);
+  Arena *arena = lastContext().arena;
+  ValueScope &level = rootScope();
+  EXPECT_EQ(variableSetOf(level.symbols, arena), nullptr); // no variables yet
+  enterSlot(&level, "a", slot(SK_VAR, VS_EXPRESSION));
+  enterSlot(&level, "b", slot(SK_VAR, VS_EXPRESSION));
+  enterSlot(&level, "k", slot(SK_BINDING, VS_INITIALIZED));
+  const VariableSet *first = variableSetOf(level.symbols, arena);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(variableSetOf(level.symbols, arena), first);
+  EXPECT_TRUE(first->holds("a"));
+  EXPECT_TRUE(first->holds("b"));
+  EXPECT_FALSE(first->holds("k"));
+
+  FunctionRecord *rf = checker->functionRecordOf(f);
+  ValueScope *in_f = childOf(&level, f);
+  checker->currentScope = in_f;
+  FunctionRecord *rg = checker->functionRecordOf(g);
+  addVariableSet(rg, first);
+  addVariableSet(rg, first);
+  EXPECT_EQ(rg->variableSets.size(), 1u);
+  EXPECT_EQ(rg->variableSetOf(&level.symbols), first);
+  EXPECT_TRUE(hasModifiedName(rg, "a", nullptr));
+  EXPECT_FALSE(hasModifiedName(rg, "a", f));
+  addModifiedName(rg, "b", nullptr);
+  EXPECT_TRUE(rg->modifiedNames.empty());
+  // f sits at the file level, whose names g's set holds: it passes them on.
+  mergeNestedFunctionRecord(rf, rg);
+  EXPECT_TRUE(rf->variableSets.empty());
+  // A record enclosed deeper takes the set.
+  FunctionRecord deeper(arena, f, g);
+  mergeNestedFunctionRecord(&deeper, rg);
+  EXPECT_EQ(deeper.variableSets.size(), 1u);
+
+  checker->currentScope = &level;
+  enterSlot(&level, "c", slot(SK_VAR, VS_EXPRESSION));
+  EXPECT_EQ(rg->variableSetOf(&level.symbols), nullptr);
+  const VariableSet *second = variableSetOf(level.symbols, arena);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(second->holds("c"));
+  EXPECT_FALSE(first->holds("c"));
+  EXPECT_EQ(first->names.size(), 2u);
+  // The newer set holds all the older one's names: it takes the older
+  // one's place in a record, and the older one adds nothing next to it.
+  EXPECT_EQ(second->extends, first);
+  addVariableSet(rg, second);
+  ASSERT_EQ(rg->variableSets.size(), 1u);
+  EXPECT_EQ(rg->variableSets[0], second);
+  addVariableSet(rg, first);
+  EXPECT_EQ(rg->variableSets.size(), 1u);
+  EXPECT_TRUE(hasModifiedName(rg, "a", nullptr));
+  EXPECT_TRUE(hasModifiedName(rg, "c", nullptr));
+  enterSlot(&level, "k", slot(SK_BINDING, VS_INITIALIZED)); // no variable changes
+  EXPECT_EQ(variableSetOf(level.symbols, arena), second);
+  enterSlot(&level, "a", slot(SK_VAR, VS_EXPRESSION)); // a new slot for a
+  EXPECT_NE(variableSetOf(level.symbols, arena), second);
+
+  // A set of fewer names extends none.
+  const VariableSet *third = variableSetOf(level.symbols, arena);
+  level.symbols.set("c", slot(SK_BINDING, VS_INITIALIZED));
+  const VariableSet *fourth = variableSetOf(level.symbols, arena);
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(third->extends, second);
+  EXPECT_EQ(fourth->extends, nullptr);
+  addVariableSet(rg, fourth);
+  EXPECT_EQ(rg->variableSets.size(), 2u);
+
+  // Variables of two owners make no set (the new slot's symbol is f's).
+  checker->currentScope = in_f;
+  enterSlot(&level, "d", slot(SK_VAR, VS_EXPRESSION));
+  EXPECT_EQ(variableSetOf(level.symbols, arena), nullptr);
+}
+
 TEST_F(ValueScopeTest, SymbolKindsPrintTheirNames)
 {
   const char *names[] = {"exception", "function", "class", "table", "variable", "binding", "const", "enum",

@@ -162,6 +162,13 @@ public:
   void invalidateByLocalCall(ValueSlot *callee);
   // An unknown callee may write any local.
   void invalidateAllVariables();
+  // One name a called function writes: its value forgotten where the chain
+  // holds it as a variable, and the name recorded for the current function.
+  void forgetModifiedName(const char *key, Node *owner);
+  // For a function's view: the level's variables recorded for the current
+  // function as their shared set (true), or false when they must be
+  // recorded one by one (no set fits what the view holds).
+  bool recordVariableSet(const SymbolTable &view);
   // assert(c) and assert(c, message): c holds afterwards.
   void applyAssert(CallExpr *call);
 

@@ -129,6 +129,7 @@ private:
 
 struct ValueScope;
 struct ValueSlot;
+struct VariableSet;
 
 // Where a known script constant came from, for "You can find %s here.".
 struct ConstantValueRecord
@@ -194,7 +195,6 @@ class SymbolTable
 public:
   using Map =
     std::map<const char *, ValueSlot *, CStringLess, ArenaAllocator<std::pair<const char *const, ValueSlot *>>>;
-  using KeySet = std::set<const char *, CStringLess, ArenaAllocator<const char *>>;
 
   explicit SymbolTable(Arena *arena);
 
@@ -249,16 +249,43 @@ public:
   {
     if (!source_ || !forgets_)
       return;
-    for (const char *key : source_->variableKeys().view())
-      if (!own_.count(key) && !hiddenKeys().count(key))
-        f(key, source_->own_.view().at(key));
+    const bool hides = !hiddenKeys().isEmpty();
+    for (const auto &[key, slot] : source_->variableKeys().view())
+      if (!(mayOwn(key) && own_.count(key)) && !(hides && hiddenKeys().count(key)))
+        f(key, slot);
+  }
+  // For a view: whether every entry it holds under a variable key of the
+  // source is a variable of that owner, and it hides none of them (so it
+  // records the source's variables as their set gives them).
+  bool shadowsVariablesAs(const Node *owner) const;
+  // The entries the view holds itself, for the set's users.
+  template <class F> void forEachOwnEntry(F f) const
+  {
+    for (const auto &[key, slot] : own_.view())
+      f(key, slot);
+  }
+  // Whether a view holds the key itself or hides it.
+  bool holdsOrHides(const char *key) const
+  {
+    return (mayOwn(key) && own_.count(key)) || hiddenKeys().count(key);
+  }
+  // A stamp of the level's variables: it changes whenever a variable key is
+  // entered or dropped or its slot replaced, and is never given twice.
+  uint64_t variablesStamp() const
+  {
+    const KeyMap *keys = variableKeys().held();
+    return keys ? keys->stamp : 0;
   }
   // Every entry of a view made its own (a no-op for other tables).
   void materializeAll() const;
+  // Whether a nested function's view reads the key through without holding
+  // it and sees a variable there: its value is seen forgotten already.
+  bool readsForgottenVariable(const char *key) const;
 
 private:
   // The scope-chain operations' access (valueScope.cpp).
   friend struct SymbolTableAccess;
+  friend const VariableSet *variableSetOf(const SymbolTable &level, Arena *arena);
 
   // The view's own copy of an inherited key, made now; false when the
   // source does not hold the key or the view hides it.
@@ -289,14 +316,24 @@ private:
   mutable uint32_t ownKeys_ = 0;
   bool forgets_ = false;
   mutable LazyArenaContainer<Map> own_;
-  // For a view: the keys the source gained after the view was made. For
-  // another level: the keys of own_ whose slots are variables (an outer
-  // function's call may forget every variable in view). A view keeps no
-  // variable keys (only levels views read are asked for them), so one
-  // container serves both.
-  mutable LazyArenaContainer<KeySet> keys_;
-  LazyArenaContainer<KeySet> &hiddenKeys() const { return keys_; }
-  LazyArenaContainer<KeySet> &variableKeys() const { return keys_; }
+  // For a view: the keys the source gained after the view was made (their
+  // slots null). For another level: the entries of own_ whose slots are
+  // variables, slots included (an outer function's call may forget every
+  // variable in view, and own_ may hold many more keys: paths, functions).
+  // A view keeps no variable keys (only levels views read are asked for
+  // them), so one container serves both.
+  struct KeyMap : Map
+  {
+    using Map::Map;
+    uint64_t stamp = newStamp();
+    // The variables as a shared set, made for some stamp (variableSetOf).
+    const VariableSet *set = nullptr;
+  };
+  static uint64_t newStamp() { return ++stamps_; }
+  static inline thread_local uint64_t stamps_ = 0;
+  mutable LazyArenaContainer<KeyMap> keys_;
+  LazyArenaContainer<KeyMap> &hiddenKeys() const { return keys_; }
+  LazyArenaContainer<KeyMap> &variableKeys() const { return keys_; }
   const SymbolTable *source_ = nullptr;
   using ViewList = std::vector<SymbolTable *, ArenaAllocator<SymbolTable *>>;
   mutable LazyArenaContainer<ViewList> views_;
@@ -323,35 +360,106 @@ struct ValueScope
   SymbolTable symbols;
 };
 
+// The function whose scope declared the slot's symbol (null at file level).
+inline Node *declaringOwner(const ValueSlot *slot)
+{
+  return slot->symbol->scope ? slot->symbol->scope->owner : nullptr;
+}
+
 struct ModifiedName
 {
   Node *owner;
   const char *key;
 };
 
-struct ModifiedNameLess
+// The names a function record holds, found by a hash of owner and key text
+// instead of an ordered search: a call that forgets every variable in view
+// records each of them, so a file of many top-level names asks for each
+// one at every such call, and an ordered search would compare texts that
+// mostly share their first bytes ("h1", "h10", "h100"). Each cell holds an
+// index into the record's list (plus one; 0 is empty) and the hash; the
+// cells live in the arena and double at three quarters full.
+class ModifiedNameIndex
 {
-  bool operator()(const ModifiedName &a, const ModifiedName &b) const
+public:
+  explicit ModifiedNameIndex(Arena *arena) : arena_(arena) {}
+  // The list position of {owner, key} in `names` (of which the index holds
+  // every entry), or -1.
+  template <class List> SQInt32 find(const List &names, Node *owner, const char *key, uint32_t hash) const
   {
-    return a.owner != b.owner ? std::less<Node *>()(a.owner, b.owner) : CStringLess()(a.key, b.key);
+    if (!cells_)
+      return -1;
+    for (uint32_t i = hash & mask_;; i = (i + 1) & mask_)
+    {
+      const uint64_t cell = cells_[i];
+      if (!cell)
+        return -1;
+      if (uint32_t(cell >> 32) == hash)
+      {
+        const ModifiedName &m = names[size_t(uint32_t(cell) - 1)];
+        if (m.owner == owner && (m.key == key || strcmp(m.key, key) == 0))
+          return SQInt32(uint32_t(cell) - 1);
+      }
+    }
   }
+  // Enters list position `position` under the hash (not already entered).
+  void add(uint32_t position, uint32_t hash);
+  static uint32_t hashOf(Node *owner, const char *key);
+
+private:
+  void grow();
+  Arena *arena_;
+  uint64_t *cells_ = nullptr;
+  uint32_t mask_ = 0;
+  uint32_t count_ = 0;
+};
+
+// Every variable of one level (no view) as it stood at one stamp, each
+// with the one owner they all had: what a function records when a call of
+// something unknown forgets every variable it sees there. A file's many
+// top-level names would otherwise be copied into the record of every
+// function that calls something unknown; the set is made once per stamp of
+// the level and shared by those records.
+struct VariableSet
+{
+  VariableSet(Arena *arena, const SymbolTable *of, Node *owner_node)
+    : level(of), stamp(of->variablesStamp()), owner(owner_node), names(ArenaAllocator<ModifiedName>(arena)),
+      index(arena)
+  {}
+  bool holds(const char *key) const
+  {
+    return index.find(names, owner, key, ModifiedNameIndex::hashOf(owner, key)) >= 0;
+  }
+  const SymbolTable *level;
+  uint64_t stamp;
+  Node *owner;
+  std::vector<ModifiedName, ArenaAllocator<ModifiedName>> names; // in key order
+  ModifiedNameIndex index;
+  // The level's set made before this one, when this one holds all its
+  // names (a level mostly only gains variables): a record holding the older
+  // one takes this one in its place.
+  const VariableSet *extends = nullptr;
 };
 
 struct FunctionRecord
 {
   Node *enclosingFunction = nullptr;
   std::vector<ModifiedName, ArenaAllocator<ModifiedName>> modifiedNames; // in the order first recorded
-  // The same names, to find one without a walk: a call that forgets every
-  // variable in view records each of them.
-  std::set<ModifiedName, ModifiedNameLess, ArenaAllocator<ModifiedName>> modifiedIndex;
+  // The same names, to find one without a walk of the list.
+  ModifiedNameIndex modifiedIndex;
   FunctionExpr *function = nullptr;
   std::vector<const char *, ArenaAllocator<const char *>> parameterNames;
+  // Whole sets of names: every variable of a level at one stamp, shared
+  // with the other records that took them (see VariableSet).
+  std::vector<const VariableSet *, ArenaAllocator<const VariableSet *>> variableSets;
 
   FunctionRecord(Arena *arena, FunctionExpr *f, Node *enclosing)
-    : enclosingFunction(enclosing), modifiedNames(ArenaAllocator<ModifiedName>(arena)),
-      modifiedIndex(ModifiedNameLess(), ArenaAllocator<ModifiedName>(arena)), function(f),
-      parameterNames(ArenaAllocator<const char *>(arena))
+    : enclosingFunction(enclosing), modifiedNames(ArenaAllocator<ModifiedName>(arena)), modifiedIndex(arena),
+      function(f), parameterNames(ArenaAllocator<const char *>(arena)),
+      variableSets(ArenaAllocator<const VariableSet *>(arena))
   {}
+  // The attached set of the level's variables as they stand, or null.
+  const VariableSet *variableSetOf(const SymbolTable *level) const;
 };
 
 // Inserts or overwrites the key in the scope's map.
@@ -380,9 +488,17 @@ ValueScope *findScope(ValueScope *chain, const Node *owner);
 
 // Appends {owner, key} unless an entry with that owner and key text exists.
 void addModifiedName(FunctionRecord *record, const char *key, Node *owner);
+// Whether the record holds {owner, key}, in its list or a set.
+bool hasModifiedName(const FunctionRecord *record, const char *key, Node *owner);
+// Attaches the set unless the record has it, or a set that holds all its
+// names, already; a set of the record it holds all names of gives way.
+void addVariableSet(FunctionRecord *record, const VariableSet *set);
+// The set of the level's variables as they stand, made once per stamp;
+// null when the level has no variables or they have different owners.
+const VariableSet *variableSetOf(const SymbolTable &level, Arena *arena);
 // At the end of a nested function's analysis: each of its modified names
-// whose owner is not the enclosing record's own enclosing function goes up
-// into the enclosing record.
+// and variable sets whose owner is not the enclosing record's own
+// enclosing function goes up into the enclosing record.
 void mergeNestedFunctionRecord(FunctionRecord *enclosing, const FunctionRecord *nested);
 
 } // namespace SQCompilation
