@@ -1,6 +1,7 @@
 // The script interpreter on assembled bytecode (until source can be
 // compiled): an arithmetic loop, recursive fib, literal member reads on a
-// table and on a class instance, and calls of an empty native function.
+// table and on a class instance, calls of an empty native function and
+// calls of a string's `len` method (found through the type class).
 // Each iteration calls the function once from native code; items are loop
 // rounds (fib: calls).
 #include "../script/vm/tests/bytecodeAssembler.h"
@@ -202,4 +203,27 @@ void BM_interp_native_call(benchmark::State &st)
   run_rounds(st, vm, vm.closure(a), 10000);
 }
 BENCHMARK(BM_interp_native_call);
+
+// sum += s.len() n times: the method found on the string's type class by
+// PREPCALLK, then the native called and its result added.
+void BM_interp_native_method_call(benchmark::State &st)
+{
+  Vm vm;
+  BytecodeAssembler a = function_with_arg(vm.ss, 7, "methods");
+  SQInt32 ks = a.literal(vm.str("abc")), klen = a.literal(vm.str("len"));
+  a.emit(_OP_LOAD, 4, ks);
+  a.emit(_OP_LOADINT, 2, 0);
+  a.emit(_OP_LOADINT, 3, 0);
+  a.label("loop");
+  a.emitTo(_OP_JCMP, "done", 1, 0, 2, SQ_CMP_GE | SQ_CMP_JUMP_IF_TRUE);
+  a.emit(_OP_PREPCALLK, 5, klen, 4, 6);
+  a.emit(_OP_CALL, 5, 5, 6, 1);
+  a.emit(_OP_ADD, 3, 5, 3);
+  a.emit(_OP_INCL, 0, 2, 0, 1);
+  a.emitTo(_OP_JMP, "loop");
+  a.label("done");
+  a.emit(_OP_RETURN, 1, 3);
+  run_rounds(st, vm, vm.closure(a), 10000);
+}
+BENCHMARK(BM_interp_native_method_call);
 } // namespace
