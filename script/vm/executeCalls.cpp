@@ -9,7 +9,6 @@
 #include <nuvel/string.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace
 {
@@ -20,15 +19,6 @@ void store(SQVM *v, SQInteger target, const SQObject &value)
 {
   if (target != -1)
     reg(v, target) = value;
-}
-
-// A register written with its tag and flags as one 8-byte store: the loop
-// reads the register's head whole when it copies it on.
-[[gnu::always_inline]] inline void store_whole_head(SQObject &dst, const SQObject &value)
-{
-  uint64_t head = uint64_t(SQUnsignedInteger32(value.tag)) | uint64_t(value.flags) << 32;
-  memcpy(&dst, &head, sizeof head);
-  memcpy(&dst.val, &value.val, sizeof dst.val);
 }
 
 // A call without a frame of its own leaves no argument in the caller's
@@ -133,7 +123,8 @@ SQCallResult sq_call_native(SQVM *v, SQNativeClosure *nc, SQInteger target, SQIn
     }
     SQObject &dst = reg(v, target);
     SQObject old = dst;
-    store_whole_head(dst, result);
+    // In halves, as the loop reads registers when it copies them on.
+    copy_halves(dst, result);
     sq_release_ref(old);
     return SQ_CALL_DONE;
   }

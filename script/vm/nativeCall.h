@@ -9,6 +9,7 @@
 #include <nuvel/weakRef.h>
 
 #include <algorithm>
+#include <cstring>
 
 // Whether each argument from args on passes its mask (masks beyond the
 // arguments are not asked).
@@ -91,26 +92,24 @@ struct SQNativeDepth
 }
 
 // The value a native answered (ret > 0: the top of its frame; 0 or an
-// empty frame: null), moved out of its slot, which is left null, so no
-// count changes hands. Read field by field: the native has just stored the
-// value in parts, and one wide load of parts still on their way to the
-// cache would wait for all of them.
+// empty frame: null), moved out of its slot, so no count changes hands.
+// The slot is left null and below the frame's top, so leaving the frame
+// does not look at it again. Read as the two 8-byte halves every push
+// stores (SQObjectPtr's copy): the native has just stored them, and a load
+// that does not match a store still on its way to the cache, one wide load
+// over both or a narrow one inside a half (the tag test of a slot clear),
+// waits for the store to complete.
 [[gnu::always_inline]] inline SQObject sq_take_native_result(SQVM *v, SQInteger ret)
 {
   SQObject r{OT_NULL, 0, {}};
   if (ret > 0 && v->top > v->stackBase)
   {
     SQObject &slot = v->stack[SQUnsignedInteger32(v->top - 1)];
-    SQUnsignedInteger32 tag = slot.tag, flags = slot.flags;
-    uint64_t raw = slot.val.raw;
-    // Kept apart: merged, the two narrow loads become the one wide load.
-    asm("" : "+r"(tag), "+r"(flags));
-    r.tag = SQObjectType(tag);
-    r.flags = flags;
-    r.val.raw = raw;
-    slot.tag = OT_NULL;
-    slot.flags = 0;
-    slot.val.raw = 0;
+    copy_halves(r, slot);
+    uint64_t zero = 0;
+    memcpy(&slot, &zero, sizeof zero);
+    memcpy(&slot.val, &zero, sizeof zero);
+    --v->top;
   }
   return r;
 }
