@@ -921,10 +921,20 @@ restart:
                             : sq_type_class(ss, tag);
           SQInteger m = tc ? sq_class_string_member(tc, key.val.pString) : 0;
           SQUnsignedInteger32 idx = SQUnsignedInteger32(sq_member_index(m));
-          bool method = sq_member_kind(m) == SQ_MEMBER_METHOD && idx < tc->methods.size();
-          if (method)
-            v->tempReg = tc->methods[idx];
-          if (method || (m != 0 && tc->Get(key, v->tempReg)))
+          if (sq_member_kind(m) == SQ_MEMBER_METHOD && idx < tc->methods.size())
+          {
+            // The type class holds its methods, and a store reads its
+            // source before it lets the old value go: the method goes
+            // straight to its register, after `this`, which the callee
+            // register may share with the value.
+            bool frozen = sq_is_immutable(R(A2));
+            R(A3) = R(A2);
+            R(A0) = tc->methods[idx];
+            if (frozen)
+              sq_mark_immutable(R(A0));
+            NEXT();
+          }
+          if (m != 0 && tc->Get(key, v->tempReg))
           {
             if (sq_is_immutable(R(A2)))
               sq_mark_immutable(v->tempReg);
