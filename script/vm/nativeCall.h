@@ -55,26 +55,16 @@ struct SQNativeDepth
   if (!sq_native_call_allowed(v, nc, nargs, newbase)) [[unlikely]]
     return sq_refuse_native_call(v, nc, nargs, newbase);
   SQInteger nouters = nc->nOuterValues, newtop = newbase + nargs + nouters;
-  // Most calls find a free frame record and room in the stack: the record
-  // is filled here as EnterFrame fills it; growing either, and the errors,
-  // stay with EnterFrame.
-  if (v->callStackSize == v->callStackCapacity || newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size())) [[unlikely]]
+  // Most calls find room in the stack: the frame is entered here as
+  // EnterFrame enters it; growing the stack, and its errors, stay there.
+  if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size())) [[unlikely]]
   {
     if (!v->EnterFrame(newbase, newtop, false))
       return false;
   }
   else
   {
-    CallInfo *c = &v->callStack[v->callStackSize++];
-    c->prevStkbase = SQInt32(newbase - v->stackBase);
-    c->prevTop = SQInt32(v->top - v->stackBase);
-    c->traps = 0;
-    c->ncalls = 1;
-    c->generator = nullptr;
-    c->root = 0;
-    c->keepsThis = 0;
-    c->plainReturn = 0;
-    v->ci = c;
+    v->PushFrameRecord(newbase);
     v->stackBase = newbase;
     v->top = newtop;
   }

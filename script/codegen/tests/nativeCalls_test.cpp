@@ -97,16 +97,9 @@ protected:
   }
 };
 
-struct NativeCase
-{
-  const char *what;
-  const char *src;
-  const char *result;
-};
-
 TEST_F(NativeCallTest, ResultsAndFramesReachTheScriptAsTheNativeLeftThem)
 {
-  const NativeCase cases[] = {
+  const SourceCase cases[] = {
       {"a native answering 0 gives null whatever it pushed", "return zero() == null", "true"},
       {"the last of several pushed values is the result", "return extra()", "3"},
       {"a native pushing nothing answers its top slot", "return last(1, 2)", "2"},
@@ -130,13 +123,12 @@ TEST_F(NativeCallTest, ResultsAndFramesReachTheScriptAsTheNativeLeftThem)
        "6121.5true"},
       {"a table's own slot before its type method", "local t = {len = @() 40}\nreturn t.len() + {}.len()", "40"},
   };
-  for (const NativeCase &c : cases)
-    EXPECT_EQ(run(c.src), c.result) << c.what;
+  expectResults(cases);
 }
 
 TEST_F(NativeCallTest, ErrorsAndRefusalsReadTheSameOnEveryPath)
 {
-  const NativeCase cases[] = {
+  const SourceCase cases[] = {
       {"an error raised by a native global", "return fail()", "error: native failed"},
       {"an error raised by a native table slot", "local t = {f = fail}\nreturn t.f()", "error: native failed"},
       {"a caught native error", "try { fail(1) } catch (e) { return e + \"!\" }", "native failed!"},
@@ -154,8 +146,7 @@ TEST_F(NativeCallTest, ErrorsAndRefusalsReadTheSameOnEveryPath)
       {"a missing method of a table without a delegate", "local t = {}\nreturn t.nosuch()",
        "error: the index 'nosuch' (type='string') does not exist"},
   };
-  for (const NativeCase &c : cases)
-    EXPECT_EQ(run(c.src), c.result) << c.what;
+  expectResults(cases);
 }
 
 TEST_F(NativeCallTest, TheNestingBoundCountsNativeCalls)
@@ -178,7 +169,7 @@ TEST_F(NativeCallTest, ArgumentsGoWhenTheCallEnds)
 {
   // The weak reference to the argument must be empty once the script's own
   // reference is dropped: the native's frame keeps nothing.
-  const NativeCase cases[] = {
+  const SourceCase cases[] = {
       {"a native answering its argument, result dropped", "last(s)"},
       {"a native answering its argument, result dropped later", "local r = last(s)\nr = null"},
       {"a native that fails", "try { fail(s) } catch (e) {}"},
@@ -186,7 +177,7 @@ TEST_F(NativeCallTest, ArgumentsGoWhenTheCallEnds)
       {"a type method with the value as argument", "local a = [1]\na.contains(s)"},
       {"a native calling back with the value", "back(@(x) 1, s)"},
   };
-  for (const NativeCase &c : cases)
+  for (const SourceCase &c : cases)
   {
     std::string src = std::string("local s = [1, 2]\nlocal w = s.weakref()\n") + c.src +
                       "\ns = null\nreturn w.ref() == null";
