@@ -67,6 +67,14 @@ SQInteger native_pause(SQVM *v)
   return sq_suspendvm(v);
 }
 
+// The call and return events the debug hook saw, with the function names.
+std::string g_events;
+void record_event(SQVM *, SQInteger type, const SQChar *, SQInteger, const SQChar *funcname)
+{
+  if (type == 'c' || type == 'r')
+    g_events += std::string(1, char(type)) + (funcname ? funcname : "?") + " ";
+}
+
 class NativeCallTest : public CodeGenTest
 {
 protected:
@@ -147,6 +155,22 @@ TEST_F(NativeCallTest, ErrorsAndRefusalsReadTheSameOnEveryPath)
        "error: the index 'nosuch' (type='string') does not exist"},
   };
   expectResults(cases);
+}
+
+TEST_F(NativeCallTest, UnderTheDebugHookNativesGiveTheSameAndReportNoFrameOfTheirOwn)
+{
+  // The debug interpreter takes the same native call: the results are the
+  // same, and only script frames send call and return events.
+  const char *src = "local function cb(x) { return x * 2 }\n"
+                    "local function g() { return extra() + (zero() == null ? 1 : 0) + back(cb, 5) + \"abc\".len() }\n"
+                    "return g() + \" \" + frames()";
+  std::string plain = run(src);
+  EXPECT_EQ(plain, "18 frames<__main__");
+  g_events.clear();
+  sq_setnativedebughook(v, record_event);
+  EXPECT_EQ(run(src), plain);
+  sq_setnativedebughook(v, nullptr);
+  EXPECT_EQ(g_events, "c__main__ cg ccb rcb rg r__main__ ");
 }
 
 TEST_F(NativeCallTest, TheNestingBoundCountsNativeCalls)
