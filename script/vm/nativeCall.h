@@ -48,7 +48,7 @@ struct SQNativeDepth
 // ret is its answer and the frame is still current. False: a check or the
 // frame entry failed, nothing entered, the error set. The frame holds the
 // closure while the function runs (its callee register may be
-// overwritten); a frame record beyond the stack's size has a null closure.
+// overwritten); a record beyond the call stack's size has a null closure.
 [[gnu::always_inline]] inline bool sq_run_native(SQVM *v, SQNativeClosure *nc, SQInteger nargs, SQInteger newbase,
                                                  SQInt32 target, SQInteger &ret)
 {
