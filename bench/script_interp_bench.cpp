@@ -1,6 +1,7 @@
 // The script interpreter on assembled bytecode (until source can be
 // compiled): an arithmetic loop, recursive fib, literal member reads on a
-// table and on a class instance, and calls of an empty native function.
+// table and on a class instance, calls of an empty native function and
+// calls of a string's `len` method (found through the type class).
 // Each iteration calls the function once from native code; items are loop
 // rounds (fib: calls).
 #include "../script/vm/tests/bytecodeAssembler.h"
@@ -64,6 +65,20 @@ BytecodeAssembler function_with_arg(SQSharedState *ss, unsigned stack, const cha
   return a;
 }
 
+// for (R2 = 0; R2 < n; R2++) body; return R(result): the loop every round
+// runs, with the body's instructions emitted by body().
+template <class Body> void counted_loop(BytecodeAssembler &a, unsigned result, Body body)
+{
+  a.emit(_OP_LOADINT, 2, 0);
+  a.label("loop");
+  a.emitTo(_OP_JCMP, "done", 1, 0, 2, SQ_CMP_GE | SQ_CMP_JUMP_IF_TRUE);
+  body();
+  a.emit(_OP_INCL, 0, 2, 0, 1);
+  a.emitTo(_OP_JMP, "loop");
+  a.label("done");
+  a.emit(_OP_RETURN, 1, result);
+}
+
 void run_rounds(benchmark::State &st, Vm &vm, const SQObjectPtr &f, SQInteger rounds)
 {
   if (f.tag != OT_CLOSURE)
@@ -86,18 +101,13 @@ void BM_interp_arith_loop(benchmark::State &st)
 {
   Vm vm;
   BytecodeAssembler a = function_with_arg(vm.ss, 6, "arith");
-  a.emit(_OP_LOADINT, 2, 0);
   a.emit(_OP_LOADINT, 3, 0);
   a.emit(_OP_LOADINT, 5, 3);
-  a.label("loop");
-  a.emitTo(_OP_JCMP, "done", 1, 0, 2, SQ_CMP_GE | SQ_CMP_JUMP_IF_TRUE);
-  a.emit(_OP_MUL, 4, 5, 2);
-  a.emit(_OP_ADDI, 4, -1, 4);
-  a.emit(_OP_ADD, 3, 4, 3);
-  a.emit(_OP_INCL, 0, 2, 0, 1);
-  a.emitTo(_OP_JMP, "loop");
-  a.label("done");
-  a.emit(_OP_RETURN, 1, 3);
+  counted_loop(a, 3, [&] {
+    a.emit(_OP_MUL, 4, 5, 2);
+    a.emit(_OP_ADDI, 4, -1, 4);
+    a.emit(_OP_ADD, 3, 4, 3);
+  });
   run_rounds(st, vm, vm.closure(a), 10000);
 }
 BENCHMARK(BM_interp_arith_loop);
@@ -190,16 +200,29 @@ void BM_interp_native_call(benchmark::State &st)
   BytecodeAssembler a = function_with_arg(vm.ss, 6, "calls");
   SQInt32 kn = a.literal(nc);
   a.emit(_OP_LOAD, 3, kn);
-  a.emit(_OP_LOADINT, 2, 0);
-  a.label("loop");
-  a.emitTo(_OP_JCMP, "done", 1, 0, 2, SQ_CMP_GE | SQ_CMP_JUMP_IF_TRUE);
-  a.emit(_OP_LOADNULLS, 4, 1);
-  a.emit(_OP_CALL, 255, 3, 4, 1);
-  a.emit(_OP_INCL, 0, 2, 0, 1);
-  a.emitTo(_OP_JMP, "loop");
-  a.label("done");
-  a.emit(_OP_RETURN, 1, 2);
+  counted_loop(a, 2, [&] {
+    a.emit(_OP_LOADNULLS, 4, 1);
+    a.emit(_OP_CALL, 255, 3, 4, 1);
+  });
   run_rounds(st, vm, vm.closure(a), 10000);
 }
 BENCHMARK(BM_interp_native_call);
+
+// sum += s.len() n times: the method found on the string's type class by
+// PREPCALLK, then the native called and its result added.
+void BM_interp_native_method_call(benchmark::State &st)
+{
+  Vm vm;
+  BytecodeAssembler a = function_with_arg(vm.ss, 7, "methods");
+  SQInt32 ks = a.literal(vm.str("abc")), klen = a.literal(vm.str("len"));
+  a.emit(_OP_LOAD, 4, ks);
+  a.emit(_OP_LOADINT, 3, 0);
+  counted_loop(a, 3, [&] {
+    a.emit(_OP_PREPCALLK, 5, klen, 4, 6);
+    a.emit(_OP_CALL, 5, 5, 6, 1);
+    a.emit(_OP_ADD, 3, 5, 3);
+  });
+  run_rounds(st, vm, vm.closure(a), 10000);
+}
+BENCHMARK(BM_interp_native_method_call);
 } // namespace

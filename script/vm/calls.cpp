@@ -1,5 +1,7 @@
 // Calls on a thread: native functions, script frame set-up, returns, tail
 // calls, metamethods, the error handler, the debug hook and suspension.
+#include "nativeCall.h"
+
 #include <nuvel/array.h>
 #include <nuvel/class.h>
 #include <nuvel/generator.h>
@@ -24,14 +26,6 @@ const SQChar *text_or(const SQObject &o, const SQChar *fallback)
 }
 
 SQInteger proto_first_line(SQFunctionProto *f) { return f->nLineInfos > 0 ? f->BaseLine() : 0; }
-
-// Keeps the native call depth right whatever leaves the native function.
-struct NativeDepth
-{
-  explicit NativeDepth(SQInteger &d) : depth(d) { ++depth; }
-  ~NativeDepth() { --depth; }
-  SQInteger &depth;
-};
 
 bool lock_by_call(SQVM *v, SQClass *cls, const SQObjectPtr &lock_mm)
 {
@@ -148,79 +142,64 @@ bool SQVM::CallOther(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbas
   }
 }
 
+bool sq_refuse_native_call(SQVM *v, const SQNativeClosure *nc, SQInteger nargs, SQInteger newbase)
+{
+  if (v->nativeCalls >= SQ_MAX_NATIVE_CALLS)
+  {
+    v->Raise_Error("Native stack overflow");
+    return false;
+  }
+  SQInteger check = nc->nParamsCheck;
+  const SQChar *name = text_or(nc->name, nullptr);
+  if (check > 0 && nargs != check)
+  {
+    v->Raise_Error("wrong number of parameters passed to native closure '%s' (%d passed, %d required)",
+                   name ? name : "unknown", int(nargs), int(check));
+    return false;
+  }
+  if (check < 0 && nargs < -check)
+  {
+    v->Raise_Error("wrong number of parameters passed to native closure '%s' (%d passed, at least %d required)",
+                   name ? name : "unknown", int(nargs), int(-check));
+    return false;
+  }
+  SQInteger nmasks = std::min<SQInteger>(nargs, nc->typeCheck.size());
+  for (SQInteger i = 0; i < nmasks; i++)
+  {
+    SQInteger mask = nc->typeCheck[SQUnsignedInteger32(i)];
+    const SQObjectPtr &arg = v->stack[SQUnsignedInteger32(newbase + i)];
+    if (!sq_type_mask_accepts(mask, arg))
+    {
+      v->Raise_ParamTypeError(i, mask, arg.tag, name);
+      return false;
+    }
+  }
+  return false;
+}
+
 bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval,
                       SQInt32 target, bool &suspend, bool &tailcall)
 {
   suspend = false;
   tailcall = false;
-  if (nativeCalls >= SQ_MAX_NATIVE_CALLS)
-  {
-    Raise_Error("Native stack overflow");
+  SQInteger ret = 0;
+  if (!sq_run_native(this, nclosure, nargs, newbase, target, ret))
     return false;
-  }
-  SQInteger check = nclosure->nParamsCheck;
-  const SQChar *name = text_or(nclosure->name, nullptr);
-  if (check > 0 && nargs != check)
-  {
-    Raise_Error("wrong number of parameters passed to native closure '%s' (%d passed, %d required)",
-                name ? name : "unknown", int(nargs), int(check));
-    return false;
-  }
-  if (check < 0 && nargs < -check)
-  {
-    Raise_Error("wrong number of parameters passed to native closure '%s' (%d passed, at least %d required)",
-                name ? name : "unknown", int(nargs), int(-check));
-    return false;
-  }
-  SQInteger nmasks = std::min<SQInteger>(nargs, nclosure->typeCheck.size());
-  for (SQInteger i = 0; i < nmasks; i++)
-  {
-    SQInteger mask = nclosure->typeCheck[SQUnsignedInteger32(i)];
-    const SQObjectPtr &arg = stack[SQUnsignedInteger32(newbase + i)];
-    if (!sq_type_mask_accepts(mask, arg))
-    {
-      Raise_ParamTypeError(i, mask, arg.tag, name);
-      return false;
-    }
-  }
-  // The frame holds the closure; the caller's value may go meanwhile.
-  SQObjectPtr hold(nclosure);
-  SQInteger nouters = nclosure->nOuterValues;
-  if (!EnterFrame(newbase, newbase + nargs + nouters, false))
-    return false;
-  ci->closure = hold;
-  ci->target = target;
-  for (SQInteger i = 0; i < nouters; i++)
-    stack[SQUnsignedInteger32(newbase + nargs + i)] = nclosure->outerValues[i];
-  if (nclosure->env)
-    stack[SQUnsignedInteger32(newbase)] = nclosure->env->target;
-  SQInteger ret;
-  {
-    NativeDepth depth(nativeCalls);
-    ret = nclosure->function(this);
-  }
-  if (ret == SQ_SUSPEND_FLAG)
-  {
-    suspend = true;
-    SQObjectPtr res = top > stackBase ? stack[SQUnsignedInteger32(top - 1)] : SQObjectPtr();
-    LeaveFrame();
-    retval = std::move(res);
-    return true;
-  }
   if (ret == SQ_TAILCALL_FLAG)
   {
     tailcall = true;
     return true;
   }
-  if (ret < 0)
+  if (ret < 0 && ret != SQ_SUSPEND_FLAG)
   {
     LeaveFrame();
     // The error stays as the native function set it.
     return false;
   }
+  suspend = ret == SQ_SUSPEND_FLAG;
+  // A suspending native's top value is its result so far.
   SQObjectPtr res;
-  if (ret > 0 && top > stackBase)
-    res = stack[SQUnsignedInteger32(top - 1)];
+  static_cast<SQObject &>(res) = sq_take_native_result(this, suspend ? 1 : ret);
   LeaveFrame();
   retval = std::move(res);
   return true;

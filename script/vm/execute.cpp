@@ -890,35 +890,51 @@ restart:
             NEXT();
           }
         }
-        else if (R(A2).tag == OT_TABLE && key.tag == OT_STRING)
+        else if (key.tag == OT_STRING)
         {
-          // A slot of the table itself (a function kept in the root table
-          // or a module table): Get's first step. The member is held before
-          // any register changes, and `this` copied before the callee store,
-          // so the table outlives it when both share a register.
-          if (SQTable::Node *n = sq_table_string_node(R(A2).val.pTable, key.val.pString))
+          // Under a string key a value that is not a table, class, instance
+          // or user data has no member of its own, nor a delegate: Get goes
+          // straight to its type class, as it does for a table without a
+          // delegate that lacks the slot.
+          SQUnsignedInteger32 tag = R(A2).tag;
+          if (tag == OT_TABLE)
           {
+            // A slot of the table itself (a function kept in the root table
+            // or a module table): Get's first step. The member is held before
+            // any register changes, and `this` copied before the callee store,
+            // so the table outlives it when both share a register.
+            if (SQTable::Node *n = sq_table_string_node(R(A2).val.pTable, key.val.pString))
             {
-              SQObjectPtr member(sq_real_value(n->val));
-              if (sq_is_immutable(R(A2)))
-                sq_mark_immutable(member);
-              R(A3) = R(A2);
-              swap_values(R(A0), member);
+              {
+                SQObjectPtr member(sq_real_value(n->val));
+                if (sq_is_immutable(R(A2)))
+                  sq_mark_immutable(member);
+                R(A3) = R(A2);
+                swap_values(R(A0), member);
+              }
+              NEXT();
             }
-            NEXT();
           }
-        }
-        else if ((R(A2).tag == OT_ARRAY || R(A2).tag == OT_STRING) && key.tag == OT_STRING)
-        {
-          // A method of the value's type class: an array or string has no
-          // other member under a string key.
-          SQClass *tc = v->GetTypeClass(R(A2).tag);
+          SQClass *tc = (tag & (_RT_CLASS | _RT_INSTANCE | _RT_USERDATA)) ||
+                                (tag == OT_TABLE && R(A2).val.pTable->delegate)
+                            ? nullptr
+                            : sq_type_class(ss, tag);
           SQInteger m = tc ? sq_class_string_member(tc, key.val.pString) : 0;
           SQUnsignedInteger32 idx = SQUnsignedInteger32(sq_member_index(m));
-          bool method = sq_member_kind(m) == SQ_MEMBER_METHOD && idx < tc->methods.size();
-          if (method)
-            v->tempReg = tc->methods[idx];
-          if (method || (m != 0 && tc->Get(key, v->tempReg)))
+          if (sq_member_kind(m) == SQ_MEMBER_METHOD && idx < tc->methods.size())
+          {
+            // The type class holds its methods, and a store reads its
+            // source before it lets the old value go: the method goes
+            // straight to its register, after `this`, which the callee
+            // register may share with the value.
+            bool frozen = sq_is_immutable(R(A2));
+            R(A3) = R(A2);
+            R(A0) = tc->methods[idx];
+            if (frozen)
+              sq_mark_immutable(R(A0));
+            NEXT();
+          }
+          if (m != 0 && tc->Get(key, v->tempReg))
           {
             if (sq_is_immutable(R(A2)))
               sq_mark_immutable(v->tempReg);
@@ -1503,27 +1519,35 @@ restart:
           LOAD_FRAME();
           NEXT();
         }
-        if constexpr (!Debug)
-          if (R(A1).tag == OT_NATIVECLOSURE &&
-              sq_inline_append(v, regs, R(A1).val.pNativeClosure, A2, A3, TARGET))
-            NEXT();
-        bool failed;
+        if (R(A1).tag == OT_NATIVECLOSURE)
         {
-          // Locals of this block only: a run that never calls such a value
-          // pays nothing for them.
-          SQObjectPtr callee(R(A1)), suspendResult;
-          SQCallResult called =
-              sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, OPC == _OP_NULLCALL, Debug, suspendResult);
+          SQNativeClosure *nc = R(A1).val.pNativeClosure;
+          if constexpr (!Debug)
+            if (sq_is_append_native(nc) && sq_inline_append(v, regs, nc, A2, A3, TARGET))
+              NEXT();
+          // The callee register holds the closure until the frame does.
+          SQCallResult called = sq_call_native(v, nc, TARGET, A3, v->stackBase + A2);
           if (called == SQ_CALL_SUSPENDED)
           {
             v->suspended = 1;
             v->suspendedTarget = TARGET;
             v->suspendedRoot = v->ci->root;
             v->suspendedTraps = traps;
-            out.get() = std::move(suspendResult);
+            out.get() = std::move(v->tempReg);
             return true;
           }
-          failed = called == SQ_CALL_FAILED;
+          if (called == SQ_CALL_FAILED)
+            goto error;
+          LOAD_FRAME();
+          NEXT();
+        }
+        bool failed;
+        {
+          // A local of this block only: a run that never calls such a value
+          // pays nothing for it.
+          SQObjectPtr callee(R(A1));
+          failed = sq_call_value(v, callee, TARGET, A3, v->stackBase + A2, OPC == _OP_NULLCALL, Debug) ==
+                   SQ_CALL_FAILED;
         }
         if (failed)
           goto error;

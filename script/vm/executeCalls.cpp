@@ -1,6 +1,7 @@
 // Calls from the interpreter loop of everything but a plain script closure.
 #include "executeCalls.h"
 #include "metaLookup.h"
+#include "nativeCall.h"
 
 #include <nuvel/array.h>
 #include <nuvel/class.h>
@@ -18,25 +19,6 @@ void store(SQVM *v, SQInteger target, const SQObject &value)
 {
   if (target != -1)
     reg(v, target) = value;
-}
-
-SQCallResult call_native(SQVM *v, SQNativeClosure *nc, SQInteger target, SQInteger nargs, SQInteger newbase,
-                         SQObjectPtr &suspendResult)
-{
-  SQObjectPtr res;
-  bool suspend = false, tailcall = false;
-  if (!v->CallNative(nc, nargs, newbase, res, SQInt32(target), suspend, tailcall))
-    return SQ_CALL_FAILED;
-  if (suspend)
-  {
-    suspendResult = std::move(res);
-    return SQ_CALL_SUSPENDED;
-  }
-  // After a tail call the script frame that replaced the native one
-  // delivers the result itself.
-  if (!tailcall)
-    store(v, target, res);
-  return SQ_CALL_DONE;
 }
 
 // A call without a frame of its own leaves no argument in the caller's
@@ -122,12 +104,52 @@ SQCallResult construct(SQVM *v, SQClass *cls, SQInteger target, SQInteger nargs,
 }
 } // namespace
 
+SQCallResult sq_call_native(SQVM *v, SQNativeClosure *nc, SQInteger target, SQInteger nargs, SQInteger newbase)
+{
+  SQInteger ret = 0;
+  if (!sq_run_native(v, nc, nargs, newbase, SQInt32(target), ret))
+    return SQ_CALL_FAILED;
+  if (ret >= 0) [[likely]]
+  {
+    // The result goes straight from the native's top slot to the register:
+    // no count changes, and the register's old value goes last, after the
+    // frame's slots, as when the result was stored after the call.
+    SQObject result = sq_take_native_result(v, ret);
+    v->LeaveFrame<true>();
+    if (target == -1)
+    {
+      sq_release_ref(result);
+      return SQ_CALL_DONE;
+    }
+    SQObject &dst = reg(v, target);
+    SQObject old = dst;
+    // In halves, as the loop reads registers when it copies them on.
+    copy_halves(dst, result);
+    sq_release_ref(old);
+    return SQ_CALL_DONE;
+  }
+  // After a tail call the script frame that replaced the native one
+  // delivers the result itself.
+  if (ret == SQ_TAILCALL_FLAG)
+    return SQ_CALL_DONE;
+  if (ret == SQ_SUSPEND_FLAG)
+  {
+    SQObjectPtr res;
+    static_cast<SQObject &>(res) = sq_take_native_result(v, 1);
+    v->LeaveFrame<true>();
+    v->tempReg = std::move(res);
+    return SQ_CALL_SUSPENDED;
+  }
+  v->LeaveFrame<true>();
+  // The error stays as the native function set it.
+  return SQ_CALL_FAILED;
+}
+
 SQCallResult sq_call_value(SQVM *v, const SQObjectPtr &callee, SQInteger target, SQInteger nargs, SQInteger newbase,
-                           bool nullcall, bool debug, SQObjectPtr &suspendResult)
+                           bool nullcall, bool debug)
 {
   switch (callee.tag)
   {
-    case OT_NATIVECLOSURE: return call_native(v, callee.val.pNativeClosure, target, nargs, newbase, suspendResult);
     case OT_CLASS: return construct(v, callee.val.pClass, target, nargs, newbase, debug);
     case OT_TABLE:
     case OT_USERDATA:
@@ -214,10 +236,8 @@ bool sq_inline_append(SQVM *v, SQObjectPtr *regs, const SQNativeClosure *nc, SQI
   SQInteger check = nc->nParamsCheck;
   if ((check > 0 && check != 2) || check < -2 || nc->nOuterValues != 0 || nc->env)
     return false;
-  SQInteger nmasks = std::min<SQInteger>(2, nc->typeCheck.size());
-  for (SQInteger i = 0; i < nmasks; i++)
-    if (!sq_type_mask_accepts(nc->typeCheck[SQUnsignedInteger32(i)], regs[first + i]))
-      return false;
+  if (!sq_native_args_accepted(nc, regs + first, 2))
+    return false;
   SQInteger newbase = (regs - v->stack.data()) + first;
   if (v->nativeCalls >= SQ_MAX_NATIVE_CALLS || newbase + 2 >= v->top ||
       newbase + 2 + SQ_STACK_MARGIN > SQInteger(v->stack.size()))

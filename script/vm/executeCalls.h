@@ -4,21 +4,27 @@
 // construction, the _call metamethod, the null call and the frameless call
 // of natives declared fastcall. Script closures are entered by the loop
 // itself.
+#include <nuvel/array.h>
 #include <nuvel/vm.h>
 
 enum SQCallResult
 {
   SQ_CALL_FAILED,    // the last error is set
   SQ_CALL_DONE,      // the frame now current continues (its ip was stored before the call)
-  SQ_CALL_SUSPENDED, // a native function suspended the thread; result holds its value
+  SQ_CALL_SUSPENDED, // a native function suspended the thread; its value is in the temporary register
 };
 
-// Calls callee with nargs arguments at slot newbase (this first); the result
-// goes to register target of the caller (-1 none). A script closure is only
-// reached here as a constructor. debug picks the frame set-up that reports
-// to the debug hook.
+// Calls a native closure from a script frame with nargs arguments at slot
+// newbase (this first); its result goes to register target of the caller
+// (-1 none). A suspending native's value is left in the thread's temporary
+// register.
+SQCallResult sq_call_native(SQVM *v, SQNativeClosure *nc, SQInteger target, SQInteger nargs, SQInteger newbase);
+
+// Calls callee, anything but a native closure, as sq_call_native does; a
+// script closure is only reached here as a constructor. debug picks the
+// frame set-up that reports to the debug hook.
 SQCallResult sq_call_value(SQVM *v, const SQObjectPtr &callee, SQInteger target, SQInteger nargs, SQInteger newbase,
-                           bool nullcall, bool debug, SQObjectPtr &suspendResult);
+                           bool nullcall, bool debug);
 
 // A native closure declared fastcall, called without a frame; false with the
 // last error set.
@@ -29,6 +35,9 @@ inline bool sq_is_fast_native(const SQObject &o)
 {
   return o.tag == OT_NATIVECLOSURE && o.val.pNativeClosure->fastcall;
 }
+
+// Whether nc is array.append, which the loop may do in place.
+inline bool sq_is_append_native(const SQNativeClosure *nc) { return nc->function == sq_array_append_method; }
 
 // array.append(x) of a writable array, done in place when the general native
 // call could not tell the difference: the checks pass, no outer values or

@@ -69,31 +69,7 @@ bool own_member(const SQObject &self, const SQObject &key, SQObjectPtr &dest, bo
 bool is_delegable_self(const SQObject &o) { return o.tag == OT_TABLE || o.tag == OT_USERDATA || o.tag == OT_INSTANCE; }
 } // namespace
 
-SQClass *SQVM::GetTypeClass(SQUnsignedInteger32 tag) const
-{
-  int slot;
-  switch (tag)
-  {
-    case OT_NULL: slot = SQ_TC_NULL; break;
-    case OT_INTEGER: slot = SQ_TC_INTEGER; break;
-    case OT_FLOAT: slot = SQ_TC_FLOAT; break;
-    case OT_BOOL: slot = SQ_TC_BOOL; break;
-    case OT_STRING: slot = SQ_TC_STRING; break;
-    case OT_ARRAY: slot = SQ_TC_ARRAY; break;
-    case OT_TABLE: slot = SQ_TC_TABLE; break;
-    case OT_CLOSURE:
-    case OT_NATIVECLOSURE: slot = SQ_TC_FUNCTION; break;
-    case OT_GENERATOR: slot = SQ_TC_GENERATOR; break;
-    case OT_THREAD: slot = SQ_TC_THREAD; break;
-    case OT_CLASS: slot = SQ_TC_CLASS; break;
-    case OT_INSTANCE: slot = SQ_TC_INSTANCE; break;
-    case OT_WEAKREF: slot = SQ_TC_WEAKREF; break;
-    case OT_USERDATA: slot = SQ_TC_USERDATA; break;
-    default: return nullptr;
-  }
-  const SQObjectPtr &c = sharedState->typeClasses[slot];
-  return c.tag == OT_CLASS ? c.val.pClass : nullptr;
-}
+SQClass *SQVM::GetTypeClass(SQUnsignedInteger32 tag) const { return sq_type_class(sharedState, tag); }
 
 bool SQVM::GetTypeMethod(const SQObject &self, const SQObject &key, SQObjectPtr &out) const
 {

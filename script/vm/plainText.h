@@ -11,12 +11,39 @@
 // Room every plain text fits in.
 constexpr SQInteger SQ_PLAIN_TEXT_MAX = 48;
 
+// The eight decimal digits of x (below 10^8, leading zeros included) as
+// byte values 0..9, the first digit in the lowest byte: each step splits
+// every lane of the word in two by a multiply and shift (exact for the
+// lane ranges here), so no digit costs a division or a store of its own.
+[[gnu::always_inline]] inline uint64_t sq_eight_digits(uint32_t x)
+{
+  uint64_t v = uint64_t(x / 10000) | uint64_t(x % 10000) << 32;
+  uint64_t q = ((v * 10486) >> 20) & 0x0000007F0000007FULL; // each 32-bit lane / 100
+  v = q | (v - q * 100) << 16;
+  q = ((v * 103) >> 10) & 0x000F000F000F000FULL; // each 16-bit lane / 10
+  return q | (v - q * 10) << 8;
+}
+
 // The decimal text of x in buf (SQ_PLAIN_TEXT_MAX bytes): its length. Keys
-// and labels are built from integers all the time; the digits are written
-// in pairs from the end of a scratch run, in 32-bit steps once the rest
-// fits, and moved with one fixed-size copy, with no call.
+// and labels are built from integers all the time. Below 10^8 the text is
+// made in a register and stored whole: the string table hashes and copies
+// it right away, and reading bytes just stored one or two at a time as a
+// word waits for those stores to reach the cache. Longer numbers write
+// their digits in pairs from the end of a scratch run, in 32-bit steps
+// once the rest fits, and move them with one fixed-size copy.
 [[gnu::always_inline]] inline SQInteger sq_integer_text(SQInteger x, char *buf)
 {
+  uint64_t u = x < 0 ? uint64_t(0) - uint64_t(x) : uint64_t(x);
+  if (u < 100000000) [[likely]]
+  {
+    uint64_t digits = sq_eight_digits(uint32_t(u));
+    int zeros = digits ? __builtin_ctzll(digits) / 8 : 7; // leading zero digits
+    uint64_t text = (digits | 0x3030303030303030ULL) >> (8 * zeros);
+    SQInteger sign = x < 0;
+    buf[0] = '-';
+    memcpy(buf + sign, &text, sizeof text);
+    return sign + 8 - zeros;
+  }
   static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324"
                                   "25262728293031323334353637383940414243444546474849"
                                   "50515253545556575859606162636465666768697071727374"
@@ -25,7 +52,6 @@ constexpr SQInteger SQ_PLAIN_TEXT_MAX = 48;
   static_assert(LONGEST <= SQ_PLAIN_TEXT_MAX);
   char run[2 * LONGEST] = {};
   char *end = run + LONGEST, *p = end;
-  uint64_t u = x < 0 ? uint64_t(0) - uint64_t(x) : uint64_t(x);
   for (; u > UINT32_MAX; u /= 100)
   {
     p -= 2;

@@ -145,19 +145,7 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
     ci->plainReturn = 0;
   }
   else
-  {
-    if (callStackSize == callStackCapacity)
-      GrowCallStack();
-    ci = &callStack[callStackSize++];
-    ci->prevStkbase = SQInt32(newbase - stackBase);
-    ci->prevTop = SQInt32(top - stackBase);
-    ci->traps = 0;
-    ci->ncalls = 1;
-    ci->generator = nullptr;
-    ci->root = 0;
-    ci->keepsThis = 0;
-    ci->plainReturn = 0;
-  }
+    PushFrameRecord(newbase);
   stackBase = newbase;
   top = newtop;
   SQInteger size = stack.size();

@@ -15,6 +15,14 @@
 #include <string>
 #include <vector>
 
+// A program, what it is about and what running it gives (run's rendering).
+struct SourceCase
+{
+  const char *what;
+  const char *src;
+  const char *result;
+};
+
 class CodeGenTest : public ApiTest
 {
 protected:
@@ -63,6 +71,12 @@ public:
     if (c.tag == OT_NULL)
       return "compile error: " + lastError();
     return call(c, args);
+  }
+  // Runs every case, each failure named by its description.
+  void expectResults(std::span<const SourceCase> cases)
+  {
+    for (const SourceCase &c : cases)
+      EXPECT_EQ(run(c.src), c.result) << c.what;
   }
   std::string call(SQObjectPtr c, const std::vector<SQObjectPtr> &args = {})
   {

@@ -13,14 +13,6 @@ class ScriptCallTest : public CodeGenTest
 {
 };
 
-// A program and what running it gives.
-struct SourceCase
-{
-  const char *what;
-  const char *src;
-  const char *result;
-};
-
 TEST_F(ScriptCallTest, ARunningClosureOutlivesItsLastOtherReference)
 {
   const SourceCase cases[] = {

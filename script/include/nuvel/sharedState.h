@@ -209,6 +209,36 @@ private:
   void ForceReleaseLeftovers();
 };
 
+// The type class of a value's tag, null for a tag without one (or an empty
+// slot). Inline, by the tag's raw type bit: a method of a built-in value is
+// found through it on every call.
+inline SQClass *sq_type_class(const SQSharedState *ss, SQUnsignedInteger32 tag)
+{
+  struct Entry
+  {
+    SQUnsignedInteger32 tag;
+    signed char slot;
+  };
+  // Entry 0 is the null tag (no raw bit), entry b + 1 the tag of raw bit b.
+  static constexpr Entry byBit[] = {
+      {OT_NULL, SQ_TC_NULL},          {~0u, -1},
+      {OT_INTEGER, SQ_TC_INTEGER},    {OT_FLOAT, SQ_TC_FLOAT},
+      {OT_BOOL, SQ_TC_BOOL},          {OT_STRING, SQ_TC_STRING},
+      {OT_TABLE, SQ_TC_TABLE},        {OT_ARRAY, SQ_TC_ARRAY},
+      {OT_USERDATA, SQ_TC_USERDATA},  {OT_CLOSURE, SQ_TC_FUNCTION},
+      {OT_NATIVECLOSURE, SQ_TC_FUNCTION}, {OT_GENERATOR, SQ_TC_GENERATOR},
+      {~0u, -1},                      {OT_THREAD, SQ_TC_THREAD},
+      {~0u, -1},                      {OT_CLASS, SQ_TC_CLASS},
+      {OT_INSTANCE, SQ_TC_INSTANCE},  {OT_WEAKREF, SQ_TC_WEAKREF}};
+  static_assert(sizeof(byBit) / sizeof(byBit[0]) == 18, "one entry per raw bit up to the weak reference's");
+  SQUnsignedInteger32 bits = tag & (_RT_WEAKREF * 2 - 1);
+  unsigned at = bits ? unsigned(__builtin_ctz(bits)) + 1 : 0;
+  if (at >= sizeof(byBit) / sizeof(byBit[0]) || byBit[at].tag != tag)
+    return nullptr;
+  const SQObjectPtr &c = ss->typeClasses[byBit[at].slot];
+  return c.tag == OT_CLASS ? c.val.pClass : nullptr;
+}
+
 // Process-wide counter mixed with the steady clock.
 SQUnsignedInteger32 sq_random_seed();
 

@@ -201,6 +201,10 @@ struct SQVM final : SQCollectable
   // base and top; grows the stack to keep the margin. On failure the frame is
   // popped again, base and top restored, and the error set.
   bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
+  // EnterFrame's new record for a frame at newbase (not a tail call), made
+  // the current one; base and top are still the caller's, and the record's
+  // closure, ip, literals and target are the caller's to set.
+  CallInfo *PushFrameRecord(SQInteger newbase);
   // HasCaller: the frame was called from a script frame below it (the
   // interpreter's own returns), so a caller frame is known to exist.
   template <bool HasCaller = false> void LeaveFrame();
@@ -335,6 +339,23 @@ private:
                                    bool raiseerror);
   bool GrowCallStack();
 };
+
+[[gnu::always_inline]] inline CallInfo *SQVM::PushFrameRecord(SQInteger newbase)
+{
+  if (callStackSize == callStackCapacity)
+    GrowCallStack();
+  CallInfo *c = &callStack[callStackSize++];
+  c->prevStkbase = SQInt32(newbase - stackBase);
+  c->prevTop = SQInt32(top - stackBase);
+  c->traps = 0;
+  c->ncalls = 1;
+  c->generator = nullptr;
+  c->root = 0;
+  c->keepsThis = 0;
+  c->plainReturn = 0;
+  ci = c;
+  return c;
+}
 
 // Nulls the slots [from, to), from the top down. Most slots hold null or a
 // number: those are stored over whole, without the release path. Frames

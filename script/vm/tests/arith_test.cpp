@@ -132,6 +132,13 @@ TEST_F(ArithTest, IntegerTextAtEveryDigitCount)
       xs.push_back(x);
       xs.push_back(-x);
     }
+  // Every digit value at each of the first nine places, beside other digits.
+  for (SQInteger p = 1; p <= 100000000; p *= 10)
+    for (SQInteger d = 0; d <= 9; d++)
+    {
+      xs.push_back(d * p + 12345678 % p);
+      xs.push_back(-(d * p + 87654321 % p + p * 10));
+    }
   for (SQInteger x : xs)
   {
     SQObjectPtr text, joined;
