@@ -16,6 +16,7 @@
 // The script sees the base and string libraries' globals as bindings (print,
 // format, the type methods through the values themselves); exit status 1 on
 // a read, compile or run-time error, with the message on stderr.
+#include <memory/tarsHeapPolicy.h>
 #include <nuvel/baseLib.h>
 #include <nuvel/nuvel.h>
 #include <nuvel/sqanalyzer.h>
@@ -174,6 +175,7 @@ bool run_file(SQVM *v, std::string_view source, const char *name, Mode mode, std
 
 int main(int argc, char **argv)
 {
+  configure_process_heap();
   Mode mode = Mode::Run;
   if (argc == 3 && std::string(argv[1]) == "--dump")
     mode = Mode::Dump;

@@ -2,6 +2,7 @@
 #include <util/tarsTextBuffer.h>
 #include <debug/tarsFatal.h>
 #include "tarsmemPlatform.h"
+#include "heapGrowth.h"
 
 #include <atomic>
 #include <cerrno>
@@ -222,7 +223,11 @@ inline int64_t block_units(void *p) { return library_units(p); }
 inline void count_block(void *p)
 {
   if (p)
-    add_counts(block_units(p), 1);
+  {
+    const int64_t units = block_units(p);
+    add_counts(units, 1);
+    tars_heap::note_block(p, size_t(units) * 16);
+  }
 }
 
 inline void uncount_block(void *p)

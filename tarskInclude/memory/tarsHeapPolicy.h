@@ -9,17 +9,27 @@
 // zeroed pages on every round. configure_process_heap fixes the two limits
 // at the ceiling glibc itself would reach.
 //
+// It also asks for huge pages in the heap as it grows: glibc extends the
+// heap `heap_top_pad` beyond each request, and the counted allocator advises
+// every new stretch for transparent huge pages before the blocks in it are
+// used. Each 2 MB of a big script heap (strings, tables, a compile's tree)
+// then costs one fault instead of 512, and far fewer TLB misses; where the
+// system takes no advice, small pages serve as before.
+//
 // Call it once, first thing in main(), before any thread starts (the
 // launcher's and the benchmarks' start; every program of the product).
 //
 // Resident cost: up to `heap_trim_threshold` of freed memory at the top of
 // each heap arena stays mapped until the heap reuses it, and blocks below
 // `heap_mmap_threshold` live in the heap, so their pages are kept for reuse
-// after they are freed instead of being unmapped at once.
+// after they are freed instead of being unmapped at once. The top pad is
+// address space only until touched; a touched stretch is resident in 2 MB
+// pages.
 #include <cstddef>
 
 inline constexpr size_t heap_mmap_threshold = size_t(32) << 20;
 inline constexpr size_t heap_trim_threshold = size_t(64) << 20;
+inline constexpr size_t heap_top_pad = size_t(32) << 20;
 
 // True when the C library took the settings (glibc); false elsewhere and in
 // sanitizer builds, whose allocator has its own policy.
