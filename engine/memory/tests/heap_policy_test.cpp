@@ -68,9 +68,10 @@ std::vector<std::pair<std::string, bool>> advice_of_mappings(uintptr_t from, uin
 }
 
 // Grows the heap through the counted allocator and answers 0 when every
-// stretch it grew by carries the huge-page advice (else 1, with the reason
-// on stderr). Blocks below the mapping limit, more than the free top the
-// heap may hold (the trim limit and the top pad), must grow it.
+// stretch it grew by past the first heap_huge_pages_from carries the
+// huge-page advice and that first stretch does not (else 1, with the reason on stderr). Blocks below the
+// mapping limit, more than the free top the heap may hold (the trim limit
+// and the top pad) and that first stretch, must grow it that far.
 int grow_and_check_advice()
 {
   configure_process_heap();
@@ -78,20 +79,27 @@ int grow_and_check_advice()
   std::vector<void *> blocks;
   const size_t block = size_t(16) << 20;
   static_assert(block < heap_mmap_threshold);
-  for (size_t held = 0; held <= heap_trim_threshold + heap_top_pad; held += block)
+  for (size_t held = 0; held <= heap_trim_threshold + heap_top_pad + heap_huge_pages_from + block; held += block)
     blocks.push_back(tars_std_memory_allocator()->alloc(block));
   const uintptr_t after = reinterpret_cast<uintptr_t>(sbrk(0));
-  if (after <= before)
+  if (after < before + heap_huge_pages_from + 2 * block)
   {
-    fprintf(stderr, "the blocks did not come from the heap\n");
+    fprintf(stderr, "the blocks did not grow the heap\n");
     return 1;
   }
   int failed = 0;
-  const auto mappings = advice_of_mappings(before + 4096, after);
+  const auto mappings = advice_of_mappings(after - 2 * block, after);
   for (const auto &[range, advised] : mappings)
     if (!advised)
     {
       fprintf(stderr, "%s grew without the huge-page advice\n", range.c_str());
+      failed = 1;
+    }
+  // The first stretch keeps its small pages.
+  for (const auto &[range, advised] : advice_of_mappings(before + 4096, before + heap_huge_pages_from - 4096))
+    if (advised)
+    {
+      fprintf(stderr, "%s is advised although the heap was small then\n", range.c_str());
       failed = 1;
     }
   for (void *b : blocks)
