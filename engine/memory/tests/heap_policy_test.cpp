@@ -110,8 +110,7 @@ int grow_and_check_advice()
 
 TEST(HeapPolicy, TheHeapAsItGrowsIsAdvisedForHugePages)
 {
-  if (!configure_process_heap())
-    GTEST_SKIP() << "the C library's heap is not glibc's here";
+  TEST_NEEDS(configure_process_heap(), "glibc's own heap (a build without sanitizers)");
   TEST_NEEDS(access("/sys/kernel/mm/transparent_hugepage/enabled", R_OK) == 0,
              "a kernel with transparent huge pages");
   // In a process of its own: tests before this one leave the heap's free
