@@ -1,8 +1,6 @@
 #include <memory/tarsHeapPolicy.h>
 #include "heapGrowth.h"
 
-#include <algorithm>
-
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #include <malloc.h>
 #include <sys/mman.h>
@@ -22,18 +20,15 @@ uintptr_t page_start(uintptr_t a) { return a & ~(uintptr_t(sysconf(_SC_PAGESIZE)
 // sbrk(0) only reads the C library's record of the break.
 uintptr_t heap_top() { return reinterpret_cast<uintptr_t>(sbrk(0)); }
 
-// Heap below this address stays on small pages: a small heap would waste
-// more in the unused rest of its last huge page than its faults cost.
-constinit std::atomic<uintptr_t> advice_floor{0};
-
-// Advice from the floor on, tried once on the heap's last page: refused
-// where the kernel has no transparent huge pages, and then never asked again.
+// Advice from heap_huge_pages_from above the present top on (a small heap
+// would waste more in the unused rest of its last huge page than its faults
+// cost), tried once on the heap's last page: refused where the kernel has
+// no transparent huge pages, and then never asked again.
 bool start_advice()
 {
   const uintptr_t top = heap_top(), from = page_start(top - 1);
   if (madvise(reinterpret_cast<void *>(from), top - from, MADV_HUGEPAGE) != 0)
     return false;
-  advice_floor.store(top + heap_huge_pages_from, std::memory_order_relaxed);
   advised_top.store(top + heap_huge_pages_from, std::memory_order_relaxed);
   return true;
 }
@@ -44,15 +39,13 @@ void advise_growth()
   const uintptr_t top = heap_top();
   uintptr_t old = advised_top.load(std::memory_order_relaxed);
   // Threads race here only when the heap grew: one of them advises the new
-  // stretch, the other finds it done.
+  // stretch, the other finds it done. A heap trimmed below the advised top
+  // grows back on small pages until it passes that top again.
   if (top > old && advised_top.compare_exchange_strong(old, top))
   {
     const uintptr_t from = page_start(old);
     (void)madvise(reinterpret_cast<void *>(from), top - from, MADV_HUGEPAGE);
   }
-  else if (top < old)
-    // The heap was trimmed: what grows back is advised again.
-    advised_top.compare_exchange_strong(old, std::max(top, advice_floor.load(std::memory_order_relaxed)));
 }
 #else
 void advise_growth() {}
