@@ -239,7 +239,9 @@ bool sq_inline_append(SQVM *v, SQObjectPtr *regs, const SQNativeClosure *nc, SQI
   if (!sq_native_args_accepted(nc, regs + first, 2))
     return false;
   SQInteger newbase = (regs - v->stack.data()) + first;
-  if (v->nativeCalls >= SQ_MAX_NATIVE_CALLS || newbase + 2 >= v->top ||
+  // The slot above the value may be the frame's top (the call's operands
+  // are its last registers): the native's result would be pushed there.
+  if (v->nativeCalls >= SQ_MAX_NATIVE_CALLS || newbase + 2 > v->top ||
       newbase + 2 + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
     return false;
   self.val.pArray->Append(regs[first + 1]);

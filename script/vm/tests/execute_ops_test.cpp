@@ -1084,17 +1084,19 @@ SQObjectPtr append_native(SQSharedState *ss, SQInteger check, std::vector<SQInte
 // check a closure of that native may carry.
 TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
 {
-  auto callShape = [](unsigned target, unsigned nargs, unsigned returned) {
-    return [=](BytecodeAssembler &a) {
+  // stack: the frame's size; at 6 the call's callee and value are its last
+  // two registers and the result is pushed at its top.
+  auto callShape = [](unsigned target, unsigned nargs, unsigned returned, unsigned stack = 9) {
+    return std::pair{stack, [=](BytecodeAssembler &a) {
       a.emit(_OP_MOVE, 4, 2);
       a.emit(_OP_MOVE, 5, 3);
-      a.emit(_OP_MOVE, 6, 3);
-      a.emit(_OP_MOVE, 7, 3);
+      for (unsigned r = 6; r < 8 && r < stack; r++)
+        a.emit(_OP_MOVE, r, 3);
       a.emit(_OP_CALL, target, 1, 4, nargs);
       a.emit(_OP_RETURN, 1, returned);
-    };
+    }};
   };
-  const std::pair<const char *, std::function<void(BytecodeAssembler &)>> shapes[] = {
+  const std::pair<const char *, std::pair<unsigned, std::function<void(BytecodeAssembler &)>>> shapes[] = {
       {"result to a register", callShape(8, 2, 8)},
       {"the slot above the argument", callShape(8, 2, 6)},
       {"no target", callShape(255, 2, 6)},
@@ -1102,6 +1104,8 @@ TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
       {"result onto the argument", callShape(5, 2, 5)},
       {"this alone", callShape(8, 1, 8)},
       {"two values", callShape(8, 3, 7)},
+      {"operands in the frame's last registers", callShape(255, 2, 5, 6)},
+      {"last registers, result onto this", callShape(4, 2, 4, 6)},
   };
   SQObjectPtr bound(SQArray::Create(ss, 0));
   // The native itself relies on its first mask for an array `this`.
@@ -1129,10 +1133,10 @@ TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
   };
   const SQObjectPtr values[] = {i(7), str("x")};
   const SQInteger depths[] = {0, SQ_MAX_NATIVE_CALLS};
-  for (const auto &[name, body] : shapes)
+  for (const auto &[name, shape] : shapes)
   {
-    BytecodeAssembler a = fn(9, 4);
-    body(a);
+    BytecodeAssembler a = fn(shape.first, 4);
+    shape.second(a);
     SQObjectPtr cl = closureOf(a);
     for (const auto &[nname, native] : natives)
       for (const auto &[sname, makeSelf] : selves)
