@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <dirent.h>
 #include <mutex>
 #include <pthread.h>
@@ -24,6 +25,22 @@ int process_thread_count()
     while (dirent *e = readdir(d))
       n += e->d_name[0] != '.';
     closedir(d);
+  }
+  return n;
+}
+
+// The count once no thread is still on its way out: a joined thread can
+// stay listed a moment after its join returned, longer on a loaded machine.
+int settled_thread_count()
+{
+  int n = process_thread_count();
+  for (int round = 0; round < 100; round++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int now = process_thread_count();
+    if (now == n)
+      return n;
+    n = now;
   }
   return n;
 }
@@ -80,7 +97,7 @@ protected:
     // A thread sanitizer starts a thread of its own with the first one the
     // program makes: that one must not count as a manager left running.
     std::thread([] {}).join();
-    threadsBefore = process_thread_count();
+    threadsBefore = settled_thread_count();
     ASSERT_TRUE(cpujobs::init(2, true));
     os_event_create(&gate, "gate");
   }
