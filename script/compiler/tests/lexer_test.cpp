@@ -46,7 +46,8 @@ protected:
         SQInteger k = lexer.lex();
         Token t{k,      "", lexer.intValue, lexer.floatValue, lexer.tokenStartLine, lexer.tokenStartColumn,
                 lexer.tokenFlags, lexer.stringValue};
-        if (k == TK_IDENTIFIER || k == TK_STRING_LITERAL || k == TK_DIRECTIVE || k == TK_DOCSTRING)
+        if (k == TK_IDENTIFIER || k == TK_CONSTRUCTOR || k == TK_STRING_LITERAL || k == TK_DIRECTIVE ||
+            k == TK_DOCSTRING)
           t.text.assign(lexer.stringValue, lexer.stringLength());
         out.push_back(t);
         if (k == TK_EOF)
@@ -335,7 +336,8 @@ TEST_F(LexerTest, PooledNamesShareTheirText)
   EXPECT_EQ(tokens[4].text, long_name);
   EXPECT_EQ(tokens[5].kind, TK_IF);
   EXPECT_EQ(tokens[6].kind, TK_CONSTRUCTOR);
-  EXPECT_STREQ(tokens[6].value, "constructor");
+  // Its text is the lexer's own copy, gone with the lexer: read while it lived.
+  EXPECT_EQ(tokens[6].text, "constructor");
   EXPECT_EQ(pool.keep("abcdefgh"), tokens[2].value);
 }
 
