@@ -342,7 +342,7 @@ unsigned char sq_proto_work_out_entry_kind(SQFunctionProto *f)
   unsigned char kind = SQ_ENTRY_ANY_TYPES;
   // A frame smaller than its parameters (never from the compiler) takes the
   // general entry, so the plain one sizes frames by the prototype alone.
-  if (f->varParams || f->isGenerator || f->isAsync || f->stackSize < f->nParameters)
+  if (f->varParams || f->isGenerator || f->isAsync || SQInteger(f->stackSize) < SQInteger(f->nParameters))
     kind = SQ_ENTRY_GENERAL;
   else
     for (SQInteger k = 1; k < f->nParameters; k++)

@@ -20,7 +20,7 @@ struct SourceCase
 {
   const char *what;
   const char *src;
-  const char *result;
+  const char *result = nullptr;
 };
 
 class CodeGenTest : public ApiTest
