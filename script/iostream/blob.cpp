@@ -15,13 +15,13 @@ namespace
 constexpr SQInteger MAX_SIZE = std::numeric_limits<SQInteger>::max() - 8;
 
 // Zero-filled, or null when the memory cannot be had. Blocks above the
-// allocator's cached classes are asked of script_allocator without the
+// allocator's pooled classes are asked of script_allocator without the
 // fatal out-of-memory path (sq_vm_free hands them back there), so a script
 // asking for a huge blob fails its call instead of ending the process.
 unsigned char *alloc_zeroed(SQAllocContext *ctx, SQInteger n)
 {
   auto bytes = SQUnsignedInteger(n);
-  void *p = bytes <= SQ_ALLOC_MAX_CACHED ? sq_vm_malloc(ctx, bytes) : script_allocator->tryAlloc((bytes + 7) & ~SQUnsignedInteger(7));
+  void *p = bytes <= SQ_ALLOC_MAX_POOLED ? sq_vm_malloc(ctx, bytes) : script_allocator->tryAlloc((bytes + 7) & ~SQUnsignedInteger(7));
   if (p)
     memset(p, 0, bytes);
   return static_cast<unsigned char *>(p);

@@ -1,19 +1,54 @@
 #pragma once
-// The VM allocator: one allocation context per script system with a small
-// cache of freed blocks per 8-byte size class; everything else goes to the
-// engine's script_allocator. Blocks carry no header: callers free and resize
-// a block with the size they allocated it with.
+// The VM allocator: one allocation context per script system. Blocks of up
+// to SQ_ALLOC_MAX_POOLED bytes come from the context's pool: per 8-byte size
+// class, chunks of blocks of that size, handed out in address order and
+// taken back onto a free list (a million strings made in a row lie side by
+// side, with no per-block header, and a block costs a few instructions
+// either way). Pooled memory goes back to script_allocator when the context
+// is destroyed, so a system's small blocks never exceed their peak.
+// Everything else goes to the engine's script_allocator. Blocks carry no
+// header: callers free and resize a block with the size they allocated it
+// with, in the context they allocated it from.
 #include <nuvel/sqTypes.h>
 
-inline constexpr int SQ_ALLOC_CLASSES = 20;     // 8, 16, ..., 160 bytes
-inline constexpr int SQ_ALLOC_CLASS_DEPTH = 8;  // cached blocks per class
-inline constexpr SQUnsignedInteger SQ_ALLOC_MAX_CACHED = 8 * SQ_ALLOC_CLASSES;
+inline constexpr int SQ_ALLOC_CLASSES = 32; // 8, 16, ..., 256 bytes
+inline constexpr SQUnsignedInteger SQ_ALLOC_MAX_POOLED = 8 * SQ_ALLOC_CLASSES;
+
+// Under the address sanitizer contexts are made without a pool, so the
+// sanitizer sees each object's own lifetime.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SQ_ALLOC_POOLED_BY_DEFAULT = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool SQ_ALLOC_POOLED_BY_DEFAULT = false;
+#else
+inline constexpr bool SQ_ALLOC_POOLED_BY_DEFAULT = true;
+#endif
+#else
+inline constexpr bool SQ_ALLOC_POOLED_BY_DEFAULT = true;
+#endif
+
+// A chunk of one class's blocks; the blocks follow the record.
+struct SQAllocChunk
+{
+  SQAllocChunk *next; // the class's older chunk
+  SQUnsignedInteger32 blocks;
+  SQUnsignedInteger32 blockSize;
+};
+
+struct SQAllocClass
+{
+  void *freeList;        // blocks given back, linked through their first word
+  char *fresh;           // the newest chunk's blocks not handed out yet
+  char *freshEnd;
+  SQAllocChunk *chunks;  // newest first
+  SQUnsignedInteger32 nextBlocks; // blocks in the class's next chunk
+};
 
 struct SQAllocContext
 {
-  SQUnsignedInteger32 freeCount[SQ_ALLOC_CLASSES];
-  // Entries 0 .. freeCount-1 of a class are its cached blocks; the last is the top.
-  void *freeStack[SQ_ALLOC_CLASSES][SQ_ALLOC_CLASS_DEPTH];
+  bool pooled;
+  SQAllocClass classes[SQ_ALLOC_CLASSES];
   // The system's first thread; only handed to the large-allocation hook.
   SQVM *rootVm;
 };
@@ -21,11 +56,18 @@ struct SQAllocContext
 // Notification for very large requests: (rounded size, threshold, root VM).
 using SQHugeAllocHook = void (*)(SQUnsignedInteger32 size, SQUnsignedInteger32 threshold, SQVM *root_vm);
 
+// A context pooled as sq_vm_set_pooled_by_default last said.
 void sq_vm_init_alloc_context(SQAllocContext **out);
+void sq_vm_init_alloc_context(SQAllocContext **out, bool pooled);
+// Process-wide, for contexts made from now on; returns the previous choice.
+// Off, every block is script_allocator's own (tests that count its blocks
+// see each object come and go).
+bool sq_vm_set_pooled_by_default(bool pooled);
 void sq_vm_assign_to_alloc_context(SQAllocContext *ctx, SQVM *vm);
 void sq_vm_destroy_alloc_context(SQAllocContext **ctx);
 
-// A null context bypasses the cache and the hook.
+// A null context bypasses the pool and the hook: its blocks are
+// script_allocator's, and so must be freed with a null context too.
 void *sq_vm_malloc(SQAllocContext *ctx, SQUnsignedInteger size);
 void *sq_vm_realloc(SQAllocContext *ctx, void *p, SQUnsignedInteger old_size, SQUnsignedInteger new_size);
 void sq_vm_free(SQAllocContext *ctx, void *p, SQUnsignedInteger size);
@@ -50,8 +92,8 @@ inline constexpr SQUnsignedInteger SQ_HUGE_PAGE = 0;
 #endif
 void *sq_huge_page_span(void *from, SQUnsignedInteger size);
 
-// The size class of a request, -1 for 0 bytes and above 160.
+// The size class of a request, -1 for 0 bytes and above SQ_ALLOC_MAX_POOLED.
 inline int sq_alloc_size_class(SQUnsignedInteger size)
 {
-  return (size == 0 || size > SQ_ALLOC_MAX_CACHED) ? -1 : int((size + 7) / 8 - 1);
+  return (size == 0 || size > SQ_ALLOC_MAX_POOLED) ? -1 : int((size + 7) / 8 - 1);
 }

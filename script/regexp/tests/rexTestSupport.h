@@ -1,7 +1,7 @@
 #pragma once
 // A VM allocation context on the counting script allocator of the VM's own
-// tests, so every regexp test also checks that each block came back with
-// the size it was allocated with.
+// tests, without a pool, so every regexp test also checks that each block
+// came back.
 #include "../../vm/tests/vmTestSupport.h"
 
 #include <nuvel/sqstdRex.h>
@@ -14,7 +14,6 @@ protected:
   void SetUp() override { sq_vm_init_alloc_context(&ctx); }
   void TearDown() override
   {
-    expect_cache_holds_exact_sizes(ctx, alloc.counter);
     sq_vm_destroy_alloc_context(&ctx);
     EXPECT_EQ(alloc.counter.liveBlocks(), 0u) << "blocks not given back";
     EXPECT_EQ(alloc.counter.unknownFrees, 0u) << "blocks freed that were not live";

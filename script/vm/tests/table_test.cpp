@@ -23,6 +23,8 @@ namespace
 class TableTest : public VmTest, public ::testing::WithParamInterface<std::pair<const char *, void (*)(TableTest &)>>
 {
 public:
+  // Pooled: tables are built in the blocks other tables gave back.
+  TableTest() : VmTest(true) {}
   // Tables live as long as the test body; the held values go before teardown.
   SQTable *table(SQInteger size)
   {
@@ -37,14 +39,14 @@ public:
     SQObjectPtr out;
     return t->Get(key, out) && out.tag == OT_INTEGER ? out.val.nInteger : -1;
   }
-  // Fills the allocator's cache with dirty blocks, so the next tables are
+  // Fills the allocator's pool with dirty blocks, so the next tables are
   // built in recycled memory. Neighbouring blocks hold 0xAA and 0x55: two
   // tables then see different old bytes wherever a record leaves any unset.
   void poisonCache()
   {
     std::vector<std::pair<void *, SQUnsignedInteger>> blocks;
-    for (SQUnsignedInteger size = 8; size <= SQ_ALLOC_MAX_CACHED; size += 8)
-      for (int n = 0; n < SQ_ALLOC_CLASS_DEPTH; n++)
+    for (SQUnsignedInteger size = 8; size <= SQ_ALLOC_MAX_POOLED; size += 8)
+      for (int n = 0; n < 8; n++)
       {
         void *p = sq_vm_malloc(ss->allocCtx, size);
         memset(p, n % 2 ? 0x55 : 0xAA, size);

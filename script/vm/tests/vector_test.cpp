@@ -128,13 +128,14 @@ TEST_F(VectorTest, CopyTakesTheSourceContext)
 
   // Another context: the buffer goes back to it and the source's is taken.
   SQAllocContext *other = nullptr;
-  sq_vm_init_alloc_context(&other);
+  sq_vm_init_alloc_context(&other, true);
   {
     SQObjectPtrVec foreign(other);
     foreign.push_back(SQObjectPtr(1));
+    const void *buffer = &foreign[0];
     foreign.copy(src);
     EXPECT_EQ(foreign.allocContext(), ss->allocCtx);
-    EXPECT_EQ(other->freeCount[sq_alloc_size_class(4 * sizeof(SQObjectPtr))], 1u);
+    EXPECT_EQ(other->classes[sq_alloc_size_class(4 * sizeof(SQObjectPtr))].freeList, buffer);
     EXPECT_EQ(ints(foreign)[1], 7);
     EXPECT_EQ(foreign[0].val.pArray, t.val.pArray);
   }

@@ -89,25 +89,55 @@ private:
   void forget(void *p) { unknownFrees += live.erase(p) == 0; }
 };
 
-// Points script_allocator at a counting allocator for a scope.
+// Points script_allocator at a counting allocator for a scope. Contexts made
+// in the scope have no pool unless asked for: the counter then sees every
+// object's own block come and go.
 class ScriptAllocatorScope
 {
 public:
-  ScriptAllocatorScope() : saved_(script_allocator) { script_allocator = &counter; }
-  ~ScriptAllocatorScope() { script_allocator = saved_; }
+  explicit ScriptAllocatorScope(bool pooled = false)
+    : saved_(script_allocator), savedPooled_(sq_vm_set_pooled_by_default(pooled))
+  {
+    script_allocator = &counter;
+  }
+  ~ScriptAllocatorScope()
+  {
+    script_allocator = saved_;
+    sq_vm_set_pooled_by_default(savedPooled_);
+  }
   CountingAllocator counter;
 
 private:
   IMemAlloc *saved_;
+  bool savedPooled_;
 };
 
-// Every block cached in class c must have been allocated with 8 * (c + 1)
-// bytes: a block freed with a wrong size lands in the wrong class.
-inline void expect_cache_holds_exact_sizes(const SQAllocContext *ctx, const CountingAllocator &counter)
+// Every block on a class's free list must lie in one of that class's chunks,
+// on a block boundary, and be there once: a block freed with a wrong size
+// lands in the wrong class and would be handed out over its neighbours.
+inline void expect_pool_holds_exact_sizes(const SQAllocContext *ctx)
 {
   for (int c = 0; c < SQ_ALLOC_CLASSES; c++)
-    for (SQUnsignedInteger32 i = 0; i < ctx->freeCount[c]; i++)
-      EXPECT_EQ(counter.sizeOf(ctx->freeStack[c][i]), size_t(8 * (c + 1))) << "class " << c << " entry " << i;
+  {
+    const SQAllocClass &cls = ctx->classes[c];
+    std::unordered_map<const void *, int> seen;
+    for (const void *p = cls.freeList; p; p = *static_cast<void *const *>(p))
+    {
+      bool inside = false;
+      for (const SQAllocChunk *chunk = cls.chunks; chunk && !inside; chunk = chunk->next)
+      {
+        auto first = reinterpret_cast<uintptr_t>(chunk + 1), at = reinterpret_cast<uintptr_t>(p);
+        inside = at >= first && at < first + SQUnsignedInteger(chunk->blocks) * chunk->blockSize &&
+                 (at - first) % chunk->blockSize == 0;
+      }
+      EXPECT_TRUE(inside) << "class " << c << " holds a block of another size";
+      if (++seen[p] > 1)
+      {
+        ADD_FAILURE() << "class " << c << " holds a block twice";
+        break;
+      }
+    }
+  }
 }
 
 // A bare script system (context, shared state, string table) on a counting
@@ -115,6 +145,7 @@ inline void expect_cache_holds_exact_sizes(const SQAllocContext *ctx, const Coun
 class VmTest : public ::testing::Test
 {
 protected:
+  explicit VmTest(bool pooled = false) : alloc(pooled) {}
   void SetUp() override { ss = sq_new_shared_state(); }
   void TearDown() override
   {
@@ -127,7 +158,7 @@ protected:
     SQAllocContext *ctx = ss->allocCtx;
     sq_delete_object(ctx, ss);
     ss = nullptr;
-    expect_cache_holds_exact_sizes(ctx, alloc.counter);
+    expect_pool_holds_exact_sizes(ctx);
     sq_vm_destroy_alloc_context(&ctx);
     EXPECT_EQ(alloc.counter.liveBlocks(), 0u) << "blocks not given back";
     EXPECT_EQ(alloc.counter.unknownFrees, 0u) << "blocks freed that were not live";
