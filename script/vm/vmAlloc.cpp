@@ -2,8 +2,10 @@
 #include <nuvel/vmAlloc.h>
 
 #include <memory/tarsMemBase.h>
+#include <debug/tarsFatal.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__linux__)
@@ -28,55 +30,171 @@ void check_huge(SQAllocContext *ctx, SQUnsignedInteger rounded)
     huge_alloc_hook(SQUnsignedInteger32(rounded), SQUnsignedInteger32(huge_alloc_threshold), ctx->rootVm);
 }
 
-// A class's first chunk is small, so a system that makes a few blocks of a
-// size keeps little; each further chunk doubles up to CHUNK_BYTES_MAX.
-constexpr SQUnsignedInteger CHUNK_BYTES_MIN = 4096, CHUNK_BYTES_MAX = 65536;
-
 SQAllocClass *pool_class(SQAllocContext *ctx, SQUnsignedInteger size)
 {
   return ctx && ctx->pooled && size - 1 < SQ_ALLOC_MAX_POOLED ? &ctx->classes[(size - 1) / 8] : nullptr;
 }
 
-[[gnu::noinline]] void *new_chunk(SQAllocClass &cls, SQUnsignedInteger block_size)
+SQAllocChunk *chunk_of(void *p)
 {
-  SQUnsignedInteger32 n = cls.nextBlocks;
-  if (n == 0)
-    n = SQUnsignedInteger32((CHUNK_BYTES_MIN - sizeof(SQAllocChunk)) / block_size);
-  auto *chunk = static_cast<SQAllocChunk *>(script_allocator->alloc(sizeof(SQAllocChunk) + n * block_size));
-  chunk->next = cls.chunks;
-  chunk->blocks = n;
-  chunk->blockSize = SQUnsignedInteger32(block_size);
-  cls.chunks = chunk;
-  char *first = reinterpret_cast<char *>(chunk + 1);
-  cls.fresh = first + block_size;
-  cls.freshEnd = first + n * block_size;
-  if (sizeof(SQAllocChunk) + 2 * n * block_size <= CHUNK_BYTES_MAX)
-    cls.nextBlocks = 2 * n;
+  return reinterpret_cast<SQAllocChunk *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(SQ_ALLOC_CHUNK - 1));
+}
+
+void unlink_free(SQAllocClass &cls, SQAllocChunk *k)
+{
+  if (k->prevFree)
+    k->prevFree->nextFree = k->nextFree;
   else
-    cls.nextBlocks = SQUnsignedInteger32((CHUNK_BYTES_MAX - sizeof(SQAllocChunk)) / block_size);
-  return first;
+    cls.withFree = k->nextFree;
+  if (k->nextFree)
+    k->nextFree->prevFree = k->prevFree;
+  k->prevFree = k->nextFree = nullptr;
+  k->onFreeList = false;
 }
 
-void *pool_take(SQAllocClass &cls, SQUnsignedInteger block_size)
+void link_free(SQAllocClass &cls, SQAllocChunk *k)
 {
-  if (void *p = cls.freeList)
-  {
-    cls.freeList = *static_cast<void **>(p);
-    return p;
-  }
-  if (cls.fresh != cls.freshEnd)
-  {
-    void *p = cls.fresh;
-    cls.fresh += block_size;
-    return p;
-  }
-  return new_chunk(cls, block_size);
+  k->prevFree = nullptr;
+  k->nextFree = cls.withFree;
+  if (cls.withFree)
+    cls.withFree->prevFree = k;
+  cls.withFree = k;
+  k->onFreeList = true;
 }
 
-void pool_give(SQAllocClass &cls, void *p)
+void link_chunk(SQAllocClass &cls, SQAllocChunk *k)
 {
-  *static_cast<void **>(p) = cls.freeList;
-  cls.freeList = p;
+  k->prev = nullptr;
+  k->next = cls.chunks;
+  if (cls.chunks)
+    cls.chunks->prev = k;
+  cls.chunks = k;
+}
+
+void unlink_chunk(SQAllocClass &cls, SQAllocChunk *k)
+{
+  if (k->prev)
+    k->prev->next = k->next;
+  else
+    cls.chunks = k->next;
+  if (k->next)
+    k->next->prev = k->prev;
+}
+
+// An empty chunk, from those no class holds or a new group.
+SQAllocChunk *empty_chunk(SQAllocContext *ctx)
+{
+  if (SQAllocChunk *k = ctx->emptyChunks)
+  {
+    ctx->emptyChunks = k->next;
+    return k;
+  }
+  if (ctx->groupCount == ctx->groupCapacity)
+  {
+    SQUnsignedInteger32 cap = ctx->groupCapacity ? 2 * ctx->groupCapacity : 8;
+    ctx->groups = static_cast<void **>(engine_allocator->realloc(ctx->groups, cap * sizeof(void *)));
+    ctx->groupCapacity = cap;
+  }
+  char *group = static_cast<char *>(
+    script_allocator->allocAligned(SQ_ALLOC_CHUNK * SQ_ALLOC_GROUP_CHUNKS, SQ_ALLOC_CHUNK));
+  ctx->groups[ctx->groupCount++] = group;
+  // The first is used now; the others wait in address order.
+  for (SQUnsignedInteger i = SQ_ALLOC_GROUP_CHUNKS - 1; i > 0; i--)
+  {
+    auto *k = reinterpret_cast<SQAllocChunk *>(group + i * SQ_ALLOC_CHUNK);
+    k->next = ctx->emptyChunks;
+    ctx->emptyChunks = k;
+  }
+  return reinterpret_cast<SQAllocChunk *>(group);
+}
+
+// Makes an empty chunk one of blocks of block_size bytes, all free: as many
+// as fit beside the record and a bit for each.
+SQAllocChunk *new_chunk(SQAllocContext *ctx, SQUnsignedInteger block_size)
+{
+  constexpr SQUnsignedInteger RECORD = offsetof(SQAllocChunk, freeBits);
+  SQUnsignedInteger n = (SQ_ALLOC_CHUNK - RECORD) / block_size, first = 0;
+  for (;; n--)
+  {
+    first = (RECORD + 8 * ((n + 63) / 64) + 15) & ~SQUnsignedInteger(15);
+    if (first + n * block_size <= SQ_ALLOC_CHUNK)
+      break;
+  }
+  SQAllocChunk *k = empty_chunk(ctx);
+  k->prev = k->next = k->prevFree = k->nextFree = nullptr;
+  k->blockSize = SQUnsignedInteger32(block_size);
+  k->blocks = SQUnsignedInteger32(n);
+  k->used = 0;
+  k->cursor = 0;
+  k->reciprocal = SQUnsignedInteger32(((uint64_t(1) << 32) + block_size - 1) / block_size);
+  k->firstBlock = SQUnsignedInteger32(first);
+  k->words = SQUnsignedInteger32((n + 63) / 64);
+  k->onFreeList = false;
+  for (SQUnsignedInteger32 w = 0; w < k->words; w++)
+    k->freeBits[w] = ~uint64_t(0);
+  if (n % 64)
+    k->freeBits[k->words - 1] = (uint64_t(1) << (n % 64)) - 1;
+  return k;
+}
+
+// The current chunk is full: the next is one with free blocks or a new one.
+[[gnu::noinline]] SQAllocChunk *next_chunk(SQAllocContext *ctx, SQAllocClass &cls, SQUnsignedInteger block_size)
+{
+  SQAllocChunk *k = cls.withFree;
+  if (k)
+    unlink_free(cls, k);
+  else
+  {
+    k = new_chunk(ctx, block_size);
+    link_chunk(cls, k);
+  }
+  cls.current = k;
+  return k;
+}
+
+void *pool_take(SQAllocContext *ctx, SQAllocClass &cls, SQUnsignedInteger block_size)
+{
+  SQAllocChunk *k = cls.current;
+  if (!k || k->used == k->blocks) [[unlikely]]
+    k = next_chunk(ctx, cls, block_size);
+  // A free block is there: the search ends, wrapping once at most.
+  SQUnsignedInteger32 w = k->cursor;
+  uint64_t bits;
+  while ((bits = k->freeBits[w]) == 0)
+    w = w + 1 == k->words ? 0 : w + 1;
+  k->freeBits[w] = bits & (bits - 1);
+  k->cursor = w;
+  k->used++;
+  return k->Block(w * 64 + SQUnsignedInteger32(__builtin_ctzll(bits)));
+}
+
+void pool_give(SQAllocContext *ctx, SQAllocClass &cls, void *p, SQUnsignedInteger block_size)
+{
+  SQAllocChunk *k = chunk_of(p);
+  auto offset = uint64_t(static_cast<char *>(p) - reinterpret_cast<char *>(k) - k->firstBlock);
+  auto i = SQUnsignedInteger32((offset * k->reciprocal) >> 32);
+  // A block freed with another size than it was made with would be handed
+  // out again over its neighbours.
+  if (k->blockSize != block_size || offset != SQUnsignedInteger(i) * block_size || i >= k->blocks) [[unlikely]]
+    TARS_FATAL("script block %p freed as %d bytes, made as %d", p, int(block_size), int(k->blockSize));
+  const uint64_t bit = uint64_t(1) << (i % 64);
+  if (k->freeBits[i / 64] & bit) [[unlikely]]
+    TARS_FATAL("script block %p freed twice", p);
+  k->freeBits[i / 64] |= bit;
+  if (k == cls.current)
+  {
+    k->used--;
+    return;
+  }
+  if (k->used-- == k->blocks)
+    link_free(cls, k);
+  if (k->used == 0)
+  {
+    unlink_free(cls, k);
+    unlink_chunk(cls, k);
+    k->next = ctx->emptyChunks;
+    ctx->emptyChunks = k;
+  }
 }
 } // namespace
 
@@ -92,6 +210,9 @@ void sq_vm_init_alloc_context(SQAllocContext **out, bool pooled)
   auto *ctx = static_cast<SQAllocContext *>(engine_allocator->alloc(sizeof(SQAllocContext)));
   memset(ctx->classes, 0, sizeof(ctx->classes));
   ctx->pooled = pooled;
+  ctx->emptyChunks = nullptr;
+  ctx->groups = nullptr;
+  ctx->groupCount = ctx->groupCapacity = 0;
   ctx->rootVm = nullptr;
   *out = ctx;
 }
@@ -108,13 +229,9 @@ void sq_vm_destroy_alloc_context(SQAllocContext **ctx)
     return;
   SQAllocContext *c = *ctx;
   // Blocks still out die with their chunks: the system is gone.
-  for (SQAllocClass &cls : c->classes)
-    for (SQAllocChunk *chunk = cls.chunks; chunk;)
-    {
-      SQAllocChunk *older = chunk->next;
-      script_allocator->free(chunk);
-      chunk = older;
-    }
+  for (SQUnsignedInteger32 i = 0; i < c->groupCount; i++)
+    script_allocator->freeAligned(c->groups[i]);
+  engine_allocator->free(c->groups);
   engine_allocator->free(c);
   *ctx = nullptr;
 }
@@ -126,7 +243,7 @@ void *sq_vm_malloc(SQAllocContext *ctx, SQUnsignedInteger size)
     return script_allocator->alloc(r);
   check_huge(ctx, r);
   if (SQAllocClass *cls = pool_class(ctx, size))
-    return pool_take(*cls, r);
+    return pool_take(ctx, *cls, r);
   return script_allocator->alloc(r);
 }
 
@@ -158,7 +275,7 @@ void sq_vm_free(SQAllocContext *ctx, void *p, SQUnsignedInteger size)
   if (!p)
     return;
   if (SQAllocClass *cls = pool_class(ctx, size))
-    pool_give(*cls, p);
+    pool_give(ctx, *cls, p, round_up8(size));
   else
     script_allocator->free(p);
 }

@@ -1,18 +1,27 @@
 #pragma once
 // The VM allocator: one allocation context per script system. Blocks of up
 // to SQ_ALLOC_MAX_POOLED bytes come from the context's pool: per 8-byte size
-// class, chunks of blocks of that size, handed out in address order and
-// taken back onto a free list (a million strings made in a row lie side by
-// side, with no per-block header, and a block costs a few instructions
-// either way). Pooled memory goes back to script_allocator when the context
-// is destroyed, so a system's small blocks never exceed their peak.
-// Everything else goes to the engine's script_allocator. Blocks carry no
-// header: callers free and resize a block with the size they allocated it
-// with, in the context they allocated it from.
+// class, aligned chunks of blocks of that size with a bit per block. A block
+// is handed out at the lowest free address from the chunk's cursor on, so a
+// million strings made in a row lie side by side with no per-block header,
+// and blocks freed in any order are used again in address order, near their
+// neighbours. Chunks come from script_allocator sixteen at a time; a chunk
+// whose blocks are all free serves the next class that needs one, and all
+// go back when the context is destroyed. Everything else
+// goes to the engine's script_allocator. Blocks carry no header: callers free
+// and resize a block with the size they allocated it with, in the context
+// they allocated it from.
 #include <nuvel/sqTypes.h>
+
+#include <cstdint>
 
 inline constexpr int SQ_ALLOC_CLASSES = 32; // 8, 16, ..., 256 bytes
 inline constexpr SQUnsignedInteger SQ_ALLOC_MAX_POOLED = 8 * SQ_ALLOC_CLASSES;
+// Chunks are this long and aligned to it: a block's chunk is its address
+// rounded down. They are asked for in groups, so the alignment leaves one
+// gap per group in the heap rather than one per chunk.
+inline constexpr SQUnsignedInteger SQ_ALLOC_CHUNK = 65536;
+inline constexpr SQUnsignedInteger SQ_ALLOC_GROUP_CHUNKS = 16;
 
 // Under the address sanitizer contexts are made without a pool, so the
 // sanitizer sees each object's own lifetime.
@@ -28,27 +37,37 @@ inline constexpr bool SQ_ALLOC_POOLED_BY_DEFAULT = true;
 inline constexpr bool SQ_ALLOC_POOLED_BY_DEFAULT = true;
 #endif
 
-// A chunk of one class's blocks; the blocks follow the record.
+// The record at the start of a chunk; the free bits follow it, then, from
+// firstBlock on, the blocks.
 struct SQAllocChunk
 {
-  SQAllocChunk *next; // the class's older chunk
-  SQUnsignedInteger32 blocks;
-  SQUnsignedInteger32 blockSize;
+  SQAllocChunk *prev, *next;         // the class's chunks
+  SQAllocChunk *prevFree, *nextFree; // those with free blocks but the current one
+  SQUnsignedInteger32 blockSize, blocks, used;
+  SQUnsignedInteger32 cursor;     // the word of freeBits the next search starts at
+  SQUnsignedInteger32 reciprocal; // 2^32 / blockSize rounded up: offset to index without a division
+  SQUnsignedInteger32 firstBlock; // offset of block 0
+  SQUnsignedInteger32 words;      // of freeBits
+  bool onFreeList;
+  uint64_t freeBits[1]; // bit i of word w set: block 64 w + i is free
+
+  char *Block(SQUnsignedInteger32 i) { return reinterpret_cast<char *>(this) + firstBlock + SQUnsignedInteger(i) * blockSize; }
 };
 
 struct SQAllocClass
 {
-  void *freeList;        // blocks given back, linked through their first word
-  char *fresh;           // the newest chunk's blocks not handed out yet
-  char *freshEnd;
-  SQAllocChunk *chunks;  // newest first
-  SQUnsignedInteger32 nextBlocks; // blocks in the class's next chunk
+  SQAllocChunk *current;  // allocations come from here
+  SQAllocChunk *chunks;   // every chunk of the class
+  SQAllocChunk *withFree; // chunks with free blocks, the current one aside
 };
 
 struct SQAllocContext
 {
   bool pooled;
   SQAllocClass classes[SQ_ALLOC_CLASSES];
+  SQAllocChunk *emptyChunks; // of no class, linked through next
+  void **groups;             // the groups of chunks, to give back at the end
+  SQUnsignedInteger32 groupCount, groupCapacity;
   // The system's first thread; only handed to the large-allocation hook.
   SQVM *rootVm;
 };

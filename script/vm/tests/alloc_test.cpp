@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unistd.h>
 
 namespace
 {
@@ -81,7 +82,7 @@ TEST_F(AllocTest, InitStartsEmptyWithoutRootVm)
   EXPECT_TRUE(ctx->pooled);
   for (const SQAllocClass &cls : ctx->classes)
   {
-    EXPECT_EQ(cls.freeList, nullptr);
+    EXPECT_EQ(cls.current, nullptr);
     EXPECT_EQ(cls.chunks, nullptr);
   }
   EXPECT_EQ(chunks(), 0u);
@@ -91,13 +92,13 @@ TEST_F(AllocTest, InitStartsEmptyWithoutRootVm)
   sq_vm_assign_to_alloc_context(nullptr, fake_vm()); // harmless
 }
 
-TEST_F(AllocTest, BlocksOfAClassLieSideBySideAndComeBackLastInFirstOut)
+TEST_F(AllocTest, BlocksOfAClassLieSideBySideAndComeBackInAddressOrder)
 {
-  // Requests of 17 to 24 bytes share a class: one chunk, blocks in a row.
+  // Requests of 17 to 24 bytes share a class: blocks in a row.
   std::vector<char *> blocks;
   for (int i = 0; i < 100; i++)
     blocks.push_back(static_cast<char *>(sq_vm_malloc(ctx, SQUnsignedInteger(17 + i % 8))));
-  EXPECT_EQ(chunks(), 1u);
+  EXPECT_EQ(chunks(), 1u) << "one group";
   for (size_t i = 1; i < blocks.size(); i++)
     EXPECT_EQ(blocks[i] - blocks[i - 1], 24) << i;
   // Every byte of every block is the caller's: fill them all, then check
@@ -107,59 +108,119 @@ TEST_F(AllocTest, BlocksOfAClassLieSideBySideAndComeBackLastInFirstOut)
   for (size_t i = 0; i < blocks.size(); i++)
     EXPECT_EQ(std::count(blocks[i], blocks[i] + 24, char(i)), 24) << i;
 
-  for (char *b : blocks)
+  // Freed in a scattered order, blocks are used again in address order
+  // from the word the last search ended at, wrapping once.
+  for (size_t i = 0; i < blocks.size(); i++)
+    sq_vm_free(ctx, blocks[(i * 37) % blocks.size()], 24);
+  std::vector<char *> again;
+  size_t descents = 0;
+  for (size_t i = 0; i < blocks.size(); i++)
+  {
+    again.push_back(static_cast<char *>(sq_vm_malloc(ctx, 24)));
+    descents += i > 0 && again[i] < again[i - 1];
+  }
+  EXPECT_LE(descents, 1u);
+  EXPECT_EQ(std::set<char *>(again.begin(), again.end()).size(), again.size());
+  EXPECT_EQ(chunks(), 1u) << "nothing new was asked for";
+  for (char *b : again)
     sq_vm_free(ctx, b, 24);
-  for (size_t i = blocks.size(); i-- > 0;)
-    EXPECT_EQ(sq_vm_malloc(ctx, 24), blocks[i]) << "newest freed first";
-  EXPECT_EQ(chunks(), 1u) << "no new chunk was asked for";
-  for (char *b : blocks)
-    sq_vm_free(ctx, b, 24);
+}
+
+// A block given back twice, or with another size than it was made with,
+// would be handed out over a live neighbour: the process stops instead.
+TEST(AllocPoolMisuse, DoubleAndWrongSizedFreesStop)
+{
+  struct Case
+  {
+    const char *what;
+    SQUnsignedInteger made, freed;
+    bool twice;
+    const char *message;
+  } cases[] = {
+    {"freed twice", 40, 40, true, "freed twice"},
+    {"freed smaller", 40, 32, false, "freed as 32 bytes, made as 40"},
+    {"freed larger", 40, 48, false, "freed as 48 bytes, made as 40"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EXIT(
+      {
+        SQAllocContext *ctx = nullptr;
+        sq_vm_init_alloc_context(&ctx, true);
+        void *keep = sq_vm_malloc(ctx, c.made);
+        void *p = sq_vm_malloc(ctx, c.made);
+        sq_vm_free(ctx, p, c.freed);
+        if (c.twice)
+          sq_vm_free(ctx, p, c.freed);
+        sq_vm_free(ctx, keep, c.made);
+        _exit(0);
+      },
+      testing::ExitedWithCode(1), c.message)
+      << c.what;
 }
 
 TEST_F(AllocTest, ClassesAreSeparate)
 {
   void *a = sq_vm_malloc(ctx, 8);
   void *b = sq_vm_malloc(ctx, 256);
+  void *c = sq_vm_malloc(ctx, 16);
+  auto chunk = [](void *p) { return reinterpret_cast<uintptr_t>(p) / SQ_ALLOC_CHUNK; };
+  EXPECT_NE(chunk(a), chunk(b));
+  EXPECT_NE(chunk(a), chunk(c));
+  EXPECT_NE(chunk(b), chunk(c));
   sq_vm_free(ctx, a, 8);
   sq_vm_free(ctx, b, 249);
-  void *c = sq_vm_malloc(ctx, 16); // class 1 has nothing freed: a block of its own
-  EXPECT_NE(c, a);
-  EXPECT_NE(c, b);
   EXPECT_EQ(sq_vm_malloc(ctx, 250), b);
   EXPECT_EQ(sq_vm_malloc(ctx, 3), a);
-  EXPECT_EQ(chunks(), 3u) << "one chunk per class used";
   sq_vm_free(ctx, c, 16);
   sq_vm_free(ctx, b, 256);
   sq_vm_free(ctx, a, 8);
 }
 
-TEST_F(AllocTest, ChunksGrowAndEveryBlockIsDistinct)
+TEST_F(AllocTest, FullChunksLeadToOthersAndEmptyOnesServeAnyClass)
 {
-  // Enough blocks for several chunks of a class: they grow to a bound, and
-  // no block is handed out twice.
+  // Enough 64-byte blocks for several chunks: no block is handed out twice,
+  // and the chunks come from groups of sixteen.
   constexpr SQUnsignedInteger SIZE = 64;
   std::set<void *> seen;
   std::vector<void *> blocks;
-  size_t chunk_calls = 0, largest = 0;
   for (int i = 0; i < 20000; i++)
   {
-    size_t allocs = counter().count(CountingAllocator::Call::Alloc);
     void *p = sq_vm_malloc(ctx, SIZE);
-    if (counter().count(CountingAllocator::Call::Alloc) != allocs)
-    {
-      chunk_calls++;
-      largest = std::max(largest, counter().calls.back().size);
-    }
     EXPECT_TRUE(seen.insert(p).second) << i;
     blocks.push_back(p);
   }
-  EXPECT_GT(chunk_calls, 2u);
-  EXPECT_LT(chunk_calls, 40u) << "chunks grow";
-  EXPECT_LE(largest, 65536u);
-  EXPECT_GE(largest, 32768u);
+  size_t class_chunks = 0;
+  for (const SQAllocChunk *k = ctx->classes[7].chunks; k; k = k->next)
+    class_chunks++;
+  const SQUnsignedInteger32 per_chunk = ctx->classes[7].chunks->blocks;
+  EXPECT_GE(per_chunk * SIZE, SQ_ALLOC_CHUNK - 256) << "the record and its bits take little";
+  EXPECT_EQ(class_chunks, (20000 + per_chunk - 1) / per_chunk) << "only full chunks lead to new ones";
+  EXPECT_EQ(chunks(), (class_chunks + SQ_ALLOC_GROUP_CHUNKS - 1) / SQ_ALLOC_GROUP_CHUNKS);
+
+  // Every other block back: the next ones fill those holes, not new chunks.
+  for (size_t i = 0; i < blocks.size(); i += 2)
+    sq_vm_free(ctx, blocks[i], SIZE);
+  expect_pool_holds_exact_sizes(ctx);
+  size_t groups = chunks();
+  for (size_t i = 0; i < blocks.size(); i += 2)
+    blocks[i] = sq_vm_malloc(ctx, SIZE);
+  EXPECT_EQ(chunks(), groups);
+  size_t refilled = 0;
+  for (const SQAllocChunk *k = ctx->classes[7].chunks; k; k = k->next)
+    refilled++;
+  EXPECT_EQ(refilled, class_chunks);
+
+  // All back: the chunks are empty and the next class takes them without
+  // asking for more.
   for (void *p : blocks)
     sq_vm_free(ctx, p, SIZE);
-  EXPECT_EQ(chunks(), chunk_calls) << "freed blocks stay with the context";
+  expect_pool_holds_exact_sizes(ctx);
+  std::vector<void *> others;
+  for (int i = 0; i < 4000; i++)
+    others.push_back(sq_vm_malloc(ctx, 200));
+  EXPECT_EQ(chunks(), groups) << "empty chunks went to the 200-byte class";
+  for (void *p : others)
+    sq_vm_free(ctx, p, 200);
 }
 
 TEST_F(AllocTest, LargeAndEmptyRequestsGoToScriptAllocator)
@@ -175,7 +236,6 @@ TEST_F(AllocTest, LargeAndEmptyRequestsGoToScriptAllocator)
   for (const SQAllocClass &cls : ctx->classes)
     EXPECT_EQ(cls.chunks, nullptr);
   sq_vm_free(ctx, nullptr, 24); // null is ignored
-  EXPECT_EQ(ctx->classes[2].freeList, nullptr);
 }
 
 TEST_F(AllocTest, UnpooledContextGivesEveryBlockToScriptAllocator)
@@ -234,9 +294,9 @@ TEST_F(AllocTest, ReallocMovesBytesBetweenPoolAndScriptAllocator)
     }
     for (SQUnsignedInteger i = 0; i < std::min(c.from, c.to); i++)
       ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 1)) << i;
-    if (sq_alloc_size_class(c.from) >= 0 && sq_alloc_size_class(c.to) >= 0 && !c.samePlace)
+    if (sq_alloc_size_class(c.from) >= 0 && !c.samePlace)
     {
-      EXPECT_EQ(ctx->classes[sq_alloc_size_class(c.from)].freeList, p) << "the old block back in its class";
+      EXPECT_TRUE(pool_block_is_free(p)) << "the old block back in its class";
       EXPECT_LE(counter().liveBlocks(), live + 1);
     }
     if (sq_alloc_size_class(c.from) < 0 && sq_alloc_size_class(c.to) >= 0)
@@ -249,7 +309,7 @@ TEST_F(AllocTest, ReallocMovesBytesBetweenPoolAndScriptAllocator)
   void *fresh = sq_vm_realloc(ctx, nullptr, 0, 40);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(sq_vm_realloc(ctx, fresh, 40, 0), nullptr);
-  EXPECT_EQ(ctx->classes[4].freeList, fresh);
+  EXPECT_TRUE(pool_block_is_free(fresh));
 }
 
 TEST_F(AllocTest, NullContextGoesStraightToScriptAllocator)
@@ -334,7 +394,7 @@ TEST_F(AllocTest, DestroyGivesBackEveryChunkWithBlocksStillOut)
     for (int i = 0; i < 500; i++)
       if (void *p = sq_vm_malloc(ctx, size); i % 2)
         sq_vm_free(ctx, p, size);
-  EXPECT_GE(chunks(), 6u);
+  EXPECT_GE(chunks(), 1u);
   sq_vm_destroy_alloc_context(&ctx);
   EXPECT_EQ(ctx, nullptr);
   EXPECT_EQ(counter().liveBlocks(), 0u);

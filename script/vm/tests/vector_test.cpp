@@ -135,7 +135,8 @@ TEST_F(VectorTest, CopyTakesTheSourceContext)
     const void *buffer = &foreign[0];
     foreign.copy(src);
     EXPECT_EQ(foreign.allocContext(), ss->allocCtx);
-    EXPECT_EQ(other->classes[sq_alloc_size_class(4 * sizeof(SQObjectPtr))].freeList, buffer);
+    EXPECT_TRUE(pool_block_is_free(buffer));
+    EXPECT_EQ(other->classes[sq_alloc_size_class(4 * sizeof(SQObjectPtr))].current->used, 0u);
     EXPECT_EQ(ints(foreign)[1], 7);
     EXPECT_EQ(foreign[0].val.pArray, t.val.pArray);
   }

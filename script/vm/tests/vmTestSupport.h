@@ -112,31 +112,42 @@ private:
   bool savedPooled_;
 };
 
-// Every block on a class's free list must lie in one of that class's chunks,
-// on a block boundary, and be there once: a block freed with a wrong size
-// lands in the wrong class and would be handed out over its neighbours.
+// Whether a pooled block is free in its chunk.
+inline bool pool_block_is_free(const void *p)
+{
+  auto *k = reinterpret_cast<const SQAllocChunk *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(SQ_ALLOC_CHUNK - 1));
+  SQUnsignedInteger i = SQUnsignedInteger(static_cast<const char *>(p) - reinterpret_cast<const char *>(k) - k->firstBlock) /
+                        k->blockSize;
+  return (k->freeBits[i / 64] >> (i % 64)) & 1;
+}
+
+// Every chunk of a class holds blocks of the class's size, as many marked
+// free as are not in use and no bit beyond its blocks; the chunks with free
+// blocks but the current one are on the class's list of them.
 inline void expect_pool_holds_exact_sizes(const SQAllocContext *ctx)
 {
   for (int c = 0; c < SQ_ALLOC_CLASSES; c++)
   {
     const SQAllocClass &cls = ctx->classes[c];
-    std::unordered_map<const void *, int> seen;
-    for (const void *p = cls.freeList; p; p = *static_cast<void *const *>(p))
+    size_t listed = 0;
+    for (const SQAllocChunk *k = cls.withFree; k; k = k->nextFree)
+      listed++;
+    size_t with_free = 0;
+    for (const SQAllocChunk *k = cls.chunks; k; k = k->next)
     {
-      bool inside = false;
-      for (const SQAllocChunk *chunk = cls.chunks; chunk && !inside; chunk = chunk->next)
+      EXPECT_EQ(k->blockSize, SQUnsignedInteger32(8 * (c + 1))) << "class " << c;
+      SQUnsignedInteger free_bits = 0;
+      for (SQUnsignedInteger32 w = 0; w < k->words; w++)
+        free_bits += SQUnsignedInteger(__builtin_popcountll(k->freeBits[w]));
+      EXPECT_EQ(free_bits, SQUnsignedInteger(k->blocks - k->used)) << "class " << c;
+      if (k->blocks % 64)
       {
-        auto first = reinterpret_cast<uintptr_t>(chunk + 1), at = reinterpret_cast<uintptr_t>(p);
-        inside = at >= first && at < first + SQUnsignedInteger(chunk->blocks) * chunk->blockSize &&
-                 (at - first) % chunk->blockSize == 0;
+        EXPECT_EQ(k->freeBits[k->words - 1] >> (k->blocks % 64), 0u) << "class " << c;
       }
-      EXPECT_TRUE(inside) << "class " << c << " holds a block of another size";
-      if (++seen[p] > 1)
-      {
-        ADD_FAILURE() << "class " << c << " holds a block twice";
-        break;
-      }
+      EXPECT_EQ(k->onFreeList, k != cls.current && k->used < k->blocks) << "class " << c;
+      with_free += k->onFreeList;
     }
+    EXPECT_EQ(listed, with_free) << "class " << c;
   }
 }
 
