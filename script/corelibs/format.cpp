@@ -3,6 +3,7 @@
 // and precision, the conversion letter) with an argument of the C type that
 // letter takes. So no script text reaches printf as a format, and the "C"
 // locale of the scope keeps the decimal point a '.'.
+#include <nuvel/numberText.h>
 #include <nuvel/sqstdString.h>
 
 #include <util/tarsCLocale.h>
@@ -19,9 +20,27 @@ namespace
 constexpr SQInteger MAX_SPEC_CHARS = 20;
 constexpr SQInteger MAX_DIGITS = 2;
 
-bool is_flag(SQChar c)
+enum : unsigned
 {
-  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+  FLAG_LEFT = 1,  // '-'
+  FLAG_PLUS = 2,  // '+'
+  FLAG_SPACE = 4, // ' '
+  FLAG_ALT = 8,   // '#'
+  FLAG_ZERO = 16  // '0'
+};
+
+// The flag's bit, 0 for a byte that is no flag.
+unsigned flag_bit(SQChar c)
+{
+  switch (c)
+  {
+    case '-': return FLAG_LEFT;
+    case '+': return FLAG_PLUS;
+    case ' ': return FLAG_SPACE;
+    case '#': return FLAG_ALT;
+    case '0': return FLAG_ZERO;
+    default: return 0;
+  }
 }
 
 bool is_digit(SQChar c)
@@ -88,23 +107,45 @@ public:
   }
   SQInteger room(SQInteger rest) const { return allocated - pos - rest - 1; }
 
-  // Appends `text` right-aligned in `width`: with zeros after a leading '-'
-  // (the '0' flag) or with spaces before it, as printf pads.
-  bool padded(const char *text, SQInteger len, SQInteger width, bool zeros, SQInteger rest)
+  // How printf fills a text out to its width: spaces before it, zeros
+  // after its sign (the '0' flag) or spaces after it (the '-' flag).
+  enum class Fill
+  {
+    Spaces,
+    Zeros,
+    Left
+  };
+
+  // Appends `text` filled out to `width`.
+  bool padded(const char *text, SQInteger len, SQInteger width, Fill how, SQInteger rest)
   {
     SQInteger fill = width > len ? width - len : 0;
     if (!reserve(len + fill, rest))
       return false;
-    if (zeros && len > 0 && text[0] == '-')
+    if (fill == 0) // the common case: no call to fill nothing
     {
-      put('-');
+      memcpy(pad + pos, text, size_t(len));
+      pos += len;
+      return true;
+    }
+    if (how == Fill::Zeros && len > 0 && (text[0] == '-' || text[0] == '+' || text[0] == ' '))
+    {
+      put(text[0]);
       text++;
       len--;
     }
-    memset(pad + pos, zeros ? '0' : ' ', size_t(fill));
-    pos += fill;
+    if (how != Fill::Left)
+    {
+      memset(pad + pos, how == Fill::Zeros ? '0' : ' ', size_t(fill));
+      pos += fill;
+    }
     memcpy(pad + pos, text, size_t(len));
     pos += len;
+    if (how == Fill::Left)
+    {
+      memset(pad + pos, ' ', size_t(fill));
+      pos += fill;
+    }
     return true;
   }
 
@@ -137,20 +178,21 @@ private:
 };
 
 // The conversions scripts write most, without printf and its locale
-// switch: d, i, x and X with no flag but '0' and no precision, f with no
-// flag nor width, s plain. They give printf's text exactly (to_chars' fixed
-// form is printf's); anything else, and a float that is not finite, is
-// left to snprintf (false, nothing written).
+// switch: d, i, x and X with no flag but '0' and no precision, f with any
+// flag but '#', s plain. They give printf's text exactly; anything else,
+// and a float that is not finite, is left to snprintf (false, nothing
+// written).
 struct PlainSpec
 {
   SQChar conv;
-  bool onlyZeroFlag, noFlags, hasPrecision;
+  unsigned flags;
+  bool hasPrecision;
   SQInteger width, precision;
 };
 
 bool plain_integer(Output &out, const PlainSpec &ps, SQInteger n, SQInteger rest, bool &written)
 {
-  if (!ps.onlyZeroFlag || ps.hasPrecision)
+  if ((ps.flags & ~FLAG_ZERO) != 0 || ps.hasPrecision)
     return false;
   char buf[24];
   std::to_chars_result r;
@@ -166,33 +208,54 @@ bool plain_integer(Output &out, const PlainSpec &ps, SQInteger n, SQInteger rest
   }
   else
     return false;
-  written = out.padded(buf, r.ptr - buf, ps.width, !ps.noFlags, rest);
+  written = out.padded(buf, r.ptr - buf, ps.width, ps.flags ? Output::Fill::Zeros : Output::Fill::Spaces, rest);
   return true;
 }
 
 bool plain_float(Output &out, const PlainSpec &ps, double f, SQInteger rest, bool &written)
 {
-  if (ps.conv != 'f' || !ps.noFlags || ps.width != 0 || !std::isfinite(f))
+  if (ps.conv != 'f' || (ps.flags & FLAG_ALT))
     return false;
-  // A 32-bit float has at most 39 integer digits; precision is two digits.
-  char buf[160];
-  std::to_chars_result r =
-    std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed, int(ps.hasPrecision ? ps.precision : 6));
+  int precision = int(ps.hasPrecision ? ps.precision : 6);
+  // Room for a '+' or ' ' before the text.
+  char buf[1 + SQ_FIXED_TEXT_MAX];
+  char *text = buf + 1;
+  SQInteger len = sq_fixed_text(f, precision, text);
+  if (len >= 0)
+  {
+    if (text[0] != '-' && (ps.flags & (FLAG_PLUS | FLAG_SPACE)))
+    {
+      *--text = ps.flags & FLAG_PLUS ? '+' : ' ';
+      len++;
+    }
+    Output::Fill how = ps.flags & FLAG_LEFT   ? Output::Fill::Left
+                       : ps.flags & FLAG_ZERO ? Output::Fill::Zeros
+                                              : Output::Fill::Spaces;
+    written = out.padded(text, len, ps.width, how, rest);
+    return true;
+  }
+  // Beyond 64-bit digits and long precisions: to_chars' fixed form is
+  // printf's too, but slower. A 32-bit float has at most 39 integer digits;
+  // precision is two digits.
+  if (ps.flags != 0 || ps.width != 0 || !std::isfinite(f))
+    return false;
+  char wide[160];
+  std::to_chars_result r = std::to_chars(wide, wide + sizeof wide, f, std::chars_format::fixed, precision);
   if (r.ec != std::errc())
     return false;
-  written = out.padded(buf, r.ptr - buf, 0, false, rest);
+  written = out.padded(wide, r.ptr - wide, 0, Output::Fill::Spaces, rest);
   return true;
 }
 
 bool plain_string(Output &out, const PlainSpec &ps, const SQChar *str, SQInteger len, SQInteger rest,
                   bool &written)
 {
-  if (!ps.noFlags || ps.width != 0 || ps.hasPrecision)
+  if (ps.flags != 0 || ps.width != 0 || ps.hasPrecision)
     return false;
   // printf's %s ends at the first zero byte.
   const void *zero = memchr(str, 0, size_t(len));
   SQInteger n = zero ? static_cast<const SQChar *>(zero) - str : len;
-  written = out.padded(str, n, 0, false, rest);
+  written = out.padded(str, n, 0, Output::Fill::Spaces, rest);
   return true;
 }
 
@@ -241,8 +304,9 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
       return sq_throwerror(v, "not enough parameters for the given format string");
 
     SQInteger start = i + 1, j = start;
-    while (j < fmtlen && is_flag(format[j]))
-      j++;
+    unsigned flags = 0;
+    for (unsigned bit; j < fmtlen && (bit = flag_bit(format[j])) != 0; j++)
+      flags |= bit;
     SQInteger width_at = j;
     while (j < fmtlen && is_digit(format[j]))
       if (++j - width_at > MAX_DIGITS)
@@ -279,12 +343,7 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
     spec[s] = 0;
     SQInteger rest = fmtlen - (j + 1);
     SQInteger number_estimate = width + precision + 102;
-    PlainSpec ps{format[j],
-                 width_at == start || (width_at == start + 1 && format[start] == '0'),
-                 width_at == start,
-                 has_precision,
-                 width,
-                 precision};
+    PlainSpec ps{format[j], flags, has_precision, width, precision};
 
     bool written = false;
     switch (kind)

@@ -3,8 +3,10 @@
 // first zero are the format, the rest encodes up to 64 arguments, one kind byte
 // each (0 integer: 8 bytes follow; 1 float: 4; 2 string: a length byte and
 // the text; 3 bool: 1; anything else null). Every call must end with a
-// string or with one of the fixed format messages, and a format without a
-// '%' must come back unchanged. Shared by the libFuzzer target and the test
+// string or with one of the fixed format messages, a format without a
+// '%' must come back unchanged, and a format that is one f conversion of a
+// float must read as the C library writes it (format writes those without
+// printf). Shared by the libFuzzer target and the test
 // that replays its seed corpus.
 #include <nuvel/nuvel.h>
 #include <nuvel/sqstdString.h>
@@ -12,8 +14,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 inline void fuzz_format_push_args(SQVM *v, const unsigned char *p, const unsigned char *end)
 {
@@ -48,6 +52,33 @@ inline void fuzz_format_push_args(SQVM *v, const unsigned char *p, const unsigne
   }
 }
 
+// Whether fmt is "%", flags, up to two width digits, optionally '.' and up
+// to two precision digits, and 'f': safe to hand to snprintf as it is.
+inline bool fuzz_format_is_one_f(const char *fmt, size_t len)
+{
+  if (len < 2 || fmt[0] != '%' || fmt[len - 1] != 'f')
+    return false;
+  const size_t last = len - 1;
+  size_t i = 1;
+  while (i < last && (fmt[i] == '-' || fmt[i] == '+' || fmt[i] == ' ' || fmt[i] == '#' || fmt[i] == '0'))
+    i++;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < last && fmt[i] >= '0' && fmt[i] <= '9')
+      i++;
+    return i - from <= 2;
+  };
+  if (!digits())
+    return false;
+  if (i < last && fmt[i] == '.')
+  {
+    i++;
+    if (!digits())
+      return false;
+  }
+  return i == last;
+}
+
 // False when an invariant broke. v has the string library in its root table.
 inline bool fuzz_format_call(SQVM *v, const char *data, size_t size)
 {
@@ -77,6 +108,16 @@ inline bool fuzz_format_call(SQVM *v, const char *data, size_t size)
     ok = SQ_SUCCEEDED(sq_getstringandsize(v, -1, &out, &out_len));
     if (ok && !memchr(data, '%', fmt_len))
       ok = size_t(out_len) == fmt_len && memcmp(out, data, fmt_len) == 0;
+    const char *arg = zero ? zero + 1 : nullptr;
+    if (ok && arg && data + size - arg >= 5 && *arg == 1 && fuzz_format_is_one_f(data, fmt_len))
+    {
+      float f;
+      memcpy(&f, arg + 1, 4);
+      const std::string spec(data, fmt_len);
+      char want[512];
+      const int n = snprintf(want, sizeof want, spec.c_str(), double(f));
+      ok = n == int(out_len) && memcmp(out, want, size_t(n)) == 0;
+    }
   }
   else
   {

@@ -3,6 +3,8 @@
 // locale, and the native entry on a plain stack.
 #include "libTestSupport.h"
 
+#include <nuvel/numberText.h>
+
 #include <testing/germanLocale.h>
 
 #include <cfloat>
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 namespace
 {
@@ -232,9 +236,13 @@ TEST_F(FormatTest, PlainConversionsMatchTheCLibraryAcrossSpecsAndValues)
     for (long long n : ints)
       EXPECT_EQ(format(spec, {I(n)}), c_library(spec, n)) << spec << " of " << n;
 
-  const char *float_specs[] = {"%f", "%.0f", "%.1f", "%.2f", "%.10f", "%.50f", "%8.2f", "%-8.2f", "%+.2f", "%e", "%g"};
-  const float floats[] = {0.0f, -0.0f, 0.125f, 0.5f, 1.5f, 2.5f, -2.675f, 1e-10f, 123456.789f, 3.4e38f, -1e30f,
-                          FLT_MIN, 1.0f / 3.0f, 0.005f, 0.015f, 16777216.0f};
+  const char *float_specs[] = {"%f",     "%.0f",    "%.1f",    "%.2f",     "%.10f",  "%.17f",   "%.18f",
+                               "%.19f",  "%.50f",   "%8.2f",   "%-8.2f",   "%+.2f",  "% .2f",   "%+f",
+                               "%010.2f", "%-010.2f", "%+08.1f", "% 08.1f", "%-+9.2f", "%+ 9.2f", "%099.3f",
+                               "%-60.1f", "%#.0f",   "%#8.2f",  "%3.0f",    "%e",     "%g"};
+  const float floats[] = {0.0f,  -0.0f,   0.125f, 0.5f,   1.5f,         2.5f,       -2.675f,     1e-10f, 123456.789f,
+                          3.4e38f, -1e30f, FLT_MIN, 1.0f / 3.0f, 0.005f, 0.015f, 16777216.0f, -0.001f, 9.999f,
+                          -0.4f, 9.2233715e18f, 9.2233727e18f};
   for (const char *spec : float_specs)
     for (float f : floats)
       EXPECT_EQ(format(spec, {F(f)}), c_library(spec, double(f))) << spec << " of " << f;
@@ -250,5 +258,166 @@ TEST_F(FormatTest, PlainConversionsMatchTheCLibraryAcrossSpecsAndValues)
   };
   for (const FormatCase &c : mixed)
     EXPECT_EQ(format(c.fmt, c.args), c.expected) << c.fmt;
+}
+
+// printf's "%.*f" text of f.
+std::string c_fixed(double f, int precision)
+{
+  char buf[1200];
+  snprintf(buf, sizeof buf, "%.*f", precision, f);
+  return buf;
+}
+
+uint64_t bits_of(double f)
+{
+  uint64_t b;
+  memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+// Whether printf's text of a finite value, read without its sign and point,
+// is below 2^63: then sq_fixed_text must write it rather than decline.
+bool digits_fit(const std::string &text)
+{
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9')
+      digits += c;
+  size_t first = digits.find_first_not_of('0');
+  digits.erase(0, first == std::string::npos ? digits.size() : first);
+  return digits.size() < 19 || (digits.size() == 19 && digits <= "9223372036854775807");
+}
+
+// Compares sq_fixed_text with printf for f at precision p; the first
+// mismatches are reported with the value's bits, all are counted.
+class FixedTextCheck
+{
+public:
+  void check(double f, int p)
+  {
+    char buf[SQ_FIXED_TEXT_MAX];
+    SQInteger len = sq_fixed_text(f, p, buf);
+    std::string want = c_fixed(f, p);
+    bool must_write = std::isfinite(f) && p <= SQ_FIXED_PRECISION_MAX && digits_fit(want);
+    std::string got = len < 0 ? "<declined>" : std::string(buf, size_t(len));
+    if (len >= 0 ? got == want : !must_write)
+      return;
+    if (++mismatches <= 20)
+      ADD_FAILURE() << "bits 0x" << std::hex << bits_of(f) << std::dec << " (" << want << ") precision " << p
+                    << ": " << got;
+  }
+  ~FixedTextCheck() { EXPECT_EQ(mismatches, 0) << "values whose text differs from printf's"; }
+
+private:
+  long mismatches = 0;
+};
+
+TEST(FixedText, EdgeValuesReadAsPrintfWritesThem)
+{
+  std::vector<double> values = {0.0,
+                                0.5,
+                                1.5,
+                                2.5,
+                                0.125,
+                                0.375,
+                                0.005,
+                                0.015,
+                                0.045,
+                                0.1,
+                                1.0 / 3.0,
+                                0.9999999999,
+                                9.5,
+                                999999.995,
+                                123456.789,
+                                1e-10,
+                                1e15 + 0.5,
+                                0x1p53,
+                                0x1p53 - 1,
+                                0x1p63,
+                                0x1p63 - 1024, // the last double below 2^63
+                                0x1p64,
+                                0x1p-1,
+                                0x1p-60,
+                                0x1p-113,
+                                0x1p-114,
+                                0x1.8p-114,
+                                0x1.0000000000001p-115,
+                                double(FLT_MAX),
+                                double(FLT_MIN),
+                                double(FLT_TRUE_MIN),
+                                DBL_MAX,
+                                DBL_MIN,
+                                DBL_TRUE_MIN,
+                                0x1.fffffffffffffp-1023, // the largest denormal
+                                double(0.005f),
+                                double(0.015f),
+                                double(2.675f)};
+  // Around the largest text that fits, for every precision: 2^63 / 10^p and its neighbours.
+  for (int p = 0; p <= SQ_FIXED_PRECISION_MAX + 1; p++)
+  {
+    double limit = 0x1p63 / std::pow(10.0, p);
+    double below = limit, above = limit;
+    for (int k = 0; k < 3; k++)
+    {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, INFINITY);
+      values.push_back(below);
+      values.push_back(above);
+    }
+    values.push_back(limit);
+  }
+  FixedTextCheck check;
+  for (double f : values)
+    for (double signed_f : {f, -f})
+      for (int p = 0; p <= SQ_FIXED_PRECISION_MAX + 1; p++)
+        check.check(signed_f, p);
+  for (double f : {double(INFINITY), double(-INFINITY), double(NAN)})
+    check.check(f, 2);
+}
+
+TEST(FixedText, RandomDoublesAndFloatsReadAsPrintfWritesThem)
+{
+  // Bit patterns of every exponent, and twice as many whose exponent lies
+  // where the text has 64-bit digits and a fraction to round.
+  std::mt19937_64 rng(20261217);
+  std::uniform_int_distribution<int> near_exponent(1023 - 70, 1023 + 64);
+  const int precisions[] = {0, 1, 2, 3, 6, 9, 12, 17, 18};
+  FixedTextCheck check;
+  for (int i = 0; i < 150000; i++)
+  {
+    uint64_t b = rng();
+    if (i % 3 != 0)
+      b = (b & ~(uint64_t(0x7FF) << 52)) | uint64_t(near_exponent(rng)) << 52;
+    double f;
+    memcpy(&f, &b, sizeof f);
+    uint32_t fb = uint32_t(rng());
+    if (i % 3 != 0)
+      fb = (fb & ~(uint32_t(0xFF) << 23)) | uint32_t(127 - 40 + int(rng() % 104)) << 23;
+    float g;
+    memcpy(&g, &fb, sizeof g);
+    int p = precisions[i % std::size(precisions)];
+    check.check(f, p);
+    check.check(double(g), p);
+    check.check(f, (p + 5) % (SQ_FIXED_PRECISION_MAX + 1));
+  }
+}
+
+TEST_F(FormatTest, RandomFloatsWithFlagsAndWidthsMatchTheCLibrary)
+{
+  const char *specs[] = {"%.2f", "%f", "%+.3f", "%012.4f", "%-9.1f|", "% .0f", "%7.17f"};
+  std::mt19937 rng(1217);
+  int mismatches = 0;
+  for (int i = 0; i < 30000; i++)
+  {
+    uint32_t b = rng();
+    b = (b & ~(uint32_t(0xFF) << 23)) | uint32_t(127 - 30 + int(rng() % 94)) << 23;
+    float f;
+    memcpy(&f, &b, sizeof f);
+    const char *spec = specs[i % std::size(specs)];
+    std::string got = format(spec, {F(f)}), want = c_library(spec, double(f));
+    if (got != want && ++mismatches <= 20)
+      ADD_FAILURE() << spec << " of float bits 0x" << std::hex << b << std::dec << ": " << got << " for " << want;
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 } // namespace
