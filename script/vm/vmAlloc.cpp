@@ -40,45 +40,49 @@ SQAllocChunk *chunk_of(void *p)
   return reinterpret_cast<SQAllocChunk *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(SQ_ALLOC_CHUNK - 1));
 }
 
-void unlink_free(SQAllocClass &cls, SQAllocChunk *k)
+// A class keeps its chunks on two lists, each linked through its own pair
+// of fields: every chunk, and those with free blocks.
+using ChunkLink = SQAllocChunk *SQAllocChunk::*;
+
+template <ChunkLink PREV, ChunkLink NEXT>
+void push_chunk(SQAllocChunk *&head, SQAllocChunk *k)
 {
-  if (k->prevFree)
-    k->prevFree->nextFree = k->nextFree;
+  k->*PREV = nullptr;
+  k->*NEXT = head;
+  if (head)
+    head->*PREV = k;
+  head = k;
+}
+
+template <ChunkLink PREV, ChunkLink NEXT>
+void remove_chunk(SQAllocChunk *&head, SQAllocChunk *k)
+{
+  if (k->*PREV)
+    (k->*PREV)->*NEXT = k->*NEXT;
   else
-    cls.withFree = k->nextFree;
-  if (k->nextFree)
-    k->nextFree->prevFree = k->prevFree;
-  k->prevFree = k->nextFree = nullptr;
-  k->onFreeList = false;
+    head = k->*NEXT;
+  if (k->*NEXT)
+    (k->*NEXT)->*PREV = k->*PREV;
+  k->*PREV = k->*NEXT = nullptr;
 }
 
 void link_free(SQAllocClass &cls, SQAllocChunk *k)
 {
-  k->prevFree = nullptr;
-  k->nextFree = cls.withFree;
-  if (cls.withFree)
-    cls.withFree->prevFree = k;
-  cls.withFree = k;
+  push_chunk<&SQAllocChunk::prevFree, &SQAllocChunk::nextFree>(cls.withFree, k);
   k->onFreeList = true;
 }
 
-void link_chunk(SQAllocClass &cls, SQAllocChunk *k)
+void unlink_free(SQAllocClass &cls, SQAllocChunk *k)
 {
-  k->prev = nullptr;
-  k->next = cls.chunks;
-  if (cls.chunks)
-    cls.chunks->prev = k;
-  cls.chunks = k;
+  remove_chunk<&SQAllocChunk::prevFree, &SQAllocChunk::nextFree>(cls.withFree, k);
+  k->onFreeList = false;
 }
+
+void link_chunk(SQAllocClass &cls, SQAllocChunk *k) { push_chunk<&SQAllocChunk::prev, &SQAllocChunk::next>(cls.chunks, k); }
 
 void unlink_chunk(SQAllocClass &cls, SQAllocChunk *k)
 {
-  if (k->prev)
-    k->prev->next = k->next;
-  else
-    cls.chunks = k->next;
-  if (k->next)
-    k->next->prev = k->prev;
+  remove_chunk<&SQAllocChunk::prev, &SQAllocChunk::next>(cls.chunks, k);
 }
 
 // An empty chunk, from those no class holds or a new group.
