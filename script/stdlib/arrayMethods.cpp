@@ -35,12 +35,6 @@ void shrink(SQArray *a)
     a->values.shrinktofit();
 }
 
-SQInteger array_len(SQVM *v)
-{
-  sq_pushinteger(v, self_array(v)->Size());
-  return 1;
-}
-
 SQInteger array_extend(SQVM *v)
 {
   if (sq_base_refuse_immutable(v))
@@ -419,6 +413,12 @@ SQInteger array_replace(SQVM *v)
 }
 } // namespace
 
+SQInteger sq_array_len_method(SQVM *v)
+{
+  sq_pushinteger(v, self_array(v)->Size());
+  return 1;
+}
+
 SQInteger sq_array_constructor(SQVM *v)
 {
   SQInteger size = int_arg(v, 2);
@@ -488,7 +488,7 @@ SQInteger sq_array_append_method(SQVM *v)
 
 const SQRegFunction sq_array_members[] = {
     {"constructor", sq_array_constructor, -2, ".n.", nullptr, false, false},
-    {"len", array_len, 1, "a", nullptr, true, false},
+    {"len", sq_array_len_method, 1, "a", nullptr, true, false},
     {"append", sq_array_append_method, -2, "a.", nullptr, false, false},
     {"extend", array_extend, -2, "aa", nullptr, false, false},
     {"pop", array_pop, 1, "a", nullptr, false, false},

@@ -54,7 +54,6 @@ SQInteger sq_base_rawget(SQVM *v);
 SQInteger sq_base_rawset(SQVM *v);
 SQInteger sq_base_rawin(SQVM *v);
 SQInteger sq_base_weakref(SQVM *v);
-SQInteger sq_base_tostring(SQVM *v);
 SQInteger sq_base_clear(SQVM *v);
 SQInteger sq_base_each(SQVM *v);
 SQInteger sq_base_findindex(SQVM *v);

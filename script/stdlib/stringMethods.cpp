@@ -46,12 +46,6 @@ SQInteger string_constructor(SQVM *v)
   return 1;
 }
 
-SQInteger string_len(SQVM *v)
-{
-  sq_pushinteger(v, self_string(v)->len);
-  return 1;
-}
-
 SQInteger string_tointeger(SQVM *v)
 {
   SQInteger base = sq_gettop(v) > 1 ? int_arg(v, 2) : 10;
@@ -421,9 +415,15 @@ SQInteger string_startswith(SQVM *v) { return sq_string_startswith(v, 1); }
 SQInteger string_endswith(SQVM *v) { return sq_string_endswith(v, 1); }
 } // namespace
 
+SQInteger sq_string_len_method(SQVM *v)
+{
+  sq_pushinteger(v, self_string(v)->len);
+  return 1;
+}
+
 const SQRegFunction sq_string_members[] = {
     {"constructor", string_constructor, 2, nullptr, nullptr, false, false},
-    {"len", string_len, 1, "s", nullptr, true, false},
+    {"len", sq_string_len_method, 1, "s", nullptr, true, false},
     {"tointeger", string_tointeger, -1, "sn", nullptr, true, false},
     {"tofloat", string_tofloat, 1, "s", nullptr, true, false},
     {"tostring", string_itself, 1, ".", nullptr, true, false},

@@ -79,12 +79,6 @@ SQInteger table_constructor(SQVM *v)
   return 1;
 }
 
-SQInteger table_len(SQVM *v)
-{
-  sq_pushinteger(v, sq_getsize(v, 1));
-  return 1;
-}
-
 SQInteger table_rawdelete(SQVM *v)
 {
   if (sq_base_refuse_immutable(v))
@@ -248,6 +242,12 @@ SQInteger array_index(const SQObject &o)
   return o.tag == OT_FLOAT ? sq_float_to_int64(o.val.fFloat) : o.val.nInteger;
 }
 } // namespace
+
+SQInteger sq_table_len_method(SQVM *v)
+{
+  sq_pushinteger(v, sq_getsize(v, 1));
+  return 1;
+}
 
 SQInteger sq_base_rawget(SQVM *v)
 {
@@ -490,7 +490,7 @@ SQInteger callable_funcinfos(SQVM *v)
 
 const SQRegFunction sq_table_members[] = {
     {"constructor", table_constructor, 1, nullptr, nullptr, false, false},
-    {"len", table_len, 1, "t", nullptr, true, false},
+    {"len", sq_table_len_method, 1, "t", nullptr, true, false},
     {"rawget", sq_base_rawget, 2, "t", nullptr, true, false},
     {"rawset", sq_base_rawset, 3, "t", nullptr, false, false},
     {"rawdelete", table_rawdelete, 2, "t", nullptr, false, false},

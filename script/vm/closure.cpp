@@ -115,7 +115,7 @@ void SQClosure::Mark(SQCollectable **chain)
 }
 
 SQNativeClosure::SQNativeClosure(SQSharedState *ss, SQFUNCTION func, SQUnsignedInteger32 nouters)
-    : SQCollectable(ss), nOuterValues(nouters), typeCheck(ss->allocCtx), function(func)
+    : SQCollectable(ss), nOuterValues(nouters), inlined(sq_inline_kind(func)), typeCheck(ss->allocCtx), function(func)
 {
   outerValues = construct_values(this + 1, nouters);
 }

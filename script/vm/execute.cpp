@@ -1523,7 +1523,7 @@ restart:
         {
           SQNativeClosure *nc = R(A1).val.pNativeClosure;
           if constexpr (!Debug)
-            if (sq_is_append_native(nc) && sq_inline_append(v, regs, nc, A2, A3, TARGET))
+            if (nc->inlined && sq_inline_native(v, regs, nc, A2, A3, TARGET))
               NEXT();
           // The callee register holds the closure until the frame does.
           SQCallResult called = sq_call_native(v, nc, TARGET, A3, v->stackBase + A2);

@@ -7,6 +7,7 @@
 #include <nuvel/class.h>
 #include <nuvel/closure.h>
 #include <nuvel/string.h>
+#include <nuvel/table.h>
 
 #include <algorithm>
 
@@ -227,32 +228,101 @@ bool sq_fast_call(SQVM *v, SQNativeClosure *nc, SQInteger target, SQInteger narg
   return true;
 }
 
-bool sq_inline_append(SQVM *v, SQObjectPtr *regs, const SQNativeClosure *nc, SQInteger first, SQInteger nargs,
+unsigned char sq_inline_kind(SQFUNCTION f)
+{
+  if (f == sq_array_append_method)
+    return SQ_INLINE_APPEND;
+  if (f == sq_string_len_method || f == sq_array_len_method || f == sq_table_len_method)
+    return SQ_INLINE_LEN;
+  if (f == sq_base_tostring)
+    return SQ_INLINE_TOSTRING;
+  return SQ_INLINE_NONE;
+}
+
+namespace
+{
+// What the general call would check before it enters the native's frame:
+// the count and masks, nothing bound, the depth, and the room for the
+// frame with its pushed result (the slot above the arguments may be the
+// frame's top when the call's operands are its last registers).
+[[gnu::always_inline]] inline bool inline_call_allowed(const SQVM *v, const SQObjectPtr *regs,
+                                                       const SQNativeClosure *nc, SQInteger first, SQInteger nargs)
+{
+  SQInteger check = nc->nParamsCheck;
+  if ((check > 0 && check != nargs) || check < -nargs || nc->nOuterValues != 0 || nc->env)
+    return false;
+  if (!sq_native_args_accepted(nc, regs + first, nargs))
+    return false;
+  SQInteger newbase = (regs - v->stack.data()) + first;
+  return v->nativeCalls < SQ_MAX_NATIVE_CALLS && newbase + nargs <= v->top &&
+         newbase + nargs + SQ_STACK_MARGIN <= SQInteger(v->stack.size());
+}
+
+// The slots as the call leaves them: open cells from the callee slot up
+// closed, the arguments and the pushed result null but for the target,
+// which gets the result last.
+template <typename Result>
+[[gnu::always_inline]] inline void inline_call_done(SQVM *v, SQObjectPtr *regs, SQInteger first, SQInteger nargs,
+                                                    SQInteger target, Result &&result)
+{
+  if (v->openOuters)
+    v->CloseOuters(regs + first);
+  regs[first + nargs].Null();
+  for (SQInteger i = first; i < first + nargs; i++)
+    if (i != target)
+      regs[i].Null();
+  if (target != -1)
+    regs[target] = std::forward<Result>(result);
+}
+
+// The length a len native answers for its own type, -1 for another.
+SQInteger inline_len(const SQNativeClosure *nc, const SQObject &self)
+{
+  switch (self.tag)
+  {
+    case OT_STRING: return nc->function == sq_string_len_method ? self.val.pString->len : -1;
+    case OT_ARRAY: return nc->function == sq_array_len_method ? self.val.pArray->Size() : -1;
+    case OT_TABLE: return nc->function == sq_table_len_method ? self.val.pTable->CountUsed() : -1;
+    default: return -1;
+  }
+}
+} // namespace
+
+bool sq_inline_native(SQVM *v, SQObjectPtr *regs, const SQNativeClosure *nc, SQInteger first, SQInteger nargs,
                       SQInteger target)
 {
   SQObjectPtr &self = regs[first];
-  if (nc->function != sq_array_append_method || nargs != 2 || self.tag != OT_ARRAY || sq_is_immutable(self))
-    return false;
-  SQInteger check = nc->nParamsCheck;
-  if ((check > 0 && check != 2) || check < -2 || nc->nOuterValues != 0 || nc->env)
-    return false;
-  if (!sq_native_args_accepted(nc, regs + first, 2))
-    return false;
-  SQInteger newbase = (regs - v->stack.data()) + first;
-  // The slot above the value may be the frame's top (the call's operands
-  // are its last registers): the native's result would be pushed there.
-  if (v->nativeCalls >= SQ_MAX_NATIVE_CALLS || newbase + 2 > v->top ||
-      newbase + 2 + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
-    return false;
-  self.val.pArray->Append(regs[first + 1]);
-  if (v->openOuters)
-    v->CloseOuters(regs + first);
-  // As the call leaves them: the result in the target, the frame's slots
-  // (this, the value, the pushed result) null.
-  SQObjectPtr result(self);
-  regs[first + 2].Null();
-  clear_arguments(v, newbase, 2, target);
-  if (target != -1)
-    regs[target] = std::move(result);
-  return true;
+  switch (nc->inlined)
+  {
+    case SQ_INLINE_LEN:
+    {
+      SQInteger n = nargs == 1 ? inline_len(nc, self) : -1;
+      if (n < 0 || !inline_call_allowed(v, regs, nc, first, 1))
+        return false;
+      inline_call_done(v, regs, first, 1, target, n);
+      return true;
+    }
+    case SQ_INLINE_TOSTRING:
+    {
+      if (nargs != 1 || (self.tag != OT_INTEGER && self.tag != OT_FLOAT && self.tag != OT_BOOL) ||
+          !inline_call_allowed(v, regs, nc, first, 1))
+        return false;
+      // The text of a number or bool: no metamethod, no script code.
+      SQObjectPtr text;
+      if (!v->ToString(self, text))
+        return false;
+      inline_call_done(v, regs, first, 1, target, std::move(text));
+      return true;
+    }
+    case SQ_INLINE_APPEND:
+    {
+      if (nargs != 2 || self.tag != OT_ARRAY || sq_is_immutable(self) || !inline_call_allowed(v, regs, nc, first, 2))
+        return false;
+      self.val.pArray->Append(regs[first + 1]);
+      SQObjectPtr result(self);
+      inline_call_done(v, regs, first, 2, target, std::move(result));
+      return true;
+    }
+    default: return false;
+  }
 }

@@ -5,6 +5,7 @@
 // of natives declared fastcall. Script closures are entered by the loop
 // itself.
 #include <nuvel/array.h>
+#include <nuvel/nuvel.h>
 #include <nuvel/vm.h>
 
 enum SQCallResult
@@ -36,14 +37,13 @@ inline bool sq_is_fast_native(const SQObject &o)
   return o.tag == OT_NATIVECLOSURE && o.val.pNativeClosure->fastcall;
 }
 
-// Whether nc is array.append, which the loop may do in place.
-inline bool sq_is_append_native(const SQNativeClosure *nc) { return nc->function == sq_array_append_method; }
-
-// array.append(x) of a writable array, done in place when the general native
-// call could not tell the difference: the checks pass, no outer values or
-// bound environment, and room for the frame it would have entered. Leaves
-// the registers as that call leaves them (the result slot above the argument
-// holds the array, open cells from the callee slot up are closed). False:
-// take the general path, which also raises any error.
-bool sq_inline_append(SQVM *v, SQObjectPtr *regs, const SQNativeClosure *nc, SQInteger first, SQInteger nargs,
+// A call of a built-in marked inlined (see SQ_INLINE_*) done in place when
+// the general native call could not tell the difference: the checks pass,
+// no outer values or bound environment, and room for the frame it would
+// have entered. array.append(x) of a writable array; len() of a string,
+// array or table; tostring() of an integer, float or bool. Leaves the
+// registers as that call leaves them (the result in the target, the frame's
+// slots null, open cells from the callee slot up closed). False: take the
+// general path, which also raises any error.
+bool sq_inline_native(SQVM *v, SQObjectPtr *regs, const SQNativeClosure *nc, SQInteger first, SQInteger nargs,
                       SQInteger target);

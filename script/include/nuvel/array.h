@@ -33,6 +33,3 @@ struct SQArray final : SQCollectable
   void Finalize() override { values.resize(0); }
 };
 
-// The array delegate's append(value...). The interpreter recognises it and
-// runs a plain call of it (one value, writable array) without a frame.
-SQInteger sq_array_append_method(SQVM *v);

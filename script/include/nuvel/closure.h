@@ -29,6 +29,23 @@ private:
   SQUnsignedInteger32 ValueCount() const;
 };
 
+// Built-in methods the interpreter may answer in place of their call (see
+// sq_inline_native): a native closure of one of these functions is marked so
+// when it is made. Defined by the base library.
+SQInteger sq_string_len_method(SQVM *v);
+SQInteger sq_array_len_method(SQVM *v);
+SQInteger sq_table_len_method(SQVM *v);
+SQInteger sq_base_tostring(SQVM *v);
+SQInteger sq_array_append_method(SQVM *v);
+enum : unsigned char
+{
+  SQ_INLINE_NONE,
+  SQ_INLINE_APPEND,   // array.append(x)
+  SQ_INLINE_LEN,      // len() of strings, arrays and tables
+  SQ_INLINE_TOSTRING, // tostring() of integers, floats and bools
+};
+unsigned char sq_inline_kind(SQFUNCTION f);
+
 struct SQNativeClosure final : SQCollectable
 {
   SQInteger nParamsCheck = 0; // 0 none, n exactly n, -n at least n (this counted)
@@ -37,6 +54,7 @@ struct SQNativeClosure final : SQCollectable
   unsigned char pure = 0;
   unsigned char nodiscard = 0;
   unsigned char fastcall = 0;
+  unsigned char inlined; // SQ_INLINE_*, from the function
   SQVector<SQInteger> typeCheck; // one mask per argument; empty: no check
   SQObjectPtr *outerValues;      // free variables, inline
   SQWeakRef *env = nullptr;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <limits>
 #include <string>
 #include <utility>
@@ -1064,11 +1065,12 @@ TEST_F(ExecOps, AutomaticMemoOfAnArrayRunsEveryTimeUnfrozen)
 
 namespace
 {
-// array.append's native with the given checks, outer values and environment.
-SQObjectPtr append_native(SQSharedState *ss, SQInteger check, std::vector<SQInteger> masks, SQInteger nouters = 0,
-                          const SQObjectPtr &env = SQObjectPtr())
+// A native closure of a built-in with the given checks, outer values and
+// environment.
+SQObjectPtr native_of(SQSharedState *ss, SQFUNCTION f, SQInteger check, std::vector<SQInteger> masks,
+                      SQInteger nouters = 0, const SQObjectPtr &env = SQObjectPtr())
 {
-  SQNativeClosure *nc = SQNativeClosure::Create(ss, sq_array_append_method, nouters);
+  SQNativeClosure *nc = SQNativeClosure::Create(ss, f, nouters);
   nc->nParamsCheck = check;
   for (SQInteger m : masks)
     nc->typeCheck.push_back(m);
@@ -1111,14 +1113,14 @@ TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
   // The native itself relies on its first mask for an array `this`.
   const SQInteger arrayMask = SQInteger(_RT_ARRAY), anyMask = -1, intMask = SQInteger(_RT_INTEGER);
   const std::pair<const char *, SQObjectPtr> natives[] = {
-      {"a. at least 2", append_native(ss, -2, {arrayMask, anyMask})},
-      {"exactly 2", append_native(ss, 2, {arrayMask})},
-      {"exactly 3", append_native(ss, 3, {arrayMask})},
-      {"at least 3", append_native(ss, -3, {arrayMask})},
-      {"no count check", append_native(ss, 0, {arrayMask})},
-      {"integer value", append_native(ss, -2, {arrayMask, intMask})},
-      {"one outer value", append_native(ss, -2, {arrayMask}, 1)},
-      {"bound to an array", append_native(ss, -2, {arrayMask}, 0, bound)},
+      {"a. at least 2", native_of(ss, sq_array_append_method, -2, {arrayMask, anyMask})},
+      {"exactly 2", native_of(ss, sq_array_append_method, 2, {arrayMask})},
+      {"exactly 3", native_of(ss, sq_array_append_method, 3, {arrayMask})},
+      {"at least 3", native_of(ss, sq_array_append_method, -3, {arrayMask})},
+      {"no count check", native_of(ss, sq_array_append_method, 0, {arrayMask})},
+      {"integer value", native_of(ss, sq_array_append_method, -2, {arrayMask, intMask})},
+      {"one outer value", native_of(ss, sq_array_append_method, -2, {arrayMask}, 1)},
+      {"bound to an array", native_of(ss, sq_array_append_method, -2, {arrayMask}, 0, bound)},
   };
   const std::pair<const char *, std::function<SQObjectPtr()>> selves[] = {
       {"array", [&] { return SQObjectPtr(SQArray::Create(ss, 0)); }},
@@ -1189,5 +1191,113 @@ TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
                     << what << " element " << k;
             }
           }
+  }
+}
+
+// The plain loop answers len() of a string, array or table and tostring()
+// of a number or bool in place; the debug loop always calls the native.
+// Both must give the same result or error and leave this and the slot
+// above it alike, for every check a closure of those natives may carry and
+// every value it may meet.
+TEST_F(ExecOps, LenAndToStringInPlaceEqualTheNativeCall)
+{
+  auto callShape = [](unsigned target, unsigned nargs, unsigned returned, unsigned stack = 9) {
+    return std::pair{stack, [=](BytecodeAssembler &a) {
+      // At stack 5 this is the frame's last register.
+      a.emit(_OP_MOVE, 4, 2);
+      for (unsigned r = 5; r < 8 && r < stack; r++)
+        a.emit(_OP_MOVE, r, 3);
+      a.emit(_OP_CALL, target, 1, 4, nargs);
+      a.emit(_OP_RETURN, 1, returned);
+    }};
+  };
+  const std::pair<const char *, std::pair<unsigned, std::function<void(BytecodeAssembler &)>>> shapes[] = {
+      {"result to a register", callShape(8, 1, 8)},
+      {"the slot above this", callShape(8, 1, 5)},
+      {"no target", callShape(255, 1, 5)},
+      {"result onto this", callShape(4, 1, 4)},
+      {"an argument too many", callShape(8, 2, 8)},
+      {"this in the frame's last register", callShape(255, 1, 4, 5)},
+      {"last register, result onto this", callShape(4, 1, 4, 5)},
+  };
+  SQObjectPtr bound(SQArray::Create(ss, 0));
+  const SQInteger any = -1, strings = SQInteger(_RT_STRING), arrays = SQInteger(_RT_ARRAY), tables = SQInteger(_RT_TABLE),
+                  ints = SQInteger(_RT_INTEGER);
+  // The len natives rely on their first mask for this of their own type.
+  const std::pair<const char *, SQObjectPtr> natives[] = {
+      {"string len", native_of(ss, sq_string_len_method, 1, {strings})},
+      {"string len, at least 1", native_of(ss, sq_string_len_method, -1, {strings})},
+      {"string len, exactly 2", native_of(ss, sq_string_len_method, 2, {strings})},
+      {"string len, no count check", native_of(ss, sq_string_len_method, 0, {strings})},
+      {"array len", native_of(ss, sq_array_len_method, 1, {arrays})},
+      {"array len, one outer value", native_of(ss, sq_array_len_method, 1, {arrays}, 1)},
+      {"table len", native_of(ss, sq_table_len_method, 1, {tables})},
+      {"table len, bound to an array", native_of(ss, sq_table_len_method, 1, {tables}, 0, bound)},
+      {"tostring", native_of(ss, sq_base_tostring, 1, {any})},
+      {"tostring, integers only", native_of(ss, sq_base_tostring, 1, {ints})},
+      {"tostring, at least 2", native_of(ss, sq_base_tostring, -2, {any})},
+  };
+  const std::pair<const char *, std::function<SQObjectPtr()>> selves[] = {
+      {"string", [&] { return str("four"); }},
+      {"array", [&] {
+         SQObjectPtr a(SQArray::Create(ss, 0));
+         a.val.pArray->Append(i(1));
+         return a;
+       }},
+      {"table", [&] { return table(); }},
+      {"integer", [] { return SQObjectPtr(SQInteger(-1234567890123)); }},
+      {"float", [] { return SQObjectPtr(SQFloat(2.5)); }},
+      {"bool", [] { return SQObjectPtr(true); }},
+      {"null", [] { return SQObjectPtr(); }},
+  };
+  const SQInteger depths[] = {0, SQ_MAX_NATIVE_CALLS};
+  for (const auto &[name, shape] : shapes)
+  {
+    BytecodeAssembler a = fn(shape.first, 4);
+    shape.second(a);
+    SQObjectPtr cl = closureOf(a);
+    for (const auto &[nname, native] : natives)
+      for (const auto &[sname, makeSelf] : selves)
+        for (SQInteger depth : depths)
+        {
+          std::string what = std::string(name) + ", " + nname + ", " + sname + ", depth " + std::to_string(depth);
+          const SQObjectPtr &nativeFn = native;
+          const auto &selfMaker = makeSelf;
+          auto run = [&](bool debug, SQObjectPtr &self, SQObjectPtr &res) {
+            self = selfMaker();
+            sq_setnativedebughook(v, debug ? quiet_hook : nullptr);
+            SQInteger saved = v->nativeCalls;
+            v->nativeCalls = depth;
+            bool ok = call(cl, {nativeFn, self, i(7)}, res);
+            v->nativeCalls = saved;
+            sq_setnativedebughook(v, nullptr);
+            return ok;
+          };
+          SQObjectPtr expectSelf, expected, self, got;
+          bool expectOk = run(true, expectSelf, expected);
+          std::string expectError = expectOk ? "" : lastError();
+          bool ok = run(false, self, got);
+          ASSERT_EQ(ok, expectOk) << what << ": " << lastError();
+          if (!ok)
+          {
+            EXPECT_EQ(lastError(), expectError) << what;
+            continue;
+          }
+          // this or the slot above it returned: each the same kind of value
+          // both ways; the result itself equal (texts are interned).
+          bool isSelf = same(expected, expectSelf);
+          EXPECT_EQ(same(got, self), isSelf) << what << " gave " << describe(got);
+          // A container's text names its address: the two runs made two.
+          auto text = [](const SQObject &o) { return std::regex_replace(describe(o), std::regex("0x[0-9a-fx]+"), "0x"); };
+          if (!isSelf)
+          {
+            EXPECT_EQ(text(got), text(expected)) << what;
+          }
+          // Nothing holds this once the call is done: only the test does.
+          if (sq_is_ref_counted(self.tag) && !isSelf)
+          {
+            EXPECT_EQ(self.val.pRefCounted->refCount, expectSelf.val.pRefCounted->refCount) << what;
+          }
+        }
   }
 }
