@@ -1708,8 +1708,24 @@ restart:
         NEXT();
       }
 
-      case _OP_PREFOREACH: SQ_OP_LABEL(_OP_PREFOREACH)
       case _OP_FOREACH: SQ_OP_LABEL(_OP_FOREACH)
+        // The commonest loop's step, as ForeachStep takes it: the next
+        // element of a writable array (a frozen one freezes what it hands out).
+        if (R(A0).tag == OT_ARRAY && R(A2 + 2).tag == OT_INTEGER && !sq_is_immutable(R(A0)))
+        {
+          SQArray *arr = R(A0).val.pArray;
+          SQInteger at = R(A2 + 2).val.nInteger;
+          if (at >= 0 && at < arr->Size())
+          {
+            R(A2) = at;
+            R(A2 + 1) = sq_real_value(arr->values[SQUnsignedInteger32(at)]);
+            R(A2 + 2).val.nInteger = at + 1;
+            ip += A1;
+            NEXT();
+          }
+        }
+        [[fallthrough]];
+      case _OP_PREFOREACH: SQ_OP_LABEL(_OP_PREFOREACH)
       {
         SQInstruction *p = ip;
         if (OPC == _OP_PREFOREACH)

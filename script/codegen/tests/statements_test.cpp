@@ -35,6 +35,13 @@ TEST_F(StatementTest, StatementsRun)
       {"local fs = []\nforeach (v in [1, 2, 3]) fs.append(@() v)\nreturn fs[0]() + fs[1]() * 10 + fs[2]() * 100", "321"},
       {"local fs = []\nfor (local i = 0; i < 3; i++) { local j = i\nfs.append(@() j)\nif (i == 1) break }\nreturn fs.len() * 10 + fs[1]()", "21"},
       {"local r = []\nforeach (a in [1, 2]) foreach (b in [3, 4]) r.append(a * b)\nreturn r[3]", "8"},
+      // An array's elements are read as the loop reaches them: it sees what
+      // the body appends and stops where the body cuts it short.
+      {"local a = [1, 2], n = 0\nforeach (v in a) { n++\nif (a.len() < 5) a.append(v) }\nreturn n * 10 + a.len()", "55"},
+      {"local a = [1, 2, 3, 4], s = 0\nforeach (v in a) { s += v\na.resize(2) }\nreturn s", "3"},
+      {"local t = {x = 4}\nlocal a = [t.weakref()], r = 0\nforeach (v in a) r = v.x\nreturn r", "4"},
+      {"local s = 0\nforeach (v in freeze([[1], [2]])) s += v[0]\nreturn s", "3"},
+      {"foreach (v in freeze([[1]])) v.append(2)", "error: Cannot modify immutable object"},
       {"#allow-switch-statement\nlocal x = 2, r = \"\"\nswitch (x) { case 1: r += \"one\"\ncase 2: r += \"two\"\ncase 3: r += \"three\"\nbreak\n"
        "default: r += \"other\" }\nreturn r", "twothree"},
       {"#allow-switch-statement\nlocal x = 9, r = \"\"\nswitch (x) { case 1: r = \"one\"\nbreak\ndefault: r = \"other\" }\nreturn r", "other"},
