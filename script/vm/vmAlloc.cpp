@@ -69,13 +69,11 @@ void remove_chunk(SQAllocChunk *&head, SQAllocChunk *k)
 void link_free(SQAllocClass &cls, SQAllocChunk *k)
 {
   push_chunk<&SQAllocChunk::prevFree, &SQAllocChunk::nextFree>(cls.withFree, k);
-  k->onFreeList = true;
 }
 
 void unlink_free(SQAllocClass &cls, SQAllocChunk *k)
 {
   remove_chunk<&SQAllocChunk::prevFree, &SQAllocChunk::nextFree>(cls.withFree, k);
-  k->onFreeList = false;
 }
 
 void link_chunk(SQAllocClass &cls, SQAllocChunk *k) { push_chunk<&SQAllocChunk::prev, &SQAllocChunk::next>(cls.chunks, k); }
@@ -133,7 +131,6 @@ SQAllocChunk *new_chunk(SQAllocContext *ctx, SQUnsignedInteger block_size)
   k->reciprocal = SQUnsignedInteger32(((uint64_t(1) << 32) + block_size - 1) / block_size);
   k->firstBlock = SQUnsignedInteger32(first);
   k->words = SQUnsignedInteger32((n + 63) / 64);
-  k->onFreeList = false;
   for (SQUnsignedInteger32 w = 0; w < k->words; w++)
     k->freeBits[w] = ~uint64_t(0);
   if (n % 64)

@@ -48,7 +48,6 @@ struct SQAllocChunk
   SQUnsignedInteger32 reciprocal; // 2^32 / blockSize rounded up: offset to index without a division
   SQUnsignedInteger32 firstBlock; // offset of block 0
   SQUnsignedInteger32 words;      // of freeBits
-  bool onFreeList;
   uint64_t freeBits[1]; // bit i of word w set: block 64 w + i is free
 
   char *Block(SQUnsignedInteger32 i) { return reinterpret_cast<char *>(this) + firstBlock + SQUnsignedInteger(i) * blockSize; }

@@ -129,9 +129,9 @@ inline void expect_pool_holds_exact_sizes(const SQAllocContext *ctx)
   for (int c = 0; c < SQ_ALLOC_CLASSES; c++)
   {
     const SQAllocClass &cls = ctx->classes[c];
-    size_t listed = 0;
+    std::unordered_map<const SQAllocChunk *, int> listed;
     for (const SQAllocChunk *k = cls.withFree; k; k = k->nextFree)
-      listed++;
+      listed[k]++;
     size_t with_free = 0;
     for (const SQAllocChunk *k = cls.chunks; k; k = k->next)
     {
@@ -144,10 +144,14 @@ inline void expect_pool_holds_exact_sizes(const SQAllocContext *ctx)
       {
         EXPECT_EQ(k->freeBits[k->words - 1] >> (k->blocks % 64), 0u) << "class " << c;
       }
-      EXPECT_EQ(k->onFreeList, k != cls.current && k->used < k->blocks) << "class " << c;
-      with_free += k->onFreeList;
+      bool has_free = k != cls.current && k->used < k->blocks;
+      EXPECT_EQ(listed.count(k) == 1, has_free) << "class " << c;
+      with_free += has_free;
     }
-    EXPECT_EQ(listed, with_free) << "class " << c;
+    // Each listed once, and none that is not the class's.
+    EXPECT_EQ(listed.size(), with_free) << "class " << c;
+    for (const auto &[k, times] : listed)
+      EXPECT_EQ(times, 1) << "class " << c;
   }
 }
 
