@@ -419,6 +419,12 @@ void KavdProject::Download::clearObsoleteFiles()
     if (project->cleanupMasks.empty())
       return; // nothing can match, so nothing would move
   }
+  // The project's start empties ".obsolete" of what earlier runs left there;
+  // files moved there now must not be caught by that listing, so the moves
+  // begin once it is done (it stops when the project does).
+  while (!project->cleaner.waitDone(100))
+    if (stopEvent.isSet())
+      return;
   KavPathSet keep;
   keepSet = &keep;
   size_t count;
