@@ -19,9 +19,25 @@
 
 namespace
 {
+// A native debug hook that only makes the loop the debug one.
+void quiet_hook(SQVM *, SQInteger, const SQChar *, SQInteger, const SQChar *) {}
+
 class ExecOps : public ExecTest
 {
 protected:
+  // Calls cl(native, self, x) with the native call depth at `depth`, under
+  // the debug loop (which always makes the native's own call) or the plain one.
+  bool callAtDepth(const SQObjectPtr &cl, const SQObjectPtr &native, const SQObjectPtr &self, const SQObjectPtr &x,
+                   bool debug, SQInteger depth, SQObjectPtr &res)
+  {
+    sq_setnativedebughook(v, debug ? quiet_hook : nullptr);
+    SQInteger saved = v->nativeCalls;
+    v->nativeCalls = depth;
+    bool ok = call(cl, {native, self, x}, res);
+    v->nativeCalls = saved;
+    sq_setnativedebughook(v, nullptr);
+    return ok;
+  }
   // Ends a function whose register 3 holds 0 with the conditional jump op
   // (constant k, last operand a3) on register 1: the closure returns 1
   // when the jump is taken, else 0.
@@ -434,8 +450,6 @@ TEST_F(ExecOps, StringAddChainsEqualTheAddsOneByOne)
         }
   }
 }
-
-void quiet_hook(SQVM *, SQInteger, const SQChar *, SQInteger, const SQChar *) {}
 
 // `t["k" + x]` with the sum's register taking the value is looked up by the
 // text in the plain loop; the debug loop runs every step, so both must agree
@@ -1065,6 +1079,21 @@ TEST_F(ExecOps, AutomaticMemoOfAnArrayRunsEveryTimeUnfrozen)
 
 namespace
 {
+// A function of the given frame size that calls its first parameter with
+// its second as this and its third in every register above, up to r7:
+// CALL target, r1, r4, nargs; then returns register `returned`.
+using CallShape = std::pair<unsigned, std::function<void(BytecodeAssembler &)>>;
+CallShape callShape(unsigned target, unsigned nargs, unsigned returned, unsigned stack = 9)
+{
+  return {stack, [=](BytecodeAssembler &a) {
+            a.emit(_OP_MOVE, 4, 2);
+            for (unsigned r = 5; r < 8 && r < stack; r++)
+              a.emit(_OP_MOVE, r, 3);
+            a.emit(_OP_CALL, target, 1, 4, nargs);
+            a.emit(_OP_RETURN, 1, returned);
+          }};
+}
+
 // A native closure of a built-in with the given checks, outer values and
 // environment.
 SQObjectPtr native_of(SQSharedState *ss, SQFUNCTION f, SQInteger check, std::vector<SQInteger> masks,
@@ -1088,17 +1117,7 @@ TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
 {
   // stack: the frame's size; at 6 the call's callee and value are its last
   // two registers and the result is pushed at its top.
-  auto callShape = [](unsigned target, unsigned nargs, unsigned returned, unsigned stack = 9) {
-    return std::pair{stack, [=](BytecodeAssembler &a) {
-      a.emit(_OP_MOVE, 4, 2);
-      a.emit(_OP_MOVE, 5, 3);
-      for (unsigned r = 6; r < 8 && r < stack; r++)
-        a.emit(_OP_MOVE, r, 3);
-      a.emit(_OP_CALL, target, 1, 4, nargs);
-      a.emit(_OP_RETURN, 1, returned);
-    }};
-  };
-  const std::pair<const char *, std::pair<unsigned, std::function<void(BytecodeAssembler &)>>> shapes[] = {
+  const std::pair<const char *, CallShape> shapes[] = {
       {"result to a register", callShape(8, 2, 8)},
       {"the slot above the argument", callShape(8, 2, 6)},
       {"no target", callShape(255, 2, 6)},
@@ -1154,13 +1173,7 @@ TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
               if (bound.val.pArray->Size())
                 bound.val.pArray->Resize(0);
               self = selfMaker();
-              sq_setnativedebughook(v, debug ? quiet_hook : nullptr);
-              SQInteger saved = v->nativeCalls;
-              v->nativeCalls = depth;
-              bool ok = call(cl, {nativeFn, self, x}, res);
-              v->nativeCalls = saved;
-              sq_setnativedebughook(v, nullptr);
-              return ok;
+              return callAtDepth(cl, nativeFn, self, x, debug, depth, res);
             };
             SQObjectPtr expectSelf, expected, self, got;
             bool expectOk = run(true, expectSelf, expected);
@@ -1201,17 +1214,8 @@ TEST_F(ExecOps, ArrayAppendInPlaceEqualsTheNativeCall)
 // every value it may meet.
 TEST_F(ExecOps, LenAndToStringInPlaceEqualTheNativeCall)
 {
-  auto callShape = [](unsigned target, unsigned nargs, unsigned returned, unsigned stack = 9) {
-    return std::pair{stack, [=](BytecodeAssembler &a) {
-      // At stack 5 this is the frame's last register.
-      a.emit(_OP_MOVE, 4, 2);
-      for (unsigned r = 5; r < 8 && r < stack; r++)
-        a.emit(_OP_MOVE, r, 3);
-      a.emit(_OP_CALL, target, 1, 4, nargs);
-      a.emit(_OP_RETURN, 1, returned);
-    }};
-  };
-  const std::pair<const char *, std::pair<unsigned, std::function<void(BytecodeAssembler &)>>> shapes[] = {
+  // At stack 5 this is the frame's last register.
+  const std::pair<const char *, CallShape> shapes[] = {
       {"result to a register", callShape(8, 1, 8)},
       {"the slot above this", callShape(8, 1, 5)},
       {"no target", callShape(255, 1, 5)},
@@ -1265,13 +1269,7 @@ TEST_F(ExecOps, LenAndToStringInPlaceEqualTheNativeCall)
           const auto &selfMaker = makeSelf;
           auto run = [&](bool debug, SQObjectPtr &self, SQObjectPtr &res) {
             self = selfMaker();
-            sq_setnativedebughook(v, debug ? quiet_hook : nullptr);
-            SQInteger saved = v->nativeCalls;
-            v->nativeCalls = depth;
-            bool ok = call(cl, {nativeFn, self, i(7)}, res);
-            v->nativeCalls = saved;
-            sq_setnativedebughook(v, nullptr);
-            return ok;
+            return callAtDepth(cl, nativeFn, self, i(7), debug, depth, res);
           };
           SQObjectPtr expectSelf, expected, self, got;
           bool expectOk = run(true, expectSelf, expected);
