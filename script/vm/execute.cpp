@@ -1713,13 +1713,10 @@ restart:
         // element of a writable array (a frozen one freezes what it hands out).
         if (R(A0).tag == OT_ARRAY && R(A2 + 2).tag == OT_INTEGER && !sq_is_immutable(R(A0)))
         {
-          SQArray *arr = R(A0).val.pArray;
-          SQInteger at = R(A2 + 2).val.nInteger;
-          if (at >= 0 && at < arr->Size())
+          SQInteger next = sq_array_step(R(A0).val.pArray, R(A2 + 2).val.nInteger, R(A2), R(A2 + 1));
+          if (next >= 0)
           {
-            R(A2) = at;
-            R(A2 + 1) = sq_real_value(arr->values[SQUnsignedInteger32(at)]);
-            R(A2 + 2).val.nInteger = at + 1;
+            R(A2 + 2).val.nInteger = next;
             ip += A1;
             NEXT();
           }

@@ -25,12 +25,16 @@ void store(SQVM *v, SQInteger target, const SQObject &value)
 // A call without a frame of its own leaves no argument in the caller's
 // registers (the frame of a call clears them when it is left); the target
 // register keeps its result.
+[[gnu::always_inline]] inline void clear_slots(SQObjectPtr *args, SQInteger nargs, const SQObjectPtr *keep)
+{
+  for (SQInteger i = 0; i < nargs; i++)
+    if (args + i != keep)
+      args[i].Null();
+}
+
 void clear_arguments(SQVM *v, SQInteger newbase, SQInteger nargs, SQInteger target)
 {
-  SQInteger keep = target == -1 ? -1 : v->stackBase + target;
-  for (SQInteger i = newbase; i < newbase + nargs; i++)
-    if (i != keep)
-      v->stack[SQUnsignedInteger32(i)].Null();
+  clear_slots(&v->stack[SQUnsignedInteger32(newbase)], nargs, target == -1 ? nullptr : &reg(v, target));
 }
 
 // A native constructor: its suspend and tail-call requests are ignored.
@@ -268,9 +272,7 @@ template <typename Result>
   if (v->openOuters)
     v->CloseOuters(regs + first);
   regs[first + nargs].Null();
-  for (SQInteger i = first; i < first + nargs; i++)
-    if (i != target)
-      regs[i].Null();
+  clear_slots(regs + first, nargs, target == -1 ? nullptr : regs + target);
   if (target != -1)
     regs[target] = std::forward<Result>(result);
 }

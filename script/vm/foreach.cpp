@@ -34,17 +34,8 @@ bool SQVM::ForeachStep(const SQObject &containerIn, SQObjectPtr &key, SQObjectPt
   {
     case OT_STRING: pos = o.val.pString->Next(iterator, key, val); break;
     case OT_ARRAY:
-    {
-      SQInteger i = iterator.tag == OT_INTEGER ? iterator.val.nInteger : 0;
-      SQArray *a = o.val.pArray;
-      if (i >= 0 && i < a->Size())
-      {
-        key = i;
-        val = sq_real_value(a->values[SQUnsignedInteger32(i)]);
-        pos = i + 1;
-      }
+      pos = sq_array_step(o.val.pArray, iterator.tag == OT_INTEGER ? iterator.val.nInteger : 0, key, val);
       break;
-    }
     case OT_TABLE: pos = o.val.pTable->Next(false, iterator, key, val); break;
     case OT_CLASS: pos = o.val.pClass->Next(iterator, key, val); break;
     case OT_GENERATOR:

@@ -1,6 +1,7 @@
 #pragma once
 // The script array: one contiguous value vector.
 #include <nuvel/object.h>
+#include <nuvel/weakRef.h>
 
 struct SQArray final : SQCollectable
 {
@@ -33,3 +34,14 @@ struct SQArray final : SQCollectable
   void Finalize() override { values.resize(0); }
 };
 
+// One foreach step over a from position at: element at's index and value
+// (a weak reference reads as its target) and the next position; -1 past the
+// end, key and value untouched.
+inline SQInteger sq_array_step(const SQArray *a, SQInteger at, SQObjectPtr &key, SQObjectPtr &val)
+{
+  if (at < 0 || at >= a->Size())
+    return -1;
+  key = at;
+  val = sq_real_value(a->values[SQUnsignedInteger32(at)]);
+  return at + 1;
+}
