@@ -83,8 +83,12 @@ ArgKind kind_of(SQChar conv)
 // remaining literal bytes and the terminating zero.
 class Output
 {
+  static constexpr SQInteger FIRST_ROOM = 128;
+
 public:
-  Output(SQVM *vm, SQInteger fmtlen) : v(vm), allocated(fmtlen + 2) { pad = sq_getscratchpad(v, allocated); }
+  // Asks room for a few short conversions at once, so a format like "%d:%s"
+  // gets its pad in one request.
+  Output(SQVM *vm, SQInteger fmtlen) : v(vm), allocated(fmtlen + 2 + FIRST_ROOM) { pad = sq_getscratchpad(v, allocated); }
 
   bool ok() const { return pad != nullptr; }
   SQChar *data() const { return pad; }
@@ -190,25 +194,29 @@ struct PlainSpec
   SQInteger width, precision;
 };
 
+// The hex digits of u in buf (16 bytes at most), upper or lower case: their count.
+SQInteger hex_text(uint64_t u, bool upper, char *buf)
+{
+  const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  SQInteger n = (64 - __builtin_clzll(u | 1) + 3) / 4;
+  for (SQInteger k = n; k-- > 0; u >>= 4)
+    buf[k] = digits[u & 15];
+  return n;
+}
+
 bool plain_integer(Output &out, const PlainSpec &ps, SQInteger n, SQInteger rest, bool &written)
 {
   if ((ps.flags & ~FLAG_ZERO) != 0 || ps.hasPrecision)
     return false;
-  char buf[24];
-  std::to_chars_result r;
+  char buf[SQ_INTEGER_TEXT_MAX];
+  SQInteger len;
   if (ps.conv == 'd' || ps.conv == 'i')
-    r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(n));
+    len = sq_integer_text(n, buf);
   else if (ps.conv == 'x' || ps.conv == 'X')
-  {
-    r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned long long>(n), 16);
-    if (ps.conv == 'X')
-      for (char *c = buf; c < r.ptr; c++)
-        if (*c >= 'a')
-          *c = char(*c - 'a' + 'A');
-  }
+    len = hex_text(uint64_t(n), ps.conv == 'X', buf);
   else
     return false;
-  written = out.padded(buf, r.ptr - buf, ps.width, ps.flags ? Output::Fill::Zeros : Output::Fill::Spaces, rest);
+  written = out.padded(buf, len, ps.width, ps.flags ? Output::Fill::Zeros : Output::Fill::Spaces, rest);
   return true;
 }
 
@@ -328,19 +336,24 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
     if (kind == ArgKind::Invalid)
       return sq_throwerror(v, "invalid format");
 
-    // '%', the checked pieces, "ll" for 64-bit integers, the letter, zero.
+    // For snprintf only: '%', the checked pieces, "ll" for 64-bit
+    // integers, the letter, zero. Enters the "C" locale too.
     char spec[MAX_SPEC_CHARS + 5];
-    SQInteger s = 0;
-    spec[s++] = '%';
-    for (SQInteger k = start; k < j; k++)
-      spec[s++] = format[k];
-    if (kind == ArgKind::Integer)
-    {
-      spec[s++] = 'l';
-      spec[s++] = 'l';
-    }
-    spec[s++] = format[j];
-    spec[s] = 0;
+    auto c_spec = [&] {
+      c_locale();
+      SQInteger s = 0;
+      spec[s++] = '%';
+      for (SQInteger k = start; k < j; k++)
+        spec[s++] = format[k];
+      if (kind == ArgKind::Integer)
+      {
+        spec[s++] = 'l';
+        spec[s++] = 'l';
+      }
+      spec[s++] = format[j];
+      spec[s] = 0;
+      return spec;
+    };
     SQInteger rest = fmtlen - (j + 1);
     SQInteger number_estimate = width + precision + 102;
     PlainSpec ps{format[j], flags, has_precision, width, precision};
@@ -356,9 +369,8 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
           return sq_throwerror(v, "integer expected for the specified format");
         if (kind == ArgKind::Integer && plain_integer(out, ps, n, rest, written))
           break;
-        c_locale();
-        written = kind == ArgKind::Integer ? out.convert(spec, static_cast<long long>(n), number_estimate, rest)
-                                           : out.convert(spec, static_cast<int>(n), number_estimate, rest);
+        written = kind == ArgKind::Integer ? out.convert(c_spec(), static_cast<long long>(n), number_estimate, rest)
+                                           : out.convert(c_spec(), static_cast<int>(n), number_estimate, rest);
         break;
       }
       case ArgKind::Float:
@@ -368,8 +380,7 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
           return sq_throwerror(v, "float expected for the specified format");
         if (plain_float(out, ps, static_cast<double>(f), rest, written))
           break;
-        c_locale();
-        written = out.convert(spec, static_cast<double>(f), number_estimate, rest);
+        written = out.convert(c_spec(), static_cast<double>(f), number_estimate, rest);
         break;
       }
       case ArgKind::String:
@@ -380,8 +391,7 @@ SQRESULT sqstd_format(SQVM *v, SQInteger fmtidx, SQInteger *outlen, SQChar **out
           return sq_throwerror(v, "string expected for the specified format");
         if (plain_string(out, ps, str, len, rest, written))
           break;
-        c_locale();
-        written = out.convert(spec, str, len + width + precision + 2, rest);
+        written = out.convert(c_spec(), str, len + width + precision + 2, rest);
         break;
       }
       case ArgKind::Invalid: break;

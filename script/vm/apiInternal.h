@@ -19,8 +19,14 @@ inline SQInteger sq_api_frame_size(const SQVM *v) { return v->top - v->stackBase
 
 // "not enough params in the stack" when the frame holds fewer than n values.
 bool sq_api_enough_params(SQVM *v, SQInteger n);
-// "wrong argument type, expected '%s' got '%s'" unless the value has the tag.
-bool sq_api_check_type(SQVM *v, SQInteger idx, SQObjectType type);
+// Raises "wrong argument type, expected '%s' got '%s'" for the value; false.
+bool sq_api_type_error(SQVM *v, SQInteger idx, SQObjectType type);
+// True when the value has the tag; otherwise the error above. Inline: every
+// getter of the API asks it.
+inline bool sq_api_check_type(SQVM *v, SQInteger idx, SQObjectType type)
+{
+  return sq_api_slot(v, idx).tag == type || sq_api_type_error(v, idx, type);
+}
 
 // A raw store into an array element, a class slot (not static), a table slot
 // or an instance member; no immutability check.

@@ -20,11 +20,9 @@ bool sq_api_enough_params(SQVM *v, SQInteger n)
   return false;
 }
 
-bool sq_api_check_type(SQVM *v, SQInteger idx, SQObjectType type)
+bool sq_api_type_error(SQVM *v, SQInteger idx, SQObjectType type)
 {
   const SQObjectPtr &o = sq_api_slot(v, idx);
-  if (o.tag == type)
-    return true;
   SQObjectPtr desc = v->PrintObjVal(o);
   v->Raise_Error("wrong argument type, expected '%s' got '%s'", IdType2Name(type), desc.val.pString->Chars());
   return false;

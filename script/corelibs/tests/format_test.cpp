@@ -420,4 +420,31 @@ TEST_F(FormatTest, RandomFloatsWithFlagsAndWidthsMatchTheCLibrary)
   }
   EXPECT_EQ(mismatches, 0);
 }
+
+TEST_F(FormatTest, RandomIntegersOfEveryLengthMatchTheCLibrary)
+{
+  // Every digit count in decimal and hex, both signs: the digit writers
+  // count their digits from the value's magnitude.
+  struct Spec
+  {
+    const char *format, *conversion, *before, *after; // format = before + conversion + after
+  };
+  const Spec specs[] = {{"%d", "%d", "", ""},       {"%i", "%i", "", ""},         {"%x", "%x", "", ""},
+                        {"%X", "%X", "", ""},       {"%012d", "%012d", "", ""},   {"%09x", "%09x", "", ""},
+                        {"%17X", "%17X", "", ""},   {"<%04x>", "%04x", "<", ">"}, {"%d:%s", "%d", "", ":ab"}};
+  std::mt19937_64 rng(1217);
+  int mismatches = 0;
+  for (int i = 0; i < 20000; i++)
+  {
+    long long n = static_cast<long long>(rng() >> (rng() % 64));
+    if (i & 1)
+      n = -n;
+    const Spec &spec = specs[i % std::size(specs)];
+    std::string got = format(spec.format, {I(n), S("ab")});
+    std::string want = spec.before + c_library(spec.conversion, n) + spec.after;
+    if (got != want && ++mismatches <= 20)
+      ADD_FAILURE() << spec.format << " of " << n << ": " << got << " for " << want;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
 } // namespace
