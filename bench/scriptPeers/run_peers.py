@@ -3,8 +3,9 @@
 only, -joff) and Python 3.11, and prints one table.
 
 Each runtime runs each workload file from workloads/ as a whole process,
---runs times; the runs go round the runtimes in turn, so a change of the
-machine's load falls on every column alike. The table shows each column's
+--runs times; the runs go round the runtimes in turn, each round starting
+one further (rounds.py says why), so a change of the machine's load falls on
+every column alike. The table shows each column's
 median wall time; a ratio is the median of the per-round ratios (each
 round's runs lie next to each other in time, so a load swing between rounds
 cancels out), printed beside the ratio of the medians, and the target is
@@ -28,6 +29,10 @@ import statistics
 import subprocess
 import sys
 import time
+
+# Also when loaded from elsewhere (scripts/bench-report loads run_peers by path).
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rounds import round_order  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -70,8 +75,8 @@ def measure(rts, workload, runs):
     checksum, or a failure text."""
     times = {name: [] for name, cmd, _ in rts if cmd}
     outs, failed = {}, {}
-    for _ in range(runs):
-        for name, cmd, ext in rts:
+    for r in range(runs):
+        for name, cmd, ext in round_order(rts, r):
             if cmd is None or name in failed:
                 continue
             t, out = run_once(cmd, os.path.join(HERE, "workloads", workload + "." + ext))

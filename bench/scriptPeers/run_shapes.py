@@ -4,7 +4,8 @@
 
 Each shape is one short program per language (below), written to a
 temporary folder and run as a whole process. The runs go round ours, the
-peer and (with --base) a second build of ours in turn, --runs times; each
+peer and (with --base) a second build of ours in turn, --runs times, each
+round starting one column further (rounds.py says why); each
 column is the median, the ratio the median of the per-round ratios. Memory
 is the child's peak resident size (ru_maxrss of wait4), so start-up is in
 both figures. Every program prints a checksum; ours must print the peer's
@@ -22,6 +23,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# Also when loaded from elsewhere (scripts/bench-report loads run_peers by path).
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rounds import round_order  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -155,8 +160,8 @@ def main():
             cols = ours + [("peer", pin + peer_cmd)]
             figures = {c: [] for c, _ in cols}
             outputs = {}
-            for _ in range(args.runs):
-                for col, cmd in cols:
+            for r in range(args.runs):
+                for col, cmd in round_order(cols, r):
                     secs, rss, out = run(cmd, paths["peer" if col == "peer" else "nut"])
                     if secs is None:
                         print(f"{name}: {col} failed: {out}", file=sys.stderr)
