@@ -75,6 +75,9 @@ void SQSharedState::Init()
   scratchPad = nullptr;
   scratchPadSize = 0;
   stringTable = sq_new_object<SQStringTable>(allocCtx, this);
+  // Strings in the pool find their table through the context.
+  if (allocCtx)
+    allocCtx->strings = stringTable;
   metaMethodMap = SQTable::Create(this, MT_LAST);
   for (const SQChar *name : TYPE_NAMES)
     typeNames.push_back(SQObjectPtr(this, name, -1));
@@ -136,6 +139,8 @@ SQSharedState::~SQSharedState()
   if (stringTable)
     sq_delete_object(allocCtx, stringTable);
   stringTable = nullptr;
+  if (allocCtx)
+    allocCtx->strings = nullptr;
   if (scratchPad)
     sq_vm_free(allocCtx, scratchPad, SQUnsignedInteger(scratchPadSize));
   scratchPad = nullptr;

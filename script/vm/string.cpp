@@ -167,7 +167,29 @@ SQInteger SQString::Next(const SQObject &refpos, SQObjectPtr &outkey, SQObjectPt
   return idx + 1;
 }
 
-void SQString::Release() { sharedState->stringTable->Remove(this); }
+namespace
+{
+// The two places a string's table is kept; the record is the same.
+struct PooledString final : SQString
+{
+  SQStringTable *Table() const override { return sq_vm_pool_context(this)->strings; }
+  void Release() override { Table()->Remove(this); }
+};
+
+// Where no pool serves the block (a system without one, a text too long
+// for it) the table's address lies in the block just before the record.
+constexpr SQUnsignedInteger TABLE_PREFIX = sizeof(SQStringTable *);
+struct PrefixedString final : SQString
+{
+  SQStringTable *Table() const override
+  {
+    SQStringTable *t;
+    memcpy(&t, reinterpret_cast<const char *>(this) - TABLE_PREFIX, sizeof t);
+    return t;
+  }
+  void Release() override { Table()->Remove(this); }
+};
+} // namespace
 
 static_assert(sizeof(uintptr_t) == 8, "the bucket words keep their filter above the address bits");
 
@@ -221,15 +243,24 @@ SQString *SQStringTable::Add(const SQChar *s, SQInteger len)
       word |= sq_string_filter_bit(t->hash, mask);
   }
 
-  void *block = sq_vm_malloc(sharedState->allocCtx, SQString::BlockSize(n));
-  if (reinterpret_cast<uintptr_t>(block) & mask) [[unlikely]]
+  SQAllocContext *ctx = sharedState->allocCtx;
+  const SQUnsignedInteger size = SQString::BlockSize(n);
+  SQString *t;
+  if (sq_vm_pools(ctx, size))
+    t = new (sq_vm_malloc(ctx, size)) PooledString();
+  else
+  {
+    char *block = static_cast<char *>(sq_vm_malloc(ctx, TABLE_PREFIX + size));
+    SQStringTable *self = this;
+    memcpy(block, &self, sizeof self);
+    t = new (block + TABLE_PREFIX) PrefixedString();
+  }
+  if (reinterpret_cast<uintptr_t>(t) & mask) [[unlikely]]
   {
     DropFilter();
     word = *bucket;
     mask = bit = 0;
   }
-  SQString *t = new (block) SQString();
-  t->sharedState = sharedState;
   memcpy(t->Chars(), s, n);
   t->Chars()[n] = 0;
   t->len = SQInteger(n);
@@ -296,7 +327,7 @@ void SQStringTable::DropFilter()
 
 void sq_prefetch_string_bucket(const SQString *s)
 {
-  const SQStringTable *st = s->sharedState->stringTable;
+  const SQStringTable *st = s->Table();
   __builtin_prefetch(&st->buckets[s->hash & (st->numBuckets - 1)]);
 }
 
@@ -324,6 +355,14 @@ void SQStringTable::Remove(SQString *s)
       *bucket = reinterpret_cast<uintptr_t>(head) | seen | sq_string_filter_bit(prev->hash, mask);
   }
   count--;
-  SQUnsignedInteger size = SQString::BlockSize(SQUnsignedInteger(s->len));
-  sq_delete_object(sharedState->allocCtx, s, size);
+  // Add chose the block by the same test.
+  SQAllocContext *ctx = sharedState->allocCtx;
+  const SQUnsignedInteger size = SQString::BlockSize(SQUnsignedInteger(s->len));
+  if (sq_vm_pools(ctx, size))
+    sq_delete_object(ctx, static_cast<PooledString *>(s), size);
+  else
+  {
+    static_cast<PrefixedString *>(s)->~PrefixedString();
+    sq_vm_free(ctx, reinterpret_cast<char *>(s) - TABLE_PREFIX, TABLE_PREFIX + size);
+  }
 }

@@ -32,12 +32,7 @@ void check_huge(SQAllocContext *ctx, SQUnsignedInteger rounded)
 
 SQAllocClass *pool_class(SQAllocContext *ctx, SQUnsignedInteger size)
 {
-  return ctx && ctx->pooled && size - 1 < SQ_ALLOC_MAX_POOLED ? &ctx->classes[(size - 1) / 8] : nullptr;
-}
-
-SQAllocChunk *chunk_of(void *p)
-{
-  return reinterpret_cast<SQAllocChunk *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(SQ_ALLOC_CHUNK - 1));
+  return sq_vm_pools(ctx, size) ? &ctx->classes[(size - 1) / 8] : nullptr;
 }
 
 // A class keeps its chunks on two lists, each linked through its own pair
@@ -123,6 +118,7 @@ SQAllocChunk *new_chunk(SQAllocContext *ctx, SQUnsignedInteger block_size)
       break;
   }
   SQAllocChunk *k = empty_chunk(ctx);
+  k->context = ctx;
   k->prev = k->next = k->prevFree = k->nextFree = nullptr;
   k->blockSize = SQUnsignedInteger32(block_size);
   k->blocks = SQUnsignedInteger32(n);
@@ -171,7 +167,7 @@ void *pool_take(SQAllocContext *ctx, SQAllocClass &cls, SQUnsignedInteger block_
 
 void pool_give(SQAllocContext *ctx, SQAllocClass &cls, void *p, SQUnsignedInteger block_size)
 {
-  SQAllocChunk *k = chunk_of(p);
+  SQAllocChunk *k = sq_vm_pool_chunk(p);
   auto offset = uint64_t(static_cast<char *>(p) - reinterpret_cast<char *>(k) - k->firstBlock);
   auto i = SQUnsignedInteger32((offset * k->reciprocal) >> 32);
   // A block freed with another size than it was made with would be handed
@@ -215,6 +211,7 @@ void sq_vm_init_alloc_context(SQAllocContext **out, bool pooled)
   ctx->groups = nullptr;
   ctx->groupCount = ctx->groupCapacity = 0;
   ctx->rootVm = nullptr;
+  ctx->strings = nullptr;
   *out = ctx;
 }
 

@@ -17,9 +17,12 @@ SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed);
 // bytes; it decides no table's layout.
 SQHash sq_string_stable_hash(const SQChar *s, SQUnsignedInteger len);
 
-struct SQString final : SQRefCounted
+// A record of 48 bytes: a text of up to 8 bytes takes a block of 64 with
+// its zero byte. The table a string lies in is found, not stored: a string
+// in the pool's blocks reaches it through its chunk's context, any other
+// keeps it in the 8 bytes before the record (see SQStringTable::Add).
+struct SQString : SQRefCounted
 {
-  SQSharedState *sharedState;
   SQString *next; // next string of the same bucket
   SQInteger len;
   SQHash hash;
@@ -35,11 +38,11 @@ struct SQString final : SQRefCounted
   // Iteration over the bytes: key = position, value = the byte as a signed
   // number; returns the next position or -1.
   SQInteger Next(const SQObject &refpos, SQObjectPtr &outkey, SQObjectPtr &outval) const;
-  // Leaves the string table and frees the block.
-  void Release() override;
+  // The table the string lies in. Release (of the two kinds of string
+  // record in string.cpp) leaves it and frees the block.
+  virtual SQStringTable *Table() const = 0;
 
-private:
-  friend struct SQStringTable;
+protected:
   SQString() = default;
 };
 

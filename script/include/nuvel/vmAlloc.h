@@ -41,6 +41,7 @@ inline constexpr bool SQ_ALLOC_POOLED_BY_DEFAULT = true;
 // firstBlock on, the blocks.
 struct SQAllocChunk
 {
+  SQAllocContext *context;           // the context the chunk belongs to
   SQAllocChunk *prev, *next;         // the class's chunks
   SQAllocChunk *prevFree, *nextFree; // those with free blocks but the current one
   SQUnsignedInteger32 blockSize, blocks, used;
@@ -69,7 +70,26 @@ struct SQAllocContext
   SQUnsignedInteger32 groupCount, groupCapacity;
   // The system's first thread; only handed to the large-allocation hook.
   SQVM *rootVm;
+  // The system's string table: a string in the pool finds it through its
+  // chunk's context, so strings need no pointer of their own to it.
+  SQStringTable *strings;
 };
+
+// Whether a block of size bytes from ctx comes from its pool (the same
+// answer for the block's whole life: a context's choice never changes).
+inline bool sq_vm_pools(const SQAllocContext *ctx, SQUnsignedInteger size)
+{
+  return ctx && ctx->pooled && size - 1 < SQ_ALLOC_MAX_POOLED;
+}
+
+// The chunk of a block from a pool: its address rounded down.
+inline SQAllocChunk *sq_vm_pool_chunk(const void *block)
+{
+  return reinterpret_cast<SQAllocChunk *>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t(SQ_ALLOC_CHUNK - 1));
+}
+
+// The context a block from a pool belongs to.
+inline SQAllocContext *sq_vm_pool_context(const void *block) { return sq_vm_pool_chunk(block)->context; }
 
 // Notification for very large requests: (rounded size, threshold, root VM).
 using SQHugeAllocHook = void (*)(SQUnsignedInteger32 size, SQUnsignedInteger32 threshold, SQVM *root_vm);

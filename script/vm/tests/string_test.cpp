@@ -203,11 +203,19 @@ TEST_F(StringTest, BytesAreComparedRaw)
 class FreshStringTable
 {
 public:
-  explicit FreshStringTable(SQSharedState *ss) : ss_(ss), saved_(ss->stringTable), table_(ss) { ss->stringTable = &table_; }
-  ~FreshStringTable() { ss_->stringTable = saved_; }
+  explicit FreshStringTable(SQSharedState *ss) : ss_(ss), saved_(ss->stringTable), table_(ss) { use(&table_); }
+  ~FreshStringTable() { use(saved_); }
   SQStringTable *get() { return &table_; }
 
 private:
+  // Both places the system's table is named: pooled strings find it
+  // through the context.
+  void use(SQStringTable *t)
+  {
+    ss_->stringTable = t;
+    ss_->allocCtx->strings = t;
+  }
+
   SQSharedState *ss_;
   SQStringTable *saved_;
   SQStringTable table_;
@@ -446,4 +454,53 @@ TEST_F(StringTest, NextYieldsSignedBytes)
     EXPECT_EQ(s.val.pString->Next(c.pos, key, value), c.next) << GetTypeName(c.pos);
   EXPECT_EQ(str("").val.pString->Next(SQObjectPtr(), key, value), -1);
 }
+// Strings short enough for the pool find their table through its chunk,
+// longer ones (and all of a system without a pool) keep it before the
+// record. Both kinds must name the system's table, be found again by their
+// bytes, and give back exactly the block they took (the pool checks each
+// chunk's sizes and bits at close; the counting allocator each free).
+class StringRecordTest : public VmTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+  StringRecordTest() : VmTest(GetParam()) {}
+};
+
+TEST_P(StringRecordTest, BothKindsNameTheirTableAndGiveTheirBlocksBack)
+{
+  static_assert(sizeof(SQString) == 48, "a text of 8 bytes and its zero byte fill a 64-byte block");
+  // Texts no system holds yet, two of each length, up to the pool's last
+  // class (207 bytes and the zero after the record) and beyond.
+  const size_t lengths[] = {1, 8, 9, 15, 16, 100, 206, 207, 208, 209, 300, 5000};
+  std::vector<std::pair<std::string, SQObjectPtr>> held;
+  for (size_t n : lengths)
+    for (char c : {'q', 'w'})
+    {
+      std::string text(n, c);
+      held.push_back({text, str(text.data(), SQInteger(text.size()))});
+    }
+  const SQUnsignedInteger count = ss->stringTable->count;
+  for (auto &[text, s] : held)
+  {
+    const bool pooled = sq_vm_pools(ss->allocCtx, SQString::BlockSize(text.size()));
+    EXPECT_EQ(pooled, GetParam() && text.size() <= 207) << text.size();
+    EXPECT_EQ(s.val.pString->Table(), ss->stringTable) << text.size();
+    if (pooled)
+    {
+      EXPECT_FALSE(pool_block_is_free(s.val.pString)) << text.size();
+    }
+    EXPECT_EQ(str(text.data(), SQInteger(text.size())).val.pString, s.val.pString) << text.size();
+    EXPECT_EQ(std::string(s.val.pString->Chars(), size_t(s.val.pString->len)), text);
+    EXPECT_EQ(s.val.pString->Chars()[text.size()], '\0');
+  }
+  EXPECT_EQ(ss->stringTable->count, count);
+  // Released out of order: each one leaves the table it named.
+  for (size_t i = 0; i < held.size(); i += 2)
+    held[i].second.Null();
+  EXPECT_EQ(ss->stringTable->count, count - held.size() / 2);
+  held.clear();
+  EXPECT_EQ(ss->stringTable->count, count - 2 * std::size(lengths));
+}
+
+INSTANTIATE_TEST_SUITE_P(PooledOrNot, StringRecordTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "Pooled" : "Unpooled"; });
 } // namespace
