@@ -100,8 +100,9 @@ constexpr SQUnsignedInteger RUN_TEXT = 32;
 SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
 {
   // Texts made one after another (counters, numbered names and keys: "k1",
-  // "k2", "41k", "id41.png", "41:ab") mostly differ in one byte, the last
-  // digit near the end. That byte is added to the mixed hash of the others
+  // "k2", "41k", "id41.png", "41:ab", "<0x2a>") mostly differ in one byte,
+  // the last digit near the end, or for a hexadecimal counter the letter
+  // a-f right after it. That byte is added to the mixed hash of the others
   // rather than mixed in, so such texts take neighbouring buckets of the
   // string table and nodes of a table: a run of new strings writes a few
   // cache lines of buckets instead of one far line each, and a doubling,
@@ -116,9 +117,17 @@ SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed)
     const uint64_t tail = last8(p, len);
     if (const uint64_t digits = digit_bytes(tail))
     {
-      // The last digit is before the last byte: the bytes after it (at most
-      // seven) and their count key the mixed hash of the bytes before it.
-      const unsigned k = unsigned(63 - __builtin_clzll(digits)) / 8;
+      // The last digit is before the last byte. A hexadecimal counter ends
+      // in a letter a-f six times in sixteen, so the varying byte is the
+      // last of the letters right after the digit, if any: the bytes after
+      // it (at most seven) and their count key the mixed hash of the bytes
+      // before it.
+      unsigned k = unsigned(63 - __builtin_clzll(digits)) / 8;
+      while (k < 7 && unsigned((uint8_t(tail >> (8 * (k + 1))) | 0x20) - 'a') < 6)
+        k++;
+      // Letters up to the end: the last byte varies, as after a last digit.
+      if (k == 7)
+        return mixed_hash(s, len - 1, seed) + last;
       const SQUnsignedInteger at = len - 8 + k;
       return mixed_hash(s, at, fold_multiply(seed ^ (tail >> (8 * (k + 1))) ^ K0, uint64_t(len - at) ^ K1)) + p[at];
     }

@@ -9,8 +9,9 @@
 // system's seed (SQSharedState::stringSeed), so it differs between systems
 // and runs and is never stored. One byte is added to the mixed hash of the
 // others rather than mixed in: in a text of up to 32 bytes the last digit
-// among its last eight bytes, else the last byte. Texts of a numbered run
-// ("k1", "k2"; "1k", "2k") differ only there and hash to neighbouring values.
+// among its last eight bytes (or the last of the letters a-f right after
+// it), else the last byte. Texts of a numbered run ("k1", "k2"; "1k", "2k";
+// "<0x19>", "<0x1a>") differ only there and hash to neighbouring values.
 SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed);
 // The hash scripts see (`"text".hash()`, the math library's `hash`): the
 // same in every system and run, so a script may keep it. Sampled above 31

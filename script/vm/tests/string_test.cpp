@@ -115,26 +115,31 @@ TEST(StringHash, TextsOfARunAreNeighbours)
     for (int c = 1; c < 256; c++)
       EXPECT_EQ(hash_step(prefix + '\0', prefix.size(), char(c), 0), SQHash(c)) << prefix << " + " << c;
 
-  // The last digit of the last eight bytes, in texts up to 32 bytes long.
+  // The last digit of the last eight bytes, in texts up to 32 bytes long,
+  // or the last of the letters a-f (either case) right after it: a
+  // hexadecimal counter's last place takes all sixteen values there.
   struct Case
   {
     std::string text;
-    size_t digit; // where the run's digit is
+    size_t at; // where the run's varying byte is
+    const char *values;
   } runs[] = {
-    {"k12345", 5},
-    {"12345k", 4},
-    {"id41.png", 3},
-    {"41:ab", 1},
-    {"9abcdefg", 0},
-    {"thing_7_tail", 6},
+    {"k12345", 5, "123456789"},
+    {"12345k", 4, "123456789"},
+    {"id41.png", 3, "123456789abcdef"},
+    {"41:ab", 1, "123456789abcdef"},
+    {"thing_7_tail", 6, "123456789"},
+    {"<0010>", 4, "123456789abcdef"},
+    {"<f423a>", 5, "123456789abcdefABCDEF"},
+    {"9abcdefg", 6, "123456789abcdef"},
+    {"x9Fe", 3, "123456789abcdef"},
   };
   for (const Case &c : runs)
   {
-    ASSERT_TRUE(c.text[c.digit] >= '0' && c.text[c.digit] <= '9') << c.text;
-    for (char d = '1'; d <= '9'; d++)
-      EXPECT_EQ(hash_step(c.text, c.digit, d, '0'), SQHash(d - '0')) << c.text << ", digit " << d;
+    for (const char *v = c.values; *v; v++)
+      EXPECT_EQ(hash_step(c.text, c.at, *v, '0'), SQHash(*v - '0')) << c.text << ", byte " << *v;
     for (size_t i = 0; i < c.text.size(); i++)
-      if (i != c.digit)
+      if (i != c.at)
       {
         SQHash distance = hash_step(c.text, i, char(c.text[i] ^ 0x40), c.text[i]);
         EXPECT_GT(std::min(distance, -distance), SQHash(1) << 32) << c.text << ", byte " << i;
