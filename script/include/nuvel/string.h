@@ -18,7 +18,7 @@ SQHash sq_string_hash(const SQChar *s, SQUnsignedInteger len, SQHash seed);
 // bytes; it decides no table's layout.
 SQHash sq_string_stable_hash(const SQChar *s, SQUnsignedInteger len);
 
-// A record of 48 bytes: a text of up to 8 bytes takes a block of 64 with
+// A record of 48 bytes: a text of up to 15 bytes fits a block of 64 with
 // its zero byte. The table a string lies in is found, not stored: a string
 // in the pool's blocks reaches it through its chunk's context, any other
 // keeps it in the 8 bytes before the record (see SQStringTable::Add).

@@ -472,7 +472,7 @@ protected:
 
 TEST_P(StringRecordTest, BothKindsNameTheirTableAndGiveTheirBlocksBack)
 {
-  static_assert(sizeof(SQString) == 48, "a text of 8 bytes and its zero byte fill a 64-byte block");
+  static_assert(sizeof(SQString) == 48, "a text of up to 15 bytes and its zero byte fit a 64-byte block");
   // Texts no system holds yet, two of each length, up to the pool's last
   // class (207 bytes and the zero after the record) and beyond.
   const size_t lengths[] = {1, 8, 9, 15, 16, 100, 206, 207, 208, 209, 300, 5000};
