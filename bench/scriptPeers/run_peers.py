@@ -30,11 +30,11 @@ import subprocess
 import sys
 import time
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 # Also when loaded from elsewhere (scripts/bench-report loads run_peers by path).
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, HERE)
 from rounds import round_order  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WORKLOADS = ["fib", "arith", "methods", "strings", "tables", "sort"]
 OURS = "nuvel"

@@ -24,9 +24,7 @@ import sys
 import tempfile
 import time
 
-# Also when loaded from elsewhere (scripts/bench-report loads run_peers by path).
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rounds import round_order  # noqa: E402
+from rounds import round_order
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
