@@ -6,6 +6,7 @@
 
 #include "nodeKinds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -18,18 +19,21 @@ using namespace analyzer_detail;
 namespace
 {
 
-// The walk's split relies on these costs: above the limit of similarity for
-// the shape, at least 1 for a leaf.
-static_assert(kAssignedExprDifferenceWeights.kindMismatch > kSimilarTreeDifference &&
-              kAssignedExprDifferenceWeights.countBase > kSimilarTreeDifference &&
-              kAssignedExprDifferenceWeights.presenceMismatch > kSimilarTreeDifference &&
-              kAssignedExprDifferenceWeights.nullSafeMismatch > kSimilarTreeDifference &&
-              kAssignedExprDifferenceWeights.calleeNameMismatch > kSimilarTreeDifference);
-static_assert(kFunctionBodyDifferenceWeights.kindMismatch > kSimilarTreeDifference &&
-              kFunctionBodyDifferenceWeights.countBase > kSimilarTreeDifference &&
-              kFunctionBodyDifferenceWeights.presenceMismatch > kSimilarTreeDifference &&
-              kFunctionBodyDifferenceWeights.nullSafeMismatch > kSimilarTreeDifference &&
-              kFunctionBodyDifferenceWeights.calleeNameMismatch > kSimilarTreeDifference);
+// The walk's split relies on these costs: above either limit of similarity
+// for the shape, at least 1 for a leaf. Null-safe access costs the same
+// under both weight sets, above one limit and within the other: it is shape
+// or a leaf as the keys' limit has it.
+constexpr SQInt32 kShapeAbove = std::max(kSimilarTreeDifference, kSimilarFunctionDifference);
+static_assert(kAssignedExprDifferenceWeights.kindMismatch > kShapeAbove &&
+              kAssignedExprDifferenceWeights.countBase > kShapeAbove &&
+              kAssignedExprDifferenceWeights.presenceMismatch > kShapeAbove &&
+              kAssignedExprDifferenceWeights.calleeNameMismatch > kShapeAbove);
+static_assert(kFunctionBodyDifferenceWeights.kindMismatch > kShapeAbove &&
+              kFunctionBodyDifferenceWeights.countBase > kShapeAbove &&
+              kFunctionBodyDifferenceWeights.presenceMismatch > kShapeAbove &&
+              kFunctionBodyDifferenceWeights.calleeNameMismatch > kShapeAbove);
+constexpr SQInt32 kNullSafeCost = kFunctionBodyDifferenceWeights.nullSafeMismatch;
+static_assert(kAssignedExprDifferenceWeights.nullSafeMismatch == kNullSafeCost && kNullSafeCost >= 1);
 
 constexpr int kGroups = kSimilarTreeDifference + 1;
 constexpr uint64_t kAbsent = kAbsentHash;
@@ -59,7 +63,7 @@ uint64_t literal_hash(const LiteralExpr *e)
 class Keyer
 {
 public:
-  explicit Keyer(UnalikeBlocks *memo) : memo_(memo) {}
+  Keyer(UnalikeBlocks *memo, SQInt32 maxDiffering) : memo_(memo), nullSafeIsShape_(kNullSafeCost > maxDiffering) {}
 
   DifferenceLeaves result() { return {shape_, std::move(leaves_), unalike_}; }
 
@@ -187,21 +191,21 @@ public:
         auto *x = as<GetFieldExpr>(n);
         node(x->receiver);
         leaf(text_hash(x->fieldName));
-        shape(x->isNullable);
+        nullSafe(x->isNullable);
         break;
       }
       case TO_GETSLOT:
       {
         auto *x = as<GetSlotExpr>(n);
         node(x->receiver), node(x->key);
-        shape(x->isNullable);
+        nullSafe(x->isNullable);
         break;
       }
       case TO_CALL:
       {
         auto *x = as<CallExpr>(n);
         shape(x->arguments.size());
-        shape(x->isNullable);
+        nullSafe(x->isNullable);
         // A named callee's name costs more than similarity allows.
         if (x->callee && x->callee->op == TO_ID)
           shape(mix(TO_ID, text_hash(as<Id>(x->callee)->name)));
@@ -268,6 +272,7 @@ private:
   }
 
   UnalikeBlocks *memo_;
+  bool nullSafeIsShape_;
   uint64_t shape_ = 0;
   std::vector<uint64_t> leaves_;
   int visited_ = 0;
@@ -283,6 +288,13 @@ private:
   {
     if (keyed())
       leaves_.push_back(token);
+  }
+  void nullSafe(bool isNullable)
+  {
+    if (nullSafeIsShape_)
+      shape(isNullable);
+    else
+      leaf(isNullable);
   }
 
   // A list's length is shape: lists of other lengths cost the count cost.
@@ -307,9 +319,9 @@ private:
 
 } // namespace
 
-DifferenceLeaves differenceLeaves(const Node *tree, UnalikeBlocks *memo)
+DifferenceLeaves differenceLeaves(const Node *tree, UnalikeBlocks *memo, SQInt32 maxDiffering)
 {
-  Keyer k(memo);
+  Keyer k(memo, maxDiffering);
   k.node(tree);
   return k.result();
 }

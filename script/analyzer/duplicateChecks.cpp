@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace SQCompilation
@@ -194,17 +195,104 @@ FunctionExpr *as_function(Node *n)
   return n && n->op == TO_FUNCTION ? static_cast<FunctionExpr *>(n) : nullptr;
 }
 
+// The pairs of trees worth a treeDifference within `maxDiffering`: for each
+// tree the later ones of its similarity groups, and when it holds unalike
+// parts every later one that does too, in the order a comparison with every
+// later tree would meet them. Only trees of one shape a few leaves apart can
+// lie within the limit, so a block of many values or functions costs about
+// their number, not its square.
+class SimilarPairs
+{
+public:
+  SimilarPairs(std::vector<const Node *> trees, SQInt32 maxDiffering, UnalikeBlocks *memo) : trees_(std::move(trees))
+  {
+    leaves_.reserve(trees_.size());
+    for (uint32_t i = 0; i < trees_.size(); i++)
+    {
+      leaves_.push_back(differenceLeaves(trees_[i], memo, maxDiffering));
+      if (leaves_.back().unalike)
+        unalike_.push_back(i);
+    }
+    groups_ = similarityGroups(leaves_, maxDiffering);
+    groupsOf_.resize(trees_.size());
+    for (uint32_t g = 0; g < groups_.size(); g++)
+      for (uint32_t member : groups_[g])
+        groupsOf_[member].push_back(g);
+  }
+
+  // Whether tree i has any partner at all (cheaper than `later`).
+  bool mayMeetLater(uint32_t i) const { return !groupsOf_[i].empty() || leaves_[i].unalike; }
+
+  // The difference of trees i and j, 0 without a walk when both are known
+  // equal to a third. Trees without unalike parts differ by 0 exactly when
+  // every compared part is equal, so equality found between them is shared
+  // by a class: a block of many equal values (each reported against every
+  // earlier one) costs a walk per value, not per pair.
+  SQInt32 difference(const DifferenceWeights &weights, uint32_t i, uint32_t j)
+  {
+    if (classOf_.empty())
+      classOf_.assign(leaves_.size(), kNoClass);
+    if (classOf_[i] != kNoClass && classOf_[i] == classOf_[j])
+      return 0;
+    const SQInt32 d = treeDifference(weights, trees_[i], trees_[j]);
+    if (d == 0 && !leaves_[i].unalike && !leaves_[j].unalike && classOf_[j] == kNoClass)
+    {
+      // j is equal to i, and i to its class's first tree.
+      if (classOf_[i] == kNoClass)
+        classOf_[i] = i;
+      classOf_[j] = classOf_[i];
+    }
+    return d;
+  }
+
+  // The later trees to compare with tree i, ascending.
+  const std::vector<uint32_t> &later(uint32_t i)
+  {
+    later_.clear();
+    for (uint32_t g : groupsOf_[i])
+      addLater(groups_[g], i);
+    if (leaves_[i].unalike)
+      addLater(unalike_, i);
+    std::sort(later_.begin(), later_.end());
+    later_.erase(std::unique(later_.begin(), later_.end()), later_.end());
+    return later_;
+  }
+
+private:
+  void addLater(const std::vector<uint32_t> &from, uint32_t i)
+  {
+    later_.insert(later_.end(), std::upper_bound(from.begin(), from.end(), i), from.end());
+  }
+
+  std::vector<const Node *> trees_;
+  std::vector<DifferenceLeaves> leaves_;
+  std::vector<uint32_t> unalike_;
+  std::vector<std::vector<uint32_t>> groups_, groupsOf_;
+  std::vector<uint32_t> later_;
+  static constexpr uint32_t kNoClass = ~uint32_t(0);
+  std::vector<uint32_t> classOf_; // the first tree each was found equal to
+};
+
 // Every pair (i, j), i < j, of the functions where the earlier one is big
-// enough to be worth naming.
+// enough to be worth naming and the two bodies may lie within the limit of
+// a report.
 void compare_function_list(CheckerVisitor &v, const std::vector<FunctionExpr *> &functions)
 {
-  for (size_t i = 0; i + 1 < functions.size(); i++)
+  if (functions.size() < 2)
+    return;
+  std::vector<const Node *> bodies;
+  bodies.reserve(functions.size());
+  for (FunctionExpr *f : functions)
+    bodies.push_back(f->body);
+  SimilarPairs pairs(std::move(bodies), kSimilarFunctionDifference, &v.unalikeBlocks);
+  for (uint32_t i = 0; i + 1 < functions.size(); i++)
   {
     FunctionExpr *first = functions[i];
-    if (computeComplexity(first->body, v.functionComplexityUnit) < v.functionComplexityUnit)
+    if (!pairs.mayMeetLater(i) || computeComplexity(first->body, v.functionComplexityUnit) < v.functionComplexityUnit)
       continue;
-    for (size_t j = i + 1; j < functions.size(); j++)
-      compareFunctions(v, first, functions[j]);
+    for (uint32_t j : pairs.later(i))
+      reportFunctionPair(v, first, functions[j],
+                         pairs.difference(kFunctionBodyDifferenceWeights, i, j));
   }
 }
 
@@ -324,7 +412,11 @@ void checkDuplicateTableFunctions(CheckerVisitor &v, TableExpr *table)
 
 void compareFunctions(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second)
 {
-  SQInt32 d = treeDifference(kFunctionBodyDifferenceWeights, first->body, second->body);
+  reportFunctionPair(v, first, second, treeDifference(kFunctionBodyDifferenceWeights, first->body, second->body));
+}
+
+void reportFunctionPair(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second, SQInt32 d)
+{
   // Negative: parts that are never alike (directives, imports) were met.
   if (d < 0 || d > 3)
     return;
@@ -367,43 +459,16 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
   if (first + 1 >= values.size())
     return;
   values.erase(values.begin(), values.begin() + ptrdiff_t(first));
-  // Only trees of one shape a few leaves apart can lie within the
-  // similarity limit, so each value meets the later ones of its groups (and,
-  // when it holds unalike parts, every later value that does too), in the
-  // order a comparison with every later value would report them.
-  std::vector<DifferenceLeaves> leaves;
-  leaves.reserve(values.size());
-  std::vector<uint32_t> unalike;
-  for (uint32_t i = 0; i < values.size(); i++)
-  {
-    leaves.push_back(differenceLeaves(values[i], &v.unalikeBlocks));
-    if (leaves.back().unalike)
-      unalike.push_back(i);
-  }
-  const std::vector<std::vector<uint32_t>> groups = similarityGroups(leaves, kSimilarTreeDifference);
-  std::vector<std::vector<uint32_t>> groupsOf(values.size());
-  for (uint32_t g = 0; g < groups.size(); g++)
-    for (uint32_t member : groups[g])
-      groupsOf[member].push_back(g);
-  std::vector<uint32_t> later;
-  auto add_later = [&later](const std::vector<uint32_t> &from, uint32_t i) {
-    later.insert(later.end(), std::upper_bound(from.begin(), from.end(), i), from.end());
-  };
+  SimilarPairs pairs(std::vector<const Node *>(values.begin(), values.end()), kSimilarTreeDifference,
+                     &v.unalikeBlocks);
   for (uint32_t i = 0; i + 1 < values.size(); i++)
   {
-    if ((groupsOf[i].empty() && !leaves[i].unalike) || (i > 0 && computeComplexity(values[i], minimum) < minimum))
+    if (!pairs.mayMeetLater(i) || (i > 0 && computeComplexity(values[i], minimum) < minimum))
       continue;
-    later.clear();
-    for (uint32_t g : groupsOf[i])
-      add_later(groups[g], i);
-    if (leaves[i].unalike)
-      add_later(unalike, i);
-    std::sort(later.begin(), later.end());
-    later.erase(std::unique(later.begin(), later.end()), later.end());
     SQInt32 allowance = -1; // measured at the first near miss
-    for (uint32_t j : later)
+    for (uint32_t j : pairs.later(i))
     {
-      SQInt32 d = treeDifference(kAssignedExprDifferenceWeights, values[i], values[j]);
+      SQInt32 d = pairs.difference(kAssignedExprDifferenceWeights, i, j);
       if (d < 0 || d > kSimilarTreeDifference)
         continue;
       if (d == 0)

@@ -45,5 +45,7 @@ void checkDuplicateFunctions(CheckerVisitor &v, Block *block);      // w255, w25
 void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block);  // w257, w259
 void checkDuplicateTableFunctions(CheckerVisitor &v, TableExpr *t); // w255, w258
 void compareFunctions(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second);
+// What compareFunctions reports for the bodies' difference d.
+void reportFunctionPair(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second, SQInt32 d);
 
 } // namespace SQCompilation

@@ -5,6 +5,7 @@
 
 #include <nuvel/analyzer/analyzerConfig.h>
 #include <nuvel/analyzer/checkerVisitor.h>
+#include <nuvel/analyzer/treeMeasures.h>
 #include <nuvel/sqcompiler.h>
 
 #include <algorithm>
@@ -161,3 +162,161 @@ TEST_F(StatementChecksTest, SyntaxWarningsOffSilenceIndentationAndFormatting)
 }
 
 } // namespace
+
+namespace
+{
+
+// One function per line: twelve statements of about fifteen points each,
+// so a body is big enough for similarity reports of up to three
+// differences. `edit` changes nothing (0), a literal (1), an access to
+// null-safe (2), a callee's name (3) or the shape (4) at statement k.
+std::string numbered_function(int n, const std::vector<std::pair<int, int>> &edits)
+{
+  std::string text = "function f" + std::to_string(n) + "(p, q) {";
+  for (int k = 0; k < 12; k++)
+  {
+    int edit = 0;
+    for (const auto &[at, what] : edits)
+      if (at == k)
+        edit = what;
+    const std::string literal = std::to_string(edit == 1 ? 100 + k : k);
+    text += " local v" + std::to_string(k) + " = p" + (edit == 2 ? "?." : ".") + "a" + std::to_string(k) +
+            " + q.b * " + literal + " - " + (edit == 3 ? "other" : "call") + "(q.c, p.d, 7)" +
+            (edit == 4 ? " + 1" : "") + ";";
+  }
+  return text + " return v0 }\n";
+}
+
+} // namespace
+
+// The block's function check compares only the pairs that can come within
+// three differences, yet reports exactly what comparing every function
+// with every later one reports, in the same order: equal bodies, one to
+// three differing literals, a null-safe access (3 alone), a callee's name
+// and a changed shape (too far).
+TEST_F(StatementChecksTest, FunctionsOfABlockReportWhatEveryPairWould)
+{
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (int round = 0; round < 6; round++)
+  {
+    std::string text;
+    const int count = 30;
+    for (int n = 0; n < count; n++)
+    {
+      std::vector<std::pair<int, int>> edits;
+      for (uint32_t e = next(4); e > 0; e--)
+        edits.push_back({int(next(12)), int(1 + next(n % 7 == 0 ? 4 : 2))});
+      text += numbered_function(n, edits);
+    }
+    SCOPED_TRACE(text);
+    std::vector<std::string> expected;
+    {
+      Block *root = parse(text);
+      ASSERT_NE(root, nullptr);
+      std::vector<FunctionExpr *> functions;
+      for (Statement *s : root->statements)
+      {
+        Node *n = s;
+        if (s->op == TO_VAR)
+          n = static_cast<VarDecl *>(s)->initializer;
+        if (n && n->op == TO_FUNCTION)
+          functions.push_back(static_cast<FunctionExpr *>(n));
+      }
+      ASSERT_EQ(functions.size(), size_t(count));
+      for (int i = 0; i + 1 < count; i++)
+      {
+        if (computeComplexity(functions[i]->body, 45) < 45)
+          continue;
+        for (int j = i + 1; j < count; j++)
+        {
+          SQInt32 d = treeDifference(kFunctionBodyDifferenceWeights, functions[i]->body, functions[j]->body);
+          if (d < 0 || d > 3 || (d > 0 && d > computeComplexity(functions[i]->body, 135) / 45))
+            continue;
+          expected.push_back(std::to_string(j + 1) + (d == 0 ? " w255 " : " w258 ") + functions[i]->name + " " +
+                             functions[j]->name);
+        }
+      }
+    }
+    std::vector<std::string> got;
+    for (const RecordedDiagnostic &d : analyse(text))
+      if (d.number == 255 || d.number == 258)
+      {
+        const size_t open = d.message.find('\''), second = d.message.find('\'', d.message.find('\'', open + 1) + 1);
+        const std::string first = d.message.substr(open + 1, d.message.find('\'', open + 1) - open - 1);
+        const std::string later = d.message.substr(second + 1, d.message.find('\'', second + 1) - second - 1);
+        got.push_back(std::to_string(d.line) + " w" + std::to_string(d.number) + " " + first + " " + later);
+      }
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(expected.empty()); // the round holds pairs within reach
+  }
+}
+
+// The assigned-expression check likewise: values of one block, equal, a
+// few literals or names apart, or of another shape, each on its own line,
+// report what comparing each big enough value with every later one does.
+TEST_F(StatementChecksTest, AssignedValuesOfABlockReportWhatEveryPairWould)
+{
+  uint32_t seed = 777;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  const char *parts[] = {"p.a", "q.b", "p.c", "q.d"};
+  for (int round = 0; round < 6; round++)
+  {
+    std::string text = "function f(p, q, t) {\n";
+    const int count = 60;
+    for (int n = 0; n < count; n++)
+    {
+      std::string value;
+      for (int k = 0; k < 4; k++)
+      {
+        const uint32_t edit = next(round % 2 ? 5 : 9); // mostly none
+        value += std::string(k ? " + " : "") + (edit == 1 ? "p.z" : parts[k]) + " * " +
+                 std::to_string(edit == 2 ? 9 : k) + (edit == 3 ? " - g(p)" : "") + (edit == 4 ? "?.w" : "");
+      }
+      text += next(2) ? "  local v" + std::to_string(n) + " = " + value + "\n" : "  t.x <- " + value + "\n";
+    }
+    text += "  return t\n}\n";
+    SCOPED_TRACE(text);
+    std::vector<std::string> expected;
+    {
+      Block *root = parse(text);
+      ASSERT_NE(root, nullptr);
+      auto *f = static_cast<FunctionExpr *>(static_cast<VarDecl *>(root->statements[0])->initializer);
+      std::vector<std::pair<Expr *, int>> values;
+      int line = 2;
+      for (Statement *s : f->body->statements)
+      {
+        if (s->op == TO_VAR)
+          values.push_back({static_cast<VarDecl *>(s)->initializer, line});
+        else if (s->op == TO_EXPR_STMT && static_cast<ExprStatement *>(s)->expression->op == TO_NEWSLOT)
+          values.push_back({static_cast<BinExpr *>(static_cast<ExprStatement *>(s)->expression)->right, line});
+        line++;
+      }
+      ASSERT_EQ(values.size(), size_t(count));
+      for (int i = 0; i + 1 < count; i++)
+      {
+        if (computeComplexity(values[i].first, 23) < 23)
+          continue;
+        for (int j = i + 1; j < count; j++)
+        {
+          SQInt32 d = treeDifference(kAssignedExprDifferenceWeights, values[i].first, values[j].first);
+          if (d < 0 || d > 2 || (d > 0 && d > computeComplexity(values[i].first, 66) / 33))
+            continue;
+          expected.push_back(std::to_string(values[j].second) + (d == 0 ? " w257" : " w259"));
+        }
+      }
+    }
+    std::vector<std::string> got;
+    for (const RecordedDiagnostic &d : analyse(text))
+      if (d.number == 257 || d.number == 259)
+        got.push_back(std::to_string(d.line) + " w" + std::to_string(d.number));
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(expected.empty());
+  }
+}

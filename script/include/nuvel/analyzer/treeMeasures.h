@@ -93,18 +93,22 @@ SQInt32 treeDifference(const DifferenceWeights &weights, const Node *a, const No
 
 // Keys that find the pairs worth a treeDifference among many trees without
 // comparing each with each. Under either weight set above, every difference
-// that costs more than kSimilarTreeDifference ends up in the tree's shape
-// (kinds, list lengths, parts present, null-safe access, named callees) and
-// every other one costs at least 1 and lies in one leaf (a name, a literal,
-// a flag, a try's catch clauses); leaf n goes into group n % 3 of the keys.
-// So two trees whose difference lies in 0..kSimilarTreeDifference share at
-// least one of their keys (equal shape, at most two leaves differing), unless
-// both are `unalike`: they hold parts that are never alike (IMPORT, SETFIELD,
-// SETSLOT, the marks), whose -1 can cancel any cost; such trees must be
-// compared with each other. Only the first kDifferenceKeyNodes nodes of a
-// tree are hashed (trees equal in that prefix share every key and are left
-// to treeDifference); the rest is only searched for unalike parts.
+// that costs more than the similarity limit the keys are made for ends up in
+// the tree's shape (kinds, list lengths, parts present, named callees, and
+// null-safe access where it costs more) and every other one costs at least 1
+// and lies in one leaf (a name, a literal, a flag, a try's catch clauses);
+// leaf n goes into group n % 3 of the keys. So two trees whose difference
+// lies in 0..kSimilarTreeDifference share at least one of their keys (equal
+// shape, at most two leaves differing), unless both are `unalike`: they hold
+// parts that are never alike (IMPORT, SETFIELD, SETSLOT, the marks), whose
+// -1 can cancel any cost; such trees must be compared with each other. Only
+// the first kDifferenceKeyNodes nodes of a tree are hashed (trees equal in
+// that prefix share every key and are left to treeDifference); the rest is
+// only searched for unalike parts.
+// The limits: assigned expressions are reported up to a difference of 2,
+// function bodies up to 3.
 inline constexpr SQInt32 kSimilarTreeDifference = 2;
+inline constexpr SQInt32 kSimilarFunctionDifference = 3;
 inline constexpr int kDifferenceKeyNodes = 256;
 struct DifferenceKeys
 {
@@ -118,14 +122,16 @@ using UnalikeBlocks = std::unordered_map<const Node *, bool>;
 DifferenceKeys differenceKeys(const Node *tree, UnalikeBlocks *memo = nullptr);
 
 // What the keys are made of: the shape's hash and each leaf's own hash, in
-// walk order, from the keyed prefix.
+// walk order, from the keyed prefix, for trees compared up to a difference
+// of `maxDiffering` (a cost above it is shape, any other a leaf).
 struct DifferenceLeaves
 {
   uint64_t shape = 0;
   std::vector<uint64_t> leaves;
   bool unalike = false;
 };
-DifferenceLeaves differenceLeaves(const Node *tree, UnalikeBlocks *memo = nullptr);
+DifferenceLeaves differenceLeaves(const Node *tree, UnalikeBlocks *memo = nullptr,
+                                  SQInt32 maxDiffering = kSimilarTreeDifference);
 
 // Groups of indices into `trees` (each in ascending order) such that every
 // two trees of equal shape with at most `maxDiffering` leaves apart lie in
