@@ -6,9 +6,25 @@
 #include <nuvel/compiler/comments.h>
 #include <nuvel/compiler/parser.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Reproducible numbers for generated cases: next(bound) lies in [0, bound).
+class SeededNumbers
+{
+public:
+  explicit SeededNumbers(uint64_t seed) : seed_(seed) {}
+  uint64_t next(uint64_t bound)
+  {
+    seed_ = seed_ * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed_ >> 33) % bound;
+  }
+
+private:
+  uint64_t seed_;
+};
 
 class AnalyzerTest : public VmTest
 {

@@ -196,11 +196,8 @@ std::string numbered_function(int n, const std::vector<std::pair<int, int>> &edi
 // and a changed shape (too far).
 TEST_F(StatementChecksTest, FunctionsOfABlockReportWhatEveryPairWould)
 {
-  uint32_t seed = 12345;
-  auto next = [&seed](uint32_t bound) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % bound;
-  };
+  SeededNumbers numbers(12345);
+  auto next = [&numbers](uint32_t bound) { return uint32_t(numbers.next(bound)); };
   for (int round = 0; round < 6; round++)
   {
     std::string text;
@@ -260,11 +257,8 @@ TEST_F(StatementChecksTest, FunctionsOfABlockReportWhatEveryPairWould)
 // report what comparing each big enough value with every later one does.
 TEST_F(StatementChecksTest, AssignedValuesOfABlockReportWhatEveryPairWould)
 {
-  uint32_t seed = 777;
-  auto next = [&seed](uint32_t bound) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % bound;
-  };
+  SeededNumbers numbers(777);
+  auto next = [&numbers](uint32_t bound) { return uint32_t(numbers.next(bound)); };
   const char *parts[] = {"p.a", "q.b", "p.c", "q.d"};
   for (int round = 0; round < 6; round++)
   {

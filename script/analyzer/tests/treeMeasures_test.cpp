@@ -360,11 +360,8 @@ bool share_a_group(const std::vector<std::vector<uint32_t>> &groups, uint32_t a,
 // others hold; groups list their members in ascending order.
 TEST_F(TreeMeasuresTest, SimilarityGroupsKeepEveryNearPairTogether)
 {
-  uint64_t seed = 12345;
-  auto next = [&seed](uint64_t range) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    return (seed >> 33) % range;
-  };
+  SeededNumbers numbers(12345);
+  auto next = [&numbers](uint64_t range) { return numbers.next(range); };
   for (int round = 0; round < 20; round++)
   {
     const size_t length = 1 + next(12);
