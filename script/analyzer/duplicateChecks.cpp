@@ -195,33 +195,34 @@ FunctionExpr *as_function(Node *n)
   return n && n->op == TO_FUNCTION ? static_cast<FunctionExpr *>(n) : nullptr;
 }
 
-// The pairs of trees worth a treeDifference within `maxDiffering`: for each
-// tree the later ones of its similarity groups, and when it holds unalike
-// parts every later one that does too, in the order a comparison with every
-// later tree would meet them. Only trees of one shape a few leaves apart can
-// lie within the limit, so a block of many values or functions costs about
-// their number, not its square.
+// The pairs of trees worth a treeDifference: for each tree the later ones
+// of its similarity groups, and when it holds unalike parts every later one
+// that does too, in the order a comparison with every later tree would meet
+// them. Only trees of one shape a few leaves apart can lie within a report's
+// reach, so a block of many values or functions costs about their number,
+// not its square. The reach is the earlier tree's own: a value too small for
+// any near miss to count is grouped with its exact copies only.
 class SimilarPairs
 {
 public:
-  SimilarPairs(std::vector<const Node *> trees, SQInt32 maxDiffering, UnalikeBlocks *memo) : trees_(std::move(trees))
-  {
-    leaves_.reserve(trees_.size());
-    for (uint32_t i = 0; i < trees_.size(); i++)
-    {
-      leaves_.push_back(differenceLeaves(trees_[i], memo, maxDiffering));
-      if (leaves_.back().unalike)
-        unalike_.push_back(i);
-    }
-    groups_ = similarityGroups(leaves_, maxDiffering);
-    groupsOf_.resize(trees_.size());
-    for (uint32_t g = 0; g < groups_.size(); g++)
-      for (uint32_t member : groups_[g])
-        groupsOf_[member].push_back(g);
-  }
+  SimilarPairs(std::vector<const Node *> trees, UnalikeBlocks *memo) : trees_(std::move(trees)), memo_(memo) {}
 
-  // Whether tree i has any partner at all (cheaper than `later`).
-  bool mayMeetLater(uint32_t i) const { return !groupsOf_[i].empty() || leaves_[i].unalike; }
+  // Whether tree i has any partner within `reach` differences (cheaper than `later`).
+  bool mayMeetLater(uint32_t i, SQInt32 reach) { return !level(reach).groupsOf[i].empty() || unalike_[i]; }
+
+  // The later trees to compare with tree i, ascending.
+  const std::vector<uint32_t> &later(uint32_t i, SQInt32 reach)
+  {
+    const Level &l = level(reach);
+    later_.clear();
+    for (uint32_t g : l.groupsOf[i])
+      addLater(l.groups[g], i);
+    if (unalike_[i])
+      addLater(unalikeList_, i);
+    std::sort(later_.begin(), later_.end());
+    later_.erase(std::unique(later_.begin(), later_.end()), later_.end());
+    return later_;
+  }
 
   // The difference of trees i and j, 0 without a walk when both are known
   // equal to a third. Trees without unalike parts differ by 0 exactly when
@@ -231,11 +232,11 @@ public:
   SQInt32 difference(const DifferenceWeights &weights, uint32_t i, uint32_t j)
   {
     if (classOf_.empty())
-      classOf_.assign(leaves_.size(), kNoClass);
+      classOf_.assign(trees_.size(), kNoClass);
     if (classOf_[i] != kNoClass && classOf_[i] == classOf_[j])
       return 0;
     const SQInt32 d = treeDifference(weights, trees_[i], trees_[j]);
-    if (d == 0 && !leaves_[i].unalike && !leaves_[j].unalike && classOf_[j] == kNoClass)
+    if (d == 0 && !unalike_[i] && !unalike_[j] && classOf_[j] == kNoClass)
     {
       // j is equal to i, and i to its class's first tree.
       if (classOf_[i] == kNoClass)
@@ -245,32 +246,54 @@ public:
     return d;
   }
 
-  // The later trees to compare with tree i, ascending.
-  const std::vector<uint32_t> &later(uint32_t i)
+private:
+  struct Level
   {
-    later_.clear();
-    for (uint32_t g : groupsOf_[i])
-      addLater(groups_[g], i);
-    if (leaves_[i].unalike)
-      addLater(unalike_, i);
-    std::sort(later_.begin(), later_.end());
-    later_.erase(std::unique(later_.begin(), later_.end()), later_.end());
-    return later_;
+    bool built = false;
+    std::vector<std::vector<uint32_t>> groups, groupsOf;
+  };
+
+  // The groups for one reach, made on first use; the leaves go once they
+  // are grouped.
+  Level &level(SQInt32 reach)
+  {
+    Level &l = levels_[size_t(std::clamp<SQInt32>(reach, 0, kMaxReach))];
+    if (l.built)
+      return l;
+    l.built = true;
+    std::vector<DifferenceLeaves> leaves;
+    leaves.reserve(trees_.size());
+    for (const Node *tree : trees_)
+      leaves.push_back(differenceLeaves(tree, memo_, reach));
+    if (unalike_.empty())
+      for (uint32_t i = 0; i < trees_.size(); i++)
+      {
+        unalike_.push_back(leaves[i].unalike);
+        if (leaves[i].unalike)
+          unalikeList_.push_back(i);
+      }
+    l.groups = similarityGroups(leaves, reach);
+    l.groupsOf.resize(trees_.size());
+    for (uint32_t g = 0; g < l.groups.size(); g++)
+      for (uint32_t member : l.groups[g])
+        l.groupsOf[member].push_back(g);
+    return l;
   }
 
-private:
   void addLater(const std::vector<uint32_t> &from, uint32_t i)
   {
     later_.insert(later_.end(), std::upper_bound(from.begin(), from.end(), i), from.end());
   }
 
-  std::vector<const Node *> trees_;
-  std::vector<DifferenceLeaves> leaves_;
-  std::vector<uint32_t> unalike_;
-  std::vector<std::vector<uint32_t>> groups_, groupsOf_;
-  std::vector<uint32_t> later_;
+  static constexpr SQInt32 kMaxReach = std::max(kSimilarTreeDifference, kSimilarFunctionDifference);
   static constexpr uint32_t kNoClass = ~uint32_t(0);
+  std::vector<const Node *> trees_;
+  UnalikeBlocks *memo_;
+  Level levels_[kMaxReach + 1];
+  std::vector<bool> unalike_;
+  std::vector<uint32_t> unalikeList_;
   std::vector<uint32_t> classOf_; // the first tree each was found equal to
+  std::vector<uint32_t> later_;
 };
 
 // Every pair (i, j), i < j, of the functions where the earlier one is big
@@ -284,13 +307,18 @@ void compare_function_list(CheckerVisitor &v, const std::vector<FunctionExpr *> 
   bodies.reserve(functions.size());
   for (FunctionExpr *f : functions)
     bodies.push_back(f->body);
-  SimilarPairs pairs(std::move(bodies), kSimilarFunctionDifference, &v.unalikeBlocks);
+  SimilarPairs pairs(std::move(bodies), &v.unalikeBlocks);
+  const SQInt32 unit = v.functionComplexityUnit;
   for (uint32_t i = 0; i + 1 < functions.size(); i++)
   {
     FunctionExpr *first = functions[i];
-    if (!pairs.mayMeetLater(i) || computeComplexity(first->body, v.functionComplexityUnit) < v.functionComplexityUnit)
+    if (computeComplexity(first->body, unit) < unit)
       continue;
-    for (uint32_t j : pairs.later(i))
+    // A body of k units may be reported up to k differences away.
+    const SQInt32 reach = std::min(kSimilarFunctionDifference, computeComplexity(first->body, 3 * unit) / unit);
+    if (!pairs.mayMeetLater(i, reach))
+      continue;
+    for (uint32_t j : pairs.later(i, reach))
       reportFunctionPair(v, first, functions[j],
                          pairs.difference(kFunctionBodyDifferenceWeights, i, j));
   }
@@ -459,27 +487,24 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
   if (first + 1 >= values.size())
     return;
   values.erase(values.begin(), values.begin() + ptrdiff_t(first));
-  SimilarPairs pairs(std::vector<const Node *>(values.begin(), values.end()), kSimilarTreeDifference,
-                     &v.unalikeBlocks);
+  SimilarPairs pairs(std::vector<const Node *>(values.begin(), values.end()), &v.unalikeBlocks);
   for (uint32_t i = 0; i + 1 < values.size(); i++)
   {
-    if (!pairs.mayMeetLater(i) || (i > 0 && computeComplexity(values[i], minimum) < minimum))
+    if (i > 0 && computeComplexity(values[i], minimum) < minimum)
       continue;
-    SQInt32 allowance = -1; // measured at the first near miss
-    for (uint32_t j : pairs.later(i))
+    // A near miss counts up to one difference per unit of the value.
+    const SQInt32 allowance = computeComplexity(values[i], 2 * unit) / unit;
+    if (!pairs.mayMeetLater(i, std::min(kSimilarTreeDifference, allowance)))
+      continue;
+    for (uint32_t j : pairs.later(i, std::min(kSimilarTreeDifference, allowance)))
     {
       SQInt32 d = pairs.difference(kAssignedExprDifferenceWeights, i, j);
       if (d < 0 || d > kSimilarTreeDifference)
         continue;
       if (d == 0)
         v.reportAtNode(values[j], DI_DUPLICATE_ASSIGNED_EXPR);
-      else
-      {
-        if (allowance < 0)
-          allowance = computeComplexity(values[i], 2 * unit) / unit;
-        if (d <= allowance)
-          v.reportAtNode(values[j], DI_SIMILAR_ASSIGNED_EXPR);
-      }
+      else if (d <= allowance)
+        v.reportAtNode(values[j], DI_SIMILAR_ASSIGNED_EXPR);
     }
   }
 }

@@ -254,23 +254,30 @@ TEST_F(StatementChecksTest, FunctionsOfABlockReportWhatEveryPairWould)
 
 // The assigned-expression check likewise: values of one block, equal, a
 // few literals or names apart, or of another shape, each on its own line,
-// report what comparing each big enough value with every later one does.
+// report what comparing each big enough value with every later one does,
+// whatever the size that sets how far a near miss may lie.
 TEST_F(StatementChecksTest, AssignedValuesOfABlockReportWhatEveryPairWould)
 {
   SeededNumbers numbers(777);
   auto next = [&numbers](uint32_t bound) { return uint32_t(numbers.next(bound)); };
   const char *parts[] = {"p.a", "q.b", "p.c", "q.d"};
-  for (int round = 0; round < 6; round++)
+  // Four to eleven terms: values whose near misses count up to none, one
+  // and two differences.
+  for (int round = 0; round < 8; round++)
   {
     std::string text = "function f(p, q, t) {\n";
-    const int count = 60;
+    const int count = 60, terms = 4 + round;
     for (int n = 0; n < count; n++)
     {
+      // Up to two edits: another name, literal, shape or a null-safe access.
+      uint32_t edits[2] = {0, 0}, at[2] = {0, 0};
+      for (uint32_t e = 0, many = next(3); e < many; e++)
+        edits[e] = 1 + next(4), at[e] = next(uint32_t(terms));
       std::string value;
-      for (int k = 0; k < 4; k++)
+      for (int k = 0; k < terms; k++)
       {
-        const uint32_t edit = next(round % 2 ? 5 : 9); // mostly none
-        value += std::string(k ? " + " : "") + (edit == 1 ? "p.z" : parts[k]) + " * " +
+        const uint32_t edit = edits[0] && at[0] == uint32_t(k) ? edits[0] : edits[1] && at[1] == uint32_t(k) ? edits[1] : 0;
+        value += std::string(k ? " + " : "") + (edit == 1 ? "p.z" : parts[k % 4]) + " * " +
                  std::to_string(edit == 2 ? 9 : k) + (edit == 3 ? " - g(p)" : "") + (edit == 4 ? "?.w" : "");
       }
       text += next(2) ? "  local v" + std::to_string(n) + " = " + value + "\n" : "  t.x <- " + value + "\n";
