@@ -1,5 +1,5 @@
-// The bytecode optimiser: jump records, word removal with the offset
-// fix-up, the peephole rules, dead-jump removal and jump threading.
+// The bytecode optimiser: jump records, word removal with one renumbering
+// per cycle and the offset fix-up, the peephole rules, dead-jump removal and jump threading.
 #include <nuvel/compiler/optimizer.h>
 #include <nuvel/sharedState.h>
 
@@ -162,7 +162,11 @@ bool fold(unsigned op, unsigned bitwKind, const Constant &x, const Constant &y, 
 }
 } // namespace
 
-BytecodeOptimizer::BytecodeOptimizer(FunctionState *fs) : jumps_(fs->sharedState->allocCtx), fs_(fs) {}
+BytecodeOptimizer::BytecodeOptimizer(FunctionState *fs)
+  : jumps_(fs->sharedState->allocCtx), fs_(fs), next_(fs->sharedState->allocCtx), prev_(fs->sharedState->allocCtx),
+    landed_(fs->sharedState->allocCtx), recordAt_(fs->sharedState->allocCtx), redirect_(fs->sharedState->allocCtx),
+    removed_(fs->sharedState->allocCtx)
+{}
 
 BytecodeOptimizer::Work BytecodeOptimizer::findWork() const
 {
@@ -178,19 +182,18 @@ BytecodeOptimizer::Work BytecodeOptimizer::findWork() const
         w.jumps = true;
         w.cycle = w.cycle || (code[p].op == _OP_JMP && code[p]._arg1 == 0 && p >= 1);
         break;
-      case OC_CONSTANT: w.cycle = w.cycle || (p + 2 < n && mayFold(p) != RULE_NONE); break;
+      case OC_CONSTANT: w.cycle = w.cycle || (p + 2 < n && mayFold(code[p], code[p + 1], code[p + 2]) != RULE_NONE); break;
       default: break;
     }
   return w;
 }
 
-BytecodeOptimizer::Rule BytecodeOptimizer::mayFold(SQInteger b) const
+BytecodeOptimizer::Rule BytecodeOptimizer::mayFold(const SQInstruction &i0, const SQInstruction &i1,
+                                                   const SQInstruction &i2)
 {
   // the operand tests of the three rules, without the jump and liveness
-  // ones, which only ever refuse; the rules ask for different words at
-  // b + 1 (a number load, ADDI, JCMP), so at most one can fold here
-  const SQInstruction *code = fs_->instructions.data();
-  const SQInstruction &i0 = code[b], &i1 = code[b + 1], &i2 = code[b + 2];
+  // ones, which only ever refuse; the rules ask for different words second
+  // (a number load, ADDI, JCMP), so at most one can fold here
   if (i1.op == _OP_JCMP)
     return i0._arg0 == i1._arg0 && i0._arg0 != i1._arg2 ? RULE_COMPARE_JUMP : RULE_NONE;
   if (!is_number_load(i0))
@@ -217,12 +220,23 @@ void BytecodeOptimizer::optimize()
       break;
     collectJumps();
     changed_ = false;
+    beginCycle();
     peephole();
-    for (SQInteger p = count() - 1; p >= 1; p--)
-      if (word(p).op == _OP_JMP && word(p)._arg1 == 0)
-        removeWords(p, 1, 0);
+    // From the last word back to the second: removal leaves the positions
+    // before it as they are.
+    SQInteger p = live_ - 1;
+    for (SQInt32 o = prev_[SQUnsignedInteger32(start_)]; p >= 1; p--)
+    {
+      const SQInt32 before = prev_[SQUnsignedInteger32(o)];
+      if (word(o).op == _OP_JMP && word(o)._arg1 == 0)
+        removeLive(p, o, 1);
+      o = before;
+    }
     if (changed_)
+    {
+      endCycle();
       fixOffsets();
+    }
   }
   // the cycles turn jumps into other jumps and remove some, never add one
   if (!work.jumps)
@@ -270,36 +284,83 @@ void BytecodeOptimizer::collectJumps()
   }
 }
 
-void BytecodeOptimizer::removeWords(SQInteger at, SQInteger count_, SQInteger keep)
+void BytecodeOptimizer::beginCycle()
 {
-  SQInt32 c = SQInt32(at + keep), r = SQInt32(count_ - keep);
-  if (r <= 0)
-    return;
-  for (Jump &j : jumps_)
+  const SQInt32 n = SQInt32(count());
+  start_ = n; // the sentinel after the last word
+  head_ = 0;
+  live_ = n;
+  const auto size = SQUnsignedInteger32(n + 1);
+  next_.resize(size);
+  prev_.resize(size);
+  landed_.resize(0);
+  landed_.resize(size, 0);
+  recordAt_.resize(0);
+  recordAt_.resize(size, -1);
+  redirect_.resize(0);
+  redirect_.resize(size, -1);
+  removed_.resize(0);
+  removed_.resize(size, 0);
+  for (SQInt32 i = 0; i <= n; i++)
   {
-    if (j.target > c)
-    {
-      j.target -= r;
-      j.modified = true;
-    }
-    if (j.pos >= c)
-    {
-      j.pos -= r;
-      j.modified = true;
-    }
+    next_[SQUnsignedInteger32(i)] = i + 1;
+    prev_[SQUnsignedInteger32(i)] = i - 1;
   }
-  SQInstruction *code = fs_->instructions.data();
-  SQInteger n = count();
-  memmove(static_cast<void *>(code + c), code + c + r, size_t(n - c - r) * sizeof(SQInstruction));
-  fs_->instructions.resize(SQUnsignedInteger32(n - r));
+  for (SQUnsignedInteger32 k = 0; k < jumps_.size(); k++)
+  {
+    const Jump &j = jumps_[k];
+    recordAt_[SQUnsignedInteger32(j.pos)] = SQInt32(k);
+    if (j.target >= 0 && j.target <= n)
+      landed_[SQUnsignedInteger32(j.target)]++;
+  }
+}
 
+void BytecodeOptimizer::removeLive(SQInteger at, SQInt32 first, SQInt32 count_)
+{
+  // Renumbered at the cycle's end, as removing each word at once would
+  // have it: what pointed at a removed word points at the word after the
+  // removed ones, but for line records inside a removal of two, which
+  // went to the word before it, and a jump record whose word goes, which
+  // moves to the word before it (the fold's result there) or goes with it.
+  const SQInt32 before = prev_[SQUnsignedInteger32(first)];
+  SQInt32 o = first;
+  for (SQInt32 k = 0; k < count_; k++)
+  {
+    const auto u = SQUnsignedInteger32(o);
+    const SQInt32 after = next_[u];
+    landed_[SQUnsignedInteger32(after)] += landed_[u];
+    if (const SQInt32 record = recordAt_[u]; record >= 0)
+    {
+      Jump &j = jumps_[SQUnsignedInteger32(record)];
+      if (word(o).op == _OP_JMP || before < 0)
+        j.kind = JK_GONE;
+      else
+      {
+        j.pos = before;
+        recordAt_[SQUnsignedInteger32(before)] = record;
+      }
+      recordAt_[u] = -1;
+    }
+    if (k > 0)
+      redirect_[u] = before;
+    removed_[u] = 1;
+    if (before >= 0)
+      next_[SQUnsignedInteger32(before)] = after;
+    else
+      head_ = after;
+    prev_[SQUnsignedInteger32(after)] = before;
+    o = after;
+  }
+  live_ -= count_;
+
+  SQInt32 c = SQInt32(at), r = count_;
   for (LocalRecord &l : fs_->localInfos)
     if (l.start > c)
     {
       if (l.end < l.start)
       {
-        SQInt32 before = l.start - r - 1;
-        l.end = before > c ? 0 : before;
+        SQInt32 before_start = l.start - r - 1;
+        l.end = before_start > c ? 0 : before_start;
       }
       l.start -= r;
     }
@@ -309,17 +370,50 @@ void BytecodeOptimizer::removeWords(SQInteger at, SQInteger count_, SQInteger ke
       SQInt32 e = l.end - r > c - 1 ? l.end - r : c - 1;
       l.end = e > 0 ? e : 0;
     }
-  for (SQLineEntry &e : fs_->lineInfos)
-    if (e.op > c)
-      e.op -= r;
   changed_ = true;
+}
+
+void BytecodeOptimizer::endCycle()
+{
+  const SQInt32 n = start_;
+  const SQInt32 gone = n - SQInt32(live_);
+  // rank: the new position of each old one (a removed word's is that of
+  // the word after it)
+  SQInstruction *code = fs_->instructions.data();
+  SQInt32 kept = 0;
+  for (SQInt32 i = 0; i < n; i++)
+  {
+    const SQInt32 here = kept;
+    if (!removed_[SQUnsignedInteger32(i)])
+      code[kept++] = code[i];
+    next_[SQUnsignedInteger32(i)] = here;
+  }
+  next_[SQUnsignedInteger32(n)] = kept;
+  auto renumber = [&](SQInt32 p) { return p < 0 ? p : p > n ? p - gone : next_[SQUnsignedInteger32(p)]; };
+  for (Jump &j : jumps_)
+  {
+    if (j.kind == JK_GONE)
+      continue;
+    const SQInt32 pos = renumber(j.pos), target = renumber(j.target);
+    j.modified = j.modified || pos != j.collectedPos || target != j.collectedTarget;
+    j.pos = pos;
+    j.target = target;
+  }
+  for (SQLineEntry &e : fs_->lineInfos)
+  {
+    SQInt32 p = e.op;
+    if (p >= 0 && p < n && redirect_[SQUnsignedInteger32(p)] >= 0)
+      p = redirect_[SQUnsignedInteger32(p)];
+    e.op = renumber(p);
+  }
+  fs_->instructions.resize(SQUnsignedInteger32(kept));
 }
 
 void BytecodeOptimizer::fixOffsets()
 {
   for (Jump &j : jumps_)
   {
-    if (!j.modified)
+    if (!j.modified || j.kind == JK_GONE)
       continue;
     SQInteger delta = SQInteger(j.target - j.pos) - SQInteger(j.collectedTarget - j.collectedPos);
     SQInstruction &i = word(j.pos);
@@ -351,14 +445,6 @@ void BytecodeOptimizer::fixOffsets()
   }
 }
 
-bool BytecodeOptimizer::jumpLandsOn(SQInteger pos) const
-{
-  for (const Jump &j : jumps_)
-    if (j.target == pos)
-      return true;
-  return false;
-}
-
 bool BytecodeOptimizer::localStartsAt(SQInteger pos) const
 {
   for (const LocalRecord &l : fs_->localInfos)
@@ -384,31 +470,37 @@ SQInstruction BytecodeOptimizer::integerLoad(unsigned target, SQInteger value)
 
 void BytecodeOptimizer::peephole()
 {
-  if (count() < 3)
+  if (live_ < 3)
     return;
-  for (SQInteger b = 0; b + 2 < count();)
+  SQInt32 o = head_;
+  for (SQInteger b = 0; b + 2 < live_;)
   {
     // every fold starts at a load of a constant: most words are passed at once
     bool folded = false;
-    if (OP_CLASSES[word(b).op] == OC_CONSTANT)
-      switch (mayFold(b))
+    if (OP_CLASSES[word(o).op] == OC_CONSTANT)
+    {
+      const SQInt32 o1 = next_[SQUnsignedInteger32(o)], o2 = next_[SQUnsignedInteger32(o1)];
+      switch (mayFold(word(o), word(o1), word(o2)))
       {
-        case RULE_ARITHMETIC: folded = foldArithmetic(b); break;
-        case RULE_ADD_IMMEDIATE: folded = foldAddImmediate(b); break;
-        case RULE_COMPARE_JUMP: folded = foldCompareJump(b); break;
+        case RULE_ARITHMETIC: folded = foldArithmetic(b, o); break;
+        case RULE_ADD_IMMEDIATE: folded = foldAddImmediate(b, o); break;
+        case RULE_COMPARE_JUMP: folded = foldCompareJump(b, o); break;
         case RULE_NONE: break;
       }
+    }
     if (folded)
       continue;
     b++;
+    o = next_[SQUnsignedInteger32(o)];
   }
 }
 
-bool BytecodeOptimizer::foldArithmetic(SQInteger b)
+bool BytecodeOptimizer::foldArithmetic(SQInteger b, SQInt32 o)
 {
-  if (b + 3 >= count())
+  if (b + 3 >= live_)
     return false;
-  SQInstruction i0 = word(b), i1 = word(b + 1), i2 = word(b + 2);
+  const SQInt32 o1 = next_[SQUnsignedInteger32(o)], o2 = next_[SQUnsignedInteger32(o1)];
+  SQInstruction i0 = word(o), i1 = word(o1), i2 = word(o2);
   if (i2.op < _OP_ADD || i2.op > _OP_BITW || i2.op == _OP_ADDI)
     return false;
   if (!is_number_load(i0) || !is_number_load(i1) || i0._arg0 == i1._arg0)
@@ -420,7 +512,7 @@ bool BytecodeOptimizer::foldArithmetic(SQInteger b)
     left = &i1, right = &i0;
   else
     return false;
-  if (jumpLandsOn(b + 1) || jumpLandsOn(b + 2))
+  if (jumpLandsOn(o1) || jumpLandsOn(o2))
     return false;
   Constant value;
   if (!fold(i2.op, i2._arg3, constant_of(*left), constant_of(*right), value))
@@ -438,16 +530,18 @@ bool BytecodeOptimizer::foldArithmetic(SQInteger b)
     bool dropI1 = !isLive(i1._arg0, b + 1), dropI0 = !isLive(i0._arg0, b);
     at = dropI1 && dropI0 ? b : dropI1 ? b + 1 : b + 2;
   }
-  word(at) = result;
+  const SQInt32 words[3] = {o, o1, o2};
+  word(words[at - b]) = result;
   if (at < b + 2)
-    removeWords(at + 1, b + 2 - at, 0);
+    removeLive(at + 1, words[at - b + 1], SQInt32(b + 2 - at));
   return true;
 }
 
-bool BytecodeOptimizer::foldAddImmediate(SQInteger b)
+bool BytecodeOptimizer::foldAddImmediate(SQInteger b, SQInt32 o)
 {
-  SQInstruction i0 = word(b), i1 = word(b + 1);
-  if (i1.op != _OP_ADDI || !is_number_load(i0) || i0._arg0 != i1._arg2 || jumpLandsOn(b + 1))
+  const SQInt32 o1 = next_[SQUnsignedInteger32(o)];
+  SQInstruction i0 = word(o), i1 = word(o1);
+  if (i1.op != _OP_ADDI || !is_number_load(i0) || i0._arg0 != i1._arg2 || jumpLandsOn(o1))
     return false;
   SQInstruction result = i0.op == _OP_LOADFLOAT
                            ? SQInstruction{bits_of_float(float_of_bits(i0._arg1) + SQFloat(i1._arg1)), _OP_LOADFLOAT,
@@ -456,24 +550,25 @@ bool BytecodeOptimizer::foldAddImmediate(SQInteger b)
   bool dropI0 = fs_->localInfos.empty() || (!localStartsAt(b + 1) && !isLive(i0._arg0, b));
   if (dropI0)
   {
-    word(b) = result;
-    removeWords(b + 1, 1, 0);
+    word(o) = result;
+    removeLive(b + 1, o1, 1);
   }
   else
-    word(b + 1) = result;
+    word(o1) = result;
   return true;
 }
 
-bool BytecodeOptimizer::foldCompareJump(SQInteger b)
+bool BytecodeOptimizer::foldCompareJump(SQInteger b, SQInt32 o)
 {
-  SQInstruction i0 = word(b), i1 = word(b + 1);
+  const SQInt32 o1 = next_[SQUnsignedInteger32(o)];
+  SQInstruction i0 = word(o), i1 = word(o1);
   if (i1.op != _OP_JCMP || (i0.op != _OP_LOAD && !is_number_load(i0)) || i0._arg0 != i1._arg0 ||
       i0._arg0 == i1._arg2)
     return false;
   bool offsetFitsByte = fits_signed_byte(i1._arg1);
   if (i0._arg1 >= 256 && (i0.op == _OP_LOAD || !offsetFitsByte))
     return false;
-  if (jumpLandsOn(b + 1))
+  if (jumpLandsOn(o1))
     return false;
 
   SQInstruction result{i1._arg1, _OP_JCMPK, 0, i1._arg2, i1._arg3};
@@ -495,18 +590,16 @@ bool BytecodeOptimizer::foldCompareJump(SQInteger b)
       return false;
     result._arg0 = (unsigned char)index;
   }
-  if (byteForm)
-    for (Jump &j : jumps_)
-      if (j.pos == b + 1)
-        j.kind = JK_BYTE;
+  if (byteForm && recordAt_[SQUnsignedInteger32(o1)] >= 0)
+    jumps_[SQUnsignedInteger32(recordAt_[SQUnsignedInteger32(o1)])].kind = JK_BYTE;
   bool dropI0 = fs_->localInfos.empty() || (!localStartsAt(b + 1) && !isLive(i0._arg0, b));
   if (dropI0)
   {
-    word(b) = result;
-    removeWords(b + 1, 1, 0);
+    word(o) = result;
+    removeLive(b + 1, o1, 1);
   }
   else
-    word(b + 1) = result;
+    word(o1) = result;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <nuvel/compiler/optimizer.h>
 #include <nuvel/table.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -417,3 +418,50 @@ TEST_F(FoldTest, FoldedValuesEqualRunTimeResults)
 }
 
 } // namespace
+
+// A long function where every block folds: a constant sum (two words go, a
+// line record on the second of them), a compare-jump against a constant to
+// another block's first word, forward or back (one word goes) and a jump to
+// the next word (it goes). Every jump, and every line record, must end on
+// the word it named, however many removals lie between them.
+TEST_F(OptimizerTest, ManyFoldsKeepEveryJumpAndLineOnItsWord)
+{
+  constexpr SQInt32 kBlocks = 3000, kIn = 7, kOut = 3, kReach = 15;
+  std::vector<SQInt32> targets;
+  uint32_t seed = 99;
+  std::vector<SQInstruction> code;
+  for (SQInt32 k = 0; k < kBlocks; k++)
+  {
+    seed = seed * 1103515245u + 12345u;
+    const SQInt32 t = std::clamp<SQInt32>(k - kReach + SQInt32((seed >> 16) % (2 * kReach + 1)), 0, kBlocks - 1);
+    targets.push_back(t);
+    code.push_back(ins(_OP_MOVE, 6, k));
+    code.push_back(ins(_OP_LOADINT, 2, k % 50));
+    code.push_back(ins(_OP_LOADINT, 3, 1));
+    code.push_back(ins(_OP_ADD, 4, 3, 2));
+    code.push_back(ins(_OP_LOADINT, 3, k % 7));
+    code.push_back(ins(_OP_JCMP, 3, kIn * t - (kIn * k + 6), 2, SQ_CMP_L));
+    code.push_back(ins(_OP_JMP, 0, 0));
+  }
+  code.push_back(kRet);
+  std::vector<SQInstruction> out = optimized(code, [](FunctionState &s) {
+    for (SQInt32 k = 0; k < kBlocks; k++)
+    {
+      s.lineInfos.push_back(SQLineEntry(kIn * k, 2 * k + 1, true));
+      s.lineInfos.push_back(SQLineEntry(kIn * k + 3, 2 * k + 2, true));
+    }
+  });
+  ASSERT_EQ(out.size(), size_t(kOut * kBlocks + 1));
+  for (SQInt32 k = 0; k < kBlocks; k++)
+  {
+    const SQInt32 at = kOut * k;
+    ASSERT_EQ(out[at], ins(_OP_MOVE, 6, k)) << k;
+    ASSERT_EQ(out[at + 1], ins(_OP_LOADINT, 4, k % 50 + 1)) << k;
+    const SQInstruction &j = out[at + 2];
+    ASSERT_EQ(j.op, _OP_JCMPI) << k;
+    EXPECT_EQ(j._arg1, k % 7) << k;
+    EXPECT_EQ(at + 3 + (signed char)j._arg0, kOut * targets[k]) << k;
+    EXPECT_EQ(fs->lineInfos[2 * k].op, at) << k;
+    EXPECT_EQ(fs->lineInfos[2 * k + 1].op, at + 1) << k; // the sum's record goes to its result
+  }
+}

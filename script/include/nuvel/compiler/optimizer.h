@@ -26,7 +26,10 @@ private:
     JK_BYTE = 1,       // the signed byte _arg0 (_OP_JCMPI, _OP_JCMPF)
     JK_MEMO_AHEAD = 2, // a pending static-memo load's distance to its save
     JK_MEMO_BACK = 3,  // a save's distance back to its pending load
+    JK_GONE = 4,       // the jump itself was removed (a JMP to the next word)
   };
+  // Positions are those at the cycle's start until the cycle ends (see
+  // removeLive), then those of the compacted words.
   struct Jump
   {
     SQInt32 collectedPos, pos;
@@ -43,7 +46,7 @@ private:
     bool jumps = false;
   };
   Work findWork() const;
-  // The peephole rule that could fold the words at b (b + 2 below the count).
+  // The peephole rule that could fold three successive words.
   enum Rule : unsigned char
   {
     RULE_NONE,
@@ -51,18 +54,29 @@ private:
     RULE_ADD_IMMEDIATE,
     RULE_COMPARE_JUMP,
   };
-  Rule mayFold(SQInteger b) const;
+  static Rule mayFold(const SQInstruction &i0, const SQInstruction &i1, const SQInstruction &i2);
   void collectJumps();
-  // Of count words at `at`, the first keep survive and the rest go.
-  void removeWords(SQInteger at, SQInteger count, SQInteger keep);
+
+  // A cycle removes words without moving the others: the words left form a
+  // list over their positions at the cycle's start, and every position
+  // (words, jump records, line records) is renumbered once when it ends.
+  // Only the local ranges follow each removal, as their rules need.
+  void beginCycle();
+  // Removes `count` live words from `first` (a position at the cycle's
+  // start), which is the live word at position `at` now.
+  void removeLive(SQInteger at, SQInt32 first, SQInt32 count);
+  // Compacts the words and renumbers what points at them.
+  void endCycle();
   void fixOffsets();
   void peephole();
-  bool foldArithmetic(SQInteger b);
-  bool foldAddImmediate(SQInteger b);
-  bool foldCompareJump(SQInteger b);
+  // The rules at the live word `b` now, `o` at the cycle's start.
+  bool foldArithmetic(SQInteger b, SQInt32 o);
+  bool foldAddImmediate(SQInteger b, SQInt32 o);
+  bool foldCompareJump(SQInteger b, SQInt32 o);
   bool threadJumps();
 
-  bool jumpLandsOn(SQInteger pos) const;
+  // Whether a jump lands on the live word at cycle position o.
+  bool jumpLandsOn(SQInt32 o) const { return landed_[SQUnsignedInteger32(o)] != 0; }
   bool localStartsAt(SQInteger pos) const;
   bool isLive(SQInteger reg, SQInteger pos) const;
   // The load of an integer result: LOADINT when it fits 32 bits, else LOAD of its literal.
@@ -73,6 +87,13 @@ private:
   SQVector<Jump> jumps_;
   FunctionState *fs_;
   bool changed_ = false;
+  // The cycle's list: live words, the live word after and before each
+  // position (size the sentinel end), jumps landing on each, the record
+  // of the jump at each, and where line records of a removed word go.
+  SQInteger live_ = 0;
+  SQInt32 start_ = 0, head_ = 0;
+  SQVector<SQInt32> next_, prev_, landed_, recordAt_, redirect_;
+  SQVector<unsigned char> removed_;
 };
 
 } // namespace SQCompilation
