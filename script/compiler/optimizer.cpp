@@ -3,6 +3,7 @@
 #include <nuvel/compiler/optimizer.h>
 #include <nuvel/sharedState.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -162,6 +163,203 @@ bool fold(unsigned op, unsigned bitwKind, const Constant &x, const Constant &y, 
 }
 } // namespace
 
+// The local ranges as removals change them. A removal at c of r words
+// moves a range that starts past c and ends at or past c, and a range
+// that ends before it starts (or is captured) past c ends at 0 or just
+// before it; ranges wholly before c stay. Visiting every range at every
+// removal costs the square of a long function, so only the ranges near the
+// removals are kept exact: those far past them only ever shift, which is
+// counted and applied when they come near or the pass ends, and those left
+// behind no longer change. The peephole's removals move forward (each at
+// most two words past its fold's first word, two at a time); the removal
+// of jumps to the next word moves back, one word at a time.
+class BytecodeOptimizer::LocalRanges
+{
+public:
+  LocalRanges(SQVector<LocalRecord> &locals, SQAllocContext *ctx)
+    : locals_(locals), order_(ctx), active_(ctx), entered_(ctx), state_(ctx)
+  {
+    state_.resize(locals_.size(), AHEAD);
+    entered_.resize(locals_.size(), 0);
+  }
+
+  // Forward: every range is ahead of the first removals until the pass
+  // comes near its start.
+  void beginForward()
+  {
+    sortBy([this](SQUnsignedInteger32 i) { return locals_[i].start; }, false);
+    for (SQUnsignedInteger32 i = 0; i < locals_.size(); i++)
+      state_[i] = AHEAD, entered_[i] = 0;
+    removed_ = 0;
+    for (unsigned &n : capturedBehind_)
+      n = 0;
+  }
+
+  // Makes the ranges exact that a fold at b may ask about or change, and
+  // leaves behind those that can change no more.
+  void nearForward(SQInteger b)
+  {
+    while (next_ < order_.size() && startNow(order_[next_]) < b + kNear)
+      activate(order_[next_++]);
+    SQUnsignedInteger32 kept = 0;
+    for (SQUnsignedInteger32 k = 0; k < active_.size(); k++)
+    {
+      const LocalRecord &l = locals_[active_[k]];
+      if (l.start < b && (l.end < b || l.end == -1))
+      {
+        state_[active_[k]] = BEHIND;
+        if (l.end == -1 && l.slot >= 0 && l.slot < kSlots)
+          capturedBehind_[l.slot]++;
+      }
+      else
+        active_[kept++] = active_[k];
+    }
+    active_.resize(kept);
+  }
+
+  bool startsAt(SQInteger pos) const
+  {
+    for (SQUnsignedInteger32 i : active_)
+      if (locals_[i].start == pos)
+        return true;
+    return false;
+  }
+
+  bool isLive(SQInteger reg, SQInteger pos) const
+  {
+    if (reg >= 0 && reg < kSlots && capturedBehind_[reg] != 0)
+      return true;
+    for (SQUnsignedInteger32 i : active_)
+    {
+      const LocalRecord &l = locals_[i];
+      if (l.slot == reg && l.start <= pos && (l.end == -1 || pos < l.end))
+        return true;
+    }
+    return false;
+  }
+
+  // Backward: every range is untouched by the first removals (near the
+  // end) until they come near it, then exact, then ahead of the rest.
+  void beginBackward()
+  {
+    finish();
+    sortBy([this](SQUnsignedInteger32 i) { return std::max(locals_[i].start, locals_[i].end); }, true);
+    for (SQUnsignedInteger32 i = 0; i < locals_.size(); i++)
+      state_[i] = BEHIND;
+    active_.resize(0);
+    next_ = 0;
+    removed_ = 0;
+    backward_ = true;
+  }
+
+  void removed(SQInt32 c, SQInt32 r)
+  {
+    if (backward_)
+      while (next_ < order_.size() && std::max(locals_[order_[next_]].start, locals_[order_[next_]].end) >= c - 1)
+        activate(order_[next_++]);
+    for (SQUnsignedInteger32 i : active_)
+      removeFrom(locals_[i], c, r);
+    removed_ += r;
+    if (!backward_)
+      return;
+    // Past every later removal by at least three words: only shifts now.
+    SQUnsignedInteger32 kept = 0;
+    for (SQUnsignedInteger32 k = 0; k < active_.size(); k++)
+      if (locals_[active_[k]].start >= c + 2)
+      {
+        state_[active_[k]] = AHEAD;
+        entered_[active_[k]] = removed_;
+      }
+      else
+        active_[kept++] = active_[k];
+    active_.resize(kept);
+  }
+
+  // Applies what the ranges still ahead were counted.
+  void finish()
+  {
+    for (SQUnsignedInteger32 i = 0; i < locals_.size(); i++)
+      if (state_[i] == AHEAD)
+        settle(i);
+  }
+
+private:
+  enum State : unsigned char
+  {
+    AHEAD,  // past every removal so far: owes their count as a shift
+    ACTIVE, // kept exact
+    BEHIND, // no removal so far or to come changes it
+  };
+  static constexpr SQInteger kNear = 6; // a fold's removal lies under 6 words past its first word
+  static constexpr SQInt32 kSlots = 256;
+
+  // The one removal's rules, as for every range.
+  static void removeFrom(LocalRecord &l, SQInt32 c, SQInt32 r)
+  {
+    if (l.start > c)
+    {
+      if (l.end < l.start)
+      {
+        SQInt32 before = l.start - r - 1;
+        l.end = before > c ? 0 : before;
+      }
+      l.start -= r;
+    }
+    if (l.end >= c && l.end != -1)
+    {
+      SQInt32 e = l.end - r > c - 1 ? l.end - r : c - 1;
+      l.end = e > 0 ? e : 0;
+    }
+  }
+
+  SQInt32 startNow(SQUnsignedInteger32 i) const { return locals_[i].start - (removed_ - entered_[i]); }
+
+  // A range ahead of n removals: each moved it by its count, and the first
+  // ended it at 0 if it ended before it started.
+  void settle(SQUnsignedInteger32 i)
+  {
+    LocalRecord &l = locals_[i];
+    const SQInt32 n = removed_ - entered_[i];
+    if (n > 0)
+    {
+      if (l.end < l.start)
+        l.end = 0;
+      else
+        l.end -= n;
+      l.start -= n;
+    }
+    state_[i] = BEHIND;
+  }
+
+  void activate(SQUnsignedInteger32 i)
+  {
+    if (state_[i] == AHEAD)
+      settle(i);
+    state_[i] = ACTIVE;
+    active_.push_back(i);
+  }
+
+  template <class Key> void sortBy(Key key, bool descending)
+  {
+    order_.resize(0);
+    for (SQUnsignedInteger32 i = 0; i < locals_.size(); i++)
+      order_.push_back(i);
+    std::stable_sort(order_.begin(), order_.end(), [&](SQUnsignedInteger32 a, SQUnsignedInteger32 b) {
+      return descending ? key(a) > key(b) : key(a) < key(b);
+    });
+    next_ = 0;
+  }
+
+  SQVector<LocalRecord> &locals_;
+  SQVector<SQUnsignedInteger32> order_, active_;
+  SQVector<SQInt32> entered_; // the removal count when a range went ahead
+  SQVector<unsigned char> state_;
+  SQUnsignedInteger32 next_ = 0;
+  SQInt32 removed_ = 0;
+  bool backward_ = false;
+  unsigned capturedBehind_[kSlots] = {}; // ranges left behind that a closure captured, by slot
+};
+
 BytecodeOptimizer::BytecodeOptimizer(FunctionState *fs)
   : jumps_(fs->sharedState->allocCtx), fs_(fs), next_(fs->sharedState->allocCtx), prev_(fs->sharedState->allocCtx),
     landed_(fs->sharedState->allocCtx), recordAt_(fs->sharedState->allocCtx), redirect_(fs->sharedState->allocCtx),
@@ -220,8 +418,12 @@ void BytecodeOptimizer::optimize()
       break;
     collectJumps();
     changed_ = false;
+    LocalRanges ranges(fs_->localInfos, fs_->sharedState->allocCtx);
+    ranges_ = &ranges;
     beginCycle();
+    ranges.beginForward();
     peephole();
+    ranges.beginBackward();
     // From the last word back to the second: removal leaves the positions
     // before it as they are.
     SQInteger p = live_ - 1;
@@ -232,6 +434,8 @@ void BytecodeOptimizer::optimize()
         removeLive(p, o, 1);
       o = before;
     }
+    ranges.finish();
+    ranges_ = nullptr;
     if (changed_)
     {
       endCycle();
@@ -353,23 +557,7 @@ void BytecodeOptimizer::removeLive(SQInteger at, SQInt32 first, SQInt32 count_)
   }
   live_ -= count_;
 
-  SQInt32 c = SQInt32(at), r = count_;
-  for (LocalRecord &l : fs_->localInfos)
-    if (l.start > c)
-    {
-      if (l.end < l.start)
-      {
-        SQInt32 before_start = l.start - r - 1;
-        l.end = before_start > c ? 0 : before_start;
-      }
-      l.start -= r;
-    }
-  for (LocalRecord &l : fs_->localInfos)
-    if (l.end >= c && l.end != -1)
-    {
-      SQInt32 e = l.end - r > c - 1 ? l.end - r : c - 1;
-      l.end = e > 0 ? e : 0;
-    }
+  ranges_->removed(SQInt32(at), count_);
   changed_ = true;
 }
 
@@ -445,21 +633,9 @@ void BytecodeOptimizer::fixOffsets()
   }
 }
 
-bool BytecodeOptimizer::localStartsAt(SQInteger pos) const
-{
-  for (const LocalRecord &l : fs_->localInfos)
-    if (l.start == pos)
-      return true;
-  return false;
-}
+bool BytecodeOptimizer::localStartsAt(SQInteger pos) const { return ranges_->startsAt(pos); }
 
-bool BytecodeOptimizer::isLive(SQInteger reg, SQInteger pos) const
-{
-  for (const LocalRecord &l : fs_->localInfos)
-    if (l.slot == reg && l.start <= pos && (l.end == -1 || pos < l.end))
-      return true;
-  return false;
-}
+bool BytecodeOptimizer::isLive(SQInteger reg, SQInteger pos) const { return ranges_->isLive(reg, pos); }
 
 SQInstruction BytecodeOptimizer::integerLoad(unsigned target, SQInteger value)
 {
@@ -479,6 +655,7 @@ void BytecodeOptimizer::peephole()
     bool folded = false;
     if (OP_CLASSES[word(o).op] == OC_CONSTANT)
     {
+      ranges_->nearForward(b);
       const SQInt32 o1 = next_[SQUnsignedInteger32(o)], o2 = next_[SQUnsignedInteger32(o1)];
       switch (mayFold(word(o), word(o1), word(o2)))
       {

@@ -465,3 +465,71 @@ TEST_F(OptimizerTest, ManyFoldsKeepEveryJumpAndLineOnItsWord)
     EXPECT_EQ(fs->lineInfos[2 * k + 1].op, at + 1) << k; // the sum's record goes to its result
   }
 }
+
+// The same blocks with local ranges of every kind in each (covering the
+// folds, captured, empty, in scope, one word, and some spanning forty
+// blocks), every third block ending in two jumps to the next word: each
+// range ends where the removals, applied one at a time by their rules to
+// every range, put it. Folds first, block by block (two words of the sum,
+// then the load before the compare), then the jumps to the next word from
+// the last back.
+TEST_F(OptimizerTest, ManyFoldsMoveEveryLocalRangeByTheRules)
+{
+  constexpr SQInt32 kBlocks = 600;
+  std::vector<SQInstruction> code;
+  std::vector<LocalRecord> ranges;
+  std::vector<SQInt32> starts; // of each block once its folds are done
+  SQInt32 folded = 0;
+  for (SQInt32 k = 0; k < kBlocks; k++)
+  {
+    const SQInt32 b = SQInt32(code.size()), extra = k % 3 == 0;
+    starts.push_back(folded);
+    folded += 4 + extra;
+    code.push_back(ins(_OP_MOVE, 6, k));
+    code.push_back(ins(_OP_LOADINT, 2, k % 50));
+    code.push_back(ins(_OP_LOADINT, 3, 1));
+    code.push_back(ins(_OP_ADD, 4, 3, 2));
+    code.push_back(ins(_OP_LOADINT, 3, k % 7));
+    code.push_back(ins(_OP_JCMP, 3, 1 + extra, 2, SQ_CMP_L));
+    for (SQInt32 e = 0; e <= extra; e++)
+      code.push_back(ins(_OP_JMP, 0, 0));
+    for (LocalRecord r : {local(10, b + 1, b + 6), local(11, b + 4, -1), local(12, b + 6, b + 5), local(13, b, 0),
+                          local(15, b + 4, b + 4)})
+      ranges.push_back(r);
+    if (k % 50 == 0)
+      ranges.push_back(local(14, b + 1, b + 280));
+  }
+  code.push_back(kRet);
+  std::vector<LocalRecord> model = ranges;
+  auto remove = [&model](SQInt32 c, SQInt32 r) {
+    for (LocalRecord &l : model)
+      if (l.start > c)
+      {
+        if (l.end < l.start)
+          l.end = l.start - r - 1 > c ? 0 : l.start - r - 1;
+        l.start -= r;
+      }
+    for (LocalRecord &l : model)
+      if (l.end >= c && l.end != -1)
+        l.end = std::max(std::max(l.end - r, c - 1), 0);
+  };
+  for (SQInt32 k = 0; k < kBlocks; k++)
+  {
+    remove(starts[k] + 2, 2);
+    remove(starts[k] + 3, 1);
+  }
+  for (SQInt32 k = kBlocks; k-- > 0;)
+    for (SQInt32 e = k % 3 == 0; e >= 0; e--)
+      remove(starts[k] + 3 + e, 1);
+  std::vector<SQInstruction> out = optimized(code, [&ranges](FunctionState &s) {
+    for (const LocalRecord &r : ranges)
+      s.localInfos.push_back(r);
+  });
+  ASSERT_EQ(out.size(), size_t(3 * kBlocks + 1));
+  ASSERT_EQ(fs->localInfos.size(), model.size());
+  for (size_t i = 0; i < model.size(); i++)
+  {
+    EXPECT_EQ(fs->localInfos[SQUnsignedInteger32(i)].start, model[i].start) << i;
+    EXPECT_EQ(fs->localInfos[SQUnsignedInteger32(i)].end, model[i].end) << i;
+  }
+}

@@ -60,7 +60,9 @@ private:
   // A cycle removes words without moving the others: the words left form a
   // list over their positions at the cycle's start, and every position
   // (words, jump records, line records) is renumbered once when it ends.
-  // Only the local ranges follow each removal, as their rules need.
+  // The local ranges follow each removal by their own rules, but only the
+  // few near it are visited (see LocalRanges).
+  class LocalRanges;
   void beginCycle();
   // Removes `count` live words from `first` (a position at the cycle's
   // start), which is the live word at position `at` now.
@@ -87,6 +89,7 @@ private:
   SQVector<Jump> jumps_;
   FunctionState *fs_;
   bool changed_ = false;
+  LocalRanges *ranges_ = nullptr; // the cycle's, while it runs
   // The cycle's list: live words, the live word after and before each
   // position (size the sentinel end), jumps landing on each, the record
   // of the jump at each, and where line records of a removed word go.
