@@ -63,7 +63,7 @@ uint64_t literal_hash(const LiteralExpr *e)
 class Keyer
 {
 public:
-  Keyer(UnalikeBlocks *memo, SQInt32 maxDiffering) : memo_(memo), nullSafeIsShape_(kNullSafeCost > maxDiffering) {}
+  Keyer(UnalikeBlocks *memo, SQInt32 maxDiffering) : memo_(memo), nullSafeIsShape_(differenceLeavesKind(maxDiffering) == 0) {}
 
   DifferenceLeaves result() { return {shape_, std::move(leaves_), unalike_}; }
 
@@ -325,6 +325,8 @@ DifferenceLeaves differenceLeaves(const Node *tree, UnalikeBlocks *memo, SQInt32
   k.node(tree);
   return k.result();
 }
+
+size_t differenceLeavesKind(SQInt32 maxDiffering) { return kNullSafeCost > maxDiffering ? 0 : 1; }
 
 DifferenceKeys differenceKeys(const Node *tree, UnalikeBlocks *memo)
 {

@@ -210,8 +210,29 @@ public:
   // Whether tree i has any partner within `reach` differences (cheaper than `later`).
   bool mayMeetLater(uint32_t i, SQInt32 reach) { return !level(reach).groupsOf[i].empty() || unalike_[i]; }
 
-  // The later trees to compare with tree i, ascending.
-  const std::vector<uint32_t> &later(uint32_t i, SQInt32 reach)
+  // The later trees to compare with tree i within `reach`, ascending: those
+  // of the groups for `widest`, or when they are many, of the groups for
+  // the reach itself (made only for such trees).
+  const std::vector<uint32_t> &later(uint32_t i, SQInt32 reach, SQInt32 widest)
+  {
+    collect(i, reach < widest && groupedWith(i, widest) > kNarrowAbove ? reach : widest);
+    return later_;
+  }
+
+private:
+  static constexpr size_t kNarrowAbove = 16;
+
+  // How many trees share a group with tree i (some maybe more than once).
+  size_t groupedWith(uint32_t i, SQInt32 reach)
+  {
+    const Level &l = level(reach);
+    size_t n = 0;
+    for (uint32_t g : l.groupsOf[i])
+      n += l.groups[g].size();
+    return n;
+  }
+
+  void collect(uint32_t i, SQInt32 reach)
   {
     const Level &l = level(reach);
     later_.clear();
@@ -221,8 +242,9 @@ public:
       addLater(unalikeList_, i);
     std::sort(later_.begin(), later_.end());
     later_.erase(std::unique(later_.begin(), later_.end()), later_.end());
-    return later_;
   }
+
+public:
 
   // The difference of trees i and j, 0 without a walk when both are known
   // equal to a third. Trees without unalike parts differ by 0 exactly when
@@ -253,15 +275,32 @@ private:
     std::vector<std::vector<uint32_t>> groups, groupsOf;
   };
 
-  // The groups for one reach, made on first use; the leaves go once they
-  // are grouped.
+  // The groups for one reach, made on first use from the leaves of its
+  // kind (they differ only where null-safe access is shape for one reach
+  // and a leaf for another).
   Level &level(SQInt32 reach)
   {
-    Level &l = levels_[size_t(std::clamp<SQInt32>(reach, 0, kMaxReach))];
+    reach = std::clamp<SQInt32>(reach, 0, kMaxReach);
+    Level &l = levels_[size_t(reach)];
     if (l.built)
       return l;
     l.built = true;
-    std::vector<DifferenceLeaves> leaves;
+    const std::vector<DifferenceLeaves> &leaves = leavesFor(reach);
+    l.groups = similarityGroups(leaves, reach);
+    l.groupsOf.resize(trees_.size());
+    for (uint32_t g = 0; g < l.groups.size(); g++)
+      for (uint32_t member : l.groups[g])
+        l.groupsOf[member].push_back(g);
+    return l;
+  }
+
+  const std::vector<DifferenceLeaves> &leavesFor(SQInt32 reach)
+  {
+    // The reach decides what the leaves hold only through null-safe access.
+    const size_t kind = differenceLeavesKind(reach);
+    std::vector<DifferenceLeaves> &leaves = leaves_[kind];
+    if (!leaves.empty() || trees_.empty())
+      return leaves;
     leaves.reserve(trees_.size());
     for (const Node *tree : trees_)
       leaves.push_back(differenceLeaves(tree, memo_, reach));
@@ -272,12 +311,7 @@ private:
         if (leaves[i].unalike)
           unalikeList_.push_back(i);
       }
-    l.groups = similarityGroups(leaves, reach);
-    l.groupsOf.resize(trees_.size());
-    for (uint32_t g = 0; g < l.groups.size(); g++)
-      for (uint32_t member : l.groups[g])
-        l.groupsOf[member].push_back(g);
-    return l;
+    return leaves;
   }
 
   void addLater(const std::vector<uint32_t> &from, uint32_t i)
@@ -289,6 +323,7 @@ private:
   static constexpr uint32_t kNoClass = ~uint32_t(0);
   std::vector<const Node *> trees_;
   UnalikeBlocks *memo_;
+  std::vector<DifferenceLeaves> leaves_[2];
   Level levels_[kMaxReach + 1];
   std::vector<bool> unalike_;
   std::vector<uint32_t> unalikeList_;
@@ -299,16 +334,28 @@ private:
 // Every pair (i, j), i < j, of the functions where the earlier one is big
 // enough to be worth naming and the two bodies may lie within the limit of
 // a report.
+constexpr size_t kFewFunctions = 8;
+
 void compare_function_list(CheckerVisitor &v, const std::vector<FunctionExpr *> &functions)
 {
   if (functions.size() < 2)
     return;
+  const SQInt32 unit = v.functionComplexityUnit;
+  // A few functions are compared each with each, as grouping them would
+  // cost more than it saves.
+  if (functions.size() <= kFewFunctions)
+  {
+    for (size_t i = 0; i + 1 < functions.size(); i++)
+      if (computeComplexity(functions[i]->body, unit) >= unit)
+        for (size_t j = i + 1; j < functions.size(); j++)
+          compareFunctions(v, functions[i], functions[j]);
+    return;
+  }
   std::vector<const Node *> bodies;
   bodies.reserve(functions.size());
   for (FunctionExpr *f : functions)
     bodies.push_back(f->body);
   SimilarPairs pairs(std::move(bodies), &v.unalikeBlocks);
-  const SQInt32 unit = v.functionComplexityUnit;
   for (uint32_t i = 0; i + 1 < functions.size(); i++)
   {
     FunctionExpr *first = functions[i];
@@ -316,9 +363,9 @@ void compare_function_list(CheckerVisitor &v, const std::vector<FunctionExpr *> 
       continue;
     // A body of k units may be reported up to k differences away.
     const SQInt32 reach = std::min(kSimilarFunctionDifference, computeComplexity(first->body, 3 * unit) / unit);
-    if (!pairs.mayMeetLater(i, reach))
+    if (!pairs.mayMeetLater(i, kSimilarFunctionDifference))
       continue;
-    for (uint32_t j : pairs.later(i, reach))
+    for (uint32_t j : pairs.later(i, reach, kSimilarFunctionDifference))
       reportFunctionPair(v, first, functions[j],
                          pairs.difference(kFunctionBodyDifferenceWeights, i, j));
   }
@@ -492,11 +539,11 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
   {
     if (i > 0 && computeComplexity(values[i], minimum) < minimum)
       continue;
+    if (!pairs.mayMeetLater(i, kSimilarTreeDifference))
+      continue;
     // A near miss counts up to one difference per unit of the value.
     const SQInt32 allowance = computeComplexity(values[i], 2 * unit) / unit;
-    if (!pairs.mayMeetLater(i, std::min(kSimilarTreeDifference, allowance)))
-      continue;
-    for (uint32_t j : pairs.later(i, std::min(kSimilarTreeDifference, allowance)))
+    for (uint32_t j : pairs.later(i, std::min(kSimilarTreeDifference, allowance), kSimilarTreeDifference))
     {
       SQInt32 d = pairs.difference(kAssignedExprDifferenceWeights, i, j);
       if (d < 0 || d > kSimilarTreeDifference)

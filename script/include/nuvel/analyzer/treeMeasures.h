@@ -132,6 +132,9 @@ struct DifferenceLeaves
 };
 DifferenceLeaves differenceLeaves(const Node *tree, UnalikeBlocks *memo = nullptr,
                                   SQInt32 maxDiffering = kSimilarTreeDifference);
+// Limits whose leaves are alike share a kind (0 or 1): the leaves of one
+// serve every limit of its kind.
+size_t differenceLeavesKind(SQInt32 maxDiffering);
 
 // Groups of indices into `trees` (each in ascending order) such that every
 // two trees of equal shape with at most `maxDiffering` leaves apart lie in
