@@ -53,9 +53,20 @@ TEST(KavTimer, PollingCountsSeveralTicksAsOne)
   ASSERT_TRUE(timer.start(1000));
   for (int poll = 0; poll < 2; poll++)
   {
-    kav_sleep_ms(3000);
+    // Sleep from just after a tick to half-way between two, so the polls
+    // below never race a tick: two ticks land in the nap, the next one
+    // half a period after it.
+    ASSERT_TRUE(timer.wait(GENEROUS_MS)) << poll;
+    timer.checkFired();
+    const uint32_t aligned = kav_monotonic_ms();
+    kav_sleep_ms(2500);
     EXPECT_TRUE(timer.checkFired()) << poll;
-    EXPECT_FALSE(timer.checkFired()) << poll;
+    const bool again = timer.checkFired();
+    // A machine that stalled us past the third tick has not shown a fault.
+    if (kav_monotonic_ms() - aligned < 2900)
+    {
+      EXPECT_FALSE(again) << poll;
+    }
   }
 }
 
