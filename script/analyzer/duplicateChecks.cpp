@@ -219,6 +219,28 @@ public:
     return later_;
   }
 
+  // The difference of trees i and j, 0 without a walk when both are known
+  // equal to a third. Trees without unalike parts differ by 0 exactly when
+  // every compared part is equal, so equality found between them is shared
+  // by a class: a block of many equal values (each reported against every
+  // earlier one) costs a walk per value, not per pair.
+  SQInt32 difference(const DifferenceWeights &weights, uint32_t i, uint32_t j)
+  {
+    if (classOf_.empty())
+      classOf_.assign(trees_.size(), kNoClass);
+    if (classOf_[i] != kNoClass && classOf_[i] == classOf_[j])
+      return 0;
+    const SQInt32 d = treeDifference(weights, trees_[i], trees_[j]);
+    if (d == 0 && !unalike_[i] && !unalike_[j] && classOf_[j] == kNoClass)
+    {
+      // j is equal to i, and i to its class's first tree.
+      if (classOf_[i] == kNoClass)
+        classOf_[i] = i;
+      classOf_[j] = classOf_[i];
+    }
+    return d;
+  }
+
 private:
   static constexpr size_t kNarrowAbove = 16;
 
@@ -244,31 +266,6 @@ private:
     later_.erase(std::unique(later_.begin(), later_.end()), later_.end());
   }
 
-public:
-
-  // The difference of trees i and j, 0 without a walk when both are known
-  // equal to a third. Trees without unalike parts differ by 0 exactly when
-  // every compared part is equal, so equality found between them is shared
-  // by a class: a block of many equal values (each reported against every
-  // earlier one) costs a walk per value, not per pair.
-  SQInt32 difference(const DifferenceWeights &weights, uint32_t i, uint32_t j)
-  {
-    if (classOf_.empty())
-      classOf_.assign(trees_.size(), kNoClass);
-    if (classOf_[i] != kNoClass && classOf_[i] == classOf_[j])
-      return 0;
-    const SQInt32 d = treeDifference(weights, trees_[i], trees_[j]);
-    if (d == 0 && !unalike_[i] && !unalike_[j] && classOf_[j] == kNoClass)
-    {
-      // j is equal to i, and i to its class's first tree.
-      if (classOf_[i] == kNoClass)
-        classOf_[i] = i;
-      classOf_[j] = classOf_[i];
-    }
-    return d;
-  }
-
-private:
   struct Level
   {
     bool built = false;
@@ -359,12 +356,14 @@ void compare_function_list(CheckerVisitor &v, const std::vector<FunctionExpr *> 
   for (uint32_t i = 0; i + 1 < functions.size(); i++)
   {
     FunctionExpr *first = functions[i];
-    if (computeComplexity(first->body, unit) < unit)
-      continue;
-    // A body of k units may be reported up to k differences away.
-    const SQInt32 reach = std::min(kSimilarFunctionDifference, computeComplexity(first->body, 3 * unit) / unit);
     if (!pairs.mayMeetLater(i, kSimilarFunctionDifference))
       continue;
+    // Exact below three units, so one walk tells both whether the body is
+    // worth naming and how far: k units may be reported k differences away.
+    const SQInt32 complexity = computeComplexity(first->body, 3 * unit);
+    if (complexity < unit)
+      continue;
+    const SQInt32 reach = std::min(kSimilarFunctionDifference, complexity / unit);
     for (uint32_t j : pairs.later(i, reach, kSimilarFunctionDifference))
       reportFunctionPair(v, first, functions[j],
                          pairs.difference(kFunctionBodyDifferenceWeights, i, j));
@@ -493,7 +492,7 @@ void compareFunctions(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *seco
 void reportFunctionPair(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second, SQInt32 d)
 {
   // Negative: parts that are never alike (directives, imports) were met.
-  if (d < 0 || d > 3)
+  if (d < 0 || d > kSimilarFunctionDifference)
     return;
   const char *a = first->name ? first->name : "", *b = second->name ? second->name : "";
   if (d == 0)
@@ -537,12 +536,14 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
   SimilarPairs pairs(std::vector<const Node *>(values.begin(), values.end()), &v.unalikeBlocks);
   for (uint32_t i = 0; i + 1 < values.size(); i++)
   {
-    if (i > 0 && computeComplexity(values[i], minimum) < minimum)
-      continue;
     if (!pairs.mayMeetLater(i, kSimilarTreeDifference))
       continue;
-    // A near miss counts up to one difference per unit of the value.
-    const SQInt32 allowance = computeComplexity(values[i], 2 * unit) / unit;
+    // Exact below both limits, so one walk serves both: the value's worth a
+    // comparison, and a near miss counts up to one difference per unit.
+    const SQInt32 complexity = computeComplexity(values[i], std::max(minimum, 2 * unit));
+    if (i > 0 && complexity < minimum)
+      continue;
+    const SQInt32 allowance = complexity / unit;
     for (uint32_t j : pairs.later(i, std::min(kSimilarTreeDifference, allowance), kSimilarTreeDifference))
     {
       SQInt32 d = pairs.difference(kAssignedExprDifferenceWeights, i, j);

@@ -205,10 +205,13 @@ public:
     for (SQUnsignedInteger32 k = 0; k < active_.size(); k++)
     {
       const LocalRecord &l = locals_[active_[k]];
-      if (l.start < b && (l.end < b || l.end == -1))
+      // A captured range behind is still live: it is counted by slot, or
+      // kept exact when its slot lies outside the table.
+      const bool captured = l.end == -1, counted = l.slot >= 0 && l.slot < kSlots;
+      if (l.start < b && (captured ? counted : l.end < b))
       {
         state_[active_[k]] = BEHIND;
-        if (l.end == -1 && l.slot >= 0 && l.slot < kSlots)
+        if (captured)
           capturedBehind_[l.slot]++;
       }
       else
@@ -291,7 +294,7 @@ private:
     BEHIND, // no removal so far or to come changes it
   };
   static constexpr SQInteger kNear = 6; // a fold's removal lies under 6 words past its first word
-  static constexpr SQInt32 kSlots = 256;
+  static constexpr SQInt32 kSlots = SQInt32(SQ_MAX_FUNC_STACK_SLOTS);
 
   // The one removal's rules, as for every range.
   static void removeFrom(LocalRecord &l, SQInt32 c, SQInt32 r)
@@ -427,7 +430,7 @@ void BytecodeOptimizer::optimize()
     // From the last word back to the second: removal leaves the positions
     // before it as they are.
     SQInteger p = live_ - 1;
-    for (SQInt32 o = prev_[SQUnsignedInteger32(start_)]; p >= 1; p--)
+    for (SQInt32 o = prev_[SQUnsignedInteger32(sentinel_)]; p >= 1; p--)
     {
       const SQInt32 before = prev_[SQUnsignedInteger32(o)];
       if (word(o).op == _OP_JMP && word(o)._arg1 == 0)
@@ -491,7 +494,7 @@ void BytecodeOptimizer::collectJumps()
 void BytecodeOptimizer::beginCycle()
 {
   const SQInt32 n = SQInt32(count());
-  start_ = n; // the sentinel after the last word
+  sentinel_ = n; // the position after the last word
   head_ = 0;
   live_ = n;
   const auto size = SQUnsignedInteger32(n + 1);
@@ -563,7 +566,7 @@ void BytecodeOptimizer::removeLive(SQInteger at, SQInt32 first, SQInt32 count_)
 
 void BytecodeOptimizer::endCycle()
 {
-  const SQInt32 n = start_;
+  const SQInt32 n = sentinel_;
   const SQInt32 gone = n - SQInt32(live_);
   // rank: the new position of each old one (a removed word's is that of
   // the word after it)

@@ -94,7 +94,7 @@ private:
   // position (size the sentinel end), jumps landing on each, the record
   // of the jump at each, and where line records of a removed word go.
   SQInteger live_ = 0;
-  SQInt32 start_ = 0, head_ = 0;
+  SQInt32 sentinel_ = 0, head_ = 0;
   SQVector<SQInt32> next_, prev_, landed_, recordAt_, redirect_;
   SQVector<unsigned char> removed_;
 };
