@@ -169,7 +169,10 @@ void run_message_loop()
 void set_up_window()
 {
   const HWINDOW window = get_app_window_handle();
-  mac_set_window_title("");
+  // The scripts may have given the window its caption already
+  // (onWindowCreated): it stays.
+  if (mac_get_window_title().empty())
+    mac_set_window_title("");
   bind_command_keys(window);
   show_launcher_window();
 }

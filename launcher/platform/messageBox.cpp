@@ -60,10 +60,18 @@ int present_headless(const MessageBoxRequest &request)
   return request.buttons.empty() ? 0 : 1;
 }
 
+// The program's name: a box's title while the window has none.
+constexpr const char *program_name = "KelvarnDL";
+
 // Main thread.
-int present_here(const MessageBoxRequest &request)
+int present_here(const MessageBoxRequest &asked)
 {
   WatchdogPause pause;
+  MessageBoxRequest request = asked;
+  if (request.title.empty())
+    request.title = mac_get_window_title();
+  if (request.title.empty())
+    request.title = program_name;
   if (message_box_presenter_t custom = presenter_override.load())
     return custom(request);
   if (desktop_display_wanted() && gtk_desktop_ready())

@@ -105,6 +105,13 @@ void mac_set_window_title(const char *utf8)
     ui->setWindowTitle(platform_window, utf8 ? utf8 : "");
 }
 
+std::string mac_get_window_title()
+{
+  const UiPlatformApi *ui = window_table();
+  const char *title = ui ? ui->getWindowTitle(platform_window) : nullptr;
+  return title ? title : "";
+}
+
 void mac_get_display_resolutions(DisplayResolutions &resolutions)
 {
   resolutions.clear();

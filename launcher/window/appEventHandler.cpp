@@ -52,6 +52,21 @@ bool dispatch(const HandlerAttributes &attrs, bool fallback)
   return true;
 }
 
+// A click inside a button, check box or radio comes again as that control's
+// BUTTON_CLICK, which bubbles to the same elements: answering the mouse click
+// as well would call their function twice for one click.
+bool clicks_a_control(HELEMENT target)
+{
+  for (HELEMENT at = target; at; at = parent_of(at))
+  {
+    uint32_t type = CTL_NO;
+    if (api().SciterControlGetType(at, &type) == SCDOM_OK &&
+        (type == CTL_BUTTON || type == CTL_CHECKBOX || type == CTL_RADIO))
+      return true;
+  }
+  return false;
+}
+
 bool on_mouse(HELEMENT he, const MouseParams &p)
 {
   HandlerAttributes attrs;
@@ -76,6 +91,8 @@ bool on_mouse(HELEMENT he, const MouseParams &p)
       attrs = read_handler_attributes(he, "onMouseUp", "onMouseUpEvent");
     else if (p.cmd == MOUSE_DOWN)
       attrs = read_handler_attributes(he, "onMouseDown", "onMouseDownEvent");
+    else if (clicks_a_control(p.target))
+      return false; // its behaviour event reads the pair, once
     else
       for (HELEMENT at = p.target; at; at = parent_of(at))
       {
@@ -158,6 +175,8 @@ void take_focus_to_sink()
       return;
     if (api().SciterInsertElement(sink, root, 0) != SCDOM_OK)
       return;
+    // It only holds the focus: the page is laid out as if it were not there.
+    api().SciterSetStyleAttribute(sink, "display", u"none");
     focus_sink = sink;
   }
   api().SciterSetElementState(focus_sink, STATE_FOCUS, 0, false);

@@ -100,6 +100,8 @@ bool mac_get_primary_screen(double &width, double &height, double &scale);
 // Frame (title bar included) and redraw.
 void mac_set_window_frame(int32_t x, int32_t y, int32_t width, int32_t height);
 void mac_set_window_title(const char *utf8);
+// The window's title as last set; empty without a window.
+std::string mac_get_window_title();
 
 // The frame last given to mac_set_window_frame for the current window
 // (false when none was given since it was set), as the window system may

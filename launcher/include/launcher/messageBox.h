@@ -35,6 +35,8 @@ struct MessageBoxRequest
   // Labels in the order they are shown; the first answers Return, the
   // second the key "d", the third Escape.
   std::vector<const char *> buttons;
+  // The box window's title: the launcher window's, else the program's name.
+  std::string title;
 };
 
 // Shows a box and answers the 1-based position of the chosen button, or 0
@@ -89,6 +91,12 @@ MemString summarize_string_list(IKavrel2Strings *list, const char *more_format);
 // later ">" and everything else stay as they are.
 std::string strip_html_tags(const char *text);
 
-// The window title from a caption with its tags stripped; an absent or empty
-// caption leaves the title as it is.
+// A caption (HTML text) as the words a page shows of it: tags removed
+// (those that start a new line part the words with one blank), entities
+// read, white space runs one blank, none at the ends.
+// "Kelvarn<b>DL</b> demo" gives "KelvarnDL demo".
+std::string caption_text(const char *text);
+
+// The window title from a caption as its text (caption_text); an absent or
+// empty caption leaves the title as it is.
 void set_window_caption(const char *text);

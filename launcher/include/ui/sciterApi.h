@@ -378,11 +378,20 @@ struct UiTestApi
   int32_t (*dump)(HWINDOW hwnd, LPCBYTE_RECEIVER rcv, void *param);
   // Renders the page at the window's client size into a PNG file.
   bool (*renderPng)(HWINDOW hwnd, const char *path);
-  // A key press as the window's own input would deliver it (name and
-  // modifiers as for addCommandKey); true when a command key took it.
+  // A key press as the window's own input delivers it (name and modifiers
+  // as for addCommandKey: "Tab", "ISO_Left_Tab", "Return", "space",
+  // "BackSpace", "Left", "a", ...): a command key, a focus move, or the
+  // focused element's key. True when something took it.
   bool (*pressKey)(HWINDOW hwnd, const char *key, uint32_t modifiers);
   // What the window system's close button does.
   void (*requestClose)(HWINDOW hwnd);
+  // The window's clipboard (the desktop's on a display).
+  int32_t (*clipboard)(HWINDOW hwnd, LPCBYTE_RECEIVER rcv, void *param);
+  void (*setClipboard)(HWINDOW hwnd, const char *utf8);
+  // The pointer moved to view coordinates; the main button pressed or
+  // released there.
+  void (*mouseMove)(HWINDOW hwnd, int32_t x, int32_t y);
+  bool (*mouseButton)(HWINDOW hwnd, int32_t x, int32_t y, bool down);
 };
 using UiTestAPI_ptr = const UiTestApi *(*)();
 

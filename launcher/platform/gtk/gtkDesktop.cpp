@@ -77,6 +77,7 @@ int gtk_present_message_box(const MessageBoxRequest &request)
     "%s", has_caption ? request.caption.c_str() : request.text.c_str());
   if (has_caption && !request.text.empty())
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   GtkAccelGroup *keys = gtk_accel_group_new();

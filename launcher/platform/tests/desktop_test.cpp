@@ -14,7 +14,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -157,16 +159,66 @@ TEST(StripHtmlTags, EachTagBecomesOneSpaceAndALoneLessThanStays)
     EXPECT_EQ(strip_html_tags(c.in), c.out) << (c.in ? c.in : "(null)");
 }
 
-TEST_F(HeadlessWindow, CaptionSetsTheStrippedTitleAndAnEmptyOneChangesNothing)
+TEST(CaptionText, TheWordsAPageShowsOfTheCaption)
+{
+  struct Case
+  {
+    const char *in, *out;
+  } cases[] = {
+    {"Kelvarn<b>DL</b> demo world", "KelvarnDL demo world"},
+    {"<b>Kelvarn</b> 1.2", "Kelvarn 1.2"},
+    {"one<br>two", "one two"},
+    {"<div>one</div><div>two</div>", "one two"},
+    {"  a \n\t b  ", "a b"},
+    {"a < b", "a < b"},
+    {"Tom &amp; Jerry &lt;3&gt; &#75;&#x44;", "Tom & Jerry <3> KD"},
+    {"&bogus; &#xZZ; &", "&bogus; &#xZZ; &"},
+    {"<span title='>'>x</span>", "'>x"},
+    {"", ""},
+    {nullptr, ""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(caption_text(c.in), c.out) << (c.in ? c.in : "(null)");
+}
+
+TEST_F(HeadlessWindow, CaptionSetsTheTitleAsTextAndAnEmptyOneChangesNothing)
 {
   set_platform_window(window);
-  set_window_caption("<b>Kelvarn</b> 1.2");
-  EXPECT_STREQ(get_ui_platform_api()->getWindowTitle(window), " Kelvarn  1.2");
+  set_window_caption("Kelvarn<b>DL</b> demo world");
+  EXPECT_STREQ(get_ui_platform_api()->getWindowTitle(window), "KelvarnDL demo world");
+  EXPECT_EQ(mac_get_window_title(), "KelvarnDL demo world");
   set_window_caption("");
   set_window_caption(nullptr);
-  EXPECT_STREQ(get_ui_platform_api()->getWindowTitle(window), " Kelvarn  1.2");
+  EXPECT_STREQ(get_ui_platform_api()->getWindowTitle(window), "KelvarnDL demo world");
   set_window_caption("a < b");
   EXPECT_STREQ(get_ui_platform_api()->getWindowTitle(window), "a < b");
+}
+
+namespace
+{
+std::vector<std::string> box_titles;
+int title_recorder(const MessageBoxRequest &request)
+{
+  box_titles.push_back(request.title);
+  return 1;
+}
+} // namespace
+
+// Every box has a title: the launcher window's, or the program's name while
+// there is no window or it has no title.
+TEST_F(HeadlessWindow, BoxesTakeTheWindowsTitle)
+{
+  init_main_thread_id();
+  box_titles.clear();
+  const message_box_presenter_t previous = set_message_box_presenter(title_recorder);
+  mac_yes_no_box("Without a window?");
+  set_platform_window(window);
+  mac_error_box("A window without a title");
+  set_window_caption("Kelvarn<b>DL</b> demo");
+  mac_yes_no_box("Go on?");
+  show_message_box("text", "caption", 2);
+  set_message_box_presenter(previous);
+  EXPECT_EQ(box_titles, (std::vector<std::string>{"KelvarnDL", "KelvarnDL", "KelvarnDL demo", "KelvarnDL demo"}));
 }
 
 namespace

@@ -743,10 +743,49 @@ bool test_render(HWINDOW h, const char *path)
   Window *w = win(h);
   return w && path && w->render_png(path);
 }
+// The text a key types, from its name: a one-character name types itself
+// (Shift makes a letter upper case), "space" a blank.
+std::string typed_by(std::string_view key, uint32_t modifiers)
+{
+  if (key == "space")
+    return " ";
+  if (key.size() != 1 || static_cast<unsigned char>(key[0]) < 0x20 || static_cast<unsigned char>(key[0]) > 0x7e)
+    return {};
+  char c = key[0];
+  if ((modifiers & UI_MOD_SHIFT) && c >= 'a' && c <= 'z')
+    c = char(c - 'a' + 'A');
+  return std::string(1, c);
+}
 bool test_press_key(HWINDOW h, const char *key, uint32_t modifiers)
 {
   Window *w = win(h);
-  return w && key && w->key_command(key, modifiers);
+  return w && key && w->key_down(key, modifiers, typed_by(key, modifiers));
+}
+int32_t test_clipboard(HWINDOW h, LPCBYTE_RECEIVER rcv, void *param)
+{
+  Window *w = win(h);
+  if (!w)
+    return SCDOM_INVALID_HWND;
+  if (!rcv)
+    return SCDOM_INVALID_PARAMETER;
+  const std::string text = w->backend().clipboard();
+  rcv(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()), param);
+  return SCDOM_OK;
+}
+void test_set_clipboard(HWINDOW h, const char *utf8)
+{
+  if (Window *w = win(h))
+    w->backend().set_clipboard(utf8 ? utf8 : "");
+}
+void test_mouse_move(HWINDOW h, int32_t x, int32_t y)
+{
+  if (Window *w = win(h))
+    w->mouse_move(x, y);
+}
+bool test_mouse_button(HWINDOW h, int32_t x, int32_t y, bool down)
+{
+  Window *w = win(h);
+  return w && (down ? w->press_at(x, y) : w->release_at(x, y));
 }
 void test_request_close(HWINDOW h)
 {
@@ -818,7 +857,8 @@ const UiPlatformApi *platform_table()
 const UiTestApi *test_table()
 {
   static const UiTestApi table = {
-    1, test_click, test_click_at, test_type, test_advance, test_dump, test_render, test_press_key, test_request_close};
+    1, test_click, test_click_at, test_type, test_advance, test_dump, test_render, test_press_key, test_request_close,
+    test_clipboard, test_set_clipboard, test_mouse_move, test_mouse_button};
   return &table;
 }
 } // namespace ui

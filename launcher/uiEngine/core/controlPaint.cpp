@@ -1,6 +1,7 @@
 // The parts of the controls that litehtml has no notion of, drawn over its
 // rendering of the page.
 #include "layout.h"
+#include "utf.h"
 #include "window.h"
 
 #include <algorithm>
@@ -46,6 +47,41 @@ std::string select_caption(const UiNode *select)
 }
 } // namespace
 
+std::string shown_text(const UiNode *field, const std::string &text)
+{
+  if (!is_password(field))
+    return text;
+  std::string bullets;
+  for (size_t pos = 0; pos < text.size(); bullets += "\u2022")
+    next_code_point(text, pos);
+  return bullets;
+}
+
+Window::EditView Window::edit_view(UiNode *field, const std::string &shown, uintptr_t font, int width)
+{
+  FontProvider &fonts = backend_->fonts();
+  size_t length = 0;
+  for (size_t pos = 0; pos < shown.size(); ++length)
+    next_code_point(shown, pos);
+  const size_t caret = std::min(field->caret, length);
+  size_t end = 0;
+  for (size_t i = 0; i < caret; ++i)
+    next_code_point(shown, end);
+  EditView view;
+  view.caret_x = fonts.text_width(shown.substr(0, end).c_str(), font);
+  const int whole = fonts.text_width(shown.c_str(), font);
+  // The caret stays inside the field; text that no longer fills it scrolls
+  // back in from the left.
+  const int room = std::max(1, width - 1);
+  int scroll = std::clamp(field->scroll_x, 0, std::max(0, whole - room));
+  if (view.caret_x - scroll > room)
+    scroll = view.caret_x - room;
+  if (view.caret_x < scroll)
+    scroll = view.caret_x;
+  field->scroll_x = view.scroll = scroll;
+  return view;
+}
+
 void Window::paint_controls(cairo_t *cr)
 {
   if (!root_)
@@ -61,25 +97,45 @@ void Window::paint_controls(cairo_t *cr)
       return;
     const SciterRect &c = b->content;
     cairo_save(cr);
-    if (type == CTL_CHECKBOX || type == CTL_RADIO)
+    if (type == CTL_CHECKBOX && (n->state & STATE_CHECKED))
     {
-      if (n->state & STATE_CHECKED)
-      {
-        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-        cairo_rectangle(cr, c.left + 3, c.top + 3, c.right - c.left - 6, c.bottom - c.top - 6);
-        cairo_fill(cr);
-      }
+      // The tick: a check mark across the box.
+      const double w = c.right - c.left, h = c.bottom - c.top;
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+      cairo_set_line_width(cr, std::max(1.5, w / 6));
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+      cairo_move_to(cr, c.left + w * 0.2, c.top + h * 0.5);
+      cairo_line_to(cr, c.left + w * 0.42, c.top + h * 0.75);
+      cairo_line_to(cr, c.left + w * 0.8, c.top + h * 0.25);
+      cairo_stroke(cr);
     }
-    else if (type == CTL_EDIT)
+    else if (type == CTL_RADIO && (n->state & STATE_CHECKED))
     {
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+      cairo_arc(cr, (c.left + c.right) / 2.0, (c.top + c.bottom) / 2.0, std::min(c.right - c.left, c.bottom - c.top) / 4.0,
+        0, 6.283185307179586);
+      cairo_fill(cr);
+    }
+    else if (type == CTL_EDIT || type == CTL_NUMERIC)
+    {
+      // One line in the field's font, scrolled so the caret stays in view.
       ControlValue v;
       get_value(n, v);
-      FontProvider::Metrics m{};
-      const uintptr_t font = fonts.create_font("sans-serif", 14, 400, false, m);
-      clip_to(cr, c);
-      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-      fonts.draw_text(cr, v.text.c_str(), font, c.left + 2, c.top + m.ascent + 2);
-      fonts.delete_font(font);
+      const TextLook look = lay.text_look(*b);
+      const std::string shown = shown_text(n, v.type == T_STRING ? v.text : std::string());
+      const EditView view = edit_view(n, shown, look.font, c.right - c.left);
+      clip_to(cr, b->padding);
+      set_colour(cr, look.color);
+      const int baseline = centred_baseline(c, look);
+      fonts.draw_text(cr, shown.c_str(), look.font, c.left - view.scroll, baseline);
+      if (n == focus_)
+      {
+        const double x = c.left - view.scroll + view.caret_x + 0.5;
+        cairo_set_line_width(cr, 1);
+        cairo_move_to(cr, x, baseline - look.ascent);
+        cairo_line_to(cr, x, baseline - look.ascent + look.height);
+        cairo_stroke(cr);
+      }
     }
     else if (type == CTL_SELECT_SINGLE)
     {
@@ -112,6 +168,16 @@ void Window::paint_controls(cairo_t *cr)
       }
     }
     cairo_restore(cr);
+    if (type == CTL_BUTTON && (n->state & STATE_PRESSED) && !is_disabled(n))
+    {
+      // Pressed: the button darkens while the main button is held on it.
+      cairo_save(cr);
+      cairo_set_source_rgba(cr, 0, 0, 0, 0.18);
+      cairo_rectangle(cr, b->border.left, b->border.top, b->border.right - b->border.left,
+        b->border.bottom - b->border.top);
+      cairo_fill(cr);
+      cairo_restore(cr);
+    }
     if (is_disabled(n))
     {
       // Dimmed: a pale veil over the whole control.
@@ -123,7 +189,7 @@ void Window::paint_controls(cairo_t *cr)
       cairo_restore(cr);
     }
   });
-  if (focus_ && control_type(focus_) != CTL_NO)
+  if (focus_ring_shown())
     if (const LayoutBox *b = lay.box(focus_->serial))
     {
       // The focus ring: two pixels just outside the border box.

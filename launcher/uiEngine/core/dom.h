@@ -7,6 +7,7 @@
 // refused instead of followed.
 #include <ui/sciterApi.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ struct UiNode
   std::vector<std::pair<std::string, std::string>> runtime_styles; // set by SciterSetStyleAttribute
   ui::ControlValue value;                                          // set by SciterSetValue or by typing
   bool value_set = false;
+  // Text fields: the caret (code points from the start, clamped to the
+  // text) and how far the text is scrolled left to keep the caret in view.
+  size_t caret = SIZE_MAX;
+  int32_t scroll_x = 0;
   std::vector<ui::Behavior> behaviors;
   std::vector<std::string> asked_behaviors; // names already asked of the host
 

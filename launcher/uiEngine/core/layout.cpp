@@ -11,8 +11,9 @@ namespace
 {
 // The defaults of an HTML page, and boxes for the controls litehtml draws
 // nothing for (the window paints their insides). As in a browser, controls
-// draw their text black whatever the page's colour, and buttons and selects
-// size their border box.
+// have a font of their own (13.333 px) and draw their text black whatever
+// the page's colour; text fields have a 2 px inset border, buttons a 2 px
+// outset bevel, and buttons and selects size their border box.
 constexpr const char *master_css = R"(
 html, address, blockquote, body, dd, div, dl, dt, fieldset, form, frame, frameset, h1, h2, h3, h4, h5, h6,
 noframes, ol, p, ul, center, dir, hr, menu, pre, header, footer, section, nav, article, aside, main,
@@ -37,14 +38,19 @@ th { font-weight: bold; }
 thead { display: table-header-group; }
 tbody { display: table-row-group; }
 img { display: inline-block; }
-input, kvn-select, textarea, button { color: #000000; }
-input, kvn-select, textarea { display: inline-block; width: 150px; height: 20px; border: 1px solid #808080;
+td, th { vertical-align: middle; }
+input, kvn-select, textarea, button { color: #000000; font-family: sans-serif; font-size: 13.333px; font-weight: normal;
+  font-style: normal; margin: 0; }
+input, textarea { display: inline-block; width: 171px; padding: 1px 2px; border: 2px inset #767676;
   background-color: #ffffff; }
-input[type="checkbox"], input[type="radio"] { width: 14px; height: 14px; }
+kvn-select { display: inline-block; width: 150px; border: 1px solid #767676; background-color: #efefef; }
+input[type="checkbox"], input[type="radio"] { width: 13px; height: 13px; padding: 0; border: 1px solid #767676;
+  box-sizing: border-box; margin: 3px 3px 3px 4px; }
+input[type="radio"] { margin: 3px 3px 0 5px; }
 input[type="hidden"] { display: none; }
-button, input[type="button"], input[type="submit"], input[type="reset"] { display: inline-block; padding: 2px 8px;
-  border: 1px solid #808080; background-color: #e0e0e0; text-align: center; }
-textarea { height: 60px; }
+button, input[type="button"], input[type="submit"], input[type="reset"] { display: inline-block; width: auto;
+  padding: 1px 6px; border: 2px outset #767676; background-color: #efefef; text-align: center; }
+textarea { height: 30px; }
 kvn-select > * { display: none; }
 button, kvn-select, input[type="button"], input[type="submit"], input[type="reset"] { box-sizing: border-box; }
 )";
@@ -288,18 +294,27 @@ void Layout::draw_background(litehtml::uint_ptr hdc, const litehtml::background_
 void Layout::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders &b, const litehtml::position &p, bool)
 {
   auto *cr = reinterpret_cast<cairo_t *>(hdc);
-  auto side = [&](const litehtml::border &s, double x, double y, double w, double h) {
+  // Inset and outset borders are a bevel: the lit sides (top and left of
+  // an outset border) lighter, the others darker.
+  auto shade = [](litehtml::web_color c, bool light) {
+    auto mix = [&](litehtml::byte v) { return litehtml::byte(light ? v + (255 - v) * 3 / 5 : v * 3 / 5); };
+    return litehtml::web_color(mix(c.red), mix(c.green), mix(c.blue), c.alpha);
+  };
+  auto side = [&](const litehtml::border &s, double x, double y, double w, double h, bool lit) {
     if (s.width <= 0 || s.style == litehtml::border_style_none || s.style == litehtml::border_style_hidden)
       return;
-    set_color(cr, s.color);
+    if (s.style == litehtml::border_style_outset || s.style == litehtml::border_style_inset)
+      set_color(cr, shade(s.color, lit == (s.style == litehtml::border_style_outset)));
+    else
+      set_color(cr, s.color);
     cairo_rectangle(cr, x, y, w, h);
     cairo_fill(cr);
   };
   cairo_save(cr);
-  side(b.top, p.x, p.y, p.width, b.top.width);
-  side(b.bottom, p.x, p.y + p.height - b.bottom.width, p.width, b.bottom.width);
-  side(b.left, p.x, p.y, b.left.width, p.height);
-  side(b.right, p.x + p.width - b.right.width, p.y, b.right.width, p.height);
+  side(b.top, p.x, p.y, p.width, b.top.width, true);
+  side(b.bottom, p.x, p.y + p.height - b.bottom.width, p.width, b.bottom.width, false);
+  side(b.left, p.x, p.y, b.left.width, p.height, true);
+  side(b.right, p.x + p.width - b.right.width, p.y, b.right.width, p.height, false);
   cairo_restore(cr);
 }
 

@@ -137,11 +137,27 @@ private:
 };
 
 // A text field or select: one line of text centred in the content box, on
-// whose baseline the control sits in its line.
+// whose baseline the control sits in its line. Without a set height the
+// content is one line of its font high (a select's two pixels more), as in
+// a browser.
 class TextControlElement final : public BorderBoxHeight<litehtml::html_tag>
 {
 public:
-  using BorderBoxHeight::BorderBoxHeight;
+  TextControlElement(const std::shared_ptr<litehtml::document> &doc, bool select)
+    : BorderBoxHeight(doc), select_(select)
+  {
+  }
+  int render(int x, int y, int max_width, bool second_pass = false) override
+  {
+    const int ret = html_tag::render(x, y, max_width, second_pass);
+    if (m_css_height.is_predefined())
+    {
+      litehtml::font_metrics fm;
+      get_font(&fm);
+      m_pos.height = fm.height + (select_ ? 2 : 0);
+    }
+    return ret;
+  }
   int get_base_line() override
   {
     litehtml::font_metrics fm;
@@ -149,7 +165,41 @@ public:
     const int text_top = (m_pos.height - fm.height) / 2;
     return m_pos.height - (text_top + fm.ascent) + content_margins_bottom();
   }
+
+private:
+  bool select_;
 };
+
+// An <input> button: void, so its label is its value. Without a set width
+// the content is as wide as the value's text, and one line high.
+class ValueButtonElement final : public BorderBoxHeight<litehtml::html_tag>
+{
+public:
+  using BorderBoxHeight::BorderBoxHeight;
+  int render(int x, int y, int max_width, bool second_pass = false) override
+  {
+    int ret = html_tag::render(x, y, max_width, second_pass);
+    litehtml::font_metrics fm;
+    const litehtml::uint_ptr font = get_font(&fm);
+    if (m_css_width.is_predefined())
+    {
+      const char *value = get_attr("value", "");
+      const int width = get_document()->container()->text_width(value, font);
+      ret += width - m_pos.width;
+      m_pos.width = width;
+    }
+    if (m_css_height.is_predefined())
+      m_pos.height = fm.height;
+    return ret;
+  }
+};
+
+bool is_input_button(const litehtml::string_map &attributes)
+{
+  auto it = attributes.find("type");
+  return it != attributes.end() &&
+         (ascii_iequals(it->second, "button") || ascii_iequals(it->second, "submit") || ascii_iequals(it->second, "reset"));
+}
 
 bool is_text_input(const litehtml::string_map &attributes)
 {
@@ -171,8 +221,10 @@ std::shared_ptr<litehtml::element> make_layout_element(const char *tag, const li
     return std::make_shared<RootElement>(doc, viewport);
   if (t == "button")
     return std::make_shared<ButtonElement>(doc);
+  if (t == "input" && is_input_button(attributes))
+    return std::make_shared<ValueButtonElement>(doc);
   if (t == "kvn-select" || (t == "input" && is_text_input(attributes)))
-    return std::make_shared<TextControlElement>(doc);
+    return std::make_shared<TextControlElement>(doc, t == "kvn-select");
   if (t == "div")
     return std::make_shared<Division>(doc);
   if (t == "p")

@@ -305,10 +305,11 @@ void Window::forget_node_refs(UiNode *subtree)
   walk_elements(subtree, [&](UiNode *n) {
     if (focus_ == n)
       focus_ = nullptr;
+    // The element's ancestors stay: they lose the states it gave them.
     if (hover_ == n)
-      hover_ = nullptr;
+      set_chain_state(hover_, nullptr, STATE_HOVER);
     if (pressed_ == n)
-      pressed_ = nullptr;
+      set_chain_state(pressed_, nullptr, STATE_PRESSED | STATE_ACTIVE);
     std::erase_if(timers_, [&](const Timer &t) { return t.node == n; });
   });
 }
@@ -474,8 +475,10 @@ void Window::write_layout_node(const UiNode *n, std::string &out)
   }
   if (neutral)
     out += " kvn-tag=\"" + n->tag + '"';
+  // A control inside a disabled element matches :disabled, as in a browser.
+  const uint32_t state = n->state | (control_type(n) != CTL_NO && is_disabled(n) ? STATE_DISABLED : 0);
   for (uint32_t bit = 1; bit; bit <<= 1)
-    if (n->state & bit)
+    if (state & bit)
       out += std::string(" ") + state_attr_name(bit) + "=\"\"";
   for (const auto &[k, v] : n->runtime_styles)
     style += ';' + k + ':' + v;
@@ -606,9 +609,17 @@ uint32_t Window::control_type(const UiNode *n) const
 
 bool is_disabled(const UiNode *n)
 {
-  for (; n; n = n->parent)
+  for (const UiNode *child = nullptr; n; child = n, n = n->parent)
     if (n->state & STATE_DISABLED)
-      return true;
+    {
+      // What the first legend of a disabled fieldset holds stays enabled.
+      if (n->tag != "fieldset" || !child || child->tag != "legend")
+        return true;
+      const auto first = std::find_if(n->children.begin(), n->children.end(),
+        [](const UiNode *c) { return c->is_element() && c->tag == "legend"; });
+      if (*first != child)
+        return true;
+    }
   return false;
 }
 
@@ -719,7 +730,9 @@ std::string Window::dump()
       ControlValue v;
       get_value(n, v);
       out += " value=";
-      if (v.type == T_STRING)
+      if (v.type == T_STRING && is_password(n))
+        out += '"' + shown_text(n, v.text) + '"'; // the dump shows what the page shows
+      else if (v.type == T_STRING)
         out += '"' + v.text + '"';
       else if (v.type == T_BOOL)
         out += v.i ? "true" : "false";

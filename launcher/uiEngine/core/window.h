@@ -77,6 +77,9 @@ public:
   virtual bool visible() const = 0;
   // The window's keys that work while it is hidden changed.
   virtual void hidden_keys_changed() {}
+  // The desktop's clipboard (text fields copy to it and paste from it).
+  virtual void set_clipboard(const std::string &utf8) = 0;
+  virtual std::string clipboard() const = 0;
 };
 
 // Without a display: a virtual clock moved by the test API, a fixed screen.
@@ -107,8 +110,11 @@ public:
   // A minimized window stays shown.
   void minimize() override {}
   bool visible() const override { return visible_; }
+  void set_clipboard(const std::string &utf8) override { clipboard_ = utf8; }
+  std::string clipboard() const override { return clipboard_; }
 
 private:
+  std::string clipboard_;
   uint64_t clock_ms_ = 0;
   bool visible_ = true;
   bool close_requested_ = false;
@@ -119,8 +125,14 @@ private:
   FixedFontProvider fonts_;
 };
 
-// Disabled itself or inside a disabled element.
+// Disabled itself or inside a disabled element (the first legend of a
+// disabled fieldset stays enabled, as in HTML).
 bool is_disabled(const UiNode *node);
+// A text field whose characters are never shown.
+bool is_password(const UiNode *node);
+// What a text field shows of its text: one bullet per character of a
+// password, else the text itself.
+std::string shown_text(const UiNode *field, const std::string &text);
 // A select's item marked selected, or null; an item's value (its "value"
 // attribute, else its text).
 UiNode *selected_item(const UiNode *select);
@@ -198,11 +210,25 @@ public:
   void advance_clock(uint32_t ms);
   void pump(bool wait, uint32_t timeout_ms);
 
-  // Input, from the backend or the test API.
+  // Input, from the backend or the test API. Nothing of it reaches a
+  // disabled element (or one inside a disabled element): no handler, no
+  // behaviour event, no focus.
   bool click_node(UiNode *target, SciterPoint view_pos); // press and release
   bool mouse_down(UiNode *target, SciterPoint view_pos);
   // A release on the pressed element also clicks it and runs its control.
   bool mouse_up(UiNode *target, SciterPoint view_pos);
+  // A key pressed in the shown window: command keys first, then Tab and
+  // Shift+Tab move the focus, then the focused element's key handlers and
+  // its control (editing, Enter and Space activating, Enter in a text field
+  // activating its default button). `text` is what the key types.
+  bool key_down(std::string_view key, uint32_t modifiers, std::string_view text);
+  // The focusable elements in Tab order (tabindex as in HTML).
+  std::vector<UiNode *> focus_order();
+  // The button Enter in `field` activates: the first element marked
+  // `default` (or role="default-button") or else the first submit button,
+  // in the field's form, or without a form in the nearest enclosing
+  // element that has one.
+  UiNode *default_button(UiNode *field);
   bool click_at(int32_t x, int32_t y);
   bool press_at(int32_t x, int32_t y);
   bool release_at(int32_t x, int32_t y);
@@ -224,6 +250,10 @@ public:
   std::vector<KeyBinding> hidden_command_keys() const;
   void set_focus(UiNode *node);
   UiNode *focus() const { return focus_; }
+  // Whether the focus ring shows: always for text fields, and for other
+  // elements unless a mouse press gave them the focus (as a browser's
+  // :focus-visible).
+  bool focus_ring_shown() const;
 
   // Layout and painting.
   Layout &layout();
@@ -237,6 +267,14 @@ public:
   // caption and drop-down mark, value-only button labels, the dimming of
   // disabled controls and the focus ring.
   void paint_controls(cairo_t *cr);
+  // A one-line text field as drawn: how far its text is scrolled left to
+  // keep the caret in view (kept on the field), and the caret's offset from
+  // the text's start.
+  struct EditView
+  {
+    int scroll = 0, caret_x = 0;
+  };
+  EditView edit_view(UiNode *field, const std::string &shown, uintptr_t font, int width);
   uint32_t frames_painted() const { return frames_painted_; }
   bool render_png(const char *path);
   std::string dump();
@@ -263,6 +301,15 @@ private:
   UiNode *hit_test(int32_t x, int32_t y);
   SciterPoint element_pos(UiNode *target, SciterPoint view_pos);
   bool activate(UiNode *target); // the control's behaviour events after a click
+  // Can take the focus (by a press; by Tab when the index is not negative).
+  bool focusable(UiNode *node, int *tab_index);
+  bool move_focus(bool backwards);
+  bool control_key(UiNode *focus, std::string_view key, uint32_t modifiers, std::string_view text);
+  bool edit_key(UiNode *edit, std::string_view key, uint32_t modifiers, std::string_view text);
+  // Replaces the code points [from, to) of the field's text with `text`,
+  // telling the handlers before and after; the caret ends after the insert.
+  void edit_replace(UiNode *edit, size_t from, size_t to, std::string_view text);
+  void set_chain_state(UiNode *&holder, UiNode *node, uint32_t bit);
   void ask_behavior(UiNode *node, const std::string &name);
   void detach_behaviors(UiNode *subtree);
   void sweep();
@@ -304,6 +351,7 @@ private:
   bool behaviors_dirty_ = false;
 
   UiNode *focus_ = nullptr;
+  bool focus_by_mouse_ = false;
   UiNode *hover_ = nullptr;
   UiNode *pressed_ = nullptr;
   std::unique_ptr<Layout> layout_;

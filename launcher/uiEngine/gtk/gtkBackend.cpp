@@ -177,14 +177,21 @@ public:
     h = height_;
   }
 
+  // Asked of GTK once: the caller adds it to the page's height and set_frame
+  // takes it off again, so both must use the same figure. Asked twice, a
+  // window manager framing the window in between made them differ and the
+  // page lost a title bar's height.
   int32_t title_bar_height() const override
   {
+    if (title_bar_ >= 0)
+      return title_bar_;
     GdkWindow *gw = gtk_widget_get_window(window_);
     if (!gw)
       return 0;
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gw, &frame);
-    return std::max(0, frame.height - gdk_window_get_height(gw));
+    title_bar_ = std::max(0, frame.height - gdk_window_get_height(gw));
+    return title_bar_;
   }
 
   void screen_size(int32_t &w, int32_t &h) const override
@@ -241,6 +248,17 @@ public:
     }
   }
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void set_clipboard(const std::string &utf8) override
+  {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(), int(utf8.size()));
+  }
+  std::string clipboard() const override
+  {
+    gchar *text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  }
   bool visible() const override { return gtk_widget_get_visible(window_); }
 
 private:
@@ -360,30 +378,21 @@ private:
     static_cast<GtkBackend *>(self)->owner_.mouse_move(int32_t(e->x), int32_t(e->y));
     return TRUE;
   }
-  // The command keys (accelerators) first, then the focused control.
+  // Every key goes the window's one way: command keys (accelerators), Tab,
+  // then the focused element. Tab is taken before GTK moves its own focus.
   static gboolean on_key(GtkWidget *, GdkEventKey *e, gpointer self)
   {
     auto *b = static_cast<GtkBackend *>(self);
-    if (const gchar *name = gdk_keyval_name(gdk_keyval_to_lower(e->keyval)))
-    {
-      if (b->owner_.key_command(name, ui_modifiers(e->state)))
-        return TRUE;
-    }
-    UiNode *focus = b->owner_.focus();
-    if (!focus)
+    const gchar *name = gdk_keyval_name(gdk_keyval_to_lower(e->keyval));
+    if (!name)
       return FALSE;
     std::string text;
-    if (e->keyval == GDK_KEY_BackSpace)
-      text = "\b";
-    else if (const gunichar cp = gdk_keyval_to_unicode(e->keyval); cp >= 0x20)
+    if (const gunichar cp = gdk_keyval_to_unicode(e->keyval); cp >= 0x20 && cp != 0x7f)
     {
       char buf[8];
       text.assign(buf, size_t(g_unichar_to_utf8(cp, buf)));
     }
-    if (text.empty())
-      return FALSE;
-    b->owner_.type_text(focus, text);
-    return TRUE;
+    return b->owner_.key_down(name, ui_modifiers(e->state), text) ? TRUE : FALSE;
   }
   // The launcher ends through its own exit request; closing only hides
   // the window and tells the launcher through closeRequested.
@@ -397,6 +406,7 @@ private:
   GtkWidget *window_ = nullptr;
   GtkWidget *area_ = nullptr;
   int32_t width_, height_;
+  mutable int32_t title_bar_ = -1; // not asked yet
   bool close_requested_ = false;
   std::vector<KeyGrab> grabs_;
   bool filtering_ = false;

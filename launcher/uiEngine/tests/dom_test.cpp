@@ -123,18 +123,19 @@ TEST(UiDom, StateBitsDriveSelectorsAndLayout)
   Page page(fixture);
   HELEMENT agree = page.one("#agree");
   ASSERT_TRUE(agree);
-  EXPECT_EQ(Page::box(agree).right - Page::box(agree).left, 14);
+  // A check box is 13 px wide with its 1 px border, as in a browser.
+  EXPECT_EQ(Page::box(agree).right - Page::box(agree).left, 11);
   struct Case
   {
     uint32_t set, clear, expected_state;
     const char *checked_match;
     int width;
   } cases[] = {
-    {STATE_CHECKED, 0, STATE_CHECKED, "input#agree", 30},
-    {STATE_CURRENT | STATE_DISABLED, 0, STATE_CHECKED | STATE_CURRENT | STATE_DISABLED, "input#agree", 30},
-    {0, STATE_CHECKED, STATE_CURRENT | STATE_DISABLED, "", 14},
-    {STATE_CHECKED, STATE_CHECKED, STATE_CHECKED | STATE_CURRENT | STATE_DISABLED, "input#agree", 30},
-    {0, 0xFFFFFFFF, 0, "", 14},
+    {STATE_CHECKED, 0, STATE_CHECKED, "input#agree", 28},
+    {STATE_CURRENT | STATE_DISABLED, 0, STATE_CHECKED | STATE_CURRENT | STATE_DISABLED, "input#agree", 28},
+    {0, STATE_CHECKED, STATE_CURRENT | STATE_DISABLED, "", 11},
+    {STATE_CHECKED, STATE_CHECKED, STATE_CHECKED | STATE_CURRENT | STATE_DISABLED, "input#agree", 28},
+    {0, 0xFFFFFFFF, 0, "", 11},
   };
   for (const Case &c : cases)
   {

@@ -41,6 +41,76 @@ TEST_F(WindowTest, AClickCallsTheNearestAncestorsFunctionOnly)
   }
 }
 
+// One click, one call: a click on a button also comes as the button's
+// behaviour event, and only one of the two may reach the function. Nothing
+// of a disabled control (or one inside a disabled fieldset) reaches it.
+TEST_F(WindowTest, OneClickOrKeyCallsTheFunctionOnceAndDisabledControlsNever)
+{
+  ASSERT_TRUE(open("<html><body><button id=b onClick=play>Play</button>"
+                   "<button id=lb onClick=label><span id=inner>x</span></button>"
+                   "<div id=group onClick=group><button id=plainb>p</button></div>"
+                   "<input type=checkbox id=cb onClick=checked onChange=changed>"
+                   "<button id=off disabled onClick=off>off</button>"
+                   "<fieldset id=fs disabled><button id=infs onClick=infs>f</button></fieldset>"
+                   "<table><tr><td><input type=password id=pw></td></tr>"
+                   "<tr><td><button id=login onClick=login>Log in</button></td></tr></table>"
+                   "</body></html>"));
+  struct Row
+  {
+    const char *name;
+    std::function<void()> act;
+    std::vector<std::string> log;
+  };
+  const Row rows[] = {
+    {"a button", [&] { driver->click(handle(), "#b"); }, {"call play"}},
+    {"an element inside a button", [&] { driver->click(handle(), "#inner"); }, {"call label"}},
+    {"a button inside an element with the pair", [&] { driver->click(handle(), "#plainb"); }, {"call group"}},
+    {"a check box", [&] { driver->click(handle(), "#cb"); }, {"call changed", "call checked"}},
+    {"a disabled button", [&] { driver->click(handle(), "#off"); }, {}},
+    {"a button inside a disabled fieldset", [&] { driver->click(handle(), "#infs"); }, {}},
+    {"Enter in the password field: the login button",
+      [&] {
+        driver->typeText(handle(), "#pw", "pw");
+        driver->pressKey(handle(), "Return", 0);
+      },
+      {"call login"}},
+    {"Space on the focused button", [&] {
+       api->SciterSetElementState(find_element_by_id("b"), STATE_FOCUS, 0, true);
+       driver->pressKey(handle(), "space", 0);
+     }, {"call play"}},
+    {"enabled again, the click arrives",
+      [&] {
+        api->SciterSetElementState(find_element_by_id("off"), 0, STATE_DISABLED, true);
+        api->SciterSetElementState(find_element_by_id("fs"), 0, STATE_DISABLED, true);
+        driver->click(handle(), "#off");
+        driver->click(handle(), "#infs");
+      },
+      {"call off", "call infs"}},
+  };
+  for (const Row &row : rows)
+  {
+    scripts.log.clear();
+    row.act();
+    EXPECT_EQ(scripts.log, row.log) << row.name;
+  }
+}
+
+// The sink only holds the focus: the page lays out as if it were not there.
+TEST_F(WindowTest, TheFocusSinkTakesNoRoomOnThePage)
+{
+  ASSERT_TRUE(open("<html><head><style>body { margin: 0; } #b { height: 20px; }</style></head>"
+                   "<body><button id=b>b</button></body></html>"));
+  const auto top = [&] {
+    SciterRect r{};
+    api->SciterGetElementLocation(find_element_by_id("b"), &r, VIEW_RELATIVE | BORDER_BOX);
+    return r.top;
+  };
+  EXPECT_EQ(top(), 0);
+  ASSERT_TRUE(driver->click(handle(), "#b"));
+  ASSERT_NE(get_focus_sink(), nullptr);
+  EXPECT_EQ(top(), 0) << "the page moved after the first click";
+}
+
 TEST_F(WindowTest, AnEventWithoutListenersLeavesMouseClicksToTheEngine)
 {
   ASSERT_TRUE(open("<html><body><div id=d onClick=fn onClickEvent=ev>d</div>"

@@ -29,7 +29,7 @@ enum class End
 struct Shown
 {
   std::vector<std::string> buttons;
-  std::string text, secondary;
+  std::string text, secondary, title;
   GtkMessageType type = GTK_MESSAGE_OTHER;
   bool found = false;
 };
@@ -71,6 +71,8 @@ gboolean act_on_dialog(gpointer data)
   gchar *text = nullptr, *secondary = nullptr;
   g_object_get(dialog, "text", &text, "secondary-text", &secondary, "message-type", &s.type, nullptr);
   s.text = text ? text : "";
+  const char *title = gtk_window_get_title(GTK_WINDOW(dialog));
+  s.title = title ? title : "";
   s.secondary = secondary ? secondary : "";
   g_free(text);
   g_free(secondary);
@@ -186,6 +188,7 @@ TEST_F(GtkDialogs, PlainBoxesShowTheirTextWithTheirStyle)
     EXPECT_EQ(plan.shown.text, "Go on?");
     EXPECT_EQ(plan.shown.secondary, "");
     EXPECT_EQ(plan.shown.type, c.type);
+    EXPECT_EQ(plan.shown.title, "KelvarnDL") << "a box without a launcher window has the program's name as its title";
   }
 }
 

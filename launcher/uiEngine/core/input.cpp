@@ -1,0 +1,544 @@
+// What the mouse and the keyboard do to a page, as a browser does it: hover
+// and pressed states, clicks that reach the handlers once and then run the
+// control, the focus (moved by a press, by Tab and Shift+Tab in tabindex
+// order), the keys of the focused control (text editing with a caret,
+// Enter and Space activating, Enter in a text field activating its default
+// button) and the clipboard. A disabled element takes none of it.
+#include "layout.h"
+#include "utf.h"
+#include "window.h"
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <unordered_map>
+
+namespace ui
+{
+namespace
+{
+UiNode *enclosing(UiNode *n, const Window &w, std::initializer_list<uint32_t> types)
+{
+  for (; n; n = n->parent)
+    if (std::find(types.begin(), types.end(), w.control_type(n)) != types.end())
+      return n;
+  return nullptr;
+}
+
+bool is_text_control(uint32_t type) { return type == CTL_EDIT || type == CTL_NUMERIC || type == CTL_TEXTAREA; }
+
+// An item of a select: the select takes the focus and the keys, not it.
+bool is_select_item(const UiNode *n, const Window &w)
+{
+  return n->parent && w.control_type(n->parent) == CTL_SELECT_SINGLE;
+}
+
+// The byte offset of code point `index` (the end when the text is shorter).
+size_t byte_offset(std::string_view text, size_t index)
+{
+  size_t pos = 0;
+  for (size_t i = 0; i < index && pos < text.size(); ++i)
+    next_code_point(text, pos);
+  return pos;
+}
+
+size_t code_points(std::string_view text)
+{
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count)
+    next_code_point(text, pos);
+  return count;
+}
+
+bool is_enter(std::string_view key) { return key == "Return" || key == "KP_Enter"; }
+} // namespace
+
+bool is_password(const UiNode *n)
+{
+  const std::string *type = n->attr("type");
+  return n->tag == "input" && type && ascii_iequals(*type, "password");
+}
+
+void Window::set_chain_state(UiNode *&holder, UiNode *node, uint32_t bit)
+{
+  if (holder && is_live(holder))
+    for (UiNode *n = holder; n; n = n->parent)
+      n->state &= ~bit;
+  holder = node;
+  for (UiNode *n = node; n; n = n->parent)
+    n->state |= bit;
+  style_changed();
+}
+
+void Window::set_focus(UiNode *node)
+{
+  focus_by_mouse_ = false;
+  if (focus_ == node)
+    return;
+  if (focus_ && is_live(focus_))
+    focus_->state &= ~STATE_FOCUS;
+  focus_ = node;
+  if (focus_)
+    focus_->state |= STATE_FOCUS;
+  style_changed();
+}
+
+bool Window::focus_ring_shown() const
+{
+  return focus_ && is_live(focus_) && (!focus_by_mouse_ || is_text_control(control_type(focus_)));
+}
+
+SciterPoint Window::element_pos(UiNode *target, SciterPoint view_pos)
+{
+  if (const LayoutBox *b = layout().box(target->serial))
+    return {view_pos.x - b->border.left, view_pos.y - b->border.top};
+  return view_pos;
+}
+
+bool Window::focusable(UiNode *n, int *tab_index)
+{
+  if (!n->is_element() || !is_live(n) || is_disabled(n) || !layout().box(n->serial))
+    return false;
+  const uint32_t type = control_type(n);
+  const bool natural = (type != CTL_NO && !is_select_item(n, *this)) || (n->tag == "a" && n->attr("href"));
+  int index = 0;
+  bool has_index = false;
+  if (const std::string *t = n->attr("tabindex"))
+  {
+    const char *begin = t->data(), *end = t->data() + t->size();
+    while (begin < end && *begin == ' ')
+      ++begin;
+    has_index = std::from_chars(begin, end, index).ec == std::errc{};
+  }
+  if (!natural && !has_index)
+    return false;
+  if (tab_index)
+    *tab_index = has_index ? index : 0;
+  return true;
+}
+
+std::vector<UiNode *> Window::focus_order()
+{
+  std::vector<std::pair<int, UiNode *>> stops;
+  if (!root_)
+    return {};
+  shown_layout();
+  walk_elements(root_, [&](UiNode *n) {
+    int index = 0;
+    if (focusable(n, &index) && index >= 0)
+      stops.emplace_back(index, n);
+  });
+  // Positive indexes first, in ascending order, then the rest in document
+  // order; equal indexes keep document order.
+  std::stable_sort(stops.begin(), stops.end(), [](const auto &a, const auto &b) {
+    const unsigned ka = a.first > 0 ? unsigned(a.first) : ~0u, kb = b.first > 0 ? unsigned(b.first) : ~0u;
+    return ka < kb;
+  });
+  std::vector<UiNode *> order;
+  for (const auto &s : stops)
+    order.push_back(s.second);
+  return order;
+}
+
+bool Window::move_focus(bool backwards)
+{
+  const std::vector<UiNode *> order = focus_order();
+  if (order.empty())
+    return false;
+  UiNode *next = nullptr;
+  const auto at = std::find(order.begin(), order.end(), focus_);
+  if (at != order.end())
+  {
+    const size_t i = size_t(at - order.begin()), n = order.size();
+    next = order[backwards ? (i + n - 1) % n : (i + 1) % n];
+  }
+  else if (focus_ && is_live(focus_) && focus_->window == this)
+  {
+    // Focus on something outside the order (a sink, an element with a
+    // negative tabindex): the move starts from its place in the document.
+    std::unordered_map<const UiNode *, size_t> place;
+    walk_elements(root_, [&](UiNode *n) { place.emplace(n, place.size()); });
+    const auto here = place.find(focus_);
+    if (here != place.end())
+    {
+      if (!backwards)
+      {
+        for (UiNode *n : order)
+          if (place[n] > here->second)
+          {
+            next = n;
+            break;
+          }
+      }
+      else
+        for (auto it = order.rbegin(); it != order.rend(); ++it)
+          if (place[*it] < here->second)
+          {
+            next = *it;
+            break;
+          }
+    }
+  }
+  if (!next)
+    next = backwards ? order.back() : order.front();
+  set_focus(next);
+  return true;
+}
+
+UiNode *Window::default_button(UiNode *field)
+{
+  auto marked = [](const UiNode *n) {
+    const std::string *role = n->attr("role");
+    return n->attr("default") || (role && ascii_iequals(*role, "default-button"));
+  };
+  auto submit = [&](const UiNode *n) {
+    if (control_type(n) != CTL_BUTTON || is_select_item(n, *this))
+      return false;
+    const std::string *type = n->attr("type");
+    return n->tag == "button" ? !type || ascii_iequals(*type, "submit") : type && ascii_iequals(*type, "submit");
+  };
+  for (UiNode *scope = field ? field->parent : nullptr; scope; scope = scope->parent)
+  {
+    UiNode *mark = nullptr, *first = nullptr;
+    walk_elements(scope, [&](UiNode *n) {
+      if (!mark && marked(n))
+        mark = n;
+      if (!first && submit(n))
+        first = n;
+    });
+    if (mark || first)
+      return mark ? mark : first;
+    if (scope->tag == "form")
+      break;
+  }
+  return nullptr;
+}
+
+bool Window::mouse_down(UiNode *target, SciterPoint view_pos)
+{
+  if (!is_live(target) || target->window != this || is_disabled(target))
+    return false;
+  set_chain_state(pressed_, target, STATE_PRESSED | STATE_ACTIVE);
+  // A press focuses the nearest focusable element, or takes the focus away.
+  UiNode *f = target;
+  while (f && !focusable(f, nullptr))
+    f = f->parent;
+  set_focus(f);
+  focus_by_mouse_ = f != nullptr;
+  MouseParams mp{MOUSE_DOWN, target, element_pos(target, view_pos), view_pos, MAIN_MOUSE_BUTTON, 0};
+  return dispatch(target, HANDLE_MOUSE, &mp.cmd, &mp);
+}
+
+bool Window::mouse_up(UiNode *target, SciterPoint view_pos)
+{
+  UiNode *pressed = pressed_;
+  if (pressed)
+    set_chain_state(pressed_, nullptr, STATE_PRESSED | STATE_ACTIVE);
+  if (!is_live(target) || target->window != this || is_disabled(target))
+    return false;
+  MouseParams up{MOUSE_UP, target, element_pos(target, view_pos), view_pos, MAIN_MOUSE_BUTTON, 0};
+  bool handled = dispatch(target, HANDLE_MOUSE, &up.cmd, &up);
+  // A click is a press and a release on the same element.
+  if (target != pressed || !is_live(target) || is_disabled(target))
+    return handled;
+  MouseParams click{MOUSE_CLICK, target, element_pos(target, view_pos), view_pos, MAIN_MOUSE_BUTTON, 0};
+  handled = dispatch(target, HANDLE_MOUSE, &click.cmd, &click) || handled;
+  return activate(target) || handled;
+}
+
+bool Window::click_node(UiNode *target, SciterPoint view_pos)
+{
+  const bool down = mouse_down(target, view_pos);
+  return mouse_up(target, view_pos) || down;
+}
+
+bool Window::activate(UiNode *target)
+{
+  bool handled = false;
+  if (!is_live(target) || is_disabled(target))
+    return handled;
+
+  auto behavior_event = [&](uint32_t code, UiNode *source, UiNode *event_target) {
+    BehaviorEventParams bp{code, event_target, source, 0, {}};
+    return dispatch(source, HANDLE_BEHAVIOR_EVENT, &bp.cmd, &bp);
+  };
+  // Items of a select are its direct element children (options or buttons).
+  UiNode *item = target;
+  while (item && !is_select_item(item, *this))
+    item = item->parent;
+  if (UiNode *ctl = enclosing(target, *this, {CTL_CHECKBOX, CTL_RADIO}))
+  {
+    if (control_type(ctl) == CTL_RADIO && ctl->parent)
+      if (const std::string *name = ctl->attr("name"))
+        walk_elements(root_, [&](UiNode *n) {
+          if (n != ctl && control_type(n) == CTL_RADIO && n->attr("name") && *n->attr("name") == *name)
+            n->state &= ~STATE_CHECKED;
+        });
+    if (control_type(ctl) == CTL_CHECKBOX)
+      ctl->state ^= STATE_CHECKED;
+    else
+      ctl->state |= STATE_CHECKED;
+    ctl->value_set = false;
+    style_changed();
+    handled = behavior_event(BUTTON_STATE_CHANGED, ctl, ctl) || handled;
+    if (is_live(ctl))
+      handled = behavior_event(BUTTON_CLICK, ctl, ctl) || handled;
+  }
+  else if (UiNode *button = enclosing(target, *this, {CTL_BUTTON}))
+    handled = behavior_event(BUTTON_CLICK, button, button) || handled;
+  else if (UiNode *edit = enclosing(target, *this, {CTL_EDIT, CTL_NUMERIC, CTL_TEXTAREA}))
+    set_focus(edit);
+  if (item && is_live(item) && is_live(item->parent))
+  {
+    UiNode *select = item->parent;
+    for (UiNode *c : select->children)
+      if (c->is_element())
+        c->state = c == item ? (c->state | STATE_CHECKED) : (c->state & ~STATE_CHECKED);
+    select->value_set = false;
+    style_changed();
+    handled = behavior_event(SELECT_SELECTION_CHANGED, select, select) || handled;
+  }
+  return handled;
+}
+
+UiNode *Window::hit_test(int32_t x, int32_t y)
+{
+  if (!root_)
+    return nullptr;
+  shown_layout();
+  // The deepest element whose border box holds the point; later siblings
+  // paint over earlier ones, so the last match wins.
+  UiNode *hit = nullptr;
+  walk_elements(root_, [&](UiNode *n) {
+    if (const LayoutBox *b = layout().box(n->serial))
+      if (x >= b->border.left && x < b->border.right && y >= b->border.top && y < b->border.bottom)
+        hit = n;
+  });
+  return hit;
+}
+
+bool Window::click_at(int32_t x, int32_t y)
+{
+  UiNode *hit = hit_test(x, y);
+  return hit && click_node(hit, {x, y});
+}
+
+bool Window::press_at(int32_t x, int32_t y)
+{
+  UiNode *hit = hit_test(x, y);
+  return hit && mouse_down(hit, {x, y});
+}
+
+bool Window::release_at(int32_t x, int32_t y)
+{
+  UiNode *hit = hit_test(x, y);
+  if (!hit)
+  {
+    if (pressed_)
+      set_chain_state(pressed_, nullptr, STATE_PRESSED | STATE_ACTIVE);
+    return false;
+  }
+  return mouse_up(hit, {x, y});
+}
+
+void Window::mouse_move(int32_t x, int32_t y)
+{
+  UiNode *hit = hit_test(x, y);
+  if (hit != hover_)
+  {
+    // :hover holds for the element under the pointer and its ancestors.
+    UiNode *left = hover_ && is_live(hover_) ? hover_ : nullptr;
+    set_chain_state(hover_, hit, STATE_HOVER);
+    if (left)
+    {
+      MouseParams mp{MOUSE_LEAVE, left, {x, y}, {x, y}, 0, 0};
+      dispatch(left, HANDLE_MOUSE, &mp.cmd, &mp);
+    }
+    if (hover_ && is_live(hover_))
+    {
+      MouseParams mp{MOUSE_ENTER, hover_, {x, y}, {x, y}, 0, 0};
+      dispatch(hover_, HANDLE_MOUSE, &mp.cmd, &mp);
+    }
+  }
+  if (hover_ && is_live(hover_))
+  {
+    MouseParams mp{MOUSE_MOVE, hover_, {x, y}, {x, y}, 0, 0};
+    dispatch(hover_, HANDLE_MOUSE, &mp.cmd, &mp);
+  }
+}
+
+bool Window::key_down(std::string_view key, uint32_t modifiers, std::string_view text)
+{
+  if (key_command(key, modifiers))
+    return true;
+  if (!backend_->visible() || !root_)
+    return false;
+  if ((key == "Tab" || key == "ISO_Left_Tab") && !(modifiers & (UI_MOD_CONTROL | UI_MOD_ALT)))
+    return move_focus(key == "ISO_Left_Tab" || (modifiers & UI_MOD_SHIFT));
+  UiNode *focus = focus_;
+  if (!focus || !is_live(focus) || focus->window != this || is_disabled(focus))
+    return false;
+  size_t pos = 0;
+  KeyParams kp{KEY_DOWN, focus, text.empty() ? 0u : uint32_t(next_code_point(text, pos)), modifiers};
+  if (dispatch(focus, HANDLE_KEY, &kp.cmd, &kp))
+    return true;
+  if (!is_live(focus) || is_disabled(focus))
+    return true;
+  return control_key(focus, key, modifiers, text);
+}
+
+bool Window::control_key(UiNode *focus, std::string_view key, uint32_t modifiers, std::string_view text)
+{
+  const uint32_t type = control_type(focus);
+  if (is_text_control(type))
+    return edit_key(focus, key, modifiers, text);
+  const bool plain = !(modifiers & (UI_MOD_CONTROL | UI_MOD_ALT));
+  const bool space = key == "space" && plain;
+  if (type == CTL_BUTTON && (space || (is_enter(key) && plain)))
+  {
+    activate(focus);
+    return true;
+  }
+  if ((type == CTL_CHECKBOX || type == CTL_RADIO) && space)
+  {
+    activate(focus);
+    return true;
+  }
+  return false;
+}
+
+bool Window::edit_key(UiNode *edit, std::string_view key, uint32_t modifiers, std::string_view text)
+{
+  ControlValue v;
+  get_value(edit, v);
+  const std::string value = v.type == T_STRING ? v.text : std::string();
+  const size_t length = code_points(value);
+  const size_t caret = std::min(edit->caret, length);
+  const bool changeable = !(edit->state & STATE_READONLY);
+  const bool control = (modifiers & UI_MOD_CONTROL) != 0;
+  const bool password = is_password(edit);
+  auto move_caret = [&](size_t to) {
+    edit->caret = to;
+    style_changed();
+    return true;
+  };
+  if (is_enter(key) && !control)
+  {
+    if (control_type(edit) == CTL_TEXTAREA)
+    {
+      if (changeable)
+        edit_replace(edit, caret, caret, "\n");
+      return true;
+    }
+    UiNode *button = default_button(edit);
+    if (button && !is_disabled(button))
+      activate(button);
+    return true;
+  }
+  if (key == "Left" || key == "KP_Left")
+    return move_caret(caret > 0 ? caret - 1 : 0);
+  if (key == "Right" || key == "KP_Right")
+    return move_caret(std::min(length, caret + 1));
+  if (key == "Home" || key == "KP_Home")
+    return move_caret(0);
+  if (key == "End" || key == "KP_End")
+    return move_caret(length);
+  if (key == "BackSpace")
+  {
+    if (changeable && caret > 0)
+      edit_replace(edit, caret - 1, caret, {});
+    return true;
+  }
+  if (key == "Delete" || key == "KP_Delete")
+  {
+    if (changeable && caret < length)
+      edit_replace(edit, caret, caret + 1, {});
+    return true;
+  }
+  if (control && !(modifiers & UI_MOD_ALT))
+  {
+    // Fields have no selection of their own: copying takes the whole text,
+    // and a password field gives none of it.
+    if (key == "a")
+      return move_caret(length);
+    if (key == "c" || key == "x")
+    {
+      if (!password && !value.empty())
+        backend_->set_clipboard(value);
+      if (key == "x" && !password && changeable)
+        edit_replace(edit, 0, length, {});
+      return true;
+    }
+    if (key == "v")
+    {
+      std::string pasted = backend_->clipboard();
+      if (control_type(edit) != CTL_TEXTAREA)
+        pasted = pasted.substr(0, pasted.find_first_of("\r\n"));
+      if (changeable && !pasted.empty())
+        edit_replace(edit, caret, caret, pasted);
+      return true;
+    }
+    return false;
+  }
+  if (text.empty() || (modifiers & UI_MOD_ALT))
+    return false;
+  size_t pos = 0;
+  if (next_code_point(text, pos) < 0x20)
+    return false;
+  type_text(edit, text);
+  return true;
+}
+
+void Window::edit_replace(UiNode *edit, size_t from, size_t to, std::string_view text)
+{
+  assert(from <= to);
+  ControlValue v;
+  get_value(edit, v);
+  std::string value = v.type == T_STRING ? v.text : std::string();
+  const size_t begin = byte_offset(value, from), end = byte_offset(value, to);
+  value.replace(begin, end - begin, text);
+  BehaviorEventParams changing{EDIT_VALUE_CHANGING, edit, edit, 0, {}};
+  dispatch(edit, HANDLE_BEHAVIOR_EVENT, &changing.cmd, &changing);
+  if (!is_live(edit))
+    return;
+  edit->value = ControlValue{};
+  edit->value.type = T_STRING;
+  edit->value.text = std::move(value);
+  edit->value_set = true;
+  edit->caret = from + code_points(text);
+  style_changed();
+  BehaviorEventParams changed{EDIT_VALUE_CHANGED, edit, edit, 0, {}};
+  dispatch(edit, HANDLE_BEHAVIOR_EVENT, &changed.cmd, &changed);
+}
+
+bool Window::type_text(UiNode *target, std::string_view utf8)
+{
+  if (!is_live(target) || target->window != this || is_disabled(target))
+    return false;
+  if (focus_ != target)
+    set_focus(target);
+  const bool editable = is_text_control(control_type(target)) && !(target->state & STATE_READONLY);
+  for (size_t pos = 0; pos < utf8.size() && is_live(target);)
+  {
+    const char32_t cp = next_code_point(utf8, pos);
+    KeyParams kp{KEY_CHAR, target, uint32_t(cp), 0};
+    if (dispatch(target, HANDLE_KEY, &kp.cmd, &kp) || !editable || !is_live(target))
+      continue;
+    ControlValue v;
+    get_value(target, v);
+    const size_t caret = std::min(target->caret, v.type == T_STRING ? code_points(v.text) : 0);
+    if (cp == 8) // backspace removes the code point before the caret
+    {
+      if (caret > 0)
+        edit_replace(target, caret - 1, caret, {});
+    }
+    else
+    {
+      std::string one;
+      append_utf8(one, cp);
+      edit_replace(target, caret, caret, one);
+    }
+  }
+  return true;
+}
+} // namespace ui
