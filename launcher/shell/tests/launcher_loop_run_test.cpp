@@ -8,6 +8,7 @@
 #include <testing/prerequisite.h>
 #include <testing/xvfbDisplay.h>
 
+#include <testing/windowManager.h>
 #include <testing/x11Windows.h>
 #include <testing/xtestKeys.h>
 
@@ -150,5 +151,43 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReload
     EXPECT_EQ(log_has(log, "Reloading..."), reload) << "F5 reloads only with -reload\n" << log;
     EXPECT_EQ(log_has(log, "Stop signal received"), reload) << log;
     EXPECT_TRUE(log_has(log, "First frame painted")) << log;
+  }
+}
+
+// Under a window manager, which frames the window with a title bar as a
+// desktop does, twenty starts in a row: each time the window's content is
+// exactly the page's size (the title bar added to the frame is the one taken
+// off again) and its title is the caption's text.
+TEST(LauncherLoopRun, UnderAWindowManagerEveryStartGetsThePagesSizeAndTheCaptionAsTitle)
+{
+  XvfbDisplay xvfb("1024x768x24");
+  TEST_NEEDS(xvfb.ready(), "Xvfb (package xvfb)");
+  WindowManager manager;
+  TEST_NEEDS(manager.ready(), "openbox (scripts/install-deps)");
+  constexpr int page_width = 720, page_height = 426;
+  for (int start = 0; start < 20; ++start)
+  {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    TestBundle b;
+    write_file(b.data + "/main.html", "<html><head><style>body { margin: 0; width: 720px; }"
+                                      " #page { height: 426px; background-color: #1c2430; }</style></head>"
+                                      "<body><div id=\"page\"></div></body></html>");
+    write_file(b.data + "/script.nut", "let { setCaption } = require(\"app.window\")\n"
+                                       "::onWindowCreated <- function() { setCaption(\"Kelvarn<b>DL</b> demo world\") }\n");
+    EnvScope on_display{"KELVARN_HEADLESS", "0"};
+    // Sent events are core X events; GTK reads only XInput2 ones unless told.
+    EnvScope core_events{"GDK_CORE_DEVICE_EVENTS", "1"};
+    LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
+    ProcessWindowOnDisplay window(run.pid);
+    ASSERT_TRUE(window.answer()) << "no question answered";
+    ASSERT_TRUE(wait_until([&] { return window.find(); })) << "no window shown";
+    int width = 0, height = 0;
+    wait_until([&] { return window.size(width, height) && width == page_width && height == page_height; }, 5000);
+    EXPECT_EQ(width, page_width);
+    EXPECT_EQ(height, page_height);
+    EXPECT_EQ(window.title(), "KelvarnDL demo world");
+    EXPECT_EQ(end_in_loop(run), 0);
+    if (HasFailure())
+      break;
   }
 }

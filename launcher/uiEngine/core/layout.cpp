@@ -124,6 +124,22 @@ void Layout::collect_boxes(const litehtml::element::ptr &el)
   {
     LayoutBox b;
     b.content = rect_of(el->get_placement());
+    // An inline element has no box of its own in litehtml: as in a
+    // browser, it spans its line boxes (given against its parent's content).
+    if (el->get_display() == litehtml::display_inline)
+    {
+      litehtml::position::vector lines;
+      el->get_inline_boxes(lines);
+      const SciterRect origin = b.content;
+      for (size_t i = 0; i < lines.size(); ++i)
+      {
+        const SciterRect r{origin.left + lines[i].x, origin.top + lines[i].y, origin.left + lines[i].x + lines[i].width,
+          origin.top + lines[i].y + lines[i].height};
+        b.content = i == 0 ? r
+                           : SciterRect{std::min(b.content.left, r.left), std::min(b.content.top, r.top),
+                               std::max(b.content.right, r.right), std::max(b.content.bottom, r.bottom)};
+      }
+    }
     b.padding = grow(b.content, el->get_paddings());
     b.border = grow(b.padding, el->get_borders());
     b.margin = grow(b.border, el->get_margins());

@@ -2,6 +2,7 @@
 
 #include "utf.h"
 
+#include <litehtml/el_body.h>
 #include <litehtml/el_div.h>
 #include <litehtml/el_para.h>
 #include <litehtml/el_td.h>
@@ -23,6 +24,16 @@ float border_px(const litehtml::css_border &b)
   return b.style == litehtml::border_style_none || b.style == litehtml::border_style_hidden ? 0.f : px_or_zero(b.width);
 }
 
+// The baseline of one line of `el`'s font centred in its content box, as
+// litehtml counts it: from the bottom of the margin box up.
+int centred_text_baseline(litehtml::html_tag &el, int content_height, int margins_bottom)
+{
+  litehtml::font_metrics fm;
+  el.get_font(&fm);
+  const int text_top = (content_height - fm.height) / 2;
+  return content_height - (text_top + fm.ascent) + margins_bottom;
+}
+
 // litehtml 0.6 takes box-sizing: border-box into account for widths only; a
 // height given in pixels is turned into the content height here.
 template <typename Base> class BorderBoxHeight : public Base
@@ -42,22 +53,134 @@ public:
   }
 };
 
-class Element final : public BorderBoxHeight<litehtml::html_tag>
+bool is_block_in_flow(const litehtml::element &el)
+{
+  const litehtml::style_display d = el.get_display();
+  return !el.skip() && el.in_normal_flow() && el.get_float() == litehtml::float_none &&
+         (d == litehtml::display_block || d == litehtml::display_list_item || d == litehtml::display_table);
+}
+
+// The in-flow block just before `el` among its parent's children, with only
+// white space between them; null when inline content or nothing is there.
+litehtml::element::ptr block_before(const litehtml::element &el)
+{
+  const litehtml::element::ptr parent = el.parent();
+  if (!parent)
+    return nullptr;
+  litehtml::element::ptr before;
+  for (int i = 0; i < int(parent->get_children_count()); ++i)
+  {
+    const litehtml::element::ptr child = parent->get_child(i);
+    if (child.get() == &el)
+      return before;
+    if (child->skip() || child->get_display() == litehtml::display_none || !child->in_normal_flow() ||
+        child->get_float() != litehtml::float_none)
+      continue;
+    if (child->is_white_space())
+      continue;
+    before = is_block_in_flow(*child) ? child : nullptr;
+  }
+  return nullptr;
+}
+
+// Two collapsing margins: the larger of two positive ones, the more negative
+// of two negative ones, else their sum.
+int collapse(int a, int b) { return a >= 0 && b >= 0 ? std::max(a, b) : a < 0 && b < 0 ? std::min(a, b) : a + b; }
+
+// A block whose top margin may take in its first child's.
+class MarginSource
 {
 public:
-  using BorderBoxHeight::BorderBoxHeight;
+  virtual ~MarginSource() = default;
+  // Its top margin with those of the first children that collapse into it.
+  virtual int collapsed_top(int width) = 0;
+  // The first in-flow block child whose top margin collapses into this
+  // block's; null when none does.
+  virtual const litehtml::element *collapsing_child() const = 0;
 };
 
-class Division final : public BorderBoxHeight<litehtml::el_div>
+// Vertical margins collapse as CSS says, which litehtml 0.6 does not do
+// alone: a block's first child gives its top margin up to the block (when no
+// padding, border or overflow stands between them), the block taking the
+// larger of the two; and adjacent siblings stand off the larger of their
+// margins, where litehtml adds them when the block above has bottom padding
+// or a border. Margins are arranged so litehtml finds nothing left to
+// collapse by its own rules.
+template <typename Base> class CollapsingMargins : public BorderBoxHeight<Base>, public MarginSource
 {
 public:
-  using BorderBoxHeight::BorderBoxHeight;
+  using BorderBoxHeight<Base>::BorderBoxHeight;
+
+  int collapsed_top(int width) override
+  {
+    const litehtml::css_length &own = this->m_css_margins.top;
+    const int mine = own.is_predefined() ? 0 : own.calc_percent(width);
+    auto *child = dynamic_cast<MarginSource *>(const_cast<litehtml::element *>(collapsing_child()));
+    return child ? collapse(mine, child->collapsed_top(width)) : mine;
+  }
+
+  const litehtml::element *collapsing_child() const override
+  {
+    const litehtml::style_display d = this->m_display;
+    const litehtml::css_border &border = this->m_css_borders.top;
+    const bool bordered = border.style != litehtml::border_style_none && border.style != litehtml::border_style_hidden &&
+                          (border.width.is_predefined() || border.width.val() != 0);
+    if (!is_block_in_flow(*this) || (d != litehtml::display_block && d != litehtml::display_list_item) ||
+        this->m_overflow != litehtml::overflow_visible || this->m_css_padding.top.val() != 0 || bordered)
+      return nullptr;
+    for (const auto &child : this->m_children)
+    {
+      if (child->skip() || child->get_display() == litehtml::display_none || !child->in_normal_flow() ||
+          child->get_float() != litehtml::float_none || child->is_white_space())
+        continue;
+      return is_block_in_flow(*child) && dynamic_cast<const MarginSource *>(child.get()) ? child.get() : nullptr;
+    }
+    return nullptr;
+  }
+
+  void calc_outlines(int parent_width) override
+  {
+    BorderBoxHeight<Base>::calc_outlines(parent_width);
+    if (!is_block_in_flow(*this))
+      return;
+    const auto *parent = dynamic_cast<const MarginSource *>(this->parent().get());
+    if (parent && parent->collapsing_child() == this)
+    {
+      this->m_margins.top = 0; // the parent stands it off
+      return;
+    }
+    this->m_margins.top = collapsed_top(parent_width);
+    if (this->m_margins.top <= 0)
+      return;
+    const litehtml::element::ptr above = block_before(*this);
+    if (!above || (above->padding_bottom() == 0 && above->border_bottom() == 0))
+      return;
+    this->m_margins.top -= std::min(this->m_margins.top, std::max(0, above->margin_bottom()));
+  }
 };
 
-class Paragraph final : public BorderBoxHeight<litehtml::el_para>
+class Body final : public CollapsingMargins<litehtml::el_body>
 {
 public:
-  using BorderBoxHeight::BorderBoxHeight;
+  using CollapsingMargins::CollapsingMargins;
+};
+
+class Element final : public CollapsingMargins<litehtml::html_tag>
+{
+public:
+  using CollapsingMargins::CollapsingMargins;
+};
+
+class Division final : public CollapsingMargins<litehtml::el_div>
+{
+public:
+  using CollapsingMargins::CollapsingMargins;
+};
+
+class Paragraph final : public CollapsingMargins<litehtml::el_para>
+{
+public:
+  using CollapsingMargins::CollapsingMargins;
 };
 
 // litehtml 0.6 gives a table cell the set width as its border box; a
@@ -158,16 +281,18 @@ public:
     }
     return ret;
   }
-  int get_base_line() override
-  {
-    litehtml::font_metrics fm;
-    get_font(&fm);
-    const int text_top = (m_pos.height - fm.height) / 2;
-    return m_pos.height - (text_top + fm.ascent) + content_margins_bottom();
-  }
+  int get_base_line() override { return centred_text_baseline(*this, m_pos.height, content_margins_bottom()); }
 
 private:
   bool select_;
+};
+
+// A check box or radio sits with its border box's bottom on the baseline.
+class CheckElement final : public BorderBoxHeight<litehtml::html_tag>
+{
+public:
+  using BorderBoxHeight::BorderBoxHeight;
+  int get_base_line() override { return m_margins.bottom; }
 };
 
 // An <input> button: void, so its label is its value. Without a set width
@@ -192,6 +317,7 @@ public:
       m_pos.height = fm.height;
     return ret;
   }
+  int get_base_line() override { return centred_text_baseline(*this, m_pos.height, content_margins_bottom()); }
 };
 
 bool is_input_button(const litehtml::string_map &attributes)
@@ -199,6 +325,12 @@ bool is_input_button(const litehtml::string_map &attributes)
   auto it = attributes.find("type");
   return it != attributes.end() &&
          (ascii_iequals(it->second, "button") || ascii_iequals(it->second, "submit") || ascii_iequals(it->second, "reset"));
+}
+
+bool is_check(const litehtml::string_map &attributes)
+{
+  auto it = attributes.find("type");
+  return it != attributes.end() && (ascii_iequals(it->second, "checkbox") || ascii_iequals(it->second, "radio"));
 }
 
 bool is_text_input(const litehtml::string_map &attributes)
@@ -223,8 +355,12 @@ std::shared_ptr<litehtml::element> make_layout_element(const char *tag, const li
     return std::make_shared<ButtonElement>(doc);
   if (t == "input" && is_input_button(attributes))
     return std::make_shared<ValueButtonElement>(doc);
+  if (t == "input" && is_check(attributes))
+    return std::make_shared<CheckElement>(doc);
   if (t == "kvn-select" || (t == "input" && is_text_input(attributes)))
     return std::make_shared<TextControlElement>(doc, t == "kvn-select");
+  if (t == "body")
+    return std::make_shared<Body>(doc);
   if (t == "div")
     return std::make_shared<Division>(doc);
   if (t == "p")

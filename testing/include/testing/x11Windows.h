@@ -10,6 +10,7 @@
 #include <testing/waitUntil.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 // A top-level window of another process on the display (DISPLAY), found by
@@ -27,36 +28,72 @@ public:
     if (display)
       XCloseDisplay(display);
   }
-  // The first shown top-level window of the process other than `except`.
+  // The first shown top-level window of the process other than `except`;
+  // under a window manager it sits one level down, in the manager's frame.
   bool find(Window except = 0)
   {
     window = 0;
     if (!display)
       return false;
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count && !window; i++)
-    {
+    auto ours = [&](Window w) {
       Atom type = 0;
       int format = 0;
       unsigned long items = 0, left = 0;
       unsigned char *data = nullptr;
-      if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left,
-            &data) == Success &&
+      bool found = false;
+      if (XGetWindowProperty(display, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
+            Success &&
           data && items == 1 && int(*reinterpret_cast<unsigned long *>(data)) == pid)
       {
         XWindowAttributes a{};
-        if (children[i] != except && XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
-          window = children[i];
+        found = w != except && XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
       }
       if (data)
         XFree(data);
-    }
-    if (children)
-      XFree(children);
+      return found;
+    };
+    auto search = [&](auto &self, Window parent, int depth) -> void {
+      Window root = 0, up = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return;
+      for (unsigned i = 0; i < count && !window; i++)
+        if (ours(children[i]))
+          window = children[i];
+        else if (depth < 2)
+          self(self, children[i], depth + 1);
+      if (children)
+        XFree(children);
+    };
+    search(search, DefaultRootWindow(display), 1);
     return window != 0;
+  }
+  // The window's own size (its content: the frame is the manager's).
+  bool size(int &width, int &height)
+  {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display, window, &a))
+      return false;
+    width = a.width;
+    height = a.height;
+    return true;
+  }
+  // Its title as the window manager reads it (_NET_WM_NAME, UTF-8).
+  std::string title()
+  {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char *data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+          XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &left, &data) == Success &&
+        data)
+      out.assign(reinterpret_cast<const char *>(data), items);
+    if (data)
+      XFree(data);
+    return out;
   }
   Window id() const { return window; }
   bool mapped()

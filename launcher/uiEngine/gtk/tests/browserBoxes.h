@@ -77,9 +77,13 @@ window.onload = function() {
 
   const std::string profile = "--user-data-dir=" + (dir / "profile").string();
   const std::string url = "file://" + page.string();
-  const char *argv[] = {chromium_path, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  // The sandbox cannot start as root; as anyone else it stays on.
+  std::vector<const char *> argv = {chromium_path, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync", "--hide-scrollbars",
-    profile.c_str(), "--dump-dom", url.c_str(), nullptr};
+    profile.c_str(), "--dump-dom", url.c_str()};
+  if (geteuid() == 0)
+    argv.insert(argv.begin() + 1, "--no-sandbox");
+  argv.push_back(nullptr);
   int out[2];
   if (pipe(out) != 0)
   {
@@ -92,7 +96,7 @@ window.onload = function() {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string dumped;

@@ -12,11 +12,14 @@ namespace
 {
 constexpr int page_width = 400, page_height = 300, tolerance_px = 2;
 
-// Shared by every page: one font on both sides, and the controls given the
-// same padding, border and font in both (their defaults differ).
+// Shared by every page: one font on both sides.
 const std::string page_head = R"(<!DOCTYPE html><html><head><style>
 html, body { margin: 0; padding: 0; }
 body { font-family: "DejaVu Sans"; font-size: 14px; color: #000000; background-color: #ffffff; }
+)";
+// Most pages give the controls their own padding, border and font, as skins
+// do; the rows marked `browser_controls` keep the defaults.
+const std::string control_styles = R"(
 button, input, select { font-family: "DejaVu Sans"; font-size: 14px; margin: 0; color: #000000; }
 button { padding: 2px 8px; border: 1px solid #808080; background-color: #e0e0e0; }
 input, select { padding: 0; border: 1px solid #808080; background-color: #ffffff; }
@@ -32,6 +35,7 @@ struct Row
   // A difference of the layout library that the row shows: its boxes must
   // differ from the browser's (the row says so instead of being left out).
   const char *known_difference = nullptr;
+  bool browser_controls = false;
 };
 
 const Row rows[] = {
@@ -42,13 +46,45 @@ const Row rows[] = {
     "#b { margin: 8px 0 0; padding: 4px; background-color: #cccccc; } #c { margin-top: 20px; height: 30px; }"
     "#p { margin: 0 0 0 30px; padding: 2px; }",
     R"(<div id="a"><div id="b">Block text</div><div id="c"></div></div><p id="p">Paragraph</p>)"},
-  {"margins collapsing",
-    "#o { margin-top: 10px; } #i { margin-top: 20px; } #n { margin: 15px 0; padding: 2px; } #m { margin-top: 5px; }"
-    "#w { padding: 3px; margin-top: 12px; }",
-    R"(<div id="o"><div id="i">inner</div></div><div id="n">next</div><div id="m">last</div><div id="w">padded</div>)",
-    {},
-    "litehtml 0.6 adds the margins of a parent and its first child where a browser takes the larger, and keeps "
-    "the bottom margin of a block with padding or a border apart from the next block's top margin"},
+  {"margins of siblings collapsing",
+    "#n { margin: 15px 0; padding: 2px; } #m { margin-top: 5px; } #w { padding: 3px; margin-top: 12px; border: 1px solid; }"
+    "#x { margin-top: 30px; }",
+    R"(<div id="n">next</div><div id="m">last</div><div id="w">padded</div><div id="x">after a border</div>)"},
+  {"margins of a parent and its first children collapsing",
+    "#o { margin-top: 10px; } #i { margin-top: 20px; } #j { margin-top: 25px; } #q { padding-top: 1px; }"
+    "#k { margin-top: 8px; } #h { margin-top: 12px; }",
+    R"(<div id="o"><div id="i"><div id="j">two levels</div></div></div><div id="q"><div id="k">padded parent</div></div>)"
+    R"(<p id="h">paragraph</p><div id="after">after</div>)"},
+  {"skin panels stacked with margins and padding",
+    ".panel { margin: 10px; padding: 8px; background-color: #283444; width: 300px; } #hdr { height: 40px; }",
+    R"(<div id="hdr">header</div><div class="panel" id="p1">news</div><div class="panel" id="p2">login</div>)"
+    R"(<div class="panel" id="p3">progress</div><div id="foot">footer</div>)"},
+  {"a header with a title and a floated button",
+    "#header { height: 40px; padding: 6px 10px 0 10px; } .title { font-size: 20px; font-weight: bold; }"
+    "#quit { float: right; height: 26px; }",
+    R"(<div id="header"><span class="title" id="title">Kelvarn demo</span><button id="quit">Quit</button></div>)"
+    R"(<div id="below">below</div>)"},
+  {"a login table with labels in the middle of their rows",
+    "td.label { width: 90px; } input { width: 200px; height: 24px; } #login { height: 30px; }",
+    R"(<table id="t"><tr id="r1"><td class="label" id="l1">Login</td><td id="c1"><input id="name"></td></tr>)"
+    R"(<tr id="r2"><td class="label" id="l2">Password</td><td id="c2"><input type="password" id="pw"></td></tr>)"
+    R"(<tr id="r3"><td id="l3"></td><td id="c3"><button id="login">Log in</button> <span id="user">not logged in</span>)"
+    R"(</td></tr></table>)"},
+  {"a progress bar",
+    "#progress { height: 24px; width: 300px; border: 2px solid #0c1016; } #bar { width: 40%; height: 24px; }"
+    "#figures { height: 20px; padding-top: 4px; }",
+    R"(<div id="progress"><div id="bar"></div></div><div id="figures"><span id="percent">40%</span></div>)"},
+  {"hover and disabled styles change no box",
+    "button:hover { background-color: #ff0000; } button:disabled { color: #808080; } input:disabled { background-color: #eeeeee; }"
+    ".big { width: 160px; height: 48px; font-size: 20px; margin-right: 10px; }",
+    R"(<div id="footer"><button class="big" id="install" disabled>Install</button><button class="big" id="play">Play</button></div>)"
+    R"(<div id="r"><input id="off" disabled value="off" style="width: 170px"></div>)"},
+  {"controls as a browser styles them", "",
+    R"(<div id="d1"><input id="t"></div><div id="d2"><button id="b">Log in</button></div>)"
+    R"(<div id="d3"><input type="button" id="ib" value="Go"></div>)",
+    {"b", "ib"}, nullptr, true},
+  {"check boxes and radios as a browser styles them", "",
+    R"(<div id="d4"><input type="checkbox" id="c"><input type="radio" id="r"></div>)", {}, nullptr, true},
   {"inline-blocks aligned at the top",
     ".ib { display: inline-block; width: 60px; height: 30px; margin-right: 10px; border: 1px solid #000000;"
     " vertical-align: top; }",
@@ -104,7 +140,11 @@ const Row rows[] = {
     "litehtml 0.6 has no flexbox: the items stack as blocks"},
 };
 
-std::string page_of(const Row &row) { return page_head + row.css + "\n</style></head><body>" + row.body + "</body></html>"; }
+std::string page_of(const Row &row)
+{
+  return page_head + (row.browser_controls ? "" : control_styles) + row.css + "\n</style></head><body>" + row.body +
+         "</body></html>";
+}
 
 bool within(const SciterRect &ours, const uigtk::BrowserBox &b)
 {
@@ -138,7 +178,7 @@ TEST(UiBrowserLayout, BoxesMatchChromiumAndControlsShowTheirLabels)
     SCOPED_TRACE(row.name);
     ASSERT_FALSE(browser[i].empty()) << "the browser gave no boxes";
     uigtk::ShownPage page(pages[i], page_width, page_height);
-    std::string table;
+    std::string table, differing_ids;
     int differing = 0;
     for (const auto &[id, theirs] : browser[i])
     {
@@ -147,13 +187,15 @@ TEST(UiBrowserLayout, BoxesMatchChromiumAndControlsShowTheirLabels)
       const SciterRect ours = page.box(he);
       const bool ok = within(ours, theirs);
       differing += !ok;
+      if (!ok)
+        differing_ids += " #" + id;
       table += side_by_side(id.c_str(), ours, theirs, ok);
     }
     if (row.known_difference)
       EXPECT_GT(differing, 0) << "known difference (" << row.known_difference
                               << ") no longer shows: make it a plain row\n" << table;
     else
-      EXPECT_EQ(differing, 0) << "boxes off by more than " << tolerance_px << " px:\n" << table;
+      EXPECT_EQ(differing, 0) << "boxes off by more than " << tolerance_px << " px:" << differing_ids << "\n" << table;
 
     if (row.labels.empty())
       continue;
