@@ -48,7 +48,8 @@ int answer_box(const MessageBoxRequest &request)
   return chosen_button;
 }
 
-TEST_F(WindowModulesTest, CaptionTagsBecomeOneBlank)
+// The title is the caption as the text a page shows of it.
+TEST_F(WindowModulesTest, CaptionBecomesTheTitleAsText)
 {
   ASSERT_TRUE(open("<html><body></body></html>"));
   struct Case
@@ -57,7 +58,8 @@ TEST_F(WindowModulesTest, CaptionTagsBecomeOneBlank)
     const char *title;
   };
   platform->setWindowTitle(handle(), "before");
-  for (const Case &c : {Case{"", "before"}, Case{"A<x>B", "A B"}, Case{"a<b", "a<b"}, Case{"x <i>y</i> z", "x  y  z"}})
+  for (const Case &c : {Case{"", "before"}, Case{"A<x>B", "AB"}, Case{"a<b", "a<b"}, Case{"x <i>y</i> z", "x y z"},
+         Case{"Kelvarn<b>DL</b> demo world", "KelvarnDL demo world"}, Case{"one<br>two", "one two"}})
   {
     EXPECT_EQ(run(std::string("return require(\"app.window\").setCaption(\"") + c.caption + "\")"), "null");
     EXPECT_STREQ(platform->getWindowTitle(handle()), c.title) << c.caption;
