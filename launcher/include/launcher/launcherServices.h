@@ -2,8 +2,9 @@
 // What the shell's init and shutdown ask of the game-folder projects (the CA
 // bundle of their hosts) and of the launcher's script natives (the script
 // VM, the bundle resources, Steam, the program a script left to open at
-// exit). Those modules install their implementation; without one (this
-// build has none yet) each step is logged as not available and skipped.
+// exit). KelvarnDL installs the script host's implementation before the
+// shell starts (scripthost::install_script_host); a program that installs
+// none has each step logged as not available and skipped.
 #include <kav/kavPath.h>
 
 class ILauncherServices
