@@ -1,3 +1,5 @@
+// The SDK log: kav_log_printf, its sinks and the raw and masked dumps.
+// Its lock is built on first use and never destroyed, so static destructors can still log.
 #include <kav/kavLog.h>
 #include <kav/kavSync.h>
 

@@ -1,3 +1,5 @@
+// KavMutex and KavEvent over pthreads.
+// KavMutex is recursive: SDK callbacks may re-enter code that already holds it.
 #include <kav/kavSync.h>
 
 #include <cerrno>

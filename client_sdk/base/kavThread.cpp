@@ -1,3 +1,5 @@
+// KavBetterThread: a named thread with a stop event and bounded joins.
+// A destructor that stops waiting marks the shared ending record abandoned; the thread reads it, never the freed object.
 #include <kav/kavThread.h>
 #include <kav/kavLog.h>
 #include <osApiWrappers/tarsCrashSignal.h>

@@ -1,3 +1,5 @@
+// KavThreadPool: started KavBetterThreads kept until they end, optionally with a fixed number of slots.
+// The pool owns what it is given; a thread still running at stopAll's bound is logged and kept in its slot.
 #include <kav/kavThread.h>
 #include <kav/kavLog.h>
 

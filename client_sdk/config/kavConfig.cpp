@@ -1,3 +1,5 @@
+// KavConfig: multi-valued keys in sections, read from the command line or INI-like text, with typed getters.
+// A missing key answers the shared empty value, never a new entry.
 #include <kav/kavConfig.h>
 #include <kav/kavLog.h>
 #include <util/tarsSecretText.h>

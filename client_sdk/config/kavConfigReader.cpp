@@ -1,3 +1,5 @@
+// The INI-like text reader behind KavConfig: a small state machine over the bytes.
+// The state numbers appear in its error texts, so keep them stable.
 #include "kavConfigReader.h"
 
 #include <kav/kavFiles.h>

@@ -1,3 +1,5 @@
+// Descriptor-level helpers of the files area: whole reads and writes (short counts and EINTR retried),
+// random names, and KavReplacingWriter (temporary file, then rename over the target). Failures return errno.
 #include "kavFileIo.h"
 
 #include <osApiWrappers/tarsFileIo.h>

@@ -1,3 +1,5 @@
+// Whole-file reads and writes with replace-by-rename, temporary names, queries, copy, move and delete.
+// A save goes to a temporary file in the same folder and is renamed over the old one only when complete.
 #include <kav/kavFiles.h>
 #include <kav/kavLog.h>
 

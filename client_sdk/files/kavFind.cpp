@@ -1,3 +1,5 @@
+// Pattern search in folders (kav_find_files) over glob.
+// The folder's own text is escaped, so only the pattern part acts as a pattern.
 #include <kav/kavFind.h>
 #include <kav/kavLog.h>
 

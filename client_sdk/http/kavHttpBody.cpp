@@ -1,3 +1,5 @@
+// HTTP request bodies: form encoding, multipart parts and raw bodies.
+// Names and file names are quoted safely, so no part can end the disposition line early.
 #include <kav/kavHttp.h>
 
 #include <cstdio>

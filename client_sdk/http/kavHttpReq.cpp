@@ -1,3 +1,5 @@
+// KavHttp::HttpReq: one request's settings, its defaults and the callback interface IHttpCallback.
+// kav_http_perform runs it on libcurl; this file only describes the request.
 #include <kav/kavFiles.h>
 #include <kav/kavHttp.h>
 

@@ -1,3 +1,5 @@
+// KavBencode and KavBencoder: bencoded text to the value tree and back, with the info-hash of a dictionary.
+// Outside data: nesting is capped and every length is checked against what remains.
 #include <kav/kavBencode.h>
 #include <kav/kavEncoding.h>
 #include <kav/kavFiles.h>

@@ -1,3 +1,5 @@
+// KavJson and KavJsoner: JSON text to the value tree and back.
+// Outside data: nesting is capped and every allocation is bounded by the input's size.
 #include <kav/kavFiles.h>
 #include <kav/kavJson.h>
 #include <kav/kavLog.h>

@@ -1,3 +1,5 @@
+// KavParser: the shared driver of the text parsers (size checks, nesting count, the value arena).
+// A text longer than 4 GiB is refused before anything is read.
 #include <kav/kavFiles.h>
 #include <kav/kavParser.h>
 

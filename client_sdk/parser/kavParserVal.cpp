@@ -1,3 +1,5 @@
+// KavParserVal: the value tree the parsers build (null, numbers, bytes, arrays, dictionaries) and its typed getters.
+// A getter of the wrong kind answers a read-only default, never a new node.
 #include <kav/kavLog.h>
 #include <kav/kavNumbers.h>
 #include <kav/kavParserVal.h>

@@ -1,3 +1,5 @@
+// The value arena: chunks that hold parsed values and are freed when their count drops to zero.
+// The chunk being filled carries a bias in its count, so releases during filling never free it.
 #include <kav/kavValueArena.h>
 
 #include <atomic>

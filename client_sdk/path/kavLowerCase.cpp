@@ -1,3 +1,5 @@
+// Unicode lower case for path identity, through glibc's C.UTF-8 ctype.
+// Without that locale only ASCII letters fold; the process locale is never used.
 #include "kavLowerCase.h"
 
 #include <locale.h>

@@ -1,3 +1,5 @@
+// KavPath: the normal form of a path (slashes, '~', trailing separator) and its case-insensitive identity.
+// The normal form is lexical: names from outside still go through join_confined_path.
 #include <kav/kavPath.h>
 
 #include "kavLowerCase.h"

@@ -1,3 +1,5 @@
+// Wildcards, ancestors and the relative and canonical forms of KavPath.
+// The wildcard match keeps only the latest star's retry point, so its cost stays pattern length times text length.
 #include <kav/kavPath.h>
 #include <kav/kavStrings.h>
 

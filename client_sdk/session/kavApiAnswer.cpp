@@ -1,3 +1,5 @@
+// KavApiAnswer: the web API's typed answer tree and its cursors.
+// The type numbers are what getType answers the application: keep them as they are.
 #include "kavApiAnswer.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// KavSession::AsyncAction: the base of every web-API action (id, kind, callback, done event).
+// An action starts done; it is set running only when the session starts it.
 #include "kavSessionAction.h"
 
 KavSession::AsyncAction::AsyncAction(const ActionInit &init)

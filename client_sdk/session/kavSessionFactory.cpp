@@ -1,3 +1,5 @@
+// The factory table: which action class, host group, login need and fallback rule each action kind has.
+// One row per kind; the session looks actions up here and nowhere else.
 #include "kavSessionFactory.h"
 
 namespace

@@ -1,3 +1,5 @@
+// kav_session_settings_defaults: the deployment values of the web-API session, from the build's KELVARN_SESSION_* options.
+// No secret has a built-in value here.
 #include <kav/kavSessionSettings.h>
 #include <kav/kavUrl.h>
 

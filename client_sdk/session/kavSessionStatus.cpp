@@ -1,3 +1,5 @@
+// Status words of the web API's answers and the map from transfer errors to status codes.
+// The first matching row wins, so order the table from specific to general.
 #include "kavSessionStatus.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,5 @@
+// KavSessionString and KavBinary: values the session hands to the application, freed through release().
+// The application frees them through the interface, so they are deleted here, in the SDK.
 #include <kav/kavSessionString.h>
 
 void KavSessionString::release() { delete this; }

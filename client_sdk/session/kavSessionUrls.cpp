@@ -1,3 +1,5 @@
+// The default URL of each action kind, by host group and path.
+// Hosts come from the deployment settings; only the paths are fixed here.
 #include "kavSessionUrls.h"
 
 

@@ -1,3 +1,5 @@
+// The platform UUID: the machine ID hashed under our own label and shown as 8-4-4-4-12.
+// The machine ID itself never leaves the machine.
 #include "kavPlatformUuid.h"
 
 #include <kav/kavEncoding.h>

@@ -1,3 +1,5 @@
+// The system ID: the platform UUID, or the ID file when one exists.
+// The file is read or written under one lock, and the value is cached only after a successful read or write.
 #include <kav/kavFiles.h>
 #include <kav/kavLog.h>
 #include <kav/kavSystemId.h>

@@ -1,3 +1,5 @@
+// Hex, SHA-1, size, duration and UCS-2 text helpers.
+// Numbers are written without the process locale.
 #include <kav/kavEncoding.h>
 
 #include <util/tarsCLocale.h>

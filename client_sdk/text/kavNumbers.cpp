@@ -1,3 +1,5 @@
+// kav_text_to_int64 and kav_text_to_double: numbers read without the process locale (fast_float).
+// Every text-to-number conversion of the SDK goes through them, so all callers share one rule.
 #include <kav/kavNumbers.h>
 
 #include <fast_float/fast_float.h>

@@ -1,3 +1,5 @@
+// KavStringVector: the string list the SDK interface hands out (IKavrel2Strings).
+// An index out of range answers null.
 #include <kav/kavStringList.h>
 
 uint32_t KavStringVector::getCount()

@@ -1,3 +1,5 @@
+// String helpers: split, join, trim, replace.
+// All splits go through one rule (split_pieces), so every caller cuts the same way.
 #include <kav/kavStrings.h>
 
 #include <cstring>

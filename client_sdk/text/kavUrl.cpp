@@ -1,3 +1,5 @@
+// URL text helpers: scheme, host, port, path and query pieces.
+// They read text only; nothing here resolves or connects.
 #include <kav/kavUrl.h>
 
 #include <arpa/inet.h>

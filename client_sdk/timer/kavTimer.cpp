@@ -1,3 +1,5 @@
+// KavTimer: a periodic timer on the shared timer loop thread.
+// A zero period becomes 1 ms, so the loop never ticks without pause.
 #include "kavTimerLoop.h"
 
 #include <kav/kavLog.h>

@@ -1,3 +1,5 @@
+// KavWatchdog: a thread that fires when its owner stops touching it within the time-out.
+// A silence far past the time-out is taken as a clock jump (a suspended machine), not a hang.
 #include <kav/kavLog.h>
 #include <kav/kavWatchdog.h>
 

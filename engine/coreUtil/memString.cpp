@@ -1,3 +1,5 @@
+// MemString: the growable zero-terminated string on an engine allocator.
+// Lengths are 32-bit and a longer text is fatal, so callers bound outside data before it gets here.
 #include <util/tarsMemString.h>
 #include <util/tarsStrCase.h>
 #include <util/tarsCLocale.h>

@@ -1,3 +1,5 @@
+// OAHashNameMap: names to dense ids by open addressing over StringPages.
+// Ids follow the order of first addition and a removal moves the ids above it down, so maps whose ids are stored never remove.
 #include <util/tarsOAHashNameMap.h>
 #include <util/tarsStrCase.h>
 #include <debug/tarsFatal.h>

@@ -1,3 +1,5 @@
+// The 64-bit string hash behind the name maps (a wyhash variant).
+// Its constants are those of an earlier release on purpose: hashes written into binary files depend on them.
 #include <util/tarsOAHashNameMap.h>
 #include <util/tarsStrCase.h>
 

@@ -1,3 +1,5 @@
+// The profiler hooks with no profiler attached: every call is a no-op that returns a fixed value.
+// An attached profiler replaces these bodies; the call sites need no change.
 #include <util/tarsProfiler.h>
 
 uint32_t profiler_flags = 1;

@@ -1,3 +1,5 @@
+// mask_secret_fields: secrets in HTTP texts (JSON, forms, header lines, URLs) replaced by "***".
+// This is the one rule every log path uses; widen the key list here, never at a call site.
 #include <util/tarsSecretFields.h>
 
 #include <array>

@@ -1,3 +1,5 @@
+// Login and password settings ("login:", "password:") cut before their value in logs and dumps.
+// The launcher's argument log and the crash report's argument list both go through it.
 #include <util/tarsSecretText.h>
 
 namespace

@@ -1,3 +1,5 @@
+// SortedStringMap: a sorted array of {key, int} searched by bisection.
+// The comparison (strcmp or str_icmp) is fixed at construction; insertion keeps the order.
 #include <util/tarsSortedStringMap.h>
 #include <util/tarsStrCase.h>
 #include <debug/tarsFatal.h>

@@ -1,3 +1,5 @@
+// ASCII-only case folding tables and the case-insensitive comparisons.
+// The tables are constant-initialised so static initialisers may compare names; never use the C library's locale-dependent tolower here.
 #include <util/tarsStrCase.h>
 
 namespace

@@ -1,3 +1,5 @@
+// StringPages: the append-only arena of name text, addressed by one 32-bit offset.
+// Bytes never move once appended: the name maps keep raw offsets into it.
 #include <util/tarsStringPages.h>
 #include <debug/tarsFatal.h>
 

@@ -1,3 +1,5 @@
+// UTF-8, UTF-16 and UTF-32 range converters.
+// A converter stops at a character it cannot convert and leaves its source cursor on that character's first byte.
 #include <util/tarsUnicode.h>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// same_url_origin: whether a redirect target stays on the request's scheme, host and port.
+// Guards credentials on redirects: anything it cannot read as a web URL counts as another origin.
 #include <util/tarsUrlOrigin.h>
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// UTF-8 to and from wide text into engine vectors and caller arrays.
+// wchar_t is 32 bits here, so wide text is UTF-32.
 #include <util/tarsWideText.h>
 #include <util/tarsUnicode.h>
 

@@ -1,3 +1,5 @@
+// The localization table's hash-keyed maps (LocHashSlots, LocStrStore).
+// A key's hash is never 0 (0 marks an empty slot), so the raw hash 0 is stored as a stand-in.
 #include <localization/tarsLocStrStore.h>
 #include <util/tarsOAHashNameMap.h>
 

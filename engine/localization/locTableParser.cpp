@@ -1,3 +1,5 @@
+// LocTableParserCB: the consumer that fills the localization table from the CSV parser.
+// Runs under the table's write lock for one parse; a key whose hash collides with another key's is logged and left out.
 #include "locTableParser.h"
 
 #include <debug/tarsLog.h>

@@ -1,3 +1,5 @@
+// The slow paths of SimpleSpinRWLock, the localization table's reader-writer spin lock.
+// A writer sets its bit first and then waits for readers to drain, so readers cannot starve it.
 #include "simpleSpinRWLock.h"
 
 void SimpleSpinRWLock::lockReadSlow(std::atomic<uint32_t> &w)

@@ -1,3 +1,5 @@
+// The math library's start-up: the noise tables' seed and flush-to-zero floats.
+// Runs once from the engine's start-up, before any thread uses the noise functions.
 #include <math/tarsNoise.h>
 #include <osApiWrappers/tarsPlatformInfo.h>
 

@@ -1,3 +1,5 @@
+// The per-thread scratch slot and FrameMemAlloc, the stack-like arena of the main thread.
+// Only the most recent block is given back on free (the rest when the region is rewound); what does not fit goes to scratch_allocator.
 #include <memory/tarsFrameAlloc.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// configure_process_heap: fixed glibc trim and mmap thresholds, so large trees built and dropped again do not fault in fresh pages.
+// Off under the sanitizers, which bring their own allocator.
 #include <memory/tarsHeapPolicy.h>
 #include "heapGrowth.h"
 

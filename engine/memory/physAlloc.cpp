@@ -1,3 +1,5 @@
+// Large stream buffers mapped straight from the system, with a registry of what was mapped.
+// A block is released only through the registry, which remembers the size it was mapped with.
 #include <memory/tarsPhysAlloc.h>
 #include <osApiWrappers/tarsCritSec.h>
 #include <debug/tarsLog.h>

@@ -1,3 +1,5 @@
+// The counted allocators and the global allocator handles every engine container and stream uses.
+// A block goes back through the allocator that made it: each one counts what it handed out.
 #include <memory/tarsMemBase.h>
 #include <util/tarsTextBuffer.h>
 #include <debug/tarsFatal.h>

@@ -1,3 +1,5 @@
+// Bounded text output into a caller's buffer.
+// Once text is cut, every later write does nothing, so a report never overruns its buffer.
 #include <util/tarsTextBuffer.h>
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,5 @@
+// The downloader's file primitives: names below a root, KavdFile, truncation, stoppable copies, the time rule, execute bits.
+// Copies check the stop event between blocks.
 #include <kav/kavFiles.h>
 #include <kav/kavLog.h>
 #include <kav/kavSync.h>

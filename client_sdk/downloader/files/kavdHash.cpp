@@ -1,3 +1,5 @@
+// SHA-1 and CRC-32 of files and buffers for the manifest checks.
+// A file is read in blocks; a failed open, read or digest step gives no hash (false or an empty digest).
 #include <kav/kavEncoding.h>
 #include <kav/kavFiles.h>
 #include <kav/kavdFiles.h>

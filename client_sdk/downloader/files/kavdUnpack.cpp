@@ -1,3 +1,5 @@
+// kavd_unpack_file: a zip entry written over its target, comparing first and writing only what differs.
+// Bytes are written only from the first one that differs, so an unchanged file is never touched.
 #include <kav/kavFiles.h>
 #include <kav/kavLog.h>
 #include <kav/kavSync.h>

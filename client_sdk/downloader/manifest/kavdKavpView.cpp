@@ -1,3 +1,5 @@
+// KavdKavpStatus: the manifest view the SDK interface hands out (IKavrel2Kavp, IKavrel2KavpFile).
+// A view belongs to the application once handed out and is freed only through its release call.
 #include <kav/kavdKavpView.h>
 
 #include <algorithm>

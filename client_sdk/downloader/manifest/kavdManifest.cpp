@@ -1,3 +1,5 @@
+// The .kavp parser: bencoded manifest bytes to KavpManifest and KavpFile, with pack tags and platform helpers.
+// Manifests come from outside: every count and length is checked against the input before use.
 #include <kav/kavBencode.h>
 #include <kav/kavEncoding.h>
 #include <kav/kavFiles.h>
