@@ -1,3 +1,5 @@
+// tars_c_locale: the "C" locale object for locale-independent formatting and parsing.
+// Created once and never freed: threads may hold it until the process ends.
 #include <util/tarsCLocale.h>
 
 locale_t tars_c_locale()

@@ -1,3 +1,5 @@
+// The crash signals' alternate stacks and the dump folder the handler writes into.
+// Each thread that may crash maps its own signal stack; without one a stack overflow cannot be reported.
 #include <osApiWrappers/tarsCrashSignal.h>
 #include <debug/tarsFatal.h>
 #include <debug/tarsLog.h>

@@ -1,3 +1,5 @@
+// CriticalSection over a recursive pthread mutex.
+// Recursive on purpose: engine callbacks may re-enter code that holds it.
 #include <osApiWrappers/tarsCritSec.h>
 
 #include <cstring>

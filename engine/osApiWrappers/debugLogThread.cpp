@@ -1,3 +1,5 @@
+// The per-thread state of the log (thread name and flags).
+// constinit thread_local, so logging works from any thread before its first explicit set-up.
 #include <debug/tarsLogThread.h>
 
 static constinit thread_local DebugLogThreadState log_thread_state{};

@@ -1,3 +1,5 @@
+// Delayed actions: work queued from any thread and run on the main thread by perform_delayed_actions.
+// The queue's lock is let go before an action runs, so an action may queue another; a run stops at its time quota.
 #include <osApiWrappers/tarsDelayedAction.h>
 #include <osApiWrappers/tarsCritSec.h>
 #include <osApiWrappers/tarsProcess.h>

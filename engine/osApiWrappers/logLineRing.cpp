@@ -1,3 +1,5 @@
+// LogLineRing: finished log lines put in by any thread without a lock, taken out by the log lock's holder.
+// A line's block mark is set last by its writer, so the taker never reads a line that is still being written.
 #include "logLineRing.h"
 
 #include <cstring>

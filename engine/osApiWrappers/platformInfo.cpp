@@ -1,3 +1,5 @@
+// Platform identity: the platform strings the web API and manifests expect ("macosx", "macOS") and the host architecture.
+// The strings stay the macOS ones on Linux on purpose: servers and stored files rely on them.
 #include <osApiWrappers/tarsPlatformInfo.h>
 
 #include <cstdint>

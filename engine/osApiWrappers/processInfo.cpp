@@ -1,3 +1,5 @@
+// Process facts: the main thread's identity, the main window and application handles.
+// init_main_thread_id must run on the main thread before is_main_thread is asked.
 #include <osApiWrappers/tarsProcess.h>
 
 #include <unistd.h>

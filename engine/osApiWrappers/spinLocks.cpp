@@ -1,3 +1,5 @@
+// SpinLock and the reader-writer spin lock, with their back-off steps.
+// The back-off yields first and then sleeps, so a long hold does not burn a core.
 #include <osApiWrappers/tarsSpinLock.h>
 #include <osApiWrappers/tarsRWLock.h>
 #include <osApiWrappers/tarsTime.h>

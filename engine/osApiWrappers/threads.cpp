@@ -1,3 +1,5 @@
+// TaThread: engine threads with names, priorities and stack sizes, and the process-wide list of started threads.
+// The list's lock guards only its links and the running-to-finished step; no platform call runs under it.
 #include <osApiWrappers/tarsThread.h>
 #include <osApiWrappers/tarsEvent.h>
 #include <osApiWrappers/tarsSpinLock.h>

@@ -1,3 +1,5 @@
+// The name index of the binary configuration form: a block's names hashed once into an open-addressing table.
+// A hash of 0 is stored as its stand-in, since 0 marks an empty slot.
 #include "blkRunIndex.h"
 
 #include <util/tarsOAHashNameMap.h>

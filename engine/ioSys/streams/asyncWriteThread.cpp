@@ -1,3 +1,5 @@
+// The thread behind the asynchronous writers: takes queued buffers and writes them to their files.
+// It naps briefly between requests before it sleeps, so a burst of writes hands buffers over without a system call each.
 #include "asyncWriteThread.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The asynchronous file writer: buffers filled by the caller, written by the write thread in order.
 #include <ioSys/tarsAsyncWriter.h>
 
 #include "asyncWriteThread.h"

@@ -1,3 +1,5 @@
+// Streams over chains of memory chunks (MemoryChunk): write without moving bytes, read back in order.
+// A chunk's usable size is what the allocator really gave, not what was asked.
 #include <ioSys/tarsChunkStreams.h>
 
 #include <algorithm>

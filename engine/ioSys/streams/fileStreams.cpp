@@ -1,3 +1,4 @@
+// File streams over the engine's file layer: buffered reads and writes with the file's name kept for messages.
 #include <ioSys/tarsFileStreams.h>
 
 #include <cstdio>

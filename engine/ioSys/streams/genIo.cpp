@@ -1,3 +1,5 @@
+// TarskException, the stream exceptions and what every stream kind shares: tryWrite and the length-prefixed blocks.
+// The exception keeps the call stack where it was raised, for the report.
 #include <ioSys/tarsGenIo.h>
 
 #include <debug/tarsCallStack.h>

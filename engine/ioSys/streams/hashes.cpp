@@ -1,3 +1,5 @@
+// Stream hashing: MD5 of our own, SHA-1 and SHA-256 through OpenSSL's EVP.
+// An EVP call that fails is fatal: a hash must never be reported as computed when it was not.
 #include <ioSys/tarsHash.h>
 
 #include <debug/tarsFatal.h>

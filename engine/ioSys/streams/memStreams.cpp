@@ -1,3 +1,4 @@
+// Memory streams: read from a fixed buffer, write into a growable one (DynamicMemGeneralSaveCB).
 #include <ioSys/tarsMemStreams.h>
 
 #include <debug/tarsLog.h>

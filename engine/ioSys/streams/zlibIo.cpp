@@ -1,3 +1,5 @@
+// zlib (deflate) streams, with zlib's allocations routed to our allocator.
+// Decoded data comes from outside: every error and an early end of input is reported, never passed as data.
 #include <ioSys/tarsZlibIo.h>
 
 #include "decodeErrors.h"

@@ -1,3 +1,5 @@
+// zstd streams and buffers, compressing and decompressing.
+// The library's memory goes through our allocator with a header in front of each block, so sizes are known on free.
 #define ZSTD_STATIC_LINKING_ONLY
 #define ZDICT_STATIC_LINKING_ONLY
 #include <ioSys/tarsZstdIo.h>

@@ -1,3 +1,5 @@
+// The crash dump file: signal, registers, backtrace and memory maps, written from the signal handler.
+// Everything here must stay async-signal-safe: no allocation, no locks, no stdio.
 #include "crashDump.h"
 #include "signalSafeWriter.h"
 

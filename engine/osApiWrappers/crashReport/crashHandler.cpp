@@ -1,3 +1,5 @@
+// CrashHandler: the fatal-signal handlers on their alternate stack, the dump and the reporter's start.
+// Only one thread reports at a time (reporting_thread); another crashing thread waits a bounded time instead of writing over its dump.
 #include "crashHandler.h"
 #include "crashDump.h"
 #include <osApiWrappers/tarsCrashSignal.h>

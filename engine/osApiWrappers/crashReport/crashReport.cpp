@@ -1,3 +1,5 @@
+// The crash report's set-up and snapshots: the configuration, the handler and the reporter process.
+// The reporter started for a snapshot is reaped on the next report and at shutdown, so no zombie is left.
 #include <debug/tarsCrashReport.h>
 #include <debug/tarsFatal.h>
 #include <startup/tarsArgv.h>

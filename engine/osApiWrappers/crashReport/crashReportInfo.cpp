@@ -1,3 +1,4 @@
+// The texts a crash report carries: build date, arguments (secrets hidden) and the product's fields.
 #include <debug/tarsCrashReport.h>
 #include <startup/tarsArgv.h>
 #include <util/tarsSecretText.h>

@@ -1,3 +1,5 @@
+// The reporter program's argv and environment, built in static storage.
+// Built before the crash and only read in the handler, which may not allocate.
 #include "reporterArgs.h"
 #include "signalSafeWriter.h"
 

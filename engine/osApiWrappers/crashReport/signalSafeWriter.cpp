@@ -1,3 +1,5 @@
+// SignalSafeWriter: buffered write(2) output for the crash handler.
+// Only async-signal-safe calls; EINTR is retried and a failed write stops further output.
 #include "signalSafeWriter.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// OsSocket: a socket object over the socket calls, remembering its last error.
+// The descriptor is closed with the object.
 #include <osApiWrappers/tarsSockets.h>
 #include <debug/tarsLog.h>
 

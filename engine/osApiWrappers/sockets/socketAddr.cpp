@@ -1,3 +1,5 @@
+// Socket addresses: text to address and back for IPv4 and IPv6, and name resolution.
+// A family this layer does not know is refused with EAFNOSUPPORT.
 #include <osApiWrappers/tarsSockets.h>
 #include "socketError.h"
 

@@ -1,3 +1,5 @@
+// The socket calls: open, bind, connect, send, receive, poll, with the last error kept per thread.
+// Errors are the platform's errno values; callers compare them with the named constants.
 #include <osApiWrappers/tarsSockets.h>
 #include "socketError.h"
 
