@@ -1,3 +1,5 @@
+// What the jsoncpp and RapidJSON conversions of script values share: placeholders for values JSON cannot hold.
+// Both directions must agree on these texts, so change them here only.
 #include "jsonConvertCommon.h"
 
 #include <nuvel/sqstdBlob.h>

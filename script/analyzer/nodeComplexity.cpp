@@ -1,3 +1,5 @@
+// NodeComplexityComputer: points per syntax-tree node, summed while at or below the cut-off.
+// The walk stops descending past the cut-off, so a huge tree costs no more than the limit asks.
 #include <nuvel/analyzer/treeMeasures.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// nodesEqual and nodesEqualHash: structural equality of syntax trees and a hash equal trees share.
+// The hash reads only the first levels; every part that nodesEqual compares must stay consistent with it.
 #include <nuvel/analyzer/nodeEquality.h>
 
 #include "nodeKinds.h"

@@ -1,3 +1,5 @@
+// The analyser's search visitors: predicate searches, modifications, calls, loop terminators, exit values, container fills.
+// Each visitor is run with Node::visit and read out afterwards; none changes the tree.
 #include <nuvel/analyzer/nodeEquality.h>
 #include <nuvel/analyzer/searchVisitors.h>
 

@@ -1,3 +1,5 @@
+// treeDifference: the weighted differences between two syntax trees, for the near-duplicate checks.
+// A part that costs more than the limit ends the walk, so results above the limit are only 'more than'.
 #include <nuvel/analyzer/nodeEquality.h>
 #include <nuvel/analyzer/treeMeasures.h>
 

@@ -1,3 +1,5 @@
+// InternedNames: identifier texts of a compile made into VM strings once.
+// Each string is held by a reference until the table is destroyed, so a compile's names stay alive through it.
 #include <nuvel/compiler/internedNames.h>
 
 #include <nuvel/sharedState.h>

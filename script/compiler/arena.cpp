@@ -1,3 +1,5 @@
+// The compile arena: chunks from the allocation context, freed all at once.
+// No destructor of what lives in an arena is run: what needs one must be released by its owner first.
 #include <nuvel/compiler/arena.h>
 
 #include <cstdint>

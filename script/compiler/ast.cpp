@@ -1,3 +1,5 @@
+// The syntax tree's node kinds, their names and the tree helpers.
+// The name table follows the kind enumeration: add both together.
 #include <nuvel/compiler/ast.h>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Comments kept per source line, for the analyser's suppression marks.
+// Entry i holds the comments of line i + 1.
 #include <nuvel/compiler/comments.h>
 
 namespace SQCompilation

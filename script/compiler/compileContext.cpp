@@ -1,3 +1,5 @@
+// The compile context: the source, the diagnostic table, comment suppression and the formatted messages.
+// Messages are formatted into a fixed buffer and cut to it.
 #include <nuvel/compiler/ast.h>
 #include <nuvel/compiler/compileContext.h>
 #include <nuvel/compiler/vmLink.h>

@@ -1,3 +1,5 @@
+// The compiler's public sq_ entries: diagnostic switches and their list, syntax warnings, the bytecode dump.
+// The switches are process-wide: set them before compiling, not while another thread compiles.
 #include <nuvel/closure.h>
 #include <nuvel/compiler/bytecodeDump.h>
 #include <nuvel/compiler/diagnostics.h>

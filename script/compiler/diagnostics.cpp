@@ -1,3 +1,5 @@
+// The diagnostic table: every compiler and analyser message with its severity, number and text id.
+// Numbers and text ids are what suppression marks and settings name: never renumber.
 #include <nuvel/compiler/diagnostics.h>
 
 #include <algorithm>

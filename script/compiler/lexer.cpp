@@ -1,3 +1,5 @@
+// The lexer: keywords, identifiers, numbers, strings with their escapes, operators and comments.
+// String literals may hold any byte, the zero byte included: keep their length with them, never treat them as C strings.
 #include <nuvel/compiler/lexer.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>

@@ -1,3 +1,5 @@
+// The opcode name table for the bytecode dump and the assembler in the tests.
+// It follows the opcode enumeration, one name per opcode, in order.
 #include <nuvel/compiler/opcodeNames.h>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// TextPool: identifier and literal texts of one compile, interned in the compile arena.
+// A kept text is found again by hash, length and bytes, so one text is stored once per compile.
 #include <nuvel/compiler/textPool.h>
 
 #include <nuvel/string.h>

@@ -1,3 +1,5 @@
+// Type names of declarations ("int", "string", "table", ...) and their type masks.
+// The names are those a skin author writes in a declaration; their masks are the VM's type bits.
 #include <nuvel/compiler/typeNames.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/string.h>

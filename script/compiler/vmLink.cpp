@@ -1,3 +1,5 @@
+// Where the compiler meets the VM: the compile error stored as the thread's last error, through a replaceable sink.
+// The sink is process-wide; tests replace it to watch what reaches the thread.
 #include <nuvel/compiler/vmLink.h>
 #include <nuvel/vm.h>
 

@@ -1,3 +1,5 @@
+// Registration of the core libraries' native functions from their declaration strings.
+// The first failing declaration stops the registration with an error; those before it stay registered.
 #include "libDecls.h"
 
 #include <nuvel/baseLib.h>

@@ -1,3 +1,5 @@
+// resetStaticMemos: a prototype's static memo slots, and those of its nested functions, emptied again.
+// A reset memo is filled on its next run, so reset only between runs of the code.
 #include <nuvel/sharedState.h>
 #include <nuvel/staticMemos.h>
 

@@ -1,3 +1,5 @@
+// Sqglue's view of a script blob: its bytes and size, read through the blob's type tag.
+// A value that is not a blob instance gives no view, never a guess.
 #include <bindNuvelEx/sqglueBlob.h>
 
 #include <nuvel/sqstdBlob.h>

@@ -1,3 +1,5 @@
+// Native functions declared by signature strings, added to a module's table in one call.
+// The VM's stack is left as it was found, whatever fails.
 #include <bindNuvelEx/sqglueModule.h>
 
 #include <bindNuvelEx/sqglueTable.h>

@@ -1,3 +1,5 @@
+// Event bus payloads: a JSON value, a JSON document or a script object, and their conversion into a VM.
+// Copying a payload copies its document: no two payloads share one.
 #include <eventbus/sqEventBus.h>
 
 #include <json/nuvelJsoncpp.h>
