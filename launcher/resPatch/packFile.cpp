@@ -1,3 +1,5 @@
+// A resource pack file opened for patching: its header, tables and pieces read and written in 32 KiB steps.
+// Offsets are 64-bit on disk; the engine's stream calls take int, so every offset passed to them is clipped first.
 #include "packFile.h"
 
 #include <ioSys/tarsGenIo.h>

@@ -1,3 +1,5 @@
+// Base64 encoding and strict decoding for the launcher's resources and keys.
+// Decoding refuses any byte outside the alphabet; '=' is taken only as padding.
 #include <launcher/base64.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Texts marked "@loc:" replaced by their localized form, into one buffer the caller reads.
+// The buffer is capped; a text that would pass the cap is refused, not cut.
 #include <launcher/localizedText.h>
 
 #include <debug/tarsLog.h>

@@ -1,3 +1,5 @@
+// The launcher's resource mounts: signed archives and folders staged, checked and mounted into the engine's file system.
+// Every name from an archive or folder is joined below the mount name; an unsigned archive is mounted only after the question.
 #include <launcher/resourceMounts.h>
 
 #include <launcher/signatures.h>

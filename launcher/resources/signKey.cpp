@@ -1,3 +1,5 @@
+// The public key manifests and archives are checked against: the configured one, else the built-in default.
+// Read and set under one lock, since the download threads check signatures too.
 #include <launcher/signKey.h>
 
 #include <mutex>

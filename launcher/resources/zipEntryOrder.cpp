@@ -1,3 +1,5 @@
+// zip_entry_offsets: where each entry of a zip archive starts, read from its central directory.
+// Archives come from outside: every offset and size is checked against the archive's bytes before it is read.
 #include <launcher/zipEntryOrder.h>
 
 namespace

@@ -1,3 +1,5 @@
+// The UI library's look-up by name at start-up, in the folders the bundle layout gives, and its log messages.
+// The message texts stay as they are: log readers search for them.
 #include <ui/sciterLoader.h>
 
 #include <debug/tarsLog.h>

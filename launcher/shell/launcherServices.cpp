@@ -1,3 +1,5 @@
+// The installed ILauncherServices (none until KelvarnDL's main installs the script host's).
+// The pointer is atomic: the shell reads it from its init and shutdown threads.
 #include <launcher/launcherServices.h>
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// launcher_state(): the shell's process-wide state, and the version getters.
+// The watchdog is fed from here; the crash handler reads it, so it stays reachable without locks.
 #include <launcher/launcherState.h>
 
 #include <debug/tarsLog.h>

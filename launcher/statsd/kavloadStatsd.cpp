@@ -1,3 +1,5 @@
+// The downloader's statistics sent to statsd with the launcher's tags (environment, circuit, platform, host).
+// The tag values are what the collector's dashboards filter on: keep them as they are.
 #include <launcher/kavloadStatsd.h>
 
 #include <debug/tarsLog.h>

@@ -1,3 +1,5 @@
+// Host names resolved off the main thread, the result handed back as a delayed action.
+// Shutdown waits for resolves still running within a bound (wait_async_resolves).
 #include <launcher/resolveAsync.h>
 
 #include <debug/tarsLog.h>

@@ -1,3 +1,5 @@
+// The statsd client: counters, gauges and timings with tags, sent as UDP datagrams to the configured collector.
+// Sending never blocks the caller: a full send buffer drops the metric, as statsd expects.
 #include <launcher/statsd.h>
 #include <launcher/resolveAsync.h>
 
