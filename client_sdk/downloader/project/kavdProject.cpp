@@ -8,6 +8,7 @@
 #include <kav/kavdProject.h>
 #include <kav/kavdStorage.h>
 #include <kav/kavdUpdate.h>
+#include <util/tarsAssert.h>
 
 #include <algorithm>
 #include <mutex>
@@ -82,7 +83,10 @@ KavdProject::KavdProject(KavdLoader *rootLoader, const char *projectName, const 
 
 KavdProject::~KavdProject()
 {
-  // destroy() has made sure both threads ended.
+  // Only destroy() deletes, once both threads ended: they use the members
+  // freed below.
+  TARS_ASSERT(manager->isDone());
+  TARS_ASSERT(cleaner.isDone());
   manager->cancelAll();
   errorCode.store(-1);
   clearErrorText();
