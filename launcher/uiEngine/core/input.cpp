@@ -152,13 +152,14 @@ bool Window::move_focus(bool backwards)
     const size_t i = size_t(at - order.begin()), n = order.size();
     next = order[backwards ? (i + n - 1) % n : (i + 1) % n];
   }
-  else if (focus_ && is_live(focus_) && focus_->window == this)
+  else if (UiNode *from = focus_ ? focus_ : tab_start_; from && is_live(from) && from->window == this)
   {
     // Focus on something outside the order (a sink, an element with a
-    // negative tabindex): the move starts from its place in the document.
+    // negative tabindex), or none after a press: the move starts from that
+    // element's place in the document.
     std::unordered_map<const UiNode *, size_t> place;
     walk_elements(root_, [&](UiNode *n) { place.emplace(n, place.size()); });
-    const auto here = place.find(focus_);
+    const auto here = place.find(from);
     if (here != place.end())
     {
       if (!backwards)
@@ -216,15 +217,20 @@ UiNode *Window::default_button(UiNode *field)
 
 bool Window::mouse_down(UiNode *target, SciterPoint view_pos)
 {
-  if (!is_live(target) || target->window != this || is_disabled(target))
+  if (!is_live(target) || target->window != this)
     return false;
-  set_chain_state(pressed_, target, STATE_PRESSED | STATE_ACTIVE);
-  // A press focuses the nearest focusable element, or takes the focus away.
+  // A press focuses the nearest focusable element, or takes the focus away
+  // (also on a disabled element, which is not focusable), and Tab goes on
+  // from where it landed.
   UiNode *f = target;
   while (f && !focusable(f, nullptr))
     f = f->parent;
   set_focus(f);
   focus_by_mouse_ = f != nullptr;
+  tab_start_ = target;
+  if (is_disabled(target))
+    return false;
+  set_chain_state(pressed_, target, STATE_PRESSED | STATE_ACTIVE);
   MouseParams mp{MOUSE_DOWN, target, element_pos(target, view_pos), view_pos, MAIN_MOUSE_BUTTON, 0};
   return dispatch(target, HANDLE_MOUSE, &mp.cmd, &mp);
 }

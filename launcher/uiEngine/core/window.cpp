@@ -305,6 +305,8 @@ void Window::forget_node_refs(UiNode *subtree)
   walk_elements(subtree, [&](UiNode *n) {
     if (focus_ == n)
       focus_ = nullptr;
+    if (tab_start_ == n)
+      tab_start_ = nullptr;
     // The element's ancestors stay: they lose the states it gave them.
     if (hover_ == n)
       set_chain_state(hover_, nullptr, STATE_HOVER);

@@ -352,6 +352,7 @@ private:
 
   UiNode *focus_ = nullptr;
   bool focus_by_mouse_ = false;
+  UiNode *tab_start_ = nullptr; // where the last press landed: Tab goes on from there
   UiNode *hover_ = nullptr;
   UiNode *pressed_ = nullptr;
   std::unique_ptr<Layout> layout_;

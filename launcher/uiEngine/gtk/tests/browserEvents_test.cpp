@@ -1,0 +1,125 @@
+// The event table: the same page used the same way in the engine's GTK
+// window and in headless Chromium (input through the DevTools protocol, as a
+// user's), with the browser's outcome the expected one. Each row is an
+// action; the outcome is which controls it activated (a click event on a
+// button or check box in the browser, BUTTON_CLICK in the engine) and which
+// element holds the focus afterwards.
+#include "browserInput.h"
+#include "shownPage.h"
+
+#include <functional>
+
+namespace
+{
+const std::string events_page = R"(<!DOCTYPE html><html><head><style>
+body { margin: 0; font-family: "DejaVu Sans"; font-size: 14px; }
+.a { position: absolute; margin: 0; }
+</style></head><body>
+<button id="on" class="a" style="left: 0; top: 0; width: 80px; height: 30px">On</button>
+<button id="off" class="a" disabled style="left: 100px; top: 0; width: 80px; height: 30px">Off</button>
+<fieldset id="fs" class="a" disabled style="left: 200px; top: 0; padding: 0; border: 0">
+  <button id="infs" style="width: 80px; height: 30px; margin: 0">F</button></fieldset>
+<form onsubmit="return false">
+  <input id="name" class="a" style="left: 0; top: 50px; width: 100px; height: 20px">
+  <input type="password" id="pw" class="a" style="left: 0; top: 80px; width: 100px; height: 20px">
+  <input id="offfield" class="a" disabled style="left: 0; top: 110px; width: 100px; height: 20px">
+  <button id="login" class="a" style="left: 0; top: 140px; width: 80px; height: 30px">Log in</button>
+</form>
+<input type="checkbox" id="cb" class="a" style="left: 150px; top: 50px; width: 20px; height: 20px">
+<script>
+var log = [];
+document.addEventListener('click', function(e) {
+  if (e.target.matches('button, input[type=checkbox]')) log.push(e.target.id);
+}, true);
+</script></body></html>)";
+constexpr int events_width = 400, events_height = 300;
+
+std::vector<std::string> engine_activated;
+bool record_activation(void *, HELEMENT he, uint32_t group, void *params)
+{
+  auto *p = static_cast<BehaviorEventParams *>(params);
+  if (group == HANDLE_BEHAVIOR_EVENT && p->cmd == BUTTON_CLICK && p->heTarget == he)
+    engine_activated.push_back(uigtk::ShownPage::attr(he, "id"));
+  return false;
+}
+
+struct Step
+{
+  const char *name;
+  const char *click = nullptr; // an element's id, clicked at its centre
+  const char *key = nullptr;   // "Tab", "Enter" or " "
+  bool shift = false;
+  const char *enable = nullptr; // an element's id made enabled first
+};
+} // namespace
+
+TEST(UiBrowserEvents, ClicksAndKeysActivateAndFocusAsInChromium)
+{
+  UI_NEEDS_DISPLAY();
+  TEST_NEEDS(access(uigtk::chromium_path, X_OK) == 0, "chromium (package chromium)");
+  std::string error;
+  uigtk::BrowserInput browser(events_page, events_width, events_height, error);
+  ASSERT_TRUE(browser.ready()) << error;
+  uigtk::ShownPage page(events_page, events_width, events_height);
+  const UiTestApi &driver = uigtk::engine().driver();
+  uigtk::engine().api().SciterWindowAttachEventHandler(page.hwnd, record_activation, nullptr, HANDLE_BEHAVIOR_EVENT);
+
+  const Step steps[] = {
+    {"click an enabled button", "on"},
+    {"click a disabled button", "off"},
+    {"click a button inside a disabled fieldset", "infs"},
+    {"click a text field", "name"},
+    {"click a disabled field", "offfield"},
+    {"Tab from the login field", nullptr, "Tab"},
+    {"Tab over the disabled field to the button", nullptr, "Tab"},
+    {"Shift+Tab back", nullptr, "Tab", true},
+    {"Enter in the password field", nullptr, "Enter"},
+    {"click the login button", "login"},
+    {"Space on the focused button", nullptr, " "},
+    {"Enter on the focused button", nullptr, "Enter"},
+    {"Tab to the check box", nullptr, "Tab"},
+    {"Space on the check box", nullptr, " "},
+    {"Enter on the check box", nullptr, "Enter"},
+    {"click the button enabled again", "off", nullptr, false, "off"},
+    {"click inside the fieldset enabled again", "infs", nullptr, false, "fs"},
+  };
+  std::string table;
+  int differing = 0;
+  for (const Step &step : steps)
+  {
+    SCOPED_TRACE(step.name);
+    if (step.enable)
+    {
+      browser.evaluate(std::string("document.getElementById('") + step.enable + "').disabled = false");
+      uigtk::engine().api().SciterSetElementState(page.one(std::string("#") + step.enable), 0, STATE_DISABLED, true);
+    }
+    browser.evaluate("log = []");
+    engine_activated.clear();
+    if (step.click)
+    {
+      const SciterRect r = page.box(page.one(std::string("#") + step.click));
+      browser.click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      driver.click(page.hwnd, (std::string("#") + step.click).c_str());
+    }
+    else
+    {
+      browser.key(step.key, step.shift);
+      const std::string key = step.key == std::string("Tab") ? (step.shift ? "ISO_Left_Tab" : "Tab")
+                              : step.key == std::string("Enter") ? "Return"
+                                                                 : "space";
+      driver.pressKey(page.hwnd, key.c_str(), step.shift ? UI_MOD_SHIFT : 0);
+    }
+    page.settle();
+    const std::string theirs = browser.evaluate("log.join(',') + ' focus=' + (document.activeElement.id || '(none)')");
+    std::string ours;
+    for (const std::string &id : engine_activated)
+      ours += (ours.empty() ? "" : ",") + id;
+    const auto focused = page.select(":focus");
+    ours += " focus=" + (focused.empty() ? std::string("(none)") : uigtk::ShownPage::attr(focused.front(), "id"));
+    const bool same = ours == theirs;
+    differing += !same;
+    table += std::string(same ? "       " : "  DIFF ") + step.name + ": ours \"" + ours + "\", Chromium \"" + theirs +
+             "\"\n";
+  }
+  EXPECT_EQ(differing, 0) << "outcomes that differ from Chromium's:\n" << table;
+}
