@@ -34,6 +34,7 @@ struct Server
   // Written before the library starts and after it stopped, so the
   // workers only ever read them.
   Page webui, launcherStatus;
+  uint32_t port = 0;
   // Guards `stopping` and the snapshots handed back by the main loop.
   std::mutex lock;
   std::condition_variable changed;
@@ -104,9 +105,31 @@ int answer_page(mg_connection *conn)
   return 0;
 }
 
-// Every request: a page, or 404 (no file is ever served from disk).
+constexpr char MISDIRECTED[] = "Misdirected Request";
+
+void send_misdirected(mg_connection *conn)
+{
+  mg_printf(conn,
+    "HTTP/1.1 421 Misdirected Request\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: %zu\r\n"
+    "Connection: close\r\n\r\n",
+    sizeof MISDIRECTED - 1);
+  mg_write(conn, MISDIRECTED, sizeof MISDIRECTED - 1);
+}
+
+bool host_allowed(const mg_connection *conn)
+{
+  return stat_web_host_allowed(mg_get_header(conn, "Host"), server().port);
+}
+
+// Every request: a page, or 404 (no file is ever served from disk); 421
+// for a Host that is not this machine.
 int on_request(mg_connection *conn, void *)
 {
+  if (!host_allowed(conn))
+  {
+    send_misdirected(conn);
+    return 421;
+  }
   if (int status = answer_page(conn))
     return status;
   static constexpr char NOT_FOUND[] = "Not Found";
@@ -116,6 +139,13 @@ int on_request(mg_connection *conn, void *)
 
 int on_websocket_connect(const mg_connection *conn, void *)
 {
+  if (!host_allowed(conn))
+  {
+    // The library hands the handshake's connection in as const, though it
+    // is the connection being answered; nothing else writes to it here.
+    send_misdirected(const_cast<mg_connection *>(conn));
+    return 1;
+  }
   // 0 lets the handshake go on.
   return stat_web_origin_allowed(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host")) ? 0 : 1;
 }
@@ -179,6 +209,7 @@ void start_stat_web_server(ResourceMounts *mounts, uint32_t port, bool localhost
     kav_log_printf("StatWebServer warning: FileManager was not provided");
   s.webui = copy_page(mounts, "webui.html");
   s.launcherStatus = copy_page(mounts, "launcher-status.html");
+  s.port = port;
   {
     std::lock_guard<std::mutex> g(s.lock);
     s.stopping = false;

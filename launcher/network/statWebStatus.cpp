@@ -219,3 +219,12 @@ bool stat_web_origin_allowed(const char *origin, const char *host)
          split_authority(host, 80, request_host, request_port) && origin_host == request_host &&
          origin_port == request_port;
 }
+
+bool stat_web_host_allowed(const char *host, uint32_t port)
+{
+  std::string name;
+  uint32_t given = 0;
+  if (!host || !split_authority(host, 80, name, given) || given != port)
+    return false;
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}

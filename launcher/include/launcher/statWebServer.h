@@ -55,3 +55,8 @@ const char *stat_web_state_text(int32_t state);
 // Origin naming the same host (letter case ignored) and port (80 when
 // absent) as the Host header.
 bool stat_web_origin_allowed(const char *origin, const char *host);
+// Whether a request's Host header names this machine on the server's own
+// port: 127.0.0.1, localhost or [::1] (letter case ignored; no port means
+// 80). Any other name may be a page of another site whose name was made to
+// resolve to 127.0.0.1, so pages and handshakes answer it 421.
+bool stat_web_host_allowed(const char *host, uint32_t port);

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # The status server tests' real clients on 127.0.0.1.
-#   statWebClient.py http URL
+#   statWebClient.py http URL [HOST]
 #     one line of JSON: status, content type, content length, body (hex)
-#   statWebClient.py ws URL ORIGIN FRAMES [CONNECTIONS]
+#   statWebClient.py ws URL ORIGIN FRAMES [CONNECTIONS [HOST]]
 #     ORIGIN "-" sends no Origin header. Each connection sends FRAMES text
 #     frames one after the other and prints every answer on its own line;
-#     a refused handshake prints "REFUSED" once; no answer within 5 s
+#     a handshake answered with another status prints "STATUS <code>", one
+#     closed without an answer "REFUSED", each once; no answer within 5 s
 #     prints "NO ANSWER", a connection the server closed "CLOSED".
+# HOST, when given, is sent as the Host header instead of the URL's.
 import json
 import sys
 import threading
@@ -14,9 +16,10 @@ import urllib.error
 import urllib.request
 
 
-def http(url):
+def http(url, host=None):
+    request = urllib.request.Request(url, headers={"Host": host} if host else {})
     try:
-        with urllib.request.urlopen(url, timeout=10) as r:
+        with urllib.request.urlopen(request, timeout=10) as r:
             status, headers, body = r.status, r.headers, r.read()
     except urllib.error.HTTPError as e:
         status, headers, body = e.code, e.headers, e.read()
@@ -24,20 +27,21 @@ def http(url):
                       "length": headers.get("Content-Length", ""), "body": body.hex()}))
 
 
-def ws(url, origin, frames, connections):
+def ws(url, origin, frames, connections, host=None):
     import websocket
     lines = []
     lock = threading.Lock()
 
     def one():
         got = []
+        options = {"host": host} if host else {}
         try:
             if origin == "-":
-                c = websocket.create_connection(url, timeout=5, suppress_origin=True)
+                c = websocket.create_connection(url, timeout=5, suppress_origin=True, **options)
             else:
-                c = websocket.create_connection(url, timeout=5, origin=origin)
-        except websocket.WebSocketBadStatusException:
-            got.append("REFUSED")
+                c = websocket.create_connection(url, timeout=5, origin=origin, **options)
+        except websocket.WebSocketBadStatusException as e:
+            got.append("STATUS %d" % e.status_code)
         except (ConnectionError, websocket.WebSocketException):
             got.append("REFUSED")
         else:
@@ -65,6 +69,7 @@ def ws(url, origin, frames, connections):
 
 if __name__ == "__main__":
     if sys.argv[1] == "http":
-        http(sys.argv[2])
+        http(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
     else:
-        ws(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 1)
+        ws(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 1,
+           sys.argv[6] if len(sys.argv) > 6 else None)

@@ -185,6 +185,35 @@ TEST_F(StatWebTest, AForeignOriginIsRefusedAtTheHandshake)
   EXPECT_EQ(frames(1, sameOrigin()), std::vector<std::string>{"null"});
 }
 
+TEST_F(StatWebTest, OnlyAHostNamingThisMachineIsAnswered)
+{
+  start(&mounts);
+  const std::string p = ":" + std::to_string(port);
+  for (const std::string &host : {"127.0.0.1" + p, "localhost" + p, "[::1]" + p})
+  {
+    SCOPED_TRACE(host);
+    const StatWebAnswer a = stat_web_get(port, "/", host);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, WEBUI);
+    EXPECT_EQ(frames(1, "-", 1, host), std::vector<std::string>{"null"});
+    EXPECT_EQ(frames(1, "http://" + host, 1, host), std::vector<std::string>{"null"});
+  }
+  // A page of another site whose name resolves to 127.0.0.1 sends its own
+  // name, with its own Origin or none; another port is another server.
+  for (const std::string &host : {"rebind.example" + p, "127.0.0.1:" + std::to_string(port + 1), std::string("127.0.0.1")})
+  {
+    SCOPED_TRACE(host);
+    for (const char *path : {"/", "/launcher-status", "/launcher-ui", "/nothing"})
+    {
+      const StatWebAnswer a = stat_web_get(port, path, host);
+      EXPECT_EQ(a.status, 421) << path;
+      EXPECT_EQ(a.body, "Misdirected Request") << path;
+    }
+    EXPECT_EQ(frames(1, "-", 1, host), std::vector<std::string>{"STATUS 421"});
+    EXPECT_EQ(frames(1, "http://" + host, 1, host), std::vector<std::string>{"STATUS 421"});
+  }
+}
+
 static std::atomic<bool> stat_web_task_queued{false};
 
 TEST_F(StatWebTest, AStopEndsAFramesWaitForTheMainLoop)

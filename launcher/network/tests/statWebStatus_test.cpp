@@ -129,3 +129,37 @@ TEST(StatWebStatus, OriginMustNameTheRequestsHostAndPort)
     EXPECT_EQ(stat_web_origin_allowed(c.origin, c.host), c.allowed)
       << (c.origin ? c.origin : "(none)") << " / " << (c.host ? c.host : "(none)");
 }
+
+TEST(StatWebStatus, HostMustBeThisMachineOnTheServersPort)
+{
+  struct Case
+  {
+    const char *host;
+    uint32_t port;
+    bool allowed;
+  } cases[] = {
+    {"127.0.0.1:55444", 55444, true},
+    {"localhost:55444", 55444, true},
+    {"LocalHost:55444", 55444, true},
+    {"[::1]:55444", 55444, true},
+    {"127.0.0.1", 80, true},
+    {"localhost", 80, true},
+    {"127.0.0.1", 55444, false},
+    {"127.0.0.1:55445", 55444, false},
+    {"rebind.example:55444", 55444, false},
+    {"localhost.rebind.example:55444", 55444, false},
+    {"127.0.0.1.rebind.example:55444", 55444, false},
+    {"127.0.0.2:55444", 55444, false},
+    {"0.0.0.0:55444", 55444, false},
+    {"[::ffff:127.0.0.1]:55444", 55444, false},
+    {"::1:55444", 55444, false},
+    {"[::1]", 55444, false},
+    {"127.0.0.1:055444", 55444, false},
+    {"user@127.0.0.1:55444", 55444, false},
+    {"127.0.0.1:55444/", 55444, false},
+    {"", 55444, false},
+    {nullptr, 55444, false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(stat_web_host_allowed(c.host, c.port), c.allowed) << (c.host ? c.host : "(none)") << " " << c.port;
+}

@@ -73,10 +73,11 @@ struct StatWebAnswer
   std::string type, length, body;
 };
 
-inline StatWebAnswer stat_web_get(int port, const std::string &path)
+// `host`, when given, is sent as the Host header.
+inline StatWebAnswer stat_web_get(int port, const std::string &path, const std::string &host = "")
 {
-  const std::vector<std::string> lines =
-    run_stat_web_client("http 'http://127.0.0.1:" + std::to_string(port) + path + "'");
+  const std::vector<std::string> lines = run_stat_web_client(
+    "http 'http://127.0.0.1:" + std::to_string(port) + path + "'" + (host.empty() ? "" : " '" + host + "'"));
   StatWebAnswer a;
   Json::Value v;
   Json::CharReaderBuilder b;
@@ -119,10 +120,11 @@ protected:
   void start(ResourceMounts *m) { start_stat_web_server(m, uint32_t(port), true); }
   std::string wsUrl() const { return "ws://127.0.0.1:" + std::to_string(port) + "/status"; }
   std::string sameOrigin() const { return "http://127.0.0.1:" + std::to_string(port); }
-  std::vector<std::string> frames(int count, const std::string &origin = "-", int connections = 1)
+  std::vector<std::string> frames(
+    int count, const std::string &origin = "-", int connections = 1, const std::string &host = "")
   {
     return run_stat_web_client("ws '" + wsUrl() + "' '" + origin + "' " + std::to_string(count) + " " +
-                               std::to_string(connections));
+                               std::to_string(connections) + (host.empty() ? "" : " '" + host + "'"));
   }
   RecordingSdkProject &addProject(const char *name)
   {
