@@ -9,6 +9,7 @@
 #include <nuvel/weakRef.h>
 
 #include <util/tarsCLocale.h>
+#include <util/tarsSecretFields.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -103,6 +104,15 @@ const SQObjectPtr &function_name(const SQObject &o)
   return o.tag == OT_CLOSURE ? o.val.pClosure->function->Name() : o.val.pNativeClosure->name;
 }
 
+// A report goes to the log users attach to bug reports: a text shown in it
+// (a string, or what a value converts to) has its secret fields masked,
+// and a value named as a secret is shown as "***" whole.
+constexpr const SQChar kMasked[] = "***";
+
+void append_text(TextBuffer &out, const SQChar *text) { out.append(mask_secret_fields(text).c_str()); }
+
+bool secret_name(const SQObject &name) { return name.tag == OT_STRING && is_secret_field_name(name.val.pString->Chars()); }
+
 // The short form of a value inside an entry.
 void append_short(SQVM *v, TextBuffer &out, const SQObject &o, bool quoted)
 {
@@ -111,9 +121,10 @@ void append_short(SQVM *v, TextBuffer &out, const SQObject &o, bool quoted)
   {
     case OT_STRING:
       if (quoted)
-        out.add("\"%s\"", o.val.pString->Chars());
-      else
-        out.append(o.val.pString->Chars());
+        out.append("\"");
+      append_text(out, o.val.pString->Chars());
+      if (quoted)
+        out.append("\"");
       return;
     case OT_ARRAY: out.append("ARRAY"); return;
     case OT_CLASS: out.append("CLASS"); return;
@@ -121,11 +132,14 @@ void append_short(SQVM *v, TextBuffer &out, const SQObject &o, bool quoted)
     case OT_CLOSURE:
     case OT_NATIVECLOSURE:
       if (convert_to_string(v, function_name(o), text))
-        out.add("FN:%s", text.val.pString->Chars());
+      {
+        out.append("FN:");
+        append_text(out, text.val.pString->Chars());
+      }
       return;
     default:
       if (convert_to_string(v, o, text))
-        out.append(text.val.pString->Chars());
+        append_text(out, text.val.pString->Chars());
       return;
   }
 }
@@ -167,7 +181,10 @@ void append_table(SQVM *v, TextBuffer &out, SQTable *t)
     }
     append_short(v, out, key, false);
     out.append("=");
-    append_short(v, out, val, true);
+    if (secret_name(key))
+      out.append(kMasked);
+    else
+      append_short(v, out, val, true);
     shown++;
   }
   SQInteger count = t->CountUsed();
@@ -179,13 +196,18 @@ void append_table(SQVM *v, TextBuffer &out, SQTable *t)
 
 void append_local(SQVM *v, TextBuffer &out, const SQChar *name, const SQObject &value)
 {
+  if (is_secret_field_name(name))
+  {
+    out.add("[%s] %s\n", name, kMasked);
+    return;
+  }
   switch (value.tag)
   {
     case OT_NULL: out.add("[%s] NULL\n", name); break;
     case OT_BOOL: out.add("[%s] %s\n", name, value.val.nInteger ? "true" : "false"); break;
     case OT_INTEGER: out.add("[%s] %lld\n", name, (long long)value.val.nInteger); break;
     case OT_FLOAT: out.add("[%s] %.14g\n", name, double(value.val.fFloat)); break;
-    case OT_STRING: out.add("[%s] \"%s\"\n", name, value.val.pString->Chars()); break;
+    case OT_STRING: out.add("[%s] \"%s\"\n", name, mask_secret_fields(value.val.pString->Chars()).c_str()); break;
     case OT_ARRAY:
       out.add("[%s] ARRAY=[", name);
       append_array(v, out, value.val.pArray);

@@ -7,9 +7,11 @@
 #include <nuvel/weakRef.h>
 
 #include <util/tarsCLocale.h>
+#include <util/tarsSecretFields.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -351,11 +353,13 @@ void format_value(const Keys &key, SQTable *var, char *buf, size_t size)
       case OT_FLOAT: snprintf(buf, size, "%.14g", double(value.val.fFloat)); return;
       case OT_STRING:
       {
-        SQString *s = value.val.pString;
-        if (s->len < 121)
-          snprintf(buf, size, "'%.*s'", int(s->len), s->Chars());
+        // Masked before it is cut, so a cut never splits a secret's key
+        // from its value.
+        const std::string s = mask_secret_fields(std::string_view(value.val.pString->Chars(), value.val.pString->len));
+        if (s.size() < 121)
+          snprintf(buf, size, "'%.*s'", int(s.size()), s.data());
         else
-          snprintf(buf, size, "'%.*s...'", 120, s->Chars());
+          snprintf(buf, size, "'%.*s...'", 120, s.data());
         return;
       }
       default:
@@ -398,12 +402,15 @@ void format_locals(const Keys &key, SQTable *frame, SQVector<SQChar> &out)
     if (el.tag != OT_TABLE)
       continue;
     SQTable *var = el.val.pTable;
-    char value[160];
-    format_value(key, var, value, sizeof(value));
     SQObjectPtr nh;
+    const SQChar *name = text_key(var, key[SQ_KEY_NAME], "?", nh);
+    // The trace reaches the log: a secret's value is never shown.
+    char value[160] = "***";
+    if (!is_secret_field_name(name))
+      format_value(key, var, value, sizeof(value));
     char line[320];
-    snprintf(line, sizeof(line), "      %s%s = %s\n", text_key(var, key[SQ_KEY_NAME], "?", nh),
-             true_key(var, key[SQ_KEY_CAPTURED]) ? " (captured)" : "", value);
+    snprintf(line, sizeof(line), "      %s%s = %s\n", name, true_key(var, key[SQ_KEY_CAPTURED]) ? " (captured)" : "",
+             value);
     append_text(out, line);
   }
 }

@@ -37,6 +37,34 @@ TEST_F(ScriptHostTest, AFailingScriptIsLoggedAndLeavesTheModulesInPlace)
   EXPECT_NE(scripthost::script_modules()->findNativeModule("eventbus"), nullptr);
 }
 
+TEST_F(ScriptHostTest, AScriptErrorDuringALoginLogsNoneOfItsSecrets)
+{
+  ErrorLogCapture log;
+  // The answer as it came (JSON text), parsed, and the form that was sent:
+  // every way a login's secrets sit in a script's locals when it fails.
+  EXPECT_FALSE(startWith(R"(
+let { parse_json } = require("json")
+let function onLogin(body) {
+  local password = "hunter2-pass"
+  local answer = parse_json(body)
+  local session = { user = answer.user, reply = { token = answer.token } }
+  local form = "login=ann@example.org&password=hunter2-form&remember=1"
+  local texts = [body, "plain"]
+  throw $"login failed for {answer.user}"
+}
+onLogin("{\"user\":\"ann\",\"token\":\"tok-9f8e7d\",\"jwt\":\"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4ifQ.c2ln\"}")
+)"));
+  std::string all;
+  for (const auto &l : log.messages())
+    all += l.text + "\n";
+  EXPECT_NE(all.find("login failed for ann"), std::string::npos) << all;
+  EXPECT_NE(all.find("[answer] TABLE="), std::string::npos) << all;
+  EXPECT_NE(all.find("user=\"ann\""), std::string::npos) << all;
+  EXPECT_NE(all.find("[session] TABLE="), std::string::npos) << all;
+  for (const char *secret : {"hunter2", "tok-9f8e7d", "eyJ", "ann@example.org"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+}
+
 TEST_F(ScriptHostTest, RequireGoesThroughTheLinkNameAndAMissingModuleSaysSo)
 {
   mountFiles({{"lib/util.nut", "return { answer = 42 }"}});

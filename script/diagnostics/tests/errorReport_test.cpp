@@ -133,6 +133,35 @@ TEST_F(ErrorReport, ThreeFramesDeepWithEveryKindOfLocal)
   EXPECT_EQ(printedText().find("hidden"), std::string::npos);
 }
 
+TEST_F(ErrorReport, SecretsInLocalsAreMaskedWhole)
+{
+  sqstd_seterrorhandlers(v);
+  const char *jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl";
+  std::vector<LocalCase> cases = {
+      {"password", str("hunter2"), "[password] ***\n"},
+      {"userToken", str("tok-a"), "[userToken] ***\n"},
+      {"jwt", table({{"k", str(jwt)}}), "[jwt] ***\n"},
+      {"login", SQObjectPtr(SQInteger(1234)), "[login] ***\n"},
+      {"answer", table({{"token", str("tok-b")}}), "[answer] TABLE={token=***}\n"},
+      {"nested", table({{"Token", table({{"inner", str("x")}})}}), "[nested] TABLE={Token=***}\n"},
+      {"json", str("{\"user\":\"ann\",\"token\":\"tok-c\",\"jwt\":\"eyJx.eyJy.z\"}"),
+       "[json] \"{\"user\":\"ann\",\"token\":\"***\",\"jwt\":\"***\"}\"\n"},
+      {"form", str("user=ann&password=hunter3&keep=1"), "[form] \"user=ann&password=***&keep=1\"\n"},
+      {"list", array({str("{\"password\":\"hunter4\"}"), str("plain")}),
+       "[list] ARRAY=[\"{\"password\":\"***\"}\", \"plain\"]\n"},
+      {"inner", table({{"body", str("token=tok-d")}}), "[inner] TABLE={body=\"token=***\"}\n"},
+      {"user", str("ann"), "[user] \"ann\"\n"},
+  };
+  std::string locals;
+  for (const LocalCase &c : cases)
+    locals += c.entry;
+  EXPECT_FALSE(call(reporter(cases, str("boom"), SQObjectPtr())));
+  const std::string text = printedText();
+  EXPECT_NE(text.find("\nLOCALS\n" + locals), std::string::npos) << text;
+  for (const char *secret : {"hunter", "tok-", "eyJ"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+}
+
 TEST_F(ErrorReport, TablesShowThreeEntriesThenTheCount)
 {
   sqstd_seterrorhandlers(v);

@@ -278,6 +278,33 @@ TEST_F(ErrorTest, TraceTextOfFramesAndRecords)
   v->Pop();
 }
 
+TEST_F(ErrorTest, TraceTextMasksSecrets)
+{
+  FrameFixture f = enter_frame_with(*this, {}, {"password", "accessToken", "answer", "pin", "user"});
+  // The secret sits past the cut: masking comes first, so no part of it is
+  // shown either.
+  const std::string answer = "{\"user\":\"ann\",\"token\":\"tok-" + std::string(130, 'x') + "\"}";
+  v->stack[SQUnsignedInteger32(f.base + 1)] = str("hunter2");
+  v->stack[SQUnsignedInteger32(f.base + 2)] = str("tok-a");
+  v->stack[SQUnsignedInteger32(f.base + 3)] = str(answer.c_str());
+  v->stack[SQUnsignedInteger32(f.base + 4)] = str("form: password=hunter3");
+  v->stack[SQUnsignedInteger32(f.base + 5)] = str("ann");
+  SQObjectPtr frame =
+    sq_frame_table(v, *v->ci, v->ci->ip, false, v->stack.data() + f.base, v->stack.size() - f.base, false);
+  SQObjectPtr trace(SQArray::Create(ss, 0));
+  trace.val.pArray->Append(frame);
+  SQVector<SQChar> out(ss->allocCtx);
+  ASSERT_TRUE(sqasync_format_task_trace(v, trace, out));
+  EXPECT_EQ(text_of(out), "    at f (test.nut:7)\n"
+                          "      password = ***\n"
+                          "      accessToken = ***\n"
+                          "      answer = '{\"user\":\"ann\",\"token\":\"***\"}'\n"
+                          "      pin = 'form: password=***'\n"
+                          "      user = 'ann'\n");
+  v->LeaveFrame();
+  v->Pop();
+}
+
 std::string g_printed;
 void collect_print(SQVM *, const SQChar *fmt, ...)
 {
