@@ -200,6 +200,18 @@ void LtStorageState::writeResume(lt::entry &rd)
   rd["pieces"] = pieces;
 }
 
+bool LtStorageState::claimsBytesOf(int32_t first, int32_t last) const
+{
+  for (int32_t p = std::max(first, 0); p <= last && static_cast<size_t>(p) < verified.size(); ++p)
+    if (verified[static_cast<size_t>(p)])
+      return true;
+  auto it = std::lower_bound(byteCounts.begin(), byteCounts.end(), std::make_pair(first, INT32_MIN));
+  for (; it != byteCounts.end() && it->first <= last; ++it)
+    if (it->second > 0)
+      return true;
+  return false;
+}
+
 bool LtStorageState::verifyResume(const lt::bdecode_node &rd, lt::storage_error &ec)
 {
   if (rd.type() != lt::bdecode_node::dict_t)
@@ -342,6 +354,17 @@ bool LtStorageState::verifyResume(const lt::bdecode_node &rd, lt::storage_error 
     {
       kav_log_printf("File %s size %lld mismatch with resume info size %lld", path.c_str(),
         static_cast<long long>(size), static_cast<long long>(expectedSize));
+      resume_error(ec, lt::errors::mismatching_file_size, ti);
+      return false;
+    }
+    // Whatever the record says, a file holding a claimed piece or block was
+    // written, so it stands at the manifest's size: a missing or short one
+    // (read as its record may say, (0, 0) or its short size) holds none of
+    // the claims, and the engine checks the files itself.
+    if (size != mf.size && claimsBytesOf(first, last))
+    {
+      kav_log_printf("File %s size %lld is not the manifest's %lld, but resume info claims its pieces", path.c_str(),
+        static_cast<long long>(size), static_cast<long long>(mf.size));
       resume_error(ec, lt::errors::mismatching_file_size, ti);
       return false;
     }

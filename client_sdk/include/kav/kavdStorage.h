@@ -196,6 +196,9 @@ private:
   void closeSlot(Slot &slot);
   void fail(lt::storage_error &ec, int error, int32_t manifestFile, bool forRead) const;
   void addBytes(int32_t piece, int32_t bytes);
+  // Under the lock: whether loaded resume data claims a piece or a block of
+  // one in [first, last].
+  bool claimsBytesOf(int32_t first, int32_t last) const;
   bool checkFileComplete(const KavdPieceRecord &rec);
   bool completeFile(int32_t file);
 

@@ -5,6 +5,7 @@
 
 #include <kav/kavFiles.h>
 #include <kav/kavdDownload.h>
+#include <kav/kavdFiles.h>
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdStorage.h>
 
@@ -547,6 +548,58 @@ TEST(DownloadResumeRejected, RestartsOverTheStoppedStorageWithCheckedFiles)
   EXPECT_LT(at("LT: game storage stopped"), at("Checking 3 of 3 files...")) << all_lines(log);
   EXPECT_TRUE(log.linesStartingWith("Torrent storage haven't stopped").empty());
   for (const KavpTestFile &f : swarm.package.manifest.files)
+    EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+}
+
+// Resume data claiming every piece, with records that agree with what is
+// on disk for a missing file (0, 0) and a short one: neither is counted
+// complete; their pieces come again and both files end whole.
+TEST(DownloadResume, ClaimsOfAMissingAndAShortFileAreFetchedAgain)
+{
+  KavdTestLog log;
+  DownloadSwarm swarm(false);
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
+
+  const lt::torrent_info &info = *swarm.package.info;
+  const std::vector<KavpTestFile> &files = swarm.package.manifest.files;
+  ASSERT_GE(files.size(), 2u);
+  lt::entry rd(lt::entry::dictionary_t);
+  ASSERT_TRUE(kavd_build_resume_data(rd, KavPath(swarm.sp.gameFolder), info, info.orig_files(),
+    std::vector<bool>(files.size(), true), std::vector<bool>(size_t(info.num_pieces()), true), nullptr, KavPath()));
+  const std::string missing = swarm.sp.gamePath(files[0].path), shortened = swarm.sp.gamePath(files[1].path);
+  ASSERT_TRUE(kav_delete_file(KavPath(missing)));
+  ASSERT_TRUE(kavd_truncate_file(KavPath(), KavPath(shortened), 2));
+  // The torrent's files in order, pad files between them.
+  lt::entry::list_type &sizes = rd["file sizes"].list();
+  const lt::file_storage &fs = info.orig_files();
+  int seen = 0;
+  for (int t = 0; t < fs.num_files(); ++t)
+  {
+    if (fs.pad_file_at(lt::file_index_t(t)))
+      continue;
+    if (seen == 0)
+      sizes[size_t(t)] = lt::entry::list_type{lt::entry(0), lt::entry(0)};
+    else if (seen == 1)
+      sizes[size_t(t)] = lt::entry::list_type{lt::entry(2), lt::entry(kav_file_time(KavPath(shortened)))};
+    ++seen;
+  }
+  EXPECT_EQ(rd["pieces"].string(), std::string(size_t(info.num_pieces()), '\3'));
+  std::string bytes;
+  lt::bencode(std::back_inserter(bytes), rd);
+  const KavPath resume = kavd_resume_name(KavPath(swarm.sp.gamePath("game.kavp")));
+  ASSERT_TRUE(write_text(resume.str(), bytes));
+
+  log.clear();
+  swarm.cb().clear();
+  swarm.project().download();
+  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_EQ(log.linesStartingWith("Resume data used").size(), 1u) << all_lines(log);
+  for (const KavpTestFile &f : files)
     EXPECT_TRUE(read_text(swarm.sp.gamePath(f.path)) == f.content) << f.path;
   swarm.project().stopCurrentAction();
   ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));

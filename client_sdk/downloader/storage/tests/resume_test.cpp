@@ -432,6 +432,67 @@ TEST_F(ResumeFixture, ClaimsOfMissingShortAndChangedFilesAreNotTrusted)
     EXPECT_FALSE(state->isPieceComplete(p)) << p;
 }
 
+// The storage's own check, whatever came before it: records that agree
+// with a missing file (0, 0) or a short one do not make its claimed pieces
+// or blocks true; the engine checks the files instead. A file nothing is
+// claimed of may be missing.
+TEST_F(ResumeFixture, ClaimsOfAMissingOrShortFileFailTheCheckEvenWhenItsRecordAgrees)
+{
+  struct Case
+  {
+    const char *name;
+    int file;
+    int64_t shortSize; // -1: missing
+    bool blocksOnly;
+  } cases[] = {
+    {"missing", 0, -1, false},
+    {"short", 1, 2, false},
+    {"missingWithBlocks", 1, -1, true},
+  };
+  for (const Case &c : cases)
+  {
+    make(L, false);
+    installAll();
+    lt::entry rd = build();
+    const std::string path = root.str() + "/game/" + m.files[size_t(c.file)].path;
+    if (c.shortSize < 0)
+      ASSERT_TRUE(kav_delete_file(KavPath(path))) << c.name;
+    else
+      ASSERT_TRUE(kavd_truncate_file(KavPath(), KavPath(path), c.shortSize)) << c.name;
+    const int64_t size = c.shortSize < 0 ? 0 : c.shortSize;
+    rd["file sizes"].list()[size_t(c.file)] =
+      lt::entry::list_type{lt::entry(size), lt::entry(c.shortSize < 0 ? 0 : kav_file_time(KavPath(path)))};
+    if (c.blocksOnly)
+    {
+      // b.bin holds pieces 2 and 3: none claimed whole, one block of 2.
+      rd["pieces"].string()[2] = rd["pieces"].string()[3] = 0;
+      rd["unfinished"] =
+        lt::entry::list_type{lt::entry::dictionary_type{{"piece", 2}, {"bitmask", std::string(1, '\1')}}};
+    }
+    log.clear();
+    lt::storage_error ec;
+    EXPECT_FALSE(verify(rd, ec)) << c.name;
+    EXPECT_EQ(ec.ec, lt::error_code(lt::errors::mismatching_file_size, lt::libtorrent_category())) << c.name;
+    EXPECT_EQ(static_cast<int>(ec.file()), c.file) << c.name;
+    const std::string line = "File " + path + " size " + std::to_string(size) + " is not the manifest's " +
+                             std::to_string(m.files[size_t(c.file)].content.size()) +
+                             ", but resume info claims its pieces";
+    EXPECT_EQ(log.linesStartingWith(line).size(), 1u) << c.name << ": " << line;
+  }
+
+  // Nothing claimed of the missing file: the data holds, the file is not
+  // complete.
+  make(L, false);
+  installAll();
+  const std::string b = root.str() + "/game/b.bin";
+  ASSERT_TRUE(kav_delete_file(KavPath(b)));
+  lt::entry rd = build({true, true, true}, {true, true, false, false, true});
+  lt::storage_error ec;
+  ASSERT_TRUE(verify(rd, ec)) << ec.ec.message();
+  EXPECT_FALSE(state->isFileComplete(1));
+  EXPECT_TRUE(state->isFileComplete(0));
+}
+
 // A process that ends after the last piece of a file reached the cache but
 // before the file moved: the next start's claims (checked by hashing, as
 // its time is not the recorded one) hold, and the move ends there, the file
