@@ -14,9 +14,11 @@
 #include <nuvel/baseLib.h>
 #include <nuvel/sqModules.h>
 #include <osApiWrappers/tarsFilePath.h>
+#include <osApiWrappers/tarsRootedFiles.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace bindnuvel::blk
@@ -161,13 +163,21 @@ SQInteger load_file(SQVM *vm, bool try_only)
 SQInteger load(SQVM *vm) { return load_file(vm, false); }
 SQInteger try_load(SQVM *vm) { return load_file(vm, true); }
 
+// The name is a script's: placed below the launcher's write roots and
+// saved through its walked folder, as every script write is, so a name
+// outside them or a link on the way fails the save (false).
 SQInteger save_text(SQVM *vm, bool compact)
 {
   DataBlock *blk = self(vm, 1, Access::Read);
   const char *path = string_arg(vm, 2);
   if (!blk || !path)
     return -1;
-  sq_pushbool(vm, SQBool(compact ? blk->saveToTextFileCompact(path, 4096) : blk->saveToTextFile(path, 4096)));
+  std::string root, name;
+  RootedTarget target;
+  const bool placed = find_script_write_target(path, strlen(path), root, name) &&
+                      target.open(root.c_str(), name.c_str(), false);
+  const char *at = target.path();
+  sq_pushbool(vm, SQBool(placed && (compact ? blk->saveToTextFileCompact(at, 4096) : blk->saveToTextFile(at, 4096))));
   return 1;
 }
 SQInteger save_to_text_file(SQVM *vm) { return save_text(vm, false); }

@@ -2,7 +2,10 @@
 // events. The body goes to "<filepath>.part" beside the target, which
 // replaces the target (flushed, synced, renamed) only when the transfer
 // succeeded with a 2xx code; otherwise the part file is removed and an
-// existing target stays as it was.
+// existing target stays as it was. The target is a script's name: it is
+// placed below the launcher's write roots as every script write is, and
+// its folder is walked and held open, so the part file is created, renamed
+// and removed in that folder and never through a link.
 #include "httpInternal.h"
 
 #include <eventbus/sqEventBus.h>
@@ -11,12 +14,15 @@
 #include <osApiWrappers/tarsDelayedAction.h>
 #include <osApiWrappers/tarsFileIo.h>
 #include <osApiWrappers/tarsFilePath.h>
+#include <osApiWrappers/tarsRootedFiles.h>
 #include <osApiWrappers/tarsTime.h>
 
 #include <charconv>
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -33,7 +39,10 @@ struct DownloadState
   std::string doneEventId;
   std::string progressEventId;
   std::string filepath;
-  std::string partPath;
+  // The target's folder, walked below its root and held; the part file
+  // and the target are names in it.
+  std::unique_ptr<RootedTarget> target;
+  std::string partLeaf;
   bool preallocate = true;
   FileHandle file = nullptr;
   int64_t downloaded = 0;
@@ -46,16 +55,22 @@ struct DownloadState
 // the descriptor.
 int descriptor(FileHandle file) { return fileno(static_cast<FILE *>(file)); }
 
-bool sync_folder_of(const std::string &path)
+// A fresh part file in the target's folder: whatever stands at its name
+// (a part file of an earlier run, or a link, removed as a link) goes first,
+// and the file is made new, so nothing outside is opened through it.
+FileHandle create_part_file(const DownloadState &state)
 {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = state.target->folder();
+  const char *part = state.partLeaf.c_str();
+  if (unlinkat(folder, part, 0) != 0 && errno != ENOENT)
+    return nullptr;
+  const int fd = openat(folder, part, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0)
-    return false;
-  const bool ok = fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+    return nullptr;
+  FILE *fp = fdopen(fd, "w+b");
+  if (!fp)
+    ::close(fd);
+  return fp;
 }
 
 class DownloadCallback final : public httprequests::IAsyncHTTPCallback
@@ -125,7 +140,7 @@ public:
       file_close(state.file);
     state.file = nullptr;
     if (!wanted || status != httprequests::REQUEST_SUCCESS)
-      unlink(state.partPath.c_str());
+      remove_part();
     sqeventbus::send_event_generated(state.doneEventId.c_str(), [&](sqeventbus::Value &value) {
       value.SetValueInt64("status", status_code(status))
         .SetValueInt64("http_code", http_code)
@@ -139,11 +154,13 @@ public:
     if (state.file)
     {
       file_close(state.file);
-      unlink(state.partPath.c_str());
+      remove_part();
     }
   }
 
 private:
+  void remove_part() { unlinkat(state.target->folder(), state.partLeaf.c_str(), 0); }
+
   // The part file cut to the bytes received (a preallocated length may be
   // longer), synced, closed and renamed over the target.
   bool commit()
@@ -153,9 +170,11 @@ private:
               fsync(descriptor(state.file)) == 0;
     ok = file_close(state.file) == 0 && ok;
     state.file = nullptr;
-    if (!ok || rename(state.partPath.c_str(), state.filepath.c_str()) != 0)
+    // A link standing at the target is replaced itself, never followed.
+    const int folder = state.target->folder();
+    if (!ok || renameat(folder, state.partLeaf.c_str(), folder, state.target->leaf()) != 0)
       return false;
-    sync_folder_of(state.filepath);
+    fsync(folder);
     return true;
   }
 };
@@ -189,10 +208,18 @@ SQInteger http_download(SQVM *vm)
     return SQ_ERROR;
   if (!optional_string(params, "filepath", state.filepath, present) || !present)
     return sq_throwerror(vm, "Filepath is required and must be a string");
-  char folder[TARS_MAX_PATH];
-  get_file_location(folder, state.filepath.c_str());
-  if (*folder && !dir_exists(folder))
-    return sq_throwerror(vm, (std::string("Directory ") + folder + " does not exist").c_str());
+  std::string root, below;
+  if (!find_script_write_target(state.filepath.c_str(), state.filepath.size(), root, below))
+    return sq_throwerror(vm, ("Failed to open file " + state.filepath).c_str());
+  state.target = std::make_unique<RootedTarget>();
+  if (!state.target->open(root.c_str(), below.c_str(), false))
+  {
+    char folder[TARS_MAX_PATH];
+    get_file_location(folder, state.filepath.c_str());
+    if (errno == ENOENT && *folder)
+      return sq_throwerror(vm, (std::string("Directory ") + folder + " does not exist").c_str());
+    return sq_throwerror(vm, ("Failed to open file " + state.filepath).c_str());
+  }
   if (!optional_string(params, "doneEventId", state.doneEventId, present) || !present)
     return sq_throwerror(vm, "doneEventId is required and must be a string");
   if (!optional_string(params, "progressEventId", state.progressEventId, present))
@@ -211,8 +238,8 @@ SQInteger http_download(SQVM *vm)
       return sq_throwerror(vm, "preallocateFile must be a bool");
     state.preallocate = held_truth(pre);
   }
-  state.partPath = state.filepath + ".part";
-  state.file = file_open(state.partPath.c_str(), DF_WRITE | DF_CREATE | DF_DISK_ONLY);
+  state.partLeaf = std::string(state.target->leaf()) + ".part";
+  state.file = create_part_file(state);
   if (!state.file)
     return sq_throwerror(vm, ("Failed to open file " + state.filepath).c_str());
   // Unbuffered: a chunk is one write, so a full disk fails the chunk that

@@ -3,10 +3,13 @@
 // borrowed sub-blocks.
 #include "dataBlockTestSupport.h"
 
+#include <osApiWrappers/tarsRootedFiles.h>
 #include <testing/testDir.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace
 {
@@ -64,10 +67,47 @@ TEST_F(DataBlockTest, FilesLoadTryLoadAndSave)
   err = run("DataBlock().tryLoad(\"" + broken + "\")");
   EXPECT_NE(err.find("Failed to load '"), std::string::npos) << err;
 
+  // Saves go below the write roots only (the folder is the one root here,
+  // as the launcher gives its game folders).
+  set_script_write_roots({dir.path});
   std::string saved = dir.path + "/saved.blk";
   EXPECT_EQ(run("let b = DataBlock()\nb.setStr(\"s\", \"v\")\nreturn b.saveToTextFile(\"" + saved + "\")"), "true");
   EXPECT_EQ(run("let b = DataBlock()\nb.load(\"" + saved + "\")\nreturn b.s"), "v");
   EXPECT_EQ(run("return DataBlock().saveToTextFile(\"" + dir.path + "/no/such/dir/x.blk\")"), "false");
+  set_script_write_roots({});
+}
+
+TEST_F(DataBlockTest, SavesStayBelowTheWriteRootsAndNeverWriteThroughALink)
+{
+  TempDir dir, outside;
+  set_script_write_roots({dir.path});
+  const std::string victim = outside.file("victim.blk");
+  ASSERT_EQ(symlink(outside.path.c_str(), dir.file("folder").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), dir.file("linked.blk").c_str()), 0);
+  const std::string block = "let b = DataBlock()\nb.setStr(\"s\", \"new\")\n";
+  const struct
+  {
+    std::string name, saved;
+  } cases[] = {
+    {victim, "false"},
+    {dir.path + "/../" + outside.path.substr(outside.path.rfind('/') + 1) + "/victim.blk", "false"},
+    {dir.file("folder/victim.blk"), "false"},
+    {dir.path, "false"},
+    // The link at the name itself is replaced, its target kept.
+    {dir.file("linked.blk"), "true"},
+  };
+  for (const auto &c : cases)
+  {
+    for (const char *member : {"saveToTextFile", "saveToTextFileCompact"})
+    {
+      write_file(victim, "s:t=\"old\"\n");
+      EXPECT_EQ(run(block + "return b." + member + "(\"" + c.name + "\")"), c.saved) << member << " " << c.name;
+      EXPECT_EQ(read_file(victim), "s:t=\"old\"\n") << member << " " << c.name;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("linked.blk")));
+  EXPECT_EQ(run("let b = DataBlock()\nb.load(\"" + dir.file("linked.blk") + "\")\nreturn b.s"), "new");
+  set_script_write_roots({});
 }
 
 TEST_F(DataBlockTest, FormatAsString)

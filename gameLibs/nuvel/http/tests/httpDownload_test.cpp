@@ -3,6 +3,7 @@
 // download can fail leaving an existing file as it was.
 #include "httpTestSupport.h"
 
+#include <osApiWrappers/tarsRootedFiles.h>
 #include <testing/prerequisite.h>
 #include <testing/testDir.h>
 
@@ -63,6 +64,9 @@ protected:
   {
     HttpModuleTest::SetUp();
     dir = make_temp_dir();
+    // The folder is the one write root, as the launcher gives its game
+    // folders.
+    set_script_write_roots({dir});
     target = dir + "/game.bin";
     write_file(target, "old contents");
     ASSERT_EQ(run("eb.subscribe(\"done\", @(e) rec.done <- e)\n"
@@ -74,6 +78,7 @@ protected:
   {
     release = true;
     HttpModuleTest::TearDown();
+    set_script_write_roots({});
     std::filesystem::remove_all(dir);
   }
   // Starts a download of the path into `file`; "started" or the error.
@@ -206,6 +211,68 @@ TEST_F(HttpDownloadTest, RejectedParametersLeaveTheFileSystemAlone)
   EXPECT_EQ(httprequests::pending_request_count(), 0u);
   expectOldFileKept();
   EXPECT_FALSE(path_exists(dir + "/x"));
+}
+
+TEST_F(HttpDownloadTest, OutsideNamesAndLinksNeverReceiveTheBody)
+{
+  const std::string outside = make_temp_dir();
+  const std::string kept = outside + "/keep.bin";
+  const auto plant = [&](const std::string &from, const std::string &to) {
+    ASSERT_EQ(symlink(to.c_str(), from.c_str()), 0) << from;
+  };
+  plant(dir + "/folder", outside);
+  // Refused before anything is asked of the server.
+  const struct
+  {
+    std::string file, error, logged;
+  } refused[] = {
+    {kept, "Failed to open file " + kept, "Write outside the launcher's folders refused"},
+    {dir + "/../" + outside.substr(outside.rfind('/') + 1) + "/keep.bin", "", "Write outside the launcher's folders refused"},
+    {dir + "/folder/keep.bin", "Failed to open file " + dir + "/folder/keep.bin", "Link in the way"},
+    {dir, "Failed to open file " + dir, "Write outside the launcher's folders refused"},
+  };
+  for (const auto &c : refused)
+  {
+    write_file(kept, "keep");
+    log.clear();
+    const std::string answer = download(server.url("/plain"), "", c.file);
+    if (c.error.empty())
+      EXPECT_EQ(answer.rfind("error: Failed to open file ", 0), 0u) << c.file << ": " << answer;
+    else
+      EXPECT_EQ(answer, "error: " + c.error) << c.file;
+    EXPECT_GT(log.count(c.logged), 0) << c.file;
+    EXPECT_EQ(read_file(kept), "keep") << c.file;
+    EXPECT_FALSE(path_exists(kept + ".part")) << c.file;
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // Links standing at the part file's or the target's name are replaced
+  // themselves; a part file left by an earlier run is made anew.
+  const struct
+  {
+    std::string link, file;
+  } replaced[] = {
+    {target + ".part", target},
+    {dir + "/linked.bin", dir + "/linked.bin"},
+    {dir + "/stale.bin.part", dir + "/stale.bin"},
+  };
+  for (const auto &c : replaced)
+  {
+    write_file(kept, "keep");
+    if (c.link.find("stale") != std::string::npos)
+      write_file(c.link, std::string(5000, 's'));
+    else
+      plant(c.link, kept);
+    ASSERT_EQ(run("rec.done <- null"), "null");
+    ASSERT_EQ(download(server.url("/plain"), "", c.file), "started") << c.file;
+    ASSERT_TRUE(passUntil("rec.done != null")) << c.file;
+    EXPECT_EQ(run("return rec.done.status + \" \" + rec.done.http_code"), "0 200") << c.file;
+    EXPECT_EQ(read_file(c.file), kBody) << c.file;
+    EXPECT_FALSE(std::filesystem::is_symlink(c.file)) << c.file;
+    EXPECT_FALSE(path_exists(c.file + ".part")) << c.file;
+    EXPECT_EQ(read_file(kept), "keep") << c.file;
+  }
+  std::filesystem::remove_all(outside);
 }
 
 TEST_F(HttpDownloadTest, AbortKeepsTheOldFile)
