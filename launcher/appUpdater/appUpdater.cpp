@@ -1,5 +1,6 @@
 // The update service's version check and update request.
 #include <launcher/appUpdater.h>
+#include <launcher/launcherSystem.h>
 
 #include <debug/tarsLog.h>
 #include <kav/kavFallback.h>
@@ -9,6 +10,21 @@
 #include <chrono>
 #include <cstring>
 #include <strings.h>
+
+namespace
+{
+bool is_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+} // namespace
+
+std::string trimmed_version(const std::vector<uint8_t> &bytes)
+{
+  size_t begin = 0, end = bytes.size();
+  while (begin < end && is_blank(bytes[begin]))
+    ++begin;
+  while (end > begin && (is_blank(bytes[end - 1]) || bytes[end - 1] == 0))
+    --end;
+  return std::string(bytes.begin() + std::ptrdiff_t(begin), bytes.begin() + std::ptrdiff_t(end));
+}
 
 AppUpdater::AppUpdater(std::string base_url, int32_t retry_limit)
   : retryLimit(retry_limit), baseUrl(std::move(base_url))
@@ -46,9 +62,14 @@ void AppUpdater::onData(const std::string &, const std::vector<uint8_t> &body)
   if (versionPhase)
   {
     const std::string installed = currentVersion();
-    const bool differs =
-      body.size() != installed.size() || (!body.empty() && memcmp(body.data(), installed.data(), body.size()) != 0);
-    onVersionChecked(differs);
+    const std::string remote = trimmed_version(body);
+    {
+      std::lock_guard<std::mutex> g(announcedLock);
+      announced = remote;
+    }
+    const bool newer =
+      !remote.empty() && (installed.empty() || compare_versions(installed.c_str(), remote.c_str()) < 0);
+    onVersionChecked(newer);
   }
   else
     onUpdateReceived(body, contentType);
@@ -124,6 +145,12 @@ void AppUpdater::requestUpdate()
     requestEnded();
     onUpdateFailed(KAV_HTTP_ERR_ABORTED);
   }
+}
+
+std::string AppUpdater::announcedVersion() const
+{
+  std::lock_guard<std::mutex> g(announcedLock);
+  return announced;
 }
 
 void AppUpdater::requestStarted()

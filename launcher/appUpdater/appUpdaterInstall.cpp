@@ -106,7 +106,7 @@ bool AppUpdater::installZip(const std::vector<uint8_t> &bytes, const KavPath &ta
   const KavPath &temp_folder)
 {
   const std::string item = itemId();
-  if (!verify_zip_bytes(bytes.data(), bytes.size(), item.c_str()))
+  if (!verify_zip_bytes(bytes.data(), bytes.size(), item.c_str(), SignedKind::PLUGIN))
   {
     logdbg("Update of %s is not signed, not installed", item.c_str());
     return false;

@@ -288,7 +288,8 @@ bool ResourceMounts::mountFile(const char *name, const KavPath &path, std::set<K
   if (!bytes.read(resolved))
     return false;
   bool accept = mode == MOUNT_TRUSTED || !requireSignatures ||
-                verify_zip_bytes(bytes.data(), bytes.size(), resolved.c_str()) ||
+                verify_zip_bytes(bytes.data(), bytes.size(), resolved.c_str(),
+                  mode == MOUNT_ASK_OR_DELETE ? SignedKind::PLUGIN : SignedKind::RESOURCES) ||
                 confirmUnsignedPlugin(resolved, mode);
   if (!accept)
     return false;

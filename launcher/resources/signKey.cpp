@@ -7,24 +7,31 @@
 namespace
 {
 std::mutex key_lock;
-std::string &configured_key()
+constexpr size_t KIND_COUNT = 3;
+std::string &configured_key(SignedKind kind = SignedKind::RESOURCES)
 {
-  static std::string key;
-  return key;
+  static std::string keys[KIND_COUNT];
+  return keys[size_t(kind)];
 }
 } // namespace
 
-std::string get_sign_public_key()
+std::string get_sign_public_key() { return get_sign_public_key(SignedKind::RESOURCES); }
+
+void set_sign_public_key(std::string_view pem) { set_sign_public_key(SignedKind::RESOURCES, pem); }
+
+std::string get_sign_public_key(SignedKind kind)
 {
   std::lock_guard<std::mutex> g(key_lock);
-  const std::string &key = configured_key();
-  return key.empty() ? std::string(builtin_sign_public_key()) : key;
+  if (const std::string &own = configured_key(kind); !own.empty())
+    return own;
+  const std::string &main = configured_key();
+  return main.empty() ? std::string(builtin_sign_public_key()) : main;
 }
 
-void set_sign_public_key(std::string_view pem)
+void set_sign_public_key(SignedKind kind, std::string_view pem)
 {
   std::lock_guard<std::mutex> g(key_lock);
-  configured_key().assign(pem);
+  configured_key(kind).assign(pem);
 }
 
 std::string sign_key_from_setting(std::string_view text)

@@ -138,9 +138,10 @@ bool verify_signature_with_key(const std::vector<uint8_t> &signature, const std:
   return false;
 }
 
-bool verify_signature(const std::vector<uint8_t> &signature, const std::vector<uint8_t> &digest, const char *name)
+bool verify_signature(const std::vector<uint8_t> &signature, const std::vector<uint8_t> &digest, const char *name,
+  SignedKind kind)
 {
-  if (verify_digest(signature, digest, get_sign_public_key()))
+  if (verify_digest(signature, digest, get_sign_public_key(kind)))
   {
     logdbg("%s sign match", name);
     return true;

@@ -18,13 +18,14 @@ constexpr size_t COMMENT_WINDOW = END_RECORD_SIZE + 65535 + 1;
 const char SIGN_PREFIX[] = "zipsign:";
 constexpr size_t SIGN_PREFIX_SIZE = sizeof(SIGN_PREFIX) - 1;
 
-bool check_signed_region(const uint8_t *data, int64_t field, const std::vector<uint8_t> &comment, const char *name)
+bool check_signed_region(const uint8_t *data, int64_t field, const std::vector<uint8_t> &comment, const char *name,
+  SignedKind kind = SignedKind::RESOURCES)
 {
   std::vector<uint8_t> signature, digest;
   if (!parse_zip_signature(comment, signature, name))
     return false;
   sha256_bytes(data, size_t(field), digest);
-  return verify_signature(signature, digest, name);
+  return verify_signature(signature, digest, name, kind);
 }
 } // namespace
 
@@ -146,12 +147,12 @@ bool verify_zip_file(const KavPath &path)
   return verify_signature(signature, digest, path.c_str());
 }
 
-bool verify_zip_bytes(const uint8_t *data, size_t size, const char *name)
+bool verify_zip_bytes(const uint8_t *data, size_t size, const char *name, SignedKind kind)
 {
   int64_t field = 0;
   std::vector<uint8_t> comment;
   return zip_find_comment_in_bytes(data, size, name, field, &comment) &&
-         check_signed_region(data, field, comment, name);
+         check_signed_region(data, field, comment, name, kind);
 }
 
 bool verify_zip_buffer(const uint8_t *data, size_t size)

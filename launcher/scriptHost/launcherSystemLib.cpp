@@ -7,6 +7,7 @@
 
 #include <launcher/appPlatform.h>
 #include <launcher/downloaderProject.h>
+#include <launcher/launcherSystem.h>
 
 #include <debug/tarsLog.h>
 #include <kav/kavFiles.h>
@@ -16,7 +17,12 @@
 #include <osApiWrappers/tarsRootedFiles.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace scripthost
 {
@@ -28,6 +34,51 @@ void add_root(std::vector<std::string> &roots, std::string root)
     root.pop_back();
   if (!root.empty() && root[0] == '/')
     roots.push_back(std::move(root));
+}
+
+std::string without_trailing_slashes(std::string path)
+{
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+// The user's home folder ("" when unknown).
+std::string home_folder()
+{
+  if (const char *home = getenv("HOME"); home && *home == '/')
+    return without_trailing_slashes(home);
+  if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
+    return without_trailing_slashes(pw->pw_dir);
+  return {};
+}
+
+// "/", the home folder and every folder above it hold the user's other
+// files: never a game folder, whatever a script names.
+bool holds_everything(const std::string &folder)
+{
+  if (folder == "/")
+    return true;
+  const std::string home = home_folder();
+  return !home.empty() && (home == folder || (home.size() > folder.size() && home.compare(0, folder.size(), folder) == 0 &&
+                                               home[folder.size()] == '/'));
+}
+
+// A game folder the launcher may let scripts write below: the game folder
+// the settings name, or one holding its project's manifest (an installed
+// game; the manifest itself is the project's own write, never a script's).
+bool registered_game_folder(const DownloaderProject &project, const std::string &game_dir)
+{
+  const std::string folder = without_trailing_slashes(project.getGameFolder().str());
+  if (folder.empty() || folder[0] != '/' || holds_everything(folder))
+    return false;
+  if (folder == game_dir)
+    return true;
+  if (!project.hasOwnPlace())
+    return false;
+  struct stat st;
+  const std::string manifest = folder + "/" + project.getName() + ".kavp";
+  return lstat(manifest.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The root below which `path` lies for writing and the name below it, by
@@ -91,11 +142,34 @@ std::vector<std::string> script_file_roots()
   std::vector<std::string> roots;
   KavPath bundle;
   add_root(roots, mac_get_bundle_path(bundle).str());
-  for (const KavPath &folder : downloader_project_folders())
-    add_root(roots, folder.str());
+  const std::string game_dir = without_trailing_slashes(get_game_dir().str());
+  if (!game_dir.empty() && game_dir[0] == '/' && !holds_everything(game_dir))
+    add_root(roots, game_dir);
+  for_each_downloader_project([&](DownloaderProject &project) {
+    if (registered_game_folder(project, game_dir))
+      add_root(roots, project.getGameFolder().str());
+  });
   add_root(roots, get_log_directory());
-  add_root(roots, kav_temp_folder());
+  add_root(roots, launcher_temp_folder());
   return roots;
+}
+
+std::string launcher_temp_folder()
+{
+  const std::string folder =
+    without_trailing_slashes(kav_temp_folder()) + "/KelvarnDL-" + std::to_string(unsigned(getuid()));
+  // The shared temporary folder is anyone's: the subfolder counts only as
+  // a real folder of this user that no one else may write into.
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return {};
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+  {
+    logdbg("Temporary folder %s is not the launcher's own: not used", folder.c_str());
+    return {};
+  }
+  return folder;
 }
 
 SQRESULT register_launcher_systemlib(SQVM *vm)

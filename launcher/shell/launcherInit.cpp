@@ -196,6 +196,8 @@ bool read_settings(DataBlock &settings)
   set_sign_public_key(sign_key_from_setting(sign_key));
   if (*sign_key)
     logdbg("Signature key from settings.blk");
+  set_sign_public_key(SignedKind::PLUGIN, sign_key_from_setting(settings.getStr("pluginSignPublicKey", "")));
+  set_sign_public_key(SignedKind::UPDATER, sign_key_from_setting(settings.getStr("updaterSignPublicKey", "")));
   const char *config = settings.getStr("config", nullptr);
   const char *release_suffix = settings.getStr("releaseSuffix", nullptr);
   if (config)

@@ -44,8 +44,9 @@ std::string answer_text(const std::vector<uint8_t> &body)
   return std::string(data, strnlen(data, body.size()));
 }
 
-// Every status-200 answer is usable; any difference of the versions, in
-// either direction, is an update.
+// Every status-200 answer is usable; only a newer version than this
+// launcher's is an update (an older or equal one, replayed or not, never
+// brings an old launcher back).
 class LauncherVersionCb final : public KavpmasterFailbackCb
 {
 public:
@@ -60,7 +61,7 @@ public:
   void onResult(const std::vector<uint8_t> &body) override
   {
     const std::string remote = answer_text(body);
-    receiver->done(1, compare_versions(localVersion.c_str(), remote.c_str()) != 0 ? 1 : 0);
+    receiver->done(1, compare_versions(localVersion.c_str(), remote.c_str()) < 0 ? 1 : 0);
   }
 
 private:
@@ -74,9 +75,11 @@ launchersystem::ConfinedFolder prepare_download_folder(const char *install_folde
 {
   using launchersystem::ConfinedFolder;
   ConfinedFolder install;
+  std::string wanted = std::string(install_folder) + "/launcher_upd";
   if (launchersystem::confine_folder(install_folder, install))
   {
     ConfinedFolder downloads{install.root, install.below("launcher_upd")};
+    wanted = downloads.path();
     std::vector<launchersystem::FolderEntry> entries;
     if (launchersystem::list_confined_folder(downloads, entries))
     {
@@ -89,14 +92,10 @@ launchersystem::ConfinedFolder prepare_download_folder(const char *install_folde
     // a link in the folder's place fails the walk.
     if (kav_is_folder(KavPath(install.path())) && rooted_make_folders(downloads.root.c_str(), downloads.name.c_str()))
       return downloads;
-    logdbg("Couldn't create folder %s, using temp folder %s", downloads.path().c_str(), kav_temp_folder().c_str());
   }
-  else
-    logdbg("Couldn't create folder %s, using temp folder %s", (std::string(install_folder) + "/launcher_upd").c_str(),
-      kav_temp_folder().c_str());
-  std::string temp = kav_temp_folder();
-  while (temp.size() > 1 && temp.back() == '/')
-    temp.pop_back();
+  // The launcher's own temporary folder: the shared one is anyone's.
+  const std::string temp = scripthost::launcher_temp_folder();
+  logdbg("Couldn't create folder %s, using temp folder %s", wanted.c_str(), temp.c_str());
   return ConfinedFolder{temp, ""};
 }
 
@@ -194,7 +193,7 @@ void LauncherUpdateCb::onData(const std::string &url, const std::vector<uint8_t>
     post_callback<ScriptCbOwnerVoid>(doneFn);
     return;
   }
-  if (!verify_zip_bytes(body.data(), body.size(), kav_http_shown_url(url).c_str()))
+  if (!verify_zip_bytes(body.data(), body.size(), kav_http_shown_url(url).c_str(), SignedKind::UPDATER))
   {
     logdbg("Update error: %s is not signed with the configured key", kav_http_shown_url(url).c_str());
     post_callback<ScriptCbOwnerVoid>(errorFn);

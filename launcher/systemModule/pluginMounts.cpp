@@ -32,18 +32,6 @@ namespace
 {
 constexpr const char *PLUGIN_FOLDER = "launcher_plug";
 
-bool is_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string trimmed_version(const std::vector<uint8_t> &bytes)
-{
-  size_t begin = 0, end = bytes.size();
-  while (begin < end && is_blank(bytes[begin]))
-    ++begin;
-  while (end > begin && (is_blank(bytes[end - 1]) || bytes[end - 1] == 0))
-    --end;
-  return std::string(bytes.begin() + std::ptrdiff_t(begin), bytes.begin() + std::ptrdiff_t(end));
-}
-
 // Every byte reaches the descriptor, which is then synced.
 bool write_all_synced(int fd, const std::vector<uint8_t> &bytes)
 {
@@ -114,15 +102,12 @@ KavPath plugin_zip_path(const std::string &name)
   return zip;
 }
 
-std::string read_plugin_version(const KavPath &zip)
+namespace
 {
-  int error = 0;
-  zip_t *archive = zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (!archive)
-  {
-    logdbg("Couldn't open %s to check its version, error %d", zip.c_str(), error);
-    return std::string();
-  }
+// The trimmed text of the archive's "version.txt" (any case), "" without
+// one; `name` names the archive in the log lines. Takes `archive`.
+std::string version_in_archive(zip_t *archive, const char *name)
+{
   std::string version;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i)
@@ -135,7 +120,7 @@ std::string read_plugin_version(const KavPath &zip)
     zip_file_t *entry = zip_fopen_index(archive, zip_uint64_t(i), 0);
     if (!entry)
     {
-      logdbg("Couldn't open version in %s", zip.c_str());
+      logdbg("Couldn't open version in %s", name);
       break;
     }
     // A version is a short text; a larger entry is not one.
@@ -143,12 +128,43 @@ std::string read_plugin_version(const KavPath &zip)
     if (st.size <= bytes.size() && zip_fread(entry, bytes.data(), bytes.size()) == zip_int64_t(st.size))
       version = trimmed_version(bytes);
     else
-      logdbg("Couldn't read version from %s", zip.c_str());
+      logdbg("Couldn't read version from %s", name);
     zip_fclose(entry);
     break;
   }
-  zip_close(archive);
+  zip_discard(archive);
   return version;
+}
+} // namespace
+
+std::string read_plugin_version(const KavPath &zip)
+{
+  int error = 0;
+  zip_t *archive = zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (!archive)
+  {
+    logdbg("Couldn't open %s to check its version, error %d", zip.c_str(), error);
+    return std::string();
+  }
+  return version_in_archive(archive, zip.c_str());
+}
+
+std::string read_plugin_version(const std::vector<uint8_t> &bytes, const char *name)
+{
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t *archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+  if (!archive)
+  {
+    logdbg("Couldn't open %s to check its version, error %d", name, zip_error_code_zip(&error));
+    if (source)
+      zip_source_free(source);
+    zip_error_fini(&error);
+    return std::string();
+  }
+  zip_error_fini(&error);
+  return version_in_archive(archive, name);
 }
 
 bool save_plugin_zip(const KavPath &zip, const std::vector<uint8_t> &bytes, const KavPath &obsolete_root)

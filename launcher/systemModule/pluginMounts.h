@@ -33,6 +33,8 @@ KavPath plugin_zip_path(const std::string &name);
 KavPath plugin_folder();
 // The top-level "version.txt" of a plugin zip, trimmed; "" without one.
 std::string read_plugin_version(const KavPath &zip);
+// The same of an archive held in memory; `name` names it in the log.
+std::string read_plugin_version(const std::vector<uint8_t> &bytes, const char *name);
 // Stores a plugin zip: written to a temporary file beside it and synced,
 // the old zip moved into `obsolete_root`/".obsolete" (when that fails, it
 // is replaced without a copy), then the new one renamed over it. A failure

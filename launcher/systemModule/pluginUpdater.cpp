@@ -110,18 +110,31 @@ void PluginUpdater::onUpdateReceived(const std::vector<uint8_t> &body, const std
     return;
   }
   // Checked before anything is written: an update without a valid
-  // signature never replaces the local zip.
-  if (!verify_zip_bytes(body.data(), body.size(), pluginName.c_str()))
+  // plugin signature never replaces the local zip.
+  if (!verify_zip_bytes(body.data(), body.size(), pluginName.c_str(), SignedKind::PLUGIN))
   {
     logdbg("Plugin %s update is not signed, not saved", pluginName.c_str());
     mountLocalAndReport();
     return;
   }
+  // The signature vouches for the archive's own version file: it must be
+  // the newer version the check announced, or an old signed plugin could
+  // be served in its place.
+  const std::string inside = read_plugin_version(body, pluginName.c_str());
+  const std::string announced = announcedVersion();
+  if (inside.empty() || inside != announced)
+  {
+    logdbg("Plugin %s update holds version '%s', '%s' was announced: not saved", pluginName.c_str(), inside.c_str(),
+      announced.c_str());
+    mountLocalAndReport();
+    return;
+  }
   if (zipPath.empty() || !save_plugin_zip(zipPath, body, kav_module_folder()))
     logdbg("Couldn't save plugin %s", zipPath.c_str());
-  // The checked bytes themselves, whether or not they reached the disk.
+  // The checked bytes themselves, whether or not they reached the disk
+  // (their signature was checked above, with the plugins' key).
   files.clear();
-  const bool mounted = get_resource_mounts().mountZipBuffer(mountName.c_str(), body, files, true);
+  const bool mounted = get_resource_mounts().mountZipBuffer(mountName.c_str(), body, files, false);
   reportMount(mounted ? PLUGIN_MOUNT_UPDATE : PLUGIN_MOUNT_FAIL);
 }
 

@@ -22,7 +22,7 @@ public:
   std::string itemId() const override { return "test_plugin"; }
   std::string currentVersion() const override { return installed; }
   bool stopRequested() override { return stop; }
-  void onVersionChecked(bool differs) override { record(differs ? "checked true" : "checked false"); }
+  void onVersionChecked(bool newer) override { record(newer ? "checked true" : "checked false"); }
   void onVersionCheckFailed(int32_t code) override { record("check failed " + std::to_string(code)); }
   void onUpdateReceived(const std::vector<uint8_t> &body, const std::string &type) override
   {
@@ -72,20 +72,26 @@ protected:
 
 using Outcomes = std::vector<std::string>;
 
-TEST_F(AppUpdaterTest, VersionAnswerIsComparedByteForByte)
+// Only a newer version is an update: an older or equal one (a replayed
+// answer) never brings an old item back.
+TEST_F(AppUpdaterTest, OnlyANewerAnnouncedVersionIsAnUpdate)
 {
   struct Case
   {
-    std::string installed, answer, outcome;
+    std::string installed, answer, outcome, announced;
   };
   const Case cases[] = {
-    {"1.2.3", "1.2.3", "checked false"},
-    {"1.2.3", "1.2.34", "checked true"},
-    {"1.2.3", "1.2.", "checked true"},
-    {"1.2.3", "1.2.4", "checked true"},
-    {"1.2.3", "", "checked true"},
-    {"", "1.2.3", "checked true"},
-    {"", "", "checked false"},
+    {"1.2.3", "1.2.3", "checked false", "1.2.3"},
+    {"1.2.3", "1.2.3\n", "checked false", "1.2.3"},
+    {"1.2.3", "1.2.34", "checked true", "1.2.34"},
+    {"1.2.3", "1.2.4", "checked true", "1.2.4"},
+    {"1.2.3", " 1.10\r\n", "checked true", "1.10"},
+    {"1.2.3", "1.2.", "checked false", "1.2."},
+    {"1.2.3", "1.2.2", "checked false", "1.2.2"},
+    {"1.2.3", "0.9", "checked false", "0.9"},
+    {"1.2.3", "", "checked false", ""},
+    {"", "1.2.3", "checked true", "1.2.3"},
+    {"", "", "checked false", ""},
   };
   for (const Case &c : cases)
   {
@@ -95,6 +101,7 @@ TEST_F(AppUpdaterTest, VersionAnswerIsComparedByteForByte)
     RecordingUpdater updater(c.installed);
     updater.checkVersion();
     EXPECT_EQ(updater.outcomes(), Outcomes{c.outcome});
+    EXPECT_EQ(updater.announcedVersion(), c.announced);
     const auto asked = requestsTo(AppUpdater::VERSION_PATH);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].method, "GET");

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+// A version text as a file or an answer holds it: without the blanks and
+// zero bytes around it.
+std::string trimmed_version(const std::vector<uint8_t> &bytes);
+
 class AppUpdater : public IHttpCallback
 {
 public:
@@ -44,7 +48,10 @@ public:
   // The installed version, empty when the item is not installed.
   virtual std::string currentVersion() const = 0;
   virtual bool stopRequested() = 0;
-  virtual void onVersionChecked(bool differs) = 0;
+  // Whether the service announced a version newer than the installed one
+  // (any version when none is installed): an older or equal one is never
+  // an update, so a replayed answer cannot bring an old item back.
+  virtual void onVersionChecked(bool update_available) = 0;
   virtual void onVersionCheckFailed(int32_t code) = 0;
   virtual void onUpdateReceived(const std::vector<uint8_t> &body, const std::string &content_type) = 0;
   virtual void onUpdateFailed(int32_t code) = 0;
@@ -68,6 +75,9 @@ public:
   // Until every started request has heard its onComplete; ms < 0 waits
   // without a limit. True when none is left.
   bool waitRequestsDone(int32_t ms);
+  // The version the last check's answer announced ("" before one): what
+  // the update's own version file must say.
+  std::string announcedVersion() const;
 
   static constexpr const char *VERSION_PATH = "/launcher/version.php";
   static constexpr const char *UPDATE_PATH = "/launcher/update.php";
@@ -80,6 +90,8 @@ private:
   void requestEnded();
 
   std::atomic<bool> versionPhase{true};
+  mutable std::mutex announcedLock;
+  std::string announced;
   bool failbackMode = false;
   // Set and read on one answer's thread (headers come before the data).
   std::string contentType;

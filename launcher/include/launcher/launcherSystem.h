@@ -40,8 +40,9 @@ class IScriptCall;
 // Asks the launcher web service for its version of this launcher ("app_id"
 // the launcher id, "ver" its version), over the manifest master's fallback
 // hosts and address, and returns at once. The receiver hears, on a request
-// thread, done(1, 1) when the versions differ in either direction,
-// done(1, 0) when they are equal, done(0, 0) when every target failed.
+// thread, done(1, 1) when the service's version is newer than this one,
+// done(1, 0) when it is equal or older, done(0, 0) when every target
+// failed.
 void check_launcher_update(IScriptCall *receiver);
 
 // ---- processes ----

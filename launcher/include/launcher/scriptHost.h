@@ -106,11 +106,18 @@ public:
 
 // The "system" library of the launcher's VM: getenv and setenv as the
 // standard one; no shell command; remove and rename only below the
-// launcher's file roots (the bundle, the game folders of existing projects,
-// the log and temporary folders), walked without following links.
+// launcher's file roots, walked without following links.
 SQRESULT register_launcher_systemlib(SQVM *vm);
-// The roots a script may remove and rename below.
+// The roots every script write lands below: the launcher's bundle, the
+// registered game folders (the game folder the settings name, and each
+// project's folder that holds its manifest; never "/", the home folder or
+// a folder above it), the log folder and the launcher's own temporary
+// folder.
 std::vector<std::string> script_file_roots();
+// The launcher's own subfolder of the temporary folder ("KelvarnDL-<uid>",
+// made 0700 when missing); "" when what stands there is not this user's
+// private folder.
+std::string launcher_temp_folder();
 
 // ---- Steam ----
 

@@ -9,10 +9,26 @@
 // PEM text of an RSA public key (SubjectPublicKeyInfo).
 const char *builtin_sign_public_key();
 
+// What a signature vouches for. A plugin and the launcher's updater program
+// each have a key setting of their own ("pluginSignPublicKey",
+// "updaterSignPublicKey"), so an archive signed as one cannot be served as
+// another; without one the main key stands for it, and archives signed
+// before the settings existed keep working.
+enum class SignedKind
+{
+  RESOURCES, // skins, resource archives and manifests: the main key
+  PLUGIN,
+  UPDATER,
+};
+
 // The key in use: the last one set, else the built-in one.
 std::string get_sign_public_key();
 // An empty text goes back to the built-in key.
 void set_sign_public_key(std::string_view pem);
+// The kind's own key when one is set, else the main key.
+std::string get_sign_public_key(SignedKind kind);
+// An empty text goes back to the main key for the kind.
+void set_sign_public_key(SignedKind kind, std::string_view pem);
 
 // The key as the settings give it ("signPublicKey"): PEM text as it is, or
 // the base64 body alone on one line (what a configuration block holds

@@ -13,6 +13,8 @@
 //
 // Every check answers false after one debug-level line; nothing throws and
 // no state is kept between calls, so any thread may call them.
+#include <launcher/signKey.h>
+
 #include <kav/kavPath.h>
 
 #include <cstdint>
@@ -28,9 +30,10 @@ bool sha256_file_from_start(FILE *file, int64_t n, std::vector<uint8_t> &digest,
 // `key_pem`: PEM text of an RSA public key.
 bool verify_signature_with_key(const std::vector<uint8_t> &signature, const std::vector<uint8_t> &digest,
   const std::string &key_pem);
-// With the configured key (launcher/signKey.h); `name` names the data in
-// the log lines.
-bool verify_signature(const std::vector<uint8_t> &signature, const std::vector<uint8_t> &digest, const char *name);
+// With the configured key of the kind (launcher/signKey.h); `name` names
+// the data in the log lines.
+bool verify_signature(const std::vector<uint8_t> &signature, const std::vector<uint8_t> &digest, const char *name,
+  SignedKind kind = SignedKind::RESOURCES);
 
 // `window`: the last bytes of an archive, starting at archive offset
 // `offset`. Finds the end record nearest the end (never at the window's
@@ -50,7 +53,7 @@ bool parse_zip_signature(const std::vector<uint8_t> &comment, std::vector<uint8_
 
 bool verify_zip_file(const KavPath &path);
 // A whole archive in memory; the lines name it `name`.
-bool verify_zip_bytes(const uint8_t *data, size_t size, const char *name);
+bool verify_zip_bytes(const uint8_t *data, size_t size, const char *name, SignedKind kind = SignedKind::RESOURCES);
 // The lines name it ".zip".
 bool verify_zip_buffer(const std::vector<uint8_t> &bytes);
 bool verify_zip_buffer(const uint8_t *data, size_t size);

@@ -95,10 +95,10 @@ TEST_F(ScriptFilesTest, RemoveAndRenameStayBelowTheLaunchersFolders)
   // Inside a game folder and the temporary folder both work; the link goes
   // as a link.
   write_file(dir + "/game/sub/old.txt", "x");
-  EXPECT_EQ(call("rename(\"" + dir + "/game/sub/old.txt\", \"" + dir + "/tmp/new.txt\")"), "ok");
-  EXPECT_TRUE(path_exists(dir + "/tmp/new.txt"));
-  EXPECT_EQ(call("remove(\"" + dir + "/tmp/new.txt\")"), "ok");
-  EXPECT_FALSE(path_exists(dir + "/tmp/new.txt"));
+  EXPECT_EQ(call("rename(\"" + dir + "/game/sub/old.txt\", \"" + temp + "/new.txt\")"), "ok");
+  EXPECT_TRUE(path_exists(temp + "/new.txt"));
+  EXPECT_EQ(call("remove(\"" + temp + "/new.txt\")"), "ok");
+  EXPECT_FALSE(path_exists(temp + "/new.txt"));
   EXPECT_EQ(call("remove(\"" + dir + "/game/link\")"), "ok");
   EXPECT_FALSE(std::filesystem::is_symlink(dir + "/game/link"));
   EXPECT_TRUE(path_exists(outside));
@@ -121,6 +121,64 @@ TEST_F(ScriptFilesTest, TarskFsWritesFollowTheSameFolders)
     "ok");
   EXPECT_EQ(read_file(outside), "keep");
   EXPECT_EQ(log.count(LOGLEVEL_ERR, "Write outside the launcher's folders refused"), 1);
+}
+// A script may name any folder as a game folder: only the registered ones
+// (holding their project's manifest, or the settings' game folder) are
+// roots, and "/", the home folder and the folders above it never are.
+TEST_F(ScriptFilesTest, OnlyRegisteredGameFoldersTakeScriptWrites)
+{
+  const std::string home = dir + "/home", bare = dir + "/bare";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(bare);
+  // Even with a manifest there, the home folder holds everything else.
+  write_file(home + "/game.kavp", "manifest");
+  EnvScope home_scope("HOME", home.c_str());
+  for (const std::string &folder : {std::string("/"), home, bare, dir})
+    ASSERT_NE(get_downloader_project("game", folder.c_str()), nullptr) << folder;
+  const std::string write = "let { write_text_to_file } = require(\"tarsk.fs\")\n";
+  const auto written = [&](const std::string &path) {
+    return run(write + "try { return write_text_to_file(\"" + path + "\", \"new\") } catch (e) { return e }");
+  };
+  ErrorLogCapture log;
+  for (const std::string &path : {home + "/notes.txt", bare + "/notes.txt", dir + "/notes.txt",
+         dir + "/outside/notes.txt", std::string("/kelvarn-never-written.txt")})
+  {
+    EXPECT_NE(written(path), "3") << path;
+    EXPECT_FALSE(path_exists(path)) << path;
+    EXPECT_EQ(call("remove(\"" + home + "/game.kavp\")"), "remove() failed") << path;
+  }
+  EXPECT_EQ(read_file(home + "/game.kavp"), "manifest");
+  EXPECT_GE(log.count(LOGLEVEL_ERR, "Write outside the launcher's folders refused"), 5);
+
+  // The bare folder becomes a root once its manifest is there (the
+  // project's own write).
+  write_file(bare + "/game.kavp", "manifest");
+  EXPECT_EQ(written(bare + "/notes.txt"), "3");
+  EXPECT_EQ(read_file(bare + "/notes.txt"), "new");
+  // The registered folder itself is never removed.
+  EXPECT_EQ(call("remove(\"" + bare + "\")"), "remove() failed");
+  EXPECT_TRUE(path_exists(bare + "/notes.txt"));
+}
+
+// The skin's downloads land below the same roots and never through a link.
+TEST_F(ScriptFilesTest, HttpDownloadsStayBelowTheLaunchersFolders)
+{
+  const std::string outside = dir + "/outside/keep.bin";
+  write_file(outside, "keep");
+  symlink((dir + "/outside").c_str(), (dir + "/game/link").c_str());
+  symlink(outside.c_str(), (dir + "/game/update.bin.part").c_str());
+  const auto download = [&](const std::string &path) {
+    return run("try { require(\"tarsk.http\").httpDownload({url = \"http://127.0.0.1:9/x\", filepath = \"" + path +
+               "\", doneEventId = \"d\", id = \"x\"}) } catch (e) { return e }\nreturn \"started\"");
+  };
+  for (const std::string &path : {outside, dir + "/game/link/keep.bin", dir + "/game/../outside/keep.bin"})
+    EXPECT_EQ(download(path), "Failed to open file " + path) << path;
+  EXPECT_EQ(read_file(outside), "keep");
+  // The link at the part file's name goes as a link when the download
+  // starts; the outside file keeps its bytes.
+  EXPECT_EQ(download(dir + "/game/update.bin"), "started");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir + "/game/update.bin.part"));
+  EXPECT_EQ(read_file(outside), "keep");
 }
 } // namespace
 

@@ -199,17 +199,22 @@ protected:
 };
 
 // The host over a started VM whose file roots are folders of the test: the
-// game folder of a real project ("game", with "game/sub") and the
-// temporary folder ("tmp"); "outside" lies below no root.
+// game folder of a real installed project ("game", with "game/sub" and its
+// manifest "game/game.kavp") and the launcher's own temporary folder
+// (`temp`, below the test's TMPDIR "tmpbase"); "outside" lies below no
+// root.
 class ScriptRootsTest : public ScriptHostTest
 {
 protected:
   void SetUp() override
   {
     ScriptHostTest::SetUp();
-    for (const char *sub : {"/tmp", "/game/sub", "/outside"})
+    for (const char *sub : {"/tmpbase", "/game/sub", "/outside"})
       std::filesystem::create_directories(dir + sub);
-    tmp = std::make_unique<EnvScope>("TMPDIR", (dir + "/tmp").c_str());
+    write_file(dir + "/game/game.kavp", "manifest");
+    tmp = std::make_unique<EnvScope>("TMPDIR", (dir + "/tmpbase").c_str());
+    temp = scripthost::launcher_temp_folder();
+    ASSERT_FALSE(temp.empty());
     downloader_project_hooks().root = &sdk;
     downloader_project_settings().shutdownWaitMs = 300;
     ASSERT_NE(get_downloader_project("game", (dir + "/game").c_str()), nullptr);
@@ -225,4 +230,5 @@ protected:
 
   RecordingSdkRoot sdk;
   std::unique_ptr<EnvScope> tmp;
+  std::string temp;
 };

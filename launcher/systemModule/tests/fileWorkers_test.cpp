@@ -73,8 +73,8 @@ TEST_F(FileWorkersTest, ZipHoldsTheFolderRelativeUtf8NamesAndReplacesAnOldArchiv
   fs::create_symlink(dir + "/outside", src + "/link");
   fs::create_symlink(dir + "/outside/secret.txt", src + "/file_link");
 
-  const std::string zip = dir + "/tmp/out/logs.zip";
-  fs::create_directories(dir + "/tmp/out");
+  const std::string zip = temp + "/out/logs.zip";
+  fs::create_directories(temp + "/out");
   write_file(zip, "not an archive yet");
   ErrorLogCapture log;
   EXPECT_EQ(callAndWait("sys.zipFolder(\"" + src + "\", \"" + zip + "\", @(ok) ::done <- ok)"), "true");
@@ -86,24 +86,24 @@ TEST_F(FileWorkersTest, ZipHoldsTheFolderRelativeUtf8NamesAndReplacesAnOldArchiv
   fs::remove(src + "/b.txt");
   EXPECT_EQ(callAndWait("::zipFolder(\"" + src + "\", \"" + zip + "\", @(ok) ::done <- ok)"), "true");
   EXPECT_EQ(zip_names(zip), (Names{"A.txt", "sub/deeper/c.txt", "sub/\xD0\xB6\xD1\x83\xD1\x80\xD0\xBD\xD0\xB0\xD0\xBB.log"}));
-  EXPECT_EQ(tree_of(dir + "/tmp/out"), Names{"logs.zip"}) << "no temporary file left";
+  EXPECT_EQ(tree_of(temp + "/out"), Names{"logs.zip"}) << "no temporary file left";
 }
 
 TEST_F(FileWorkersTest, NothingToZipIsReportedAndNoArchiveMade)
 {
   fs::create_directories(dir + "/game/hollow/a/b");
   ErrorLogCapture log;
-  EXPECT_EQ(callAndWait("sys.zipFolder(\"" + dir + "/game/hollow\", \"" + dir + "/tmp/h.zip\", @(ok) ::done <- ok)"),
+  EXPECT_EQ(callAndWait("sys.zipFolder(\"" + dir + "/game/hollow\", \"" + temp + "/h.zip\", @(ok) ::done <- ok)"),
     "false");
   EXPECT_TRUE(hasLine(log, "No files found in " + dir + "/game/hollow, nothing to zip"));
-  EXPECT_FALSE(path_exists(dir + "/tmp/h.zip"));
+  EXPECT_FALSE(path_exists(temp + "/h.zip"));
 
   // A missing folder and a folder outside the launcher's: one line each, no
   // callback, no worker.
   write_file(dir + "/outside/x.txt", "x");
   for (const std::string &folder : {dir + "/game/missing", dir + "/outside", std::string("/")})
   {
-    sys("sys.zipFolder(\"" + folder + "\", \"" + dir + "/tmp/m.zip\", @(ok) ::never <- ok)");
+    sys("sys.zipFolder(\"" + folder + "\", \"" + temp + "/m.zip\", @(ok) ::never <- ok)");
     EXPECT_TRUE(hasLine(log, "Folder " + folder + " doesn't exist, nothing to zip")) << folder;
   }
   // An archive outside is never written: the callback says false.
@@ -112,19 +112,19 @@ TEST_F(FileWorkersTest, NothingToZipIsReportedAndNoArchiveMade)
     "false");
   EXPECT_FALSE(path_exists(dir + "/outside/o.zip"));
   // Empty texts do nothing at all.
-  sys("sys.zipFolder(\"\", \"" + dir + "/tmp/e.zip\", @(ok) ::never <- ok)");
+  sys("sys.zipFolder(\"\", \"" + temp + "/e.zip\", @(ok) ::never <- ok)");
   sys("sys.zipFolder(\"" + dir + "/game\", \"\", @(ok) ::never <- ok)");
   joinWorkers();
   while (script_cb_queue.process())
   {
   }
   EXPECT_EQ(global("never"), "");
-  EXPECT_FALSE(path_exists(dir + "/tmp/m.zip"));
+  EXPECT_FALSE(path_exists(temp + "/m.zip"));
 }
 
 TEST_F(FileWorkersTest, AFullDiskGivesFalseAndLeavesNoArchive)
 {
-  const std::string small = dir + "/tmp/small";
+  const std::string small = temp + "/small";
   fs::create_directories(small);
   const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0;
   TEST_NEEDS(mounted, "a tmpfs mount (run as root)");
@@ -205,7 +205,7 @@ protected:
   // old file goes: once it is gone, every entry before it was handled.
   void cleanup(const std::string &entries)
   {
-    const std::string sentinel = dir + "/tmp/sentinel";
+    const std::string sentinel = temp + "/sentinel";
     fs::create_directories(sentinel);
     write_file(sentinel + "/old.txt", "x");
     set_age_days(sentinel + "/old.txt", 30);
@@ -241,7 +241,7 @@ TEST_F(LogCleanupTest, AgeAndSizeFirstThenTheOldestBeyondTheCount)
 
 TEST_F(LogCleanupTest, EntriesWithoutLimitsAreSkippedAndReadingGoesOn)
 {
-  const std::string a = dir + "/game/a", b = dir + "/tmp/b", c = dir + "/game/c", d = dir + "/game/d";
+  const std::string a = dir + "/game/a", b = temp + "/b", c = dir + "/game/c", d = dir + "/game/d";
   makeLogs(a, 3, 10);
   makeLogs(b, 3, 10);
   makeLogs(c, 3, 10);
@@ -258,7 +258,7 @@ TEST_F(LogCleanupTest, EntriesWithoutLimitsAreSkippedAndReadingGoesOn)
 
 TEST_F(LogCleanupTest, TheLiveLogAndWhatLinksPointToSurvive)
 {
-  const std::string folder = dir + "/tmp/live";
+  const std::string folder = temp + "/live";
   makeLogs(folder, 3, 10);
   const std::string live = folder + "/live.log";
   write_file(live, "live");

@@ -75,6 +75,8 @@ protected:
     set_sign_public_key(test_key_pair().main.publicPem);
     game = dir + "/game";
     manifestPath = game + "/game.kavp";
+    // The cases store the manifest themselves.
+    std::filesystem::remove(manifestPath);
     DownloaderProject *p = get_downloader_project("game", game.c_str());
     ASSERT_NE(p, nullptr);
     static_cast<RecordingSdkProject *>(p->getSdkProject())->kavpPath = manifestPath;

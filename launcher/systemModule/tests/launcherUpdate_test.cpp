@@ -163,12 +163,13 @@ protected:
   std::string install;
 };
 
-TEST_F(LauncherUpdateTest, AnyDifferenceOfTheServiceVersionIsAnUpdate)
+TEST_F(LauncherUpdateTest, OnlyANewerServiceVersionIsAnUpdate)
 {
   struct Case
   {
     const char *answer, *expected;
-  } cases[] = {{"1.2.4", "true"}, {"1.2.2", "true"}, {"1.2.3.1", "true"}, {"1.2.3", "false"}};
+  } cases[] = {{"1.2.4", "true"}, {"1.2.3.1", "true"}, {"1.10", "true"}, {"2", "true"}, {"1.2.3", "false"},
+    {"1.2.2", "false"}, {"1.2", "false"}, {"0.9.9", "false"}, {"", "false"}};
   for (const Case &c : cases)
   {
     server().reset();
@@ -281,14 +282,14 @@ TEST_F(LauncherUpdateTest, WithoutAUsableFolderTheProgramGoesToTheTemporaryFolde
   serveUpdate(updateZip(4096, &keys().main));
   for (const Case &c : cases)
   {
-    for (const std::string &f : filesIn(dir + "/tmp"))
-      std::filesystem::remove(dir + "/tmp/" + f);
+    for (const std::string &f : filesIn(temp))
+      std::filesystem::remove(temp + "/" + f);
     sys("::log <- \"\"");
     ErrorLogCapture log;
     startUpdate(c.folder);
     ASSERT_TRUE(logHas("done;")) << c.what;
     EXPECT_EQ(log.texts("Couldn't create folder %s, using temp folder %s").size(), 1u) << c.what;
-    const auto files = filesIn(dir + "/tmp");
+    const auto files = filesIn(temp);
     ASSERT_EQ(files.size(), 1u) << c.what;
     EXPECT_EQ(files[0].rfind("kelvarn_1.2.3_upd", 0), 0u) << c.what;
   }
@@ -327,7 +328,7 @@ TEST_F(LauncherUpdateTest, EachChangedPercentIsPostedOnce)
 {
   ScriptFuncRef progress = rootFunction("p");
   auto *cb = new launchersystem::LauncherUpdateCb(ScriptFuncRef(), std::move(progress), ScriptFuncRef(), install,
-    launchersystem::ConfinedFolder{dir + "/tmp", ""}, "kelvarn", "1.2.3");
+    launchersystem::ConfinedFolder{temp, ""}, "kelvarn", "1.2.3");
   for (int percent : {0, 0, 5, 5, 9, 100, 100})
   {
     cb->onProgress("https://x/upd.exe", percent);

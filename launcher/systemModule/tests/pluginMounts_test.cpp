@@ -206,6 +206,9 @@ TEST_F(PluginMountsTest, RefusedUpdatesAreNeitherSavedNorMounted)
     {"another key", UpdateService::zipBytes({{"version.txt", "2.0"}, {"ui.html", "new"}}, &keys().other),
       "Content-Type: application/zip\r\n"},
     {"type with parameters", plugin_zip("2.0"), "Content-Type: application/zip; x\r\n"},
+    // Signed, but not the version announced: an old plugin served again.
+    {"older version inside", plugin_zip("1.5"), "Content-Type: application/zip\r\n"},
+    {"no version inside", UpdateService::signedZip({{"ui.html", "new"}}), "Content-Type: application/zip\r\n"},
   };
   for (const Case &c : cases)
   {
@@ -219,6 +222,59 @@ TEST_F(PluginMountsTest, RefusedUpdatesAreNeitherSavedNorMounted)
     EXPECT_FALSE(path_exists(zipPath));
     EXPECT_EQ(resource("plug/ui.html"), "");
   }
+}
+
+// An older or equal version at the service (a replayed answer) asks for
+// no update: the local plugin stays as it is.
+TEST_F(PluginMountsTest, AnOlderOrEqualServiceVersionAsksForNoUpdate)
+{
+  const std::string local = plugin_zip("2.0");
+  for (const char *answer : {"2.0", "1.9", "1.10", "0.1"})
+  {
+    SCOPED_TRACE(answer);
+    server().reset();
+    write_file(zipPath, local);
+    serveVersion(answer);
+    serveUpdate(plugin_zip(answer));
+    sys("::modes <- \"\"");
+    ErrorLogCapture log;
+    mountWithModes();
+    EXPECT_EQ(global("modes"), "1;");
+    ASSERT_TRUE(wait_until([&] { return log.countFormat(NO_UPDATES) == 1; }));
+    joinWorkers();
+    EXPECT_TRUE(requestsTo(AppUpdater::UPDATE_PATH).empty());
+    EXPECT_EQ(read_file(zipPath), local);
+    EXPECT_EQ(resource("plug/ui.html"), "<p>2.0</p>");
+  }
+}
+
+// With a key of their own, plugins are told apart from what the main key
+// signs (skins, resources): an archive signed with the main key is no
+// plugin update, one signed with the plugins' key is.
+TEST_F(PluginMountsTest, APluginKeyOfItsOwnRefusesArchivesSignedWithTheMainKey)
+{
+  set_sign_public_key(SignedKind::PLUGIN, keys().other.publicPem);
+  struct Case
+  {
+    const char *what;
+    std::string bytes, modes;
+  } cases[] = {
+    {"main key", plugin_zip("2.0"), "0;"},
+    {"plugin key", UpdateService::zipBytes({{"version.txt", "2.0"}, {"ui.html", "<p>2.0</p>"}}, &keys().other), "2;"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    server().reset();
+    serveVersion("2.0");
+    serveUpdate(c.bytes);
+    sys("::modes <- \"\"");
+    mountWithModes();
+    ASSERT_TRUE(loopUntil("modes", c.modes));
+    EXPECT_EQ(path_exists(zipPath), c.modes == "2;");
+  }
+  EXPECT_EQ(resource("plug/ui.html"), "<p>2.0</p>");
+  set_sign_public_key(SignedKind::PLUGIN, "");
 }
 
 TEST_F(PluginMountsTest, RefusedUpdateLeavesTheLocalZipMounted)
