@@ -118,7 +118,8 @@ ValueSlot *CheckerVisitor::newSlot(SymbolRecord *symbol)
                                           .state = VS_EXPRESSION,
                                           .assignedAtStep = currentScope ? currentScope->step : 0,
                                           .aliasStep = -1,
-                                          .assigned = 0});
+                                          .assigned = 0,
+                                          .aliased = 0});
 }
 
 ConstantValueRecord *CheckerVisitor::makeConstantValue(const SQObject &value, SQInt32 line, SQInt32 column,

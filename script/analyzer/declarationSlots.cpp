@@ -61,6 +61,7 @@ void CheckerVisitor::visitVarDecl(VarDecl *decl)
   {
     slot->flags = source->flags;
     slot->aliasOf = source;
+    source->aliased = 1;
     slot->aliasStep = source->assignedAtStep;
   }
   enterSlot(currentScope, decl->name, slot);

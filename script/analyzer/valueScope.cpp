@@ -175,6 +175,22 @@ struct SymbolTableAccess
           into.set(key, from.own_.view().at(key));
       return;
     }
+    if (from.source_ == &into && !from.forgets_)
+    {
+      // A branch's view of the level itself: under a key it neither holds
+      // nor hides it sees the level's own slot, and a copy of that slot
+      // would only differ in being another record. Only an alias target
+      // needs that (its alias must not see the level's later changes);
+      // every other slot stays, so the assignment costs the view's keys,
+      // not the level's.
+      SymbolTable::noteChange();
+      for (const auto &[key, slot] : into.own_.view())
+        if (slot && slot->aliased && !from.own_.count(key) && !from.hiddenKeys().count(key))
+          from.putOwn(key, copy_slot(from.arena_, slot, false));
+      for (const auto &[key, slot] : from.own_.view())
+        into.set(key, slot);
+      return;
+    }
     from.materializeAll();
     for (const auto &[key, slot] : from.own_.view())
       into.set(key, slot);

@@ -175,6 +175,9 @@ struct ValueSlot
   SQInt32 assignedAtStep;
   SQInt32 aliasStep;
   uint8_t assigned;
+  // Some slot's aliasOf points here: this record, not only its content,
+  // is what that alias reads later (kept through copies).
+  uint8_t aliased;
 
   // Forgets the value: no expression, no known value, no flags.
   void forgetValue(SQInt32 new_state);
