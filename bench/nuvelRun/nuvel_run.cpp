@@ -13,8 +13,9 @@
 // likewise and prints every report as `line:column:width: wNUMBER message`
 // (to compare two builds' analyses of one file line by line).
 //
-// The script sees the base and string libraries' globals as bindings (print,
-// format, the type methods through the values themselves); exit status 1 on
+// The script sees the base, string and date-time libraries' globals as
+// bindings (print, format, clock for a workload that times itself, the type
+// methods through the values themselves); exit status 1 on
 // a read, compile or run-time error, with the message on stderr.
 #include <memory/tarsHeapPolicy.h>
 #include <nuvel/baseLib.h>
@@ -22,6 +23,7 @@
 #include <nuvel/sqanalyzer.h>
 #include <nuvel/sqcompiler.h>
 #include <nuvel/sqstdString.h>
+#include <nuvel/sqstdSystem.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -148,6 +150,7 @@ bool run_file(SQVM *v, std::string_view source, const char *name, Mode mode, std
   sq_newtable(v);
   sq_registerbaselib(v);
   sqstd_register_stringlib(v);
+  sqstd_register_datetimelib(v);
   HSQOBJECT bindings;
   sq_getstackobj(v, -1, &bindings);
   if (SQ_FAILED(sq_compilebuffer(v, source.data(), SQInteger(source.size()), name, SQBool(0), &bindings)))

@@ -174,6 +174,19 @@ struct Sorter
     while (root * 2 <= bottom)
     {
       SQInteger child = root * 2;
+      // The three levels below the children (one, two and four cache
+      // lines), asked for now: a sift of a big array walks elements far
+      // apart, and the comparisons on the way down hide most of the wait.
+      // Only a hint: which elements are compared stays as it is.
+      if (child * 4 <= bottom)
+      {
+        __builtin_prefetch(&a->values[SQUnsignedInteger32(child * 2)]);
+        __builtin_prefetch(&a->values[SQUnsignedInteger32(child * 4)]);
+        __builtin_prefetch(&a->values[SQUnsignedInteger32(child * 4 + 4)]);
+      }
+      if (child * 8 + 15 <= bottom)
+        for (SQInteger k = 0; k < 16; k += 4)
+          __builtin_prefetch(&a->values[SQUnsignedInteger32(child * 8 + k)]);
       if (child != bottom)
       {
         if (!compare<ByFunction>(child, child + 1, res))
