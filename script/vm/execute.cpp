@@ -1449,9 +1449,10 @@ restart:
               v->CloseOuters(&R(0));
             for (unsigned n = 0; n < unsigned(A3); n++)
               R(n) = std::move(R(A2 + n));
-            // The replaced frame's other registers keep nothing alive.
-            for (SQInteger n = A3; n < v->top - v->stackBase; n++)
-              R(n).Null();
+            // The replaced frame's other registers keep nothing alive
+            // (the end is fixed before: a release may run code).
+            if (SQObjectPtr *end = &R(v->top - v->stackBase); &R(A3) < end)
+              sq_clear_slots_downward(&R(A3), end);
             SAVE_IP();
             if constexpr (!Debug)
               plain = enter_plain_tail_frame(v, hold, A3);
