@@ -281,9 +281,9 @@ SQInteger array_walk(SQVM *v, Walk kind)
   SQBaseCallback callback(v, fn, nparams, 3);
   for (SQInteger i = 0; i < n; i++)
   {
-    SQObjectPtr cur;
-    if (a->Get(i, cur))
-      val = SQObjectPtr(sq_real_value(cur));
+    // An element the callbacks cut off leaves the last value read.
+    if (i < a->Size())
+      val = sq_real_value(a->values[SQUnsignedInteger32(i)]);
     SQObject args[] = {val, SQObjectPtr(i), self};
     SQObjectPtr res;
     if (!callback.Call(args, res))
