@@ -77,6 +77,16 @@ const Case CASES[] = {
   {"map, filter and reduce", "local a = [1, 2, 3, 4]\nreturn show(a.map(@(v) v * 10)) + \" \" + "
                              "show(a.filter(@(v) v % 2 == 0)) + \" \" + a.reduce(@(acc, v) acc + v, 100)",
    "10,20,30,40 2,4 110"},
+  {"callbacks that shrink the array keep the last element read",
+   "local a = [1, 2, 3, 4]\nlocal b = [1, 2, 3, 4]\n"
+   "return show(a.map(function(v) { if (a.len() > 2) a.pop(); return v })) + \" \" + "
+   "show(b.filter(function(v) { if (b.len() > 1) b.pop(); return true }))",
+   "1,2,2,2 1,2,2,2"},
+  {"a long array by a script function and by default",
+   "local seed = 7\nlocal a = []\nfor (local i = 0; i < 3000; i++) { seed = (seed * 16807) % 2147483647; "
+   "a.append(seed % 500) }\nlocal b = clone a\na.sort(@(x, y) x <=> y)\nb.sort()\nlocal ok = true\n"
+   "for (local i = 0; i < a.len(); i++) ok = ok && a[i] == b[i] && (i == 0 || a[i - 1] <= a[i])\nreturn ok",
+   "true"},
   {"a callback error stops map", "return [1, 2].map(function(v) { throw \"stop at \" + v })", "error: stop at 1"},
   {"each over a table and findindex",
    "local t = {a = 1}\nlocal r = []\nt.each(@(v, k) r.append(k + v))\nreturn show(r) + \" \" + [5, 6, 7].findindex(@(v) v > 5)",
