@@ -392,6 +392,11 @@ struct UiTestApi
   // released there.
   void (*mouseMove)(HWINDOW hwnd, int32_t x, int32_t y);
   bool (*mouseButton)(HWINDOW hwnd, int32_t x, int32_t y, bool down);
+  // Whether the window is resizable: the page's minimum and maximum content
+  // sizes (CSS min-/max-width and -height of its root or body, px) differ.
+  // `limits` (4 values, may be null): min width, min height, max width, max
+  // height, 0 where the page gives none.
+  bool (*sizeLimits)(HWINDOW hwnd, int32_t *limits);
 };
 using UiTestAPI_ptr = const UiTestApi *(*)();
 

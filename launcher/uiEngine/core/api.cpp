@@ -782,6 +782,22 @@ void test_mouse_move(HWINDOW h, int32_t x, int32_t y)
   if (Window *w = win(h))
     w->mouse_move(x, y);
 }
+bool test_size_limits(HWINDOW h, int32_t *limits)
+{
+  Window *w = win(h);
+  if (!w)
+    return false;
+  w->pump(false, 0);
+  const SizeLimits &l = w->backend().size_limits();
+  if (limits)
+  {
+    limits[0] = l.min_width;
+    limits[1] = l.min_height;
+    limits[2] = l.max_width;
+    limits[3] = l.max_height;
+  }
+  return l.resizable();
+}
 bool test_mouse_button(HWINDOW h, int32_t x, int32_t y, bool down)
 {
   Window *w = win(h);
@@ -858,7 +874,7 @@ const UiTestApi *test_table()
 {
   static const UiTestApi table = {
     1, test_click, test_click_at, test_type, test_advance, test_dump, test_render, test_press_key, test_request_close,
-    test_clipboard, test_set_clipboard, test_mouse_move, test_mouse_button};
+    test_clipboard, test_set_clipboard, test_mouse_move, test_mouse_button, test_size_limits};
   return &table;
 }
 } // namespace ui

@@ -413,7 +413,34 @@ void Window::pump(bool wait, uint32_t timeout_ms)
   run_due_timers();
   if (behaviors_dirty_)
     attach_behaviors();
+  apply_size_limits();
   sweep();
+}
+
+void Window::apply_size_limits()
+{
+  if (!root_)
+    return;
+  UiNode *body = nullptr;
+  for (UiNode *c : root_->children)
+    if (c->is_element() && c->tag == "body")
+      body = c;
+  // A length in px; 0 for anything else.
+  auto px = [&](std::string_view name) {
+    for (UiNode *n : {root_, body})
+      if (n)
+        if (const auto v = style_value(n, name))
+        {
+          int value = 0;
+          const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), value);
+          if (ec == std::errc{} && std::string_view(end, size_t(v->data() + v->size() - end)) == "px" && value > 0)
+            return value;
+        }
+    return 0;
+  };
+  const SizeLimits limits{px("min-width"), px("min-height"), px("max-width"), px("max-height")};
+  if (!(limits == backend_->size_limits()))
+    backend_->set_size_limits(limits);
 }
 
 Layout &Window::layout()

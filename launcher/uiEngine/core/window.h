@@ -50,6 +50,19 @@ public:
   void draw_text(cairo_t *cr, const char *text, uintptr_t font, double x, double baseline_y) override;
 };
 
+// The content sizes a window may take: the skin's minimum and maximum
+// (CSS min-/max-width and -height of its root or body, in px; 0 when not
+// given). Resizable when a dimension has both and they differ.
+struct SizeLimits
+{
+  int32_t min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+  bool resizable() const
+  {
+    return (min_width && max_width && min_width < max_width) || (min_height && max_height && min_height < max_height);
+  }
+  bool operator==(const SizeLimits &) const = default;
+};
+
 class Backend
 {
 public:
@@ -80,6 +93,13 @@ public:
   // The desktop's clipboard (text fields copy to it and paste from it).
   virtual void set_clipboard(const std::string &utf8) = 0;
   virtual std::string clipboard() const = 0;
+  // The page's size limits changed: a window whose limits differ becomes
+  // resizable between them.
+  virtual void set_size_limits(const SizeLimits &limits) { limits_ = limits; }
+  const SizeLimits &size_limits() const { return limits_; }
+
+protected:
+  SizeLimits limits_;
 };
 
 // Without a display: a virtual clock moved by the test API, a fixed screen.
@@ -314,6 +334,8 @@ private:
   void detach_behaviors(UiNode *subtree);
   void sweep();
   void forget_node_refs(UiNode *subtree);
+  // The skin's size limits to the backend, when they changed.
+  void apply_size_limits();
   void write_layout_node(const UiNode *node, std::string &out);
   void write_sheet(const std::string &uri, std::string &out, int depth);
 

@@ -118,7 +118,8 @@ public:
   {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
-    gtk_window_set_resizable(GTK_WINDOW(window_), (flags & SW_RESIZEABLE) != 0);
+    resizable_flag_ = (flags & SW_RESIZEABLE) != 0;
+    gtk_window_set_resizable(GTK_WINDOW(window_), resizable_flag_);
     area_ = gtk_drawing_area_new();
     gtk_widget_set_size_request(area_, width_, height_);
     gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
@@ -209,11 +210,28 @@ public:
     h = r.height;
   }
 
+  // Limits that differ make the window resizable between them; the page's
+  // area then asks only for the minimum.
+  void set_size_limits(const SizeLimits &limits) override
+  {
+    limits_ = limits;
+    const bool resizable = limits.resizable();
+    gtk_window_set_resizable(GTK_WINDOW(window_), resizable || resizable_flag_);
+    GdkGeometry g{};
+    g.min_width = limits.min_width;
+    g.min_height = limits.min_height;
+    g.max_width = limits.max_width ? limits.max_width : G_MAXSHORT;
+    g.max_height = limits.max_height ? limits.max_height : G_MAXSHORT;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g,
+      resizable ? GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE) : GdkWindowHints(0));
+    request_size();
+  }
+
   void set_frame(int32_t x, int32_t y, int32_t w, int32_t h) override
   {
     width_ = std::max(1, w);
     height_ = std::max(1, h - title_bar_height());
-    gtk_widget_set_size_request(area_, width_, height_);
+    request_size();
     gtk_window_resize(GTK_WINDOW(window_), width_, height_);
     gtk_window_move(GTK_WINDOW(window_), x, y);
     gtk_widget_queue_draw(area_);
@@ -402,7 +420,16 @@ private:
     return TRUE;
   }
 
+  void request_size()
+  {
+    if (limits_.resizable())
+      gtk_widget_set_size_request(area_, std::max(1, limits_.min_width), std::max(1, limits_.min_height));
+    else
+      gtk_widget_set_size_request(area_, width_, height_);
+  }
+
   Window &owner_;
+  bool resizable_flag_ = false; // asked for at creation
   GtkWidget *window_ = nullptr;
   GtkWidget *area_ = nullptr;
   int32_t width_, height_;

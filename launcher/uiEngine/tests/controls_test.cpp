@@ -121,3 +121,30 @@ TEST(UiControls, BoxesWithoutAPositionedAncestorArePlacedAgainstTheWindow)
   // The page's own size leaves the window out: the content decides.
   EXPECT_EQ(api().SciterGetMinHeight(page.hwnd, 400), 40u);
 }
+
+// The window is resizable only when the skin gives a minimum and a maximum
+// size that differ, between them.
+TEST(UiControls, AWindowIsResizableWhenTheSkinsMinimumAndMaximumDiffer)
+{
+  struct Case
+  {
+    const char *name, *css;
+    bool resizable;
+    int32_t limits[4];
+  } cases[] = {
+    {"no limits", "", false, {0, 0, 0, 0}},
+    {"a fixed width", "body { width: 720px; }", false, {0, 0, 0, 0}},
+    {"minimum and maximum width", "html { min-width: 400px; max-width: 900px; }", true, {400, 0, 900, 0}},
+    {"on the body, heights", "body { min-height: 300px; max-height: 600px; }", true, {0, 300, 0, 600}},
+    {"equal limits", "body { min-width: 500px; max-width: 500px; }", false, {500, 0, 500, 0}},
+    {"a minimum alone", "body { min-width: 500px; }", false, {500, 0, 0, 0}},
+    {"not in px", "body { min-width: 10em; max-width: 50em; }", false, {0, 0, 0, 0}},
+  };
+  for (const Case &c : cases)
+  {
+    Page page(std::string("<style>") + c.css + "</style><p>x</p>");
+    int32_t limits[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(driver().sizeLimits(page.hwnd, limits), c.resizable) << c.name;
+    EXPECT_EQ(std::vector<int32_t>(limits, limits + 4), std::vector<int32_t>(c.limits, c.limits + 4)) << c.name;
+  }
+}

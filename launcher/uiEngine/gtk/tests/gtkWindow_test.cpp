@@ -195,3 +195,35 @@ TEST(UiGtkWindow, TheShowKeyReachesAHiddenWindowFromTheWholeDisplay)
   EXPECT_TRUE(key_held_elsewhere(other, XK_o, ControlMask));
   XCloseDisplay(other);
 }
+
+// On the display, the window is resizable exactly when the skin's minimum
+// and maximum sizes differ, and then not below the minimum.
+TEST(UiGtkWindow, IsResizableWhenTheSkinsMinimumAndMaximumDiffer)
+{
+  UI_NEEDS_DISPLAY();
+  for (bool limited : {false, true})
+  {
+    SCOPED_TRACE(limited ? "limits that differ" : "a fixed size");
+    uigtk::ShownPage page(limited ? "<html><head><style>html { min-width: 300px; max-width: 600px; min-height: 150px;"
+                                    " max-height: 400px; }</style></head><body>x</body></html>"
+                                  : "<html><head><style>body { width: 300px; }</style></head><body>x</body></html>",
+      320, 200);
+    uigtk::engine().platform().setWindowTitle(page.hwnd, "resizable test");
+    page.settle();
+    GtkWidget *window = nullptr;
+    GList *tops = gtk_window_list_toplevels();
+    for (GList *t = tops; t && !window; t = t->next)
+      if (const char *title = gtk_window_get_title(GTK_WINDOW(t->data)); title && std::string(title) == "resizable test")
+        window = GTK_WIDGET(t->data);
+    g_list_free(tops);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(bool(gtk_window_get_resizable(GTK_WINDOW(window))), limited);
+    if (limited)
+    {
+      int w = 0, h = 0;
+      gtk_widget_get_size_request(gtk_bin_get_child(GTK_BIN(window)), &w, &h);
+      EXPECT_EQ(w, 300);
+      EXPECT_EQ(h, 150);
+    }
+  }
+}
