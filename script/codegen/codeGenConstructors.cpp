@@ -46,10 +46,11 @@ uint64_t key_hash(unsigned what, uint64_t value)
 // when kind and value are.
 CodeGenVisitor::MemberKey CodeGenVisitor::memberKey(const TableMember &m)
 {
-  const bool named = is_named_key(m);
-  if (const char *text = key_name(m.key))
-    return MemberKey{named ? 1u : 2u, uint64_t(uintptr_t(names_.get(text)))};
+  if (m.key->op == TO_ID)
+    return MemberKey{1u, uint64_t(uintptr_t(names_.get(static_cast<const Id *>(m.key)->name)))};
   const LiteralExpr *lit = static_cast<const LiteralExpr *>(m.key);
+  if (lit->kind == LK_STRING)
+    return MemberKey{is_named_key(m) ? 1u : 2u, uint64_t(uintptr_t(literalText(lit).val.pString))};
   return MemberKey{3u + unsigned(lit->kind), uint64_t(lit->value.raw)};
 }
 
@@ -155,7 +156,7 @@ void CodeGenVisitor::emitMembers(TableExpr *e, bool isClass)
       SQObjectPtr key;
       switch (lit->kind)
       {
-        case LK_STRING: key = name(lit->value.s); break;
+        case LK_STRING: key = literalText(lit); break;
         case LK_INT: key = SQObjectPtr(lit->value.i); break;
         case LK_FLOAT: key = SQObjectPtr(lit->value.f); break;
         case LK_BOOL: key = SQObjectPtr(lit->value.b); break;

@@ -31,7 +31,9 @@ void CodeGenVisitor::visitLiteralExpr(LiteralExpr *e)
   addExpressionLine(e);
   switch (e->kind)
   {
-    case LK_STRING: fs_->emit(_OP_LOAD, unsigned(fs_->pushTarget()), SQInt32(stringLiteral(e->value.s))); break;
+    case LK_STRING:
+      fs_->emit(_OP_LOAD, unsigned(fs_->pushTarget()), SQInt32(fs_->findOrAddLiteral(literalText(e), SQ_NO_LITERAL_LIMIT)));
+      break;
     case LK_INT: emitLoadInteger(e->value.i, -1); break;
     case LK_FLOAT: emitLoadFloat(-1, e->value.f); break;
     case LK_BOOL: fs_->emit(_OP_LOADBOOL, unsigned(fs_->pushTarget()), e->value.b ? 1 : 0); break;

@@ -341,7 +341,7 @@ void CodeGenVisitor::visitEnumDecl(EnumDecl *d)
       LiteralExpr *lit = static_cast<LiteralExpr *>(c.value);
       switch (lit->kind)
       {
-        case LK_STRING: value = name(lit->value.s); break;
+        case LK_STRING: value = literalText(lit); break;
         case LK_INT: value = SQObjectPtr(lit->value.i); break;
         case LK_FLOAT: value = SQObjectPtr(lit->value.f); break;
         case LK_BOOL: value = SQObjectPtr(lit->value.b); break;

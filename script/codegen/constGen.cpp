@@ -55,7 +55,7 @@ void ConstGenVisitor::visitLiteralExpr(LiteralExpr *e)
   receiver_.Null();
   switch (e->kind)
   {
-    case LK_STRING: result_ = SQObjectPtr(vm_->sharedState, e->value.s, -1); break;
+    case LK_STRING: result_ = SQObjectPtr(vm_->sharedState, e->value.s, SQInteger(e->length)); break;
     case LK_INT: result_ = SQObjectPtr(e->value.i); break;
     case LK_FLOAT: result_ = SQObjectPtr(e->value.f); break;
     case LK_BOOL: result_ = SQObjectPtr(e->value.b); break;

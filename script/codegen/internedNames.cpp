@@ -31,9 +31,9 @@ InternedNames::~InternedNames()
   sq_vm_free(ss_->allocCtx, slots_, (size_t(mask_) + 1) * sizeof(Entry));
 }
 
-InternedNames::Entry &InternedNames::add(const char *text, SQUnsignedInteger32 at)
+InternedNames::Entry &InternedNames::add(const char *text, SQUnsignedInteger32 at, SQInteger length)
 {
-  SQString *s = SQString::Create(ss_, text, -1);
+  SQString *s = SQString::Create(ss_, text, length);
   static_assert(alignof(SQString) > InternedNames::ANSWER_BITS, "the answer bits lie below the string's alignment");
   sq_add_ref(OT_STRING, s);
   slots_[at] = Entry{text, reinterpret_cast<uintptr_t>(s)};

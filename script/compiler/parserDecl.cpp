@@ -549,7 +549,7 @@ Expr *Parser::parseEnumValue()
     switch (token)
     {
       case TK_STRING_LITERAL:
-        lit = arena->make<LiteralExpr>(texts.keep(lexer.stringValue, lexer.stringLength()));
+        lit = arena->make<LiteralExpr>(texts.keep(lexer.stringValue, lexer.stringLength()), lexer.stringLength());
         break;
       case TK_INTEGER: lit = arena->make<LiteralExpr>(lexer.intValue); break;
       case TK_FLOAT: lit = arena->make<LiteralExpr>(lexer.floatValue); break;

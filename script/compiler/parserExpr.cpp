@@ -464,7 +464,7 @@ Expr *Parser::parseStringTemplate()
     lexer.templatePart = TK_NONE;
     throw;
   }
-  LiteralExpr *lit = arena->make<LiteralExpr>(texts.keep(format.data(), format.size()));
+  LiteralExpr *lit = arena->make<LiteralExpr>(texts.keep(format.data(), format.size()), SQUnsignedInteger32(format.size()));
   lit->setStart(line, column);
   endHere(lit);
   Expr *result = lit;
@@ -516,7 +516,7 @@ Expr *Parser::parseFactor()
   {
     case TK_IDENTIFIER: e = makeId(lexer.stringValue); advance(); return e;
     case TK_STRING_LITERAL:
-      e = atToken(arena->make<LiteralExpr>(texts.keep(lexer.stringValue, lexer.stringLength())));
+      e = atToken(arena->make<LiteralExpr>(texts.keep(lexer.stringValue, lexer.stringLength()), lexer.stringLength()));
       advance();
       return e;
     case TK_INTEGER: e = atToken(arena->make<LiteralExpr>(lexer.intValue)); advance(); return e;

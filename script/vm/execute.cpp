@@ -1634,7 +1634,9 @@ restart:
             else
               swap_values(*direct, R(A1));
             v->LeaveFrame();
-            v->tempReg.Null();
+            // A metamethod's result record is the temporary register itself.
+            if (direct != &v->tempReg)
+              v->tempReg.Null();
             return true;
           }
           if (A0 == 255)

@@ -87,8 +87,13 @@ SQCallResult construct(SQVM *v, SQClass *cls, SQInteger target, SQInteger nargs,
     {
       v->stack[SQUnsignedInteger32(newbase)] = inst;
       SQObjectPtr discarded;
-      return call_constructor_native(v, constr.val.pNativeClosure, nargs, newbase, discarded) ? SQ_CALL_DONE
-                                                                                             : SQ_CALL_FAILED;
+      if (!call_constructor_native(v, constr.val.pNativeClosure, nargs, newbase, discarded))
+        return SQ_CALL_FAILED;
+      // Leaving the constructor's frame clears its slots, and the target is
+      // one of them when the class came from a register below the call's
+      // (a local or a parameter): the instance goes there again.
+      store(v, target, inst);
+      return SQ_CALL_DONE;
     }
     case OT_CLOSURE:
     {

@@ -4,6 +4,7 @@
 // library's globals, helpers that compile source text, run it and list the
 // instructions of the prototypes it produced.
 #include "../../vm/tests/apiTestSupport.h"
+#include "paritySnippets.h"
 
 #include <nuvel/baseLib.h>
 #include <nuvel/compiler/opcodeNames.h>
@@ -158,7 +159,3 @@ public:
   SQObjectPtr bindings;
 };
 
-// Snippets over every kind of expression, statement and run-time error whose
-// values and messages must not depend on how the code was generated
-// (optimizer on or off, closures hoisted or not).
-std::span<const char *const> parity_snippets();

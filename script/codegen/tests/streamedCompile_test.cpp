@@ -224,8 +224,10 @@ std::string big_function(int elements)
 TEST_F(StreamedCompileTest, TextsOfEveryOriginGiveTheSameCodeAndValues)
 {
   const TextCase cases[] = {
-    {"a string literal is read up to its first zero byte",
-     "local s = \"a\\x00b\"\nlocal t = {[\"x\\x00y\"] = 1}\nreturn s + s.len() + (\"a\\x00c\" == s) + t.x\n", "a1true1"},
+    {"a string literal keeps every byte, its zero bytes too",
+     "local s = \"a\\x00b\"\nlocal t = {[\"x\\x00y\"] = 1}\n"
+     "return s.len() + \",\" + (\"a\\x00c\" == s) + \",\" + t[\"x\\x00y\"] + \",\" + (\"x\" in t)\n",
+     "3,false,1,false"},
     {"enum names and constants, a constant", "enum E { A, B = \"b\", C }\nconst K = E.B\nreturn E.C + K\n", "1b"},
     {"a format string and its substitution", "local n = 3\nreturn $\"n={n} m={n * 2}\"\n", "n=3 m=6"},
     {"variable arguments and a destructured parameter",

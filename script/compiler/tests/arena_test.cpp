@@ -213,9 +213,14 @@ TEST_F(ArenaTest, ATextPoolOfStringsKeepsTheInternedStrings)
     EXPECT_EQ(before.val.pString->refCount, heldBefore + 1);
     EXPECT_EQ(pool.keep("held", 4), a);
     EXPECT_EQ(before.val.pString->refCount, heldBefore + 1) << "one reference per text, not per keep";
-    // cut at the first zero byte, as the tree's readers see it
+    // a zero byte is one of the text's bytes (string literals hold them):
+    // its own string, of every byte, not the text cut there
     const char zero[] = {'h', 'e', 'l', 'd', 0, 'x'};
-    EXPECT_EQ(pool.keep(zero, 6), a);
+    const char *z = pool.keep(zero, 6);
+    EXPECT_NE(z, a);
+    EXPECT_EQ(pooled_string(z)->len, 6);
+    EXPECT_EQ(memcmp(z, zero, 6), 0);
+    EXPECT_EQ(pool.keep(zero, 6), z);
     const char *t = pool.keep("tail", 4);
     EXPECT_EQ(pooled_string(t)->len, 4);
     EXPECT_STREQ(t, "tail");

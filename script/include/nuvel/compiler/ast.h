@@ -5,6 +5,8 @@
 // pointers). Nodes have no virtual functions and no destructors that run.
 #include <nuvel/compiler/arena.h>
 
+#include <cstring>
+
 namespace SQCompilation
 {
 
@@ -297,6 +299,9 @@ enum LiteralKind : SQInt32
 struct LiteralExpr : Expr
 {
   LiteralKind kind;
+  // A string's bytes: it may hold zero bytes, which end value.s for the
+  // tree's readers that take it as a C string.
+  SQUnsignedInteger32 length = 0;
   union
   {
     const char *s;
@@ -306,7 +311,11 @@ struct LiteralExpr : Expr
     SQUnsignedInteger raw;
   } value;
   LiteralExpr() : Expr(TO_LITERAL), kind(LK_NULL) { value.raw = 0; }
-  explicit LiteralExpr(const char *s) : Expr(TO_LITERAL), kind(LK_STRING) { value.raw = 0, value.s = s; }
+  explicit LiteralExpr(const char *s) : LiteralExpr(s, SQUnsignedInteger32(strlen(s))) {}
+  LiteralExpr(const char *s, SQUnsignedInteger32 len) : Expr(TO_LITERAL), kind(LK_STRING), length(len)
+  {
+    value.raw = 0, value.s = s;
+  }
   explicit LiteralExpr(SQInteger i) : Expr(TO_LITERAL), kind(LK_INT) { value.i = i; }
   explicit LiteralExpr(SQFloat f) : Expr(TO_LITERAL), kind(LK_FLOAT) { value.raw = 0, value.f = f; }
   explicit LiteralExpr(bool b) : Expr(TO_LITERAL), kind(LK_BOOL) { value.raw = 0, value.b = b; }

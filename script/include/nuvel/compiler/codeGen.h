@@ -195,6 +195,8 @@ private:
   void addExpressionLine(const Node *n);
   // The interned string of a text of the tree.
   SQObjectPtr name(const char *text) { return SQObjectPtr(names_.get(text)); }
+  // A string literal's value, every byte of it.
+  SQObjectPtr literalText(const LiteralExpr *e) { return SQObjectPtr(names_.get(e->value.s, e->length)); }
   // The interned string of any other text (the generator's own names, the
   // source name, documentation texts).
   SQObjectPtr plainName(const char *text) { return SQObjectPtr(ss_, text, -1); }

@@ -49,8 +49,15 @@ public:
 
   // text: zero-terminated and unchanged while this object lives.
   SQString *get(const char *text) { return textsAreStrings_ ? pooled_string(text) : entry(text).string(); }
-  // Not in readTextsAsStrings mode.
-  Entry &entry(const char *text)
+  // A string literal's text, which may hold zero bytes: its length bytes.
+  SQString *get(const char *text, SQUnsignedInteger32 length)
+  {
+    return textsAreStrings_ ? pooled_string(text) : entry(text, SQInteger(length)).string();
+  }
+  // Not in readTextsAsStrings mode. length -1: the text up to its zero
+  // byte (a text is asked for with one length only: a literal with zero
+  // bytes always with its own).
+  Entry &entry(const char *text, SQInteger length = -1)
   {
     for (SQUnsignedInteger32 i = slotOf(text);; i = (i + 1) & mask_)
     {
@@ -58,7 +65,7 @@ public:
       if (e.text == text)
         return e;
       if (!e.text)
-        return add(text, i);
+        return add(text, i, length);
     }
   }
   // Code run at compile time may have changed the type classes.
@@ -69,7 +76,7 @@ private:
   {
     return SQUnsignedInteger32((uint64_t(uintptr_t(text)) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
   }
-  Entry &add(const char *text, SQUnsignedInteger32 at);
+  Entry &add(const char *text, SQUnsignedInteger32 at, SQInteger length);
   void grow();
 
   SQSharedState *ss_;

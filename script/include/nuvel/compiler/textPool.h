@@ -38,8 +38,9 @@ public:
 
   // From now on (the pool still empty) a text is kept as an interned string
   // of the system, one reference held by the pool until it is destroyed;
-  // `pooled_string` gives the string of such a text. A text is then cut at
-  // its first zero byte, since the tree's users read texts up to there.
+  // `pooled_string` gives the string of such a text, all its bytes (a
+  // string literal may hold zero bytes; the tree's readers that take a
+  // text as a C string see it up to the first).
   void keepStrings(SQSharedState *ss);
 
   // A zero-terminated copy of len bytes, the same one for equal bytes.
@@ -48,8 +49,6 @@ public:
     // The lexer's name is asked for again by the parser: no second lookup.
     if (s == last_ && len == lastLength_)
       return last_;
-    if (strings_ && memchr(s, 0, len))
-      return keep(s, strlen(s));
     uint64_t h = seed_ ^ len;
     size_t i = 0;
     for (; i + 8 <= len; i += 8)

@@ -1,0 +1,87 @@
+// Every way of calling answers the callee's value: script to script,
+// native to script (callbacks, pcall, call, acall), script to native,
+// tail calls, generators resumed, and the values kept by whoever receives
+// them.
+let function square(x) { return x * x }
+let function tailSquare(x) { return square(x) }
+let function tailNative(s) { return s.len() }
+let function countdown(n, acc) {
+  if (n == 0)
+    return acc
+  return countdown(n - 1, acc + n)
+}
+let function varargs(...) { return vargv.len() + vargv.reduce(@(s, x) s + x, 0) }
+let function withDefault(a, b = 10) { return a + b }
+let closureMaker = @(k) @(x) x * k
+
+println("script to script: " + square(7))
+let kept = square(8)
+println("kept in a local: " + kept)
+println("tail call: " + tailSquare(9) + " " + countdown(100, 0))
+println("tail call of a native: " + tailNative("abcd"))
+println("varargs: " + varargs(1, 2, 3) + " default: " + withDefault(1) + " " + withDefault(1, 2))
+println("closure: " + closureMaker(3)(4))
+println("script to native: " + "text".len() + " " + [3, 1, 2].len() + " " + "a,b".split(",").len())
+println("native to script (map): " + [1, 2, 3].map(square).reduce(@(s, x) s + x))
+println("native to script (filter): " + [1, 2, 3, 4].filter(@(x) x % 2 == 0).len())
+println("native to script (sort): " + [3, 1, 2].sort(@(p, q) q <=> p).reduce(@(s, x) s + x, ""))
+println("native to script (call): " + square.call(null, 5) + " " + square.pcall(null, 6))
+println("native to script (acall): " + square.acall([null, 11]))
+local failed = null
+try
+  (function() { throw "bad" }).pcall(null)
+catch (e)
+  failed = e
+println("native to script (pcall failing): " + failed)
+println("each: " + [1, 2].map(@(x) [x].map(@(y) square(y))[0]).reduce(@(s, x) s + x))
+println("findvalue: " + [4, 5, 6].findvalue(@(x) x > 4) + " findindex: " + [4, 5, 6].findindex(@(x) x > 4))
+println("reduce: " + [1, 2, 3, 4].reduce(@(s, x) s * x))
+println("apply: " + [1, 2, 3].apply(@(x) x * 10).reduce(@(s, x) s + x))
+
+let function gen(n) {
+  for (local i = 1; i <= n; i++)
+    yield i * 10
+  return -1
+}
+let g = gen(2)
+let first = resume g
+let second = resume g
+let last = resume g
+println("generator: " + first + " " + second + " " + last + " " + g.getstatus())
+local total = 0
+foreach (v in gen(3))
+  total += v
+println("generator in foreach: " + total)
+
+let function thrower(x) {
+  if (x > 2)
+    throw "too big " + x
+  return x
+}
+local caught = null
+try
+  thrower(5)
+catch (e)
+  caught = e
+println("thrown through calls: " + caught + " " + thrower(2))
+let function rethrow(x) {
+  try
+    return thrower(x)
+  catch (e)
+    return "caught " + e
+}
+println("caught inside: " + rethrow(9) + " " + rethrow(1))
+
+class Counter {
+  n = 0
+  function bump(k) {
+    this.n += k
+    return this
+  }
+  function value() { return this.n }
+}
+let cnt = Counter()
+println("method chain: " + cnt.bump(1).bump(2).bump(3).value())
+let method = cnt.value
+println("method from a local: " + method.call(cnt))
+println("bound environment: " + square.bindenv({}).call(null, 3))

@@ -1,0 +1,152 @@
+// A value lives as long as something holds it: once the frames that held a
+// local array are left, a weak reference to it no longer resolves, however
+// the array was passed on. Each scenario first shows the reference alive
+// while the array is held (read into a local: a returned call is a tail
+// call, which leaves the caller's frame, and its locals, first).
+let { withDelegate } = require("conformance")
+let seen = {}
+// A table slot holding a weak reference reads as its target, null once gone.
+let state = @(name) seen[name] == null ? "gone" : "alive"
+let function remember(name, x) {
+  seen[name] <- x.weakref()
+  return 0
+}
+let function report(name, heldState) {
+  println(name + ": " + heldState + " then " + state(name))
+}
+
+let function viaScriptCall() {
+  local a = [1]
+  remember("script to script", a)
+  let held = state("script to script")
+  return held
+}
+report("script to script", viaScriptCall())
+
+let function viaManyArguments() {
+  local a = [1], b = [2], c = [3]
+  let take = function(p, q, r) {
+    remember("third argument", r)
+    return p.len() + q.len()
+  }
+  take(a, b, c)
+  let held = state("third argument")
+  return held
+}
+report("third argument", viaManyArguments())
+
+let function viaNativeCallback() {
+  local a = [[7]]
+  a.map(@(x) remember("native to script", x))
+  let held = state("native to script")
+  return held
+}
+report("native to script", viaNativeCallback())
+
+let function viaNativeCall() {
+  local a = [1]
+  local len = [a].len()
+  remember("script to native", a)
+  let held = state("script to native") + " " + len
+  return held
+}
+report("script to native", viaNativeCall())
+
+let function tailRemember(x) {
+  return remember("tail call", x)
+}
+let function viaTailCall() {
+  local a = [1]
+  tailRemember(a)
+  let held = state("tail call")
+  return held
+}
+report("tail call", viaTailCall())
+
+let function viaPcall() {
+  local a = [1]
+  remember.pcall(null, "pcall", a)
+  let held = state("pcall")
+  return held
+}
+report("pcall", viaPcall())
+
+let function viaAcall() {
+  local a = [1]
+  remember.acall([null, "acall", a])
+  let held = state("acall")
+  return held
+}
+report("acall", viaAcall())
+
+let function viaCall() {
+  local a = [1]
+  remember.call(null, "call", a)
+  let held = state("call")
+  return held
+}
+report("call", viaCall())
+
+let function holdWhileRunning(x) {
+  remember("generator resume", x)
+  yield 1
+  return 2
+}
+let function viaGenerator() {
+  local a = [1]
+  let g = holdWhileRunning(a)
+  resume g
+  resume g
+  let held = state("generator resume") + " " + g.getstatus()
+  return held
+}
+report("generator resume", viaGenerator())
+
+let function viaConstructor() {
+  local a = [1]
+  class Keeper {
+    constructor(x) { remember("constructor", x) }
+  }
+  Keeper(a)
+  let held = state("constructor")
+  return held
+}
+report("constructor", viaConstructor())
+
+let function viaMetamethod() {
+  local a = [1]
+  let t = withDelegate({}, { function _get(key) { return remember("metamethod", key) } })
+  t[a]
+  let held = state("metamethod")
+  return held
+}
+report("metamethod", viaMetamethod())
+
+let function viaLoop() {
+  local held = null
+  for (local i = 0; i < 3; i++) {
+    local a = [i]
+    remember("loop " + i, a)
+    held = state("loop " + i)
+  }
+  return held
+}
+report("loop 2", viaLoop())
+
+// A local of a frame that has returned, captured by nothing.
+let function returnsNothing() {
+  local a = [1]
+  remember("own local", a)
+  return null
+}
+returnsNothing()
+println("own local: " + state("own local"))
+
+// Kept by a closure, the array stays.
+let function captured() {
+  local a = [1]
+  remember("captured", a)
+  return @() a.len()
+}
+let f = captured()
+println("captured: " + state("captured") + " " + f())
