@@ -150,3 +150,23 @@ let function captured() {
 }
 let f = captured()
 println("captured: " + state("captured") + " " + f())
+
+// A value held only by the registers a call passed it in is gone once the
+// call has returned and the caller lets its own reference go, while the
+// caller still runs.
+local watched = null
+let function stateOfWatched() { return watched.ref() == null ? "gone" : "alive" }
+let function ignore(_x) { return 0 }
+let temporaryArguments = [
+  ["inline len of a temporary", function() { local a = [1]; watched = a.weakref(); local n = [a].len(); a = null; local held = stateOfWatched(); return held }],
+  ["native method of a temporary", function() { local a = [1]; watched = a.weakref(); local s = [a].tostring(); a = null; local held = stateOfWatched(); return held }],
+  ["script call with a temporary", function() { local a = [1]; watched = a.weakref(); ignore([a]); a = null; local held = stateOfWatched(); return held }],
+  ["script call with the local", function() { local a = [1]; watched = a.weakref(); local r = ignore(a); a = null; local held = stateOfWatched(); return held }],
+  ["map over a temporary", function() { local a = [1]; watched = a.weakref(); local m = [a].map(@(x) x.len()); a = null; local held = stateOfWatched(); return held }],
+  ["inline len of the local", function() { local a = [1]; watched = a.weakref(); local n = a.len(); a = null; local held = stateOfWatched(); return held }],
+  ["append then drop", function() { local a = [1]; watched = a.weakref(); local q = []; q.append(a); q = null; a = null; local held = stateOfWatched(); return held }],
+  ["pcall with a temporary", function() { local a = [1]; watched = a.weakref(); ignore.pcall(null, [a]); a = null; local held = stateOfWatched(); return held }],
+  ["constructor with a temporary", function() { local a = [1]; watched = a.weakref(); class K { constructor(_x) {} } K([a]); a = null; local held = stateOfWatched(); return held }]
+]
+foreach (c in temporaryArguments)
+  println(c[0] + ": " + c[1]())
