@@ -35,3 +35,11 @@ println("constant: " + ZERO_CONSTANT.len() + " enum: " + Texts.WITH_ZERO.len())
 let n = 5
 println("template: " + $"t\0{n}\0".len())
 println("class member: " + (class { name = "m\0n" })().name.len())
+let five = "A\0B\0C"
+println("replace: " + five.replace("\0", "-"))
+println("case: " + five.tolower().len() + " " + five.toupper().len() + " " + (five.tolower() == "a\0b\0c"))
+println("strip: " + ("  " + five + "  ").strip().len())
+println("prefix and suffix: " + five.startswith("A\0B") + " " + five.endswith("\0C") + " " + five.startswith("A\0X"))
+println("join: " + "\0".join(["a", "b"]).len())
+println("escape: " + five.escape())
+println("hash differs after the zero: " + (five.hash() != "A\0X\0C".hash()))
