@@ -155,17 +155,7 @@ ConstantTruth constantComparison(const CheckerVisitor &v, BinExpr *comparison)
     return CT_UNKNOWN;
   bool equal;
   if (a->kind == b->kind)
-  {
-    switch (a->kind)
-    {
-      case LK_STRING: equal = strcmp(a->value.s, b->value.s) == 0; break;
-      case LK_INT: equal = a->value.i == b->value.i; break;
-      case LK_FLOAT: equal = a->value.f == b->value.f; break;
-      case LK_BOOL: equal = a->value.b == b->value.b; break;
-      case LK_NULL: equal = true; break;
-      default: return CT_UNKNOWN;
-    }
-  }
+    equal = literalsEqual(a, b);
   else if (a->kind == LK_INT && b->kind == LK_FLOAT)
     // The VM compares an integer with a float as its 32-bit float.
     equal = b->value.f == SQFloat(a->value.i);

@@ -24,7 +24,9 @@ bool literalsEqual(const LiteralExpr *a, const LiteralExpr *b)
     return false;
   switch (a->kind)
   {
-    case LK_STRING: return textsEqual(a->value.s, b->value.s);
+    // every byte: a literal may hold zero bytes
+    case LK_STRING:
+      return a->value.s == b->value.s || (a->length == b->length && memcmp(a->value.s, b->value.s, a->length) == 0);
     case LK_INT: return a->value.i == b->value.i;
     case LK_FLOAT: return a->value.f == b->value.f;
     case LK_BOOL: return a->value.b == b->value.b;

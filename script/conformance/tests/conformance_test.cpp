@@ -10,12 +10,12 @@ TEST(ConformancePrograms, PrintWhatTheLanguageDefines)
 {
   auto programs = program_files(SCRIPT_CONFORMANCE_DIR);
   ASSERT_FALSE(programs.empty());
+  ProgramModules modules = program_modules(SCRIPT_CONFORMANCE_DIR);
   for (const ProgramFile &p : programs)
   {
-    std::string stem = p.name.substr(0, p.name.size() - 4);
-    std::string expected = read_text_file(std::string(SCRIPT_CONFORMANCE_DIR) + "/" + stem + ".expected");
-    EXPECT_FALSE(expected.empty()) << stem << ".expected is missing";
-    EXPECT_EQ(run_program(p.text, ProgramShape{}, program_modules(SCRIPT_CONFORMANCE_DIR)), expected) << p.name;
+    std::string expected = expected_output(SCRIPT_CONFORMANCE_DIR, p);
+    EXPECT_FALSE(expected.empty()) << p.name << " has no .expected output";
+    EXPECT_EQ(run_program(p.text, ProgramShape{}, modules), expected) << p.name;
   }
 }
 } // namespace

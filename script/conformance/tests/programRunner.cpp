@@ -206,6 +206,12 @@ std::vector<ProgramFile> program_files(const std::string &dir, const std::string
   return out;
 }
 
+std::string expected_output(const std::string &dir, const ProgramFile &program)
+{
+  std::string stem = program.name.substr(0, program.name.rfind('.'));
+  return read_text_file(dir + "/" + stem + ".expected");
+}
+
 ProgramModules program_modules(const std::string &dir)
 {
   ProgramModules out;

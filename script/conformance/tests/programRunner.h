@@ -60,6 +60,8 @@ struct ProgramFile
   std::string text;
 };
 std::vector<ProgramFile> program_files(const std::string &dir, const std::string &extension = ".nut");
+// The text of the program's <name>.expected beside it in dir ("" when there is none).
+std::string expected_output(const std::string &dir, const ProgramFile &program);
 std::string read_text_file(const std::string &path);
 // The script modules of dir/modules, by file name.
 ProgramModules program_modules(const std::string &dir);

@@ -41,12 +41,9 @@ TEST(BoundClassConformance, ProgramsPrintWhatTheClassesDefine)
   auto programs = program_files(GAMELIBS_CONFORMANCE_DIR);
   ASSERT_FALSE(programs.empty());
   for (const ProgramFile &p : programs)
-  {
-    std::string stem = p.name.substr(0, p.name.size() - 4);
-    std::string expected = read_text_file(std::string(GAMELIBS_CONFORMANCE_DIR) + "/" + stem + ".expected");
-    EXPECT_FALSE(expected.empty()) << stem << ".expected is missing";
-    EXPECT_EQ(run_program(p.text, ProgramShape{}, corpus_modules(), bind_game_libraries), expected) << p.name;
-  }
+    EXPECT_EQ(run_program(p.text, ProgramShape{}, corpus_modules(), bind_game_libraries),
+              expected_output(GAMELIBS_CONFORMANCE_DIR, p))
+        << p.name;
 }
 
 TEST(BoundClassConformance, ProgramsAgreeInEveryShape)
