@@ -13,13 +13,17 @@
 #include <osApiWrappers/tarsFilePath.h>
 #include <osApiWrappers/tarsRootedFiles.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <map>
+#include <string>
+#include <vector>
 #include <memory>
+#include <set>
 
 namespace
 {
@@ -68,12 +72,43 @@ struct Backup
 // version from before the installation).
 using Backups = std::map<std::string, Backup>;
 
-void restore(const KavPath &folder, const Backups &backups)
+// What an installation changed in the target folder, so a failure puts
+// it back as it was: replaced files have a backup, new files and the
+// folders made for them are removed (newest first).
+struct Changes
 {
-  if (backups.empty())
-    return;
+  Backups backups;
+  std::vector<std::string> newFiles;
+  std::set<std::string> newTargets;
+  std::vector<std::string> newFolders;
+  bool obsoleteExisted = false;
+};
+
+bool exists_below(const KavPath &folder, const std::string &relative)
+{
+  struct stat st;
+  return fstatat(AT_FDCWD, (std::string(folder.c_str()) + "/" + relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Records the folders of `relative` (a file name) that do not exist yet,
+// outermost first: the walk is about to make them.
+void note_missing_folders(const KavPath &folder, const std::string &relative, Changes &changes)
+{
+  for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+  {
+    const std::string part = relative.substr(0, slash);
+    if (!part.empty() && !exists_below(folder, part))
+      changes.newFolders.push_back(part);
+  }
+}
+
+void restore(const KavPath &folder, const Changes &changes)
+{
   logdbg("Update failed, restoring files from backup");
-  for (const auto &[target, b] : backups)
+  for (auto it = changes.newFiles.rbegin(); it != changes.newFiles.rend(); ++it)
+    if (!rooted_remove(folder.c_str(), it->c_str()) && errno != ENOENT)
+      logdbg("Couldn't remove new file %s/%s, error %d", folder.c_str(), it->c_str(), errno);
+  for (const auto &[target, b] : changes.backups)
   {
     RootedTarget place;
     if (place.open(folder.c_str(), b.relative.c_str(), true) && kav_move_file(b.backup, KavPath(place.path()), false))
@@ -81,6 +116,13 @@ void restore(const KavPath &folder, const Backups &backups)
     else
       logdbg("Couldn't rename %s to %s", b.backup.c_str(), target.c_str());
   }
+  // Folders only after the backups went back: a restored file may sit in
+  // one that an entry needed too (then it was not new and is not listed).
+  for (auto it = changes.newFolders.rbegin(); it != changes.newFolders.rend(); ++it)
+    if (!rooted_remove(folder.c_str(), it->c_str(), true) && errno != ENOENT)
+      logdbg("Couldn't remove new folder %s/%s, error %d", folder.c_str(), it->c_str(), errno);
+  if (!changes.obsoleteExisted && exists_below(folder, ".obsolete"))
+    rooted_remove(folder.c_str(), ".obsolete", true);
 }
 } // namespace
 
@@ -139,7 +181,8 @@ bool AppUpdater::installZip(const std::vector<uint8_t> &bytes, const KavPath &ta
     }
   }
 
-  Backups backups;
+  Changes changes;
+  changes.obsoleteExisted = exists_below(target_folder, ".obsolete");
   bool ok = true;
   for (zip_int64_t i = 0; i < count && ok; ++i)
   {
@@ -168,6 +211,8 @@ bool AppUpdater::installZip(const std::vector<uint8_t> &bytes, const KavPath &ta
       break;
     // The relative name as joined (simplified), for the walk.
     const char *relative = rooted_name(target_folder.c_str(), target.c_str());
+    if (relative)
+      note_missing_folders(target_folder, relative, changes);
     RootedTarget place;
     if (!relative || !place.open(target_folder.c_str(), relative, true))
     {
@@ -175,12 +220,18 @@ bool AppUpdater::installZip(const std::vector<uint8_t> &bytes, const KavPath &ta
       break;
     }
     struct stat existing;
-    if (fstatat(place.folder(), place.leaf(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    const bool madeHere = changes.newTargets.count(target) != 0;
+    if (!madeHere && fstatat(place.folder(), place.leaf(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
     {
       KavPath backup;
       if (stopRequested() || !kavd_move_to_obsolete_as(KavPath(place.path()), target_folder, backup))
         break;
-      backups.emplace(target, Backup{relative, backup});
+      changes.backups.emplace(target, Backup{relative, backup});
+    }
+    else if (!madeHere && !changes.backups.count(target))
+    {
+      changes.newFiles.push_back(relative);
+      changes.newTargets.insert(target);
     }
     std::vector<uint8_t> data(size_t(st.size));
     if (zip_fread(entry.get(), data.data(), st.size) != zip_int64_t(st.size))
@@ -207,6 +258,6 @@ bool AppUpdater::installZip(const std::vector<uint8_t> &bytes, const KavPath &ta
   }
   if (ok)
     return true;
-  restore(target_folder, backups);
+  restore(target_folder, changes);
   return false;
 }

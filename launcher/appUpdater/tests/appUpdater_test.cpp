@@ -230,6 +230,24 @@ protected:
     return out;
   }
 
+  // Every entry below the target folder: folders as "<name>/", files with
+  // their bytes, links with where they point.
+  std::map<std::string, std::string> targetTree() const
+  {
+    std::map<std::string, std::string> out;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(target))
+    {
+      const std::string name = std::filesystem::relative(e.path(), target).string();
+      if (e.is_symlink())
+        out[name + " ->"] = std::filesystem::read_symlink(e.path()).string();
+      else if (e.is_directory())
+        out[name + "/"] = "";
+      else
+        out[name] = read_file(e.path().string());
+    }
+    return out;
+  }
+
   std::string root = make_temp_dir();
   std::string target, temp;
   RecordingUpdater updater{"1.0"};
@@ -263,6 +281,61 @@ TEST_F(InstallZipTest, FailureOnThirdEntryRestoresTheFirstTwo)
   EXPECT_FALSE(path_exists(target + "/d.txt"));
   EXPECT_EQ(log.countFormat("Update failed, restoring files from backup"), 1);
   EXPECT_EQ(log.countFormat("Restored %s from %s"), 2);
+}
+
+// A failure part-way leaves the target exactly as it was: files the
+// installation made are removed with the folders made for them, replaced
+// files come back from their backups.
+TEST_F(InstallZipTest, FailurePartWayLeavesTheTargetAsItWas)
+{
+  struct Case
+  {
+    const char *what;
+    ZipEntries entries;
+  };
+  const Case cases[] = {
+    {"new file, then a file where a folder is needed", {{"new.txt", "n"}, {"blocker/c.txt", "c"}}},
+    {"new file in new folders, then a blocked entry", {{"x/y/new.txt", "n"}, {"x/z.txt", "z"}, {"blocker/c.txt", "c"}}},
+    {"replaced, new, the new one again, then blocked",
+      {{"a.txt", "new a"}, {"n.txt", "1"}, {"n.txt", "2"}, {"a.txt", "newer a"}, {"blocker/c.txt", "c"}}},
+    {"new file in an existing folder, then blocked", {{"keep/new.txt", "n"}, {"blocker/c.txt", "c"}}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(target);
+    std::filesystem::create_directories(target + "/keep");
+    write_file(target + "/a.txt", "old a");
+    write_file(target + "/blocker", "in the way");
+    const std::map<std::string, std::string> before = targetTree();
+    ErrorLogCapture log;
+    EXPECT_FALSE(install(signedZip(c.entries)));
+    EXPECT_EQ(targetTree(), before);
+    EXPECT_EQ(log.countFormat("Update failed, restoring files from backup"), 1);
+  }
+}
+
+// Names are checked before the first write: an archive whose second entry
+// leaves the folder writes nothing at all, so nothing needs rolling back.
+TEST_F(InstallZipTest, EntryLeavingTheFolderIsRefusedBeforeAnyWrite)
+{
+  write_file(target + "/a.txt", "old a");
+  const std::map<std::string, std::string> before = targetTree();
+  const ZipEntries archives[] = {
+    {{"new.txt", "n"}, {"../x", "x"}},
+    {{"sub/new.txt", "n"}, {"a.txt", "new a"}, {"sub/../../x", "x"}},
+  };
+  for (const ZipEntries &entries : archives)
+  {
+    SCOPED_TRACE(entries.back().first);
+    ErrorLogCapture log;
+    EXPECT_FALSE(install(signedZip(entries)));
+    EXPECT_EQ(targetTree(), before);
+    EXPECT_FALSE(path_exists(root + "/x"));
+    EXPECT_EQ(log.countFormat("Refused entry %s in %s"), 1);
+    EXPECT_EQ(log.countFormat("Updated %s"), 0);
+    EXPECT_EQ(log.countFormat("Update failed, restoring files from backup"), 0);
+  }
 }
 
 TEST_F(InstallZipTest, RefusedArchivesWriteNothing)
