@@ -95,6 +95,40 @@ TEST_F(ManifestTest, ASignedManifestIsStoredComparedMountedAndDoneOnce)
   p->shutdown();
 }
 
+// A download left unfinished is taken up again at each start with the same
+// manifest: 20 starts keep the manifest before the update once, beside the
+// previous one, instead of a backup more per start.
+TEST_F(ManifestTest, RepeatedStartsOfOneUpdateKeepOneBackupManifest)
+{
+  std::unique_ptr<KavdLoader, ManifestLoaderRelease> loader(static_cast<KavdLoader *>(createKavdLoader()));
+  loader->setNetworkScope(KavdNetworkScope{false, "127.0.0.1"});
+  loader->setStoreHome(KavPath());
+  downloader_project_hooks().root = loader.get();
+
+  std::filesystem::create_directories(game);
+  const std::string oldBytes = manifest("1.0").bytes();
+  write_file(manifestPath, oldBytes);
+  const std::string bytes = signedBytes(manifest("2.0").tree());
+  serve(bytes);
+
+  DownloaderProject *p = get_downloader_project("game", game.c_str());
+  ASSERT_NE(p, nullptr);
+  constexpr int starts = 20;
+  for (int i = 1; i <= starts; ++i)
+  {
+    update(p);
+    ASSERT_TRUE(pumpUntil([&] { return count_of(log(), "done;") == i; })) << i << ": " << log();
+  }
+  std::vector<std::string> backups;
+  for (const auto &e : std::filesystem::directory_iterator(game))
+    if (e.path().filename().string().rfind("game_old.kavp.", 0) == 0)
+      backups.push_back(read_file(e.path().string()));
+  EXPECT_EQ(backups, std::vector<std::string>{oldBytes});
+  EXPECT_EQ(read_file(game + "/game_old.kavp"), bytes);
+  EXPECT_EQ(read_file(manifestPath), bytes);
+  p->shutdown();
+}
+
 TEST_F(ManifestTest, UnsignedTamperedOrOtherKeyManifestsChangeNothing)
 {
   KavParserVal tree = manifest().tree();

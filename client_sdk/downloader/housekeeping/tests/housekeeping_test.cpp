@@ -99,6 +99,45 @@ TEST(KavdSaveKavp, KeepsThePreviousManifestAndABackup)
   EXPECT_EQ(read_text(dir / "N_old.kavp"), "B");
 }
 
+// A manifest saved over and over (a download restarted many times before it
+// ends) keeps each earlier manifest once: every version the folder may still
+// hold files of stays listed, and nothing piles up. Saves come within one
+// second, so backups named by the time alone would also overwrite each other.
+TEST(KavdSaveKavp, RepeatedSavesKeepEachEarlierManifestOnce)
+{
+  struct Case
+  {
+    const char *what;
+    std::vector<std::string> saves;
+    std::vector<std::string> backups; // the texts of N_old.kavp.*, sorted
+  };
+  const std::vector<std::string> restarts(20, "B");
+  std::vector<std::string> aThenRestarts{"A"};
+  aThenRestarts.insert(aThenRestarts.end(), restarts.begin(), restarts.end());
+  const Case cases[] = {
+    {"one update restarted 20 times", aThenRestarts, {"A"}},
+    {"three versions, each saved twice", {"A", "A", "B", "B", "C", "C"}, {"A", "B"}},
+    {"back and forth", {"A", "B", "A", "B", "A", "B", "A", "B"}, {"A", "B"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    ASSERT_TRUE(dir.ok());
+    const KavPath manifest(dir / "N.kavp");
+    for (const std::string &text : c.saves)
+      ASSERT_TRUE(kavd_save_kavp(manifest, bytes_of(text)));
+    std::vector<std::string> backups;
+    for (const std::string &name : entries(dir.str()))
+      if (name.rfind("N_old.kavp.", 0) == 0)
+        backups.push_back(read_text(dir / name));
+    std::sort(backups.begin(), backups.end());
+    EXPECT_EQ(backups, c.backups);
+    EXPECT_EQ(read_text(manifest.str()), c.saves.back());
+    EXPECT_EQ(read_text(dir / "N_old.kavp"), c.saves[c.saves.size() - 2]);
+  }
+}
+
 TEST(KavdSaveKavp, FirstSaveAndAFailedWrite)
 {
   TempFolder dir;
