@@ -131,6 +131,49 @@ TEST(LauncherInitRun, TheStarterGetsItsArgumentsAndALeftoverRequestGoes)
   EXPECT_TRUE(has(log, "Forked child process with pid ")) << log;
 }
 
+// The starter's log lives in the bundle and gets a block at every start:
+// over many starts it keeps the last runs only, whatever an earlier log held.
+TEST(LauncherInitRun, TheStarterLogKeepsTheLastRunsOnly)
+{
+  TestBundle b;
+  const std::string starter = b.addStarter();
+  const std::string logPath = b.macos + "/norvik_selfupdater.log";
+  struct Case
+  {
+    const char *what;
+    std::string earlier;
+  };
+  const Case cases[] = {
+    {"no earlier log", ""},
+    {"a big earlier log", std::string(1 << 20, 'x') + "\nstart\narg old\nend\n"},
+    {"an earlier log cut inside a block", "start\narg cut"},
+  };
+  constexpr int starts = 100;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    fs::remove(logPath);
+    if (!c.earlier.empty())
+      write_file(logPath, c.earlier);
+    uintmax_t largest = 0;
+    for (int i = 0; i < starts; ++i)
+    {
+      LauncherRun run = start_launcher(starter, {"-appid", "TheGame", "-localversion", std::to_string(i)}, b.dir.path);
+      ASSERT_EQ(run.exitCode(), 0);
+      if (i > 0)
+        largest = std::max(largest, fs::file_size(logPath));
+    }
+    EXPECT_LT(largest, 4096u);
+    const std::vector<std::vector<std::string>> runs = b.starterRuns();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_LE(runs.size(), 10u);
+    const std::vector<std::string> last{starter, "-appid", "TheGame", "-localversion", std::to_string(starts - 1)};
+    EXPECT_EQ(runs.back(), last);
+    for (const std::string &f : b.files(b.macos, ""))
+      EXPECT_EQ(f.find("norvik_selfupdater.log."), std::string::npos) << "staging left: " << f;
+  }
+}
+
 TEST(LauncherInitRun, AnEmptyVersionKeepsItsEmptyArgument)
 {
   TestBundle b;
