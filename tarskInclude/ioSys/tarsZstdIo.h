@@ -161,7 +161,11 @@ public:
   // Decoding errors are logged and end the data unless fatal errors are on.
   void setFatalErrors(bool on) { softErrors = !on; }
 
-  bool finishReading() override { return true; }
+  // Decodes what the reader left of the frame: true when the frame ended
+  // whole (its checksum checked when it has one); a frame that is cut or
+  // damaged is logged ("Zstd frame ended short") and answers false.
+  bool frameComplete();
+  bool finishReading() override { return frameComplete(); }
   // Throws "Zstd read error" (offset -1) when short, after freeing the decoder.
   void read(void *ptr, int size) override;
   // One decode step: the bytes it produced.
@@ -188,6 +192,7 @@ protected:
   int inSize = 0;
   int inPos = 0;
   bool frameEnded = false;
+  bool frameWhole = false; // the decoder reached the frame's end cleanly
 };
 
 class ZstdLoadCB : public ZstdLoadFromMemCB
@@ -210,6 +215,7 @@ public:
   // consumed, then unbinds it.
   void stopIO();
 
+  // As the base's, then repositions the source after the data.
   bool finishReading() override;
   const char *getTargetName() override { return source ? source->getTargetName() : nullptr; }
   bool refillInput() override;

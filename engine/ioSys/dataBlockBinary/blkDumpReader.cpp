@@ -251,7 +251,8 @@ bool DataBlock::loadBinaryWithSharedNameMap(IGenLoad &crd, DataBlockRoNameMap *s
       // Inflate into chunks, never past the largest dump we accept.
       ZstdLoadCB zcrd(crd, int(left), label == 5 ? dict : nullptr);
       MemorySaveCB mem(16384);
-      if (!blkbin::inflate_bounded(zcrd, mem, blkbin::MAX_INFLATED))
+      // A frame cut before its end (its checksum) is damaged, not short.
+      if (!blkbin::inflate_bounded(zcrd, mem, blkbin::MAX_INFLATED) || !zcrd.finishReading())
         return false;
       MemoryLoadCB inflated(mem.takeChunks(), true);
       return loadBinaryDump(inflated, shared_nm, false);

@@ -126,9 +126,9 @@ Outcome dispatch(DataBlock &blk, IGenLoad &crd, const char *name, BlkStreamHead 
       zcrd.read(&inner, 1);
       if (robust && inner != 1)
         return Outcome::FAILED;
-      bool ok = blk.loadBinaryDump(zcrd, nullptr, false);
-      if (robust)
-        zcrd.finishReading();
+      // The dump's end is not the frame's: what follows it up to the frame's
+      // end (its checksum) must be there too.
+      const bool ok = blk.loadBinaryDump(zcrd, nullptr, false) && zcrd.finishReading();
       return ok ? Outcome::LOADED : Outcome::FAILED;
     }
     case 3:

@@ -52,5 +52,5 @@ bool datablock_load_pack_bound(DataBlock &blk, IGenLoad &crd, int label, const c
   if (label == 3)
     return blk.loadBinaryDump(crd, refs.map, false);
   ZstdLoadFromMemCB zcrd(mem.data() + pos, int(mem.size() - size_t(pos)), refs.dict);
-  return blk.loadBinaryDump(zcrd, refs.map, false);
+  return blk.loadBinaryDump(zcrd, refs.map, false) && zcrd.finishReading();
 }

@@ -142,7 +142,7 @@ DataBlockRoNameMap *acquire_pack_shared_name_map(const VromfsDump *pack)
   try
   {
     ZstdLoadFromMemCB crd(e->data + SHARED_NAME_MAP_HEADER, e->size - SHARED_NAME_MAP_HEADER);
-    ok = load_name_map_binary(crd, map->map);
+    ok = load_name_map_binary(crd, map->map) && crd.finishReading();
   }
   catch (...)
   {

@@ -563,6 +563,7 @@ bool ZstdLoadFromMemCB::createStream(const ZSTD_DDict *dict, bool thread_scratch
   if (dict)
     ZSTD_DCtx_refDDict(stream, dict);
   frameEnded = false;
+  frameWhole = false;
   return true;
 }
 
@@ -606,6 +607,7 @@ int ZstdLoadFromMemCB::decodeStep(void *dst, int n)
     if (r == 0)
     {
       frameEnded = true;
+      frameWhole = true;
       break;
     }
     if (out.pos == out.size)
@@ -638,6 +640,20 @@ void ZstdLoadFromMemCB::read(void *ptr, int size)
     }
     done += n;
   }
+}
+
+bool ZstdLoadFromMemCB::frameComplete()
+{
+  if (!stream)
+    return frameWhole;
+  uint8_t drop[4096];
+  while (decodeStep(drop, int(sizeof(drop))) > 0)
+  {
+  }
+  if (!frameWhole)
+    logerr("Zstd frame ended short: encDataBuf=%p,%d encDataPos=%d, source: '%s'", inPtr, inSize, inPos,
+      name_or_empty(getTargetName()));
+  return frameWhole;
 }
 
 void ZstdLoadFromMemCB::seekRel(int ofs)
@@ -688,7 +704,8 @@ bool ZstdLoadCB::refillInput()
 bool ZstdLoadCB::finishReading()
 {
   if (!stream)
-    return true;
+    return frameWhole;
+  const bool whole = frameComplete();
   if (source)
   {
     if (remaining > UNKNOWN_SIZE_LIMIT)
@@ -699,7 +716,7 @@ bool ZstdLoadCB::finishReading()
   remaining = 0;
   inSize = inPos = 0;
   reset();
-  return true;
+  return whole;
 }
 
 void ZstdLoadCB::stopIO()

@@ -3,6 +3,7 @@
 #include "blk_bin_test_util.h"
 
 #include <ioSys/tarsZstdIo.h>
+#include <testing/logCapture.h>
 
 #include <atomic>
 #include <cstring>
@@ -210,6 +211,74 @@ TEST_F(BlkBadInput, EveryTruncationFailsWithoutThrowing)
     EXPECT_TRUE(reports.has("BLK read error"));
     SizelessLoad crd(cut.data(), int(cut.size()));
     EXPECT_FALSE(StreamLoad().run(blk, crd));
+  }
+}
+
+// A zstd dump whose frame ends early fails even when every byte of the dump
+// inside arrived: the frames we write end with a checksum, so a frame
+// without its end is damaged. Cut as a file is (the length claims more than
+// there is) and as a shorter frame behind a length that matches it.
+TEST_F(BlkBadInput, CompressedDumpsCutShortFail)
+{
+  DataBlock src;
+  for (int i = 0; i < 200; i++)
+    src.addBlock("row")->addStr("name", ("entry number " + std::to_string(i)).c_str());
+  SavedBytes saved;
+  ASSERT_TRUE(src.saveBinaryCompressed(saved.cwr));
+  const std::string label2 = saved.str();
+  ASSERT_EQ(label2[0], 2);
+  const std::string body = save_label1(src).substr(1);
+  std::string frame(zstd_compress_bound(body.size()), '\0');
+  frame.resize(zstd_compress(frame.data(), frame.size(), body.data(), body.size(), 3));
+  const std::string label4 = "\x04" + frame;
+
+  // Label 2 through the stream load, label 4 through the pack-side entry.
+  auto loads = [](const std::string &bytes, DataBlock &blk) {
+    if (bytes[0] == 2)
+      return load_bytes(blk, bytes);
+    InPlaceMemLoadCB crd(bytes.data(), int(bytes.size()));
+    return blk.loadBinaryWithSharedNameMap(crd, nullptr, nullptr);
+  };
+  for (const std::string *whole : {&label2, &label4})
+  {
+    SCOPED_TRACE(int((*whole)[0]));
+    DataBlock back;
+    ASSERT_TRUE(loads(*whole, back));
+    EXPECT_TRUE(back.isEqual(src));
+    for (size_t cut : {1, 4, 8})
+    {
+      SCOPED_TRACE(cut);
+      std::vector<std::string> forms{whole->substr(0, whole->size() - cut)};
+      if ((*whole)[0] == 2)
+      {
+        // The 24-bit length of the frame made to match the shorter frame.
+        std::string matched = forms[0];
+        const uint32_t n = uint32_t(matched.size() - 4);
+        matched[1] = char(n & 0xFF), matched[2] = char((n >> 8) & 0xFF), matched[3] = char((n >> 16) & 0xFF);
+        forms.push_back(matched);
+      }
+      for (const std::string &bytes : forms)
+      {
+        ErrorLogCapture log;
+        ReportCapture reports;
+        DataBlock blk;
+        EXPECT_FALSE(loads(bytes, blk));
+        // Within the checksum the content is whole: only the frame's end
+        // tells; a deeper cut fails on the data already.
+        if (cut <= 4)
+        {
+          EXPECT_TRUE(log.has("Zstd frame ended short: encDataBuf=%p,%d encDataPos=%d, source: '%s'"));
+        }
+        else
+        {
+          EXPECT_FALSE(log.allText().empty() && reports.texts.empty()) << "failed without an error";
+        }
+        if (bytes[0] == 2)
+        {
+          EXPECT_TRUE(reports.has("BLK read error"));
+        }
+      }
+    }
   }
 }
 

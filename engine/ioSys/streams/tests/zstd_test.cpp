@@ -412,7 +412,8 @@ static bool decodes(const std::vector<uint8_t> &frame, size_t size, std::vector<
       {
         return false;
       }
-      return true;
+      // The reader has all it asked for; the frame must still end whole.
+      return z.finishReading();
     }
     case 3: // stream to stream
     case 4: // written into a decompressing stream
@@ -471,7 +472,16 @@ TEST(ZstdDamage, DamagedCopiesOfOurFramesFailAndNeverGiveWrongBytes)
         EXPECT_FALSE(decodes(bad, src.size(), got, path))
           << writer << " copy " << copy << " at " << at << " path " << path << (got == src ? " (right bytes)" : "");
     }
+    // Cut short: inside the checksum, the whole checksum, into the data. A
+    // reader that has every byte of the content still fails the frame.
+    for (size_t cut : {1, 4, 8})
+      for (int path = 0; path < 5; path++)
+      {
+        const std::vector<uint8_t> shorter(frame.begin(), frame.end() - ptrdiff_t(cut));
+        EXPECT_FALSE(decodes(shorter, src.size(), got, path)) << writer << " cut by " << cut << " path " << path;
+      }
   }
+  EXPECT_TRUE(log.has("Zstd frame ended short: encDataBuf=%p,%d encDataPos=%d, source: '%s'"));
 }
 
 TEST(ZstdDamage, FramesWithoutChecksumStillRead)
