@@ -102,6 +102,8 @@ protected:
   LoopbackServer server{[this](int fd, const SeenRequest &r) {
     if (r.target == "/missing")
       return answer(fd, 404, "not here");
+    if (r.target == "/away")
+      return answer(fd, 302, "", "Location: http://localhost:" + std::to_string(server.port()) + "/plain\r\n");
     if (r.target == "/gzip")
     {
       const std::string packed = gzip(kNoise);
@@ -293,6 +295,22 @@ TEST_F(HttpDownloadTest, ErrorPageKeepsTheOldFileAndReportsItsCode)
   ASSERT_TRUE(passUntil("\"done\" in rec"));
   EXPECT_EQ(run("return rec.done.status + \" \" + rec.done.http_code"), "0 404");
   expectOldFileKept();
+}
+
+// A redirect to a host the allow-list does not hold is refused, even when
+// that host reaches a server that would answer.
+TEST_F(HttpDownloadTest, RedirectLeavingTheAllowedHostsIsRefused)
+{
+  bindnuvel::set_allowed_http_hosts(v, {"127.0.0.1"});
+  ASSERT_EQ(download(server.url("/away")), "started");
+  ASSERT_TRUE(passUntil("\"done\" in rec"));
+  EXPECT_NE(run("return rec.done.status"), "0");
+  expectOldFileKept();
+  EXPECT_EQ(log.countFormat("HTTP: the redirect of '%s' to '%s' leaves the allowed hosts and is refused"), 1);
+  std::vector<std::string> asked;
+  for (const SeenRequest &r : server.requests())
+    asked.push_back(r.target);
+  EXPECT_EQ(asked, std::vector<std::string>{"/away"});
 }
 
 TEST_F(HttpDownloadTest, FullDiskAbortsAndKeepsTheOldFile)

@@ -217,7 +217,9 @@ TEST_F(HttpRequestTest, AllowListChecksTheRealHostAndRedirects)
     else if (r.target == "/rel")
       answer(fd, 302, "", "Location: /fine\r\n");
     else
-      answer(fd, 302, "", "Location: http://127.0.0.2:" + std::to_string(s.server.port()) + "/ok\r\n");
+      // A name the allow-list does not hold, reaching a listening server:
+      // followed, the request would succeed there.
+      answer(fd, 302, "", "Location: http://localhost:" + std::to_string(s.server.port()) + "/ok\r\n");
   });
   bindnuvel::set_allowed_http_hosts(v, {"127.0.0.1"});
   const std::string port = std::to_string(s.server.port());
@@ -242,12 +244,17 @@ TEST_F(HttpRequestTest, AllowListChecksTheRealHostAndRedirects)
   // check keeps the test from leaving the machine.
   EXPECT_EQ(run("http.httpRequest({url = 12345})"), "error: Unknown scheme (only http and https are supported)");
 
-  ASSERT_EQ(run("http.httpRequest({url = \"" + redirector.url("/r") +
-                "\", method = \"GET\", callback = @(r) rec.red <- r})"),
-            "null");
-  ASSERT_TRUE(passUntil("\"red\" in rec"));
-  EXPECT_EQ(run("return rec.red.status"), "1") << "the redirect to 127.0.0.2 is refused";
-  EXPECT_EQ(s.server.requests().size(), 1u) << "the refused target was never contacted";
+  {
+    ASSERT_EQ(run("http.httpRequest({url = \"" + redirector.url("/r") +
+                  "\", method = \"GET\", callback = @(r) rec.red <- r})"),
+              "null");
+    ASSERT_TRUE(passUntil("\"red\" in rec"));
+    EXPECT_EQ(run("return rec.red.status"), "1") << "the redirect to localhost is refused";
+    EXPECT_EQ(s.server.requests().size(), 1u) << "the refused target was never contacted";
+    EXPECT_EQ(log.texts("HTTP: the redirect of '%s' to '%s' leaves the allowed hosts and is refused"),
+      std::vector<std::string>{"HTTP: the redirect of '" + redirector.url("/r") + "' to 'http://localhost:" + port +
+                               "/ok' leaves the allowed hosts and is refused"});
+  }
 
   // A relative Location stays on the allowed host and is followed.
   ASSERT_EQ(run("http.httpRequest({url = \"" + redirector.url("/rel") +
