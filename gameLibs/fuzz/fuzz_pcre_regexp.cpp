@@ -27,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   (void)re.extract(rewrite, text);
   PcreRegExp::ExtractCursor cursor;
   re.startExtractAll(cursor, text);
+  // At each place at most an empty match and a non-empty one after it
+  // (`|.` gives both at every byte, and an empty match at the end): 2n+1.
   size_t pieces = 0;
   while (re.extractNext(cursor, rewrite))
-    if (++pieces > text.size() + 1)
+    if (++pieces > 2 * text.size() + 1)
       std::abort(); // the iteration must advance
   return 0;
 }

@@ -62,9 +62,29 @@ int server_port()
   return port;
 }
 
+// Each connection from the next of 64 516 loopback addresses: the side that
+// ends a connection first keeps its local port in TIME_WAIT for a minute,
+// and here that is us (the request's end of input comes first), so from one
+// address a long run would use up the ephemeral ports (connect fails after
+// some 30 000 inputs). Bound with reuse, so a port whose earlier
+// connection waits may serve again.
+void bind_next_source(int fd)
+{
+  static unsigned next = 0;
+  const unsigned n = next++ % (254u * 254u);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((n / 254 + 1) << 8) | (n % 254 + 1));
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0)
+    std::abort();
+}
+
 void send_raw_request(const uint8_t *data, size_t size)
 {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  bind_next_source(fd);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(server_port()));
