@@ -21,7 +21,6 @@
 
 namespace
 {
-constexpr int DUMP_WAIT_MSEC = 5000;
 constexpr int MAX_FRAMES = 32;
 constexpr int MAX_THREADS = 512;
 
@@ -169,7 +168,7 @@ int dump_all_threads_callstacks()
   int64_t t0 = ref_time_ticks();
   int blocking_looks = 0;
   for (int polls = 1; dump_reports.load(std::memory_order_acquire) < sent &&
-                      get_time_nsec(t0) < int64_t(DUMP_WAIT_MSEC) * 1000000;
+                      get_time_nsec(t0) < int64_t(THREAD_DUMP_WAIT_MSEC) * 1000000;
        polls++)
   {
     if (polls % 50 == 0)

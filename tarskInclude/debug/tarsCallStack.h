@@ -41,5 +41,7 @@ char *call_stack_to_buffer(char *buffer, int size, const void *const *frames, in
 int64_t current_kernel_thread_id();
 void dump_current_thread_callstack(int64_t thread_id);
 // Every thread of the process logs its own stack from a SIGINT handler; the
-// wait for them is bounded. The number of threads that reported.
+// wait for them is bounded (THREAD_DUMP_WAIT_MSEC). The number of threads
+// that reported.
+constexpr int THREAD_DUMP_WAIT_MSEC = 5000;
 int dump_all_threads_callstacks();

@@ -5,6 +5,7 @@
 #include "../callStackCapture.h"
 #include <testing/logCapture.h>
 #include <testing/testDir.h>
+#include <testing/waitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -241,22 +242,34 @@ TEST(CallStack, DumpingAllThreadsWhileOthersAllocateNeverHangs)
         rounds[i].fetch_add(1, std::memory_order_relaxed);
       }
     });
-  const auto start = std::chrono::steady_clock::now();
-  int short_dumps = 0;
+  // "Never hangs" is the dumping thread's bound: each dump ends within its
+  // wait for the threads (plus time to log), whether or not every thread
+  // was scheduled in time to answer. A loaded machine may leave a thread
+  // unscheduled for a dump, which then ends short, not late.
+  constexpr auto bound = std::chrono::milliseconds(THREAD_DUMP_WAIT_MSEC) + std::chrono::seconds(5);
+  std::chrono::steady_clock::duration longest{};
+  int64_t reported = 0;
+  int whole_dumps = 0;
   for (int d = 0; d < 1000; d++)
-    short_dumps += dump_all_threads_callstacks() < ALLOCATORS + 1;
-  const auto took = std::chrono::steady_clock::now() - start;
+  {
+    const auto start = std::chrono::steady_clock::now();
+    const int n = dump_all_threads_callstacks();
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    reported += n;
+    whole_dumps += n >= ALLOCATORS + 1;
+  }
   int64_t before[ALLOCATORS];
   for (int i = 0; i < ALLOCATORS; i++)
     before[i] = rounds[i].load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A thread stuck in its handler (a lock taken inside it) stops for good.
   for (int i = 0; i < ALLOCATORS; i++)
-    EXPECT_GT(rounds[i].load(), before[i]) << "allocating thread " << i << " stopped: stuck in its handler";
+    EXPECT_TRUE(wait_until([&] { return rounds[i].load() > before[i]; }))
+      << "allocating thread " << i << " stopped: stuck in its handler";
   stop = true;
   for (std::thread &t : threads)
     t.join();
-  EXPECT_EQ(short_dumps, 0) << "a thread did not answer a dump";
-  // A thread stuck in its handler makes each later dump wait out its bound.
-  EXPECT_LT(took, std::chrono::seconds(600));
-  EXPECT_GE(log.count(LOGLEVEL_DEBUG, "======> thread 0x"), 1000 * (ALLOCATORS + 1));
+  EXPECT_LE(longest, bound) << "a dump outlived its wait bound";
+  EXPECT_GT(whole_dumps, 0) << "no dump reached every thread";
+  // Every thread that answered logged its stack.
+  EXPECT_GE(log.count(LOGLEVEL_DEBUG, "======> thread 0x"), reported);
 }

@@ -9,6 +9,7 @@
 
 #include <launcher/scriptCall.h>
 #include <launcher/scriptHost.h>
+#include <testing/waitUntil.h>
 
 #include <chrono>
 #include <thread>
@@ -138,10 +139,10 @@ TEST_F(GameVersionCheckTest, AWaitedCheckAnswersOrEndsOnItsStop)
 
   // A stalled master: the caller's stop, or the script VM's, ends the wait
   // long before the answer (the request goes on, its completion kept alive).
-  server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 1500});
   KavEvent own;
   for (KavEvent *stop : {&own, &scripthost::script_stop_event()})
   {
+    server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 1500});
     std::thread stopper([stop] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       stop->set();
@@ -152,8 +153,11 @@ TEST_F(GameVersionCheckTest, AWaitedCheckAnswersOrEndsOnItsStop)
     stopper.join();
     stop->reset();
     // The late answer reaches a completion whose waiter has gone; the
-    // session takes the next check of this kind once it has ended.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    // session refuses (-1) another check of this kind until it has ended,
+    // then answers one at once.
+    server().script(kVersionAsk, "1.2.3");
+    EXPECT_TRUE(wait_until([&] { return kavdownload::check_game_update(game, "alpha", "", nullptr, nullptr) != -1; }))
+      << "the stalled request never ended";
   }
 }
 
