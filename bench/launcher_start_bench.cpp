@@ -5,9 +5,8 @@
 // the first frame (the launcher's log line "First frame painted"; the
 // floor's "painted"), then one second idle: the resident set and the
 // wake-ups per second (voluntary and involuntary context switches of all
-// its threads). The launcher first asks whether to mount the developer's
-// data folder; the bench answers at once and leaves the time the box was
-// open out. The headless row runs to "Page ready" without a display.
+// its threads). The demo data folder is included with
+// -trust_external_folders, so no question comes first. The headless row runs to "Page ready" without a display.
 // Window rows need a display: xvfb-run -a build/bench/kelvarn_bench
 // --benchmark_filter=launcher_start
 #include "benchSpawn.h"
@@ -154,24 +153,10 @@ bool run_launcher(bool on_display, Figures &f)
 {
   TempDir logs;
   const auto start = Clock::now();
-  const pid_t pid = spawn({KELVARN_LAUNCHER_EXE, "-data", "demo", "-log_dir", logs.path}, -1,
-    // The answer is a sent (core) X event, which GTK reads only when told.
-    {std::string("KELVARN_HEADLESS=") + (on_display ? "0" : "1"), "GDK_CORE_DEVICE_EVENTS=1"});
+  const pid_t pid = spawn({KELVARN_LAUNCHER_EXE, "-data", "demo", "-trust_external_folders", "-log_dir", logs.path}, -1,
+    {std::string("KELVARN_HEADLESS=") + (on_display ? "0" : "1")});
   if (pid <= 0)
     return false;
-  Clock::duration in_box{};
-  if (on_display)
-  {
-    ProcessWindowOnDisplay question(pid);
-    if (!wait_until([&] { return question.find(); }, 30000))
-    {
-      end_process(pid);
-      return false;
-    }
-    const auto shown = Clock::now();
-    question.answer();
-    in_box = Clock::now() - shown;
-  }
   const char *mark = on_display ? "First frame painted\n" : "Page ready\n";
   const bool shown = wait_until(
     [&] {
@@ -179,7 +164,7 @@ bool run_launcher(bool on_display, Figures &f)
       return read_log(logs.path).find(mark) != std::string::npos;
     },
     30000);
-  f.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start - in_box).count();
+  f.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (shown)
     measure_idle(pid, f);
   end_process(pid);

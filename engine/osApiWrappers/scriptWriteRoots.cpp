@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -65,6 +66,15 @@ std::string full_name(const char *path)
   });
   if (first.empty())
     return {};
+  // A relative base path (the launcher's "") reads below the working
+  // folder, so the write lands there too.
+  if (!is_absolute_name(first.c_str()))
+  {
+    char cwd[TARS_MAX_PATH];
+    if (!getcwd(cwd, sizeof cwd))
+      return {};
+    first = std::string(cwd) + "/" + first;
+  }
   simplify_path(copy_cut(buf, first.c_str()));
   return buf;
 }

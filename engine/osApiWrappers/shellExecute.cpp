@@ -104,6 +104,14 @@ int spawn_detached_process(const char *program, const char *const *argv, int *pi
   return spawn_listed(program, false, argv, pid_out);
 }
 
+int reap_spawned_processes()
+{
+  SpawnedChildren &c = children();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.reap();
+  return c.count;
+}
+
 void shell_execute(const char *operation, const char *file, const char *parameters, const char *folder)
 {
   if (!operation || strcmp(operation, "open") == 0)

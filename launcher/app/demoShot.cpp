@@ -1,7 +1,5 @@
 // demo_shot: the demo world's window check (scripts/demo --window-check)
 // on the X display named by DISPLAY.
-//   demo_shot answer <pid>    answers the launcher's question box (the
-//                             developer data folder) with its first button
 //   demo_shot picture <out.ppm> <rrggbb> <min_run>
 //                             the root window as a PPM file, and whether some
 //                             row holds a run of the progress bar's colour at
@@ -74,13 +72,8 @@ int picture(const char *path, const char *colour, const char *min_text)
 
 int main(int argc, char **argv)
 {
-  if (argc == 3 && strcmp(argv[1], "answer") == 0)
-  {
-    ProcessWindowOnDisplay windows(atoi(argv[2]));
-    return windows.answer() ? 0 : 1;
-  }
   if (argc == 5 && strcmp(argv[1], "picture") == 0)
     return picture(argv[2], argv[3], argv[4]);
-  fprintf(stderr, "usage: %s answer <pid> | picture <out.ppm> <rrggbb> <min_run>\n", argv[0]);
+  fprintf(stderr, "usage: %s picture <out.ppm> <rrggbb> <min_run>\n", argv[0]);
   return 2;
 }

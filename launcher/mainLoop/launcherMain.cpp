@@ -15,6 +15,7 @@
 #include <kav/kavFiles.h>
 #include <kav/kavSync.h>
 #include <kav/kavTimer.h>
+#include <osApiWrappers/tarsShellExec.h>
 
 #include <atomic>
 #include <csignal>
@@ -107,6 +108,9 @@ void tick_if_due()
   if (now - loop.lastTick < LAUNCHER_SCRIPT_TICK_MS)
     return;
   loop.lastTick = now;
+  // The starter run at start-up (and the programs started since) are not
+  // waited for: the ended ones are reaped here.
+  reap_spawned_processes();
   notify_scripts("on3SecTick", false);
 }
 
@@ -188,7 +192,11 @@ void crash_if_asked()
 int launcher_main()
 {
   if (!launcher_init())
+  {
+    if (launcher_state().handedOver)
+      return 0;
     return launcher_state().exitCode ? launcher_state().exitCode : 1;
+  }
   return run_launcher_after_init(get_app_window());
 }
 

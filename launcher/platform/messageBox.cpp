@@ -52,12 +52,14 @@ private:
   bool wasArmed = false;
 };
 
+// The Return button, as a person at the box pressing Return would choose.
 int present_headless(const MessageBoxRequest &request)
 {
-  const char *answer = request.buttons.empty() ? "" : request.buttons.front();
+  const bool has_return = request.returnButton >= 1 && size_t(request.returnButton) <= request.buttons.size();
+  const char *answer = has_return ? request.buttons[size_t(request.returnButton - 1)] : "";
   logdbg("Message box without a display, caption=%s, text=%s, answered %s", request.caption.c_str(),
     request.text.c_str(), answer);
-  return request.buttons.empty() ? 0 : 1;
+  return has_return ? request.returnButton : 0;
 }
 
 // The program's name: a box's title while the window has none.
@@ -101,6 +103,12 @@ int present(const MessageBoxRequest &request)
   return shared->answer;
 }
 
+} // namespace
+
+int run_message_box(const MessageBoxRequest &request) { return present(request); }
+
+namespace
+{
 MessageBoxRequest plain_box(MessageBoxStyle style, const char *text, std::vector<const char *> buttons)
 {
   MessageBoxRequest r;

@@ -3,6 +3,7 @@
 #include <launcher/scriptHost.h>
 
 #include <launcher/appPlatform.h>
+#include <launcher/domHelpers.h>
 #include <launcher/downloaderProject.h>
 #include <launcher/launcherMain.h>
 #include <launcher/launcherNet.h>
@@ -16,8 +17,9 @@
 #include <localize/systemModule.h>
 
 #include <debug/tarsLog.h>
+#include <osApiWrappers/tarsProcess.h>
 
-
+#include <cassert>
 #include <string>
 
 namespace scripthost
@@ -85,5 +87,11 @@ void install_script_host()
   bindnuvel::set_window_title_setter(mac_set_window_title);
   bindnuvel::set_primary_screen_query(primary_screen);
   bindnuvel::set_sq_exit_function_ptr(request_app_exit);
+  // A new project seeds as the page's "seeding_on" box says (projects are
+  // made by the scripts' natives, on the main thread, as the page is read).
+  downloader_project_hooks().elementChecked = [](const char *id) {
+    assert(is_main_thread());
+    return is_element_checked(id);
+  };
 }
 } // namespace scripthost

@@ -5,6 +5,7 @@
 #include <launcher/appPlatform.h>
 #include <launcher/kavloadStatsd.h>
 #include <launcher/launcherCrash.h>
+#include <launcher/launcherInstance.h>
 #include <launcher/launcherLog.h>
 #include <launcher/launcherMain.h>
 #include <launcher/launcherServices.h>
@@ -290,7 +291,7 @@ bool launcher_init()
 
   if (!init_mac_routines())
     return fail("Couldn't init Mac-specific routines");
-  install_launcher_resource_prompt();
+  install_launcher_resource_prompt(options.getBool("trust_external_folders", false));
   state.devmount = options.getBool("devmount", false);
   // Every "data" value, in command-line order.
   int index = 1;
@@ -304,6 +305,16 @@ bool launcher_init()
     data_cleared = true;
     const KavPath folder(value);
     state.dataFolders.push_back(folder.isAbsolute() ? folder : bundle_resource(value));
+  }
+  // One launcher per data folder: a later start hands its request over
+  // before it mounts or asks anything.
+  const KavPath lock_folder = state.dataFolders.empty() ? bundle_resource("") : state.dataFolders.front();
+  const std::vector<std::string> args(saved_argv() + 1, saved_argv() + saved_argc());
+  if (claim_launcher_instance(lock_folder, args, &show_launcher_window) == InstanceClaim::HandedOver)
+  {
+    state.handedOver = true;
+    logdbg("Exit with code %d", 0);
+    return false;
   }
   mount_data();
   state.reload = options.getBool("reload", false);
@@ -353,6 +364,8 @@ int launcher_run()
   const int code = launcher_main();
   flush_debug_logs();
   destroy_watchdog();
+  // The next launcher (a restart) takes the data folder's lock itself.
+  release_launcher_instance();
   // A launcher that failed (its init, its window) starts no new one: the
   // new one would fail alike, again and again.
   if (code == 0)

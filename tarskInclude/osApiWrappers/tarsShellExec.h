@@ -22,6 +22,10 @@ void shell_execute_w(const wchar_t *operation, const wchar_t *file, const wchar_
 // child's pid in `pid_out` (when given), or the error number of the start
 // (a program that cannot be executed is reported here, not in the child).
 int spawn_detached_process(const char *program, const char *const *argv, int *pid_out = nullptr);
+// Reaps the children started above that have ended (a long-running caller
+// polls it, so none stays a zombie until the next start). Answers how many
+// are still running.
+int reap_spawned_processes();
 
 // When set, shell_execute hands what it would start (the program, searched
 // in PATH for the opener, and its null-terminated argv) to the hook instead

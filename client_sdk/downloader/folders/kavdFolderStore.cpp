@@ -83,7 +83,9 @@ void KavdStorage::registerFolder(const KavPath &gameFolder, const std::string &p
   if (kav_path_exists(entry))
     return;
   const KavPath projectFolder = entry.parent();
-  if (!kav_is_folder(projectFolder) && !kav_create_folder(projectFolder))
+  // On a first run neither the store nor the project's folder need exist
+  // yet (the store is made at start, but may have been removed since).
+  if (!kav_is_folder(projectFolder) && !kav_create_folders(projectFolder))
   {
     kav_log_printf("Couldn't create folder %s", projectFolder.c_str());
     return;
@@ -145,6 +147,11 @@ void KavdStorage::scanProject(const std::string &name)
     return;
   for (const KavPath &entry : kav_find_files(projectFolder, "*", false))
   {
+    // Entries are named by a digest; a name with a leading dot is a save's
+    // temporary file (registerFolder may be writing one right now), which
+    // is neither read nor removed here.
+    if (entry.fileName().str().starts_with('.'))
+      continue;
     std::string folderText;
     KavBencode parser;
     if (parser.parseFile(entry) && parser.value().isDict())

@@ -321,8 +321,9 @@ IKavrel2DownloaderProject *KavdLoader::createProject(const char *name, const cha
     store = storeHomeSet ? std::make_unique<KavdStorage>(storeHome) : std::make_unique<KavdStorage>();
     storeLive = store.get();
   }
-  store->addFolder(name);
+  // The entry is written before the loader scans the project's folder.
   store->registerFolder(KavPath(folder), name);
+  store->addFolder(name);
   KavdProject *project = callback->wantsPolling() ? new KavdProjectPoll(this, name, KavPath(folder), callback)
                                                   : new KavdProject(this, name, KavPath(folder), callback);
   projects.emplace(key, project);

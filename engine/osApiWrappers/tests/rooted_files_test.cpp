@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -176,6 +177,48 @@ TEST(ScriptWriteRoots, NamesLandBelowARootOrAreRefused)
   set_script_write_roots({});
   EXPECT_FALSE(find_script_write_target("sub/f", 5, r, n));
   remove_base_path((root + "/").c_str());
+}
+
+// The launcher registers only the relative base path "": a relative name
+// is read below the working folder, and written there.
+TEST(ScriptWriteRoots, RelativeNamesOfTheEmptyBasePathLandBelowTheWorkingFolder)
+{
+  TempDir dir;
+  const std::string work = dir.path + "/work";
+  fs::create_directories(work + "/x");
+  const fs::path was = fs::current_path();
+  fs::current_path(work);
+  add_base_path("", false);
+  set_script_write_roots({work});
+  ErrorLogCapture log;
+  struct Case
+  {
+    const char *path;
+    bool accepted;
+  } cases[] = {
+    {"a/b/c", true},
+    {"c.txt", true},
+    {"x/y/z.txt", true},
+    {"./x/y", true},
+    {"../outside", false},
+  };
+  for (const Case &c : cases)
+  {
+    std::string got_root, got_name;
+    EXPECT_EQ(find_script_write_target(c.path, strlen(c.path), got_root, got_name), c.accepted) << c.path;
+    if (c.accepted)
+    {
+      EXPECT_EQ(got_root, work) << c.path;
+      EXPECT_EQ(got_name, fs::path(c.path).lexically_normal().string()) << c.path;
+    }
+  }
+  set_script_write_roots({dir.path + "/elsewhere"});
+  std::string r, n;
+  EXPECT_FALSE(find_script_write_target("c.txt", 5, r, n));
+  EXPECT_EQ(log.count(LOGLEVEL_ERR, "Write outside the launcher's folders refused"), 2);
+  set_script_write_roots({});
+  remove_base_path("");
+  fs::current_path(was);
 }
 
 TEST(RootedTarget, NamesTheEntryThroughItsWalkedFolder)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 #include <atomic>
 
@@ -206,4 +208,20 @@ TEST(ShellExecuteHook, SeesTheArgumentVectorInsteadOfStarting)
   using Call = std::vector<std::string>;
   EXPECT_EQ(hooked_starts, (std::vector<Call>{Call{"/no/such/program", "/no/such/program", ""},
                              Call{"xdg-open", "xdg-open", "https://example.com/x"}}));
+}
+
+// A started program that ended is reaped by the poll, not left a zombie until
+// the next start.
+TEST(SpawnDetached, TheEndedChildIsReapedByThePoll)
+{
+  int pid = 0;
+  const char *argv[] = {"/bin/true", nullptr};
+  ASSERT_EQ(spawn_detached_process("/bin/true", argv, &pid), 0);
+  ASSERT_GT(pid, 0);
+  // A zombie keeps its /proc entry until it is waited for.
+  const std::string entry = "/proc/" + std::to_string(pid);
+  EXPECT_TRUE(eventually([&] {
+    reap_spawned_processes();
+    return access(entry.c_str(), F_OK) != 0;
+  }));
 }

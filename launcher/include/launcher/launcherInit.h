@@ -26,8 +26,11 @@ bool init_mac_routines();
 // space ("" when that is all there is).
 std::string launcher_version_from_text(const char *data, size_t size);
 
-// The resource table asks its questions through the launcher's boxes.
-void install_launcher_resource_prompt();
+// The resource table asks its questions through the launcher's boxes, "No"
+// on Return (and without a display); `trust_external_folders` (the switch
+// "-trust_external_folders") answers the external-folder question "Yes"
+// without showing it, logged.
+void install_launcher_resource_prompt(bool trust_external_folders);
 
 // The watchdog's time-out while the launcher runs.
 constexpr int LAUNCHER_WATCHDOG_SECONDS = 30;

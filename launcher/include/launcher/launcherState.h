@@ -24,6 +24,9 @@ struct LauncherState
   // Read by the crash handler (any thread): only ever set while it lives.
   std::atomic<KavWatchdog *> watchdog{nullptr};
   int32_t exitCode = 0;
+  // This start handed its request to the launcher already running over the
+  // data folder: it ends with code 0 without a window.
+  bool handedOver = false;
 
   std::string launcherId;
   std::string releaseSuffix;

@@ -7,7 +7,8 @@
 // watchdog is fed and re-armed, so the time in a box never counts as a hang.
 // With a display the box is a GTK dialog; without one (no DISPLAY or
 // WAYLAND_DISPLAY, or KELVARN_HEADLESS=1) it is logged with its caption and
-// text and answered with its first button.
+// text and answered with its Return button, as a person pressing Return
+// would answer it.
 #include <util/tarsMemString.h>
 
 #include <cstdint>
@@ -32,9 +33,11 @@ struct MessageBoxRequest
   // The bold message line; may be empty (the plain boxes have none).
   std::string caption;
   std::string text;
-  // Labels in the order they are shown; the first answers Return, the
-  // second the key "d", the third Escape.
+  // Labels in the order they are shown. The one at `returnButton`
+  // (1-based) answers Return; with the first there, the second also
+  // answers the key "d"; Escape answers as the third would.
   std::vector<const char *> buttons;
+  int returnButton = 1;
   // The box window's title: the launcher window's, else the program's name.
   std::string title;
 };
@@ -50,6 +53,11 @@ message_box_presenter_t set_message_box_presenter(message_box_presenter_t presen
 // The watchdog the boxes pause (the launcher's; null: none). Cleared before
 // the watchdog is deleted.
 void set_box_watchdog(KavWatchdog *watchdog);
+
+// From any thread: the request shown (off the main thread it is handed
+// there as below); the 1-based position of the chosen button, 0 when it was
+// ended any other way or the launcher stops while a caller waits.
+int run_message_box(const MessageBoxRequest &request);
 
 // ---- boxes with button sets ----
 

@@ -90,7 +90,9 @@ protected:
     ASSERT_TRUE(nginx.start(web.path)) << nginx.errorLog();
     downloader_project_hooks().root = root.get();
     // Seeding on, so the road ends in the seeding state (with it off the
-    // project stops the seeding and reports state 0 after it).
+    // project stops the seeding and reports state 0 after it). The product
+    // reads the page's "seeding_on" box here (installed by the script host);
+    // this road has no page, so the test answers for it.
     downloader_project_hooks().elementChecked = [](const char *) { return true; };
     LauncherLoopPasses loop;
     loop.scriptVmUpdate = &scripthost::script_vm_update;

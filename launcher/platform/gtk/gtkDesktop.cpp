@@ -82,16 +82,24 @@ int gtk_present_message_box(const MessageBoxRequest &request)
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   GtkAccelGroup *keys = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(dialog), keys);
+  const bool has_return = request.returnButton >= 1 && size_t(request.returnButton) <= request.buttons.size();
   for (size_t i = 0; i < request.buttons.size(); ++i)
   {
     GtkWidget *button = gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i], int(i + 1));
-    // Return answers the first button (the default); the second also
-    // answers "d"; Escape ends the dialog, which answers as the third would.
-    if (i == 1)
+    // Return answers the Return button (the default, which also holds the
+    // focus, so Return on a focused other button cannot choose that one);
+    // beside a first Return button the second also answers "d"; Escape
+    // ends the dialog, which answers as the third would.
+    if (i == 1 && request.returnButton == 1)
       gtk_widget_add_accelerator(button, "clicked", keys, GDK_KEY_d, GdkModifierType(0), GtkAccelFlags(0));
+    if (has_return && int(i + 1) == request.returnButton)
+    {
+      gtk_widget_set_can_default(button, TRUE);
+      gtk_widget_grab_focus(button);
+    }
   }
-  if (!request.buttons.empty())
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1);
+  if (has_return)
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), request.returnButton);
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   g_object_unref(keys);

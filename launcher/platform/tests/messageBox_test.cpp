@@ -197,7 +197,10 @@ TEST_F(MessageBoxTest, PlainBoxesShowTheTextAloneWithTheirStyleAndButtons)
   }
 }
 
-TEST(MessageBoxHeadless, AnswersTheFirstButtonAndLogsCaptionAndText)
+// Without a display a box answers as a person pressing Return would: its
+// Return button, which is the first of the button sets and "No" of the
+// launcher's questions.
+TEST(MessageBoxHeadless, AnswersTheReturnButtonAndLogsCaptionAndText)
 {
   init_main_thread_id();
   EnvScope headless("KELVARN_HEADLESS", "1");
@@ -205,9 +208,33 @@ TEST(MessageBoxHeadless, AnswersTheFirstButtonAndLogsCaptionAndText)
   ErrorLogCapture log;
   EXPECT_EQ(show_message_box("the text", "The caption", 4), 1);
   EXPECT_TRUE(mac_yes_no_box("a question"));
-  EXPECT_EQ(log.texts("Message box without a display, caption=%s, text=%s, answered %s"),
-    (Labels{"Message box without a display, caption=The caption, text=the text, answered Abort",
-      "Message box without a display, caption=, text=a question, answered Yes"}));
+  struct Case
+  {
+    std::vector<const char *> buttons;
+    int returnButton, answer;
+    const char *label;
+  } cases[] = {
+    {{"Yes", "No"}, 2, 2, "No"},
+    {{"Yes", "No", "Delete"}, 2, 2, "No"},
+    {{"Yes", "No", "Delete"}, 3, 3, "Delete"},
+    // No Return button: nothing is chosen.
+    {{"Yes", "No"}, 0, 0, ""},
+    {{"Yes", "No"}, 3, 0, ""},
+    {{}, 1, 0, ""},
+  };
+  Labels expected{"Message box without a display, caption=The caption, text=the text, answered Abort",
+    "Message box without a display, caption=, text=a question, answered Yes"};
+  for (const Case &c : cases)
+  {
+    MessageBoxRequest r;
+    r.caption = "Q";
+    r.text = "t";
+    r.buttons = c.buttons;
+    r.returnButton = c.returnButton;
+    EXPECT_EQ(run_message_box(r), c.answer) << c.returnButton << " of " << c.buttons.size();
+    expected.push_back(std::string("Message box without a display, caption=Q, text=t, answered ") + c.label);
+  }
+  EXPECT_EQ(log.texts("Message box without a display, caption=%s, text=%s, answered %s"), expected);
 }
 
 // A box held open past the watchdog's time-out: the process lives on, and the

@@ -58,6 +58,9 @@ TEST_F(ProjectTest, EmptyNameOrFolderNamesAProjectThatWritesNothingOfItsOwn)
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1) << "only the test's cwd";
 }
 
+// In the product the script host installs the page's "seeding_on" check box
+// as the reader (the skin suite's seeding rows show it in KelvarnDL); these
+// tests have no page, so they answer for it.
 TEST_F(ProjectTest, SeedingChoiceComesFromThePage)
 {
   downloader_project_hooks().elementChecked = [](const char *id) { return std::string(id) == "seeding_on"; };

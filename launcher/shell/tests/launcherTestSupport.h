@@ -80,10 +80,12 @@ struct TestBundle
     write_file(data + "/main.html", "<html><body><p id=\"hello\">Kelvarn</p></body></html>");
   }
 
-  // The log and data folders, then `more`.
+  // The log and data folders, then `more`. The data folder lies outside the
+  // bundle: the launcher includes it only when told so up front (its
+  // question answers "No" on Return and without a display).
   std::vector<std::string> args(const std::vector<std::string> &more = {}) const
   {
-    std::vector<std::string> all{"-log_dir", logs, "-data", data};
+    std::vector<std::string> all{"-log_dir", logs, "-data", data, "-trust_external_folders"};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }

@@ -106,12 +106,12 @@ TEST(LauncherInitRun, TwoDataFoldersMountInOrderARelativeOneInsideTheResources)
   fs::create_directories(b.resources + "/extra");
   write_file(b.resources + "/extra/version.txt", "2.0\n");
   // The later mount of a name replaces the earlier one.
-  LauncherRun first = start_launcher(b.exe, {"-log_dir", b.logs, "-data", b.data, "-data", "extra"}, b.dir.path);
+  LauncherRun first = start_launcher(b.exe, {"-log_dir", b.logs, "-data", b.data, "-data", "extra", "-trust_external_folders"}, b.dir.path);
   ASSERT_EQ(end_in_loop(first), 0);
   EXPECT_TRUE(has(b.allLogs(), "Launcher version: 2.0\n")) << b.allLogs();
   for (const std::string &f : b.logFiles())
     fs::remove(f);
-  LauncherRun second = start_launcher(b.exe, {"-log_dir", b.logs, "-data", "extra", "-data", b.data}, b.dir.path);
+  LauncherRun second = start_launcher(b.exe, {"-log_dir", b.logs, "-data", "extra", "-data", b.data, "-trust_external_folders"}, b.dir.path);
   ASSERT_EQ(end_in_loop(second), 0);
   EXPECT_TRUE(has(b.allLogs(), "Launcher version: 1.0\n")) << b.allLogs();
 }

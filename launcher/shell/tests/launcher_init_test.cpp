@@ -37,7 +37,9 @@ TEST(LauncherRemount, TheDataFoldersOfTheStartAgainAfterEverythingWent)
 {
   EnvScope headless("KELVARN_HEADLESS", "1");
   init_main_thread_id();
-  install_launcher_resource_prompt();
+  // The launcher started with -trust_external_folders, as every test and
+  // the demo that gives a data folder is.
+  install_launcher_resource_prompt(true);
   TempDir first, second;
   write_file(first.file("settings.blk"), "a:i=1\n");
   write_file(second.file("version.txt"), "2.0\n");

@@ -107,9 +107,6 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReload
     EnvScope core_events{"GDK_CORE_DEVICE_EVENTS", "1"};
     LauncherRun run = start_launcher(b.exe, b.args(reload ? std::vector<std::string>{"-reload"} : std::vector<std::string>{}), b.dir.path);
     ProcessWindowOnDisplay window(run.pid);
-    // First the question whether to mount the developer's data folder:
-    // Return answers its first button, "Yes".
-    ASSERT_TRUE(window.answer()) << "no question answered";
     ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
     ASSERT_TRUE(wait_until([&] { return window.find(); })) << "no window shown";
     // Drawn with cairo alone: no GL driver (Mesa's brings LLVM) is loaded.
@@ -131,10 +128,8 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReload
     }
     else
     {
-      // The reload mounts the data folder again, and asks again.
-      const Window main = window.id();
-      ProcessWindowOnDisplay question(run.pid);
-      ASSERT_TRUE(question.answer(main)) << "no question answered on reload";
+      // The reload mounts the data folder again (trusted by the switch).
+      EXPECT_TRUE(wait_until([&] { return log_has(b.allLogs(), "Reloading..."); }, 10000));
       // Hidden, the window takes no quit key: the session's end stops it.
       window.close();
       EXPECT_TRUE(wait_until([&] { return !window.mapped(); }, 5000)) << "the close button hides the window";

@@ -84,7 +84,7 @@ std::string process_program(int pid)
 TEST(LauncherRestartRun, AnUpdateExitIsFollowedByTheRealLauncherWithTheSameArguments)
 {
   TestBundle b;
-  const std::vector<std::string> args{b.exe, "-log_dir", b.logs, "-data", b.data, "-login:x=secret"};
+  const std::vector<std::string> args{b.exe, "-log_dir", b.logs, "-data", b.data, "-login:x=secret", "-trust_external_folders"};
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0)

@@ -54,7 +54,7 @@ TEST(LauncherRun, AnUncreatableLogFolderDoesNotStopTheStart)
   TestBundle b;
   const std::string file = b.dir.file("plain");
   write_file(file, "not a folder");
-  LauncherRun run = start_launcher(b.exe, {"-log_dir", file + "/logs", "-data", b.data}, b.dir.path);
+  LauncherRun run = start_launcher(b.exe, {"-log_dir", file + "/logs", "-data", b.data, "-trust_external_folders"}, b.dir.path);
   EXPECT_EQ(end_in_loop(run), 0);
   EXPECT_FALSE(fs::exists(file + "/logs"));
 }

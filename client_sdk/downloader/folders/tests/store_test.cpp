@@ -103,6 +103,26 @@ TEST_F(StoreTest, ScanDropsEntriesWhoseFolderOrManifestIsGone)
   EXPECT_TRUE(log.hasLine("Registered 1 files from " + game("one") + "/game.kavp"));
 }
 
+// A first run: the store's folder went after the start (or never was), and
+// a save's temporary file lies beside the entries while the loader scans.
+TEST_F(StoreTest, AFirstSaveMakesItsFoldersAndTheScanLeavesASavesTemporaryFileAlone)
+{
+  KavdStorage store{KavPath(home.str())};
+  make_game(game("one"), {{"a.bin", "alpha", TIME}});
+  ASSERT_TRUE(kav_delete_folder(store.folder()));
+  store.registerFolder(KavPath(game("one")), "game");
+  EXPECT_TRUE(kav_path_exists(store.entryPath(KavPath(game("one")), "game")));
+  const std::string temp = (store.folder() / "game" / ".0123456789abcdef.kavtmp-abcdefgh").str();
+  ASSERT_TRUE(write_text(temp, "d6:fol"));
+  ASSERT_TRUE(scanned(store, "game", 1));
+  // The scan goes on past the registration in an order of its own: a scan
+  // that took the temporary file for an entry removes it within moments.
+  EXPECT_FALSE(wait_until([&] { return !exists_no_follow(temp); }, 1000));
+  EXPECT_EQ(read_text(temp), "d6:fol");
+  EXPECT_TRUE(log.linesStartingWith("Folder ").empty());
+  EXPECT_FALSE(log.hasLine("Couldn't create folder " + (store.folder() / "game").str()));
+}
+
 TEST_F(StoreTest, FindCopySkipsTheRequesterAndChangedCopies)
 {
   KavdStorage store{KavPath(home.str())};

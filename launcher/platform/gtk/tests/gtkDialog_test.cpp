@@ -23,6 +23,8 @@ enum class End
   Click,
   KeyD,
   Return,
+  // Return typed on the dialog as it opened: the focused button takes it.
+  ReturnOnFocus,
   Escape,
 };
 
@@ -93,6 +95,10 @@ gboolean act_on_dialog(gpointer data)
         g_signal_emit_by_name(dialog, "close");
       break;
     }
+    case End::ReturnOnFocus:
+      if (!gtk_window_activate_focus(GTK_WINDOW(dialog)))
+        g_signal_emit_by_name(dialog, "close");
+      break;
     case End::Escape: g_signal_emit_by_name(dialog, "close"); break;
   }
   return G_SOURCE_REMOVE;
@@ -208,4 +214,38 @@ TEST_F(GtkDialogs, ScreensComeFromTheDisplaysMonitors)
   EXPECT_EQ(pw, 1024);
   EXPECT_EQ(ph, 768);
   EXPECT_EQ(scale, 1);
+}
+
+// A box whose Return button is not the first (the launcher's questions:
+// "No"): Return, on the default and on the focus the dialog opens with,
+// answers that one; "d" is no key of it.
+TEST_F(GtkDialogs, ReturnAnswersTheReturnButtonWhereverItStands)
+{
+  TEST_NEEDS(display().ready(), "Xvfb");
+  struct Case
+  {
+    End end;
+    int position;
+    int result;
+  } cases[] = {
+    {End::Return, 0, 2},
+    {End::ReturnOnFocus, 0, 2},
+    {End::KeyD, 0, 0},
+    {End::Click, 1, 1},
+    {End::Click, 3, 3},
+    {End::Escape, 0, 0},
+  };
+  for (const Case &c : cases)
+  {
+    MessageBoxRequest r;
+    r.style = MessageBoxStyle::Warning;
+    r.text = "Use it?";
+    r.buttons = {"Yes", "No", "Delete"};
+    r.returnButton = 2;
+    Plan plan{c.end, c.position, {}};
+    EXPECT_EQ(run(plan, [&] { return run_message_box(r); }), c.result) << int(c.end) << " " << c.position;
+    ASSERT_TRUE(plan.shown.found);
+    EXPECT_EQ(plan.shown.buttons, (Labels{"Yes", "No", "Delete"}));
+    EXPECT_EQ(plan.shown.type, GTK_MESSAGE_WARNING);
+  }
 }

@@ -1,0 +1,145 @@
+// One skin per native module: each calls the module's natives from the
+// real KelvarnDL, headless, and checks what they answer. The skins run side
+// by side, a few launchers at a time.
+#include "skinSuite.h"
+
+#include <memory>
+
+namespace
+{
+struct ModuleSkin
+{
+  const char *module;
+  const char *script;
+};
+
+const ModuleSkin MODULE_SKINS[] = {
+  {"json", R"(let { check, done } = require("skincheck.nut")
+let { parse_json, object_to_json_string, object_to_zstd_json, parse_json_from_zstd_stream } = require("json")
+::onInitComplete <- function() {
+  let v = parse_json("{\"a\": [1, 2.5, \"x\"], \"b\": null, \"c\": true}")
+  check("parse_json array", v.a.len(), 3)
+  check("parse_json float", v.a[1], 2.5)
+  check("parse_json bool", v.c, true)
+  check("round trip", parse_json(object_to_json_string(v)).a[2], "x")
+  check("zstd round trip", parse_json_from_zstd_stream(object_to_zstd_json({ k = "v" })).k, "v")
+  done()
+}
+)"},
+  {"eventbus", R"(let { check, done } = require("skincheck.nut")
+let { subscribe, subscribe_onehit, unsubscribe, send, has_listeners, send_foreign, has_foreign_listeners } = require("eventbus")
+local got = []
+let function onPing(payload) { got.append(payload.n) }
+::onInitComplete <- function() {
+  check("no listener yet", has_listeners("skin.ping"), false)
+  check("subscribe", subscribe("skin.ping", onPing), true)
+  check("listened", has_listeners("skin.ping"), true)
+  check("subscribe_onehit", subscribe_onehit("skin.once", @(p) got.append("once")), true)
+  check("no foreign listener", has_foreign_listeners("skin.ping"), false)
+  send("skin.ping", { n = 1 })
+  send("skin.once", {})
+  send_foreign("skin.ping", { n = 9 })
+  check("unsubscribe", unsubscribe("skin.ping", onPing), true)
+  check("gone", has_listeners("skin.ping"), false)
+}
+::on3SecTick <- function() {
+  // Delivered in the next passes, the one-hit listener once.
+  check("delivered", got.len() > 0 && got[0] == 1, true)
+  check("one-hit delivered", got.indexof("once") != null, true)
+  done()
+}
+)"},
+  {"launcher.sciter", R"(let { check, done } = require("skincheck.nut")
+let sciter = require("launcher.sciter")
+let { enable, disable, isEnabled, uncheck, isChecked, show, hide, isVisible, exists,
+  setHtml, setText, setAttribute, setStyleAttribute, setValue, getValue, getControlState, setControlState,
+  display, hidePartialOverflow, setOuterHtml } = sciter
+let { STATE_CHECKED } = sciter
+::onInitComplete <- function() {
+  check("exists", exists("box"), true)
+  check("missing", exists("nothing"), false)
+  disable("btn")
+  check("disabled", isEnabled("btn"), false)
+  enable("btn")
+  check("enabled", isEnabled("btn"), true)
+  sciter.check("box")
+  check("checked", isChecked("box"), true)
+  check("checked state bit", (getControlState("box") & STATE_CHECKED) != 0, true)
+  uncheck("box")
+  check("unchecked", isChecked("box"), false)
+  setControlState("box", STATE_CHECKED, 0)
+  check("state set", isChecked("box"), true)
+  hide("txt")
+  check("hidden", isVisible("txt"), false)
+  show("txt")
+  check("shown", isVisible("txt"), true)
+  display("txt", 0)
+  check("display none", isVisible("txt"), false)
+  display("txt", 1)
+  setText("txt", "plain")
+  setHtml("txt", "<b>bold</b>")
+  setOuterHtml("gone", "<p id=\"outer\">o</p>")
+  check("outer html", exists("outer"), true)
+  setAttribute("txt", "title", "t")
+  setStyleAttribute("txt", "color", "red")
+  hidePartialOverflow("txt")
+  setValue("edit", "typed")
+  check("value", getValue("edit", "none"), "typed")
+  check("value default", getValue("nothing", "none"), "none")
+  done()
+}
+)"},
+  {"launcher.vendors", R"(let { check, done } = require("skincheck.nut")
+let { is_launched_from_steam, get_steam_appid, isLaunchedFromEpic, isEpicLoggedIn, setEpicApi, getEpicToken } = require("launcher.vendors")
+::onInitComplete <- function() {
+  check("not from Steam", is_launched_from_steam(), false)
+  check("no Steam app", get_steam_appid(), 0)
+  check("not from Epic", isLaunchedFromEpic(), false)
+  check("no Epic login", isEpicLoggedIn(), false)
+  setEpicApi("a", "b", "c", "d", "e", "f")
+  check("no Epic token", getEpicToken(), "")
+  done()
+}
+)"},
+  {"app.window", R"(let { check, checkNoThrow, done } = require("skincheck.nut")
+let { setCaption, updateCarousel, infoMessage, errorMessage, questMessage, minimize, minimizeToTray,
+  setTrayIconTooltip, displayTrayBalloon } = require("app.window")
+::onInitComplete <- function() {
+  checkNoThrow("setCaption", @() setCaption("Skin <b>caption</b>"))
+  checkNoThrow("updateCarousel", @() updateCarousel("<div>slide</div>"))
+  checkNoThrow("infoMessage", @() infoMessage("info", "more"))
+  checkNoThrow("errorMessage", @() errorMessage("error", "more"))
+  check("questMessage headless answers its Return button", questMessage("go on?", "more"), true)
+  checkNoThrow("tray and minimise", function() {
+    minimize()
+    minimizeToTray()
+    setTrayIconTooltip("t")
+    displayTrayBalloon("a", "b")
+  })
+  done()
+}
+)"},
+};
+
+const char MODULE_PAGE[] = "<html><body><button id=\"btn\">B</button><input type=\"checkbox\" id=\"box\"/>"
+                           "<p id=\"txt\">T</p><div id=\"gone\">g</div><input type=\"text\" id=\"edit\"/></body></html>";
+} // namespace
+
+TEST(SkinModules, EachModulesNativesAnswerFromTheRealLauncher)
+{
+  constexpr size_t at_once = 4;
+  for (size_t from = 0; from < std::size(MODULE_SKINS); from += at_once)
+  {
+    std::vector<std::unique_ptr<SkinBundle>> skins;
+    std::vector<LauncherRun> runs;
+    for (size_t i = from; i < std::min(from + at_once, std::size(MODULE_SKINS)); i++)
+    {
+      Skin s{MODULE_SKINS[i].script};
+      s.html = MODULE_PAGE;
+      skins.push_back(std::make_unique<SkinBundle>(s));
+      runs.push_back(skins.back()->start());
+    }
+    for (size_t k = 0; k < skins.size(); k++)
+      EXPECT_TRUE(skin_passed(skins[k]->finish(runs[k]))) << MODULE_SKINS[from + k].module;
+  }
+}
