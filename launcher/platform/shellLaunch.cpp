@@ -11,11 +11,73 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 const char *or_empty(const char *s) { return s ? s : ""; }
+
+bool is_plain_file_name(const std::string &name)
+{
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+bool is_executable_file(const std::string &path)
+{
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The executable key of an XML "Info.plist": the text of the <string>
+// right after <key>CFBundleExecutable</key>; empty when there is none.
+std::string plist_executable(const std::string &plist_path)
+{
+  std::ifstream in(plist_path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = "<key>CFBundleExecutable</key>";
+  size_t at = text.find(key);
+  if (at == std::string::npos)
+    return {};
+  at = text.find_first_not_of(" \t\r\n", at + key.size());
+  const std::string open = "<string>";
+  if (at == std::string::npos || text.compare(at, open.size(), open) != 0)
+    return {};
+  const size_t from = at + open.size(), end = text.find("</string>", from);
+  if (end == std::string::npos)
+    return {};
+  std::string name = text.substr(from, end - from);
+  while (!name.empty() && strchr(" \t\r\n", name.back()))
+    name.pop_back();
+  while (!name.empty() && strchr(" \t\r\n", name.front()))
+    name.erase(0, 1);
+  return name;
+}
+
+// The program a bundle starts: its Info.plist's executable in
+// Contents/MacOS, else the one executable file there; empty when neither
+// names one.
+std::string bundle_program(const std::string &bundle)
+{
+  const std::string macos = bundle + "/Contents/MacOS/";
+  const std::string named = plist_executable(bundle + "/Contents/Info.plist");
+  if (is_plain_file_name(named) && is_executable_file(macos + named))
+    return macos + named;
+  std::string only;
+  int found = 0;
+  if (DIR *dir = opendir(macos.c_str()))
+  {
+    while (dirent *e = readdir(dir))
+      if (e->d_name[0] != '.' && is_executable_file(macos + e->d_name) && found++ == 0)
+        only = macos + e->d_name;
+    closedir(dir);
+  }
+  return found == 1 ? only : std::string();
+}
 
 // The bundle form: every blank ends a piece, quotes are plain characters.
 std::vector<std::string> split_at_blanks(const char *text)
@@ -117,8 +179,10 @@ bool launcher_shell_execute(const char *path, const char *text, bool as_bundle, 
     logdbg("Running %sbundle %s %s", new_instance ? "new instance of " : "", path, shown.c_str());
     // The install keeps the bundle layout, so its program sits where the
     // bundle's own start would find it.
-    const std::string program = std::string(path) + "/Contents/MacOS/KelvarnDL";
-    const int err = spawn(program, split_at_blanks(text), pid);
+    const std::string program = bundle_program(path);
+    if (program.empty())
+      logerr("Bundle %s names no program (Contents/Info.plist, Contents/MacOS)", path);
+    const int err = program.empty() ? ENOENT : spawn(program, split_at_blanks(text), pid);
     logdbg("Application %s %s executed", path, err == 0 ? "successfuly" : "not");
     return true;
   }

@@ -281,6 +281,9 @@ void DownloaderProject::shutdown()
   }
   resetAllSlots();
   actionPool.stopAll(downloader_project_settings().actionStopWaitMs);
+  // The handlers hold functions of the VM that closes next (the end, or a
+  // script reload): after the manifest update that may still be telling them.
+  resetZipSectionHandlers();
 }
 
 // ---- the table ----

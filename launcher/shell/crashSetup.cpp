@@ -6,6 +6,7 @@
 
 #include <launcher/appPlatform.h>
 #include <launcher/kavloadStatsd.h>
+#include <launcher/launcherInstance.h>
 #include <launcher/launcherState.h>
 
 #include <debug/tarsFatal.h>
@@ -76,7 +77,9 @@ void prepare_launcher_crash_datagram()
 {
   CrashDatagram &d = crash_datagram();
   d.socket.close();
-  d.length = KavloadStatsd::formatCounterLine(d.line, sizeof(d.line), "launcher", "unknown", "crash", 1);
+  const LauncherState &state = launcher_state();
+  const char *project = kavload_statsd().isInitialized() && state.statProject.hasText() ? state.statProject.str() : "unknown";
+  d.length = KavloadStatsd::formatCounterLine(d.line, sizeof(d.line), "launcher", project, "crash", 1);
   const StatsdCollector &collector = kavload_statsd().getCollector();
   sockets::SocketAddr<OSAF_IPV4> addr{};
   const int size = int(sizeof(addr));
@@ -192,6 +195,8 @@ bool on_crash_reported(CrashContext *context)
   if (const char *dump = get_written_crash_dump(); dump && *dump)
     write_crash_log_line("see crash log in ", dump);
   Relaunch &r = relaunch();
+  // The new instance takes the data folder itself, not a request to this one.
+  drop_launcher_instance_lock();
   if (!reporter_shown.load() && r.allowed.load() && !r.program.empty())
     spawn_from_crash_handler(r.program.c_str(), r.argv.data(), r.envp.data(), nullptr);
   _exit(1);

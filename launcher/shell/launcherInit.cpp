@@ -221,9 +221,10 @@ void start_statsd(const DataBlock &settings)
     logdbg("No statProject set in settings.blk");
   KavloadStatsd &stats = kavload_statsd();
   stats.setCollector(read_statsd_collector(settings));
-  // The crash handler's datagram goes where the settings say from now on.
-  prepare_launcher_crash_datagram();
   stats.init("launcher", state.statProject.hasText() ? state.statProject.str() : "unknown");
+  // The crash handler's datagram goes where the settings say from now on,
+  // and names the statsd's project.
+  prepare_launcher_crash_datagram();
   if (stats.isInitialized())
   {
     if (state.downloader)

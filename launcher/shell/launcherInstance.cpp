@@ -10,6 +10,7 @@
 #include <kav/kavEncoding.h>
 #include <util/tarsSecretText.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,8 +29,9 @@ constexpr size_t MAX_REQUEST = 64 * 1024;
 
 struct Instance
 {
-  int lockFd = -1;
-  int listenFd = -1;
+  // Atomic: the crash handler takes them from whatever thread crashed.
+  std::atomic<int> lockFd{-1};
+  std::atomic<int> listenFd{-1};
   int stopPipe[2] = {-1, -1};
   std::thread listener;
   std::function<void()> onRequest;
@@ -106,7 +108,8 @@ void listen_loop(int fd, int stop)
         continue;
       return;
     }
-    if (p[1].revents)
+    // Stopped, or the descriptor closed by a crash on another thread.
+    if (p[1].revents || (p[0].revents & POLLNVAL))
       return;
     const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0)
@@ -207,11 +210,19 @@ void release_launcher_instance()
     (void)!write(instance.stopPipe[1], "x", 1);
     instance.listener.join();
   }
-  for (int *fd : {&instance.listenFd, &instance.stopPipe[0], &instance.stopPipe[1], &instance.lockFd})
+  for (int *fd : {&instance.stopPipe[0], &instance.stopPipe[1]})
     if (*fd >= 0)
     {
       close(*fd);
       *fd = -1;
     }
+  drop_launcher_instance_lock();
   instance.onRequest = nullptr;
+}
+
+void drop_launcher_instance_lock()
+{
+  for (std::atomic<int> *fd : {&instance.listenFd, &instance.lockFd})
+    if (const int was = fd->exchange(-1); was >= 0)
+      close(was);
 }

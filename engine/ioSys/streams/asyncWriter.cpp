@@ -18,29 +18,6 @@
 
 namespace
 {
-// A profiler event around a scope, when a profiler is attached.
-class ProfileScope
-{
-public:
-  ProfileScope(uint32_t &desc, const char *name)
-  {
-    if (!profile_events_enabled())
-      return;
-    if (!desc)
-      desc = profile_create_event_desc(nullptr, 0, 0, name, 0);
-    token = profile_begin_event(desc, nullptr);
-    active = true;
-  }
-  ~ProfileScope()
-  {
-    if (active)
-      profile_end_event(nullptr, token);
-  }
-
-private:
-  uint64_t token = 0;
-  bool active = false;
-};
 uint32_t write_begin_desc = 0, wait_desc = 0;
 
 // The writing thread is not copied by a fork: in a child of a process that

@@ -83,5 +83,8 @@ Sqglue::Object register_computed_class(SQVM *vm);
 void register_native_watched_class(SQVM *vm);
 // `_tostring` of Watched and Computed instances.
 SQInteger watched_to_string(SQVM *vm);
+// Whether the value at `idx` is an instance of a script class derived from
+// Watched (which the binding layer's tag check does not see).
+bool is_script_watched_subclass(SQVM *vm, SQInteger idx);
 } // namespace detail
 } // namespace sqfrp

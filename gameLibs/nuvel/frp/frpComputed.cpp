@@ -49,7 +49,8 @@ bool classify(SourceSearch &s, const HSQOBJECT &value, const char *name)
   SQInteger top = sq_gettop(s.vm);
   sq_pushobject(s.vm, value);
   bool found = false;
-  if (WatchedType::IsInstanceQuiet(s.vm, -1))
+  // A script subclass of Watched is a source as Watched is.
+  if (WatchedType::IsInstanceQuiet(s.vm, -1) || detail::is_script_watched_subclass(s.vm, -1))
   {
     WatchedHandle *h = WatchedType::GetNativeObject(s.vm, -1);
     if (h && h->graph == &s.graph && h->id.index != 0xFFFFFFFFu)

@@ -4,6 +4,7 @@
 
 #include <debug/tarsLog.h>
 #include <osApiWrappers/tarsTime.h>
+#include <util/tarsProfiler.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -100,6 +101,8 @@ bool ObservablesGraph::triggerRoot(NodeId id)
     deferredSet.insert(id);
   else
   {
+    static uint32_t pull_desc = 0;
+    ProfileScope pull_event(pull_desc, "frp_trigger_pull");
     std::vector<NodeId> downstream, stack{id};
     while (!stack.empty())
     {
@@ -125,6 +128,7 @@ bool ObservablesGraph::triggerRoot(NodeId id)
     for (NodeId d : downstream)
       if (isLive(d))
         nodes[d.index].set(NODE_QUEUED, false);
+    pull_event.addValue("downstream", int64_t(downstream.size()));
     watchersOk = notifyWatchers(id);
     for (NodeId c : changed)
       watchersOk = notifyWatchers(c) && watchersOk;
@@ -285,6 +289,8 @@ bool ObservablesGraph::recalculate(NodeId id, bool *ok)
 {
   if (!isLive(id))
     return false;
+  static uint32_t recalc_desc = 0;
+  ProfileScope recalc_event(recalc_desc, "computed_recalculate");
   NodeId outer = recalcNode;
   recalcNode = id;
   int64_t start = ref_time_ticks();

@@ -6,6 +6,7 @@
 #include <debug/tarsLog.h>
 #include <nuvel/baseLib.h>
 #include <osApiWrappers/tarsTime.h>
+#include <util/tarsProfiler.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -195,6 +196,8 @@ bool ObservablesGraph::callSubscribers(NodeId root, std::vector<NodeId> &changed
 
 bool ObservablesGraph::updateDeferred()
 {
+  static uint32_t update_desc = 0;
+  ProfileScope update_event(update_desc, "frp_update_deferred");
   int64_t start = ref_time_ticks();
   enterTrigger();
   deferredUpdateNumber++;

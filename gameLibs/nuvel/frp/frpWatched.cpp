@@ -88,42 +88,13 @@ enum class Strictness
   Modify,    // also the VM of the graph
 };
 
-// The handle of `this` after the instance check, or null with the error
-// raised (the native then returns -1).
-// Whether `this` is an instance of a script class derived from Watched:
-// the binding layer's instance check refuses those (their class carries no
-// tag), but scripts derive their own observables from it.
-bool is_script_subclass_instance(SQVM *vm)
-{
-  Sqglue::Object watched = WatchedType::GetClassObject(vm);
-  if (sq_gettype(vm, 1) != OT_INSTANCE || watched.IsNull())
-    return false;
-  SQInteger top = sq_gettop(vm);
-  bool found = false;
-  sq_push(vm, 1);
-  if (SQ_SUCCEEDED(sq_getclass(vm, -1)))
-    while (true)
-    {
-      HSQOBJECT cls;
-      sq_getstackobj(vm, -1, &cls);
-      if (cls.val.raw == watched.GetObject().val.raw)
-      {
-        found = true;
-        break;
-      }
-      if (SQ_FAILED(sq_getbase(vm, -1)) || sq_gettype(vm, -1) != OT_CLASS)
-        break;
-    }
-  sq_settop(vm, top);
-  return found;
-}
-
 // Raises the instance check's error for anything else. A subclass
 // instance whose constructor never ran the bound one has no handle, which
 // the members report as "Invalid observable".
 bool is_watched_instance(SQVM *vm)
 {
-  return WatchedType::IsInstanceQuiet(vm, 1) || is_script_subclass_instance(vm) || WatchedType::IsInstance(vm, 1);
+  return WatchedType::IsInstanceQuiet(vm, 1) || detail::is_script_watched_subclass(vm, 1) ||
+         WatchedType::IsInstance(vm, 1);
 }
 
 WatchedHandle *resolve_this(SQVM *vm, Strictness strictness)
@@ -390,6 +361,34 @@ SQInteger mutate(SQVM *vm)
 
 namespace detail
 {
+// The binding layer's instance check refuses instances of script classes
+// derived from Watched (their class carries no tag), but scripts derive
+// their own observables from it: its class is looked for along the bases.
+bool is_script_watched_subclass(SQVM *vm, SQInteger idx)
+{
+  Sqglue::Object watched = WatchedType::GetClassObject(vm);
+  if (sq_gettype(vm, idx) != OT_INSTANCE || watched.IsNull())
+    return false;
+  SQInteger top = sq_gettop(vm);
+  bool found = false;
+  sq_push(vm, idx);
+  if (SQ_SUCCEEDED(sq_getclass(vm, -1)))
+    while (true)
+    {
+      HSQOBJECT cls;
+      sq_getstackobj(vm, -1, &cls);
+      if (cls.val.raw == watched.GetObject().val.raw)
+      {
+        found = true;
+        break;
+      }
+      if (SQ_FAILED(sq_getbase(vm, -1)) || sq_gettype(vm, -1) != OT_CLASS)
+        break;
+    }
+  sq_settop(vm, top);
+  return found;
+}
+
 SQInteger watched_to_string(SQVM *vm)
 {
   WatchedHandle *h = WatchedType::GetNativeObject(vm, 1);

@@ -119,6 +119,71 @@ let { setCaption, updateCarousel, infoMessage, errorMessage, questMessage, minim
   done()
 }
 )"},
+  {"tarsk.fs", R"(let { check, checkNoThrow, done } = require("skincheck.nut")
+let { file_exists, dir_exists, mkdir, mkpath, remove_file, remove_dirtree, copy_file, copy_folder, move_folder,
+  is_path_absolute, scan_folder, find_files, read_text_from_file, read_text_from_file_on_disk, write_text_to_file,
+  stat, resolve_mountpoint } = require("tarsk.fs")
+::onInitComplete <- function() {
+  check("mkdir", mkdir("fs/a"))
+  write_text_to_file("fs/a/one.txt", "one")
+  check("file_exists", file_exists("fs/a/one.txt"))
+  check("dir_exists", dir_exists("fs/a"))
+  check("mkpath", mkpath("fs/b/x.txt"))
+  check("copy_file", copy_file("fs/a/one.txt", "fs/b/two.txt"))
+  check("read_text_from_file", read_text_from_file("fs/b/two.txt"), "one")
+  check("read_text_from_file_on_disk", read_text_from_file_on_disk("fs/a/one.txt"), "one")
+  check("stat size", stat("fs/a/one.txt").size, 3)
+  check("stat of nothing", stat("fs/none"), null)
+  check("copy_folder", copy_folder("fs/a", "fs/c"))
+  check("copied", file_exists("fs/c/one.txt"))
+  check("move_folder", move_folder("fs/c", "fs/d"))
+  check("moved", file_exists("fs/d/one.txt") && !dir_exists("fs/c"), true)
+  check("scan_folder", scan_folder({ root = "fs/a", files_suffix = "*.txt", recursive = false, vromfs = false, realfs = true }).len(), 1)
+  check("find_files", find_files("fs/a/*").len(), 1)
+  check("remove_file", remove_file("fs/b/two.txt"))
+  check("remove_dirtree", remove_dirtree("fs/d"))
+  check("removed", dir_exists("fs/d"), false)
+  check("is_path_absolute", is_path_absolute("/usr") && !is_path_absolute("ui/a.png"), true)
+  check("resolve_mountpoint plain", resolve_mountpoint("plain/a"), "plain/a")
+  done()
+}
+)"},
+  {"launcher.system", R"(let { check, checkNoThrow, done } = require("skincheck.nut")
+let sys = require("launcher.system")
+::onInitComplete <- function() {
+  check("getFreeDisk", sys.getFreeDisk(".") > 0, true)
+  check("isFullPath", sys.isFullPath("/a") && !sys.isFullPath("a"), true)
+  check("makeFullPath", sys.makeFullPath("/base", "x/y"), "/base/x/y")
+  check("getGameDir", typeof sys.getGameDir(), "string")
+  check("getResource", sys.getResource("skincheck.nut").len() > 0, true)
+  check("doesResourceExist", sys.doesResourceExist("skincheck.nut") && !sys.doesResourceExist("none.txt"), true)
+  check("getUninstallGameFlag", sys.getUninstallGameFlag(), false)
+  check("haveSSE41", sys.haveSSE41(), true)
+  check("isNvidia", sys.isNvidia(), false)
+  check("getSystemLang", sys.getSystemLang(), "en")
+  check("getSystemSubLang", sys.getSystemSubLang(), "")
+  check("getDefaultLanguage", typeof sys.getDefaultLanguage(), "string")
+  check("getResolutions", typeof sys.getResolutions(0, 0), "array")
+  check("dllExportExist", sys.dllExportExist("a", "b"), false)
+  check("getLauncherId", sys.getLauncherId(), "SkinSuite")
+  check("getReleaseSuffix", sys.getReleaseSuffix(), "")
+  check("getLauncherLogPath", sys.getLauncherLogPath().len() > 0, true)
+  check("getLauncherVersion", sys.getLauncherVersion(), "1.0.3.79")
+  check("selfUpdateFallback", sys.selfUpdateFallback(), true)
+  check("isBackground", sys.isBackground(), false)
+  check("bgUpdateWasUsed", sys.bgUpdateWasUsed(), false)
+  check("executeProcess", sys.executeProcess("/bin/true", "", ".", 0), false)
+  checkNoThrow("the switches that do nothing here", function() {
+    sys.setRunMinimizedToTray(true)
+    sys.flushDebugFile()
+    sys.sleep(1)
+    sys.setAutoexecution(false)
+    sys.backgroundComplete()
+    sys.uninstallBgUpdate("x")
+  })
+  done()
+}
+)"},
 };
 
 const char MODULE_PAGE[] = "<html><body><button id=\"btn\">B</button><input type=\"checkbox\" id=\"box\"/>"

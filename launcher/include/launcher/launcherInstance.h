@@ -28,3 +28,6 @@ InstanceClaim claim_launcher_instance(const KavPath &folder, const std::vector<s
 // Stops the listener and lets go of the lock (before a restart starts the
 // next launcher, and at exit). Nothing when none is held.
 void release_launcher_instance();
+// The crash handler's form (async-signal-safe: descriptors closed, nothing
+// joined), before it starts the new instance.
+void drop_launcher_instance_lock();

@@ -163,6 +163,45 @@ TEST(LauncherShellExecute, ABundleWithoutItsProgramIsReportedOnlyInTheLog)
   EXPECT_EQ(log.texts("Application %s %s executed"), Lines{"Application " + dir.path + " not executed"});
 }
 
+// A bundle starts its own program: the executable its Info.plist names,
+// else the one program in Contents/MacOS.
+TEST(LauncherShellExecute, ABundleStartsTheProgramItsInfoPlistNamesElseItsOnlyOne)
+{
+  struct Case
+  {
+    const char *plist;                  // null: none
+    std::vector<std::string> programs;  // in Contents/MacOS
+    const char *started;                // null: none
+  } cases[] = {
+    {"<plist><dict><key>CFBundleExecutable</key>\n  <string>Game</string></dict></plist>", {"Game", "Helper"}, "Game"},
+    {nullptr, {"Other"}, "Other"},
+    {"<plist><dict><key>CFBundleName</key><string>X</string></dict></plist>", {"Only"}, "Only"},
+    // A name that is not a file of Contents/MacOS does not lead elsewhere.
+    {"<plist><dict><key>CFBundleExecutable</key><string>../../x</string></dict></plist>", {"A", "B"}, nullptr},
+    {nullptr, {"A", "B"}, nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    Echo echo;
+    const std::string bundle = echo.dir.file("G.app");
+    fs::create_directories(bundle + "/Contents/MacOS");
+    for (const std::string &p : c.programs)
+      fs::copy_file(KELVARN_PLATFORM_ECHO, bundle + "/Contents/MacOS/" + p);
+    if (c.plist)
+      write_file(bundle + "/Contents/Info.plist", c.plist);
+    ErrorLogCapture log;
+    EXPECT_TRUE(launcher_shell_execute(bundle.c_str(), "-x", true, true));
+    if (c.started)
+    {
+      const Lines lines = wait_for_lines(echo.out);
+      EXPECT_EQ(args_of(lines), Lines{"-x"}) << c.started;
+      EXPECT_EQ(fs::path(value_of(lines, "program")).filename(), c.started);
+    }
+    else
+      EXPECT_EQ(log.texts("Application %s %s executed"), Lines{"Application " + bundle + " not executed"});
+  }
+}
+
 TEST(BundlePath, FolderAboveContentsMacOSOrTheExecutablesOwnFolder)
 {
   struct Case

@@ -126,3 +126,16 @@ TEST_F(ManifestTest, AStopWhileTheChangeListIsAwaitedMountsButNeitherPatchesNorE
   EXPECT_EQ(capture.count("Patching res"), 0);
   EXPECT_EQ(read_file(manifestPath), bytes) << "stored before the comparison";
 }
+
+// The script VM closes after the projects' shutdown (at the end and at a
+// reload): no handler outlives it holding its functions.
+TEST_F(ManifestTest, ShutdownFreesTheSectionHandlers)
+{
+  KavParserVal tree = manifest().tree();
+  tree["ui"] = zip({{"a.html", "a"}});
+  write_file(manifestPath, signedBytes(tree));
+  DownloaderProject *p = project();
+  p->addZipSectionHandler("ui", "freed_ui", fn("mounted"), false);
+  p->shutdown();
+  EXPECT_FALSE(p->applyZipSections()) << "a handler outlived the shutdown";
+}

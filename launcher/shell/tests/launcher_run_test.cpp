@@ -130,3 +130,20 @@ TEST_F(CrashRun, LauncherWithAnInterfaceReportsAndExitsOneWithoutRestarting)
   EXPECT_EQ(arg_after(firstReport(), "--silent"), "0");
   EXPECT_EQ(crashLines(), std::vector<std::string>(1, CRASH_LINE));
 }
+
+// Once statsd runs with the settings' project, the crash line names it.
+TEST(CrashRunWithProject, TheCrashLineNamesTheStatProject)
+{
+  UdpCollector collector{0};
+  ASSERT_TRUE(collector.ready());
+  TestBundle b{"appIdMac:t=\"TheGame\"\nstatProject:t=\"theproject\"\nstatsdPort:i=" +
+               std::to_string(collector.port()) + "\n"};
+  LauncherRun run = start_launcher(b.exe, b.args({"-crash_before_sciter"}), b.dir.path);
+  EXPECT_EQ(run.exitCode(), 1);
+  std::vector<std::string> crashes;
+  for (const std::string &line : collector.receiveAll(2000))
+    if (line.rfind("crash,", 0) == 0)
+      crashes.push_back(line);
+  EXPECT_EQ(crashes, std::vector<std::string>{"crash,env=production,circuit=production,application=launcher,"
+                                              "project=theproject,platform=mac,host=host_client:1|c"});
+}

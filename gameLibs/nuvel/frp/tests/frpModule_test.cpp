@@ -240,6 +240,20 @@ TEST_F(FrpModuleTest, StubClassesCountAsSources)
   EXPECT_EQ(graph->stubClasses.size(), 1u);
 }
 
+// A script class derived from Watched is a source of Computed, as Watched's
+// own members take it.
+TEST_F(FrpModuleTest, AScriptSubclassOfWatchedIsASourceOfComputed)
+{
+  expectResults({
+    {"let B = frp.Watched; class W(B) { constructor(v) { base.constructor(v) } } let w = W(2);"
+     "let c = frp.Computed(@() w.get() * 10); w.set(3); return c.get() + \" \" + c.getSources().len()",
+     "30 1"},
+    {"let B = frp.Watched; class W(B) { constructor(v) { base.constructor(v) } } class V(W) {} let v = V(1);"
+     "return frp.Computed(@() v.get()).get()",
+     "1"},
+  });
+}
+
 TEST_F(FrpModuleTest, ConstantSourcesShareOneSlot)
 {
   run("st.a <- frp.Watched(1); st.b <- frp.Watched(2)");
