@@ -3,6 +3,7 @@
 #include <launcher/scriptHost.h>
 
 #include <launcher/appPlatform.h>
+#include <launcher/appWindow.h>
 #include <launcher/domHelpers.h>
 #include <launcher/downloaderProject.h>
 #include <launcher/launcherMain.h>
@@ -88,10 +89,11 @@ void install_script_host()
   bindnuvel::set_primary_screen_query(primary_screen);
   bindnuvel::set_sq_exit_function_ptr(request_app_exit);
   // A new project seeds as the page's "seeding_on" box says (projects are
-  // made by the scripts' natives, on the main thread, as the page is read).
+  // made by the scripts' natives, on the main thread, as the page is read);
+  // before the window there is no page, and no seeding.
   downloader_project_hooks().elementChecked = [](const char *id) {
     assert(is_main_thread());
-    return is_element_checked(id);
+    return get_app_window_handle() && is_element_checked(id);
   };
 }
 } // namespace scripthost

@@ -117,6 +117,10 @@ let function kavError(what, code) {
 }
 
 local checkFiles = null
+// A seeding run (scripts/demo --seed) ends in the seeding state: no check
+// follows the download (a check would take the folder from the seeding),
+// and the road ends two ticks later.
+local seedTicks = 0
 
 // The full update: a fresh folder is downloaded, an older version brought
 // to the manifest's, broken files fetched again. It ends with done, or in
@@ -128,6 +132,11 @@ let function startDownload(why) {
     if (ended)
       return
     ended = true
+    if (cfg?.seedCheck) {
+      page({ status = cfg.seed ? "Downloaded, seeding" : "Downloaded" })
+      seedTicks = 2
+      return
+    }
     checkFiles()
   }
   kav.updateGameVersion(cfg.gameFolder, cfg.project, {
@@ -153,6 +162,8 @@ local playOnTick = 0
 ::on3SecTick <- function() {
   if (playOnTick > 0 && --playOnTick == 0)
     ::onPlayClick()
+  if (seedTicks > 0 && --seedTicks == 0)
+    finishAuto(0)
 }
 checkFiles = function() {
   page({ status = "Checking installed files", percent = 0, speed = "", eta = "" })
@@ -263,6 +274,10 @@ let function readPassword() {
 }
 
 ::onInitComplete <- function() {
+  // Before any project is made: each new one takes its seeding choice from
+  // the box.
+  if (cfg?.seed)
+    sciter.check("seeding_on")
   page({})
   if (missing.len() > 0) {
     page({ status = "This build lacks native modules", error = "Missing: " + ", ".join(missing), login = false })
