@@ -109,6 +109,9 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReload
     ProcessWindowOnDisplay window(run.pid);
     ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
     ASSERT_TRUE(wait_until([&] { return window.find(); })) << "no window shown";
+    // Shown and painted before the keys come (no question holds it up: the
+    // data folder is trusted by the switch).
+    EXPECT_TRUE(wait_until([&] { return log_has(b.allLogs(), "First frame painted"); }, 10000)) << b.allLogs();
     // Drawn with cairo alone: no GL driver (Mesa's brings LLVM) is loaded.
     const std::string maps = read_file("/proc/" + std::to_string(run.pid) + "/maps");
     EXPECT_FALSE(log_has(maps, "_dri.so") || log_has(maps, "libLLVM") || log_has(maps, "libGLX_")) << maps;
@@ -174,7 +177,6 @@ TEST(LauncherLoopRun, UnderAWindowManagerEveryStartGetsThePagesSizeAndTheCaption
     EnvScope core_events{"GDK_CORE_DEVICE_EVENTS", "1"};
     LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
     ProcessWindowOnDisplay window(run.pid);
-    ASSERT_TRUE(window.answer()) << "no question answered";
     ASSERT_TRUE(wait_until([&] { return window.find(); })) << "no window shown";
     int width = 0, height = 0;
     wait_until([&] { return window.size(width, height) && width == page_width && height == page_height; }, 5000);
