@@ -727,16 +727,21 @@ void test_advance(HWINDOW h, uint32_t ms)
   if (Window *w = win(h))
     w->advance_clock(ms);
 }
-int32_t test_dump(HWINDOW h, LPCBYTE_RECEIVER rcv, void *param)
+// A window's text handed to the receiver.
+int32_t give_text(HWINDOW h, LPCBYTE_RECEIVER rcv, void *param, std::string (*text_of)(Window &))
 {
   Window *w = win(h);
   if (!w)
     return SCDOM_INVALID_HWND;
   if (!rcv)
     return SCDOM_INVALID_PARAMETER;
-  const std::string text = w->dump();
+  const std::string text = text_of(*w);
   rcv(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()), param);
   return SCDOM_OK;
+}
+int32_t test_dump(HWINDOW h, LPCBYTE_RECEIVER rcv, void *param)
+{
+  return give_text(h, rcv, param, [](Window &w) { return w.dump(); });
 }
 bool test_render(HWINDOW h, const char *path)
 {
@@ -763,14 +768,7 @@ bool test_press_key(HWINDOW h, const char *key, uint32_t modifiers)
 }
 int32_t test_clipboard(HWINDOW h, LPCBYTE_RECEIVER rcv, void *param)
 {
-  Window *w = win(h);
-  if (!w)
-    return SCDOM_INVALID_HWND;
-  if (!rcv)
-    return SCDOM_INVALID_PARAMETER;
-  const std::string text = w->backend().clipboard();
-  rcv(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()), param);
-  return SCDOM_OK;
+  return give_text(h, rcv, param, [](Window &w) { return w.backend().clipboard(); });
 }
 void test_set_clipboard(HWINDOW h, const char *utf8)
 {

@@ -21,6 +21,16 @@ void clip_to(cairo_t *cr, const SciterRect &r)
   cairo_clip(cr);
 }
 
+// A grey (0 black, 1 white) laid over the rectangle.
+void veil(cairo_t *cr, const SciterRect &r, double grey, double alpha)
+{
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, grey, grey, grey, alpha);
+  cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
 // The baseline that centres a line of the look's font in the box, on a
 // whole pixel as litehtml puts its own text.
 int centred_baseline(const SciterRect &r, const TextLook &look)
@@ -168,26 +178,12 @@ void Window::paint_controls(cairo_t *cr)
       }
     }
     cairo_restore(cr);
-    if (type == CTL_BUTTON && (n->state & STATE_PRESSED) && !is_disabled(n))
-    {
-      // Pressed: the button darkens while the main button is held on it.
-      cairo_save(cr);
-      cairo_set_source_rgba(cr, 0, 0, 0, 0.18);
-      cairo_rectangle(cr, b->border.left, b->border.top, b->border.right - b->border.left,
-        b->border.bottom - b->border.top);
-      cairo_fill(cr);
-      cairo_restore(cr);
-    }
+    // Pressed: the button darkens while the main button is held on it.
+    // Disabled: a pale veil over the whole control.
     if (is_disabled(n))
-    {
-      // Dimmed: a pale veil over the whole control.
-      cairo_save(cr);
-      cairo_set_source_rgba(cr, 1, 1, 1, 0.5);
-      cairo_rectangle(cr, b->border.left, b->border.top, b->border.right - b->border.left,
-        b->border.bottom - b->border.top);
-      cairo_fill(cr);
-      cairo_restore(cr);
-    }
+      veil(cr, b->border, 1, 0.5);
+    else if (type == CTL_BUTTON && (n->state & STATE_PRESSED))
+      veil(cr, b->border, 0, 0.18);
   });
   if (focus_ring_shown())
     if (const LayoutBox *b = lay.box(focus_->serial))

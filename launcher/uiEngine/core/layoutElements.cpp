@@ -320,28 +320,26 @@ public:
   int get_base_line() override { return centred_text_baseline(*this, m_pos.height, content_margins_bottom()); }
 };
 
-bool is_input_button(const litehtml::string_map &attributes)
-{
-  auto it = attributes.find("type");
-  return it != attributes.end() &&
-         (ascii_iequals(it->second, "button") || ascii_iequals(it->second, "submit") || ascii_iequals(it->second, "reset"));
-}
-
-bool is_check(const litehtml::string_map &attributes)
-{
-  auto it = attributes.find("type");
-  return it != attributes.end() && (ascii_iequals(it->second, "checkbox") || ascii_iequals(it->second, "radio"));
-}
-
-bool is_text_input(const litehtml::string_map &attributes)
+// Whether the element's type attribute is one of `types` (an absent one
+// counts as `absent`).
+bool type_among(const litehtml::string_map &attributes, std::initializer_list<const char *> types, bool absent = false)
 {
   auto it = attributes.find("type");
   if (it == attributes.end())
-    return true;
-  for (const char *type : {"text", "password", "number", "search", "email", "url", "tel"})
-    if (ascii_iequals(it->second, type))
-      return true;
-  return false;
+    return absent;
+  return std::any_of(types.begin(), types.end(), [&](const char *t) { return ascii_iequals(it->second, t); });
+}
+
+bool is_input_button(const litehtml::string_map &attributes)
+{
+  return type_among(attributes, {"button", "submit", "reset"});
+}
+
+bool is_check(const litehtml::string_map &attributes) { return type_among(attributes, {"checkbox", "radio"}); }
+
+bool is_text_input(const litehtml::string_map &attributes)
+{
+  return type_among(attributes, {"text", "password", "number", "search", "email", "url", "tel"}, true);
 }
 } // namespace
 

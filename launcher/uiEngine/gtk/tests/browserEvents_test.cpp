@@ -34,15 +34,6 @@ document.addEventListener('click', function(e) {
 </script></body></html>)";
 constexpr int events_width = 400, events_height = 300;
 
-std::vector<std::string> engine_activated;
-bool record_activation(void *, HELEMENT he, uint32_t group, void *params)
-{
-  auto *p = static_cast<BehaviorEventParams *>(params);
-  if (group == HANDLE_BEHAVIOR_EVENT && p->cmd == BUTTON_CLICK && p->heTarget == he)
-    engine_activated.push_back(uigtk::ShownPage::attr(he, "id"));
-  return false;
-}
-
 struct Step
 {
   const char *name;
@@ -62,7 +53,8 @@ TEST(UiBrowserEvents, ClicksAndKeysActivateAndFocusAsInChromium)
   ASSERT_TRUE(browser.ready()) << error;
   uigtk::ShownPage page(events_page, events_width, events_height);
   const UiTestApi &driver = uigtk::engine().driver();
-  uigtk::engine().api().SciterWindowAttachEventHandler(page.hwnd, record_activation, nullptr, HANDLE_BEHAVIOR_EVENT);
+  std::vector<std::string> engine_activated;
+  page.record_activations(engine_activated);
 
   const Step steps[] = {
     {"click an enabled button", "on"},

@@ -208,14 +208,8 @@ TEST(UiGtkWindow, IsResizableWhenTheSkinsMinimumAndMaximumDiffer)
                                     " max-height: 400px; }</style></head><body>x</body></html>"
                                   : "<html><head><style>body { width: 300px; }</style></head><body>x</body></html>",
       320, 200);
-    uigtk::engine().platform().setWindowTitle(page.hwnd, "resizable test");
     page.settle();
-    GtkWidget *window = nullptr;
-    GList *tops = gtk_window_list_toplevels();
-    for (GList *t = tops; t && !window; t = t->next)
-      if (const char *title = gtk_window_get_title(GTK_WINDOW(t->data)); title && std::string(title) == "resizable test")
-        window = GTK_WIDGET(t->data);
-    g_list_free(tops);
+    GtkWidget *window = page.gtk_window("resizable test");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(bool(gtk_window_get_resizable(GTK_WINDOW(window))), limited);
     if (limited)

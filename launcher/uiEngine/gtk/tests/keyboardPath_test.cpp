@@ -26,15 +26,6 @@ td { padding: 4px; } input { width: 160px; }
 </table></body></html>)";
 constexpr int login_width = 400, login_height = 260;
 
-std::vector<std::string> login_clicks;
-bool record_clicks(void *, HELEMENT he, uint32_t group, void *params)
-{
-  auto *p = static_cast<BehaviorEventParams *>(params);
-  if (group == HANDLE_BEHAVIOR_EVENT && p->cmd == BUTTON_CLICK && p->heTarget == he)
-    login_clicks.push_back(uigtk::ShownPage::attr(he, "id"));
-  return false;
-}
-
 // Pixels of `a` and `b` (same size) that differ by more than the tolerance.
 int pixels_apart(const uigtk::Shot &shot, const SciterRect &a, const SciterRect &b)
 {
@@ -50,23 +41,16 @@ TEST(UiKeyboardPath, TypedPasswordShowsBulletsTabMovesTheFocusAndEnterLogsIn)
 {
   UI_NEEDS_DISPLAY();
   uigtk::ShownPage page(login_page, login_width, login_height);
-  const UiPlatformApi &platform = uigtk::engine().platform();
   const UiTestApi &driver = uigtk::engine().driver();
-  login_clicks.clear();
-  uigtk::engine().api().SciterWindowAttachEventHandler(page.hwnd, record_clicks, nullptr, HANDLE_BEHAVIOR_EVENT);
+  std::vector<std::string> login_clicks;
+  page.record_activations(login_clicks);
   // What the password field must look like, and what it must not.
   ASSERT_TRUE(driver.typeText(page.hwnd, "#bullets", "\u2022\u2022\u2022\u2022\u2022\u2022"));
   ASSERT_TRUE(driver.typeText(page.hwnd, "#plain", "secret"));
 
   // The X server's input focus on our window, as a window manager gives it.
   Display *x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  platform.setWindowTitle(page.hwnd, "keyboard path");
-  GtkWidget *window = nullptr;
-  GList *tops = gtk_window_list_toplevels();
-  for (GList *t = tops; t && !window; t = t->next)
-    if (const char *title = gtk_window_get_title(GTK_WINDOW(t->data)); title && std::string(title) == "keyboard path")
-      window = GTK_WIDGET(t->data);
-  g_list_free(tops);
+  GtkWidget *window = page.gtk_window("keyboard path");
   ASSERT_NE(window, nullptr);
   XSetInputFocus(x, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
   XSync(x, False);

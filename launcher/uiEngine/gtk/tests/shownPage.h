@@ -201,6 +201,33 @@ public:
     return std::string(v.begin(), v.end()); // ids in the tests are ASCII
   }
 
+  // The window as a GTK widget: found by a title given to it for that.
+  GtkWidget *gtk_window(const char *title) const
+  {
+    e().platform().setWindowTitle(hwnd, title);
+    GtkWidget *found = nullptr;
+    GList *tops = gtk_window_list_toplevels();
+    for (GList *t = tops; t && !found; t = t->next)
+      if (const char *now = gtk_window_get_title(GTK_WINDOW(t->data)); now && std::string(now) == title)
+        found = GTK_WIDGET(t->data);
+    g_list_free(tops);
+    return found;
+  }
+  // From now on, the ids of the controls activated (BUTTON_CLICK at the
+  // control itself) are added to `ids`.
+  void record_activations(std::vector<std::string> &ids) const
+  {
+    e().api().SciterWindowAttachEventHandler(
+      hwnd,
+      [](void *tag, HELEMENT he, uint32_t group, void *params) {
+        auto *p = static_cast<BehaviorEventParams *>(params);
+        if (group == HANDLE_BEHAVIOR_EVENT && p->cmd == BUTTON_CLICK && p->heTarget == he)
+          static_cast<std::vector<std::string> *>(tag)->push_back(attr(he, "id"));
+        return false;
+      },
+      &ids, HANDLE_BEHAVIOR_EVENT);
+  }
+
   HWINDOW hwnd = nullptr;
 
 private:
