@@ -162,7 +162,24 @@ public:
     std::shared_ptr<lt::disk_observer> observer, std::function<void(lt::storage_error const &)> handler,
     lt::disk_job_flags_t) override
   {
-    // The engine's buffer is only lent for this call.
+    StoragePtr st = storage(index);
+    Shard &shard = shardOf(index, r.piece);
+    // The engine's buffer is only lent for this call. While the piece's
+    // queue has nothing queued or running, every job queued before for the
+    // piece is done, so the block is written from that buffer here, in
+    // order, without a copy or a hand-over (a write into the page cache
+    // costs about what the copy and the hand-over would). Otherwise it is
+    // copied and queued behind them.
+    if (shard.idle())
+    {
+      // The network thread writes too: it gets a crash signal stack as our
+      // disk threads have, for as long as it runs.
+      static thread_local ThreadCrashSignalStack network_signal_stack;
+      lt::storage_error ec;
+      write(*st, buf, r, ec);
+      post([handler = std::move(handler), ec] { handler(ec); });
+      return false;
+    }
     std::shared_ptr<char[]> copy(new char[static_cast<size_t>(std::max(r.length, 1))]);
     std::copy(buf, buf + r.length, copy.get());
     const int64_t queued = queuedBytes.fetch_add(r.length) + r.length;
@@ -172,17 +189,12 @@ public:
       std::lock_guard<std::mutex> guard(observerLock);
       observers.push_back(std::move(observer));
     }
-    StoragePtr st = storage(index);
-    pieceJob(index, r.piece, [this, st, r, copy, handler = std::move(handler)] {
+    queue(shard, QueuedJob{[this, st, r, copy, handler = std::move(handler)] {
       lt::storage_error ec;
-      lt::span<char const> one(copy.get(), r.length);
-      if (!st->state)
-        refuse(ec, lt::operation_t::file_write);
-      else
-        st->state->writev(lt::span<const lt::span<char const>>(&one, 1), static_cast<int32_t>(r.piece), r.start, ec);
+      write(*st, copy.get(), r, ec);
       post([handler, ec] { handler(ec); });
       drained(r.length);
-    });
+    }, nullptr});
     return full;
   }
 
@@ -345,7 +357,15 @@ private:
     std::mutex lock;
     std::condition_variable wake;
     std::deque<QueuedJob> jobs;
+    // A job taken off `jobs` and not yet finished (under `lock`).
+    bool running = false;
     std::thread thread;
+
+    bool idle()
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      return jobs.empty() && !running;
+    }
   };
 
   StoragePtr storage(lt::storage_index_t index)
@@ -432,15 +452,34 @@ private:
     return st.state->verifyResume(rd, ec) ? lt::status_t::no_error : lt::status_t::need_full_check;
   }
 
-  void pieceJob(lt::storage_index_t index, lt::piece_index_t piece, std::function<void()> job)
+  static void write(const Storage &st, char const *buf, lt::peer_request const &r, lt::storage_error &ec)
+  {
+    lt::span<char const> one(buf, r.length);
+    if (!st.state)
+      refuse(ec, lt::operation_t::file_write);
+    else
+      st.state->writev(lt::span<const lt::span<char const>>(&one, 1), static_cast<int32_t>(r.piece), r.start, ec);
+  }
+
+  // The queue of a piece's jobs: always the same for one piece.
+  Shard &shardOf(lt::storage_index_t index, lt::piece_index_t piece)
   {
     const size_t key = size_t(static_cast<int>(index)) * 7919u + size_t(static_cast<int>(piece));
-    Shard &shard = *shards[key % shards.size()];
+    return *shards[key % shards.size()];
+  }
+
+  static void queue(Shard &shard, QueuedJob job)
+  {
     {
       std::lock_guard<std::mutex> guard(shard.lock);
-      shard.jobs.push_back(QueuedJob{std::move(job), nullptr});
+      shard.jobs.push_back(std::move(job));
     }
     shard.wake.notify_one();
+  }
+
+  void pieceJob(lt::storage_index_t index, lt::piece_index_t piece, std::function<void()> job)
+  {
+    queue(shardOf(index, piece), QueuedJob{std::move(job), nullptr});
   }
 
   void storageJob(std::function<void()> job)
@@ -449,13 +488,7 @@ private:
     barrier->remaining = static_cast<int>(shards.size());
     barrier->run = std::move(job);
     for (auto &shard : shards)
-    {
-      {
-        std::lock_guard<std::mutex> guard(shard->lock);
-        shard->jobs.push_back(QueuedJob{nullptr, barrier});
-      }
-      shard->wake.notify_one();
-    }
+      queue(*shard, QueuedJob{nullptr, barrier});
   }
 
   void drained(int bytes)
@@ -481,18 +514,18 @@ private:
     char name[16];
     std::snprintf(name, sizeof(name), "Disk I/O %zu", number);
     pthread_setname_np(pthread_self(), name);
+    std::unique_lock<std::mutex> guard(shard.lock);
     for (;;)
     {
-      QueuedJob next;
-      {
-        std::unique_lock<std::mutex> guard(shard.lock);
-        shard.wake.wait(guard, [&] { return !shard.jobs.empty() || stopping.load(); });
-        // Jobs still queued at the stop are run: writes must reach the disk.
-        if (shard.jobs.empty())
-          return;
-        next = std::move(shard.jobs.front());
-        shard.jobs.pop_front();
-      }
+      shard.running = false;
+      shard.wake.wait(guard, [&] { return !shard.jobs.empty() || stopping.load(); });
+      // Jobs still queued at the stop are run: writes must reach the disk.
+      if (shard.jobs.empty())
+        return;
+      QueuedJob next = std::move(shard.jobs.front());
+      shard.jobs.pop_front();
+      shard.running = true;
+      guard.unlock();
       if (next.barrier)
       {
         if (--next.barrier->remaining == 0)
@@ -500,6 +533,8 @@ private:
       }
       else
         next.job();
+      next = QueuedJob{};
+      guard.lock();
     }
   }
 

@@ -22,6 +22,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -36,11 +38,28 @@ std::string bytes_of(size_t size, unsigned seed)
   return out;
 }
 
-// A slow disk: the queue fills before the first write is done.
-ssize_t slow_pwrite(int fd, const void *buffer, size_t count, off_t offset)
+// Reads that wait until the test opens the gate: a read job holds its
+// queue busy for as long as the test wants.
+std::mutex gate_lock;
+std::condition_variable gate_changed;
+bool gate_open = true;
+int reads_waiting = 0;
+ssize_t gated_pread(int fd, void *buffer, size_t count, off_t offset)
 {
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  return pwrite(fd, buffer, count, offset);
+  std::unique_lock<std::mutex> guard(gate_lock);
+  ++reads_waiting;
+  gate_changed.notify_all();
+  gate_changed.wait(guard, [] { return gate_open; });
+  --reads_waiting;
+  guard.unlock();
+  return pread(fd, buffer, count, offset);
+}
+
+void set_gate(bool open)
+{
+  std::lock_guard<std::mutex> guard(gate_lock);
+  gate_open = open;
+  gate_changed.notify_all();
 }
 
 // Writes made on a thread without its own signal stack: a crash there that
@@ -107,6 +126,30 @@ struct DiskIoFixture
     return done();
   }
 
+  // A read of `piece` waits at the closed gate until the test calls
+  // set_gate(true) (reads made through the gate's file operations): its
+  // queue is busy until then.
+  void holdQueueOf(const lt::storage_holder &st, int piece)
+  {
+    set_gate(false);
+    gated = kavd_system_file_ops();
+    gated.pread = gated_pread;
+    kavd_set_file_ops(&gated);
+    disk->async_read(st, lt::peer_request{lt::piece_index_t(piece), 0, 16},
+      [](lt::disk_buffer_holder, const lt::storage_error &) {});
+    std::unique_lock<std::mutex> guard(gate_lock);
+    gate_changed.wait(guard, [] { return reads_waiting > 0; });
+  }
+
+  // What the game folder or the cache holds of a file (empty when absent).
+  std::string onDisk(const std::string &relative) const
+  {
+    for (const std::string &folder : {dir.path + "/Game/", dir.path + "/cache/"})
+      if (path_exists(folder + relative))
+        return read_file(folder + relative);
+    return std::string();
+  }
+
   // The torrent's stream: files with their pads as zeros.
   std::string stream() const
   {
@@ -127,6 +170,7 @@ struct DiskIoFixture
   lt::io_context ioc;
   lt::settings_pack pack;
   lt::counters counters;
+  KavdFileOps gated{};
   std::unique_ptr<lt::disk_interface> disk;
 };
 } // namespace
@@ -184,9 +228,8 @@ TEST(DiskIo, FullWriteQueueWakesItsPeerWhenDrained)
   DiskIoFixture f;
   f.make(1, 16384);
   lt::storage_holder st = f.add(true);
-  KavdFileOps slow = kavd_system_file_ops();
-  slow.pwrite = slow_pwrite;
-  kavd_set_file_ops(&slow);
+  // The only queue is busy: every write is copied and queued.
+  f.holdQueueOf(st, 0);
   auto observer = std::make_shared<Observer>();
   const std::string stream = f.stream();
   std::vector<bool> full;
@@ -197,34 +240,100 @@ TEST(DiskIo, FullWriteQueueWakesItsPeerWhenDrained)
   // The first two fit (16384 bytes), the others go beyond the cap.
   EXPECT_EQ(full, (std::vector<bool>{false, false, true, true}));
   EXPECT_EQ(observer->woken, 0);
+  set_gate(true);
   ASSERT_TRUE(f.runUntil([&] { return done == 4 && observer->woken > 0; }));
   kavd_set_file_ops(nullptr);
   f.disk->abort(true);
 }
 
-TEST(DiskIo, EveryDiskThreadHasASignalStack)
+// A write is made at once from the engine's buffer only while its queue
+// has nothing queued or running; behind a busy queue it waits its turn,
+// from a copy (the engine's buffer is changed right after the call).
+TEST(DiskIo, WritesKeepTheOrderOfTheirQueue)
 {
-  DiskIoFixture f;
-  f.make(3, 1 << 20);
-  lt::storage_holder st = f.add(true);
-  KavdFileOps checking = kavd_system_file_ops();
-  checking.pwrite = stack_checking_pwrite;
-  kavd_set_file_ops(&checking);
-  writes_without_signal_stack = 0;
-  writes_seen = 0;
-  const std::string stream = f.stream();
-  int done = 0;
-  // One write per piece: the pieces go to different threads of the pool.
-  for (int piece = 0; piece < f.info->num_pieces(); ++piece)
-    f.disk->async_write(st,
-      lt::peer_request{lt::piece_index_t(piece), 0, std::min(4096, f.info->piece_size(lt::piece_index_t(piece)))},
-      stream.data() + int64_t(piece) * 16384, nullptr, [&](const lt::storage_error &) { ++done; });
-  const bool finished = f.runUntil([&] { return done == f.info->num_pieces(); });
-  kavd_set_file_ops(nullptr);
-  ASSERT_TRUE(finished);
-  EXPECT_EQ(writes_seen.load(), f.info->num_pieces());
-  EXPECT_EQ(writes_without_signal_stack.load(), 0);
-  f.disk->abort(true);
+  struct Case
+  {
+    const char *name;
+    int threads;
+    bool busy;
+  };
+  const Case cases[] = {
+    {"idle queue, one thread", 1, false},
+    {"idle queues, three threads", 3, false},
+    {"busy queue, one thread", 1, true},
+    {"busy queue of the piece, three threads", 3, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    DiskIoFixture f;
+    f.make(c.threads, 1 << 20);
+    lt::storage_holder st = f.add(true);
+    if (c.busy)
+      f.holdQueueOf(st, 0);
+    std::string lent = f.stream().substr(0, 16384);
+    int done = 0;
+    const bool full = f.disk->async_write(st, lt::peer_request{lt::piece_index_t(0), 0, 16384}, lent.data(), nullptr,
+      [&](const lt::storage_error &ec) {
+        EXPECT_FALSE(ec);
+        ++done;
+      });
+    EXPECT_FALSE(full);
+    const std::string expected = f.m.files[0].content.substr(0, 16384);
+    const std::string now = f.onDisk("a.bin").substr(0, 16384);
+    lent.assign(lent.size(), '\x5a');
+    if (c.busy)
+    {
+      EXPECT_NE(now, expected) << "written before the queue's earlier job ended";
+      EXPECT_EQ(done, 0);
+      set_gate(true);
+    }
+    else
+      EXPECT_EQ(now, expected) << "not written within the call";
+    // The completion always comes through the engine's thread.
+    EXPECT_EQ(done, 0);
+    ASSERT_TRUE(f.runUntil([&] { return done == 1; }));
+    EXPECT_EQ(f.onDisk("a.bin").substr(0, 16384), expected);
+    kavd_set_file_ops(nullptr);
+    f.disk->abort(true);
+  }
+}
+
+TEST(DiskIo, EveryThreadThatWritesHasASignalStack)
+{
+  // Idle queues: the calling (network) thread writes; busy ones: the pool.
+  for (bool busy : {false, true})
+  {
+    SCOPED_TRACE(busy ? "busy queue" : "idle queues");
+    DiskIoFixture f;
+    f.make(busy ? 1 : 3, 1 << 20);
+    lt::storage_holder st = f.add(true);
+    if (busy)
+      f.holdQueueOf(st, 0);
+    KavdFileOps checking = busy ? f.gated : kavd_system_file_ops();
+    checking.pwrite = stack_checking_pwrite;
+    kavd_set_file_ops(&checking);
+    writes_without_signal_stack = 0;
+    writes_seen = 0;
+    const std::string stream = f.stream();
+    int done = 0;
+    // One write per piece: the pieces go to different threads of the pool.
+    std::thread network([&] {
+      for (int piece = 0; piece < f.info->num_pieces(); ++piece)
+        f.disk->async_write(st,
+          lt::peer_request{lt::piece_index_t(piece), 0, std::min(4096, f.info->piece_size(lt::piece_index_t(piece)))},
+          stream.data() + int64_t(piece) * 16384, nullptr, [&](const lt::storage_error &) { ++done; });
+    });
+    network.join();
+    if (busy)
+      set_gate(true);
+    const bool finished = f.runUntil([&] { return done == f.info->num_pieces(); });
+    kavd_set_file_ops(nullptr);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(writes_seen.load(), f.info->num_pieces());
+    EXPECT_EQ(writes_without_signal_stack.load(), 0);
+    f.disk->abort(true);
+  }
 }
 
 TEST(DiskIo, FileCheckAnswers)
