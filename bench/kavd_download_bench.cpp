@@ -1,14 +1,20 @@
-// Loopback download of one generated package (two big files and a few
-// hundred small ones, 256 MB; KELVARN_BENCH_DOWNLOAD_MB sets another size)
-// from one python3-libtorrent seeder found through opentracker, by the
-// downloader and, beside it, by aria2c, transmission-cli and a
-// python3-libtorrent leecher with libtorrent's default storage, all in one
-// run. The "+httpseed" runs add an HTTP seed (nginx over the seeder's
-// folder). Every client is a child process, timed from its start to the
-// moment it has the whole package; counters: MB/s, CPU seconds and peak
-// RSS (MB) of the child, with the HTTP seed what it served (http_MB: 0 shows
-// a seed the client could not use); ours adds the time before and after its
-// transfer.
+// Loopback download of one generated package (2 170 small files, 256 MiB,
+// as a game's many small files are; KELVARN_BENCH_DOWNLOAD_MB and
+// KELVARN_BENCH_DOWNLOAD_FILES set others) from one python3-libtorrent
+// seeder found through opentracker, by the downloader and, beside it, by
+// aria2c, transmission-cli and a python3-libtorrent leecher with
+// libtorrent's default storage, all in one run. The "+httpseed" runs add an
+// HTTP seed (nginx over the seeder's folder).
+// Every client is a child process pinned to the same one core (the last
+// one this process may use, KELVARN_BENCH_DOWNLOAD_CPU another); the seeder,
+// nginx and the tracker keep to the other cores. The downloader and the
+// stock leecher time themselves from just before their session is made to
+// the moment they have the whole package, so neither pays for its process
+// start (Python's own start and import take a few tenths of a second);
+// aria2c and transmission-cli are timed from their spawn. Counters: MB/s,
+// CPU seconds and peak RSS (MB) of the child, with the HTTP seed what it
+// served (http_MB: 0 shows a seed the client could not use); ours adds the
+// time before and after its transfer.
 // Each result is checked against the files' SHA-1.
 // Run e.g. build/bench/kelvarn_bench --benchmark_filter=LoopbackDownload
 #include "benchSpawn.h"
@@ -34,6 +40,7 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -53,6 +60,12 @@ struct BenchFile
   std::string sha1;
 };
 
+int64_t env_count(const char *name, int64_t fallback)
+{
+  const char *text = std::getenv(name);
+  return text && std::atoll(text) > 0 ? std::atoll(text) : fallback;
+}
+
 std::string hash_text(const lt::sha1_hash &h)
 {
   return std::string(h.data(), h.size());
@@ -65,19 +78,20 @@ class BenchPackage
 public:
   BenchPackage()
   {
-    const char *mb = std::getenv("KELVARN_BENCH_DOWNLOAD_MB");
-    const int64_t total = int64_t(mb && std::atoll(mb) > 0 ? std::atoll(mb) : 256) << 20;
+    const int64_t total = env_count("KELVARN_BENCH_DOWNLOAD_MB", 256) << 20;
+    const int64_t count = std::max<int64_t>(1, env_count("KELVARN_BENCH_DOWNLOAD_FILES", 2170));
+    // Sizes spread evenly between a sixteenth and nearly twice the mean,
+    // the last file taking what is left.
+    const int64_t mean = std::max<int64_t>(1, total / count);
     std::vector<std::pair<std::string, int64_t>> layout;
-    const int64_t big = total * 35 / 100;
-    layout.emplace_back("data/world.pak", big);
-    layout.emplace_back("data/textures.pak", big);
     uint64_t seed = 0x9e3779b97f4a7c15ull;
-    int64_t left = total - 2 * big;
-    for (int i = 0; left > 0; ++i)
+    int64_t left = total;
+    for (int64_t i = 0; i < count && left > 0; ++i)
     {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-      const int64_t size = std::min<int64_t>(left, 16384 + int64_t((seed >> 33) % (512 * 1024 - 16384)));
-      layout.emplace_back("small/d" + std::to_string(i / 32) + "/f" + std::to_string(i) + ".bin", size);
+      const int64_t low = std::max<int64_t>(1, mean / 16);
+      const int64_t size = i + 1 == count ? left : std::min<int64_t>(left, low + int64_t((seed >> 33) % uint64_t(2 * (mean - low) + 1)));
+      layout.emplace_back("d" + std::to_string(i / 64) + "/f" + std::to_string(i) + ".bin", size);
       left -= size;
     }
     write(layout);
@@ -228,6 +242,57 @@ private:
   std::string infoHash;
 };
 
+// The core every client runs on, and the others (for the seeder and nginx),
+// as taskset's lists.
+struct BenchCores
+{
+  std::string client;
+  std::string others;
+};
+
+const BenchCores &bench_cores()
+{
+  static const BenchCores cores = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> usable;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed))
+          usable.push_back(c);
+    BenchCores chosen;
+    if (usable.empty())
+      return chosen;
+    const char *asked = std::getenv("KELVARN_BENCH_DOWNLOAD_CPU");
+    const int client = asked && *asked ? std::atoi(asked) : usable.back();
+    chosen.client = std::to_string(client);
+    for (int c : usable)
+      if (c != client)
+        chosen.others += (chosen.others.empty() ? "" : ",") + std::to_string(c);
+    return chosen;
+  }();
+  return cores;
+}
+
+// `args` run under taskset on `cores` (as they are when none are known).
+std::vector<std::string> pinned(const std::string &cores, std::vector<std::string> args)
+{
+  if (cores.empty())
+    return args;
+  args.insert(args.begin(), {"taskset", "-c", cores});
+  return args;
+}
+
+// The seconds a client measured itself, from the whole line "<key>
+// <seconds>" in its output, or -1.
+double self_timed(const std::string &text, const std::string &key)
+{
+  const size_t at = text.find(key + " ");
+  if (at == std::string::npos || text.find('\n', at) == std::string::npos)
+    return -1;
+  return std::atof(text.c_str() + at + key.size() + 1);
+}
+
 // One client run: spawned with its output in a file, done when `finished`
 // says so; then ended (SIGTERM when it would go on seeding) and reaped.
 struct ChildRun
@@ -249,7 +314,8 @@ ChildRun run_child(const std::vector<std::string> &args, const std::string &outp
   const std::function<bool()> &finished, bool stopAfter, std::chrono::seconds limit)
 {
   ChildRun run;
-  std::vector<char *> argv = bench_argv(args);
+  const std::vector<std::string> onCore = pinned(bench_cores().client, args);
+  std::vector<char *> argv = bench_argv(onCore);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -393,7 +459,8 @@ while True:
     time.sleep(1)
     h.force_reannounce(0, -1, lt.reannounce_flags_t.ignore_min_interval)
 )");
-    if (!seeder.start({python(), dir.file("seeder.py"), package.kavp(), package.seedFolder(), tracker.announceUrl()},
+    const std::string away = bench_cores().others;
+    if (!seeder.start(pinned(away, {python(), dir.file("seeder.py"), package.kavp(), package.seedFolder(), tracker.announceUrl()}),
           dir.file("seeder.log")) ||
         !seeder.waitFor("seeding "))
       return;
@@ -406,7 +473,7 @@ while True:
                                          std::to_string(port) + ";\n  root " + package.seedFolder() +
                                          ";\n  location /game/1.0.0/ {\n   alias " + package.seedFolder() +
                                          "/;\n  }\n }\n}\n");
-    if (!nginx.start({"nginx", "-c", dir.file("nginx.conf"), "-p", dir.path}, dir.file("nginx.log")))
+    if (!nginx.start(pinned(away, {"nginx", "-c", dir.file("nginx.conf"), "-p", dir.path}), dir.file("nginx.log")))
       return;
     seedUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -420,7 +487,7 @@ while True:
 
 void report(benchmark::State &state, const ChildRun &run, bool complete, int64_t bytes, const std::string &output)
 {
-  if (!run.finished || !complete)
+  if (!run.finished || !complete || run.seconds <= 0)
   {
     // The end of the client's output tells why.
     const std::string text = read_all(output);
@@ -472,9 +539,10 @@ void BM_LoopbackDownload(benchmark::State &state)
       std::vector<std::string> args = {KELVARN_DOWNLOAD_PROBE, target, tracker};
       if (httpSeed)
         args.push_back(swarm.seedUrl);
-      run = run_child(args, out, [&] { return read_all(out).find("probe: download done\n") != std::string::npos; }, false, limit);
-      // The phases: up to the transfer (state 4) and after it (state 5 on).
+      run = run_child(args, out, [&] { return self_timed(read_all(out), "probe: download done") >= 0; }, false, limit);
       const std::string text = read_all(out);
+      run.seconds = self_timed(text, "probe: download done");
+      // The phases: up to the transfer (state 4) and after it (state 5 on).
       const double downloading = probe_state_time(text, 4), finishing = probe_state_time(text, 5);
       if (downloading >= 0)
         state.counters["to_transfer_s"] = downloading;
@@ -487,6 +555,7 @@ void BM_LoopbackDownload(benchmark::State &state)
       write_file(work.file("leecher.py"), R"(import sys, time
 import libtorrent as lt
 torrent, save, tracker, seed = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+start = time.monotonic()
 s = lt.session({'listen_interfaces': '127.0.0.1:0', 'enable_dht': False, 'enable_lsd': False,
                 'enable_upnp': False, 'enable_natpmp': False, 'alert_mask': 0,
                 'allow_multiple_connections_per_ip': True,
@@ -500,11 +569,12 @@ if seed:
 h = s.add_torrent(p)
 while not h.status().is_seeding:
     time.sleep(0.005)
-print('leecher: download done', flush=True)
+print('leecher: download done %.6f' % (time.monotonic() - start), flush=True)
 )");
       run = run_child({python(), work.file("leecher.py"), swarm.package.kavp(), target, tracker,
                         httpSeed ? swarm.seedUrl : ""},
-        out, [&] { return read_all(out).find("leecher: download done\n") != std::string::npos; }, false, limit);
+        out, [&] { return self_timed(read_all(out), "leecher: download done") >= 0; }, false, limit);
+      run.seconds = self_timed(read_all(out), "leecher: download done");
       break;
     }
     case ARIA2C:

@@ -1,12 +1,13 @@
 // One download of a package by the downloader, for the download bench:
 //   kavd_download_probe <game folder> <tracker url> [<http seed url>]
 // The game folder holds the manifest "game.kavp". Prints "probe: download
-// done" once the application hears the download is done (or "probe:
-// download failed <error>"), then releases the downloader and exits (KELVARN_DOWNLOAD_PROBE_LOG=1 adds
-// the downloader's log on stderr). The caller times the run from its
-// start to that line and reads the process's CPU time and peak RSS. Each
-// project state is printed as "probe: state <n> at <seconds>" (seconds since
-// the probe started), so the bench can split the run into its phases.
+// done <seconds>" once the application hears the download is done, timed
+// from just before the downloader is made (or "probe: download failed
+// <error>"), then releases the downloader and exits
+// (KELVARN_DOWNLOAD_PROBE_LOG=1 adds the downloader's log on stderr). The
+// caller reads the process's CPU time and peak RSS. Each project state is
+// printed as "probe: state <n> at <seconds>" on the same clock, so the
+// bench can split the run into its phases.
 #include <kav/kavLog.h>
 #include <kav/kavdLoader.h>
 #include <kav/kavdProject.h>
@@ -20,7 +21,13 @@
 
 namespace
 {
-const auto kStart = std::chrono::steady_clock::now();
+// Set again just before the downloader is made.
+auto start = std::chrono::steady_clock::now();
+
+double seconds_since_start()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 class DoneCallback : public IKavrel2DownloaderProjectCB
 {
@@ -30,8 +37,7 @@ public:
 
   void onStatus(int32_t state, int32_t) override
   {
-    std::printf("probe: state %d at %.3f\n", int(state),
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - kStart).count());
+    std::printf("probe: state %d at %.3f\n", int(state), seconds_since_start());
     std::fflush(stdout);
   }
   void onProgress(float) override {}
@@ -55,8 +61,7 @@ public:
 // Each line with its time since the start, to find where the time goes.
 void log_to_stderr(const char *line)
 {
-  std::fprintf(stderr, "%.3f %s", std::chrono::duration<double>(std::chrono::steady_clock::now() - kStart).count(),
-    line);
+  std::fprintf(stderr, "%.3f %s", seconds_since_start(), line);
 }
 } // namespace
 
@@ -71,6 +76,7 @@ int main(int argc, char **argv)
   if (const char *log = std::getenv("KELVARN_DOWNLOAD_PROBE_LOG"); log && *log == '1')
     kav_log_set_sink(log_to_stderr);
   DoneCallback callback;
+  start = std::chrono::steady_clock::now();
   auto *root = static_cast<KavdLoader *>(createKavdLoader());
   root->setNetworkScope(KavdNetworkScope{false, "127.0.0.1"});
   // No store of other game folders under the real home folder.
@@ -93,7 +99,7 @@ int main(int argc, char **argv)
   while (!callback.done && !callback.error && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (callback.done)
-    std::printf("probe: download done\n");
+    std::printf("probe: download done %.6f\n", seconds_since_start());
   else
     std::printf("probe: download failed %d\n", callback.error.load());
   std::fflush(stdout);
