@@ -40,7 +40,7 @@ protected:
   // Moves the next tick to one interval from now.
   virtual void resetTimer(KavTimer *timer) = 0;
   // Runs the event loop on the loop thread until the next tick is due or
-  // wakeLoop is called (and at most a second).
+  // wakeLoop is called.
   virtual void runLoop() = 0;
   // Any thread: a waiting or coming runLoop returns at once (new or
   // restarted timers are queued, or the loop is to stop).

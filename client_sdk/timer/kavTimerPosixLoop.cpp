@@ -14,8 +14,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
 
-// Nothing is due for longer than this without a wake: a bound, not a pace.
-constexpr auto LONGEST_WAIT = std::chrono::seconds(1);
 constexpr int32_t EXIT_STOP_WAIT_MS = 2000;
 
 class KavTimerPosixLoop final : public KavTimer::KavTimerLoop
@@ -93,12 +91,18 @@ private:
   void runLoop() override
   {
     std::unique_lock<std::mutex> l(heapLock);
-    Clock::time_point until = Clock::now() + LONGEST_WAIT;
-    if (!heap.empty())
-      until = std::min(until, heap.front()->due);
-    // Asleep until the next tick: the thread does not wake when nothing is
-    // due. A wake asked before this wait ends it at once.
-    wake.wait_until(l, until, [this] { return woken; });
+    // Asleep until the next tick, without one until woken: every start,
+    // restart and stop wakes it (a restart only moves a tick later). A wake
+    // asked before this wait ends it at once.
+    if (heap.empty())
+      wake.wait(l, [this] { return woken; });
+    else
+    {
+      // A copy: the wait reads its deadline again after each wake-up, and a
+      // stop meanwhile frees the timer it came from.
+      const Clock::time_point until = heap.front()->due;
+      wake.wait_until(l, until, [this] { return woken; });
+    }
     woken = false;
     deliverDue(Clock::now());
   }

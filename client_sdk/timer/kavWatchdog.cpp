@@ -9,9 +9,9 @@
 
 namespace
 {
-// The longest sleep: a time-out the owner shortened meanwhile, or a pause,
-// is seen within it.
-constexpr uint32_t LONGEST_WAIT_MS = 1000;
+// The longest sleep: a stop asked through the bare `stopEvent` is seen
+// within it (a new time-out, a resume and the destructor wake the thread).
+constexpr uint32_t LONGEST_WAIT_MS = 10000;
 // A silence this far past the time-out is a clock jump (a suspended
 // machine), not a hang.
 constexpr uint32_t TIME_WRAP_MS = 1000;
@@ -29,7 +29,8 @@ uint32_t timeout_ms_of(int32_t seconds)
 } // namespace
 
 KavWatchdog::KavWatchdog(int32_t timeout_seconds)
-  : KavBetterThread("Watchdog thread"), timeoutMs(timeout_ms_of(timeout_seconds)), lastPingMs(kav_monotonic_ms())
+  : KavBetterThread("Watchdog thread"), timeoutMs(timeout_ms_of(timeout_seconds), retimedEvent),
+    lastPingMs(kav_monotonic_ms())
 {
   enabledEvent.set();
 }
@@ -44,6 +45,7 @@ KavWatchdog::~KavWatchdog()
   // ends the process.
   stopEvent.set();
   enabledEvent.set();
+  retimedEvent.set();
   if (!waitDone(stopTimeout()))
     setStopTimeout(0);
 }
@@ -69,7 +71,8 @@ void KavWatchdog::run()
     {
       // Until just past the time-out, when a silence would first count.
       const uint32_t until_due = timeout - elapsed + 1;
-      stopEvent.wait(int32_t(until_due < LONGEST_WAIT_MS ? until_due : LONGEST_WAIT_MS));
+      retimedEvent.wait(int32_t(until_due < LONGEST_WAIT_MS ? until_due : LONGEST_WAIT_MS));
+      retimedEvent.reset();
       continue;
     }
     const uint32_t over = elapsed - timeout;

@@ -27,7 +27,7 @@ public:
 
   // Cheap, from any thread: one clock read and one atomic store. The
   // thread does not wake for it; it wakes when the time-out could be
-  // reached, and at least once a second to see a changed time-out.
+  // reached (or a new one is set).
   void ping() { lastPingMs.store(kav_monotonic_ms(), std::memory_order_relaxed); }
   // While paused it keeps taking pings but never fires. Ping before
   // resuming, or the pause counts as silence.
@@ -37,8 +37,33 @@ public:
 
   void run() override;
 
+  // The time-out in milliseconds, an atomic whose assignment also wakes the
+  // thread to take it.
+  class Timeout
+  {
+  public:
+    Timeout(uint32_t ms, KavEvent &changed) : value(ms), changed(changed) {}
+    Timeout &operator=(uint32_t ms)
+    {
+      value.store(ms);
+      changed.set();
+      return *this;
+    }
+    uint32_t load() const { return value.load(); }
+    operator uint32_t() const { return load(); }
+
+  private:
+    std::atomic<uint32_t> value;
+    KavEvent &changed;
+  };
+
+private:
+  // Set with a new time-out (and at the end): the thread's sleep ends.
+  KavEvent retimedEvent;
+
+public:
   // Set by the owner at any time; read by the watchdog thread.
-  std::atomic<uint32_t> timeoutMs;
+  Timeout timeoutMs;
   // Set when firing, before anything else, so crash reporting can tell
   // that the end came from here.
   KavEvent firedEvent;

@@ -1,6 +1,8 @@
 #include <kav/kavSync.h>
 #include <kav/kavTimer.h>
 
+#include <testing/threadWakeups.h>
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -185,3 +187,18 @@ TEST(KavTimer, RestartMovesTheNextTick)
   EXPECT_GE(kav_monotonic_ms() - restarted, 1400u);
 }
 } // namespace
+
+// With its only timer far from due, the loop thread sleeps through (it used
+// to wake every second).
+TEST(KavTimer, TheLoopSleepsUntilTheNextTick)
+{
+  KavTimer timer;
+  ASSERT_TRUE(timer.start(60000));
+  ASSERT_TRUE(wait_loop_threads(1, GENEROUS_MS));
+  kav_sleep_ms(200);
+  const long before = thread_voluntary_switches(LOOP_THREAD);
+  ASSERT_GE(before, 0);
+  kav_sleep_ms(2500);
+  EXPECT_EQ(thread_voluntary_switches(LOOP_THREAD), before);
+  timer.stop();
+}

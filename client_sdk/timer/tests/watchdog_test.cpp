@@ -1,4 +1,6 @@
 #include <testing/logCapture.h>
+#include <testing/threadWakeups.h>
+#include <testing/waitUntil.h>
 
 #include <kav/kavWatchdog.h>
 
@@ -281,3 +283,24 @@ TEST(KavWatchdog, TimeOutsThatWouldWrapAreRefusedAndTheDefaultKept)
   }
 }
 } // namespace
+
+// Pinged often, the thread sleeps until the silence could pass the time-out
+// (it used to wake every second); a new time-out wakes it at once.
+TEST(KavWatchdog, SleepsUntilTheTimeOutCouldPassAndWakesForANewOne)
+{
+  KavWatchdog w(30);
+  ASSERT_TRUE(w.start());
+  ASSERT_TRUE(wait_until([] { return thread_voluntary_switches("Watchdog thread") >= 0; }, 5000));
+  kav_sleep_ms(200);
+  const long before = thread_voluntary_switches("Watchdog thread");
+  for (int i = 0; i < 25; ++i)
+  {
+    w.ping();
+    kav_sleep_ms(100);
+  }
+  EXPECT_EQ(thread_voluntary_switches("Watchdog thread"), before) << "woke while nothing could be due";
+  w.timeoutMs = 20000;
+  EXPECT_TRUE(wait_until([&] { return thread_voluntary_switches("Watchdog thread") > before; }, 5000))
+    << "a new time-out left the thread asleep";
+  EXPECT_FALSE(w.hasFired());
+}
