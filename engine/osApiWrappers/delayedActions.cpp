@@ -93,11 +93,16 @@ DelayedActionQueue &queue()
   return q;
 }
 
+constinit std::atomic<main_loop_wake_t> main_loop_wake{nullptr};
+
 void add_entry(bool buffered, const Entry &e)
 {
   DelayedActionQueue &q = queue();
-  CriticalSectionLock g(q.cs);
-  (buffered ? q.buffered : q.normal).push_back(e);
+  {
+    CriticalSectionLock g(q.cs);
+    (buffered ? q.buffered : q.normal).push_back(e);
+  }
+  wake_main_loop_for_work();
 }
 
 const char *name_or_default(const char *name) { return name ? name : "DelayedAction"; }
@@ -162,6 +167,21 @@ bool remove_delayed_action(DelayedAction *action)
   }
   delete action;
   return true;
+}
+
+main_loop_wake_t set_main_loop_wake(main_loop_wake_t wake) { return main_loop_wake.exchange(wake); }
+
+void wake_main_loop_for_work()
+{
+  if (main_loop_wake_t wake = main_loop_wake.load())
+    wake();
+}
+
+bool delayed_actions_pending()
+{
+  DelayedActionQueue &q = queue();
+  CriticalSectionLock g(q.cs);
+  return !q.normal.empty() || !q.buffered.empty();
 }
 
 void set_delayed_actions_quota_usec(int usec) { queue().quotaUsec = usec; }

@@ -322,7 +322,23 @@ RequestState *async_request(const AsyncRequestParams &params)
     return nullptr;
   }
   log_http("send request to '%s'", rs->shownUrl);
+  // A main loop that waits without a time-out starts it at once.
+  if (!client.pollThread)
+    wake_main_loop_for_work();
   return rs;
+}
+
+bool has_requests()
+{
+  if (!client.multi.load())
+    return false;
+  {
+    CriticalSectionLock lock(*client.activeLock);
+    if (!client.active.empty())
+      return true;
+  }
+  CriticalSectionLock lock(*client.pendingLock);
+  return !client.pending.empty();
 }
 
 void abort_request(RequestState *request)

@@ -12,11 +12,13 @@
 #include <ui/sciterLoader.h>
 
 #include <debug/tarsLog.h>
+#include <osApiWrappers/tarsDelayedAction.h>
 #include <kav/kavFiles.h>
 #include <kav/kavSync.h>
 #include <kav/kavTimer.h>
 #include <osApiWrappers/tarsShellExec.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
@@ -38,6 +40,7 @@ struct Loop
   KavPath restartRequest;
   uint32_t lastTick = 0;
   bool shownLogged = false;
+  bool tickMissingLogged = false;
 };
 Loop loop;
 
@@ -111,7 +114,21 @@ void tick_if_due()
   // The starter run at start-up (and the programs started since) are not
   // waited for: the ended ones are reaped here.
   reap_spawned_processes();
-  notify_scripts("on3SecTick", false);
+  if (page_event_has_listeners("on3SecTick"))
+    send_page_event("on3SecTick");
+  // A page without the function is told so once, not every tick (false:
+  // missing and logged).
+  else if (!call_script_function("on3SecTick", nullptr, !loop.tickMissingLogged))
+    loop.tickMissingLogged = true;
+}
+
+// The pass's wait: what the passes allow, at most up to the next tick (the
+// restart poll's timer is looked at then too).
+uint32_t pass_wait_ms(const LauncherLoopPasses &p)
+{
+  const uint32_t since = kav_monotonic_ms() - loop.lastTick;
+  const uint32_t to_tick = since >= LAUNCHER_SCRIPT_TICK_MS ? 0 : LAUNCHER_SCRIPT_TICK_MS - since;
+  return std::min(p.waitMs(), to_tick);
 }
 
 void poll_restart_request()
@@ -165,8 +182,9 @@ void run_message_loop()
     poll_restart_request();
     p.slidesTick();
     note_window_shown();
-    // Ends early on a window event or a task queued for the main thread.
-    ui->pump(window, true, LAUNCHER_LOOP_WAIT_MS);
+    // Ends early on a window event, the window's own timer or work queued
+    // for the main thread.
+    ui->pump(window, true, pass_wait_ms(p));
   }
 }
 
@@ -228,6 +246,8 @@ int run_launcher_after_init(AppWindow &window)
   set_up_window();
   const terminate_handler_t previous_terminate = set_terminate_handler(&launcher_will_terminate);
   const main_thread_wake_t previous_wake = set_main_thread_wake(&wake_main_loop);
+  // Work queued for the loop's passes from other threads ends its wait too.
+  const main_loop_wake_t previous_work_wake = set_main_loop_wake(&wake_main_loop);
   stop_signal = false;
   struct sigaction stop{}, old_term{}, old_int{};
   stop.sa_handler = &note_stop_signal;
@@ -252,6 +272,7 @@ int run_launcher_after_init(AppWindow &window)
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGINT, &old_int, nullptr);
   set_main_thread_wake(previous_wake);
+  set_main_loop_wake(previous_work_wake);
   set_terminate_handler(previous_terminate);
   restart_timer.stop();
   loop.restartTimer = nullptr;

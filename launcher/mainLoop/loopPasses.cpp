@@ -12,6 +12,8 @@
 #include <asyncHTTPClient/asyncHttp.h>
 #include <osApiWrappers/tarsDelayedAction.h>
 
+#include <algorithm>
+
 namespace
 {
 ILoopScripts *loop_scripts = nullptr;
@@ -30,6 +32,18 @@ void update_script_vm()
 {
   if (loop_scripts)
     loop_scripts->scriptVmUpdate();
+}
+
+// Until the scripts or a slide show have work; the old pace while work
+// that is polled for, not woken for, is under way.
+uint32_t wait_until_due()
+{
+  if (httprequests::has_requests() || delayed_actions_pending())
+    return LAUNCHER_LOOP_WAIT_MS;
+  int32_t due = slides_due_in_ms();
+  if (const int32_t scripts = loop_scripts ? loop_scripts->scriptVmDueInMs() : -1; scripts >= 0)
+    due = due < 0 ? scripts : std::min(due, scripts);
+  return due < 0 ? UI_PUMP_NO_TIMEOUT : uint32_t(due);
 }
 
 LauncherLoopPasses &passes()
@@ -53,6 +67,7 @@ LauncherLoopPasses default_launcher_loop_passes()
   real.projectPoll = &poll_downloader_projects;
   real.slidesTick = &tick_slides;
   real.feedWatchdog = &feed_launcher_watchdog;
+  real.waitMs = &wait_until_due;
   return real;
 }
 
@@ -68,6 +83,7 @@ void set_launcher_loop_passes(const LauncherLoopPasses &replacement)
   p.projectPoll = replacement.projectPoll ? replacement.projectPoll : real.projectPoll;
   p.slidesTick = replacement.slidesTick ? replacement.slidesTick : real.slidesTick;
   p.feedWatchdog = replacement.feedWatchdog ? replacement.feedWatchdog : real.feedWatchdog;
+  p.waitMs = replacement.waitMs ? replacement.waitMs : real.waitMs;
 }
 
 const LauncherLoopPasses &launcher_loop_passes() { return passes(); }

@@ -2,6 +2,7 @@
 #include <launcher/scriptCallbacks.h>
 
 #include <debug/tarsLog.h>
+#include <osApiWrappers/tarsDelayedAction.h>
 
 #include <iterator>
 #include <mutex>
@@ -107,6 +108,8 @@ void ScriptCbQueue::post(ScriptCbBase *cb)
   }
   if (refusedPost)
     logdbg("Attempt to post script CB into inactive queue");
+  else
+    wake_main_loop_for_work();
   for (size_t i = 0; i < nReplaced; i++)
   {
     logdbg("Script CB duplicates eaten");

@@ -67,6 +67,7 @@ class HostLoopScripts final : public ILoopScripts
 {
 public:
   void scriptVmUpdate() override { script_vm_update(); }
+  int32_t scriptVmDueInMs() override { return script_vm_due_in_ms(); }
   void steamPostInit() override { steam_post_init(); }
 };
 

@@ -312,6 +312,15 @@ void script_vm_update()
     logdbg("FRP updateDeferred failed");
 }
 
+int32_t script_vm_due_in_ms()
+{
+  if (!modules)
+    return -1;
+  if (frp_graph && frp_graph->deferredCount() > 0)
+    return 0;
+  return bindnuvel::tarsk_workcycle_due_in_ms();
+}
+
 // Empty name: false. Missing: false and a line with `warn_if_missing`, else
 // true. Present: called whatever it holds; true, and with `result` whether
 // the call succeeded and answered a true value.

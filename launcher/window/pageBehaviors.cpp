@@ -268,6 +268,19 @@ public:
         advance(he);
     }
   }
+  // Milliseconds until some show moves (0: now), -1 without shows.
+  int32_t dueInMs()
+  {
+    int32_t soonest = -1;
+    const uint32_t now = now_ms();
+    for (const auto &entry : table)
+    {
+      const uint32_t elapsed = now - entry.second.lastChange;
+      const int32_t in = elapsed >= entry.second.slideTime ? 0 : int32_t(entry.second.slideTime - elapsed);
+      soonest = soonest < 0 ? in : std::min(soonest, in);
+    }
+    return soonest;
+  }
   void reset()
   {
     table.clear();
@@ -365,6 +378,7 @@ void update_carousel(const char *html)
 }
 
 void tick_slides() { slides.tick(); }
+int32_t slides_due_in_ms() { return slides.dueInMs(); }
 
 void set_behavior_clock(BehaviorClock clock) { behavior_clock() = std::move(clock); }
 

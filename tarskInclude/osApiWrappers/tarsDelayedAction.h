@@ -45,6 +45,19 @@ bool remove_delayed_action(DelayedAction *action);
 
 // Main thread only.
 void perform_delayed_actions();
+// Whether anything is queued or buffered (an entry whose precondition does
+// not hold yet included): a main loop that finds nothing may wait without a
+// time-out, since every add wakes it (below).
+bool delayed_actions_pending();
+
+// The main loop's wake. Whatever queues work for the main loop from another
+// thread (every add here, the HTTP client's requests, the launcher's
+// queues) calls wake_main_loop_for_work, so a loop waiting without a
+// time-out runs the work at once. Any thread; null (the default) wakes
+// nothing. Returns the hook it replaces.
+using main_loop_wake_t = void (*)();
+main_loop_wake_t set_main_loop_wake(main_loop_wake_t wake);
+void wake_main_loop_for_work();
 void set_delayed_actions_quota_usec(int usec);
 int get_delayed_actions_quota_usec();
 

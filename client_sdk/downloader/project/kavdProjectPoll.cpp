@@ -151,8 +151,12 @@ void KavdProjectPoll::clearQueue()
 
 void KavdProjectPoll::enqueue(PollMessage *message)
 {
-  std::lock_guard<KavMutex> g(queueLock);
-  queue.push_back(message);
+  {
+    std::lock_guard<KavMutex> g(queueLock);
+    queue.push_back(message);
+  }
+  if (callback)
+    callback->onQueued();
 }
 
 bool KavdProjectPoll::poll()
@@ -179,13 +183,17 @@ void KavdProjectPoll::notifyStatus(int32_t state, int32_t previous)
 
 void KavdProjectPoll::notifyProgress(float percent)
 {
-  std::lock_guard<KavMutex> g(queueLock);
-  while (!queue.empty() && queue.back()->cast(KAVD_RTTI_PROGRESS))
   {
-    delete queue.back();
-    queue.pop_back();
+    std::lock_guard<KavMutex> g(queueLock);
+    while (!queue.empty() && queue.back()->cast(KAVD_RTTI_PROGRESS))
+    {
+      delete queue.back();
+      queue.pop_back();
+    }
+    queue.push_back(new Progress(percent));
   }
-  queue.push_back(new Progress(percent));
+  if (callback)
+    callback->onQueued();
 }
 
 void KavdProjectPoll::notifyError(int32_t code)

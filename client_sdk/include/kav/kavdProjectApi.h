@@ -176,6 +176,10 @@ public:
   virtual IKavrel2String *onUnpackFile(const char *target, const char *entry, uint32_t unpackType) = 0;
   // True: the notifications wait in a queue until the project is polled.
   virtual bool wantsPolling() = 0;
+  // Polled projects: a notification joined the queue (any thread, no lock
+  // of the project held), so a poller that sleeps until there is work can
+  // wake.
+  virtual void onQueued() {}
 
 protected:
   virtual ~IKavrel2DownloaderProjectCB() = default;

@@ -182,6 +182,9 @@ void abort_request(RequestState *request);
 // Wakes the poll thread when there is one, else runs one polling pass here.
 // Never blocks: a pass that finds another one running does nothing.
 void poll();
+// Whether a request is queued or under way: polling passes move it, so a
+// main loop that polls keeps them coming until this is false. Any thread.
+bool has_requests();
 // The form registered as an engine regular callback.
 void poll_callback(void *arg);
 // Every outstanding request is delivered with REQUEST_SHUTDOWN.

@@ -15,6 +15,10 @@ void bind_tarsk_workcycle(SqModules *modules, bool update_in_cycle_actions, cons
 // One step: every deferred call queued before it, then the timers that came
 // due, in list order. Nothing for a VM without a record.
 void update_tarsk_workcycle(SQVM *vm);
+// Milliseconds until a step of some VM has work: 0 for a deferred call
+// (or timers whose clock a first step has yet to start), -1 when no VM has
+// a timer or a deferred call. For a loop that sleeps until then.
+int tarsk_workcycle_due_in_ms();
 // Drops the record; pending calls and timers never run.
 void unbind_tarsk_workcycle(SQVM *vm);
 void reset_tarsk_workcycle_clock(SQVM *vm);

@@ -13,6 +13,7 @@
 #include <osApiWrappers/tarsTime.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <memory>
 #include <string>
@@ -305,6 +306,25 @@ void update_tarsk_workcycle(SQVM *vm)
 {
   if (VmData *data = find_record(vm))
     run_step(data);
+}
+
+int tarsk_workcycle_due_in_ms()
+{
+  const int now = now_msec();
+  int soonest = -1;
+  for (const auto &[vm, data] : vm_map())
+  {
+    if (!data->deferredCalls.empty() || (data->lastUpdateTimeMs == 0 && !data->timers.empty()))
+      return 0;
+    const int since = int32_t(uint32_t(now) - uint32_t(data->lastUpdateTimeMs));
+    for (const WorkcycleTimer &t : data->timers)
+    {
+      // Rounded up: a step a little early finds nothing due yet.
+      const int in = std::max(0, int(std::ceil(double(t.timeLeft) * 1000.0)) - since);
+      soonest = soonest < 0 ? in : std::min(soonest, in);
+    }
+  }
+  return soonest;
 }
 
 void unbind_tarsk_workcycle(SQVM *vm)

@@ -7,6 +7,7 @@
 #include <nuvel/baseLib.h>
 #include <nuvel/sqModules.h>
 #include <nuvel/vmAlloc.h>
+#include <osApiWrappers/tarsDelayedAction.h>
 #include <osApiWrappers/tarsProcess.h>
 
 #include <algorithm>
@@ -127,9 +128,13 @@ void enqueue_event(const char *event, const char *source, VmRecord &record, Call
       e.payload = payload;
   }
   callbacks.clear();
-  SpinLockHolder guard(record.queueLock);
-  for (QueuedEvent &e : entries)
-    record.queue.push_back(std::move(e));
+  {
+    SpinLockHolder guard(record.queueLock);
+    for (QueuedEvent &e : entries)
+      record.queue.push_back(std::move(e));
+  }
+  // Queued from any thread: a main loop waiting without a time-out delivers it.
+  wake_main_loop_for_work();
 }
 
 namespace

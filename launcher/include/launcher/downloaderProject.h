@@ -6,6 +6,7 @@
 // the main loop polls) into script calls. Main thread, except the
 // changed-files and unpack notifications, which the SDK calls on its action
 // thread.
+#include <osApiWrappers/tarsDelayedAction.h>
 #include <launcher/scriptCallbacks.h>
 
 #include <kav/kavPath.h>
@@ -197,6 +198,8 @@ public:
   void onChangedFiles(IKavrel2Strings *files) override;
   IKavrel2String *onUnpackFile(const char *target, const char *entry, uint32_t unpack_type) override;
   bool wantsPolling() override { return true; }
+  // The main loop polls the projects when it wakes: a queued report wakes it.
+  void onQueued() override { wake_main_loop_for_work(); }
 
   class DownloadKavp;
 

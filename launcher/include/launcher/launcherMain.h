@@ -18,6 +18,9 @@ public:
   virtual ~ILoopScripts() = default;
   // script_vm_update: the scripts' due work (results, timers, queued events).
   virtual void scriptVmUpdate() = 0;
+  // Milliseconds until scriptVmUpdate has work again (0: at once), -1 when
+  // nothing is due (what other threads queue wakes the loop).
+  virtual int32_t scriptVmDueInMs() { return -1; }
   // steam_post_init: Steam's part once the window exists.
   virtual void steamPostInit() = 0;
 };
@@ -40,6 +43,9 @@ struct LauncherLoopPasses
   std::function<bool()> projectPoll;
   std::function<void()> slidesTick;
   std::function<void()> feedWatchdog;
+  // How long the pass's wait may last, the next 3-second tick aside
+  // (UI_PUMP_NO_TIMEOUT: until the window or a queue wakes the loop).
+  std::function<uint32_t()> waitMs;
 };
 LauncherLoopPasses default_launcher_loop_passes();
 // Replaces the steps (an empty member keeps the real step).
@@ -74,6 +80,7 @@ void reload_launcher_skin();
 // layer numbers them); the launcher has no use for them.
 int32_t window_message_hook(int32_t code, intptr_t value, uint32_t character);
 
-// The loop's wait between passes.
+// The loop's wait between passes while work it polls for is under way
+// (HTTP requests, delayed actions not ready yet).
 constexpr uint32_t LAUNCHER_LOOP_WAIT_MS = 50;
 constexpr uint32_t LAUNCHER_SCRIPT_TICK_MS = 3000;

@@ -23,6 +23,9 @@ bool find_page_behavior(const char *name, HELEMENT element, BehaviorHandler &out
 void update_carousel(const char *html);
 // One main-loop pass of every slide show.
 void tick_slides();
+// Milliseconds until tick_slides moves some show (0: at once), -1 when no
+// show is on the page: how long the main loop may sleep for them.
+int32_t slides_due_in_ms();
 
 constexpr uintptr_t CAROUSEL_TIMER_ID = 102;
 constexpr uint32_t CAROUSEL_STEP_MS = 15000;

@@ -73,6 +73,9 @@ sqfrp::ObservablesGraph *script_frp_graph();
 bool start_script_vm();
 // Events, work-cycle timers and deferred observables of the VM.
 void script_vm_update();
+// Milliseconds until script_vm_update has work (0: FRP updates or deferred
+// calls wait), -1 when nothing is due.
+int32_t script_vm_due_in_ms();
 // The root table's function `name`, no arguments (see the .cpp for the
 // answers).
 bool call_script_function(const char *name, bool *result, bool warn_if_missing);

@@ -314,6 +314,9 @@ using UiCommandHandler = void (*)(void *param, uint32_t command);
 
 // Window and loop services of the same library: what the launcher's frame,
 // title and size helpers and its main loop need of the window.
+// The pump's time-out that never ends a wait by itself.
+constexpr uint32_t UI_PUMP_NO_TIMEOUT = 0xffffffffu;
+
 struct UiPlatformApi
 {
   uint32_t version;
@@ -321,7 +324,8 @@ struct UiPlatformApi
   int32_t (*isOnDisplay)(HWINDOW hwnd);
   // Runs everything that is due on the main thread: window events, resource
   // answers queued from other threads, timers. With wait, blocks until at
-  // least one thing happened or timeoutMs passed.
+  // least one thing happened, the window's next timer is due or timeoutMs
+  // passed (UI_PUMP_NO_TIMEOUT: no time-out of its own).
   void (*pump)(HWINDOW hwnd, bool wait, uint32_t timeoutMs);
   void (*getClientSize)(HWINDOW hwnd, int32_t *width, int32_t *height);
   int32_t (*getTitleBarHeight)(HWINDOW hwnd);

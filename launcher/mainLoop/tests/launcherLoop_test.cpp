@@ -3,6 +3,10 @@
 // close button, and the end without a window.
 #include "loopTestSupport.h"
 
+#include <osApiWrappers/tarsDelayedAction.h>
+
+#include <chrono>
+
 using Steps = std::vector<std::string>;
 
 namespace
@@ -230,4 +234,55 @@ TEST_F(LoopTest, ATaskQueuedByAnotherThreadRunsInTheLoop)
   poster.join();
   EXPECT_TRUE(on_main_thread);
   EXPECT_TRUE(loggedInOrder({"Message loop started", "Quit command received", "Message loop stopped"}));
+}
+
+// With nothing due the loop sleeps (the old loop made a pass every 50 ms),
+// and work another thread queues for it wakes it at once.
+class IdleLoopTest : public LoopTest
+{
+protected:
+  // `queue` hands the work to the loop from another thread after the first
+  // pass, long enough later for a dozen passes of a loop that polls.
+  void expectSleepUntilQueued(void (*queue)(std::function<void()> work))
+  {
+    const LauncherLoopPasses real = default_launcher_loop_passes();
+    LauncherLoopPasses passes;
+    passes.waitMs = real.waitMs;
+    passes.delayedActions = [this, real] {
+      log.push_back("delayed");
+      real.delayedActions();
+    };
+    int passes_before_work = -1;
+    bool on_main_thread = false;
+    std::thread poster;
+    record(passes, [&](int pass) {
+      if (pass == 1)
+        poster = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(600));
+          queue([&] {
+            passes_before_work = eventPasses;
+            on_main_thread = is_main_thread();
+            // The end comes in a pass of its own, outside the queue's run.
+            post_to_main_thread([] { mac_terminate_app(); });
+          });
+        });
+    });
+    EXPECT_EQ(run_launcher_after_init(*window), 0);
+    poster.join();
+    EXPECT_TRUE(on_main_thread);
+    // The first pass, then the one the work woke (one more at most, should
+    // the window have had something of its own).
+    EXPECT_GE(passes_before_work, 2);
+    EXPECT_LE(passes_before_work, 3);
+  }
+};
+
+TEST_F(IdleLoopTest, ATaskForTheMainThreadWakesIt)
+{
+  expectSleepUntilQueued([](std::function<void()> work) { post_to_main_thread(std::move(work)); });
+}
+
+TEST_F(IdleLoopTest, ADelayedActionWakesIt)
+{
+  expectSleepUntilQueued([](std::function<void()> work) { add_delayed_action(make_delayed_action(std::move(work))); });
 }

@@ -112,6 +112,9 @@ protected:
     };
     p.slidesTick = named("slides", {});
     p.feedWatchdog = named("feed", {});
+    // Passes keep coming for the user's steps unless a test asks for the
+    // real wait.
+    p.waitMs = passes.waitMs ? passes.waitMs : [] { return LAUNCHER_LOOP_WAIT_MS; };
     set_launcher_loop_passes(p);
   }
 

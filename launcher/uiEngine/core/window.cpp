@@ -49,7 +49,9 @@ HeadlessBackend::HeadlessBackend(const SciterRect &frame)
 void HeadlessBackend::pump_events(bool wait, uint32_t timeout_ms)
 {
   std::unique_lock lock(mutex_);
-  if (wait && !wake_pending_)
+  if (wait && timeout_ms == UI_PUMP_NO_TIMEOUT)
+    woken_.wait(lock, [&] { return wake_pending_; });
+  else if (wait && !wake_pending_)
     woken_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return wake_pending_; });
   wake_pending_ = false;
 }
@@ -408,6 +410,17 @@ void Window::sweep()
 
 void Window::pump(bool wait, uint32_t timeout_ms)
 {
+  // On a display the timers run on the real clock: a wait ends when the
+  // next one is due. Without one the clock is the test API's, which no
+  // wait moves.
+  if (wait && backend_->on_display() && !timers_.empty())
+  {
+    uint64_t next = UINT64_MAX;
+    for (const Timer &t : timers_)
+      next = std::min(next, t.due);
+    const uint64_t now = backend_->now_ms();
+    timeout_ms = uint32_t(std::min<uint64_t>(timeout_ms, next > now ? next - now : 0));
+  }
   backend_->pump_events(wait, timeout_ms);
   apply_queued_data();
   run_due_timers();

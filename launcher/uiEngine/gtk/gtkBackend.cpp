@@ -151,7 +151,9 @@ public:
 
   void pump_events(bool wait, uint32_t timeout_ms) override
   {
-    if (wait)
+    if (wait && timeout_ms == UI_PUMP_NO_TIMEOUT)
+      g_main_context_iteration(nullptr, TRUE);
+    else if (wait)
     {
       const guint source = g_timeout_add(timeout_ms ? timeout_ms : 1, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
       g_main_context_iteration(nullptr, TRUE);

@@ -106,7 +106,8 @@ let function etaText(stats) {
 let function finishAuto(code) {
   if (cfg.auto) {
     print($"Demo road ends with code {code}")
-    exit(code)
+    if (!(cfg?.stay ?? false))
+      exit(code)
   }
 }
 
