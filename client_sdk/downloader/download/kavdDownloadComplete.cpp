@@ -139,6 +139,11 @@ void KavdProject::Download::collectCompletedPacks(size_t manifestIndex, bool che
     const auto found = packFiles.find(pack);
     if (found == packFiles.end())
       continue;
+    // Found complete before: it waits in a list already. Without this each
+    // of a pack's files would scan all of them again once they are all
+    // there (the torrent's end reports thousands at once).
+    if (target.count(found->first) || pendingPacks.count(found->first))
+      continue;
     bool complete = true;
     for (uint64_t index : found->second)
     {
@@ -150,7 +155,7 @@ void KavdProject::Download::collectCompletedPacks(size_t manifestIndex, bool che
         break;
       }
     }
-    if (complete && !target.count(found->first) && !pendingPacks.count(found->first))
+    if (complete)
     {
       kav_log_printf("Pack %s complete", found->first.c_str());
       target.insert(found->first);
