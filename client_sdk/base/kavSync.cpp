@@ -2,9 +2,22 @@
 // KavMutex is recursive: SDK callbacks may re-enter code that already holds it.
 #include <kav/kavSync.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+
+namespace
+{
+// Waiters on several events at once sleep on one condition that every set
+// (while such a waiter exists) announces.
+std::mutex any_lock;
+std::condition_variable any_changed;
+std::atomic<int> any_waiters{0};
+} // namespace
 
 KavMutex::KavMutex()
 {
@@ -81,6 +94,15 @@ void KavEvent::set()
   signalled = true;
   pthread_cond_broadcast(&cond);
   pthread_mutex_unlock(&mutex);
+  if (any_waiters.load() > 0)
+  {
+    // Taken and left: a waiter between its look at the flags and its sleep
+    // holds it, so the notice cannot fall between the two.
+    {
+      std::lock_guard<std::mutex> g(any_lock);
+    }
+    any_changed.notify_all();
+  }
 }
 
 void KavEvent::reset()
@@ -96,16 +118,21 @@ int32_t kav_wait_any_event(KavEvent *const *events, int32_t count, uint32_t time
     return -1;
   if (timeout_ms > uint32_t(INT32_MAX))
     timeout_ms = uint32_t(INT32_MAX);
-  const uint32_t start = kav_monotonic_ms();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_lock<std::mutex> g(any_lock);
+  ++any_waiters;
+  int32_t found = -1;
   for (;;)
   {
-    for (int32_t i = 0; i < count; i++)
+    for (int32_t i = 0; i < count && found < 0; i++)
       if (events[i] && events[i]->isSet())
-        return i;
-    if (kav_monotonic_ms() - start >= timeout_ms)
-      return -1;
-    kav_sleep_ms(50);
+        found = i;
+    if (found >= 0 || timeout_ms == 0 || std::chrono::steady_clock::now() >= deadline)
+      break;
+    any_changed.wait_until(g, deadline);
   }
+  --any_waiters;
+  return found;
 }
 
 int32_t kav_wait_either_event(KavEvent *first, KavEvent *second, uint32_t timeout_ms)

@@ -1,11 +1,15 @@
 #include <kav/kavSync.h>
 
+#include <testing/threadWakeups.h>
+#include <testing/waitUntil.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -95,8 +99,8 @@ TEST(KavWaitAnyEvent, IndexOfTheFirstSetEvent)
   b.reset();
   auto t0 = Clock::now();
   EXPECT_EQ(kav_wait_either_event(&a, &b, 120), -1);
-  // The polling wait counts its time in whole slices, so it may end a slice early.
-  EXPECT_GE(ms_since(t0), 100);
+  // Never before its time (whole milliseconds counted, rounded down).
+  EXPECT_GE(ms_since(t0), 119);
 }
 
 TEST(KavWaitAnyEvent, UnlimitedWaitEndsWhenAnEventIsSet)
@@ -108,6 +112,26 @@ TEST(KavWaitAnyEvent, UnlimitedWaitEndsWhenAnEventIsSet)
   });
   EXPECT_EQ(kav_wait_either_event(&a, &b, uint32_t(-1)), 1);
   setter.join();
+}
+
+// The waiter sleeps until an event is set (it used to look every 50 ms):
+// a waiting thread blocks once and wakes for the set.
+TEST(KavWaitAnyEvent, AWaiterSleepsUntilAnEventIsSet)
+{
+  KavEvent a, b;
+  std::atomic<int32_t> answer{-2};
+  std::thread waiter([&] {
+    pthread_setname_np(pthread_self(), "any-event wait");
+    answer = kav_wait_either_event(&a, &b, uint32_t(-1));
+  });
+  ASSERT_TRUE(wait_until([] { return thread_voluntary_switches("any-event wait") >= 0; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long before = thread_voluntary_switches("any-event wait");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(thread_voluntary_switches("any-event wait"), before) << "woke with no event set";
+  a.set();
+  waiter.join();
+  EXPECT_EQ(answer.load(), 0);
 }
 
 TEST(KavSleep, ZeroYieldsAndOthersSleepTheirTime)

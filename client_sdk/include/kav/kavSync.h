@@ -49,7 +49,7 @@ private:
 };
 
 // Index of the first event found set (lowest index wins), or -1 when none is
-// set within `timeout_ms`. The list is checked every 50 ms; a time-out of 0
+// set within `timeout_ms`. The wait sleeps until one is set; a time-out of 0
 // checks once. Callers pass uint32_t(-1) to wait without end (clamped to
 // INT32_MAX ms). A null list or count <= 0 gives -1 at once.
 int32_t kav_wait_any_event(KavEvent *const *events, int32_t count, uint32_t timeout_ms);
