@@ -58,6 +58,8 @@ void CheckerVisitor::visitNode(Node *node)
 void CheckerVisitor::analyze(Block *root, const SQObject *bindings)
 {
   ValueScope rootScope(arena, nullptr, nullptr);
+  // On this frame, not in the arena: never handed back to it.
+  rootScope.declares = true;
   struct Leave
   {
     CheckerVisitor *v;
@@ -104,6 +106,8 @@ ValueSlot *CheckerVisitor::lookupSlot(const char *key) const
 
 SymbolRecord *CheckerVisitor::newSymbol(SQInt32 kind, const void *declarator)
 {
+  if (currentScope)
+    currentScope->declares = true;
   return arena->make<SymbolRecord>(SymbolRecord{declarator, kind, 1, 0, 0, currentScope});
 }
 
@@ -113,11 +117,11 @@ ValueSlot *CheckerVisitor::newSlot(SymbolRecord *symbol)
                                           .expression = nullptr,
                                           .knownValue = nullptr,
                                           .aliasOf = nullptr,
-                                          .lastWriteScope = nullptr,
                                           .flags = 0,
                                           .state = VS_EXPRESSION,
                                           .assignedAtStep = currentScope ? currentScope->step : 0,
                                           .aliasStep = -1,
+                                          .lastWriteDepth = -1,
                                           .assigned = 0,
                                           .aliased = 0});
 }
@@ -197,7 +201,7 @@ void CheckerVisitor::markIdUse(Id *id, Node *parent, ValueSlot *slot)
     else
       symbol->used = 1;
     slot->assigned = 1;
-    slot->lastWriteScope = currentScope;
+    slot->lastWriteDepth = currentScope ? currentScope->depth : -1;
     symbol->readAfterWrite = 0;
     if (!compound)
       return;

@@ -172,7 +172,7 @@ void CheckerVisitor::visitForStatement(ForStatement *loop)
   Restore<ValueScope *> scope(currentScope);
   ValueScope *outer = currentScope;
   ValueScope *exit = copyScopeChain(outer, arena, false);
-  ValueScope &level = *arena->make<ValueScope>(arena, exit, exit->owner);
+  ValueScope &level = *newValueScope(arena, exit, exit->owner);
   {
     PushedNode pushed(nodeStack, loop);
     currentScope = &level;
@@ -207,7 +207,7 @@ void CheckerVisitor::visitForeachStatement(ForeachStatement *loop)
   Restore<ValueScope *> scope(currentScope);
   ValueScope *outer = currentScope;
   ValueScope *exit = copyScopeChain(outer, arena, false);
-  ValueScope &level = *arena->make<ValueScope>(arena, exit, exit->owner);
+  ValueScope &level = *newValueScope(arena, exit, exit->owner);
   currentScope = &level;
   for (VarDecl *variable : {loop->indexVariable, loop->valueVariable})
   {
@@ -279,7 +279,7 @@ void CheckerVisitor::visitTryStatement(TryStatement *statement)
   for (CatchClause &c : statement->catches)
   {
     ValueScope *caught = copyScopeChain(outer, arena, false);
-    ValueScope &level = *arena->make<ValueScope>(arena, caught, caught->owner);
+    ValueScope &level = *newValueScope(arena, caught, caught->owner);
     currentScope = &level;
     if (c.type)
       visitId(c.type);

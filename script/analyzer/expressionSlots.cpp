@@ -266,7 +266,7 @@ void CheckerVisitor::recordAssignment(BinExpr *assignment)
   slot->knownValue = source ? source->knownValue : nullptr;
   slot->flags = 0;
   slot->assigned = 1;
-  slot->lastWriteScope = currentScope;
+  slot->lastWriteDepth = currentScope ? currentScope->depth : -1;
   slot->assignedAtStep = currentScope->step;
   if (isPotentiallyNull(value))
     slot->flags |= VF_MAY_BE_NULL;

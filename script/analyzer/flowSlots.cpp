@@ -26,7 +26,7 @@ void CheckerVisitor::visitBlock(Block *block)
   Restore<ValueScope *> scope(currentScope);
   PushedNode pushed(nodeStack, block);
   checkBlockStatements(*this, block);
-  ValueScope &level = *arena->make<ValueScope>(arena, currentScope, currentScope ? currentScope->owner : nullptr);
+  ValueScope &level = *newValueScope(arena, currentScope, currentScope ? currentScope->owner : nullptr);
   currentScope = &level;
   Statement *previous = nullptr;
   for (Statement *statement : block->statements)
@@ -41,6 +41,7 @@ void CheckerVisitor::visitBlock(Block *block)
   }
   level.detach();
   reportUnusedSymbols(&level);
+  releaseScopeChain(&level);
 }
 
 void CheckerVisitor::visitTableExpr(TableExpr *table)

@@ -237,7 +237,7 @@ Expr *CheckerVisitor::findPotentiallyEmptyContainer(Expr *expression, bool accep
       return nullptr;
     ValueSlot *slot = findValueSlot(e);
     if (!slot || slot->symbol->kind != SK_PARAM || slot->state != VS_UNKNOWN || slot->assigned ||
-        slot->lastWriteScope)
+        slot->lastWriteDepth >= 0)
       return nullptr;
     const auto *parameter = static_cast<const ParamDecl *>(slot->symbol->declarator);
     if (!parameter || !parameter->defaultValue())

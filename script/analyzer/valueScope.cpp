@@ -20,14 +20,14 @@ const char *const g_symbol_kind_names[] = {"exception", "function",   "class",  
 // Takes from's last-write scope when into has none or from's lies deeper.
 void merge_last_write(ValueSlot *into, const ValueSlot *from)
 {
-  if (!into->lastWriteScope || (from->lastWriteScope && from->lastWriteScope->depth > into->lastWriteScope->depth))
-    into->lastWriteScope = from->lastWriteScope;
+  if (into->lastWriteDepth < 0 || from->lastWriteDepth > into->lastWriteDepth)
+    into->lastWriteDepth = from->lastWriteDepth;
 }
 
 bool is_variable(const ValueSlot *slot) { return slot->symbol->kind == SK_VAR; }
 
 // What a nested function sees of an outer variable: it may run after the
-// variable changed (assigned, lastWriteScope and assignedAtStep stay).
+// variable changed (assigned, lastWriteDepth and assignedAtStep stay).
 void forget_for_function(ValueSlot *s)
 {
   if (!is_variable(s))
@@ -258,7 +258,7 @@ ValueScope *copy_levels(const ValueScope *scope, Arena *arena, bool forFunction,
   if (!scope)
     return nullptr;
   ValueScope *parent = copy_levels(scope->parent, arena, forFunction, scope->owner, false);
-  ValueScope *copy = arena->make<ValueScope>(arena, parent, scope->owner);
+  ValueScope *copy = newValueScope(arena, parent, scope->owner);
   copy->depth = scope->depth;
   copy->step = scope->depth;
   SymbolTableAccess::copyLevel(scope->symbols, copy->symbols, forFunction);
@@ -500,10 +500,27 @@ void assignScopeChain(ValueScope *into, const ValueScope *from)
   for_level_pairs(into, from, [](SymbolTable &a, const SymbolTable &b) { SymbolTableAccess::assignLevel(a, b); });
 }
 
+ValueScope *newValueScope(Arena *arena, ValueScope *parent, Node *owner)
+{
+  return new (arena->allocateRecyclable(sizeof(ValueScope))) ValueScope(arena, parent, owner);
+}
+
 void releaseScopeChain(ValueScope *scope)
 {
-  for (; scope; scope = scope->parent)
+  while (scope)
+  {
+    ValueScope *parent = scope->parent;
     scope->symbols.clear();
+    // Nothing else keeps a released level: slots keep the depth of their
+    // last write, views and lookups went with the clear.
+    if (!scope->declares)
+    {
+      Arena *arena = scope->symbols.arena();
+      scope->~ValueScope();
+      arena->recycle(scope, sizeof(ValueScope));
+    }
+    scope = parent;
+  }
 }
 
 ValueScope *findScope(ValueScope *chain, const Node *owner)

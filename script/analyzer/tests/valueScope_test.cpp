@@ -182,22 +182,23 @@ TEST_F(ValueScopeTest, AssignedIsAndedAndTheDeeperLastWriteWins)
   ValueScope *deep = childOf(childOf(&rootScope()));
   ValueSlot *into = slot(SK_VAR, VS_EXPRESSION, literals[0]);
   into->assigned = 1;
-  into->lastWriteScope = &rootScope();
+  into->lastWriteDepth = rootScope().depth;
   ValueSlot *from = sameSymbol(into, VS_EXPRESSION, literals[0]);
   from->assigned = 0;
-  from->lastWriteScope = deep;
+  from->lastWriteDepth = deep->depth;
   mergeValueSlot(into, from, false);
   EXPECT_EQ(into->assigned, 0);
-  EXPECT_EQ(into->lastWriteScope, deep);
+  EXPECT_EQ(into->lastWriteDepth, 2);
 
   ValueSlot *none = slot(SK_VAR, VS_EXPRESSION);
+  EXPECT_EQ(none->lastWriteDepth, -1);
   ValueSlot *shallow = sameSymbol(none, VS_EXPRESSION);
-  shallow->lastWriteScope = &rootScope();
+  shallow->lastWriteDepth = rootScope().depth;
   mergeValueSlotLoose(none, shallow);
-  EXPECT_EQ(none->lastWriteScope, &rootScope());
-  shallow->lastWriteScope = nullptr;
+  EXPECT_EQ(none->lastWriteDepth, 0);
+  shallow->lastWriteDepth = -1;
   mergeValueSlotLoose(none, shallow);
-  EXPECT_EQ(none->lastWriteScope, &rootScope());
+  EXPECT_EQ(none->lastWriteDepth, 0);
 }
 
 TEST_F(ValueScopeTest, ChainsOfDepthThreeAndOneLineUpAtTheShallowerLevel)
@@ -340,7 +341,7 @@ TEST_F(ValueScopeTest, AFunctionCopyForgetsOuterLocalsButKeepsLets)
   ValueSlot *local_x = slot(SK_VAR, VS_EXPRESSION, literals[0], VF_KNOWN_NOT_NULL);
   local_x->assigned = 1;
   local_x->assignedAtStep = 4;
-  local_x->lastWriteScope = block;
+  local_x->lastWriteDepth = block->depth;
   ValueSlot *let_y = slot(SK_BINDING, VS_INITIALIZED, literals[1], VF_KNOWN_NOT_NULL);
   enterSlot(block, "x", local_x);
   enterSlot(block, "y", let_y);
@@ -360,7 +361,7 @@ TEST_F(ValueScopeTest, AFunctionCopyForgetsOuterLocalsButKeepsLets)
   EXPECT_EQ(x->flags, 0u);
   EXPECT_EQ(x->assigned, 1);
   EXPECT_EQ(x->assignedAtStep, 4);
-  EXPECT_EQ(x->lastWriteScope, block);
+  EXPECT_EQ(x->lastWriteDepth, block->depth);
   EXPECT_EQ(y->state, VS_INITIALIZED);
   EXPECT_EQ(y->expression, literals[1]);
   EXPECT_EQ(y->flags, VF_KNOWN_NOT_NULL);
@@ -417,7 +418,7 @@ TEST_F(ValueScopeTest, IdentifierUseFollowsItsParent)
     EXPECT_EQ(x->symbol->used != 0, c.used);
     EXPECT_EQ(x->assigned != 0, c.assigned);
     EXPECT_EQ(x->symbol->readAfterWrite != 0, c.readAfterWrite);
-    EXPECT_EQ(x->lastWriteScope, c.written ? &scope : nullptr);
+    EXPECT_EQ(x->lastWriteDepth, c.written ? scope.depth : -1);
     EXPECT_TRUE(marker.nodeStack.empty());
   }
 }

@@ -162,18 +162,20 @@ struct SymbolRecord
 };
 
 // Pointers first, then the narrow fields: every copied level copies its
-// slots, so the record is kept free of padding (64 bytes).
+// slots, so the record stays at 64 bytes.
 struct ValueSlot
 {
   SymbolRecord *symbol;
   Expr *expression;
   ConstantValueRecord *knownValue;
   ValueSlot *aliasOf;
-  ValueScope *lastWriteScope;
   uint64_t flags;
   SQInt32 state;
   SQInt32 assignedAtStep;
   SQInt32 aliasStep;
+  // The depth of the level that last wrote the variable, -1 for none (the
+  // depth, not the level: a released level's record is reused).
+  SQInt32 lastWriteDepth;
   uint8_t assigned;
   // Some slot's aliasOf points here: this record, not only its content,
   // is what that alias reads later (kept through copies).
@@ -182,6 +184,7 @@ struct ValueSlot
   // Forgets the value: no expression, no known value, no flags.
   void forgetValue(SQInt32 new_state);
 };
+static_assert(sizeof(ValueSlot) == 64, "a slot is copied into every level that reads it");
 
 // The entries of one scope level. A copied level is a view: it reads the
 // copied level's entries through, each seen as the copy would hold it (for
@@ -239,6 +242,7 @@ public:
   void clear();
 
   bool isView() const { return source_ != nullptr; }
+  Arena *arena() const { return arena_; }
   // Whether a view sees the source's variables with their values forgotten
   // (a nested function's view).
   bool forgetsInherited() const { return forgets_; }
@@ -361,7 +365,13 @@ struct ValueScope
   Node *owner; // the function the scope belongs to; null at file level
   ValueScope *parent;
   SymbolTable symbols;
+  // A symbol was declared here and keeps pointing at the level, so its
+  // record is not reused when the level is released.
+  bool declares = false;
 };
+
+// A level in the arena, in the record of a released one when there is one.
+ValueScope *newValueScope(Arena *arena, ValueScope *parent, Node *owner);
 
 // The function whose scope declared the slot's symbol (null at file level).
 inline Node *declaringOwner(const ValueSlot *slot)
