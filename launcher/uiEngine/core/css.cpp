@@ -1,3 +1,5 @@
+// CSS of the page: the selector and declaration parser, matching against the DOM, and style sheets with @import.
+// State pseudo-classes are printed as attribute tests for litehtml, which knows no element states: both sides must agree on those names.
 #include "css.h"
 
 #include "utf.h"

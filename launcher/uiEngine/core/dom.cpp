@@ -1,3 +1,5 @@
+// The in-memory DOM: parsing with gumbo, nodes and their ownership, the orphan pool and the node registry.
+// A handle is looked up in the registry before use, so a stale handle from a script is refused, never followed.
 #include "dom.h"
 
 #include "utf.h"

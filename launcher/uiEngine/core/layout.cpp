@@ -1,3 +1,5 @@
+// Layout and painting through litehtml: the page source handed over, boxes read back by serial number, cairo drawing.
+// Boxes are matched to DOM elements by serial number, never by pointer.
 #include "layout.h"
 
 #include "utf.h"

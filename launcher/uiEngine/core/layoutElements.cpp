@@ -1,3 +1,5 @@
+// litehtml elements that lay out as a browser does where litehtml 0.6 does not (root, border-box heights, buttons, text controls).
+// Each override is checked against Chromium by the layout corpus; change one only with its row.
 #include "layoutElements.h"
 
 #include "utf.h"

@@ -1,3 +1,5 @@
+// UTF-8 to UTF-16 and back at the table's boundary.
+// Invalid input becomes U+FFFD; the engine library links nothing of the launcher, so it keeps its own conversion.
 #include "utf.h"
 
 namespace ui

@@ -1,3 +1,5 @@
+// One window of the engine: its page, handlers, behaviours, timers, layout and backend.
+// Everything runs on the thread that created the window; only SciterDataReady queues bytes from another thread.
 #include "window.h"
 
 #include "layout.h"

@@ -1,3 +1,5 @@
+// The window on a display: a GtkWindow with one drawing area painted by the engine, and GTK's mouse and keys turned into engine events.
+// GTK is asked once for the title-bar height and the answer kept, so every start gets the same content size.
 #include "gtkBackend.h"
 
 #include <ui/displayChoice.h>
