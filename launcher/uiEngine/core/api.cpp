@@ -366,9 +366,8 @@ int32_t insert_element(HELEMENT he, HELEMENT parent, uint32_t index)
 {
   if (!element_ok(he) || !element_ok(parent))
     return SCDOM_INVALID_HANDLE;
-  for (const UiNode *p = parent; p; p = p->parent)
-    if (p == he)
-      return SCDOM_INVALID_PARAMETER; // into itself
+  if (is_below_or_same(parent, he))
+    return SCDOM_INVALID_PARAMETER; // into itself
   Window *w = window_of(parent);
   if (he->parent && window_of(he))
     window_of(he)->detach(he);

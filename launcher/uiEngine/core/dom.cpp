@@ -6,6 +6,8 @@
 
 #include <gumbo.h>
 
+#include <cassert>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -249,8 +251,19 @@ void unlink(UiNode *node)
   node->parent = nullptr;
 }
 
+bool is_below_or_same(const UiNode *node, const UiNode *root)
+{
+  for (; node; node = node->parent)
+    if (node == root)
+      return true;
+  return false;
+}
+
 void insert_child(UiNode *parent, size_t raw_index, UiNode *child)
 {
+  // The tree stays a tree: the API refuses (and reports) a node moved below
+  // itself, so meeting one here is our own mistake.
+  assert(child && parent && !is_below_or_same(parent, child));
   unlink(child);
   raw_index = std::min(raw_index, parent->children.size());
   parent->children.insert(parent->children.begin() + ptrdiff_t(raw_index), child);

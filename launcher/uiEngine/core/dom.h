@@ -85,6 +85,8 @@ UiNode *element_at(const UiNode *node, size_t index);
 int element_index(const UiNode *node);
 
 // Structural changes. insert_child moves a node that has a parent.
+// Whether `node` is `root` or lies below it.
+bool is_below_or_same(const UiNode *node, const UiNode *root);
 void insert_child(UiNode *parent, size_t raw_index, UiNode *child);
 void append_child(UiNode *parent, UiNode *child);
 // Unlinks from the parent; the caller decides where the node goes.
