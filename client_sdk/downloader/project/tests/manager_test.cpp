@@ -84,13 +84,19 @@ TEST_F(ManagerTest, CancelAllDeletesThePendingActionAndStopsTheRunningOne)
 TEST_F(ManagerTest, StopCurrentAnswersWhetherNothingIsPending)
 {
   EXPECT_TRUE(project->stopCurrentAction());
-  GateAction *first = queue("A");
+  // A holds the thread until its gate opens, so B stays pending meanwhile.
+  KavEvent firstGate;
+  GateAction *first = new GateAction(project.get(), "A", journal);
+  first->gate = &firstGate;
+  first->ignoreStop = true;
+  project->queueAction(first);
   ASSERT_TRUE(first->started.wait(10000));
   KavEvent gate;
   GateAction *next = new GateAction(project.get(), "B", journal);
   next->gate = &gate;
   project->queueAction(next);
   EXPECT_FALSE(project->stopCurrentAction());
+  firstGate.set();
   ASSERT_TRUE(next->started.wait(10000));
   EXPECT_TRUE(project->stopCurrentAction());
   EXPECT_TRUE(wait_until([&] { return logged("Action \"B\" stopped"); }));
@@ -187,13 +193,19 @@ TEST_F(ManagerTest, PartialDownloadNamesWaitForTheRunningDownload)
 
 TEST_F(ManagerTest, ACheckFirstDropsThePendingAction)
 {
-  GateAction *first = queue("A");
-  ASSERT_TRUE(first->started.wait(10000));
+  // A holds the thread until its gate opens, so B is still pending at the check.
+  KavEvent firstGate;
+  GateAction *first = new GateAction(project.get(), "A", journal);
+  first->gate = &firstGate;
+  first->ignoreStop = true;
   KavEvent stopSeen;
   first->stopSeen = &stopSeen;
+  project->queueAction(first);
+  ASSERT_TRUE(first->started.wait(10000));
   queue("B");
   project->checkFast();
   EXPECT_TRUE(logged("Pending action \"B\" cancelled before run"));
+  firstGate.set();
   // The stopped action is deleted on the manager's thread, so only our own event is read.
   EXPECT_TRUE(stopSeen.wait(10000));
 }
