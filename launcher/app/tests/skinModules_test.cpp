@@ -184,6 +184,91 @@ let sys = require("launcher.system")
   done()
 }
 )"},
+  {"utf8", R"(let { check, done } = require("skincheck.nut")
+let utf8 = require("utf8")
+::onInitComplete <- function() {
+  let u = utf8("Äbc Ü")
+  check("constructed from a local", u != null, true)
+  check("charCount", u.charCount(), 5)
+  check("str", u.str(), "Äbc Ü")
+  check("toLower", u.toLower(), "äbc ü")
+  check("toUpper", u.toUpper(), "ÄBC Ü")
+  check("slice", u.slice(1, 3), "bc")
+  check("indexof", u.indexof("Ü"), 4)
+  check("indexof missing", u.indexof("x"), null)
+  check("strtr", u.strtr("b", "B"), "ÄBc Ü")
+  done()
+}
+)"},
+  {"regexp2", R"nut(let { check, done } = require("skincheck.nut")
+let regexp2 = require("regexp2")
+::onInitComplete <- function() {
+  let re = regexp2(@"(\d+)-(\d+)")
+  check("constructed from a local", re != null, true)
+  check("match", re.match("a 12-34 b"), true)
+  check("fullmatch", re.fullmatch("12-34"), true)
+  check("no fullmatch", re.fullmatch("a 12-34"), false)
+  check("replace", re.replace("x", "1-2 and 3-4"), "x and x")
+  check("pattern", re.pattern(), @"(\d+)-(\d+)")
+  check("multiExtract", re.multiExtract("\\2:\\1", "1-2 3-4").len(), 2)
+  done()
+}
+)nut"},
+  {"DataBlock", R"(let { check, done } = require("skincheck.nut")
+let DataBlock = require("DataBlock")
+::onInitComplete <- function() {
+  let blk = DataBlock()
+  check("constructed from a local", blk != null, true)
+  blk.setStr("name", "skin")
+  blk.setInt("count", 3)
+  blk.setBool("on", true)
+  blk.setReal("ratio", 0.5)
+  let sub = blk.addBlock("sub")
+  sub.setStr("inner", "x")
+  check("getStr", blk.getStr("name", ""), "skin")
+  check("getInt", blk.getInt("count", 0), 3)
+  check("getBool", blk.getBool("on", false), true)
+  check("getReal", blk.getReal("ratio", 0.0), 0.5)
+  check("paramExists", blk.paramExists("count"), true)
+  check("blockExists", blk.blockExists("sub"), true)
+  check("getBlockByName", blk.getBlockByName("sub").getStr("inner", ""), "x")
+  check("getBlockName", blk.getBlockByName("sub").getBlockName(), "sub")
+  blk.removeParam("count")
+  check("removeParam", blk.paramExists("count"), false)
+  blk.removeBlock("sub")
+  check("removeBlock", blk.blockExists("sub"), false)
+  done()
+}
+)"},
+  {"frp", R"(let { check, done } = require("skincheck.nut")
+let { Watched, Computed } = require("frp")
+class Counter(Watched) {
+  constructor(v) { base.constructor(v) }
+  function bump() { this.set(this.get() + 1) }
+}
+::onInitComplete <- function() {
+  let w = Watched(3)
+  check("Watched constructed from a local", w != null, true)
+  check("get", w.get(), 3)
+  let told = { value = null }
+  w.subscribe(function(v) { told.value = v })
+  w.set(4)
+  let c = Computed(@() w.get() * 2)
+  check("Computed", c.get(), 8)
+  let n = Counter(1)
+  let fromSub = Computed(@() n.get() + 100)
+  n.bump()
+  check("a script subclass of Watched as a source", fromSub.get(), 102)
+  check("trigger", w.trigger() != null, true)
+  // Kept: an observable nobody holds is gone with its subscribers.
+  ::skinTold <- told
+  ::skinWatched <- w
+}
+::on3SecTick <- function() {
+  check("subscriber told", ::skinTold.value, 4)
+  done()
+}
+)"},
 };
 
 const char MODULE_PAGE[] = "<html><body><button id=\"btn\">B</button><input type=\"checkbox\" id=\"box\"/>"
