@@ -103,6 +103,20 @@ void add_test_module(SqModules &manager)
   manager.addNativeModule("conformance", exports);
 }
 
+// A returned value as text; a value of a reference type by its type only,
+// since its default text holds its address, which differs between runs.
+std::string result_text(const Sqglue::Object &value)
+{
+  switch (value.GetType())
+  {
+    case OT_STRING:
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_BOOL: return std::string(value.ToStringArg().View());
+    default: return std::string("(") + IdType2Name(value.GetType()) + ")";
+  }
+}
+
 // Set only so that calls take the debug loop; it changes nothing but its count.
 long hook_events = 0;
 void counting_hook(SQVM *, SQInteger, const SQChar *, SQInteger, const SQChar *) { hook_events++; }
@@ -162,7 +176,7 @@ std::string run_program(const std::string &text, const ProgramShape &shape, cons
     if (!manager.requireModule(MAIN_FILE, true, SqModules::MAIN_MODULE_NAME, exports, error))
       output += "error: " + error + "\n";
     else if (exports.GetType() != OT_NULL)
-      output += "result: " + std::string(exports.ToStringArg().View()) + "\n";
+      output += "result: " + result_text(exports) + "\n";
     exports.Release();
     if (binding)
       binding->beforeClose();
