@@ -212,6 +212,20 @@ bool rooted_make_folders(const char *root, const char *name)
   return true;
 }
 
+bool rooted_make_root(const char *root)
+{
+  if (!root || !*root)
+  {
+    errno = EINVAL;
+    return false;
+  }
+  const int fd = open_root(root, true);
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  return true;
+}
+
 bool rooted_rename(const char *from_root, const char *from_name, const char *to_root, const char *to_name)
 {
   Parent from, to;

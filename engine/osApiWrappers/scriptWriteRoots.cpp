@@ -97,6 +97,21 @@ const std::vector<std::string> &get_script_write_roots() { return write_roots();
 
 void set_script_write_roots_source(ScriptWriteRootsSource source) { roots_source = source; }
 
+bool make_script_write_root(const char *path, size_t length)
+{
+  if (roots_source)
+    set_script_write_roots(roots_source());
+  if (!path || strlen(path) != length || !*path || has_dot_dot(path))
+    return false;
+  std::string full = full_name(path);
+  while (full.size() > 1 && full.back() == '/')
+    full.pop_back();
+  for (const std::string &r : write_roots())
+    if (r == full)
+      return rooted_make_root(r.c_str());
+  return false;
+}
+
 bool find_script_write_target(const char *path, size_t length, std::string &root, std::string &name)
 {
   if (roots_source)

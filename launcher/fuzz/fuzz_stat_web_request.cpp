@@ -3,7 +3,8 @@
 // parser, the page handler, WebSocket handshakes with their Origin check
 // and frames answered from a main-loop snapshot), and split in two they are
 // an Origin and a Host for the handshake rule, which lets through only an
-// http Origin (or none).
+// http Origin (or none), and the Host for the rule that only this machine's
+// names are answered.
 #include "fuzzSupport.h"
 
 #include <launcher/mainThreadCalls.h>
@@ -122,5 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_check(strncasecmp(origin.c_str(), "http://", 7) == 0);
   fuzz_check(stat_web_origin_allowed(nullptr, host.c_str()));
   fuzz_check(!stat_web_origin_allowed(origin.c_str(), nullptr));
+  const uint32_t port = uint32_t(server_port());
+  if (stat_web_host_allowed(host.c_str(), port))
+  {
+    const std::string suffix = ":" + std::to_string(port);
+    const bool named = host == "127.0.0.1" + suffix || strcasecmp(host.c_str(), ("localhost" + suffix).c_str()) == 0 ||
+                       host == "[::1]" + suffix;
+    fuzz_check(named);
+  }
+  fuzz_check(!stat_web_host_allowed(nullptr, port));
   return 0;
 }

@@ -26,6 +26,9 @@ int rooted_open(const char *root, const char *name, int flags, mode_t mode = 066
 // Makes every missing folder of `name` below `root` (the whole name is a
 // folder path).
 bool rooted_make_folders(const char *root, const char *name);
+// Makes the root itself when missing (as the calls above make it); true
+// when it is a folder now.
+bool rooted_make_root(const char *root);
 
 // Renames `from_name` below `from_root` to `to_name` below `to_root` (the
 // roots may be the same), making the target's missing folders. A link at
@@ -91,3 +94,9 @@ void set_script_write_roots_source(ScriptWriteRootsSource source);
 // ".." component or a NUL byte among its `length` bytes, or the root itself
 // is refused, logged as "Write outside the launcher's folders refused: %s".
 bool find_script_write_target(const char *path, size_t length, std::string &root, std::string &name);
+// A script's name that is one of the write roots itself (a game folder the
+// user chose, not made yet): made when missing, its parents as ordinary
+// folders as the walk makes a root; true when it is such a root and a
+// folder now. False, silently, for any other name, which goes through
+// find_script_write_target as ever (a root is never removed).
+bool make_script_write_root(const char *path, size_t length);

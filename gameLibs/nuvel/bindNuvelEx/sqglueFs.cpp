@@ -80,6 +80,10 @@ SQInteger write_name(SQVM *vm)
 
 bool do_mkdir(const NameArg &name)
 {
+  // A write root not made yet (the game folder the user chose) is made
+  // itself; every other name is placed below a root.
+  if (make_script_write_root(name.text, size_t(name.length)))
+    return true;
   RootedTarget t;
   if (!open_target(name, true, t))
     return false;
@@ -91,6 +95,8 @@ bool do_mkdir(const NameArg &name)
 // The folders are made by the walk to the file's folder.
 bool do_mkpath(const NameArg &name)
 {
+  if (make_script_write_root(name.text, size_t(name.length)))
+    return true;
   RootedTarget t;
   return open_target(name, true, t);
 }

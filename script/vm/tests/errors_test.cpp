@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 
 namespace
 {
@@ -284,17 +285,14 @@ TEST_F(ErrorTest, TraceTextMasksSecrets)
   // The secret sits past the cut: masking comes first, so no part of it is
   // shown either.
   const std::string answer = "{\"user\":\"ann\",\"token\":\"tok-" + std::string(130, 'x') + "\"}";
-  v->stack[SQUnsignedInteger32(f.base + 1)] = str("hunter2");
-  v->stack[SQUnsignedInteger32(f.base + 2)] = str("tok-a");
-  v->stack[SQUnsignedInteger32(f.base + 3)] = str(answer.c_str());
-  v->stack[SQUnsignedInteger32(f.base + 4)] = str("form: password=hunter3");
-  v->stack[SQUnsignedInteger32(f.base + 5)] = str("ann");
-  SQObjectPtr frame =
-    sq_frame_table(v, *v->ci, v->ci->ip, false, v->stack.data() + f.base, v->stack.size() - f.base, false);
+  const char *values[] = {"hunter2", "tok-a", answer.c_str(), "form: password=hunter3", "ann"};
+  for (size_t i = 0; i < std::size(values); i++)
+    v->stack[SQUnsignedInteger32(f.base + 1 + SQInteger(i))] = str(values[i]);
   SQObjectPtr trace(SQArray::Create(ss, 0));
-  trace.val.pArray->Append(frame);
+  trace.val.pArray->Append(
+    sq_frame_table(v, *v->ci, v->ci->ip, false, v->stack.data() + f.base, v->stack.size() - f.base, false));
   SQVector<SQChar> out(ss->allocCtx);
-  ASSERT_TRUE(sqasync_format_task_trace(v, trace, out));
+  EXPECT_TRUE(sqasync_format_task_trace(v, trace, out));
   EXPECT_EQ(text_of(out), "    at f (test.nut:7)\n"
                           "      password = ***\n"
                           "      accessToken = ***\n"

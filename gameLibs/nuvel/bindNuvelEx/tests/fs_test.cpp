@@ -137,6 +137,28 @@ TEST_F(FsModuleTest, WritesLandOnlyBelowTheRootsAndNeverThroughLinks)
   EXPECT_FALSE(fs::exists(at("later")));
 }
 
+// A write root not made yet (the game folder the user chose) can be made
+// by name, with its parents; a missing folder that is no root cannot, and a
+// root is still never removed.
+TEST_F(FsModuleTest, AWriteRootNotMadeYetIsMadeByName)
+{
+  const std::string chosen = tmp.path + "/games/chosen";
+  set_script_write_roots({base, chosen});
+  bindings.SetValueString("chosen", chosen.c_str());
+  expectResults({
+    {"return tarsk_fs.mkdir(chosen)", "true"},
+    {"return tarsk_fs.mkdir(chosen)", "true"},
+    {"return tarsk_fs.mkpath(chosen + \"/\")", "true"},
+    {"return tarsk_fs.mkdir(outside + \"/other\")", "false"},
+    {"return tarsk_fs.mkpath(chosen + \"/../elsewhere\")", "false"},
+    {"return tarsk_fs.remove_dirtree(chosen)", "false"},
+    {"return tarsk_fs.remove_file(chosen)", "false"},
+  });
+  EXPECT_TRUE(fs::is_directory(chosen));
+  EXPECT_FALSE(fs::exists(tmp.path + "/outside/other"));
+  EXPECT_FALSE(fs::exists(tmp.path + "/games/elsewhere"));
+}
+
 TEST_F(FsModuleTest, ScansOfBothSourcesAndOfFolders)
 {
   for (const char *f : {"ui/x.css", "ui/y.txt", "ui/sub/z.css", "r/a/b/f", "r/c/g", "r/.git/h"})
