@@ -40,6 +40,8 @@ std::string launcher_version_text() { return get_launcher_version().str(); }
 // The text of an answer: up to its first zero byte.
 std::string answer_text(const std::vector<uint8_t> &body)
 {
+  if (body.empty())
+    return std::string();
   const char *data = reinterpret_cast<const char *>(body.data());
   return std::string(data, strnlen(data, body.size()));
 }

@@ -179,6 +179,11 @@ TEST_F(ScriptFilesTest, HttpDownloadsStayBelowTheLaunchersFolders)
   EXPECT_EQ(download(dir + "/game/update.bin"), "started");
   EXPECT_FALSE(std::filesystem::is_symlink(dir + "/game/update.bin.part"));
   EXPECT_EQ(read_file(outside), "keep");
+  // The client ends with the test, as with the launcher's shutdown.
+  scripthost::shutdown_script_vm();
+  httprequests::shutdown_async_http();
+  EXPECT_FALSE(path_exists(dir + "/game/update.bin"));
+  EXPECT_EQ(read_file(outside), "keep");
 }
 } // namespace
 
