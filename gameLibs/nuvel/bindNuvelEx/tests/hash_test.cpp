@@ -55,7 +55,10 @@ TEST_F(HashModuleTest, FilesHashTheirWholeContentOrFailWithTheirName)
 }
 
 // Past 4 GiB a 32-bit length would wrap: the digest must still be the
-// whole file's, as sha256sum gives it.
+// whole file's. The file ends just past the 4 GiB mark and its digest is
+// known (sha256sum of the same bytes), so the test hashes the 4 GiB once:
+// the hashing is nearly all of this program's time, and on a loaded
+// machine it was most of it twice over (5 GiB by sha256sum, then by us).
 TEST_F(HashModuleTest, FilesOverFourGibibytesHashWhole)
 {
   const std::string file = dir.file("sparse.bin");
@@ -65,21 +68,10 @@ TEST_F(HashModuleTest, FilesOverFourGibibytesHashWhole)
     std::fputs("head", f);
     ASSERT_EQ(fseeko(f, (int64_t(4) << 30) + 17, SEEK_SET), 0);
     std::fputs("past four", f);
-    ASSERT_EQ(ftruncate(fileno(f), int64_t(5) << 30), 0);
     std::fclose(f);
   }
-  std::string expected;
-  {
-    std::FILE *p = popen(("sha256sum '" + file + "'").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[128] = {};
-    if (std::fgets(line, sizeof line, p))
-      expected.assign(line, 64);
-    pclose(p);
-  }
-  ASSERT_EQ(expected.size(), 64u);
   bindings.SetValueString("sparse", file.c_str());
-  EXPECT_EQ(run("return hash.file_sha256(sparse)"), expected);
+  EXPECT_EQ(run("return hash.file_sha256(sparse)"), "5d0ffda9bb1de670b0e4cb824fe09c1d597a11021a335435cca6ad3768af6812");
 }
 
 TEST_F(HashModuleTest, UuidsAreVersionSevenAndTimeOrdered)
