@@ -3,6 +3,8 @@
 #include <kav/kavFiles.h>
 #include <kav/kavHttp.h>
 
+#include <curl/curl.h>
+
 #include <string>
 
 bool IHttpCallback::onHeaders(const std::string &, KavHttpParams &)
@@ -11,6 +13,33 @@ bool IHttpCallback::onHeaders(const std::string &, KavHttpParams &)
 }
 
 std::shared_ptr<const KavHttpCaTable> IHttpCallback::caTable() const { return nullptr; }
+
+const char *kav_http_error_text(int32_t code)
+{
+  switch (code)
+  {
+  case KAV_HTTP_ERR_NO_HANDLE:
+    return "The request could not be set up";
+  case KAV_HTTP_ERR_STATUS:
+    return "The server answered with an error status";
+  case KAV_HTTP_ERR_WRITE:
+    return "The answer was refused";
+  case KAV_HTTP_ERR_ABORTED:
+    return "The request was stopped";
+  case KAV_HTTP_ERR_REFUSED:
+    return "No server gave an acceptable answer";
+  case KAV_HTTP_ERR_NO_ITEM:
+    return "The server knows no such item";
+  case KAV_HTTP_ERR_BAD_ANSWER:
+    return "Unexpected answer from the server";
+  case KAV_HTTP_ERR_TOO_MANY:
+    return "The download failed too many times";
+  case KAV_HTTP_ERR_TOO_LARGE:
+    return "The answer is larger than allowed";
+  default:
+    return curl_easy_strerror(static_cast<CURLcode>(code));
+  }
+}
 
 namespace KavHttp
 {

@@ -55,7 +55,7 @@ bool launcher_has_update() { return launcher_state().restartRequestFound; }
 // add_native; the rows that other areas provide go in at their numbers.
 void add_natives(Sqglue::Table &t)
 {
-  add_native<5>(t, "setupCDN", native_setup_cdn); // 1
+  add_native_last_optional<6>(t, "setupCDN", native_setup_cdn); // 1
   add_native<6>(t, "checkGameVersion", check_game_version);       // 2
   add_native<4>(t, "enableContentPack", enable_content_pack);      // 3
   add_native<3>(t, "enableContentPacks", enable_content_packs);    // 4
@@ -63,7 +63,7 @@ void add_natives(Sqglue::Table &t)
   add_native<4>(t, "getPackFilesSize", get_pack_files_size);       // 6
   add_native<4>(t, "getPacksFilesSize", get_packs_files_size);     // 7
   add_vm_native(t, "getKavpFiles", get_kavp_files_native, 3);     // 8
-  add_native<6>(t, "checkFilesFast", check_files_fast); // 9
+  add_native_last_optional<7>(t, "checkFilesFast", check_files_fast); // 9
   add_native<8>(t, "updateKavp", update_kavp);           // 10
   add_native<4>(t, "checkKavpSign", check_kavp_sign); // 11
   add_native<4>(t, "updateGameVersion", update_game_version); // 12

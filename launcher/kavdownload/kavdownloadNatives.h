@@ -16,7 +16,9 @@ class IScriptCall;
 namespace kavdownload
 {
 // ---- game folder project actions (projectActions.cpp) ----
-void check_files_fast(StringArg folder, StringArg name, ValueArg on_progress, ValueArg on_result, ValueArg on_broken);
+// The last function (a resume of an interrupted download) may be left out.
+void check_files_fast(StringArg folder, StringArg name, ValueArg on_progress, ValueArg on_result, ValueArg on_broken,
+  ValueArg on_resume);
 void update_kavp(StringArg folder, StringArg name, StringArg tag, ValueArg on_progress, ValueArg on_state,
   ValueArg on_done, ValueArg on_error);
 void update_game_version(StringArg folder, StringArg name, ValueArg callbacks);

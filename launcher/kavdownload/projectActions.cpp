@@ -13,11 +13,12 @@
 
 namespace kavdownload
 {
-void check_files_fast(StringArg folder, StringArg name, ValueArg on_progress, ValueArg on_result, ValueArg on_broken)
+void check_files_fast(StringArg folder, StringArg name, ValueArg on_progress, ValueArg on_result, ValueArg on_broken,
+  ValueArg on_resume)
 {
   logdbg("Fast files check");
   if (DownloaderProject *p = project_of(folder, name))
-    p->checkFilesFast(on_progress, on_result, on_broken);
+    p->checkFilesFast(on_progress, on_result, on_broken, on_resume);
 }
 
 void download_files(StringArg folder, StringArg name, ValueArg on_progress, ValueArg on_state, ValueArg on_done,

@@ -87,8 +87,7 @@ void stop_download(StringArg folder, StringArg name)
 std::string get_error_desc(StringArg folder, StringArg name)
 {
   DownloaderProject *p = get_downloader_project(name, folder);
-  const char *text = p ? p->getSdkProject()->getErrorText() : nullptr;
-  return text ? text : "";
+  return p ? p->errorDescription() : "";
 }
 
 std::string get_local_game_version(StringArg folder, StringArg name)

@@ -160,27 +160,51 @@ void apply_cdn_config(const CdnConfig &c, IKavrel2Downloader *d)
 
 SeedsCb::SeedsCb(const std::string &url, const KavHttpParams &form, const std::vector<std::string> &hosts,
   const std::string &address, KavEvent *stop, IKavrel2Downloader *root, const Sqglue::Object &cb,
-  std::string first_, std::string project_)
+  std::string first_, std::string project_, const Sqglue::Object &onError)
     : KavpmasterFailbackCb(url, form, hosts, address, stop), hasScriptCallback(cb.GetType() == OT_CLOSURE),
       first(std::move(first_)), project(std::move(project_)), stopEvent(stop), downloader(root)
 {
   if (hasScriptCallback)
     callback.assign(cb.GetVM(), cb.GetObject());
+  if (onError.GetType() == OT_CLOSURE)
+    errorCallback.assign(onError.GetVM(), onError.GetObject());
+}
+
+void SeedsCb::tellError(std::string reason)
+{
+  if ((stopEvent && stopEvent->isSet()) || errorCallback.empty())
+    return;
+  post_script_cb(new ScriptCbOwnerString(std::move(errorCallback), std::move(reason)));
+}
+
+void SeedsCb::onError(const std::string &url, int32_t code)
+{
+  int32_t none = 0;
+  firstError.compare_exchange_strong(none, code);
+  KavpmasterFailbackCb::onError(url, code);
+}
+
+void SeedsCb::onFinalError(const std::string &, int32_t code)
+{
+  const int32_t first = firstError.load();
+  const int32_t shown = code == KAV_HTTP_ERR_REFUSED || first == 0 ? code : first;
+  logdbg("CDN config request failed: %s (%d)", kav_http_error_text(shown), int(shown));
+  // A stopped request is the application's own doing (it is ending).
+  if (code != KAV_HTTP_ERR_ABORTED)
+    tellError(kav_http_error_text(shown));
 }
 
 bool SeedsCb::acceptResult(const std::vector<uint8_t> &body)
 {
   if (!reader.parse(body))
-  {
     logdbg("Couldn't parse CDN config");
-    return false;
-  }
-  if (!reader.value().hasKey("status"))
-  {
+  else if (!reader.value().hasKey("status"))
     logdbg("Wrong CDN config");
-    return false;
-  }
-  return true;
+  else
+    return true;
+  int32_t none = 0;
+  firstError.compare_exchange_strong(none, KAV_HTTP_ERR_REFUSED);
+  return false;
 }
 
 bool SeedsCb::letScriptEdit(CdnTable &table)
@@ -217,7 +241,9 @@ void SeedsCb::onResult(const std::vector<uint8_t> &)
   const std::string status = answer.find("status").toString();
   if (status != "OK")
   {
-    logdbg("CDN config error: %s (%s)", status.c_str(), answer.find("error").toString().c_str());
+    const std::string error = answer.find("error").toString();
+    logdbg("CDN config error: %s (%s)", status.c_str(), error.c_str());
+    tellError("The server refused the CDN configuration: " + status + (error.empty() ? "" : " (" + error + ")"));
     return;
   }
   const std::string country = answer.find("country").toString();
@@ -234,7 +260,7 @@ void SeedsCb::onResult(const std::vector<uint8_t> &)
 }
 
 bool setup_cdn(const std::string &first, const std::string &project, const std::string &tag,
-  const Sqglue::Object &callback)
+  const Sqglue::Object &callback, const Sqglue::Object &onError)
 {
   if (first.empty() || project.empty())
     return false;
@@ -243,11 +269,12 @@ bool setup_cdn(const std::string &first, const std::string &project, const std::
   if (!tag.empty())
     form["tag"] = tag;
   auto *cb = new SeedsCb(where.url + "/launcher/cdn_conf.php", form, where.fallbackHosts, where.fallbackAddress,
-    &scripthost::script_stop_event(), launcher_state().downloader, callback, first, project);
+    &scripthost::script_stop_event(), launcher_state().downloader, callback, first, project, onError);
   return cb->send();
 }
 
-bool native_setup_cdn(const char *first, const char *project, const char *tag, const Sqglue::Object &callback)
+bool native_setup_cdn(const char *first, const char *project, const char *tag, const Sqglue::Object &callback,
+  const Sqglue::Object &onError)
 {
-  return setup_cdn(first, project, tag, callback);
+  return setup_cdn(first, project, tag, callback, onError);
 }

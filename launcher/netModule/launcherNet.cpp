@@ -24,17 +24,22 @@ namespace
 {
 bool stopping() { return scripthost::script_stop_event().isSet(); }
 
+bool is_closure(const Sqglue::Object &o) { return o.GetType() == OT_CLOSURE; }
+
 // Receivers free themselves in onComplete, which the HTTP layer always
 // calls last (or the starter calls when the manager refused the request).
 
-// Hands the answer of a status-200 reply to one script function.
+// Hands the answer of a status-200 reply to one script function, and the
+// reason of a failure (a text) to another one when the script gave it.
 class HttpCallCb : public IHttpCallback
 {
 public:
-  explicit HttpCallCb(const Sqglue::Object &fn)
+  explicit HttpCallCb(const Sqglue::Object &fn, const Sqglue::Object &on_error = Sqglue::Object())
   {
     if (fn.GetVM())
       record.assign(fn.GetVM(), fn.GetObject());
+    if (is_closure(on_error))
+      errorRecord.assign(on_error.GetVM(), on_error.GetObject());
   }
   virtual ~HttpCallCb() = default;
   bool onStart(const std::string &) override { return !stopping(); }
@@ -43,7 +48,13 @@ public:
     if (!stopping())
       post(std::string(body.begin(), body.end()));
   }
-  void onError(const std::string &, int32_t) override {}
+  void onError(const std::string &url, int32_t code) override
+  {
+    logdbg("Request %s failed: %s (%d)", kav_http_shown_url(url).c_str(), kav_http_error_text(code), int(code));
+    // A stopped request is the application's own doing (it is ending).
+    if (code != KAV_HTTP_ERR_ABORTED && !stopping() && !errorRecord.empty())
+      post_script_cb(new ScriptCbOwnerString(std::move(errorRecord), kav_http_error_text(code)));
+  }
   void onComplete(const std::string &) override { delete this; }
   void onProgress(const std::string &, int32_t) override {}
 
@@ -60,6 +71,7 @@ protected:
 
 private:
   ScriptFuncRef record;
+  ScriptFuncRef errorRecord;
 };
 
 class NewsDownloadCb final : public HttpCallCb
@@ -78,7 +90,9 @@ public:
 class HttpCallWaitableCb final : public HttpCallCb
 {
 public:
-  HttpCallWaitableCb(const Sqglue::Object &fn, KavEvent *e) : HttpCallCb(fn), event(e) {}
+  HttpCallWaitableCb(const Sqglue::Object &fn, const Sqglue::Object &on_error, KavEvent *e)
+    : HttpCallCb(fn, on_error), event(e)
+  {}
   void onComplete(const std::string &url) override
   {
     event->set();
@@ -125,8 +139,6 @@ bool start_request(KavHttp::HttpReqAsync *req, IHttpCallback *cb, const std::str
   return false;
 }
 
-bool is_closure(const Sqglue::Object &o) { return o.GetType() == OT_CLOSURE; }
-
 void ping_host_async(const char *, const Sqglue::Object &) {}
 
 void get_game_news(const char *url, const Sqglue::Object &callback)
@@ -138,14 +150,16 @@ void get_game_news(const char *url, const Sqglue::Object &callback)
   start_request(KavHttpManager::instance()->createGet(url, cb), cb, url);
 }
 
-bool post_json(const char *url, const Sqglue::Object &data, const Sqglue::Object &callback)
+bool post_json(const char *url, const Sqglue::Object &data, const Sqglue::Object &callback,
+  const Sqglue::Object &on_error)
 {
-  return http_post_json(url ? url : "", data, callback, false);
+  return http_post_json(url ? url : "", data, callback, false, on_error);
 }
 
-bool post_json_sync(const char *url, const Sqglue::Object &data, const Sqglue::Object &callback)
+bool post_json_sync(const char *url, const Sqglue::Object &data, const Sqglue::Object &callback,
+  const Sqglue::Object &on_error)
 {
-  return http_post_json(url ? url : "", data, callback, true);
+  return http_post_json(url ? url : "", data, callback, true, on_error);
 }
 
 void statsd_count(const char *name) { kavload_statsd().counter(name, 1, nullptr, 0); }
@@ -157,8 +171,8 @@ void bind_natives(Sqglue::Table &t)
   using kavdownload::add_native;
   add_native<3>(t, "pingHostAsync", ping_host_async);
   add_native<3>(t, "getGameNews", get_game_news);
-  add_native<4>(t, "httpPostJson", post_json);
-  add_native<4>(t, "httpPostJsonSync", post_json_sync);
+  kavdownload::add_native_last_optional<5>(t, "httpPostJson", post_json);
+  kavdownload::add_native_last_optional<5>(t, "httpPostJsonSync", post_json_sync);
   add_native<2>(t, "statsdCount", statsd_count);
   add_native<3>(t, "statsdTime", statsd_time);
 }
@@ -258,7 +272,7 @@ bool json_post_body(const Sqglue::Object &data, std::string &body)
 }
 
 bool http_post_json(const std::string &url, const Sqglue::Object &data, const Sqglue::Object &callback,
-  bool waitable)
+  bool waitable, const Sqglue::Object &on_error)
 {
   if (url.empty())
     return false;
@@ -271,11 +285,14 @@ bool http_post_json(const std::string &url, const Sqglue::Object &data, const Sq
   {
     logdbg("Created waitable event #%u for %s", unsigned(scripthost::waitable_event_count()), "JSON sender");
     KavEvent *event = scripthost::add_waitable_event();
-    cb = is_closure(callback) ? static_cast<IHttpCallback *>(new HttpCallWaitableCb(callback, event))
-                              : new HttpEasyWaitableCb(event);
+    cb = is_closure(callback) || is_closure(on_error)
+           ? static_cast<IHttpCallback *>(new HttpCallWaitableCb(callback, on_error, event))
+           : new HttpEasyWaitableCb(event);
   }
   else
-    cb = is_closure(callback) ? static_cast<IHttpCallback *>(new HttpCallCb(callback)) : new HttpEasyCb();
+    cb = is_closure(callback) || is_closure(on_error)
+           ? static_cast<IHttpCallback *>(new HttpCallCb(callback, on_error))
+           : new HttpEasyCb();
   const std::vector<uint8_t> bytes(text.begin(), text.end());
   return start_request(KavHttpManager::instance()->createPost(url, bytes, headers, cb), cb, url);
 }

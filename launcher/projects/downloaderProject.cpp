@@ -104,16 +104,36 @@ void DownloaderProject::beginOperation(bool write_status)
   if (write_status)
     writeStatusFile();
   lastProgress = -1;
+  speedShown = false;
+  setOwnErrorText({});
   sdkProject->cancel();
 }
 
+void DownloaderProject::setOwnErrorText(std::string text)
+{
+  std::lock_guard<std::mutex> g(errorTextLock);
+  ownErrorText = std::move(text);
+}
+
+std::string DownloaderProject::errorDescription()
+{
+  {
+    std::lock_guard<std::mutex> g(errorTextLock);
+    if (!ownErrorText.empty())
+      return ownErrorText;
+  }
+  const char *text = sdkProject ? sdkProject->getErrorText() : nullptr;
+  return text ? text : "";
+}
+
 void DownloaderProject::checkFilesFast(const Sqglue::Object &progress, const Sqglue::Object &check_result,
-  const Sqglue::Object &broken_files)
+  const Sqglue::Object &broken_files, const Sqglue::Object &resume)
 {
   beginOperation(false);
   assign(SLOT_PROGRESS, progress);
   assign(SLOT_CHECK_RESULT, check_result);
   assign(SLOT_BROKEN_FILES, broken_files);
+  assign(SLOT_RESUME, resume);
   operation = ProjectOperation::FastCheck;
   sdkProject->checkFast();
 }

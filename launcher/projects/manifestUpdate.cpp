@@ -15,12 +15,14 @@
 #include <kav/kavBencode.h>
 #include <kav/kavFiles.h>
 #include <kav/kavSessionInterfaces.h>
+#include <kav/kavdErrorText.h>
 #include <kav/kavdHousekeeping.h>
 #include <osApiWrappers/tarsFilePath.h>
 #include <osApiWrappers/tarsProcess.h>
 #include <osApiWrappers/tarsRootedFiles.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -197,6 +199,13 @@ private:
   };
 
   bool stopped() { return stopEvent.isSet(); }
+  // Ends the update with an error: its text for getErrorDesc, the code to
+  // the script's error function.
+  void fail(int32_t code, std::string text)
+  {
+    project->setOwnErrorText(std::move(text));
+    post_owner_int(errorFunc, code);
+  }
   void postState(int32_t state)
   {
     if (!stateFunc.empty())
@@ -280,14 +289,17 @@ void DownloaderProject::DownloadKavp::run()
   {
     logerr("Couldn't perform kavrel2 action, status %d", status);
     // Every failure reaches the page, which would otherwise wait forever.
-    post_owner_int(errorFunc, status == 5 ? KAV2_ERROR_NO_KAVP_DOWNLOADED : KAV2_ERROR_UNKNOWN);
+    fail(status == 5 ? KAV2_ERROR_NO_KAVP_DOWNLOADED : KAV2_ERROR_UNKNOWN,
+      status == 0xFFFF ? "No web-API session to fetch the manifest of " + item
+                       : "Couldn't fetch the manifest of " + item + " from the manifest master (status " +
+                           std::to_string(status) + ")");
     return;
   }
   if (stopped())
     return;
   if (bytes.empty())
   {
-    post_owner_int(errorFunc, KAV2_ERROR_KAVP);
+    fail(KAV2_ERROR_KAVP, "The manifest of " + item + " came empty from the manifest master");
     return;
   }
   if (stopped())
@@ -297,7 +309,7 @@ void DownloaderProject::DownloadKavp::run()
     if (!parsed.parse(bytes))
     {
       logerr(".kavp file format error");
-      post_owner_int(errorFunc, KAV2_ERROR_KAVP);
+      fail(KAV2_ERROR_KAVP, "The manifest of " + item + " is damaged: it cannot be read");
       return;
     }
     // Nothing of a manifest is stored, mounted or patched from unless the
@@ -306,7 +318,7 @@ void DownloaderProject::DownloadKavp::run()
     if (!verify_kavp_signature(signedPart, get_sign_public_key()))
     {
       logerr("Downloaded .kavp of %s is not signed with the configured key", item.c_str());
-      post_owner_int(errorFunc, KAV2_ERROR_KAVP);
+      fail(KAV2_ERROR_KAVP, "The manifest of " + item + " is not signed with the configured key");
       return;
     }
     prepareResPatch(parsed.value());
@@ -319,7 +331,9 @@ void DownloaderProject::DownloadKavp::run()
     logdbg("No previous .kavp file found, so it is clean install");
   if (!kavd_save_kavp(kavpPath, bytes))
   {
-    post_owner_int(errorFunc, KAV2_ERROR_ACCESS_RIGHTS);
+    const int saveError = errno;
+    const int folderError = kavd_folder_write_error(kavpPath.parent());
+    fail(KAV2_ERROR_ACCESS_RIGHTS, kavd_write_error_text(folderError ? folderError : saveError, kavpPath.parent()));
     return;
   }
   if (stopped())

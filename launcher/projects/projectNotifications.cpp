@@ -10,11 +10,13 @@
 #include <kav/kavFiles.h>
 #include <kav/kavFind.h>
 #include <kav/kavSessionString.h>
+#include <kav/kavdHousekeeping.h>
 #include <localization/tarsLocalization.h>
 #include <osApiWrappers/tarsFilePath.h>
 #include <osApiWrappers/tarsRootedFiles.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 bool DownloaderProject::callOwnerVoid(Slot s)
@@ -70,6 +72,8 @@ void DownloaderProject::onStatus(int32_t state, int32_t)
       logdbg("%s done", name.c_str());
     }
   }
+  if (state == KAV2_STATE_DONE || state == KAV2_STATE_SEEDING || state == KAV2_STATE_UNKNOWN)
+    clearShownSpeed();
   // Queued without replacing, so the script sees every state in order.
   if (!slots[SLOT_STATE].empty())
     post_script_cb(new ScriptCbCalleeInt(slots[SLOT_STATE].get(), state, false));
@@ -98,7 +102,23 @@ void DownloaderProject::onNetStatus(const KavdNetStatus *status)
     speed_history_add(speedHistory, uint64_t(status->p2pDownloadRate), uint64_t(status->seedDownloadRate));
   if (!slots[SLOT_NET_STATUS].empty())
   {
+    shownNetStatus = *status;
+    speedShown = status->p2pDownloadRate + status->seedDownloadRate > 0 || status->eta >= 0;
     ScriptCbCalleeNetwork cb(slots[SLOT_NET_STATUS].get(), *status);
+    call_script_cb(&cb);
+  }
+}
+
+void DownloaderProject::clearShownSpeed()
+{
+  if (!speedShown)
+    return;
+  speedShown = false;
+  shownNetStatus.p2pDownloadRate = shownNetStatus.seedDownloadRate = 0;
+  shownNetStatus.eta = -1;
+  if (!slots[SLOT_NET_STATUS].empty())
+  {
+    ScriptCbCalleeNetwork cb(slots[SLOT_NET_STATUS].get(), shownNetStatus);
     call_script_cb(&cb);
   }
 }
@@ -126,7 +146,15 @@ void DownloaderProject::onCheckFailed(IKavrel2Strings *broken)
   if (!broken)
     return;
   if (operation == ProjectOperation::FastCheck)
-    callOwnerVoid(SLOT_BROKEN_FILES);
+  {
+    if (!slots[SLOT_RESUME].empty() && onlyUnfinished(broken))
+    {
+      logdbg("The files found are those of an interrupted download");
+      callOwnerVoid(SLOT_RESUME);
+    }
+    else
+      callOwnerVoid(SLOT_BROKEN_FILES);
+  }
   else if (operation == ProjectOperation::Uninstall)
   {
     std::string text = get_localized_text("kavrel/uninstall_fail");
@@ -135,6 +163,31 @@ void DownloaderProject::onCheckFailed(IKavrel2Strings *broken)
     text.append(names.str(), names.length());
     show_error_alert(text.c_str());
   }
+}
+
+bool DownloaderProject::onlyUnfinished(IKavrel2Strings *broken)
+{
+  // The download keeps its resume data until it has finished.
+  if (!hasOwnPlace() || !kav_path_exists(kavd_resume_name(KavPath(gameFolder, name + ".kavp"))))
+    return false;
+  std::map<std::string, int64_t> sizes;
+  if (IKavrel2Kavp *view = sdkProject->getKavp())
+  {
+    for (uint32_t i = 0, n = view->getFileCount(); i < n; i++)
+      if (IKavrel2KavpFile *f = view->getFile(i))
+        sizes[f->getPath()] = f->getSize();
+    view->release();
+  }
+  const uint32_t count = broken->getCount();
+  for (uint32_t i = 0; i < count; i++)
+  {
+    const char *path = broken->getString(i);
+    const auto size = sizes.find(path ? path : "");
+    // A file that has the manifest's size is damaged or old, not unfinished.
+    if (size == sizes.end() || kav_file_size(KavPath(gameFolder, path)) == size->second)
+      return false;
+  }
+  return count > 0;
 }
 
 void DownloaderProject::onCheckDone()
@@ -173,6 +226,7 @@ void DownloaderProject::onError(int32_t code)
 {
   logdbg("An error %d occured", code);
   bundleOperationEnded();
+  clearShownSpeed();
   callOwnerInt(SLOT_ERROR, code);
 }
 

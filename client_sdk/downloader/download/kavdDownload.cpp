@@ -3,6 +3,7 @@
 #include <kav/kavFiles.h>
 #include <kav/kavLog.h>
 #include <kav/kavdDownload.h>
+#include <kav/kavdErrorText.h>
 #include <kav/kavdFiles.h>
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdLoader.h>
@@ -51,6 +52,34 @@ KavPath KavdProject::Download::storageFolder()
   return cache;
 }
 
+KavPath KavdProject::Download::shownFolder(const KavPath &folder) const
+{
+  // The game folder names a folder of its own inside it to the user.
+  const KavPath &game = project->gameFolder;
+  const std::string &g = game.str(), &f = folder.str();
+  if (!g.empty() && f.compare(0, g.size(), g) == 0 && (f.size() == g.size() || f[g.size()] == '/'))
+    return game;
+  return folder;
+}
+
+bool KavdProject::Download::hasSpaceFor(const lt::add_torrent_params &params)
+{
+  std::vector<bool> wanted(size_t(torrentInfo->num_pieces()), false);
+  setWantedPieces(wanted, nullptr);
+  int64_t needed = 0;
+  for (lt::piece_index_t p(0); p < torrentInfo->end_piece(); ++p)
+    if (wanted[size_t(static_cast<int>(p))] && !(p < params.have_pieces.end_index() && params.have_pieces[p]))
+      needed += torrentInfo->piece_size(p);
+  const KavPath folder = storageFolder();
+  uint64_t free = 0;
+  if (needed <= 0 || !kavd_free_space_at(folder, free) || uint64_t(needed) <= free)
+    return true;
+  kav_log_printf("Not enough free space on %s: %lld bytes needed, %llu free", folder.c_str(), (long long)needed,
+    (unsigned long long)free);
+  project->appendErrorText(kavd_space_error_text(uint64_t(needed), free, shownFolder(folder)));
+  return false;
+}
+
 bool KavdProject::Download::checkWritePermissions()
 {
   const KavPath root = storageFolder();
@@ -69,9 +98,12 @@ bool KavdProject::Download::checkWritePermissions()
   }
   bool ok = true;
   for (const KavPath &folder : folders)
-    if (!kav_is_writable(folder))
+    if (const int error = kavd_folder_write_error(folder))
     {
       kav_log_printf("No write permissions on folder %s", folder.c_str());
+      // The first folder is the one to name.
+      if (ok)
+        project->appendErrorText(kavd_write_error_text(error, folder));
       ok = false;
     }
   return ok;

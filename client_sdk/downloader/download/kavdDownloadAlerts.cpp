@@ -3,6 +3,7 @@
 #include <kav/kavFiles.h>
 #include <kav/kavLog.h>
 #include <kav/kavdDownload.h>
+#include <kav/kavdErrorText.h>
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdLoader.h>
 #include <kav/kavdOpenFiles.h>
@@ -226,6 +227,59 @@ void KavdProject::Download::onFileComplete(int32_t torrentFileIndex, bool checke
   collectCompletedPacks(size_t(m), checked);
 }
 
+namespace
+{
+// What the engine was doing with the file, as a person says it.
+const char *file_operation_text(lt::operation_t op)
+{
+  using o = lt::operation_t;
+  switch (op)
+  {
+  case o::file_read:
+  case o::partfile_read:
+    return "cannot read";
+  case o::file_open:
+    return "cannot open";
+  case o::mkdir:
+    return "cannot create the folder of";
+  case o::file_rename:
+  case o::partfile_move:
+  case o::file_copy:
+  case o::file_hard_link:
+    return "cannot move";
+  case o::file_remove:
+    return "cannot delete";
+  case o::file_stat:
+    return "cannot look at";
+  default:
+    return "cannot write";
+  }
+}
+} // namespace
+
+std::string KavdProject::Download::fileErrorText(const KavdEvent &event, bool system)
+{
+  const std::string reason = system ? kavd_reason_text(event.error.value()) : event.error.message();
+  if (system && event.error.value() == ENOSPC && handle.is_valid())
+  {
+    // How much the volume lacks for the rest of the download.
+    try
+    {
+      const lt::torrent_status status = handle.status(lt::torrent_handle::query_accurate_download_counters);
+      const int64_t missing = status.total_wanted - status.total_wanted_done;
+      const KavPath folder = storageFolder();
+      uint64_t free = 0;
+      if (missing > 0 && kavd_free_space_at(folder, free) && uint64_t(missing) > free)
+        return kavd_space_error_text(uint64_t(missing), free, shownFolder(folder));
+    }
+    catch (const std::exception &)
+    {
+      // A torrent removed meanwhile: the file's own text below.
+    }
+  }
+  return reason + ": " + file_operation_text(event.operation) + " " + event.path;
+}
+
 void KavdProject::Download::onFileError(const KavdEvent &event)
 {
   resumeSavedEvent.set();
@@ -241,12 +295,12 @@ void KavdProject::Download::onFileError(const KavdEvent &event)
     stopEvent.set();
     return;
   }
-  project->appendErrorText(event.path);
   const bool system = event.error.category() == lt::system_category() ||
                       event.error.category() == lt::generic_category();
   if (system && event.error.value() == EMFILE)
     kavd_log_open_files();
   const bool noSpace = system && event.error.value() == ENOSPC;
+  project->appendErrorText(fileErrorText(event, system));
   reportError(noSpace ? KAV2_ERROR_SPACE : KAV2_ERROR_DISK);
   stopEvent.set();
 }

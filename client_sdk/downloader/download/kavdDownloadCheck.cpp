@@ -49,17 +49,25 @@ bool KavdProject::Download::manualCheckFiles(const std::vector<size_t> &toCheck,
     files = project->manifest.files;
     tolerant = project->timeTolerant != 0;
   }
+  // Progress is the share of the checked files' bytes found intact, so a
+  // check of files that are not there yet stays at 0.
   int64_t total = 0;
   for (size_t m : toCheck)
   {
     int32_t first, last;
     if (pieceRange(m, first, last))
-      total += last - first + 1;
+      for (int32_t p = first; p <= last; ++p)
+        total += torrentInfo->piece_size(lt::piece_index_t(p));
   }
   kav_log_printf("Checking %zu of %zu files...", toCheck.size(), selection.count);
   const uint32_t start = kav_monotonic_ms();
   KavdPieceChecker checker(*torrentInfo, gameFolder, cacheFolder);
-  int64_t done = 0;
+  int64_t intact = 0;
+  const auto report = [&] {
+    if (total > 0)
+      project->notifyProgress(float(double(intact) * 100.0 / double(total)));
+  };
+  report();
   for (size_t m : toCheck)
   {
     int32_t first, last;
@@ -71,7 +79,6 @@ bool KavdProject::Download::manualCheckFiles(const std::vector<size_t> &toCheck,
     {
       for (int32_t p = first; p <= last; ++p)
         pieces[size_t(p)] = false;
-      done += last - first + 1;
       continue;
     }
     bool all = true;
@@ -82,8 +89,11 @@ bool KavdProject::Download::manualCheckFiles(const std::vector<size_t> &toCheck,
       const bool ok = checker.checkPiece(p);
       pieces[size_t(p)] = ok;
       all = all && ok;
-      ++done;
-      project->notifyProgress(total ? float(done) * 100.0f / float(total) : 100.0f);
+      if (ok)
+      {
+        intact += torrentInfo->piece_size(lt::piece_index_t(p));
+        report();
+      }
     }
     checker.closeFile(-1);
     const bool cut = kavd_truncate_if_larger(inCache ? cacheFolder : gameFolder, path, files[m].size);
@@ -94,7 +104,6 @@ bool KavdProject::Download::manualCheckFiles(const std::vector<size_t> &toCheck,
   }
   const uint32_t took = kav_monotonic_ms() - start;
   kav_log_printf("Files checked for %u.%03u seconds", took / 1000, took % 1000);
-  project->notifyProgress(100.0f);
   return true;
 }
 

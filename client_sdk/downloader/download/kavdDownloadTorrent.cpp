@@ -7,6 +7,7 @@
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdHttpSeeds.h>
 #include <kav/kavdLoader.h>
+#include <kav/kavdNetStatus.h>
 #include <kav/kavdPeerBalancer.h>
 #include <kav/kavdStorage.h>
 
@@ -159,6 +160,13 @@ bool KavdProject::Download::startTorrent()
   for (size_t m = 0; m < manifestToTorrent.size(); ++m)
     if (selection.test(m))
       params.file_priorities[size_t(manifestToTorrent[m])] = lt::default_priority;
+  // Nothing is written when the volume cannot hold what is missing.
+  if (!seedOnly && !hasSpaceFor(params))
+  {
+    reportError(KAV2_ERROR_SPACE);
+    stopEvent.set();
+    return false;
+  }
   // Started paused and resumed once everything is wired; nothing else is
   // taken from stored data (trackers and peers come from the root).
   params.flags = lt::torrent_flags::paused;
@@ -227,6 +235,7 @@ bool KavdProject::Download::startTorrent()
   }
   connectForcedPeers(project->root->forcedPeers());
   stateCheckPending = true;
+  bytesToDownload = -1;
   resumedEvent.reset();
   handledState = -1;
   handle.resume();
@@ -388,13 +397,7 @@ void KavdProject::Download::reportStatus()
   if (status.state == lt::torrent_status::checking_files)
     project->notifyProgress(status.progress * 100.0f);
   else if (status.state == lt::torrent_status::downloading)
-  {
-    if (bytesToDownload == 0 || status.total_wanted_done == status.total_wanted)
-      project->notifyProgress(100.0f);
-    else
-      project->notifyProgress(
-        float(bytesToDownload - status.total_wanted + status.total_wanted_done) * 100.0f / float(bytesToDownload));
-  }
+    project->notifyProgress(kavd_download_progress(status, bytesToDownload) * 100.0f);
   reportNetStatus(status);
   const bool finished =
     status.state == lt::torrent_status::finished || status.state == lt::torrent_status::seeding;

@@ -42,20 +42,24 @@ bool tracked_state(int32_t state)
 }
 } // namespace
 
-void kavd_fill_net_status(KavdNetStatus &record, const lt::torrent_status &status, int64_t totalSize,
-  const std::vector<lt::peer_info> &peers, int64_t bytesToDownload)
+float kavd_download_progress(const lt::torrent_status &status, int64_t bytesToDownload)
 {
-  if (status.state == lt::torrent_status::downloading)
-  {
-    if (bytesToDownload == 0 || status.total_wanted_done == status.total_wanted)
-      record.progress = 1.0f;
-    else
-      record.progress =
-        float(bytesToDownload - status.total_wanted + status.total_wanted_done) / float(bytesToDownload);
-  }
-  else
-    record.progress = status.progress;
-  record.paused = bit(bool(status.flags & lt::torrent_flags::paused));
+  if (status.state != lt::torrent_status::downloading)
+    return status.progress;
+  const int64_t missing = status.total_wanted - status.total_wanted_done;
+  if (missing <= 0)
+    return 1.0f;
+  if (bytesToDownload <= 0)
+    return 0.0f;
+  return std::clamp(float(bytesToDownload - missing) / float(bytesToDownload), 0.0f, 1.0f);
+}
+
+void kavd_fill_net_status(KavdNetStatus &record, const lt::torrent_status &status, int64_t totalSize,
+  const std::vector<lt::peer_info> &peers, int64_t bytesToDownload, const KavdRateMeter &meter)
+{
+  record.progress = kavd_download_progress(status, bytesToDownload);
+  const bool paused = bool(status.flags & lt::torrent_flags::paused);
+  record.paused = bit(paused);
   record.projectSize = totalSize;
   record.toDownload = status.total_wanted - status.total_wanted_done;
   record.wanted = status.total_wanted;
@@ -66,23 +70,24 @@ void kavd_fill_net_status(KavdNetStatus &record, const lt::torrent_status &statu
   record.finishedTime = int64_t(status.finished_duration.count());
   record.seedingTime = int64_t(status.seeding_duration.count());
   record.p2pPeers = record.seedPeers = 0;
-  record.uploadRate = record.p2pDownloadRate = record.seedDownloadRate = 0;
+  record.uploadRate = 0;
   for (const lt::peer_info &peer : peers)
   {
     record.uploadRate += peer.payload_up_speed;
     if (is_seed_connection(peer))
-    {
       ++record.seedPeers;
-      record.seedDownloadRate += peer.payload_down_speed;
-    }
     else
-    {
       ++record.p2pPeers;
-      record.p2pDownloadRate += peer.payload_down_speed;
-    }
   }
-  const int64_t rate = record.p2pDownloadRate + record.seedDownloadRate;
-  record.eta = peers.empty() || rate <= 0 ? -1 : record.toDownload / rate;
+  KavdRates rates, steady;
+  const bool running = status.state == lt::torrent_status::downloading && !paused;
+  const bool measured = running && meter.rates(rates);
+  record.p2pDownloadRate = measured ? rates.p2p : 0;
+  record.seedDownloadRate = measured ? rates.seed : 0;
+  // The time left at the rate of the longer span, which evens out the lumps.
+  record.eta = measured && meter.rates(steady, KavdRateMeter::LONG_WINDOW_MS) && steady.total() > 0
+                 ? record.toDownload / steady.total()
+                 : -1;
 }
 
 void kavd_fill_peer_record(KavdPeerRecord &record, const lt::peer_info &peer)
@@ -154,7 +159,7 @@ void KavdPeersInfo::release()
 }
 
 bool KavdProject::Download::fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status,
-  KavdNetStatus &record, int64_t toDownloadAtStart)
+  KavdNetStatus &record, int64_t toDownloadAtStart, bool sampleRates)
 {
   // The handle of a torrent removed meanwhile throws.
   try
@@ -167,7 +172,16 @@ bool KavdProject::Download::fillNetStatus(const lt::torrent_handle &torrent, con
     }
     std::vector<lt::peer_info> peers;
     torrent.get_peer_info(peers);
-    kavd_fill_net_status(record, status, info->total_size(), peers, toDownloadAtStart);
+    if (sampleRates)
+    {
+      // Each connection's bytes only count from the first sample while
+      // downloading on; a pause or another state starts the meter again.
+      if (status.state == lt::torrent_status::downloading && !(status.flags & lt::torrent_flags::paused))
+        rateMeter.sample(kav_monotonic_ms(), status.total_payload_download, peers);
+      else
+        rateMeter.clear();
+    }
+    kavd_fill_net_status(record, status, info->total_size(), peers, toDownloadAtStart, rateMeter);
     return true;
   }
   catch (const std::exception &e)
@@ -184,7 +198,7 @@ void KavdProject::Download::reportNetStatus(const lt::torrent_status &status)
     std::lock_guard<std::mutex> g(netStatusLock);
     netHandle = handle;
     netBytesToDownload = bytesToDownload;
-    if (!tracked_state(status.state) || !fillNetStatus(handle, status, netStatus, bytesToDownload))
+    if (!tracked_state(status.state) || !fillNetStatus(handle, status, netStatus, bytesToDownload, true))
       return;
     copy = netStatus;
   }
@@ -201,7 +215,7 @@ bool KavdProject::Download::getNetStatus(KavdNetStatus &out)
     {
       const lt::torrent_status status = netHandle.status(lt::torrent_handle::query_accurate_download_counters);
       if (tracked_state(status.state))
-        fillNetStatus(netHandle, status, netStatus, netBytesToDownload);
+        fillNetStatus(netHandle, status, netStatus, netBytesToDownload, false);
     }
     catch (const std::exception &)
     {

@@ -2,6 +2,7 @@
 // request wins) and the action base with its preparation and archive loop.
 #include <kav/kavLog.h>
 #include <kav/kavdFiles.h>
+#include <kav/kavdErrorText.h>
 #include <kav/kavdProject.h>
 
 #include <zip.h>
@@ -55,6 +56,8 @@ void KavdProject::ActionManager::run()
       continue;
     // Only this thread changes `running`, so it is read here without the
     // lock; every other thread reaches the action under it.
+    // An error text describes the error of the action that runs now.
+    project->clearErrorText();
     if (action->prepare())
     {
       action->run();
@@ -182,7 +185,15 @@ KavdProject::Action::~Action()
 bool KavdProject::Action::prepare()
 {
   if (!project->loadKavp(1))
+  {
+    KavPath path;
+    {
+      std::lock_guard<KavMutex> g(project->lock);
+      path = project->kavpPath;
+    }
+    project->appendErrorText(kavd_manifest_problem_text(path));
     return false;
+  }
   bool rebuildPacks;
   {
     std::lock_guard<KavMutex> g(project->lock);

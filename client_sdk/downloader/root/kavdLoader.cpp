@@ -290,7 +290,7 @@ void KavdLoader::setDownloadLimit(uint32_t bytesPerSecond)
   downloadLimitValue = bytesPerSecond;
   kav_log_printf("Set download limit to %u (%.2f MB/sec)", bytesPerSecond, double(bytesPerSecond) / 1048576.0);
   lt::settings_pack pack;
-  pack.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(bytesPerSecond));
+  kavd_add_download_limit(pack, bytesPerSecond);
   applyPack(pack);
 }
 

@@ -33,6 +33,15 @@ constexpr int kMaxConnections = 50;
 constexpr int kMaxPeerRecvBuffer = 128 * 1024;
 } // namespace
 
+void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond)
+{
+  constexpr uint32_t kBlock = 16 * 1024, kLargestSeedRequest = 16 * 1024 * 1024;
+  pack.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(bytesPerSecond));
+  pack.set_int(lt::settings_pack::request_queue_time, bytesPerSecond ? 1 : 3);
+  pack.set_int(lt::settings_pack::urlseed_max_request_bytes,
+    static_cast<int>(bytesPerSecond ? std::clamp(bytesPerSecond, kBlock, kLargestSeedRequest) : kLargestSeedRequest));
+}
+
 lt::session *KavdLoader::getSession() { return live.load(); }
 
 lt::session *KavdLoader::createSession()
@@ -107,8 +116,7 @@ lt::session *KavdLoader::createSession()
     const bool quiet = silent;
     pack.set_int(lt::settings_pack::connections_limit,
       quiet ? std::min(silentConnectionsLimit, kMaxConnections) : kMaxConnections);
-    pack.set_int(lt::settings_pack::download_rate_limit,
-      static_cast<int>(quiet && silentDownloadLimit ? silentDownloadLimit : downloadLimitValue));
+    kavd_add_download_limit(pack, quiet && silentDownloadLimit ? silentDownloadLimit : downloadLimitValue);
     threads = diskThreads;
     pex = pexOn;
     metadata = metadataOn;
@@ -144,8 +152,7 @@ void KavdLoader::applySilentLimits()
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::connections_limit,
     silent ? std::min(silentConnectionsLimit, kMaxConnections) : kMaxConnections);
-  pack.set_int(lt::settings_pack::download_rate_limit,
-    static_cast<int>(silent && silentDownloadLimit ? silentDownloadLimit : downloadLimitValue));
+  kavd_add_download_limit(pack, silent && silentDownloadLimit ? silentDownloadLimit : downloadLimitValue);
   applyPack(pack);
 }
 

@@ -42,6 +42,10 @@ enum KavHttpError : int32_t
   KAV_HTTP_ERR_TOO_LARGE = 103,  // the answer passed the manager's in-memory limit
 };
 
+// A person's text for a code onError hands over: the layer's own codes
+// above, else libcurl's text of its result ("Couldn't connect to server").
+const char *kav_http_error_text(int32_t code);
+
 // Refused answers and stops are final: the fallback layers never retry them.
 inline bool kav_http_is_abort_code(int32_t code)
 {

@@ -12,7 +12,9 @@
 #include <kav/kavSync.h>
 #include <kav/kavdEvents.h>
 #include <kav/kavdProject.h>
+#include <kav/kavdRateMeter.h>
 
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -138,6 +140,16 @@ public:
   // Every folder that will hold a manifest file is writable; each that is
   // not is logged.
   bool checkWritePermissions();
+  // Whether the storage folder's volume holds the wanted pieces that the
+  // start's resume data lacks; when not, the error text says how much more
+  // is needed where.
+  bool hasSpaceFor(const lt::add_torrent_params &params);
+  // The folder a text names for `folder`: the game folder for any folder
+  // inside it (the contents cache), else `folder` itself.
+  KavPath shownFolder(const KavPath &folder) const;
+  // The error text of a file error: the reason, what failed and the file;
+  // for a full volume how much more the rest of the download needs where.
+  std::string fileErrorText(const KavdEvent &event, bool system);
   // Sets the project error (reported once per code).
   void reportError(int32_t code);
   // Check status 1 and the application told, once per file.
@@ -223,9 +235,11 @@ public:
   // ---- network status and peers (kavdNetStatus.cpp)
 
   // Refreshes the record from a status read by the caller; false (record
-  // unchanged) when the torrent has no metadata.
+  // unchanged) when the torrent has no metadata. `sampleRates`: the run
+  // loop's once-a-second refresh, which feeds the rate meter (netStatusLock
+  // held).
   bool fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status, KavdNetStatus &record,
-    int64_t toDownloadAtStart);
+    int64_t toDownloadAtStart, bool sampleRates);
   // The run loop's once-a-second refresh and report (states 3, 4, 5).
   void reportNetStatus(const lt::torrent_status &status);
   bool getNetStatus(KavdNetStatus &out) override;
@@ -274,7 +288,8 @@ protected:
   bool allTrackersAdded = false;
   // pauseTorrent is waiting for the engine's pause.
   bool pausing = false;
-  int64_t bytesToDownload = 0;
+  // Wanted bytes missing when downloading began; -1 until then.
+  int64_t bytesToDownload = -1;
   int32_t finishedTicks = 0;
   // Bytes of the pieces finished since resume data was last asked for, and
   // when that was.
@@ -295,7 +310,9 @@ protected:
   std::mutex netStatusLock;
   KavdNetStatus netStatus{};
   lt::torrent_handle netHandle;
-  int64_t netBytesToDownload = 0;
+  int64_t netBytesToDownload = -1;
+  // The measured payload rates (netStatusLock).
+  KavdRateMeter rateMeter;
   // The torrent state last handled (-1: none yet).
   int32_t handledState = -1;
 

@@ -110,6 +110,15 @@ struct KavdNetworkScope
   std::string listenHost;
 };
 
+// The session settings of a download limit (0: none). The engine hands a
+// connection its share of a limit only once all it asked for is there (or
+// after about 10 s), and a connection asks for what it has requested: up to
+// `request_queue_time` seconds of its rate from a peer, up to
+// `urlseed_max_request_bytes` from a web seed. Under a limit both are held
+// to about a second of it, so bytes come every second instead of in bursts
+// seconds apart (a web seed's 16 MiB at 300 kB/s came after 10 s at once).
+void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond);
+
 class KavdLoader final : public IKavrel2Downloader
 {
 public:

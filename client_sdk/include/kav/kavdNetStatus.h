@@ -2,6 +2,7 @@
 // The network-status record and the peer snapshot of a running download,
 // built from what the engine reports (kavdNetStatus.cpp in download/).
 #include <kav/kavdProjectApi.h>
+#include <kav/kavdRateMeter.h>
 
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -9,11 +10,19 @@
 #include <cstdint>
 #include <vector>
 
-// Fills the record from the torrent's status, its total size and its peer
-// list. `bytesToDownload`: wanted bytes still missing when downloading
-// began (the progress of state 3 is measured against it).
+// The progress fraction of a download's status. Downloading: the share of
+// the wanted bytes that were missing when downloading began
+// (`bytesToDownload`, negative until that start was seen: 0) that are done
+// now, by verified bytes; 1 once every wanted byte is there. Other states:
+// the engine's own fraction.
+float kavd_download_progress(const lt::torrent_status &status, int64_t bytesToDownload);
+
+// Fills the record from the torrent's status, its total size, its peer
+// list and the download's measured rates. Downloading (not paused): the
+// rates of the meter and the time left at them (-1 while there is no
+// measured rate); any other state fetches nothing: rates 0, time -1.
 void kavd_fill_net_status(KavdNetStatus &record, const lt::torrent_status &status, int64_t totalSize,
-  const std::vector<lt::peer_info> &peers, int64_t bytesToDownload);
+  const std::vector<lt::peer_info> &peers, int64_t bytesToDownload, const KavdRateMeter &meter);
 
 // One zeroed record with the peer's fields; texts cut to fit, always
 // NUL-terminated.

@@ -12,6 +12,7 @@
 #include <kav/kavJson.h>
 #include <nuvel/sqglueObject.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -47,12 +48,16 @@ void apply_cdn_config(const CdnConfig &config, IKavrel2Downloader *downloader);
 class SeedsCb final : public KavpmasterFailbackCb
 {
 public:
-  // `callback` counts only when it is a script closure.
+  // `callback` and `onError` count only when they are script closures.
   SeedsCb(const std::string &url, const KavHttpParams &form, const std::vector<std::string> &hosts,
     const std::string &address, KavEvent *stop, IKavrel2Downloader *downloader, const Sqglue::Object &callback, std::string first,
-    std::string project);
+    std::string project, const Sqglue::Object &onError = Sqglue::Object());
 
-  void onFinalError(const std::string &, int32_t) override {}
+  // The script's error function hears the reason, once, unless the stop
+  // ended the request: that of the first target's failure (the later
+  // targets are stand-ins of the same server), or the refusal of answers.
+  void onError(const std::string &url, int32_t code) override;
+  void onFinalError(const std::string &, int32_t code) override;
   bool acceptResult(const std::vector<uint8_t> &body) override;
   void onResult(const std::vector<uint8_t> &body) override;
 
@@ -61,8 +66,14 @@ private:
   // Shows the table to the script and waits; false when a stop ended it.
   bool letScriptEdit(CdnTable &table);
 
+  // Posts the reason to the script's error function, if it gave one.
+  void tellError(std::string reason);
+
   const bool hasScriptCallback;
   ScriptFuncRef callback;
+  ScriptFuncRef errorCallback;
+  // The first failure's code; 0 until one came. Request threads, one at a time.
+  std::atomic<int32_t> firstError{0};
   const std::string first, project;
   KavJson reader;
   KavEvent *stopEvent;
@@ -72,8 +83,11 @@ private:
 
 // setupCDN: false (no request) for an empty `first` or `project`; else the
 // request on its way to the launcher's downloader, true when it was made.
+// A closure `onError` hears why no configuration was applied (no server
+// reached, no acceptable answer, a status other than "OK") as a text.
 bool setup_cdn(const std::string &first, const std::string &project, const std::string &tag,
-  const Sqglue::Object &callback);
+  const Sqglue::Object &callback, const Sqglue::Object &onError = Sqglue::Object());
 // The native setupCDN(first: string, project: string, tag: string,
-// callback: any) -> bool of "launcher.kavdownload".
-bool native_setup_cdn(const char *first, const char *project, const char *tag, const Sqglue::Object &callback);
+// callback: any[, onError: any]) -> bool of "launcher.kavdownload".
+bool native_setup_cdn(const char *first, const char *project, const char *tag, const Sqglue::Object &callback,
+  const Sqglue::Object &onError);

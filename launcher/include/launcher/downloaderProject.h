@@ -83,6 +83,8 @@ public:
     SLOT_BROKEN_FILES,
     SLOT_PACK_COMPLETE,
     SLOT_NET_STATUS,
+    // The fast check's report of an interrupted download to resume.
+    SLOT_RESUME,
     SLOT_COUNT
   };
 
@@ -108,8 +110,12 @@ public:
   DownloaderProject &operator=(const DownloaderProject &) = delete;
 
   // ---- operations of the script natives ----
+  // With a `resume` function, a check that finds only the files of an
+  // interrupted download unfinished (resume data kept; each of them missing
+  // or of another size than the manifest's) calls it in place of
+  // `broken_files`: a resume, not a repair.
   void checkFilesFast(const Sqglue::Object &progress, const Sqglue::Object &check_result,
-    const Sqglue::Object &broken_files);
+    const Sqglue::Object &broken_files, const Sqglue::Object &resume = Sqglue::Object());
   void downloadFiles(const Sqglue::Object &progress, const Sqglue::Object &done, const Sqglue::Object &error,
     const Sqglue::Object &state, const Sqglue::Object &net_status, const Sqglue::Object &pack_complete);
   void updateGameVersion(const Sqglue::Object &progress, const Sqglue::Object &done, const Sqglue::Object &error,
@@ -218,6 +224,11 @@ public:
   KavEvent changedFilesReady;
   std::set<KavPath> takeChangedFiles();
   std::atomic<bool> cleanInstall{false};
+  // The text of an error the launcher's own part of an operation reported
+  // (the manifest update); any thread. A new operation clears it.
+  void setOwnErrorText(std::string text);
+  // What getErrorDesc shows: that text, else the SDK project's.
+  std::string errorDescription();
 
 private:
   void cancelAsyncAction();
@@ -234,6 +245,12 @@ private:
   bool callOwnerBool(Slot s, bool value);
   bool callOwnerInt(Slot s, int32_t value);
   void bundleOperationEnded();
+  // Whether the files a fast check found are those of an interrupted
+  // download (see checkFilesFast).
+  bool onlyUnfinished(IKavrel2Strings *broken);
+  // Once a download ends or fails: the status slot hears the last record
+  // again with no rates and no time left, when it was shown one with them.
+  void clearShownSpeed();
   // Empties `dir` of the game bundle, sparing the files this download or
   // update placed.
   void emptyBundleFolder(const KavPath &dir);
@@ -251,6 +268,13 @@ private:
   KavPath cacheFolder;
   KavEvent idleEvent;
   SpeedHistory speedHistory;
+  // The network status last handed to the script, and whether it showed a
+  // rate or a time left (main thread).
+  KavdNetStatus shownNetStatus{};
+  bool speedShown = false;
+
+  std::mutex errorTextLock;
+  std::string ownErrorText;
 
   std::mutex changedLock;
   std::set<KavPath> changedFiles;

@@ -11,10 +11,13 @@
 //   result leaves the script null.
 // A native is a plain function over the argument kinds below, added with
 // add_native; the binding layer's thunk does the reading.
+#include <bindNuvelEx/sqglueClass.h>
 #include <bindNuvelEx/sqglueTable.h>
 #include <nuvel/sqglueObject.h>
 
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
 
 class DownloaderProject;
 
@@ -41,6 +44,44 @@ void add_native(Sqglue::Table &exports, const char *name, R (*fn)(A...))
 {
   static_assert(Count == SQInteger(sizeof...(A)) + 1, "the count is the arguments and `this`");
   exports.BindFunc(name, fn, Count);
+}
+
+// As add_native, for a function whose last argument (a ValueArg: an optional
+// callback) the script may leave out: it then reads as null. The VM checks
+// for at least `Count - 1` parameters; one more than `Count` is refused with
+// the VM's own count error.
+template <SQInteger Count, class R, class... A>
+void add_native_last_optional(Sqglue::Table &exports, const char *name, R (*fn)(A...))
+{
+  static_assert(Count == SQInteger(sizeof...(A)) + 1, "the count is the arguments and `this`");
+  static_assert(std::is_same_v<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>, ValueArg>,
+    "only a value argument may be left out");
+  constexpr SQFUNCTION padded = [](SQVM *vm) -> SQInteger {
+    // The stack holds `this`, the arguments and the one free variable.
+    const SQInteger given = sq_gettop(vm) - 1;
+    if (given > Count)
+      return sq_throwerror(vm, "wrong number of parameters passed to native closure");
+    if (given < Count)
+    {
+      // The left-out argument goes in before the free variable, which the
+      // closure itself keeps alive meanwhile.
+      HSQOBJECT free;
+      sq_getstackobj(vm, -1, &free);
+      sq_poptop(vm);
+      sq_pushnull(vm);
+      sq_pushobject(vm, free);
+    }
+    return Sqglue::detail::FunctionTraits<R (*)(A...)>::thunk(vm);
+  };
+  SQVM *vm = exports.GetVM();
+  Sqglue::detail::bind_closure(vm, exports.GetObject(), name, padded, &fn, sizeof fn, 0, false, nullptr);
+  // The binding layer sets exact counts only: the VM checks the minimum.
+  const SQInteger top = sq_gettop(vm);
+  sq_pushobject(vm, exports.GetObject());
+  sq_pushstring(vm, name, -1);
+  if (SQ_SUCCEEDED(sq_rawget(vm, -2)))
+    sq_setparamscheck(vm, -(Count - 1), nullptr);
+  sq_settop(vm, top);
 }
 
 // Adds a native that builds its result in the VM itself (an array, a

@@ -31,11 +31,13 @@ bool json_post_body(const Sqglue::Object &data, std::string &body);
 void append_table_json(const Sqglue::Object &value, std::string &body);
 
 // Posts `body`-of-`data` to `url` ("Content-Type: application/json"); a
-// closure callback gets the answer body of a status-200 answer. `waitable`
-// adds an event to the script host's waitable events that the request sets
-// when it ends. False for an empty url or unsupported data.
+// closure callback gets the answer body of a status-200 answer, a closure
+// `on_error` the reason of any other end as a text (a refused connection,
+// an error status, a time-out; not after the script host's stop).
+// `waitable` adds an event to the script host's waitable events that the
+// request sets when it ends. False for an empty url or unsupported data.
 bool http_post_json(const std::string &url, const Sqglue::Object &data, const Sqglue::Object &callback,
-  bool waitable);
+  bool waitable, const Sqglue::Object &on_error = Sqglue::Object());
 
 // Binds the six natives into a new module table "launcher.net" and into
 // the root table.

@@ -55,7 +55,9 @@ TEST_F(KavdownloadTest, DownloadFilesHandsEachCallbackItsRole)
   pump();
   const std::string seen = global("log");
   EXPECT_EQ(seen.substr(0, 8), "p12;s4;n") << seen;
-  EXPECT_NE(seen.find(";kbase;e5;done;"), std::string::npos) << seen;
+  // The error first clears the time left the record showed (0 s), then
+  // reaches its function.
+  EXPECT_NE(seen.find(";kbase;n;e5;done;"), std::string::npos) << seen;
   // The one-shot functions were let go when they were called.
   EXPECT_EQ(seen.find("e6"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("done;"), seen.rfind("done;")) << seen;

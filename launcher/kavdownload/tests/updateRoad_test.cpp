@@ -13,52 +13,75 @@
 #include <launcher/launcherMain.h>
 
 #include <testing/loopbackNginx.h>
+#include <testing/prerequisite.h>
 
 #include <osApiWrappers/tarsDelayedAction.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 namespace
 {
 // What the script heard, one word each: "s<state>", "kp<percent>" (the
-// manifest update), "kavpDone", "p<percent>", "n<keys>", "k<pack>",
-// "done", "e<code>".
+// manifest update), "kavpDone", "p<percent>", "n<keys>" followed by
+// "v<bytes per second>/<eta>" (a network table), "k<pack>", "done",
+// "e<code>". `::count` is the number of words so far.
 constexpr const char *kRoadScript = R"(
 let kd = require("launcher.kavdownload")
 ::events <- []
 ::ended <- false
 ::tables <- 0
-let rec = @(what) ::events.append(what)
+::count <- 0
+let rec = function(what) { ::events.append(what); ::count = ::events.len() }
+let units = [1, 1024, 1048576, 1073741824]
 ::heard <- function() { local out = ""; foreach (e in ::events) out += e + " "; return out }
-::startRoad <- function(folder, seed, limit) {
-  kd.forceHttpSeed([seed])
+::download <- function(folder) {
+  kd.updateGameVersion(folder, "game", {
+    progress = @(x) rec("p" + x),
+    state = function(s) { rec("s" + s); if (s == KAV2_STATE_SEEDING) ::ended = true },
+    done = function() { rec("done"); ::ended = true },
+    error = function(e) { rec("e" + e); ::ended = true },
+    status = function(t) {
+      rec("n" + t.len())
+      rec("v" + (t.speed * units[t.speed_m]).tointeger() + "/" + t.eta)
+      ::tables++
+    },
+    pack = @(n) rec("k" + n)
+  })
+}
+::startRoad <- function(folder, seed, limit, fromManifest = true) {
+  if (seed != "")
+    kd.forceHttpSeed([seed])
   kd.setDownloadLimit(limit)
+  if (!fromManifest) {
+    ::download(folder)
+    return
+  }
   kd.updateKavp(folder, "game", "", @(x) rec("kp" + x), @(s) rec("s" + s),
     function() {
       rec("kavpDone")
-      kd.updateGameVersion(folder, "game", {
-        progress = @(x) rec("p" + x),
-        state = function(s) { rec("s" + s); if (s == KAV2_STATE_SEEDING) ::ended = true },
-        done = function() { rec("done"); ::ended = true },
-        error = function(e) { rec("e" + e); ::ended = true },
-        status = function(t) { rec("n" + t.len()); ::tables++ },
-        pack = @(n) rec("k" + n)
-      })
+      ::download(folder)
     },
     function(e) { rec("e" + e); ::ended = true })
 }
 )";
 
-// The swarm's files and one of 3 MB (many pieces, from both sources).
+// The swarm's files and one of 8 MB (many pieces, from both sources; some
+// seconds at the limit of the reports' test, more than a 4 MiB volume holds).
 KavpTestManifest road_manifest()
 {
   KavpTestManifest m = swarm_manifest();
-  m.files.push_back({"big/f.bin", pattern_bytes(3000000, 7), 1700000400});
+  m.files.push_back({"big/f.bin", pattern_bytes(8000000, 7), 1700000400});
   return m;
 }
 
@@ -72,9 +95,19 @@ std::vector<std::string> words(const std::string &text)
 }
 } // namespace
 
+// Where the game files come from.
+enum class Sources
+{
+  Both,
+  SeederOnly,
+  WebSeedOnly,
+};
+
 class UpdateRoadTest : public ScriptHostTest, protected ManifestMaster
 {
 protected:
+  virtual Sources sources() const { return Sources::Both; }
+
   void SetUp() override
   {
     ScriptHostTest::SetUp();
@@ -82,7 +115,10 @@ protected:
     const std::string announce = tracker.announceUrl();
     const char *trackers[] = {announce.c_str()};
     root->addGlobalTrackers(trackers, 1);
-    ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), announce)) << seeder.log();
+    if (sources() != Sources::WebSeedOnly)
+    {
+      ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), announce)) << seeder.log();
+    }
     // The web seed serves <root>/<project>/<version>/<torrent name>/...
     std::filesystem::create_directories(web.path + "/" + package.manifest.project);
     std::filesystem::create_directory_symlink(package.seedFolder(),
@@ -126,17 +162,22 @@ protected:
     return signedBytes(tree);
   }
 
-  // Starts the script's road and runs the main loop's steps until the
-  // script says it has ended.
-  bool drive(int ms = 60000)
+  // Starts the script's road under a download limit and runs the main
+  // loop's steps until the script says it has ended; `each` runs after
+  // every pass.
+  bool drive(int ms = 60000, int limit = 50000000, const std::function<void()> &each = {}, bool fromManifest = true)
   {
-    const std::string call = "return ::startRoad(\"" + folder + "\", \"" + nginx.url("/") + "\", 50000000)";
+    const std::string seed = sources() == Sources::SeederOnly ? "" : nginx.url("/");
+    const std::string call = "return ::startRoad(\"" + folder + "\", \"" + seed + "\", " + std::to_string(limit) +
+                             (fromManifest ? ", true)" : ", false)");
     EXPECT_EQ(run(call), "null");
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     bool ended = false;
     while (std::chrono::steady_clock::now() < end && !ended)
     {
       pass();
+      if (each)
+        each();
       ended = global("ended") == "true";
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -169,6 +210,33 @@ protected:
       if (std::filesystem::exists(folder + "/" + f.path))
         return false;
     return true;
+  }
+
+  // Bytes the file system holds for the game files, each capped at its
+  // size. The cache first: a file that moves meanwhile counts twice, never
+  // not at all.
+  int64_t bytesOnDisk() const
+  {
+    int64_t n = 0;
+    for (const KavpTestFile &f : package.manifest.files)
+    {
+      const int64_t size = int64_t(f.content.size());
+      n += std::min(size, allocated(folder + "/game_kavpcache/" + f.path)) +
+           std::min(size, allocated(folder + "/" + f.path));
+    }
+    return n;
+  }
+  int64_t packageBytes() const
+  {
+    int64_t n = 0;
+    for (const KavpTestFile &f : package.manifest.files)
+      n += int64_t(f.content.size());
+    return n;
+  }
+  static int64_t allocated(const std::string &path)
+  {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_blocks) * 512 : 0;
   }
 
   SwarmPackage package{road_manifest()};
@@ -278,3 +346,203 @@ TEST_F(UpdateRoadTest, ATamperedManifestEndsTheRoadWithTheManifestError)
   const std::vector<std::string> sent = metrics();
   EXPECT_EQ(std::find(sent.begin(), sent.end(), "download_start"), sent.end()) << ::testing::PrintToString(sent);
 }
+
+// The game folder on a volume of its own (a tmpfs, which needs root): read
+// only, or 4 MiB (half the package) with a file of the user's.
+TEST_F(UpdateRoadTest, ErrorsNameTheFolderAndTheSystemsReason)
+{
+  const std::string manifest = signedManifest();
+  serve(manifest);
+  const std::string other = std::string(100000, 'u');
+  struct Case
+  {
+    const char *what;
+    // Read only once the manifest is in place (the download's own check).
+    bool readOnly, manifestFirst;
+    std::vector<std::string> codes;
+    std::vector<std::string> parts;
+  } cases[] = {
+    {"a read-only games folder, at the manifest", true, false, {"e1"},
+      {"Read-only file system: cannot write in " + folder}},
+    {"a read-only games folder, at the download", true, true, {"e1", "e5"}, {"Read-only file system: ", folder}},
+    {"a full 4 MiB games volume", false, false, {"e2"}, {"No space left on device: ", " MB more needed on " + folder}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const char *size = c.readOnly ? "size=64m" : "size=4m";
+    const bool mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, size) == 0;
+    TEST_NEEDS(mounted, "a tmpfs mount of the games folder (run as root)");
+    struct Unmount
+    {
+      const std::string &path;
+      ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    if (c.readOnly)
+    {
+      if (c.manifestFirst)
+        write_file(folder + "/game.kavp", manifest);
+      ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, size), 0) << strerror(errno);
+    }
+    else
+      write_file(folder + "/photos.bin", other);
+    EXPECT_EQ(run("::events <- []\n::count = 0\n::ended = false\nreturn null"), "null");
+    ASSERT_TRUE(drive(60000, 50000000, {}, !c.manifestFirst)) << ::testing::PrintToString(heard());
+    const std::vector<std::string> events = heard();
+    std::vector<std::string> errors;
+    for (const std::string &e : events)
+      if (e[0] == 'e')
+        errors.push_back(e);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(events);
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), errors[0]), c.codes.end()) << ::testing::PrintToString(events);
+    const std::string desc = run("return require(\"launcher.kavdownload\").getErrorDesc(\"" + folder + "\", \"game\")");
+    for (const std::string &part : c.parts)
+      EXPECT_NE(desc.find(part), std::string::npos) << "\"" << desc << "\" lacks \"" << part << "\"";
+    // Nothing else changed: no byte of the game, the user's file as it was.
+    EXPECT_EQ(bytesOnDisk(), 0) << desc;
+    if (!c.readOnly)
+    {
+      EXPECT_EQ(read_file(folder + "/photos.bin"), other);
+    }
+  }
+}
+
+// The reports of a download under a limit, from each kind of source,
+// against the bytes of the game files on disk (in the contents cache or
+// the game folder) read after each main-loop pass.
+class RoadReportsTest : public UpdateRoadTest, public ::testing::WithParamInterface<Sources>
+{
+protected:
+  Sources sources() const override { return GetParam(); }
+};
+
+TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
+{
+  serve(signedManifest());
+  // The engine hands a web seed's bytes out a MiB at a time: about a
+  // second of this limit; 8 s for the package.
+  const int limit = 1000000;
+  const int64_t total = packageBytes();
+  // The time of each word the script heard and the bytes on disk read
+  // right after it; the bytes on disk every 50 ms.
+  std::vector<int64_t> wordMs, wordBytes;
+  std::vector<std::pair<int64_t, int64_t>> disk;
+  const auto start = std::chrono::steady_clock::now();
+  const auto ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  ASSERT_TRUE(drive(120000, limit, [&] {
+    const int64_t now = ms();
+    const int64_t bytes = bytesOnDisk();
+    const size_t count = size_t(std::stoul("0" + global("count")));
+    while (wordMs.size() < count)
+    {
+      wordMs.push_back(now);
+      wordBytes.push_back(bytes);
+    }
+    if (disk.empty() || now - disk.back().first >= 50)
+      disk.emplace_back(now, bytes);
+  })) << ::testing::PrintToString(heard());
+  const std::vector<std::string> events = heard();
+  const std::string all = ::testing::PrintToString(events);
+  ASSERT_LE(wordMs.size(), events.size());
+  // The download's span: from the first byte on disk to the state "done".
+  int64_t firstByte = -1, end = -1;
+  for (const auto &[t, bytes] : disk)
+    if (bytes > 0)
+    {
+      firstByte = t;
+      break;
+    }
+  for (size_t i = 0; i < wordMs.size(); ++i)
+    if (events[i] == "s5")
+    {
+      end = wordMs[i];
+      break;
+    }
+  ASSERT_GE(firstByte, 0) << all;
+  ASSERT_GT(end, firstByte) << all;
+  // The bytes on disk at a time (the last sample at or before it).
+  const auto bytesAt = [&](int64_t t) {
+    int64_t b = 0;
+    for (const auto &[when, bytes] : disk)
+      if (when <= t)
+        b = bytes;
+    return b;
+  };
+
+  // Each report of the download itself, past its first two seconds: its
+  // speed against the bytes on disk over the meter's span before it, its
+  // time left against the time that was left (whole seconds, and the
+  // engine hands bytes out in lumps of up to a second or two of the limit:
+  // each within half, their median within a fifth).
+  std::vector<double> ratios;
+  size_t etas = 0;
+  int64_t lastRate = -2, lastEta = -2;
+  for (size_t i = 0; i < wordMs.size(); ++i)
+  {
+    const std::string &e = events[i];
+    const int64_t t = wordMs[i];
+    if (e[0] == 'p' && std::isdigit(static_cast<unsigned char>(e[1])))
+    {
+      // Never more than the share of the bytes on disk, so 0 before the first.
+      EXPECT_LE(double(std::stoi(e.substr(1))), double(wordBytes[i]) * 100.0 / double(total))
+        << "at " << t << " ms, " << wordBytes[i] << " of " << total << " bytes: " << all;
+      continue;
+    }
+    if (e[0] != 'v')
+      continue;
+    const size_t slash = e.find('/');
+    lastRate = std::stoll(e.substr(1, slash - 1));
+    lastEta = std::stoll(e.substr(slash + 1));
+    if (t < firstByte + 2000 || t > end - 1000)
+      continue;
+    const int64_t span = std::min<int64_t>(4000, t - firstByte);
+    const double onDisk = double(bytesAt(t) - bytesAt(t - span)) * 1000.0 / double(span);
+    EXPECT_NEAR(double(lastRate), onDisk, onDisk * 0.5) << "at " << t << " ms: " << all;
+    if (onDisk > 0)
+      ratios.push_back(double(lastRate) / onDisk);
+    // The time left from a third on: before that the engine's first lumps
+    // (a banked second or two of the limit) still sway the rate.
+    if (double(wordBytes[i]) < double(total) / 3)
+      continue;
+    const double left = double(end - t);
+    EXPECT_NEAR(double(lastEta) * 1000.0, left, std::max(left * 0.3, 2000.0)) << "at " << t << " ms: " << all;
+    ++etas;
+  }
+  ASSERT_GE(ratios.size(), 3u) << all;
+  EXPECT_GE(etas, 1u) << all;
+  std::sort(ratios.begin(), ratios.end());
+  EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.2) << all;
+  // Once it ended the page is shown no speed and no time left.
+  EXPECT_EQ(lastRate, 0) << all;
+  EXPECT_EQ(lastEta, -1) << all;
+
+  // The bytes keep coming: never two seconds without any (a web seed's
+  // request of the whole package came only at its end), and no lump above
+  // 2.5 s of the limit.
+  int64_t lastChange = firstByte;
+  for (size_t i = 1; i < disk.size() && disk[i].first <= end; ++i)
+  {
+    if (disk[i].second != disk[i - 1].second)
+      lastChange = disk[i].first;
+    else if (disk[i].second < total)
+    {
+      EXPECT_LE(disk[i].first - lastChange, 2000) << "no byte from " << lastChange << " ms to " << disk[i].first;
+    }
+    EXPECT_LE(disk[i].second - disk[i - 1].second, limit * 5 / 2) << "at " << disk[i].first << " ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSource, RoadReportsTest,
+  ::testing::Values(Sources::Both, Sources::SeederOnly, Sources::WebSeedOnly), [](const auto &info) {
+    switch (info.param)
+    {
+    case Sources::SeederOnly:
+      return std::string("SeederOnly");
+    case Sources::WebSeedOnly:
+      return std::string("WebSeedOnly");
+    default:
+      return std::string("Both");
+    }
+  });

@@ -5,6 +5,8 @@
 
 #include <launcher/cdnConfig.h>
 
+#include <testing/loopbackSwarm.h>
+
 namespace
 {
 // Nothing listens on these addresses.
@@ -172,6 +174,46 @@ TEST_F(CdnConfigTest, AnUnparsableOrStatuslessAnswerMovesOnToTheNextHost)
   kav_sleep_ms(200);
   EXPECT_EQ(log.texts("Wrong CDN config").size(), 1u);
   EXPECT_EQ(cdnRoot.count(), 0u);
+}
+
+TEST_F(CdnConfigTest, TheErrorFunctionHearsWhyNothingWasAppliedAndNothingOnSuccess)
+{
+  CdnServer s("127.0.0.5");
+  // Nobody listens there: the web API is down.
+  const std::string down = "https://127.0.0.1:" + std::to_string(loopback_free_port());
+  struct Case
+  {
+    std::string base;
+    const char *answer;
+    const char *heard;
+    size_t applied;
+  } cases[] = {
+    {down, R"({"status":"OK"})", "error:Couldn't connect to server;", 0},
+    {s.base("127.0.0.5"), R"({"status":"X","error":"no such project"})",
+      "error:The server refused the CDN configuration: X (no such project);", 0},
+    {s.base("127.0.0.5"), R"({"trackers":["http://t/"]})", "error:No server gave an acceptable answer;", 0},
+    {s.base("127.0.0.5"), R"({"status":"OK"})", "", 3},
+  };
+  for (const Case &c : cases)
+  {
+    CdnRecordingRoot root;
+    launcher_state().downloader = &root;
+    kavpmaster_settings().url = c.base;
+    kavpmaster_settings().fallbackHosts = {};
+    kavpmaster_settings().fallbackAddress = "";
+    s.setBody(c.answer);
+    EXPECT_EQ(kd(R"(::log = ""
+return kd.setupCDN("first", "alpha", "", null, function(r) { ::log += "error:" + r + ";" }))"),
+      "true");
+    ASSERT_TRUE(pumpUntil([&] { return global("log") != "" || root.count() == c.applied && c.applied > 0; })) << c.answer;
+    kav_sleep_ms(200);
+    while (script_cb_queue.process())
+    {
+    }
+    EXPECT_EQ(global("log"), c.heard) << c.base << " " << c.answer;
+    EXPECT_EQ(root.count(), c.applied) << c.answer;
+    launcher_state().downloader = &cdnRoot;
+  }
 }
 
 TEST_F(CdnConfigTest, TheScriptSeesTheTableAndItsSeedsComeBackInKeyOrder)

@@ -8,6 +8,8 @@
 #include <launcher/kavloadStatsd.h>
 #include <launcher/launcherNet.h>
 
+#include <testing/loopbackSwarm.h>
+
 namespace
 {
 class LauncherNetTest : public NetModuleTest
@@ -117,6 +119,46 @@ TEST_F(LauncherNetTest, TheCallbackHearsOnlyA200AnswerOnceWithItsBody)
   {
   }
   EXPECT_EQ(global("log"), "got b;");
+}
+
+TEST_F(LauncherNetTest, AnErrorFunctionHearsWhyAPostFailedAndASuccessStaysTheAnswersOwn)
+{
+  // Nobody listens there: the web API is down.
+  const std::string down = "https://127.0.0.1:" + std::to_string(loopback_free_port()) + "/login.php";
+  struct Case
+  {
+    const char *native;
+    std::string url;
+    const char *heard;
+  } cases[] = {
+    {"httpPostJson", down, "error:Couldn't connect to server;"},
+    {"httpPostJsonSync", down, "error:Couldn't connect to server;"},
+    {"httpPostJson", url("/fail"), "error:The server answered with an error status;"},
+    {"httpPostJson", url("/post"), "ok:got b;"},
+  };
+  for (const Case &c : cases)
+  {
+    EXPECT_EQ(net(std::string("::log = \"\"\nreturn net.") + c.native + "(\"" + c.url +
+                  "\", \"b\", function(t) { ::log += \"ok:\" + t + \";\" }, function(r) { ::log += \"error:\" + r + \";\" })"),
+      "true")
+      << c.native << " " << c.url;
+    ASSERT_TRUE(pumpUntil([&] { return global("log") != ""; })) << c.url;
+    // Nothing more comes after the one call.
+    kav_sleep_ms(100);
+    while (script_cb_queue.process())
+    {
+    }
+    EXPECT_EQ(global("log"), c.heard) << c.native << " " << c.url;
+  }
+  // Without an error function a failure calls nothing, as before.
+  EXPECT_EQ(net("::log = \"\"\nreturn net.httpPostJson(\"" + down + "\", \"b\", function(t) { ::log += t })"), "true");
+  kav_sleep_ms(300);
+  while (script_cb_queue.process())
+  {
+  }
+  EXPECT_EQ(global("log"), "");
+  EXPECT_NE(net("return net.httpPostJson(\"" + down + "\", \"b\", null, null, null)").find("wrong number of parameters"),
+    std::string::npos);
 }
 
 TEST_F(LauncherNetTest, SyncPostsAddWaitableEventsThatTheirEndSets)

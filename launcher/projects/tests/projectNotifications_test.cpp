@@ -7,7 +7,10 @@
 
 #include <testing/logCapture.h>
 
+#include <kav/kavdHousekeeping.h>
+
 #include <filesystem>
+#include <functional>
 
 TEST_F(ProjectTest, ProgressIsReportedOncePerWholeValue)
 {
@@ -97,6 +100,78 @@ TEST_F(ProjectTest, CalleeSlotsStayForEveryReport)
   EXPECT_EQ(p->getSpeedHistory().front().httpSeeds, 7u);
   p->onStatus(KAV2_STATE_DOWNLOADING, 0);
   EXPECT_TRUE(p->getSpeedHistory().empty());
+}
+
+TEST_F(ProjectTest, SpeedAndTimeLeftAreClearedOnceWhenADownloadEndsOrFails)
+{
+  run("::speed <- function speed(t) { ::log += (t.speed > 0) + \"/\" + t.eta + \";\" }");
+  const std::function<void(DownloaderProject *)> endings[] = {
+    [](DownloaderProject *p) { p->onStatus(KAV2_STATE_DONE, KAV2_STATE_DOWNLOADING); },
+    [](DownloaderProject *p) { p->onStatus(KAV2_STATE_SEEDING, KAV2_STATE_DOWNLOADING); },
+    [](DownloaderProject *p) { p->onStatus(KAV2_STATE_UNKNOWN, KAV2_STATE_DOWNLOADING); },
+    [](DownloaderProject *p) { p->onError(KAV2_ERROR_SPACE); },
+  };
+  for (const auto &end : endings)
+  {
+    DownloaderProject *p = make();
+    p->setSeedingOn(true);
+    p->downloadFiles(none(), none(), none(), none(), fn("speed"), none());
+    run("::log <- \"\"");
+    KavdNetStatus st{};
+    st.p2pDownloadRate = 500;
+    st.seedDownloadRate = 700;
+    st.eta = 3;
+    p->onNetStatus(&st);
+    end(p);
+    end(p);
+    drain();
+    EXPECT_EQ(log(), "true/3;false/-1;");
+    // A report that showed neither is not repeated.
+    run("::log <- \"\"");
+    st = KavdNetStatus{};
+    st.eta = -1;
+    p->onNetStatus(&st);
+    end(p);
+    drain();
+    EXPECT_EQ(log(), "false/-1;");
+  }
+}
+
+TEST_F(ProjectTest, AFastCheckTellsAResumeOfAnInterruptedDownloadFromBrokenFiles)
+{
+  struct Case
+  {
+    const char *what;
+    bool resumeData, resumeFunction;
+    const char *onDisk; // a.bin's bytes, or null for none
+    const char *heard;
+  } cases[] = {
+    {"interrupted: the file is missing", true, true, nullptr, "cfalse;r;"},
+    {"interrupted: the file is short", true, true, "ab", "cfalse;r;"},
+    {"a file of the manifest's size is broken, resume data or not", true, true, "abc", "cfalse;b;"},
+    {"no resume data: broken", false, true, nullptr, "cfalse;b;"},
+    {"no resume function: broken, as before", true, false, nullptr, "cfalse;b;"},
+  };
+  run("::goOn <- function goOn() { ::log += \"r;\" }");
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    DownloaderProject *p = make();
+    sdk(p).view = {{"a.bin", 3, 0, {}, -1}};
+    const std::string resume = kavd_resume_name(KavPath(dir.path + "/alpha.kavp")).str();
+    std::filesystem::remove(resume);
+    std::filesystem::remove(dir.path + "/a.bin");
+    if (c.resumeData)
+      write_file(resume, "d4:infoe");
+    if (c.onDisk)
+      write_file(dir.path + "/a.bin", c.onDisk);
+    p->checkFilesFast(none(), fn("check"), fn("broken"), c.resumeFunction ? fn("goOn") : none());
+    run("::log <- \"\"");
+    KavdStrings *names = new KavdStrings(std::vector<std::string>{"a.bin"});
+    p->onCheckFailed(names);
+    names->release();
+    EXPECT_EQ(log(), c.heard);
+  }
 }
 
 TEST_F(ProjectTest, BrokenFilesOfAFastCheckCallResultThenBroken)

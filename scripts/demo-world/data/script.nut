@@ -112,7 +112,10 @@ let function finishAuto(code) {
 }
 
 let function kavError(what, code) {
-  let desc = code == kav.KAV2_ERROR_KAVP ? "the manifest is damaged or not signed with the demo key" : errorText()
+  // The project's own description names what failed, where and why.
+  local desc = errorText()
+  if (desc == "")
+    desc = code == kav.KAV2_ERROR_KAVP ? "the manifest is damaged or not signed with the demo key" : "no description"
   page({ status = $"{what} failed", error = $"Error {code}: {desc}", install = true, login = false })
   finishAuto(1)
 }
@@ -187,6 +190,11 @@ checkFiles = function() {
       }
       repaired = true
       startDownload("Check found broken files: repairing")
+    },
+    // An interrupted download left its files unfinished: it goes on.
+    function() {
+      repaired = true
+      startDownload("Resuming the interrupted download")
     })
 }
 
@@ -230,7 +238,8 @@ let function loginAnswer(text) {
     return
   }
   page({ status = "Logged in", user = $"Logged in as {answer?.nick ?? cfg.login}", login = false, install = true })
-  kav.setupCDN(cfg.kavpmaster, cfg.project, "", null)
+  kav.setupCDN(cfg.kavpmaster, cfg.project, "", null,
+    @(reason) page({ error = $"No CDN configuration: {reason}" }))
   if (cfg.auto)
     ::onInstallClick()
 }
@@ -247,7 +256,11 @@ let function readPassword() {
   let login = sciter.getValue("login_name", cfg.login)
   let password = cfg.auto ? readPassword() : sciter.getValue("login_password", "")
   page({ status = $"Logging in as {login}", error = "", login = false })
-  if (!net.httpPostJson($"{cfg.webApi}/login.php", { login, password }, loginAnswer))
+  let function loginFailed(reason) {
+    page({ status = "Login failed", error = $"Cannot reach the web API: {reason}", login = true })
+    finishAuto(3)
+  }
+  if (!net.httpPostJson($"{cfg.webApi}/login.php", { login, password }, loginAnswer, loginFailed))
     page({ status = "Login failed", error = "The login request did not start", login = true })
 }
 

@@ -3,6 +3,7 @@
 #include "../../root/tests/swarmFixture.h"
 #include "../../testkit/kavdPlainUser.h"
 
+#include <cstring>
 #include <kav/kavFiles.h>
 #include <kav/kavdDownload.h>
 #include <kav/kavdFiles.h>
@@ -218,9 +219,12 @@ TEST_P(DownloadFileFaults, TheFaultStopsTheDownloadWithItsError)
   kavd_set_file_ops(nullptr);
   ASSERT_TRUE(reported) << all_lines(log);
   EXPECT_EQ(log.linesStartingWith("File system error " + std::to_string(GetParam().error)).size(), 1u);
-  // The failing file is named where it is written: the contents cache.
+  // The system's reason, and the failing file named where it is written:
+  // the contents cache.
   const std::string errorText = swarm.project().getErrorText();
-  EXPECT_TRUE(errorText.rfind(swarm.sp.game.path + "/cache/", 0) == 0) << errorText;
+  EXPECT_EQ(errorText.rfind(std::string(strerror(GetParam().error)) + ": cannot write " + swarm.sp.game.path + "/cache/", 0),
+    0u)
+    << errorText;
   const std::vector<std::string> listing = log.linesStartingWith("Too many open files (");
   if (GetParam().error == EMFILE)
   {

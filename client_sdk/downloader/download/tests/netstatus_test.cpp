@@ -9,13 +9,13 @@
 
 namespace
 {
-lt::peer_info peer(lt::connection_type_t type, int down, int up)
+lt::peer_info peer(lt::connection_type_t type, int down, int up, int port = 6881)
 {
   lt::peer_info p{};
   p.connection_type = type;
   p.payload_down_speed = down;
   p.payload_up_speed = up;
-  p.ip = lt::tcp::endpoint(lt::make_address("127.0.0.1"), 6881);
+  p.ip = lt::tcp::endpoint(lt::make_address("127.0.0.1"), uint16_t(port));
   return p;
 }
 
@@ -28,34 +28,49 @@ lt::torrent_status downloading(int64_t wanted, int64_t done)
   return s;
 }
 
-TEST(NetStatusRecord, CountsRatesAndEta)
+TEST(NetStatusRecord, CountsMeasuredRatesAndEta)
 {
   struct Case
   {
     const char *what;
     std::vector<lt::peer_info> peers;
+    // Bytes each connection reports having received one second after the
+    // first sample (in the order of `peers`), and the torrent's payload then.
+    std::vector<int64_t> received;
+    int64_t payload;
     int32_t p2p, seeds;
     int64_t upload, p2pRate, seedRate, eta;
   };
-  // 10001 bytes still to fetch.
+  // 10001 bytes still to fetch. The engine's own per-peer speeds (here 999)
+  // are no part of the rates: they lag behind the bytes.
   const Case cases[] = {
-    {"no peers", {}, 0, 0, 0, 0, 0, -1},
-    {"peers that send nothing", {peer(lt::peer_info::standard_bittorrent, 0, 7)}, 1, 0, 7, 0, 0, -1},
+    {"no peers", {}, {}, 0, 0, 0, 0, 0, 0, -1},
+    {"peers that send nothing", {peer(lt::peer_info::standard_bittorrent, 999, 7)}, {0}, 0, 1, 0, 7, 0, 0, -1},
     {"BitTorrent peer and web seed, integer eta",
-      {peer(lt::peer_info::standard_bittorrent, 1000, 5), peer(lt::peer_info::web_seed, 3000, 0)}, 1, 1, 5, 1000, 3000,
-      2},
-    {"HTTP seed alone", {peer(lt::peer_info::http_seed, 10001, 0)}, 0, 1, 0, 0, 10001, 1},
+      {peer(lt::peer_info::standard_bittorrent, 999, 5), peer(lt::peer_info::web_seed, 999, 0, 80)}, {1000, 3000}, 4000,
+      1, 1, 5, 1000, 3000, 2},
+    {"HTTP seed alone", {peer(lt::peer_info::http_seed, 999, 0, 80)}, {10001}, 10001, 0, 1, 0, 0, 10001, 1},
+    {"a seed connection gone before the sample: its bytes were the peers'", {peer(lt::peer_info::standard_bittorrent, 0, 0)},
+      {500}, 2500, 1, 0, 0, 2500, 0, 4},
   };
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
+    KavdRateMeter meter;
+    std::vector<lt::peer_info> later = c.peers;
+    for (lt::peer_info &p : later)
+      p.total_download = 0;
+    meter.sample(5000, 20000, later);
+    for (size_t i = 0; i < later.size(); ++i)
+      later[i].total_download = c.received[i];
+    meter.sample(6000, 20000 + c.payload, later);
     KavdNetStatus record{};
     lt::torrent_status status = downloading(30001, 20000);
     status.num_peers = int(c.peers.size());
-    status.total_payload_download = 20000;
+    status.total_payload_download = 20000 + c.payload;
     status.total_payload_upload = 12;
     status.active_duration = std::chrono::seconds(9);
-    kavd_fill_net_status(record, status, 40000, c.peers, 30001);
+    kavd_fill_net_status(record, status, 40000, c.peers, 30001, meter);
     EXPECT_EQ(record.p2pPeers, c.p2p);
     EXPECT_EQ(record.seedPeers, c.seeds);
     EXPECT_EQ(record.uploadRate, c.upload);
@@ -65,11 +80,90 @@ TEST(NetStatusRecord, CountsRatesAndEta)
     EXPECT_EQ(record.toDownload, 10001);
     EXPECT_EQ(record.wanted, 30001);
     EXPECT_EQ(record.projectSize, 40000);
-    EXPECT_EQ(record.downloaded, 20000);
+    EXPECT_EQ(record.downloaded, 20000 + c.payload);
     EXPECT_EQ(record.uploaded, 12);
     EXPECT_EQ(record.peersConnected, int32_t(c.peers.size()));
     EXPECT_EQ(record.activeTime, 9);
     EXPECT_FLOAT_EQ(record.progress, 20000.0f / 30001.0f);
+  }
+}
+
+TEST(NetStatusRecord, NoRateWithoutTwoSamplesNorOutsideARunningDownload)
+{
+  const std::vector<lt::peer_info> peers{peer(lt::peer_info::web_seed, 5000, 0, 80)};
+  KavdRateMeter one;
+  one.sample(0, 0, peers);
+  KavdRateMeter two = one;
+  two.sample(1000, 5000, peers);
+  lt::torrent_status paused = downloading(10000, 0);
+  paused.flags = lt::torrent_flags::paused;
+  lt::torrent_status seeding = downloading(10000, 10000);
+  seeding.state = lt::torrent_status::seeding;
+  struct Case
+  {
+    const char *what;
+    const KavdRateMeter &meter;
+    lt::torrent_status status;
+    int64_t rate, eta;
+  } cases[] = {
+    {"one sample: no rate yet", one, downloading(10000, 0), 0, -1},
+    {"two samples", two, downloading(10000, 0), 5000, 2},
+    {"paused", two, paused, 0, -1},
+    {"seeding", two, seeding, 0, -1},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    KavdNetStatus record{};
+    kavd_fill_net_status(record, c.status, 10000, peers, 10000, c.meter);
+    EXPECT_EQ(record.p2pDownloadRate + record.seedDownloadRate, c.rate);
+    EXPECT_EQ(record.eta, c.eta);
+  }
+}
+
+TEST(RateMeter, BytesOverTheSpanOfTheLastSecondsBySource)
+{
+  // One web seed (port 80) and one peer, sampled once a second.
+  struct Step
+  {
+    uint32_t ms;
+    int64_t payload, seedReceived;
+    bool hasRate;
+    int64_t p2p, seed;
+  };
+  struct Case
+  {
+    const char *what;
+    std::vector<Step> steps;
+  } cases[] = {
+    {"steady: every sample the same rate",
+      {{0, 0, 0, false, 0, 0}, {1000, 3000, 1000, true, 2000, 1000}, {2000, 6000, 2000, true, 2000, 1000},
+        {3000, 9000, 3000, true, 2000, 1000}}},
+    {"a burst is spread over the window, not shown alone",
+      {{0, 0, 0, false, 0, 0}, {1000, 0, 0, true, 0, 0}, {2000, 0, 0, true, 0, 0}, {3000, 0, 0, true, 0, 0},
+        {4000, 8000, 0, true, 2000, 0}, {5000, 8000, 0, true, 2000, 0}, {9000, 8000, 0, true, 0, 0}}},
+    {"bytes before the first sample count nowhere", {{0, 100000, 0, false, 0, 0}, {1000, 101000, 0, true, 1000, 0}}},
+    {"samples closer than half a second give no rate", {{0, 0, 0, false, 0, 0}, {300, 9000, 0, false, 0, 0}}},
+    {"a new seed connection counts from 0", {{0, 0, 0, false, 0, 0}, {1000, 4000, 4000, true, 0, 4000}}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    KavdRateMeter meter;
+    for (const Step &s : c.steps)
+    {
+      std::vector<lt::peer_info> peers{peer(lt::peer_info::standard_bittorrent, 0, 0),
+        peer(lt::peer_info::web_seed, 0, 0, 80)};
+      peers[1].total_download = s.seedReceived;
+      meter.sample(s.ms, s.payload, peers);
+      KavdRates r;
+      EXPECT_EQ(meter.rates(r), s.hasRate) << s.ms;
+      EXPECT_EQ(r.p2p, s.p2p) << s.ms;
+      EXPECT_EQ(r.seed, s.seed) << s.ms;
+    }
+    meter.clear();
+    KavdRates r;
+    EXPECT_FALSE(meter.rates(r));
   }
 }
 
@@ -89,7 +183,8 @@ TEST(NetStatusRecord, ProgressByState)
   finished.state = lt::torrent_status::finished;
   const Case cases[] = {
     {"downloading, measured from the start", downloading(1000, 600), 500, (500.0f - 1000.0f + 600.0f) / 500.0f},
-    {"downloading, nothing was missing", downloading(1000, 600), 0, 1.0f},
+    {"downloading, the start not seen yet: nothing shown", downloading(1000, 600), -1, 0.0f},
+    {"downloading, no byte yet", downloading(1000, 0), 1000, 0.0f},
     {"downloading, all wanted done", downloading(1000, 1000), 800, 1.0f},
     {"finished: the engine's", finished, 800, 0.25f},
     {"seeding: the engine's", seeding, 800, 0.25f},
@@ -98,13 +193,13 @@ TEST(NetStatusRecord, ProgressByState)
   {
     SCOPED_TRACE(c.what);
     KavdNetStatus record{};
-    kavd_fill_net_status(record, c.status, 1000, {}, c.toDownloadAtStart);
+    kavd_fill_net_status(record, c.status, 1000, {}, c.toDownloadAtStart, KavdRateMeter());
     EXPECT_FLOAT_EQ(record.progress, c.progress);
   }
   lt::torrent_status paused = downloading(10, 0);
   paused.flags = lt::torrent_flags::paused;
   KavdNetStatus record{};
-  kavd_fill_net_status(record, paused, 10, {}, 10);
+  kavd_fill_net_status(record, paused, 10, {}, 10, KavdRateMeter());
   EXPECT_EQ(record.paused, 1);
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+// The payload rates of a running download by source, measured from byte
+// totals: the bytes that came between the oldest and the newest sample of
+// the last few seconds, over the time between them. Nothing is averaged
+// over time that holds no sample, and a meter with fewer than two samples
+// has no rate at all.
+//
+// The torrent's payload total counts every source; the web seeds' share is
+// what their connections report having received since the previous sample
+// (a connection first seen counts from 0), the rest is the peers'.
+#include <libtorrent/peer_info.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+struct KavdRates
+{
+  int64_t p2p = 0;
+  int64_t seed = 0;
+  int64_t total() const { return p2p + seed; }
+};
+
+class KavdRateMeter
+{
+public:
+  // The span of samples the shown rates are measured over, and the longer
+  // one of the time left: the engine hands bytes out in lumps of a second
+  // or two of a limit, which a few seconds of samples still show.
+  static constexpr uint32_t WINDOW_MS = 4000;
+  static constexpr uint32_t LONG_WINDOW_MS = 10000;
+
+  // A sample at `nowMs` (a monotonic clock): the torrent's payload bytes so
+  // far and its connections. The first sample after a clear is the base.
+  void sample(uint32_t nowMs, int64_t payloadTotal, const std::vector<lt::peer_info> &peers);
+  // Bytes per second from each source over the last `spanMs`; false (and
+  // zeros) until two samples lie at least 0.5 s apart.
+  bool rates(KavdRates &out, uint32_t spanMs = WINDOW_MS) const;
+  // Forgets every sample (a download that ended, paused or restarted).
+  void clear();
+
+private:
+  struct Sample
+  {
+    uint32_t ms;
+    int64_t p2p, seed;
+  };
+  std::deque<Sample> samples;
+  // What each web-seed connection had received at the previous sample.
+  std::map<lt::tcp::endpoint, int64_t> seedTotals;
+  int64_t lastTotal = 0;
+  KavdRates received;
+};
