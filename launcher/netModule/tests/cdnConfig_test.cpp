@@ -205,7 +205,7 @@ TEST_F(CdnConfigTest, TheErrorFunctionHearsWhyNothingWasAppliedAndNothingOnSucce
     EXPECT_EQ(kd(R"(::log = ""
 return kd.setupCDN("first", "alpha", "", null, function(r) { ::log += "error:" + r + ";" }))"),
       "true");
-    ASSERT_TRUE(pumpUntil([&] { return global("log") != "" || root.count() == c.applied && c.applied > 0; })) << c.answer;
+    ASSERT_TRUE(pumpUntil([&] { return global("log") != "" || (root.count() == c.applied && c.applied > 0); })) << c.answer;
     kav_sleep_ms(200);
     while (script_cb_queue.process())
     {
