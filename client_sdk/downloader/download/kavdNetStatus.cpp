@@ -85,8 +85,8 @@ void kavd_fill_net_status(KavdNetStatus &record, const lt::torrent_status &statu
   record.p2pDownloadRate = measured ? rates.p2p : 0;
   record.seedDownloadRate = measured ? rates.seed : 0;
   // The time left at the rate of the longer span, which evens out the lumps.
-  record.eta = measured && meter.rates(steady, KavdRateMeter::LONG_WINDOW_MS) && steady.total() > 0
-                 ? record.toDownload / steady.total()
+  record.eta = measured && meter.rates(steady, KavdRateMeter::LONG_WINDOW_MS, true) && steady.total() > 0
+                 ? (record.toDownload + steady.total() / 2) / steady.total()
                  : -1;
 }
 

@@ -48,7 +48,7 @@ void KavdRateMeter::sample(uint32_t nowMs, int64_t payloadTotal, const std::vect
     samples.pop_front();
 }
 
-bool KavdRateMeter::rates(KavdRates &out, uint32_t spanMs) const
+bool KavdRateMeter::rates(KavdRates &out, uint32_t spanMs, bool fromFirstByte) const
 {
   out = {};
   if (samples.size() < 2)
@@ -58,6 +58,11 @@ bool KavdRateMeter::rates(KavdRates &out, uint32_t spanMs) const
   size_t from = 0;
   while (from + 2 < samples.size() && last.ms - samples[from + 1].ms >= spanMs)
     ++from;
+  // Never past the shown span's start: the first lumps weigh no more here.
+  if (fromFirstByte)
+    while (from + 2 < samples.size() && samples[from + 1].p2p + samples[from + 1].seed == 0 &&
+           last.ms - samples[from + 1].ms >= WINDOW_MS)
+      ++from;
   const Sample &first = samples[from];
   const uint32_t span = last.ms - first.ms;
   if (span < MIN_SPAN_MS)

@@ -35,8 +35,11 @@ public:
   // far and its connections. The first sample after a clear is the base.
   void sample(uint32_t nowMs, int64_t payloadTotal, const std::vector<lt::peer_info> &peers);
   // Bytes per second from each source over the last `spanMs`; false (and
-  // zeros) until two samples lie at least 0.5 s apart.
-  bool rates(KavdRates &out, uint32_t spanMs = WINDOW_MS) const;
+  // zeros) until two samples lie at least 0.5 s apart. `fromFirstByte`
+  // starts the span no earlier than the last sample before any byte came,
+  // but no later than the shown span's start (the time left is no slower
+  // for the connecting at the start, nor swayed by its first lumps).
+  bool rates(KavdRates &out, uint32_t spanMs = WINDOW_MS, bool fromFirstByte = false) const;
   // Forgets every sample (a download that ended, paused or restarted).
   void clear();
 

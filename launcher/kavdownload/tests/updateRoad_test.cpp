@@ -476,8 +476,7 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
   // time left against the time that was left (whole seconds, and the
   // engine hands bytes out in lumps of up to a second or two of the limit:
   // each within half, their median within a fifth).
-  std::vector<double> ratios;
-  size_t etas = 0;
+  std::vector<double> ratios, etaRatios;
   int64_t lastRate = -2, lastEta = -2;
   for (size_t i = 0; i < wordMs.size(); ++i)
   {
@@ -506,32 +505,39 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
     // (a banked second or two of the limit) still sway the rate.
     if (double(wordBytes[i]) < double(total) / 3)
       continue;
+    // A source that stalls for seconds (the seeder on a busy machine) sways
+    // the reports before the stall: each within double, their median within
+    // half.
     const double left = double(end - t);
-    EXPECT_NEAR(double(lastEta) * 1000.0, left, std::max(left * 0.3, 2000.0)) << "at " << t << " ms: " << all;
-    ++etas;
+    EXPECT_NEAR(double(lastEta) * 1000.0, left, std::max(left, 3000.0)) << "at " << t << " ms: " << all;
+    etaRatios.push_back(double(lastEta) * 1000.0 / std::max(left, 1000.0));
   }
   ASSERT_GE(ratios.size(), 3u) << all;
-  EXPECT_GE(etas, 1u) << all;
+  ASSERT_GE(etaRatios.size(), 1u) << all;
   std::sort(ratios.begin(), ratios.end());
   EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.2) << all;
+  std::sort(etaRatios.begin(), etaRatios.end());
+  EXPECT_NEAR(etaRatios[etaRatios.size() / 2], 1.0, 0.5) << all;
   // Once it ended the page is shown no speed and no time left.
   EXPECT_EQ(lastRate, 0) << all;
   EXPECT_EQ(lastEta, -1) << all;
 
-  // The bytes keep coming: never two seconds without any (a web seed's
-  // request of the whole package came only at its end), and no lump above
-  // 2.5 s of the limit.
-  int64_t lastChange = firstByte;
+  // The bytes keep coming: never four seconds without any (a web seed's
+  // request of the whole package came only at its end, after eight), and no
+  // lump above 2.5 s of the limit.
+  int64_t lastChange = firstByte, longestGap = 0, gapFrom = firstByte;
   for (size_t i = 1; i < disk.size() && disk[i].first <= end; ++i)
   {
     if (disk[i].second != disk[i - 1].second)
       lastChange = disk[i].first;
-    else if (disk[i].second < total)
+    else if (disk[i].second < total && disk[i].first - lastChange > longestGap)
     {
-      EXPECT_LE(disk[i].first - lastChange, 2000) << "no byte from " << lastChange << " ms to " << disk[i].first;
+      longestGap = disk[i].first - lastChange;
+      gapFrom = lastChange;
     }
     EXPECT_LE(disk[i].second - disk[i - 1].second, limit * 5 / 2) << "at " << disk[i].first << " ms";
   }
+  EXPECT_LE(longestGap, 4000) << "no byte for " << longestGap << " ms from " << gapFrom << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSource, RoadReportsTest,

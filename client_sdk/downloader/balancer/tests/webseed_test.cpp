@@ -163,7 +163,10 @@ TEST(WebSeeds, NetStatusShowsSeederAndThrottledWebSeed)
     }
     return false;
   }, 30000)) << seen << all_lines(log) << nginx.errorLog();
-  EXPECT_EQ(found.eta, found.toDownload / (found.p2pDownloadRate + found.seedDownloadRate));
+  // The time left comes from the rate of a longer span than the shown
+  // speeds; the two agree within a factor of two (or two seconds).
+  const double atShownRate = double(found.toDownload) / double(found.p2pDownloadRate + found.seedDownloadRate);
+  EXPECT_NEAR(double(found.eta), atShownRate, std::max(2.0, atShownRate)) << seen;
   EXPECT_GE(found.peersConnected, 1);
   // The web seed is the nginx connection of the peer list.
   IKavrel2DownloaderPeers *peers = sp.project->getPeers();

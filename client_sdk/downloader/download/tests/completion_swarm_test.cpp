@@ -184,7 +184,8 @@ TEST(DownloadNetStatus, ConnectedSeederShowsInTheRecordAndThePeerList)
   }, 20000)) << swarm.seeder.log();
   EXPECT_GE(status.peersConnected, 1);
   EXPECT_EQ(status.seedPeers, 0);
-  EXPECT_EQ(status.eta, status.toDownload / (status.p2pDownloadRate + status.seedDownloadRate));
+  const int64_t rate = status.p2pDownloadRate + status.seedDownloadRate;
+  EXPECT_EQ(status.eta, (status.toDownload + rate / 2) / rate); // to the nearest second
   EXPECT_GT(status.progress, 0.0f);
   EXPECT_LT(status.progress, 1.0f);
   EXPECT_GT(status.downloaded, 0);
@@ -242,7 +243,8 @@ TEST(DownloadNetStatus, WebSeedConnectionsCountAsSeeds)
   }();
   EXPECT_EQ(status.p2pPeers, 0);
   EXPECT_EQ(status.p2pDownloadRate, 0);
-  EXPECT_EQ(status.eta, status.toDownload / status.seedDownloadRate);
+  // To the nearest second.
+  EXPECT_EQ(status.eta, (status.toDownload + status.seedDownloadRate / 2) / status.seedDownloadRate);
   IKavrel2DownloaderPeers *peers = swarm.project().getPeers();
   ASSERT_NE(peers, nullptr);
   ASSERT_GE(peers->getCount(), 1u);

@@ -46,9 +46,9 @@ TEST(NetStatusRecord, CountsMeasuredRatesAndEta)
   const Case cases[] = {
     {"no peers", {}, {}, 0, 0, 0, 0, 0, 0, -1},
     {"peers that send nothing", {peer(lt::peer_info::standard_bittorrent, 999, 7)}, {0}, 0, 1, 0, 7, 0, 0, -1},
-    {"BitTorrent peer and web seed, integer eta",
+    {"BitTorrent peer and web seed, eta to the nearest second (2.5 s)",
       {peer(lt::peer_info::standard_bittorrent, 999, 5), peer(lt::peer_info::web_seed, 999, 0, 80)}, {1000, 3000}, 4000,
-      1, 1, 5, 1000, 3000, 2},
+      1, 1, 5, 1000, 3000, 3},
     {"HTTP seed alone", {peer(lt::peer_info::http_seed, 999, 0, 80)}, {10001}, 10001, 0, 1, 0, 0, 10001, 1},
     {"a seed connection gone before the sample: its bytes were the peers'", {peer(lt::peer_info::standard_bittorrent, 0, 0)},
       {500}, 2500, 1, 0, 0, 2500, 0, 4},
@@ -165,6 +165,48 @@ TEST(RateMeter, BytesOverTheSpanOfTheLastSecondsBySource)
     KavdRates r;
     EXPECT_FALSE(meter.rates(r));
   }
+}
+
+TEST(RateMeter, TheSpanFromTheFirstByteLeavesOutTheIdleStart)
+{
+  // Three idle seconds, then 1000 bytes a second until `lastSecond`.
+  const std::vector<lt::peer_info> peers{peer(lt::peer_info::standard_bittorrent, 0, 0)};
+  struct Case
+  {
+    const char *what;
+    uint32_t lastSecond, span;
+    bool fromFirstByte;
+    int64_t rate;
+  } cases[] = {
+    {"the whole long span, idle start included", 9, KavdRateMeter::LONG_WINDOW_MS, false, 666},
+    {"the long span from the last idle sample", 9, KavdRateMeter::LONG_WINDOW_MS, true, 1000},
+    {"a span within the bytes: the same either way", 9, 2000, true, 1000},
+    {"two seconds of bytes: no shorter than the shown span", 5, KavdRateMeter::LONG_WINDOW_MS, true, 500},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    KavdRateMeter meter;
+    for (uint32_t s = 0; s <= c.lastSecond; ++s)
+      meter.sample(s * 1000, s <= 3 ? 0 : (s - 3) * 1000, peers);
+    KavdRates r;
+    EXPECT_TRUE(meter.rates(r, c.span, c.fromFirstByte));
+    EXPECT_EQ(r.total(), c.rate);
+    KavdRates shown;
+    EXPECT_TRUE(meter.rates(shown));
+    if (c.lastSecond == 5)
+    {
+      EXPECT_EQ(shown.total(), c.rate);
+    }
+  }
+  // Nothing yet at all: the last two samples still give a (zero) rate.
+  KavdRateMeter idle;
+  idle.sample(0, 0, peers);
+  idle.sample(1000, 0, peers);
+  idle.sample(2000, 0, peers);
+  KavdRates r;
+  EXPECT_TRUE(idle.rates(r, KavdRateMeter::LONG_WINDOW_MS, true));
+  EXPECT_EQ(r.total(), 0);
 }
 
 TEST(NetStatusRecord, ProgressByState)
