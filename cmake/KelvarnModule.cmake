@@ -1,7 +1,9 @@
 # A top-level module is one static library made of area folders.
 #
-# kelvarn_module_areas(<target> AREAS <area> <labels> [<area> <labels> ...])
-#   Every *.cpp below <area>/ (outside tests/) goes into <target>; each
+# kelvarn_module_areas(<target> [UNITY] AREAS <area> <labels> [<area> <labels> ...])
+#   Every *.cpp below <area>/ (outside tests/) goes into <target> (with
+#   UNITY compiled KELVARN_UNITY_LIB_BATCH files per unit when
+#   KELVARN_UNITY_LIBS is on); each
 #   <area>/tests or <area>/<sub>/tests folder becomes the test executable
 #   <target>_<area>[_<sub>]_tests, labelled "<target>;<labels>" (labels are
 #   comma-separated subsystem names). A folder of the module that is not
@@ -9,7 +11,7 @@
 #   their own, which the module adds itself) stops the configuration, so no
 #   code or test goes unbuilt or unlabelled.
 function(kelvarn_module_areas target)
-  cmake_parse_arguments(ARG "" "" "AREAS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "AREAS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   set(listed "")
   list(LENGTH ARG_AREAS n)
@@ -35,6 +37,13 @@ function(kelvarn_module_areas target)
         LABELS "${target};${labels}" LIBS kelvarn::${target})
     endforeach()
   endforeach()
+
+  if(ARG_UNITY AND KELVARN_UNITY_LIBS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KELVARN_UNITY_LIB_BATCH})
+    # GCC takes the included sources for headers and warns about every
+    # class with a base in an anonymous namespace.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 
   file(GLOB entries LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
   foreach(entry ${entries})

@@ -21,6 +21,15 @@ if(PROJECT_IS_TOP_LEVEL)
   endif()
 endif()
 
+# Library sources are compiled a few at a time as one unit, as the tests
+# are: a unit's time is mostly the headers it reads (the downloader's
+# libtorrent headers above all), read once per unit instead of once per
+# file. Names at file scope must therefore differ between the files of
+# such a library, and a macro a source defines reaches the files after it
+# in its unit.
+option(KELVARN_UNITY_LIBS "Compile library sources in groups" ON)
+set(KELVARN_UNITY_LIB_BATCH 8 CACHE STRING "Library files per compile unit")
+
 set(KELVARN_SANITIZE_FLAGS "")
 if(KELVARN_SANITIZE)
   set(KELVARN_SANITIZE_FLAGS -fsanitize=${KELVARN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

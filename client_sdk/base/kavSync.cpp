@@ -50,6 +50,8 @@ KavEvent::~KavEvent()
   pthread_mutex_destroy(&mutex);
 }
 
+bool kav_stop_requested(KavEvent *stop) { return stop && stop->isSet(); }
+
 bool KavEvent::isSet()
 {
   pthread_mutex_lock(&mutex);

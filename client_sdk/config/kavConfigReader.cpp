@@ -34,9 +34,9 @@ enum Conditional
 };
 
 bool is_space(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool is_key_byte(unsigned char c) { return is_alnum(c) || c == ',' || c == '-' || c == '_'; }
-bool is_section_byte(unsigned char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_'; }
+bool is_config_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_key_byte(unsigned char c) { return is_config_alnum(c) || c == ',' || c == '-' || c == '_'; }
+bool is_section_byte(unsigned char c) { return is_config_alnum(c) || c == '-' || c == '.' || c == '_'; }
 bool is_line_end(unsigned char c) { return c == '\n' || c == '\r'; }
 
 std::string unexpected_character(char c, int state)

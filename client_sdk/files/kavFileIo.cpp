@@ -76,7 +76,7 @@ std::mt19937 &generator()
   return gen;
 }
 
-constexpr int MAX_NAME_TRIES = 100;
+constexpr int MAX_TEMP_NAME_TRIES = 100;
 constexpr const char *TEMP_MARK = ".kavtmp-";
 constexpr size_t TEMP_LETTERS = 8;
 } // namespace
@@ -132,7 +132,7 @@ int KavReplacingWriter::open(const KavPath &path)
     prefix = TEMP_MARK;
   else
     remove_stale_temp_files(target.c_str(), prefix.c_str(), TEMP_LETTERS);
-  for (int tries = 0; tries < MAX_NAME_TRIES; tries++)
+  for (int tries = 0; tries < MAX_TEMP_NAME_TRIES; tries++)
   {
     temp = folder + prefix + kav_random_letters(TEMP_LETTERS);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -201,7 +201,7 @@ void descend(const FindArgs &a, Match &m, KavPathSet &visited)
 
 // The entries of one folder in listing order, split into names without and
 // with a leading '.' (the order glob's "*" and ".*" give).
-void list_folder(const KavPath &folder, std::vector<Match> &plain, std::vector<Match> &dotted)
+void list_found_folder(const KavPath &folder, std::vector<Match> &plain, std::vector<Match> &dotted)
 {
   DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir)
@@ -285,7 +285,7 @@ void find_in(const FindArgs &a, const KavPath &folder, bool recursive, KavPathSe
   else
   {
     // One read of the folder serves the matches and the descent.
-    list_folder(folder, plain, dotted);
+    list_found_folder(folder, plain, dotted);
     if (a.pattern == "*")
     {
       for (Match &m : plain)

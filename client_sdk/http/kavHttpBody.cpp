@@ -11,7 +11,7 @@ namespace
 {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool is_alnum(unsigned char c)
+bool is_form_alnum(unsigned char c)
 {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -68,7 +68,7 @@ std::string kav_http_form_encode(std::string_view value)
   for (char ch : value)
   {
     const auto c = static_cast<unsigned char>(ch);
-    if (is_alnum(c))
+    if (is_form_alnum(c))
       out += ch;
     else if (c == ' ')
       out += '+';

@@ -14,13 +14,13 @@
 
 namespace
 {
-void advance(const uint8_t *&pos, uint32_t &remaining, uint32_t n)
+void bencode_advance(const uint8_t *&pos, uint32_t &remaining, uint32_t n)
 {
   pos += n;
   remaining -= n;
 }
 
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_bencode_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // "<length>:<bytes>" at pos (the caller saw a digit or wants a key). The
 // length must fit in 64 bits and in what follows the colon.
@@ -30,7 +30,7 @@ bool read_bytes(const uint8_t *&pos, uint32_t &remaining, std::string_view &byte
   uint64_t length = 0;
   while (n < remaining && pos[n] != ':')
   {
-    if (!is_digit(pos[n]))
+    if (!is_bencode_digit(pos[n]))
       return false;
     const unsigned digit = unsigned(pos[n] - '0');
     if (length > (std::numeric_limits<uint64_t>::max() - digit) / 10)
@@ -44,7 +44,7 @@ bool read_bytes(const uint8_t *&pos, uint32_t &remaining, std::string_view &byte
   if (length > after)
     return false;
   bytes = std::string_view(reinterpret_cast<const char *>(pos + n + 1), size_t(length));
-  advance(pos, remaining, n + 1 + uint32_t(length));
+  bencode_advance(pos, remaining, n + 1 + uint32_t(length));
   return true;
 }
 
@@ -58,7 +58,7 @@ bool read_integer(const uint8_t *&pos, uint32_t &remaining, int64_t &value)
   const bool negative = *p == '-';
   if (negative)
   {
-    advance(p, left, 1);
+    bencode_advance(p, left, 1);
     if (left == 0)
       return false;
   }
@@ -72,15 +72,15 @@ bool read_integer(const uint8_t *&pos, uint32_t &remaining, int64_t &value)
     const uint8_t c = *p;
     if (c == 'e')
       break;
-    if (!is_digit(c))
+    if (!is_bencode_digit(c))
       return false;
     const unsigned digit = unsigned(c - '0');
     if (magnitude > (limit - digit) / 10)
       return false;
     magnitude = magnitude * 10 + digit;
-    advance(p, left, 1);
+    bencode_advance(p, left, 1);
   }
-  advance(p, left, 1);
+  bencode_advance(p, left, 1);
   if (!negative)
     value = int64_t(magnitude);
   else
@@ -96,7 +96,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
   if (!pos || remaining == 0)
     return false;
   const uint8_t c = *pos;
-  if (is_digit(c))
+  if (is_bencode_digit(c))
   {
     std::string_view bytes;
     if (!read_bytes(pos, remaining, bytes))
@@ -134,7 +134,7 @@ bool KavBencode::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserV
       return false;
     elements.push(std::move(element));
   }
-  advance(p, left, 1);
+  bencode_advance(p, left, 1);
   target.placeArray(arena, elements.data(), elements.size());
   pos = p;
   remaining = left;
@@ -169,7 +169,7 @@ bool KavBencode::readDict(const uint8_t *&pos, uint32_t &remaining, KavParserVal
     if (info_hash && key == "info")
       kav_sha1(value_start, size_t(p - value_start), *info_hash);
   }
-  advance(p, left, 1);
+  bencode_advance(p, left, 1);
   target.placeDict(arena, members.data(), kav_dict_sort_members(members.data(), members.size()));
   pos = p;
   remaining = left;

@@ -21,7 +21,7 @@ bool begins_value(uint8_t c)
   return c == '"' || c == '-' || (c >= '0' && c <= '9') || c == '[' || c == '{' || c == 'f' || c == 'n' || c == 't';
 }
 
-void advance(const uint8_t *&pos, uint32_t &remaining, uint32_t n)
+void json_advance(const uint8_t *&pos, uint32_t &remaining, uint32_t n)
 {
   pos += n;
   remaining -= n;
@@ -32,7 +32,7 @@ template <typename Skip>
 bool skip_while(const uint8_t *&pos, uint32_t &remaining, Skip skip)
 {
   while (remaining > 0 && skip(*pos))
-    advance(pos, remaining, 1);
+    json_advance(pos, remaining, 1);
   return remaining > 0;
 }
 
@@ -60,7 +60,7 @@ void read_number(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target,
     target.placeFloat(arena, kav_narrow_to_float(kav_text_to_double(token)));
   else
     target.placeInt(arena, kav_text_to_int64(token));
-  advance(pos, remaining, n);
+  json_advance(pos, remaining, n);
 }
 
 int hex_value(uint8_t c)
@@ -106,7 +106,7 @@ bool read_string_bytes(const uint8_t *&pos, uint32_t &remaining, Out &out)
       while (n < left && p[n] != '"' && p[n] != '\\')
         ++n;
       out.insert(out.end(), p, p + n);
-      advance(p, left, n);
+      json_advance(p, left, n);
       continue;
     }
     if (left < 2)
@@ -138,16 +138,16 @@ bool read_string_bytes(const uint8_t *&pos, uint32_t &remaining, Out &out)
         unit = unit << 4 | unsigned(h);
       }
       append_utf8(out, unit);
-      advance(p, left, 4);
+      json_advance(p, left, 4);
       break;
     }
     default: break; // an unknown escape is dropped with its byte
     }
-    advance(p, left, 2);
+    json_advance(p, left, 2);
   }
   // An input ending inside the string keeps what was collected.
   if (left > 0)
-    advance(p, left, 1);
+    json_advance(p, left, 1);
   pos = p;
   remaining = left;
   return true;
@@ -178,7 +178,7 @@ bool read_string(const uint8_t *&pos, uint32_t &remaining, KavParserVal &target,
   {
     target.placeString(arena, std::string_view(reinterpret_cast<const char *>(pos + 1), length));
     // Past the closing quote, when there is one.
-    advance(pos, remaining, std::min(length + 2, remaining));
+    json_advance(pos, remaining, std::min(length + 2, remaining));
     return true;
   }
   decoded.clear();
@@ -217,7 +217,7 @@ bool KavJson::parseValue(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
     target.reset();
   else
     target.placeBool(arena, c == 't');
-  advance(pos, remaining, uint32_t(strlen(word)));
+  json_advance(pos, remaining, uint32_t(strlen(word)));
   return true;
 }
 
@@ -243,7 +243,7 @@ bool KavJson::readArray(const uint8_t *&pos, uint32_t &remaining, KavParserVal &
       if (*p == ']')
         break;
     }
-  advance(p, left, 1);
+  json_advance(p, left, 1);
   target.placeArray(arena, elements.data(), elements.size());
   pos = p;
   remaining = left;
@@ -280,7 +280,7 @@ bool KavJson::readObject(const uint8_t *&pos, uint32_t &remaining, KavParserVal 
       if (*p == '}')
         break;
     }
-  advance(p, left, 1);
+  json_advance(p, left, 1);
   target.placeDict(arena, members.data(), kav_dict_sort_members(members.data(), members.size()));
   pos = p;
   remaining = left;

@@ -48,7 +48,7 @@ const ArrayElements &empty_array()
   return elements;
 }
 
-std::string_view as_text(const Bytes &bytes)
+std::string_view bytes_as_text(const Bytes &bytes)
 {
   return std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
@@ -458,7 +458,7 @@ protected:
   virtual const char *placedBytes() const { return nullptr; }
 
 private:
-  std::string_view text() const { return compact() ? std::string_view(placedBytes(), count) : as_text(*content); }
+  std::string_view text() const { return compact() ? std::string_view(placedBytes(), count) : bytes_as_text(*content); }
 };
 
 namespace

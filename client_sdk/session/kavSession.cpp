@@ -14,7 +14,7 @@ namespace
 {
 std::string text_or_empty(const char *text) { return text ? std::string(text) : std::string(); }
 
-constexpr uint32_t stopPollMs = 100;
+constexpr uint32_t sessionStopPollMs = 100;
 } // namespace
 
 KavSession::KavSession(const char *productName, const char *gameName, uint32_t gapp, const char *distrName)
@@ -112,7 +112,7 @@ void KavSession::stopAll()
                      still.c_str());
       return;
     }
-    kav_sleep_ms(stopPollMs);
+    kav_sleep_ms(sessionStopPollMs);
   }
   delete this;
 }

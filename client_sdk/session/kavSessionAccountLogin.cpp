@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr uint32_t statusLoginError = 3;
+constexpr uint32_t accountLoginError = 3;
 constexpr uint32_t statusTwoStep = 18;
 
 // "nojwt" for an application id of 0, and the system id under "client" or
@@ -47,7 +47,7 @@ uint32_t KavSession::LoginAction::parseAnswer(const std::vector<uint8_t> &body)
 
 uint32_t KavSession::LoginAction::mapFailure(uint32_t code)
 {
-  if (code == statusLoginError && answer.has("msg"))
+  if (code == accountLoginError && answer.has("msg"))
     session->setLoginMessage(answer.getText("msg"));
   return CommonLoginAction::mapFailure(code);
 }

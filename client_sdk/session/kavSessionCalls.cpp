@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr uint32_t stopPollMs = 100;
+constexpr uint32_t callStopPollMs = 100;
 }
 
 void KavSession::reapFinishedActions()
@@ -57,7 +57,7 @@ void KavSession::stopActionAndWait(int32_t kind)
       kav_log_printf("Action %d did not stop in %d ms, left running", kind, deployment.stopAllLimitMs);
       return;
     }
-    kav_sleep_ms(stopPollMs);
+    kav_sleep_ms(callStopPollMs);
   }
 }
 

@@ -10,7 +10,7 @@ constexpr auto none = std::nullopt;
 constexpr bool login = true;
 constexpr bool never = true; // the fallback address is never used
 
-const KavActionRow rows[] = {
+const KavActionRow actionRows[] = {
     {0, "LoginAction", 1, F::fallbackHosts, G::auth, false, false},
     {1, "BasicUserinfoAction", 2, F::plain, none, false, login},
     {2, "PurchCountAction", 3, F::plainHttp, none, false, login},
@@ -72,7 +72,7 @@ const KavActionRow rows[] = {
 
 const KavActionRow *kav_session_action_row(int32_t kind)
 {
-  for (const KavActionRow &row : rows)
+  for (const KavActionRow &row : actionRows)
     if (row.kind == kind)
       return &row;
   return nullptr;

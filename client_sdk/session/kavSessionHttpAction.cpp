@@ -11,7 +11,7 @@ namespace
 {
 using Form = KavSessionRequest::Form;
 
-std::string_view as_text(const std::vector<uint8_t> &body)
+std::string_view body_as_text(const std::vector<uint8_t> &body)
 {
   return {reinterpret_cast<const char *>(body.data()), body.size()};
 }
@@ -297,7 +297,7 @@ bool KavSession::KavpmasterAction::sendToMaster(const std::string &url, const Ka
 
 void KavSession::KavpmasterAction::onData(const std::string &, const std::vector<uint8_t> &body)
 {
-  const uint32_t word = kav_kavpmaster_status_code(as_text(body), kavStatusNoWord);
+  const uint32_t word = kav_kavpmaster_status_code(body_as_text(body), kavStatusNoWord);
   if (word != kavStatusNoWord)
     finish(word, nullptr);
   else if (body.empty())
@@ -316,7 +316,7 @@ void KavSession::KavpmasterAction::forgetRequests()
 
 void KavSession::CommonVersionAction::onData(const std::string &, const std::vector<uint8_t> &body)
 {
-  const uint32_t word = kav_kavpmaster_status_code(as_text(body), kavStatusNoWord);
+  const uint32_t word = kav_kavpmaster_status_code(body_as_text(body), kavStatusNoWord);
   if (word != kavStatusNoWord)
   {
     finish(word, nullptr);
@@ -331,7 +331,7 @@ void KavSession::CommonVersionAction::onData(const std::string &, const std::vec
       fallbackRequest->fallbackWanted = true;
     return;
   }
-  finish(KavSession::statusOk, makeResult(std::string(as_text(body))));
+  finish(KavSession::statusOk, makeResult(std::string(body_as_text(body))));
 }
 
 // ---- CommonLoginAction ------------------------------------------------------------------

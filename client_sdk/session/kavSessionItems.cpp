@@ -10,7 +10,7 @@
 
 namespace
 {
-namespace k = kav_item_kind;
+namespace item_kind = kav_item_kind;
 
 const struct
 {
@@ -137,7 +137,7 @@ bool KavSession::MultiItemInfoAction::build(const std::set<std::string> &items, 
   itemGuids = items;
   KavHttpParams form{{"token", token}};
   kav_http_add_array_param(form, "guid", items);
-  return post(session->getUrl(k::itemInfo), form);
+  return post(session->getUrl(item_kind::itemInfo), form);
 }
 
 void KavSession::MultiItemInfoAction::onData(const std::string &, const std::vector<uint8_t> &body)
@@ -166,16 +166,16 @@ void KavSession::TagUserAction::onData(const std::string &, const std::vector<ui
 
 namespace
 {
-std::string token_of(KavSession &s) { return s.getLoginState().token; }
+std::string items_token_of(KavSession &s) { return s.getLoginState().token; }
 } // namespace
 
 uint32_t KavSession::purchCount(const char *item, int32_t *count)
 {
   if (!kav_session_text_given(item) || !count)
     return statusBadArgument;
-  const std::string guid(item), token = token_of(*this);
+  const std::string guid(item), token = items_token_of(*this);
   const uint32_t code =
-      callBlocking<PurchCountAction>(k::purchCount, [&](PurchCountAction &a) { return a.build(token, guid); });
+      callBlocking<PurchCountAction>(item_kind::purchCount, [&](PurchCountAction &a) { return a.build(token, guid); });
   if (code == statusOk)
     *count = getPurchCount();
   return code;
@@ -185,8 +185,8 @@ uint32_t KavSession::purchCountAsync(const char *item, KavAsyncHandle *handle)
 {
   if (!kav_session_text_given(item))
     return statusBadArgument;
-  const std::string guid(item), token = token_of(*this);
-  return callAsync<PurchCountAction>(k::purchCount, handle, [&](PurchCountAction &a) { return a.build(token, guid); });
+  const std::string guid(item), token = items_token_of(*this);
+  return callAsync<PurchCountAction>(item_kind::purchCount, handle, [&](PurchCountAction &a) { return a.build(token, guid); });
 }
 
 uint32_t KavSession::multiPurchCount(const char *const *items, int32_t count, IKavrel2ItemPurchases **out)
@@ -194,9 +194,9 @@ uint32_t KavSession::multiPurchCount(const char *const *items, int32_t count, IK
   std::set<std::string> guids;
   if (!kav_session_names(items, count, guids))
     return statusBadArgument;
-  const std::string token = token_of(*this);
+  const std::string token = items_token_of(*this);
   return kav_call_for_object<IKavrel2ItemPurchases, MultiPurchCountAction>(
-      *this, k::multiPurchCount, out, [&](MultiPurchCountAction &a) { return a.build(token, guids); });
+      *this, item_kind::multiPurchCount, out, [&](MultiPurchCountAction &a) { return a.build(token, guids); });
 }
 
 uint32_t KavSession::multiPurchCountAsync(const char *const *items, int32_t count, KavAsyncHandle *handle)
@@ -204,8 +204,8 @@ uint32_t KavSession::multiPurchCountAsync(const char *const *items, int32_t coun
   std::set<std::string> guids;
   if (!kav_session_names(items, count, guids))
     return statusBadArgument;
-  const std::string token = token_of(*this);
-  return callAsync<MultiPurchCountAction>(k::multiPurchCount, handle,
+  const std::string token = items_token_of(*this);
+  return callAsync<MultiPurchCountAction>(item_kind::multiPurchCount, handle,
                                           [&](MultiPurchCountAction &a) { return a.build(token, guids); });
 }
 
@@ -213,8 +213,8 @@ uint32_t KavSession::purchase(const char *item, int32_t payType)
 {
   if (!kav_session_text_given(item))
     return statusBadArgument;
-  const std::string guid(item), token = token_of(*this);
-  return callBlocking<PurchaseAction>(k::purchase,
+  const std::string guid(item), token = items_token_of(*this);
+  return callBlocking<PurchaseAction>(item_kind::purchase,
                                       [&](PurchaseAction &a) { return a.build(token, guid, payType); });
 }
 
@@ -222,8 +222,8 @@ uint32_t KavSession::purchaseAsync(const char *item, int32_t payType, KavAsyncHa
 {
   if (!kav_session_text_given(item))
     return statusBadArgument;
-  const std::string guid(item), token = token_of(*this);
-  return callAsync<PurchaseAction>(k::purchase, handle,
+  const std::string guid(item), token = items_token_of(*this);
+  return callAsync<PurchaseAction>(item_kind::purchase, handle,
                                    [&](PurchaseAction &a) { return a.build(token, guid, payType); });
 }
 
@@ -231,17 +231,17 @@ uint32_t KavSession::itemInfo(const char *item, IKavrel2ItemInfo **out)
 {
   if (!kav_session_text_given(item))
     return statusBadArgument;
-  const std::string guid(item), token = token_of(*this);
+  const std::string guid(item), token = items_token_of(*this);
   return kav_call_for_object<IKavrel2ItemInfo, ItemInfoAction>(
-      *this, k::itemInfo, out, [&](ItemInfoAction &a) { return a.build(guid, token); });
+      *this, item_kind::itemInfo, out, [&](ItemInfoAction &a) { return a.build(guid, token); });
 }
 
 uint32_t KavSession::itemInfoAsync(const char *item, KavAsyncHandle *handle)
 {
   if (!kav_session_text_given(item))
     return statusBadArgument;
-  const std::string guid(item), token = token_of(*this);
-  return callAsync<ItemInfoAction>(k::itemInfo, handle, [&](ItemInfoAction &a) { return a.build(guid, token); });
+  const std::string guid(item), token = items_token_of(*this);
+  return callAsync<ItemInfoAction>(item_kind::itemInfo, handle, [&](ItemInfoAction &a) { return a.build(guid, token); });
 }
 
 uint32_t KavSession::multiItemInfo(const char *const *items, int32_t count, IKavrel2ItemsInfo **out)
@@ -249,9 +249,9 @@ uint32_t KavSession::multiItemInfo(const char *const *items, int32_t count, IKav
   std::set<std::string> guids;
   if (!kav_session_names(items, count, guids))
     return statusBadArgument;
-  const std::string token = token_of(*this);
+  const std::string token = items_token_of(*this);
   return kav_call_for_object<IKavrel2ItemsInfo, MultiItemInfoAction>(
-      *this, k::multiItemInfo, out, [&](MultiItemInfoAction &a) { return a.build(guids, token); });
+      *this, item_kind::multiItemInfo, out, [&](MultiItemInfoAction &a) { return a.build(guids, token); });
 }
 
 uint32_t KavSession::multiItemInfoAsync(const char *const *items, int32_t count, KavAsyncHandle *handle)
@@ -259,8 +259,8 @@ uint32_t KavSession::multiItemInfoAsync(const char *const *items, int32_t count,
   std::set<std::string> guids;
   if (!kav_session_names(items, count, guids))
     return statusBadArgument;
-  const std::string token = token_of(*this);
-  return callAsync<MultiItemInfoAction>(k::multiItemInfo, handle,
+  const std::string token = items_token_of(*this);
+  return callAsync<MultiItemInfoAction>(item_kind::multiItemInfo, handle,
                                         [&](MultiItemInfoAction &a) { return a.build(guids, token); });
 }
 
@@ -273,8 +273,8 @@ uint32_t KavSession::tagUser(const char *const *tags, int32_t count)
   std::set<std::string> set;
   if (!kav_session_names(tags, count, set))
     return statusBadArgument;
-  const std::string token = token_of(*this);
-  return callBlocking<TagUserAction>(k::tagUser, [&](TagUserAction &a) { return a.build(token, set); });
+  const std::string token = items_token_of(*this);
+  return callBlocking<TagUserAction>(item_kind::tagUser, [&](TagUserAction &a) { return a.build(token, set); });
 }
 
 uint32_t KavSession::tagUserAsync(const char *const *tags, int32_t count, KavAsyncHandle *handle)
@@ -282,6 +282,6 @@ uint32_t KavSession::tagUserAsync(const char *const *tags, int32_t count, KavAsy
   std::set<std::string> set;
   if (!kav_session_names(tags, count, set))
     return statusBadArgument;
-  const std::string token = token_of(*this);
-  return callAsync<TagUserAction>(k::tagUser, handle, [&](TagUserAction &a) { return a.build(token, set); });
+  const std::string token = items_token_of(*this);
+  return callAsync<TagUserAction>(item_kind::tagUser, handle, [&](TagUserAction &a) { return a.build(token, set); });
 }

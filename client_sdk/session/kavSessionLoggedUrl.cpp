@@ -14,15 +14,15 @@
 
 namespace
 {
-namespace k = kav_logged_url_kind;
+namespace url_kind = kav_logged_url_kind;
 
 constexpr uint32_t statusPsnRestricted = 16;
 
 constexpr std::string_view channelKey = "channelCode=";
 
-void *string_result(const std::string &text) { return static_cast<IKavrel2String *>(new KavSessionString(text)); }
+void *url_string_result(const std::string &text) { return static_cast<IKavrel2String *>(new KavSessionString(text)); }
 
-bool has_scheme(const std::string &url)
+bool url_has_scheme(const std::string &url)
 {
   return !kav_url_scheme(url).empty() && url.find("://") != std::string::npos;
 }
@@ -66,7 +66,7 @@ std::string kav_logged_url(const KavSessionSettings &deployment, const std::stri
   std::string base = kav_url_base(deployment.webSiteUrl);
   kav_url_set_scheme(base, "https");
   std::string wanted = hostOverride;
-  if (wanted.empty() && has_scheme(target))
+  if (wanted.empty() && url_has_scheme(target))
     wanted = kav_url_host(target);
   if (!wanted.empty())
   {
@@ -121,7 +121,7 @@ bool KavSession::LoggedUrlAction::build(const std::string &token, const std::str
 {
   targetUrl = target;
   hostOverride = host;
-  return post(session->getUrl(k::stokenUrl), {{"token", token}});
+  return post(session->getUrl(url_kind::stokenUrl), {{"token", token}});
 }
 
 void KavSession::LoggedUrlAction::onData(const std::string &, const std::vector<uint8_t> &body)
@@ -130,7 +130,7 @@ void KavSession::LoggedUrlAction::onData(const std::string &, const std::vector<
   const std::string stoken = code == statusOk ? answer.getText("stoken") : std::string();
   if (code == statusOk && stoken.empty())
     code = statusError;
-  finish(code, code == statusOk ? string_result(kav_logged_url(session->deployment, stoken, targetUrl, hostOverride))
+  finish(code, code == statusOk ? url_string_result(kav_logged_url(session->deployment, stoken, targetUrl, hostOverride))
                                 : nullptr);
 }
 
@@ -139,7 +139,7 @@ bool KavSession::SsoLoggedUrlAction::build(const std::string &token, const std::
 {
   targetUrl = target;
   service = serviceName;
-  return post(session->getUrl(k::ssoLoggedUrl), {{"token", token}});
+  return post(session->getUrl(url_kind::ssoLoggedUrl), {{"token", token}});
 }
 
 void KavSession::SsoLoggedUrlAction::onData(const std::string &, const std::vector<uint8_t> &body)
@@ -149,7 +149,7 @@ void KavSession::SsoLoggedUrlAction::onData(const std::string &, const std::vect
   if (code == statusOk && shortToken.empty())
     code = statusError;
   finish(code, code == statusOk
-                   ? string_result(kav_sso_logged_url(session->getUrl(k::ssoLoginUrl), shortToken, service, targetUrl))
+                   ? url_string_result(kav_sso_logged_url(session->getUrl(url_kind::ssoLoginUrl), shortToken, service, targetUrl))
                    : nullptr);
 }
 
@@ -163,7 +163,7 @@ bool KavSession::KongZhongLoggedUrlAction::build(const std::string &accountText,
   in.sessionChannelCode = session->getChannelCode();
   in.timestamp = session->nowSeconds();
   in.signKey = session->deployment.channelSignKey;
-  finish(statusOk, string_result(kav_kongzhong_logged_url(in)));
+  finish(statusOk, url_string_result(kav_kongzhong_logged_url(in)));
   done.set();
   return true;
 }
@@ -176,7 +176,7 @@ bool KavSession::OpenItemPageAction::build(const std::string &item, const std::s
   KavHttpParams form{{"guid", item}};
   if (!token.empty())
     form.emplace("token", token);
-  return post(session->getUrl(k::itemInfoUrl), form);
+  return post(session->getUrl(url_kind::itemInfoUrl), form);
 }
 
 KavHttp::HttpReqAsync *KavSession::OpenItemPageAction::startRequest(const KavSessionRequest &req)
@@ -190,7 +190,7 @@ KavHttp::HttpReqAsync *KavSession::OpenItemPageAction::startRequest(const KavSes
 bool KavSession::OpenItemPageAction::sendSignIn()
 {
   KavSessionRequest req;
-  req.url = session->getUrl(k::stokenUrl);
+  req.url = session->getUrl(url_kind::stokenUrl);
   req.fields = {{"token", userToken}};
   prepareRequest();
   std::lock_guard<KavMutex> guard(requestLock);
@@ -287,7 +287,7 @@ uint32_t KavSession::loggedUrl(const char *target, IKavrel2String **out, const c
     return statusBadArgument;
   const std::string t(target), h = kav_session_text(host), token = getLoginState().token;
   return kav_call_for_object<IKavrel2String, LoggedUrlAction>(
-      *this, k::loggedUrl, out, [&](LoggedUrlAction &a) { return a.build(token, t, h); });
+      *this, url_kind::loggedUrl, out, [&](LoggedUrlAction &a) { return a.build(token, t, h); });
 }
 
 uint32_t KavSession::loggedUrl(const char *target, std::string &out, const char *host)
@@ -295,7 +295,7 @@ uint32_t KavSession::loggedUrl(const char *target, std::string &out, const char 
   if (!kav_session_text_given(target))
     return statusBadArgument;
   const std::string t(target), h = kav_session_text(host), token = getLoginState().token;
-  return kav_call_for_text<LoggedUrlAction>(*this, k::loggedUrl, out,
+  return kav_call_for_text<LoggedUrlAction>(*this, url_kind::loggedUrl, out,
                                             [&](LoggedUrlAction &a) { return a.build(token, t, h); });
 }
 
@@ -304,7 +304,7 @@ uint32_t KavSession::loggedUrlAsync(const char *target, KavAsyncHandle *handle, 
   if (!kav_session_text_given(target))
     return statusBadArgument;
   const std::string t(target), h = kav_session_text(host), token = getLoginState().token;
-  return callAsync<LoggedUrlAction>(k::loggedUrl, handle, [&](LoggedUrlAction &a) { return a.build(token, t, h); });
+  return callAsync<LoggedUrlAction>(url_kind::loggedUrl, handle, [&](LoggedUrlAction &a) { return a.build(token, t, h); });
 }
 
 uint32_t KavSession::ssoLoggedUrl(const char *returnUrl, IKavrel2String **out, const char *, const char *service)
@@ -313,7 +313,7 @@ uint32_t KavSession::ssoLoggedUrl(const char *returnUrl, IKavrel2String **out, c
     return statusBadArgument;
   const std::string r(returnUrl), sv = kav_session_text(service), token = getLoginState().token;
   return kav_call_for_object<IKavrel2String, SsoLoggedUrlAction>(
-      *this, k::ssoLoggedUrl, out, [&](SsoLoggedUrlAction &a) { return a.build(token, r, sv); });
+      *this, url_kind::ssoLoggedUrl, out, [&](SsoLoggedUrlAction &a) { return a.build(token, r, sv); });
 }
 
 uint32_t KavSession::ssoLoggedUrl(const char *returnUrl, std::string &out, const char *, const char *service)
@@ -321,7 +321,7 @@ uint32_t KavSession::ssoLoggedUrl(const char *returnUrl, std::string &out, const
   if (!kav_session_text_given(returnUrl))
     return statusBadArgument;
   const std::string r(returnUrl), sv = kav_session_text(service), token = getLoginState().token;
-  return kav_call_for_text<SsoLoggedUrlAction>(*this, k::ssoLoggedUrl, out,
+  return kav_call_for_text<SsoLoggedUrlAction>(*this, url_kind::ssoLoggedUrl, out,
                                                [&](SsoLoggedUrlAction &a) { return a.build(token, r, sv); });
 }
 
@@ -331,7 +331,7 @@ uint32_t KavSession::ssoLoggedUrlAsync(const char *returnUrl, KavAsyncHandle *ha
   if (!kav_session_text_given(returnUrl))
     return statusBadArgument;
   const std::string r(returnUrl), sv = kav_session_text(service), token = getLoginState().token;
-  return callAsync<SsoLoggedUrlAction>(k::ssoLoggedUrl, handle,
+  return callAsync<SsoLoggedUrlAction>(url_kind::ssoLoggedUrl, handle,
                                        [&](SsoLoggedUrlAction &a) { return a.build(token, r, sv); });
 }
 
@@ -356,7 +356,7 @@ uint32_t KavSession::kongZhongLoggedUrl(const char *target, IKavrel2String **out
   const KongZhongCall call{*this, kav_session_text(target)};
   if (!call.usable())
     return statusBadArgument;
-  return kav_call_for_object<IKavrel2String, KongZhongLoggedUrlAction>(*this, k::kongZhong, out, call);
+  return kav_call_for_object<IKavrel2String, KongZhongLoggedUrlAction>(*this, url_kind::kongZhong, out, call);
 }
 
 uint32_t KavSession::kongZhongLoggedUrl(const char *target, std::string &out)
@@ -364,7 +364,7 @@ uint32_t KavSession::kongZhongLoggedUrl(const char *target, std::string &out)
   const KongZhongCall call{*this, kav_session_text(target)};
   if (!call.usable())
     return statusBadArgument;
-  return kav_call_for_text<KongZhongLoggedUrlAction>(*this, k::kongZhong, out, call);
+  return kav_call_for_text<KongZhongLoggedUrlAction>(*this, url_kind::kongZhong, out, call);
 }
 
 uint32_t KavSession::kongZhongLoggedUrlAsync(const char *target, KavAsyncHandle *handle)
@@ -372,7 +372,7 @@ uint32_t KavSession::kongZhongLoggedUrlAsync(const char *target, KavAsyncHandle 
   const KongZhongCall call{*this, kav_session_text(target)};
   if (!call.usable())
     return statusBadArgument;
-  return callAsync<KongZhongLoggedUrlAction>(k::kongZhong, handle, call);
+  return callAsync<KongZhongLoggedUrlAction>(url_kind::kongZhong, handle, call);
 }
 
 uint32_t KavSession::openItemPage(const char *item)
@@ -380,7 +380,7 @@ uint32_t KavSession::openItemPage(const char *item)
   if (!kav_session_text_given(item))
     return statusBadArgument;
   const std::string guid(item), token = getLoginState().token;
-  return callBlocking<OpenItemPageAction>(k::openItemPage,
+  return callBlocking<OpenItemPageAction>(url_kind::openItemPage,
                                           [&](OpenItemPageAction &a) { return a.build(guid, token); });
 }
 
@@ -389,6 +389,6 @@ uint32_t KavSession::openItemPageAsync(const char *item, KavAsyncHandle *handle)
   if (!kav_session_text_given(item))
     return statusBadArgument;
   const std::string guid(item), token = getLoginState().token;
-  return callAsync<OpenItemPageAction>(k::openItemPage, handle,
+  return callAsync<OpenItemPageAction>(url_kind::openItemPage, handle,
                                        [&](OpenItemPageAction &a) { return a.build(guid, token); });
 }

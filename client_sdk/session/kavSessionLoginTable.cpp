@@ -9,36 +9,36 @@ namespace
 using S = KavLoginSend;
 using A = KavLoginArg;
 using N = KavLoginNeed;
-namespace k = kav_table_login_kind;
+namespace login_kind = kav_table_login_kind;
 
-constexpr uint32_t statusLoginError = 3;
+constexpr uint32_t loginTableError = 3;
 
 // A required text, sent as it is.
 constexpr KavLoginArgSpec text(const char *name) { return {name, A::field, N::text}; }
 
-const KavLoginRow rows[] = {
-    {k::token, S::formNoCommon, {text("token")}, KavLoginKey::none, KavLoginKeeps::nothing, false, true},
-    {k::stoken, S::formNoCommon, {text("stoken")}},
-    {k::ssoStoken, S::formNoCommon, {text("stoken"), {"format", A::fixed, N::any, 0, "auth"}}},
-    {k::psn,
+const KavLoginRow loginRows[] = {
+    {login_kind::token, S::formNoCommon, {text("token")}, KavLoginKey::none, KavLoginKeeps::nothing, false, true},
+    {login_kind::stoken, S::formNoCommon, {text("stoken")}},
+    {login_kind::ssoStoken, S::formNoCommon, {text("stoken"), {"format", A::fixed, N::any, 0, "auth"}}},
+    {login_kind::psn,
      S::timed,
      {text("code"), {"game", A::game, N::text}, {"issuer"}, {"lang"}, {"title", A::ifGiven}},
      KavLoginKey::none,
      KavLoginKeeps::psnPlus},
     // The ticket is bytes; the stored token part is always there, empty
     // unless the caller asked for it.
-    {k::steam,
+    {login_kind::steam,
      S::multipart,
      {{"token"}, text("code"), {"app_id"}, text("lang"), text("nick"), {"known", A::flag}}},
-    {k::dmm,
+    {login_kind::dmm,
      S::form,
      {{"", A::ignored}, text("dmm_id"), text("dmm_token"), text("app_id"), {"game", A::game, N::text}}},
-    {k::xbox,
+    {login_kind::xbox,
      S::headers,
      {{"Authorization", A::header, N::text}, {"Signature", A::header}},
      KavLoginKey::none,
      KavLoginKeeps::gamePass},
-    {k::nswitch,
+    {login_kind::nswitch,
      S::headers,
      {{"Authorization", A::bearer, N::nonNull},
       {"nick", A::field, N::nonNull},
@@ -46,11 +46,11 @@ const KavLoginRow rows[] = {
       {"lang", A::fixed, N::any, 0, "en-US"}},
      KavLoginKey::none,
      KavLoginKeeps::eshop},
-    {k::epic, S::form, {text("epic_token"), {"game", A::game, N::text}}},
-    {k::apple, S::form, {text("id_token")}},
-    {k::googlePlay, S::form, {text("code"), {"firebase_id", A::ifGiven}}},
-    {k::facebook, S::form, {text("fb_token"), {"limited", A::flag}}},
-    {k::firebase,
+    {login_kind::epic, S::form, {text("epic_token"), {"game", A::game, N::text}}},
+    {login_kind::apple, S::form, {text("id_token")}},
+    {login_kind::googlePlay, S::form, {text("code"), {"firebase_id", A::ifGiven}}},
+    {login_kind::facebook, S::form, {text("fb_token"), {"limited", A::flag}}},
+    {login_kind::firebase,
      S::form,
      {text("firebase_id"), {"known", A::flag}},
      KavLoginKey::firebase,
@@ -59,7 +59,7 @@ const KavLoginRow rows[] = {
      false,
      true},
     // The caller's guest id never leaves: its digest is the id.
-    {k::guest,
+    {login_kind::guest,
      S::form,
      {{"guest_id", A::sha1, N::text, 10}, {"nick", A::ifGiven}, {"known", A::flag}},
      KavLoginKey::guest,
@@ -67,12 +67,12 @@ const KavLoginRow rows[] = {
      false,
      false,
      true},
-    {k::samsung, S::form, {text("samsung_token")}},
-    {k::external, S::headers, {{"Authorization", A::bearer, N::text}}},
-    {k::huawei, S::form, {text("hw_token")}},
-    {k::nvidia, S::form, {text("nvidia_token")}},
-    {k::vk, S::form, {text("vk_token"), text("vk_client_id")}},
-    {k::wegame,
+    {login_kind::samsung, S::form, {text("samsung_token")}},
+    {login_kind::external, S::headers, {{"Authorization", A::bearer, N::text}}},
+    {login_kind::huawei, S::form, {text("hw_token")}},
+    {login_kind::nvidia, S::form, {text("nvidia_token")}},
+    {login_kind::vk, S::form, {text("vk_token"), text("vk_client_id")}},
+    {login_kind::wegame,
      S::form,
      {text("ticket"), {"wegame_id"}, {"nick", A::ifGiven}},
      KavLoginKey::none,
@@ -85,7 +85,7 @@ std::string sha1_hex(const std::string &text) { return kav_sha1_hex(text.data(),
 
 const KavLoginRow *kav_login_row(int32_t kind)
 {
-  for (const KavLoginRow &row : rows)
+  for (const KavLoginRow &row : loginRows)
     if (row.kind == kind)
       return &row;
   return nullptr;
@@ -233,7 +233,7 @@ uint32_t KavSession::TableLoginAction::mapFailure(uint32_t code)
 {
   if (row && row->messageOnFailure && answer.has("msg"))
     session->setLoginMessage(answer.getText("msg"));
-  if (row && row->forgetTokenOnLoginError && code == statusLoginError)
+  if (row && row->forgetTokenOnLoginError && code == loginTableError)
     session->clearToken();
   return CommonLoginAction::mapFailure(code);
 }

@@ -8,7 +8,7 @@
 
 namespace
 {
-namespace k = kav_payment_kind;
+namespace payment_kind = kav_payment_kind;
 
 void *purchase_result(const std::string &token, const std::string &product, int64_t added)
 {
@@ -87,15 +87,15 @@ void KavSession::TencentPaymentConfAction::onData(const std::string &, const std
 
 namespace
 {
-std::string token_of(KavSession &s) { return s.getLoginState().token; }
+std::string payments_token_of(KavSession &s) { return s.getLoginState().token; }
 } // namespace
 
 uint32_t KavSession::tencentBuyGoldAsync(uint32_t amount, KavAsyncHandle *handle)
 {
   if (amount == 0)
     return statusBadArgument;
-  const std::string token = token_of(*this);
-  return callAsync<TencentBuyGoldAction>(k::tencentBuyGold, handle,
+  const std::string token = payments_token_of(*this);
+  return callAsync<TencentBuyGoldAction>(payment_kind::tencentBuyGold, handle,
                                          [&](TencentBuyGoldAction &a) { return a.build(token, amount); });
 }
 
@@ -103,14 +103,14 @@ uint32_t KavSession::tencentBuyGold(uint32_t amount)
 {
   if (amount == 0)
     return statusBadArgument;
-  const std::string token = token_of(*this);
-  return callBlocking<TencentBuyGoldAction>(k::tencentBuyGold,
+  const std::string token = payments_token_of(*this);
+  return callBlocking<TencentBuyGoldAction>(payment_kind::tencentBuyGold,
                                             [&](TencentBuyGoldAction &a) { return a.build(token, amount); });
 }
 
 uint32_t KavSession::tencentPaymentConfAsync(KavAsyncHandle *handle)
 {
-  return callAsync<TencentPaymentConfAction>(k::tencentPaymentConf, handle,
+  return callAsync<TencentPaymentConfAction>(payment_kind::tencentPaymentConf, handle,
                                              [](TencentPaymentConfAction &a) { return a.build(); });
 }
 
@@ -118,7 +118,7 @@ uint32_t KavSession::tencentPaymentConf(float *rate)
 {
   if (!rate)
     return statusBadArgument;
-  const uint32_t code = callBlocking<TencentPaymentConfAction>(k::tencentPaymentConf,
+  const uint32_t code = callBlocking<TencentPaymentConfAction>(payment_kind::tencentPaymentConf,
                                                                [](TencentPaymentConfAction &a) { return a.build(); });
   if (code == statusOk)
     *rate = getItcCrowns();
@@ -133,7 +133,7 @@ uint32_t store_purchase(KavSession &s, int32_t kind, const char *record, uint8_t
 {
   if (!kav_session_text_given(record))
     return KavSession::statusBadArgument;
-  const std::string text(record), token = token_of(s);
+  const std::string text(record), token = payments_token_of(s);
   auto build = [&](A &a) { return a.build(token, text, acknowledge != 0); };
   if (async)
     return s.callAsync<A>(kind, handle, build);
@@ -143,30 +143,30 @@ uint32_t store_purchase(KavSession &s, int32_t kind, const char *record, uint8_t
 
 uint32_t KavSession::googlePurchaseAsync(const char *purchase, uint8_t acknowledge, KavAsyncHandle *handle)
 {
-  return store_purchase<GooglePurchaseAction>(*this, k::googlePurchase, purchase, acknowledge, nullptr, handle, true);
+  return store_purchase<GooglePurchaseAction>(*this, payment_kind::googlePurchase, purchase, acknowledge, nullptr, handle, true);
 }
 
 uint32_t KavSession::googlePurchase(const char *purchase, uint8_t acknowledge, IKavrel2GooglePurchaseInfo **out)
 {
-  return store_purchase<GooglePurchaseAction>(*this, k::googlePurchase, purchase, acknowledge, out, nullptr, false);
+  return store_purchase<GooglePurchaseAction>(*this, payment_kind::googlePurchase, purchase, acknowledge, out, nullptr, false);
 }
 
 uint32_t KavSession::huaweiPurchaseAsync(const char *purchase, uint8_t acknowledge, KavAsyncHandle *handle)
 {
-  return store_purchase<HuaweiPurchaseAction>(*this, k::huaweiPurchase, purchase, acknowledge, nullptr, handle, true);
+  return store_purchase<HuaweiPurchaseAction>(*this, payment_kind::huaweiPurchase, purchase, acknowledge, nullptr, handle, true);
 }
 
 uint32_t KavSession::huaweiPurchase(const char *purchase, uint8_t acknowledge, IKavrel2GooglePurchaseInfo **out)
 {
-  return store_purchase<HuaweiPurchaseAction>(*this, k::huaweiPurchase, purchase, acknowledge, out, nullptr, false);
+  return store_purchase<HuaweiPurchaseAction>(*this, payment_kind::huaweiPurchase, purchase, acknowledge, out, nullptr, false);
 }
 
 uint32_t KavSession::applePurchaseAsync(const char *receipt, KavAsyncHandle *handle)
 {
   if (!kav_session_text_given(receipt))
     return statusBadArgument;
-  const std::string text(receipt), token = token_of(*this);
-  return callAsync<ApplePurchaseAction>(k::applePurchase, handle,
+  const std::string text(receipt), token = payments_token_of(*this);
+  return callAsync<ApplePurchaseAction>(payment_kind::applePurchase, handle,
                                         [&](ApplePurchaseAction &a) { return a.build(token, text); });
 }
 
@@ -174,9 +174,9 @@ uint32_t KavSession::applePurchase(const char *receipt, IKavrel2GooglePurchaseIn
 {
   if (!kav_session_text_given(receipt))
     return statusBadArgument;
-  const std::string text(receipt), token = token_of(*this);
+  const std::string text(receipt), token = payments_token_of(*this);
   return kav_call_for_object<IKavrel2GooglePurchaseInfo, ApplePurchaseAction>(
-      *this, k::applePurchase, out, [&](ApplePurchaseAction &a) { return a.build(token, text); });
+      *this, payment_kind::applePurchase, out, [&](ApplePurchaseAction &a) { return a.build(token, text); });
 }
 
 uint32_t KavSession::applePurchase(const char *receipt, std::string &out)

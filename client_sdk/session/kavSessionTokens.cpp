@@ -9,10 +9,10 @@
 
 namespace
 {
-constexpr uint32_t statusLoginError = 3;
+constexpr uint32_t tokensLoginError = 3;
 constexpr int32_t twoStepTimeout = 60; // seconds, connect and total
 
-IKavrel2String *string_result(const std::string &text)
+IKavrel2String *token_string_result(const std::string &text)
 {
   return static_cast<IKavrel2String *>(new KavSessionString(text));
 }
@@ -41,7 +41,7 @@ void KavSession::RenewTokenAction::onData(const std::string &, const std::vector
     session->setToken(answer.getText("token"), answer.getInt64("token_exp"));
     session->setTags(answer.getText("tags"));
   }
-  else if (code == statusLoginError)
+  else if (code == tokensLoginError)
     session->clearToken();
   finish(code, nullptr);
 }
@@ -79,7 +79,7 @@ void KavSession::GetTwoStepCodeAction::onData(const std::string &, const std::ve
 {
   answer.clear();
   if (answer.parse(body) && answer.has("Message"))
-    finish(statusOk, string_result(answer.getText("Message")));
+    finish(statusOk, token_string_result(answer.getText("Message")));
   else
     finish(statusError, nullptr);
 }
@@ -95,7 +95,7 @@ void finish_with_text(KavSession::AsyncHttpAction &a, uint32_t code, const char 
   if (text.empty())
     a.finish(KavSession::statusError, nullptr);
   else
-    a.finish(KavSession::statusOk, string_result(text));
+    a.finish(KavSession::statusOk, token_string_result(text));
 }
 } // namespace
 

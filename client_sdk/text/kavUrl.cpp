@@ -19,7 +19,7 @@ size_t host_start(std::string_view url)
   return at == std::string_view::npos ? 0 : at + SCHEME_SEPARATOR.size();
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_url_digit(char c) { return c >= '0' && c <= '9'; }
 } // namespace
 
 std::string kav_url_scheme(std::string_view url)
@@ -89,10 +89,10 @@ KavUrlSpan kav_url_port_span(std::string_view url)
   if (url.empty())
     return span;
   size_t colon = url.find(':', host_start(url));
-  if (colon == std::string_view::npos || colon + 1 >= url.size() || !is_digit(url[colon + 1]))
+  if (colon == std::string_view::npos || colon + 1 >= url.size() || !is_url_digit(url[colon + 1]))
     return span;
   size_t end = colon + 1;
-  while (end < url.size() && is_digit(url[end]))
+  while (end < url.size() && is_url_digit(url[end]))
     end++;
   span.begin = ptrdiff_t(colon + 1);
   span.end = ptrdiff_t(end);
@@ -144,7 +144,7 @@ std::string kav_url_encode(std::string_view value)
   for (char ch : value)
   {
     unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(char(c)) || c == '.')
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_url_digit(char(c)) || c == '.')
       out += char(c);
     else if (c == ' ')
       out += '+';

@@ -32,7 +32,7 @@ std::string joined_names(const KavdNoCaseSet &names)
 
 // The entries of one folder by their names on disk: real folders, and
 // everything else (files, links of any kind). A link is never followed.
-void list_folder(const KavPath &folder, std::vector<KavPath> &files, std::vector<KavPath> &folders)
+void list_game_folder(const KavPath &folder, std::vector<KavPath> &files, std::vector<KavPath> &folders)
 {
   DIR *dir = opendir(folder.c_str());
   if (!dir)
@@ -54,14 +54,14 @@ void list_folder(const KavPath &folder, std::vector<KavPath> &files, std::vector
 }
 
 // Every non-folder below `folder`, and the folders below it, deepest last.
-void list_tree(const KavPath &folder, std::vector<KavPath> &files, std::vector<KavPath> &folders)
+void list_game_tree(const KavPath &folder, std::vector<KavPath> &files, std::vector<KavPath> &folders)
 {
   std::vector<KavPath> here;
-  list_folder(folder, files, here);
+  list_game_folder(folder, files, here);
   for (const KavPath &sub : here)
   {
     folders.push_back(sub);
-    list_tree(sub, files, folders);
+    list_game_tree(sub, files, folders);
   }
 }
 } // namespace
@@ -480,7 +480,7 @@ void KavdProject::Download::clearObsoleteIn(const KavPath &folder, const KavPath
   }
   const KavPath &gameFolder = project->gameFolder;
   std::vector<KavPath> files, folders;
-  list_folder(folder, files, folders);
+  list_game_folder(folder, files, folders);
   for (const KavPath &file : files)
   {
     if (stopEvent.isSet())
@@ -504,7 +504,7 @@ void KavdProject::Download::clearObsoleteIn(const KavPath &folder, const KavPath
       continue;
     }
     std::vector<KavPath> below, subFolders;
-    list_tree(sub, below, subFolders);
+    list_game_tree(sub, below, subFolders);
     bool kept = false;
     for (const KavPath &file : below)
     {

@@ -18,7 +18,6 @@
 
 namespace
 {
-bool stopped(KavEvent *stop) { return stop && stop->isSet(); }
 } // namespace
 
 bool kavd_name_below(const KavPath &root, const KavPath &path, std::string &name, KavPath &base)
@@ -227,7 +226,7 @@ bool kavd_copy_file(const KavPath &source, const KavPath &root, const KavPath &t
     if (!ensure_parent(root, target))
       return false;
   }
-  if (stopped(stop))
+  if (kav_stop_requested(stop))
     return false;
 
   KavdBlockReader in;
@@ -237,7 +236,7 @@ bool kavd_copy_file(const KavPath &source, const KavPath &root, const KavPath &t
   std::vector<uint8_t> block(size_t(std::min<int64_t>(size, KAVD_BLOCK_SIZE)));
   for (int64_t offset = 0; offset < size;)
   {
-    if (stopped(stop))
+    if (kav_stop_requested(stop))
     {
       kav_log_printf("Copying of %s terminated", target.c_str());
       return false;

@@ -14,7 +14,6 @@
 
 namespace
 {
-bool stopped(KavEvent *stop) { return stop && stop->isSet(); }
 
 void log_unpacking(int64_t bytes, const KavPath &target, bool executable)
 {
@@ -92,7 +91,7 @@ bool EntryWriter::copy(KavEvent *stop)
   std::vector<uint8_t> onDisk(comparing ? blockSize : 0);
   for (int64_t offset = 0; offset < size;)
   {
-    if (stopped(stop))
+    if (kav_stop_requested(stop))
       return false;
     const size_t n = size_t(std::min<int64_t>(size - offset, int64_t(blockSize)));
     if (zip_fread(entry, block.data(), n) != zip_int64_t(n))
@@ -103,7 +102,7 @@ bool EntryWriter::copy(KavEvent *stop)
     if (comparing)
     {
       const bool same = existing.read(onDisk.data(), offset, n) && memcmp(onDisk.data(), block.data(), n) == 0;
-      if (stopped(stop))
+      if (kav_stop_requested(stop))
         return false;
       if (same)
       {
@@ -114,7 +113,7 @@ bool EntryWriter::copy(KavEvent *stop)
         return false;
       log_unpacking(size - offset, target, executable);
     }
-    if (stopped(stop))
+    if (kav_stop_requested(stop))
       return false;
     if (!out.write(block.data(), n))
     {

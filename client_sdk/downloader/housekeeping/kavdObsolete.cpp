@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr int MAX_NAME_TRIES = 1000;
+constexpr int MAX_OBSOLETE_NAME_TRIES = 1000;
 
 int32_t random_number()
 {
@@ -36,7 +36,6 @@ std::vector<std::string> list_files_below(const std::string &root)
   return files;
 }
 
-bool stopped(KavEvent *stop) { return stop && stop->isSet(); }
 } // namespace
 
 void kavd_walk_tree(const std::string &root, const std::function<void(std::string &&path, bool isFolder)> &visit)
@@ -85,7 +84,7 @@ bool kavd_move_to_obsolete_as(const KavPath &item, const KavPath &folder, KavPat
   }
   const std::string name = item.fileName().str();
   newPath = KavPath();
-  for (int tries = 0; tries < MAX_NAME_TRIES && newPath.empty(); ++tries)
+  for (int tries = 0; tries < MAX_OBSOLETE_NAME_TRIES && newPath.empty(); ++tries)
   {
     KavPath candidate = obsolete / (name + "." + std::to_string(random_number()));
     struct stat st;
@@ -110,7 +109,7 @@ bool kavd_move_to_obsolete(const KavPath &item, const KavPath &folder)
 bool kavd_clear_obsolete(const KavPath &folder, KavEvent *stop)
 {
   const std::vector<std::string> files = list_files_below((folder / ".obsolete").str());
-  if (stopped(stop))
+  if (kav_stop_requested(stop))
     return false;
   bool ok = true;
   for (const std::string &file : files)
@@ -122,7 +121,7 @@ bool kavd_clear_obsolete(const KavPath &folder, KavEvent *stop)
       kav_log_printf("Couldn't delete file %s, error %d", file.c_str(), errno);
       ok = false;
     }
-    if (stopped(stop))
+    if (kav_stop_requested(stop))
       return false;
   }
   return ok;

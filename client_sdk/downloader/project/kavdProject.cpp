@@ -1,6 +1,7 @@
 // The project object: construction and destruction, the interface
 // operations that are not about file selection, state and error, and the
 // direct (unqueued) reports of a plain project.
+#include <kav/kavStrings.h>
 #include <kav/kavLog.h>
 #include <kav/kavdActions.h>
 #include <kav/kavdHousekeeping.h>
@@ -57,10 +58,6 @@ KavPath path_in_folder(const KavPath &folder, const char *text)
   return given.isAbsolute() ? given : folder / given.str();
 }
 
-bool is_set(const char *text)
-{
-  return text && *text;
-}
 } // namespace
 
 KavdProject::KavdProject(KavdLoader *rootLoader, const char *projectName, const KavPath &folder,
@@ -306,7 +303,7 @@ bool KavdProject::partialDownload(const char **names, uint32_t count)
   {
     std::lock_guard<KavMutex> g(lock);
     for (uint32_t i = 0; i < count; ++i)
-      if (is_set(names[i]))
+      if (kav_text_given(names[i]))
         partialDownloadNames.insert(KavPath(names[i]));
     if (partialDownloadNames.empty())
       return false;
@@ -346,7 +343,7 @@ std::vector<std::string> set_texts(const char **texts, uint32_t count)
 {
   std::vector<std::string> out;
   for (uint32_t i = 0; texts && i < count; ++i)
-    if (is_set(texts[i]))
+    if (kav_text_given(texts[i]))
       out.push_back(KavPath(texts[i]).str());
   return out;
 }
@@ -372,7 +369,7 @@ void KavdProject::compareKavp()
 void KavdProject::setKavpCacheFolder(const char *folder)
 {
   std::lock_guard<KavMutex> g(lock);
-  if (is_set(folder))
+  if (kav_text_given(folder))
   {
     cacheFolder = path_in_folder(gameFolder, folder);
     kav_log_printf("Using .kavp contents cache in %s", cacheFolder.c_str());
@@ -410,7 +407,7 @@ void KavdProject::addExecutablePlatform(const char *platform)
   // The list is process-wide and read by every parse: change it under the
   // lock that manifest loads of this project hold.
   std::lock_guard<KavMutex> g(lock);
-  if (is_set(platform))
+  if (kav_text_given(platform))
     kavd_add_executable_platform(platform);
 }
 
@@ -436,7 +433,7 @@ void KavdProject::setProtectedPath(const char *path)
 
 void KavdProject::registerExtraFile(const char *path)
 {
-  if (!is_set(path))
+  if (!kav_text_given(path))
     return;
   std::lock_guard<KavMutex> g(lock);
   extraFiles.insert(path_in_folder(gameFolder, path));
@@ -444,7 +441,7 @@ void KavdProject::registerExtraFile(const char *path)
 
 void KavdProject::addCleanupMask(const char *mask)
 {
-  if (!is_set(mask))
+  if (!kav_text_given(mask))
     return;
   std::lock_guard<KavMutex> g(lock);
   cleanupMasks.insert(mask);
@@ -452,7 +449,7 @@ void KavdProject::addCleanupMask(const char *mask)
 
 void KavdProject::addCleanupIgnoreMask(const char *mask)
 {
-  if (!is_set(mask))
+  if (!kav_text_given(mask))
     return;
   std::lock_guard<KavMutex> g(lock);
   cleanupIgnoreMasks.insert(mask);

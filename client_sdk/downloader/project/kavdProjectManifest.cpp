@@ -66,7 +66,7 @@ namespace
 {
 // Everything below `folder`, in name order within each folder, parents
 // before their contents. Links are listed as files and never entered.
-void list_tree(const KavPath &folder, std::vector<KavPath> &files, std::vector<KavPath> &folders)
+void list_manifest_tree(const KavPath &folder, std::vector<KavPath> &files, std::vector<KavPath> &folders)
 {
   DIR *dir = opendir(folder.c_str());
   if (!dir)
@@ -89,7 +89,7 @@ void list_tree(const KavPath &folder, std::vector<KavPath> &files, std::vector<K
     if (S_ISDIR(st.st_mode))
     {
       folders.push_back(path);
-      list_tree(path, files, folders);
+      list_manifest_tree(path, files, folders);
     }
     else
       files.push_back(path);
@@ -113,7 +113,7 @@ void KavdProject::sweepContentsCache()
   }
   std::vector<KavPath> files;
   std::vector<KavPath> folders;
-  list_tree(cache, files, folders);
+  list_manifest_tree(cache, files, folders);
   if (!files.empty())
   {
     bool keep = false;

@@ -1,6 +1,7 @@
 // Which manifest files a project installs: packs, tags, partial packs,
 // priorities and the mode flags, turned into an action's bit set; the
 // change marks against the previous manifest; the size queries over packs.
+#include <kav/kavStrings.h>
 #include <kav/kavFiles.h>
 #include <kav/kavFind.h>
 #include <kav/kavLog.h>
@@ -12,10 +13,6 @@
 
 namespace
 {
-bool is_set(const char *text)
-{
-  return text && *text;
-}
 
 bool has_any(const KavpFile &file, const std::set<std::string> &tags)
 {
@@ -36,7 +33,7 @@ uint64_t counted_size(const KavpFile &file)
 
 void KavdProject::enablePack(const char *pack)
 {
-  if (!is_set(pack))
+  if (!kav_text_given(pack))
     return;
   std::lock_guard<KavMutex> g(lock);
   enabledPacks.insert(pack);
@@ -47,7 +44,7 @@ void KavdProject::enablePack(const char *pack)
 
 void KavdProject::enableTag(const char *tag)
 {
-  if (!is_set(tag))
+  if (!kav_text_given(tag))
     return;
   std::lock_guard<KavMutex> g(lock);
   enabledTags.insert(tag);
@@ -86,7 +83,7 @@ void KavdProject::enablePackPriorities()
 
 void KavdProject::setPackPriority(const char *pack, uint32_t priority)
 {
-  if (!is_set(pack))
+  if (!kav_text_given(pack))
     return;
   {
     std::lock_guard<KavMutex> g(lock);
@@ -141,7 +138,7 @@ void KavdProject::enableManifestPacks()
 void KavdProject::loadContentPackRequests(const char *folder)
 {
   std::lock_guard<KavMutex> g(lock);
-  if (!is_set(folder))
+  if (!kav_text_given(folder))
   {
     packRequestFolder = KavPath();
     kav_log_printf("Content packs list clear");

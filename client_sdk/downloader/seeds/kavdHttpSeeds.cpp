@@ -9,7 +9,7 @@ namespace
 {
 // "host/path" has no scheme; "http://host", "https://host:8443/x" have one.
 // A bare "host:port/path" is a host too, so the scheme needs its "://".
-bool has_scheme(const std::string &url)
+bool seed_has_scheme(const std::string &url)
 {
   size_t at = url.find("://");
   return at != std::string::npos && at > 0 && url.find_first_of("/?#") > at;
@@ -39,7 +39,7 @@ std::string KavdHttpSeeds::joinParts(const std::string &base, const std::string 
 
 int32_t KavdHttpSeeds::add(const std::string &given, int32_t group)
 {
-  std::string url = has_scheme(given) ? given : "http://" + given;
+  std::string url = seed_has_scheme(given) ? given : "http://" + given;
   std::lock_guard<std::mutex> guard(lock);
   uint32_t index = 0;
   while (index < urls.size() && urls[index] != url)

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+// A text given: not null, not empty.
+inline bool kav_text_given(const char *text) { return text && *text; }
+
 // True when [begin, end) is not empty, prefix is not null, and the range
 // begins with it.
 bool kav_range_starts_with(const char *begin, const char *end, const char *prefix);

@@ -25,6 +25,10 @@ private:
   pthread_mutex_t mutex;
 };
 
+class KavEvent;
+// Whether an optional stop event (null: none, never stops) is set.
+bool kav_stop_requested(KavEvent *stop);
+
 class KavEvent
 {
 public:
