@@ -41,7 +41,13 @@ struct ManagerTest : ::testing::Test
 
 TEST_F(ManagerTest, TheLatestRequestWinsWhileAnActionRuns)
 {
-  GateAction *first = queue("A");
+  // A holds the thread through the stops the requests ask of it until its
+  // gate opens, so B and C are still pending when the next one replaces them.
+  KavEvent firstGate;
+  GateAction *first = new GateAction(project.get(), "A", journal);
+  first->gate = &firstGate;
+  first->ignoreStop = true;
+  project->queueAction(first);
   ASSERT_TRUE(first->started.wait(10000));
   // A, B and C are queued behind the running one; only the last survives.
   KavEvent gate;
@@ -52,6 +58,7 @@ TEST_F(ManagerTest, TheLatestRequestWinsWhileAnActionRuns)
   project->queueAction(b);
   project->queueAction(c);
   project->queueAction(d);
+  firstGate.set();
   ASSERT_TRUE(d->started.wait(10000));
   EXPECT_EQ(journal.get(), (std::vector<std::string>{"run A", "run D"}));
   EXPECT_TRUE(logged("Pending action \"B\" cancelled before run"));
@@ -67,12 +74,17 @@ TEST_F(ManagerTest, TheLatestRequestWinsWhileAnActionRuns)
 
 TEST_F(ManagerTest, CancelAllDeletesThePendingActionAndStopsTheRunningOne)
 {
-  GateAction *first = queue("A");
+  // A holds through the stop that queueing B asks of it, so B is still
+  // pending when the cancel comes.
+  GateAction *first = new GateAction(project.get(), "A", journal);
+  first->ignoreStop = true;
+  project->queueAction(first);
   ASSERT_TRUE(first->started.wait(10000));
   queue("B");
   project->cancel();
   EXPECT_TRUE(logged("Pending action \"B\" cancelled before run"));
   EXPECT_TRUE(logged("B destructor"));
+  first->ownGate.set();
   EXPECT_TRUE(wait_until([&] { return logged("Delete complete action \"A\""); }));
   EXPECT_EQ(journal.get(), std::vector<std::string>{"run A"});
   // Idle with nothing queued: nothing happens.
