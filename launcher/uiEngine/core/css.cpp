@@ -5,6 +5,7 @@
 #include "utf.h"
 
 #include <algorithm>
+#include <charconv>
 #include <tuple>
 
 namespace ui
@@ -548,11 +549,7 @@ void parse_rules(std::string_view text, StyleSheet &sheet, size_t depth)
       rule.declarations = parse_declarations(text.substr(open + 1, close - open - 1));
       rule.order = sheet.rules.size();
       sheet.layout_text += layout_selector_text(rule.selectors);
-      sheet.layout_text += " {";
-      for (const Declaration &d : rule.declarations)
-        if (d.name != "behavior")
-          sheet.layout_text += d.name + ':' + d.value + (d.important ? " !important;" : ";");
-      sheet.layout_text += "}\n";
+      sheet.layout_text += " {" + layout_declarations_text(rule.declarations) + "}\n";
       sheet.rules.push_back(std::move(rule));
     }
     i = close + 1;
@@ -627,6 +624,88 @@ std::string layout_selector_text(const SelectorList &list)
       }
       print_conditions(sel.parts[p].tag, sel.parts[p].conditions, out);
     }
+  }
+  return out;
+}
+
+namespace
+{
+std::vector<std::string_view> words(std::string_view v)
+{
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < v.size())
+  {
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\n' || v[i] == '\r'))
+      ++i;
+    size_t j = i;
+    while (j < v.size() && !(v[j] == ' ' || v[j] == '\t' || v[j] == '\n' || v[j] == '\r'))
+      ++j;
+    if (j > i)
+      out.push_back(v.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+bool is_number(std::string_view w)
+{
+  double d = 0;
+  const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), d);
+  return ec == std::errc{} && end == w.data() + w.size();
+}
+
+// The longhands of a shorthand litehtml 0.6 does not know (flex, flex-flow,
+// gap), so that it cascades against them; empty for any other declaration.
+std::vector<std::pair<std::string, std::string>> longhands(const Declaration &d)
+{
+  const std::vector<std::string_view> w = words(d.value);
+  if (d.name == "gap" && (w.size() == 1 || w.size() == 2))
+    return {{"row-gap", std::string(w[0])}, {"column-gap", std::string(w.back())}};
+  if (d.name == "flex-flow" && !w.empty() && w.size() <= 2)
+  {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::string_view x : w)
+      out.emplace_back(x.find("wrap") != std::string_view::npos ? "flex-wrap" : "flex-direction", std::string(x));
+    return out;
+  }
+  if (d.name != "flex" || w.empty() || w.size() > 3)
+    return {};
+  auto three = [](std::string_view g, std::string_view s, std::string_view b) {
+    return std::vector<std::pair<std::string, std::string>>{
+      {"flex-grow", std::string(g)}, {"flex-shrink", std::string(s)}, {"flex-basis", std::string(b)}};
+  };
+  if (w.size() == 1)
+  {
+    if (ascii_iequals(w[0], "none"))
+      return three("0", "0", "auto");
+    if (ascii_iequals(w[0], "auto"))
+      return three("1", "1", "auto");
+    if (ascii_iequals(w[0], "initial"))
+      return three("0", "1", "auto");
+    return is_number(w[0]) ? three(w[0], "1", "0%") : three("1", "1", w[0]);
+  }
+  if (!is_number(w[0]))
+    return {};
+  if (w.size() == 2)
+    return is_number(w[1]) ? three(w[0], w[1], "0%") : three(w[0], "1", w[1]);
+  return is_number(w[1]) ? three(w[0], w[1], w[2]) : std::vector<std::pair<std::string, std::string>>{};
+}
+} // namespace
+
+std::string layout_declarations_text(const std::vector<Declaration> &declarations)
+{
+  std::string out;
+  for (const Declaration &d : declarations)
+  {
+    if (d.name == "behavior")
+      continue;
+    const char *tail = d.important ? " !important;" : ";";
+    const auto expanded = longhands(d);
+    if (expanded.empty())
+      out += d.name + ':' + d.value + tail;
+    for (const auto &[name, value] : expanded)
+      out += name + ':' + value + tail;
   }
   return out;
 }

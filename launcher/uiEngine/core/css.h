@@ -83,6 +83,9 @@ struct Declaration
   bool important = false;
 };
 std::vector<Declaration> parse_declarations(std::string_view text);
+// Declarations as the layout engine reads them: behaviours left out, the
+// flex shorthands written as their longhands.
+std::string layout_declarations_text(const std::vector<Declaration> &declarations);
 
 struct Rule
 {

@@ -2,6 +2,7 @@
 // Each override is checked against Chromium by the layout corpus; change one only with its row.
 #include "layoutElements.h"
 
+#include "flexLayout.h"
 #include "utf.h"
 
 #include <litehtml/el_body.h>
@@ -36,15 +37,32 @@ int centred_text_baseline(litehtml::html_tag &el, int content_height, int margin
   return content_height - (text_top + fm.ascent) + margins_bottom;
 }
 
+// A flex item is block-level whatever its own display says.
+litehtml::style_display blockified(litehtml::style_display d)
+{
+  switch (d)
+  {
+  case litehtml::display_inline:
+  case litehtml::display_inline_block:
+  case litehtml::display_inline_text: return litehtml::display_block;
+  case litehtml::display_inline_table: return litehtml::display_table;
+  default: return d;
+  }
+}
+
 // litehtml 0.6 takes box-sizing: border-box into account for widths only; a
-// height given in pixels is turned into the content height here.
+// height given in pixels is turned into the content height here. Every one
+// of our elements may be a flex item: block-level, holding its own floats.
 template <typename Base> class BorderBoxHeight : public Base
 {
 public:
   using Base::Base;
+  bool is_floats_holder() const override { return is_flex_item(*this) || Base::is_floats_holder(); }
   void parse_styles(bool is_reparse = false) override
   {
     Base::parse_styles(is_reparse);
+    if (is_flex_item(*this))
+      this->m_display = blockified(this->m_display);
     if (this->m_box_sizing != litehtml::box_sizing_border_box)
       return;
     const float edges = px_or_zero(this->m_css_padding.top) + px_or_zero(this->m_css_padding.bottom) +
@@ -128,6 +146,7 @@ public:
     const bool bordered = border.style != litehtml::border_style_none && border.style != litehtml::border_style_hidden &&
                           (border.width.is_predefined() || border.width.val() != 0);
     if (!is_block_in_flow(*this) || (d != litehtml::display_block && d != litehtml::display_list_item) ||
+        is_flex_container(*this) || is_flex_item(*this) ||
         this->m_overflow != litehtml::overflow_visible || this->m_css_padding.top.val() != 0 || bordered)
       return nullptr;
     for (const auto &child : this->m_children)
@@ -143,7 +162,7 @@ public:
   void calc_outlines(int parent_width) override
   {
     BorderBoxHeight<Base>::calc_outlines(parent_width);
-    if (!is_block_in_flow(*this))
+    if (!is_block_in_flow(*this) || is_flex_item(*this))
       return;
     const auto *parent = dynamic_cast<const MarginSource *>(this->parent().get());
     if (parent && parent->collapsing_child() == this)
@@ -161,28 +180,94 @@ public:
   }
 };
 
-class Body final : public CollapsingMargins<litehtml::el_body>
+// A block that may be a flex container (display: flex or inline-flex,
+// which litehtml 0.6 reads as inline): litehtml lays out its own box as an
+// empty block (width, set height, margins, position) and the flex layout
+// its items.
+template <typename Base> class FlexContainer : public CollapsingMargins<Base>
 {
 public:
-  using CollapsingMargins::CollapsingMargins;
+  using CollapsingMargins<Base>::CollapsingMargins;
+
+  void parse_styles(bool is_reparse = false) override
+  {
+    CollapsingMargins<Base>::parse_styles(is_reparse);
+    flex_ = is_flex_container(*this);
+    if (flex_)
+      this->m_display = prop_is_inline() ? litehtml::display_inline_block : litehtml::display_block;
+  }
+
+  int render(int x, int y, int max_width, bool second_pass = false) override
+  {
+    if (!flex_ || own_box_)
+      return CollapsingMargins<Base>::render(x, y, max_width, second_pass);
+    litehtml::elements_vector items;
+    std::swap(items, this->m_children);
+    own_box_ = true;
+    int ret = CollapsingMargins<Base>::render(x, y, max_width, second_pass);
+    own_box_ = false;
+    std::swap(items, this->m_children);
+
+    int width = this->m_pos.width, height = -1;
+    const bool set_height = this->get_predefined_height(height);
+    const bool shrink_to_fit = this->m_display == litehtml::display_inline_block && this->m_css_width.is_predefined();
+    if (shrink_to_fit)
+      width = std::max(0, max_width - this->content_margins_width());
+    FlexContent content = layout_flex(*this, width, set_height ? height : -1);
+    if (shrink_to_fit && content.width < width)
+    {
+      width = content.width;
+      content = layout_flex(*this, width, set_height ? height : -1);
+    }
+    this->m_pos.width = width;
+    if (!set_height)
+    {
+      const litehtml::document::ptr doc = this->get_document();
+      int h = content.height;
+      if (!this->m_css_max_height.is_predefined() && this->m_css_max_height.units() != litehtml::css_units_percentage)
+        h = std::min(h, doc->cvt_units(this->m_css_max_height, this->m_font_size));
+      if (!this->m_css_min_height.is_predefined() && this->m_css_min_height.units() != litehtml::css_units_percentage)
+        h = std::max(h, doc->cvt_units(this->m_css_min_height, this->m_font_size));
+      this->m_pos.height = h;
+    }
+    if (this->m_css_width.is_predefined())
+      ret = std::min(content.width, width) + this->content_margins_width();
+    return ret;
+  }
+
+private:
+  bool prop_is_inline() const
+  {
+    const char *d = this->get_style_property("display", false, "");
+    return d && std::strstr(d, "inline-flex");
+  }
+
+  bool flex_ = false;
+  bool own_box_ = false; // litehtml is laying out the container's own box
 };
 
-class Element final : public CollapsingMargins<litehtml::html_tag>
+class Body final : public FlexContainer<litehtml::el_body>
 {
 public:
-  using CollapsingMargins::CollapsingMargins;
+  using FlexContainer::FlexContainer;
 };
 
-class Division final : public CollapsingMargins<litehtml::el_div>
+class Element final : public FlexContainer<litehtml::html_tag>
 {
 public:
-  using CollapsingMargins::CollapsingMargins;
+  using FlexContainer::FlexContainer;
 };
 
-class Paragraph final : public CollapsingMargins<litehtml::el_para>
+class Division final : public FlexContainer<litehtml::el_div>
 {
 public:
-  using CollapsingMargins::CollapsingMargins;
+  using FlexContainer::FlexContainer;
+};
+
+class Paragraph final : public FlexContainer<litehtml::el_para>
+{
+public:
+  using FlexContainer::FlexContainer;
 };
 
 // litehtml 0.6 gives a table cell the set width as its border box; a

@@ -529,7 +529,7 @@ void Window::write_layout_node(const UiNode *n, std::string &out)
   if (!style.empty())
   {
     out += " style=\"";
-    escape_text(style, true, out);
+    escape_text(layout_declarations_text(parse_declarations(style)), true, out);
     out += '"';
   }
   out += '>';

@@ -136,8 +136,51 @@ const Row rows[] = {
   {"rounded borders keep their boxes (drawn square)", "#r { border: 4px solid #000000; border-radius: 8px; width: 80px; height: 30px; }",
     R"(<div id="r"></div>)"},
   {"flexbox", "#f { display: flex; } .i { width: 50px; height: 20px; }",
-    R"(<div id="f"><div class="i" id="i1"></div><div class="i" id="i2"></div><div class="i" id="i3"></div></div>)", {},
-    "litehtml 0.6 has no flexbox: the items stack as blocks"},
+    R"(<div id="f"><div class="i" id="i1"></div><div class="i" id="i2"></div><div class="i" id="i3"></div></div>)"},
+  {"flex items growing, shrinking and spaced by a gap",
+    "#g { display: flex; gap: 10px; margin: 4px; padding: 3px; border: 1px solid; } #g > div { height: 20px; }"
+    "#a { flex: 1; } #b { flex: 2 1 60px; } #c { width: 60px; flex-shrink: 0; margin: 0 5px; }"
+    "#s { display: flex; width: 200px; } #s > div { width: 120px; height: 10px; } #s1 { flex-shrink: 3; }"
+    "#m { display: flex; width: 300px; } #m1 { flex-grow: 1; max-width: 80px; height: 10px; } #m2 { flex-grow: 1; height: 10px; }"
+    "#m3 { flex: 0 0 50px; min-width: 70px; height: 10px; }",
+    R"(<div id="g"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"
+    R"(<div id="s"><div id="s1"></div><div id="s2"></div></div>)"
+    R"(<div id="m"><div id="m1"></div><div id="m2"></div><div id="m3"></div></div>)"},
+  {"flex items sized by their text",
+    "#t { display: flex; width: 260px; } #t > span { border: 1px solid; padding: 2px; }"
+    "#u { display: flex; width: 380px; } #u > div { padding: 0 4px; }",
+    R"(<div id="t"><span id="t1">Downloading the game files</span><span id="t2">Verifying them</span>)"
+    R"(<span id="t3">Done</span></div>)"
+    R"(<div id="u"><div id="u1">Play</div><div id="u2">Settings</div><div id="u3">Quit</div></div>)"},
+  {"justify-content and align-items",
+    ".f { display: flex; height: 40px; margin-bottom: 4px; } .f > div { width: 40px; } .t { height: 10px; } .h { height: 30px; }"
+    "#j1 { justify-content: space-between; align-items: center; } #j2 { justify-content: center; align-items: flex-end; }"
+    "#j3 { justify-content: space-around; } #j4 { justify-content: flex-end; align-items: flex-start; }"
+    "#j5 { justify-content: space-evenly; } #j5 > #e2 { align-self: center; height: 10px; }",
+    R"(<div class="f" id="j1"><div class="t" id="a1"></div><div class="h" id="a2"></div><div class="t" id="a3"></div></div>)"
+    R"(<div class="f" id="j2"><div class="t" id="b1"></div><div class="h" id="b2"></div></div>)"
+    R"(<div class="f" id="j3"><div id="c1"></div><div id="c2"></div></div>)"
+    R"(<div class="f" id="j4"><div class="t" id="d1"></div><div class="h" id="d2"></div></div>)"
+    R"(<div class="f" id="j5"><div id="e1"></div><div id="e2"></div><div id="e3"></div></div>)"},
+  {"a flex column",
+    "#c { display: flex; flex-direction: column; height: 200px; width: 200px; gap: 6px; border: 2px solid; }"
+    "#h { height: 30px; } #grow { flex-grow: 1; } #mid { align-self: center; padding: 4px; } #end { align-self: flex-end; width: 50px; height: 20px; }"
+    "#n { display: flex; flex-direction: column; align-items: flex-start; } #n > div { padding: 2px; margin: 3px; }",
+    R"(<div id="c"><div id="h">head</div><div id="grow">body</div><div id="mid">centred</div><div id="end"></div></div>)"
+    R"(<div id="n"><div id="n1">short</div><div id="n2">a longer one</div></div>)"},
+  {"flex items wrapping onto lines",
+    "#w { display: flex; flex-wrap: wrap; width: 200px; gap: 8px 6px; } #w > div { width: 60px; height: 20px; }"
+    "#w > #tall { height: 30px; } #r { display: flex; flex-flow: row wrap; width: 150px; } #r > div { flex: 1 0 60px; height: 10px; }",
+    R"(<div id="w"><div id="w1"></div><div id="tall"></div><div id="w3"></div><div id="w4"></div><div id="w5"></div></div>)"
+    R"(<div id="r"><div id="r1"></div><div id="r2"></div><div id="r3"></div></div>)"},
+  {"a skin footer laid out as a flex row",
+    "#footer { display: flex; align-items: center; height: 50px; padding: 0 10px; background-color: #202020; }"
+    "#status { color: #ffffff; } #play { margin-left: auto; width: 100px; height: 36px; } #opt { margin-left: 8px; }"
+    "#rev { display: flex; flex-direction: row-reverse; } #rev > div { width: 30px; height: 10px; }"
+    "#o1 { order: 2; } #o2 { order: 1; }",
+    R"(<div id="footer"><span id="status">Ready to play</span><button id="play">Play</button><button id="opt">Options</button>)"
+    R"(</div><div id="rev"><div id="o1"></div><div id="o2"></div><div id="o3"></div></div>)",
+    {"play", "opt"}},
 };
 
 std::string page_of(const Row &row)
