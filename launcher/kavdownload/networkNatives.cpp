@@ -5,7 +5,7 @@
 
 #include <launcher/downloaderProject.h>
 
-#include <kav/kavdLoader.h>
+#include <kav/kavdLoaderApi.h>
 
 namespace kavdownload
 {

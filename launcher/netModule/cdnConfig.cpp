@@ -8,7 +8,7 @@
 #include <debug/tarsLog.h>
 #include <kav/kavNumbers.h>
 #include <kav/kavUrl.h>
-#include <kav/kavdLoader.h>
+#include <kav/kavdLoaderApi.h>
 
 #include <algorithm>
 #include <climits>

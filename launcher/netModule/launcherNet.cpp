@@ -254,7 +254,7 @@ bool json_post_body(const Sqglue::Object &data, std::string &body)
     append_table_json(data, body);
     return true;
   case OT_ARRAY: {
-    body = "[";
+    body.assign(1, '[');
     Sqglue::Object::Iterator it;
     while (data.Next(it))
     {

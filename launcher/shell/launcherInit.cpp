@@ -24,7 +24,7 @@
 #include <kav/kavFiles.h>
 #include <kav/kavSession.h>
 #include <kav/kavSessionInterfaces.h>
-#include <kav/kavdLoader.h>
+#include <kav/kavdLoaderApi.h>
 #include <math/tarsMathTypes.h>
 #include <osApiWrappers/tarsBasePath.h>
 #include <startup/tarsArgv.h>
@@ -145,7 +145,7 @@ void read_downloader_network(const DataBlock &settings)
   scope.listenHost = net->getStr("listenHost", "");
   scope.discovery = net->getBool("discovery", true);
   // The shell made the downloader with createKavdLoader.
-  static_cast<KavdLoader *>(launcher_state().downloader)->setNetworkScope(scope);
+  kavd_set_network_scope(launcher_state().downloader, scope);
   logdbg("Downloader listens on %s, discovery %d", scope.listenHost.empty() ? "every interface" : scope.listenHost.c_str(),
     int(scope.discovery));
 }

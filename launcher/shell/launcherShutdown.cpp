@@ -12,7 +12,7 @@
 #include <kav/kavFiles.h>
 #include <kav/kavSessionInterfaces.h>
 #include <kav/kavSync.h>
-#include <kav/kavdLoader.h>
+#include <kav/kavdLoaderApi.h>
 #include <startup/tarsArgv.h>
 #include <util/tarsSecretText.h>
 

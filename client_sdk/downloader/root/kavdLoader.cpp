@@ -25,6 +25,11 @@ bool KavdProjectKey::operator<(const KavdProjectKey &other) const
 
 IKavrel2Downloader *createKavdLoader() { return new KavdLoader(); }
 
+void kavd_set_network_scope(IKavrel2Downloader *root, const KavdNetworkScope &scope)
+{
+  static_cast<KavdLoader *>(root)->setNetworkScope(scope);
+}
+
 KavdLoader::KavdLoader()
   : torrents(std::make_shared<KavdTorrentRegistry>()), clock([] { return kav_monotonic_ms(); })
 {

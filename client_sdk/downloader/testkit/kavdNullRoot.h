@@ -2,7 +2,7 @@
 // A downloader root that does nothing: every operation of the interface a
 // no-op (no stats, no project). Tests derive from it and override only the
 // operations they watch.
-#include <kav/kavdLoader.h>
+#include <kav/kavdLoaderApi.h>
 
 class KavdNullRoot : public IKavrel2Downloader
 {

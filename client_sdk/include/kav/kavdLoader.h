@@ -21,11 +21,10 @@
 // settings are safe from the action threads too (one lock of the root, the
 // seed list's own lock).
 #include <kav/kavPath.h>
-#include <kav/kavDownloaderStats.h>
 #include <kav/kavThread.h>
 #include <kav/kavdEvents.h>
 #include <kav/kavdHttpSeeds.h>
-#include <kav/kavdProjectApi.h>
+#include <kav/kavdLoaderApi.h>
 
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/socket.hpp>
@@ -42,73 +41,6 @@
 
 class KavdProject;
 class KavdStorage;
-
-struct KavdLoaderStats
-{
-  int64_t downloaded = 0;
-  int64_t uploaded = 0;
-  uint64_t seconds = 0;
-};
-
-class IKavrel2Downloader
-{
-public:
-  virtual void release() = 0;
-  virtual bool getStats(KavdLoaderStats *stats) = 0;
-  virtual void setStatsSink(IKavrel2DownloaderStats *sink) = 0;
-  virtual void addHttpSeed(const char *url, int32_t weight) = 0;
-  virtual void addHighbandHttpSeed(const char *url) = 0;
-  virtual void forceHttpSeed(const char *url) = 0;
-  virtual void setListenPorts(uint16_t first, uint16_t last) = 0;
-  virtual void addGlobalTrackers(const char **urls, uint32_t count) = 0;
-  virtual void addLocalTrackers(const char **urls, uint32_t count) = 0;
-  virtual void addSeederTrackers(const char **urls, uint32_t count) = 0;
-  virtual void setHttpSeedBalancerSpeeds(uint32_t minimal, uint32_t desired) = 0;
-  virtual void setForeignCdnTimeout(int32_t seconds) = 0;
-  virtual void setHttpSeedCheckPeriod(uint32_t seconds) = 0;
-  virtual void setSilentMode(bool on) = 0;
-  virtual void setSilentModeLimits(uint32_t downloadLimit, int32_t connectionsLimit) = 0;
-  virtual void forceAddPeer(const char *host, uint16_t port) = 0;
-  virtual void setDht(bool on) = 0;
-  virtual void setLocalPeerDiscovery(bool on) = 0;
-  virtual void setPeerExchange(bool on) = 0;
-  virtual void setMetadataExchange(bool on) = 0;
-  virtual void setUnusedNetFlag(bool on) = 0;
-  virtual void setUtp(bool on) = 0;
-  virtual void setForceIncomingEncryption(bool on) = 0;
-  virtual void setForceOutgoingEncryption(bool on) = 0;
-  virtual void setEncryptionLevel(int32_t level) = 0;
-  virtual void setPreferRc4(bool on) = 0;
-  virtual void setDownloadLimit(uint32_t bytesPerSecond) = 0;
-  virtual void setUploadLimit(uint32_t bytesPerSecond) = 0;
-  virtual IKavrel2DownloaderProject *createProject(const char *name, const char *folder,
-    IKavrel2DownloaderProjectCB *callback) = 0;
-
-protected:
-  virtual ~IKavrel2Downloader() = default;
-};
-
-IKavrel2Downloader *createKavdLoader();
-
-// The key of the root's project map: by name (bytewise), then by folder
-// without regard to case.
-struct KavdProjectKey
-{
-  KavdProjectKey(std::string name, const KavPath &folder) : name(std::move(name)), folder(folder.str()) {}
-  KavdProjectKey(const KavdProjectKey &other) : name(other.name), folder(other.folder.str()) {}
-  bool operator<(const KavdProjectKey &other) const;
-
-  std::string name;
-  KavPath folder;
-};
-
-// Session options only tests set: no DHT, local discovery or port mapping,
-// and listening on one host only (empty: every interface).
-struct KavdNetworkScope
-{
-  bool discovery = true;
-  std::string listenHost;
-};
 
 // The session settings of a download limit (0: none). The engine hands a
 // connection its share of a limit only once all it asked for is there (or

@@ -12,7 +12,7 @@
 #include <kav/kavPath.h>
 #include <kav/kavSync.h>
 #include <kav/kavThread.h>
-#include <kav/kavdLoader.h>
+#include <kav/kavdLoaderApi.h>
 #include <kav/kavdProjectApi.h>
 #include <nuvel/sqglueObject.h>
 

@@ -14,7 +14,7 @@
 #include <kav/kavFiles.h>
 #include <kav/kavSession.h>
 #include <kav/kavSessionInterfaces.h>
-#include <kav/kavdLoader.h>
+#include <kav/kavdLoaderApi.h>
 #include <startup/tarsArgv.h>
 #include <testing/logCapture.h>
 
