@@ -5,6 +5,7 @@
 #include "utf.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace ui
@@ -45,7 +46,7 @@ input, kvn-select, textarea, button { color: #000000; font-family: sans-serif; f
   font-style: normal; margin: 0; }
 input, textarea { display: inline-block; width: 171px; padding: 1px 2px; border: 2px inset #767676;
   background-color: #ffffff; }
-kvn-select { display: inline-block; width: 150px; border: 1px solid #767676; background-color: #efefef; }
+kvn-select { display: inline-block; border: 1px solid #767676; background-color: #efefef; }
 input[type="checkbox"], input[type="radio"] { width: 13px; height: 13px; padding: 0; border: 1px solid #767676;
   box-sizing: border-box; margin: 3px 3px 3px 4px; }
 input[type="radio"] { margin: 3px 3px 0 5px; }
@@ -89,6 +90,8 @@ Layout::Layout(Window &window) : window_(window) { context_.load_master_styleshe
 Layout::~Layout()
 {
   doc_.reset();
+  for (const auto &[key, font] : sized_fonts_)
+    window_.backend().fonts().delete_font(font);
   for (auto &[src, surface] : images_)
     if (surface)
       cairo_surface_destroy(surface);
@@ -205,9 +208,29 @@ void Layout::draw(cairo_t *cr, int width, int height)
 litehtml::uint_ptr Layout::create_font(const litehtml::tchar_t *faceName, int size, int weight,
   litehtml::font_style italic, unsigned int, litehtml::font_metrics *fm)
 {
+  return make_font(faceName, size, weight, italic == litehtml::fontStyleItalic, fm);
+}
+
+litehtml::uint_ptr Layout::font_of_size(const char *face, double size, int weight, bool italic,
+  litehtml::font_metrics &fm)
+{
+  const auto key = std::make_tuple(std::string(face ? face : ""), std::lround(size * 1000), weight, italic);
+  auto it = sized_fonts_.find(key);
+  if (it == sized_fonts_.end())
+    it = sized_fonts_.emplace(key, make_font(face, size, weight, italic, nullptr)).first;
+  const FontProvider::Metrics &m = fonts_[it->second];
+  fm.height = m.height;
+  fm.ascent = m.ascent;
+  fm.descent = m.descent;
+  fm.x_height = m.x_height;
+  fm.draw_spaces = false;
+  return it->second;
+}
+
+uintptr_t Layout::make_font(const char *face, double size, int weight, bool italic, litehtml::font_metrics *fm)
+{
   FontProvider::Metrics m{};
-  const uintptr_t font = window_.backend().fonts().create_font(faceName, size, weight,
-    italic == litehtml::fontStyleItalic, m);
+  const uintptr_t font = window_.backend().fonts().create_font(face, size, weight, italic, m);
   fonts_[font] = m;
   if (fm)
   {
@@ -222,6 +245,11 @@ litehtml::uint_ptr Layout::create_font(const litehtml::tchar_t *faceName, int si
 
 void Layout::delete_font(litehtml::uint_ptr hFont)
 {
+  // A provider may hand out one id for equal fonts (the headless one does):
+  // the id stays known while a sized font of ours has it.
+  const bool ours = std::any_of(sized_fonts_.begin(), sized_fonts_.end(), [&](const auto &f) { return f.second == hFont; });
+  if (ours)
+    return;
   fonts_.erase(hFont);
   window_.backend().fonts().delete_font(hFont);
 }
@@ -392,9 +420,9 @@ void Layout::get_language(litehtml::tstring &language, litehtml::tstring &cultur
   culture.clear();
 }
 
-uintptr_t FixedFontProvider::create_font(const char *, int size, int, bool, Metrics &m)
+uintptr_t FixedFontProvider::create_font(const char *, double px, int, bool, Metrics &m)
 {
-  size = size > 0 ? size : 14;
+  const int size = px >= 1 ? int(std::lround(px)) : 14;
   m.height = size;
   m.ascent = size * 4 / 5;
   m.descent = size - m.ascent;

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace ui
 {
@@ -31,7 +32,7 @@ struct TextLook
   litehtml::web_color color;
 };
 
-class Layout final : public litehtml::document_container
+class Layout final : public litehtml::document_container, public FontSource
 {
 public:
   explicit Layout(Window &window);
@@ -51,6 +52,8 @@ public:
   litehtml::uint_ptr create_font(const litehtml::tchar_t *faceName, int size, int weight, litehtml::font_style italic,
     unsigned int decoration, litehtml::font_metrics *fm) override;
   void delete_font(litehtml::uint_ptr hFont) override;
+  litehtml::uint_ptr font_of_size(const char *face, double size, int weight, bool italic,
+    litehtml::font_metrics &fm) override;
   int text_width(const litehtml::tchar_t *text, litehtml::uint_ptr hFont) override;
   void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t *text, litehtml::uint_ptr hFont,
     litehtml::web_color color, const litehtml::position &pos) override;
@@ -80,6 +83,7 @@ public:
 
 private:
   cairo_surface_t *image(const std::string &src);
+  uintptr_t make_font(const char *face, double size, int weight, bool italic, litehtml::font_metrics *fm);
   void collect_boxes(const litehtml::element::ptr &el);
 
   Window &window_;
@@ -89,6 +93,8 @@ private:
   Viewport viewport_{-1, -1};
   std::map<uint32_t, LayoutBox> boxes_;
   std::map<uintptr_t, FontProvider::Metrics> fonts_;
+  // Fonts of fractional sizes by face, size in thousandths, weight, italic.
+  std::map<std::tuple<std::string, long, int, bool>, uintptr_t> sized_fonts_;
   std::map<std::string, cairo_surface_t *> images_;
   cairo_t *clip_target_ = nullptr;
   int clip_depth_ = 0;

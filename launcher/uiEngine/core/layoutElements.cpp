@@ -11,7 +11,9 @@
 #include <litehtml/el_td.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace ui
@@ -50,14 +52,88 @@ litehtml::style_display blockified(litehtml::style_display d)
   }
 }
 
+// An element's font size in px with its fraction, which litehtml keeps as
+// whole pixels.
+class FractionalFontSize
+{
+public:
+  virtual ~FractionalFontSize() = default;
+  virtual double font_px() const = 0;
+};
+
+double inherited_font_px(const litehtml::element &el)
+{
+  const litehtml::element::ptr parent = el.parent();
+  if (!parent)
+    return el.get_document()->container()->get_default_font_size();
+  if (const auto *f = dynamic_cast<const FractionalFontSize *>(parent.get()))
+    return f->font_px();
+  return parent->get_font_size();
+}
+
+// The font size CSS gives `el`, where litehtml found `whole` px: a length
+// in px, pt, em or percent keeps its fraction; keywords stay litehtml's.
+double font_px_of(const litehtml::element &el, int whole)
+{
+  const double inherited = inherited_font_px(el);
+  const char *v = el.get_style_property("font-size", false, nullptr);
+  if (!v)
+    return inherited;
+  litehtml::css_length l;
+  l.fromString(v, font_size_strings);
+  if (l.is_predefined())
+    return whole;
+  switch (l.units())
+  {
+  case litehtml::css_units_px: return l.val();
+  case litehtml::css_units_pt: return l.val() * 96 / 72;
+  case litehtml::css_units_em: return l.val() * inherited;
+  case litehtml::css_units_percentage: return l.val() * inherited / 100;
+  default: return whole;
+  }
+}
+
+int font_weight_of(std::string_view w)
+{
+  if (w == "bold" || w == "bolder")
+    return 700;
+  if (w == "lighter")
+    return 300;
+  int n = 400;
+  const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), n);
+  return ec == std::errc{} && end == w.data() + w.size() && n >= 1 && n <= 1000 ? n : 400;
+}
+
 // litehtml 0.6 takes box-sizing: border-box into account for widths only; a
 // height given in pixels is turned into the content height here. Every one
 // of our elements may be a flex item: block-level, holding its own floats.
-template <typename Base> class BorderBoxHeight : public Base
+template <typename Base> class BorderBoxHeight : public Base, public FractionalFontSize
 {
 public:
   using Base::Base;
+  double font_px() const override { return font_px_; }
+  // Text in a font of the size CSS gives, fraction and all: litehtml's
+  // whole pixels make a control's 13.333 px text 13 px.
+  void init_font() override
+  {
+    Base::init_font();
+    font_px_ = font_px_of(*this, this->m_font_size);
+    auto *source = dynamic_cast<FontSource *>(this->get_document()->container());
+    if (!source || std::fabs(font_px_ - this->m_font_size) < 0.01)
+      return;
+    const char *family = this->get_style_property("font-family", true, nullptr);
+    if (!family || ascii_iequals(family, "inherit"))
+      family = this->get_document()->container()->get_default_font_name();
+    const std::string_view style = this->get_style_property("font-style", true, "normal");
+    this->m_font = source->font_of_size(family, font_px_, font_weight_of(this->get_style_property("font-weight", true, "normal")),
+      style == "italic" || style == "oblique", this->m_font_metrics);
+  }
   bool is_floats_holder() const override { return is_flex_item(*this) || Base::is_floats_holder(); }
+
+private:
+  double font_px_ = 0;
+
+public:
   void parse_styles(bool is_reparse = false) override
   {
     Base::parse_styles(is_reparse);
@@ -117,6 +193,8 @@ public:
   // The first in-flow block child whose top margin collapses into this
   // block's; null when none does.
   virtual const litehtml::element *collapsing_child() const = 0;
+  // Its own top margin, as CSS gives it.
+  virtual int own_top_margin(int width) const = 0;
 };
 
 // Vertical margins collapse as CSS says, which litehtml 0.6 does not do
@@ -133,8 +211,7 @@ public:
 
   int collapsed_top(int width) override
   {
-    const litehtml::css_length &own = this->m_css_margins.top;
-    const int mine = own.is_predefined() ? 0 : own.calc_percent(width);
+    const int mine = own_top_margin(width);
     auto *child = dynamic_cast<MarginSource *>(const_cast<litehtml::element *>(collapsing_child()));
     return child ? collapse(mine, child->collapsed_top(width)) : mine;
   }
@@ -157,6 +234,33 @@ public:
       return is_block_in_flow(*child) && dynamic_cast<const MarginSource *>(child.get()) ? child.get() : nullptr;
     }
     return nullptr;
+  }
+
+  int own_top_margin(int width) const override
+  {
+    const litehtml::css_length &own = this->m_css_margins.top;
+    return own.is_predefined() ? 0 : own.calc_percent(width);
+  }
+
+  int render(int x, int y, int max_width, bool second_pass = false) override
+  {
+    const int ret = BorderBoxHeight<Base>::render(x, y, max_width, second_pass);
+    // litehtml places a first list item whose top margin this block stands
+    // off that margin too high (as if it had collapsed it alone): the
+    // content goes down by it.
+    const auto *first = dynamic_cast<const MarginSource *>(collapsing_child());
+    const int shift = first && collapsing_child()->get_display() == litehtml::display_list_item
+                        ? first->own_top_margin(this->m_pos.width)
+                        : 0;
+    if (shift > 0)
+    {
+      for (const auto &child : this->m_children)
+        child->get_position().y += shift;
+      int set_height = 0;
+      if (!this->get_predefined_height(set_height))
+        this->m_pos.height += shift;
+    }
+    return ret;
   }
 
   void calc_outlines(int parent_width) override
@@ -352,6 +456,8 @@ private:
 // a browser.
 class TextControlElement final : public BorderBoxHeight<litehtml::html_tag>
 {
+  static constexpr int select_mark_room = 20;
+
 public:
   TextControlElement(const std::shared_ptr<litehtml::document> &doc, bool select)
     : BorderBoxHeight(doc), select_(select)
@@ -359,12 +465,25 @@ public:
   }
   int render(int x, int y, int max_width, bool second_pass = false) override
   {
-    const int ret = html_tag::render(x, y, max_width, second_pass);
+    int ret = html_tag::render(x, y, max_width, second_pass);
+    litehtml::font_metrics fm;
+    const litehtml::uint_ptr font = get_font(&fm);
     if (m_css_height.is_predefined())
-    {
-      litehtml::font_metrics fm;
-      get_font(&fm);
       m_pos.height = fm.height + (select_ ? 2 : 0);
+    if (select_ && m_css_width.is_predefined())
+    {
+      // As a browser sizes a select: its longest item, and room for the
+      // drop-down mark.
+      int longest = 0;
+      for (const auto &item : m_children)
+      {
+        litehtml::tstring text;
+        item->get_text(text);
+        longest = std::max(longest, get_document()->container()->text_width(text.c_str(), font));
+      }
+      const int width = longest + select_mark_room;
+      ret += width - m_pos.width;
+      m_pos.width = width;
     }
     return ret;
   }

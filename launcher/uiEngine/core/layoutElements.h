@@ -19,6 +19,17 @@ struct Viewport
   int width = 0, height = 0;
 };
 
+// Fonts of a size litehtml 0.6 cannot ask for: it keeps font sizes in whole
+// pixels, a browser does not (a control's font is 13.333 px).
+class FontSource
+{
+public:
+  virtual ~FontSource() = default;
+  // A font `size` px large, the source's until it is destroyed.
+  virtual litehtml::uint_ptr font_of_size(const char *face, double size, int weight, bool italic,
+    litehtml::font_metrics &fm) = 0;
+};
+
 // The element litehtml would make for the tag, or one of ours; null leaves
 // it to litehtml.
 std::shared_ptr<litehtml::element> make_layout_element(const char *tag, const litehtml::string_map &attributes,

@@ -33,7 +33,8 @@ public:
   {
     int height, ascent, descent, x_height;
   };
-  virtual uintptr_t create_font(const char *face, int size, int weight, bool italic, Metrics &m) = 0;
+  // `size` in px, fractions kept (a control's 13.333 px).
+  virtual uintptr_t create_font(const char *face, double size, int weight, bool italic, Metrics &m) = 0;
   virtual void delete_font(uintptr_t font) = 0;
   virtual int text_width(const char *text, uintptr_t font) = 0;
   virtual void draw_text(cairo_t *cr, const char *text, uintptr_t font, double x, double baseline_y) = 0;
@@ -44,7 +45,7 @@ public:
 class FixedFontProvider final : public FontProvider
 {
 public:
-  uintptr_t create_font(const char *face, int size, int weight, bool italic, Metrics &m) override;
+  uintptr_t create_font(const char *face, double size, int weight, bool italic, Metrics &m) override;
   void delete_font(uintptr_t) override {}
   int text_width(const char *text, uintptr_t font) override;
   void draw_text(cairo_t *cr, const char *text, uintptr_t font, double x, double baseline_y) override;

@@ -50,7 +50,7 @@ public:
     g_object_unref(context_);
   }
 
-  uintptr_t create_font(const char *face, int size, int weight, bool italic, Metrics &m) override
+  uintptr_t create_font(const char *face, double size, int weight, bool italic, Metrics &m) override
   {
     PangoFontDescription *desc = pango_font_description_new();
     pango_font_description_set_family(desc, face && *face ? face : "sans-serif");

@@ -55,6 +55,13 @@ const Row rows[] = {
     "#k { margin-top: 8px; } #h { margin-top: 12px; }",
     R"(<div id="o"><div id="i"><div id="j">two levels</div></div></div><div id="q"><div id="k">padded parent</div></div>)"
     R"(<p id="h">paragraph</p><div id="after">after</div>)"},
+  {"margins of list items and of last children collapsing through their parents",
+    "#u { margin: 10px 0; } #u li { margin-top: 12px; } #u #l2 { margin-bottom: 18px; } #o { margin-bottom: 5px; }"
+    "#last { margin-bottom: 20px; } #x { height: 10px; } #q { margin-bottom: 15px; } #r { margin-bottom: 25px; }"
+    "#pad { padding-bottom: 1px; } #pl { margin-bottom: 9px; }",
+    R"(<ul id="u"><li id="l1">one</li><li id="l2">two</li></ul><div id="o"><div id="in">a</div><div id="last">b</div>)"
+    R"(</div><div id="x"></div><div id="p"><div id="q"><div id="r">deep</div></div></div><div id="pad"><div id="pl">padded</div>)"
+    R"(</div><div id="after">after</div>)"},
   {"skin panels stacked with margins and padding",
     ".panel { margin: 10px; padding: 8px; background-color: #283444; width: 300px; } #hdr { height: 40px; }",
     R"(<div id="hdr">header</div><div class="panel" id="p1">news</div><div class="panel" id="p2">login</div>)"
@@ -81,8 +88,9 @@ const Row rows[] = {
     R"(<div id="r"><input id="off" disabled value="off" style="width: 170px"></div>)"},
   {"controls as a browser styles them", "",
     R"(<div id="d1"><input id="t"></div><div id="d2"><button id="b">Log in</button></div>)"
-    R"(<div id="d3"><input type="button" id="ib" value="Go"></div>)",
-    {"b", "ib"}, nullptr, true},
+    R"(<div id="d3"><input type="button" id="ib" value="Go"></div>)"
+    R"(<div id="d5"><button id="long">Download and install all of the game files</button></div>)",
+    {"b", "ib", "long"}, nullptr, true},
   {"check boxes and radios as a browser styles them", "",
     R"(<div id="d4"><input type="checkbox" id="c"><input type="radio" id="r"></div>)", {}, nullptr, true},
   {"inline-blocks aligned at the top",
@@ -130,6 +138,14 @@ const Row rows[] = {
     R"(<div id="row"><button id="b1">Play</button><button id="b2">Settings</button></div>)", {"b1", "b2"}},
   {"a select", "#s { width: 140px; height: 24px; }",
     R"(<div id="row"><select id="s"><option>Production</option><option>Test</option></select></div>)", {"s"}},
+  {"selects as wide as their longest item", "",
+    R"(<div id="d1"><select id="s1"><option>Production</option><option>Test</option></select></div>)"
+    R"(<div id="d2"><select id="s2"><option>A</option></select> <select id="s3"><option>Short</option>)"
+    R"(<option selected>A much longer item</option></select></div>)",
+    {"s1", "s3"}, nullptr, true},
+  {"a skin's select sized by its items", "#s { padding: 0 4px; }",
+    R"(<div id="row"><select id="s"><option>Europe</option><option>North America</option></select> <span id="after">x</span></div>)",
+    {"s"}},
   {"inputs", "#t { width: 150px; height: 20px; } #c { width: 14px; height: 14px; border: 0; }",
     R"(<div id="row1"><input type="text" id="t" value="text"></div><div id="row2"><input type="checkbox" id="c"></div>)",
     {"t"}},
