@@ -119,8 +119,18 @@ TEST(WebSeeds, ViewSeparatesSeederAndThrottledWebSeed)
     kav_sleep_ms(250);
   }
   EXPECT_TRUE(both) << seen << nginx.errorLog();
+  // The registry entry goes once the engine removed the torrent and our
+  // disk I/O let its storage go, as the download action does.
   session->remove_torrent(handle);
-  kav_sleep_ms(200);
+  bool removed = false, storageStopped = false;
+  EXPECT_TRUE(wait_until([&] {
+    for (KavdEvent &e : sp.queue->takeAll())
+    {
+      removed |= e.type == lt::torrent_removed_alert::alert_type;
+      storageStopped |= e.type == KAVD_STORAGE_STOPPED_EVENT;
+    }
+    return removed && storageStopped;
+  }));
   root->registry().remove(package.infoHash());
 }
 

@@ -172,12 +172,12 @@ TEST(DownloadConfirmation, DownloadingWaitsForTheConfirmation)
   swarm.project().requireDownloadConfirmation();
   swarm.project().download();
   ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Waiting for download confirmation...").empty(); }));
-  kav_sleep_ms(300);
-  EXPECT_FALSE(heard(swarm.cb(), "status 4"));
   EXPECT_TRUE(kav_path_exists(kavd_update_name(KavPath(swarm.sp.gamePath("game.kavp")))));
+  // The downloading state comes only after the confirmation.
+  const size_t beforeConfirm = swarm.cb().events().size();
   swarm.project().confirmDownload();
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
-  EXPECT_GE(index_of(swarm.cb().events(), "status 4"), 0);
+  EXPECT_TRUE(first_heard_after(swarm.cb(), "status 4", beforeConfirm)) << all_lines(log);
 }
 
 TEST(DownloadConfirmation, StopDuringTheWaitEndsTheAction)
@@ -307,7 +307,11 @@ TEST(DownloadResume, StopSavesResumeDataAndTheRerunUsesIt)
   limit_download(*swarm.root, 20000);
   swarm.project().download();
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "status 4"); }, 20000));
-  kav_sleep_ms(1500);
+  // Stopped with a few pieces on disk, so the saved data holds some.
+  ASSERT_TRUE(wait_until([&] {
+    KavdNetStatus net{};
+    return swarm.project().getStats(&net) && net.downloaded >= 3 * 16384;
+  }, 20000));
   swarm.project().stopCurrentAction();
   const KavPath resume = kavd_resume_name(KavPath(swarm.sp.gamePath("game.kavp")));
   ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty() &&
@@ -746,10 +750,11 @@ TEST(DownloadForcedPeer, APeerForcedWhileDownloadingServesTheFiles)
   // No tracker and no peer: the torrent waits in the downloading state.
   sp.project->download();
   ASSERT_TRUE(wait_until([&] { return heard(sp.callback, "status 4"); }, 20000)) << all_lines(log);
-  kav_sleep_ms(300);
-  EXPECT_FALSE(heard(sp.callback, "downloadDone"));
+  // Nothing arrives before the peer is forced.
+  const size_t beforePeer = sp.callback.events().size();
   root->forceAddPeer("127.0.0.1", uint16_t(seeder.port));
   ASSERT_TRUE(wait_until([&] { return heard(sp.callback, "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_TRUE(first_heard_after(sp.callback, "downloadDone", beforePeer));
   EXPECT_EQ(log.linesStartingWith("Forced peer 127.0.0.1:" + std::to_string(seeder.port)).size(), 1u);
   for (const KavpTestFile &f : package.manifest.files)
     EXPECT_TRUE(read_text(sp.gamePath(f.path)) == f.content) << f.path;

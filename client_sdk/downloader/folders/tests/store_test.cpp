@@ -115,9 +115,13 @@ TEST_F(StoreTest, AFirstSaveMakesItsFoldersAndTheScanLeavesASavesTemporaryFileAl
   const std::string temp = (store.folder() / "game" / ".0123456789abcdef.kavtmp-abcdefgh").str();
   ASSERT_TRUE(write_text(temp, "d6:fol"));
   ASSERT_TRUE(scanned(store, "game", 1));
-  // The scan goes on past the registration in an order of its own: a scan
-  // that took the temporary file for an entry removes it within moments.
-  EXPECT_FALSE(wait_until([&] { return !exists_no_follow(temp); }, 1000));
+  // The scan goes on past the registration in an order of its own. A second
+  // folder registered now is found by the next scan only (the first listed
+  // its entries before), so once it counts the first scan is over.
+  make_game(game("two"), {{"b.bin", "beta", TIME}});
+  store.registerFolder(KavPath(game("two")), "game");
+  ASSERT_TRUE(scanned(store, "game", 2));
+  EXPECT_TRUE(exists_no_follow(temp));
   EXPECT_EQ(read_text(temp), "d6:fol");
   EXPECT_TRUE(log.linesStartingWith("Folder ").empty());
   EXPECT_FALSE(log.hasLine("Couldn't create folder " + (store.folder() / "game").str()));

@@ -220,3 +220,11 @@ inline ptrdiff_t index_of(const std::vector<std::string> &events, const std::str
 }
 
 inline bool heard(RecordingCallback &cb, const std::string &prefix) { return index_of(cb.events(), prefix) >= 0; }
+
+// Whether the first event that begins with `prefix` came at or after `mark`,
+// a count of events taken before the call that may cause it: an event heard
+// before the mark (too early) or never fails.
+inline bool first_heard_after(RecordingCallback &cb, const std::string &prefix, size_t mark)
+{
+  return index_of(cb.events(), prefix) >= ptrdiff_t(mark);
+}

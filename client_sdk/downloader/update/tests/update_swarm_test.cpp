@@ -253,9 +253,10 @@ TEST(PartialDownloadSwarm, AnUnknownNameFetchesNothing)
   UpdateSwarm swarm(v2, nullptr);
   const char *names[] = {"nope.bin"};
   EXPECT_TRUE(swarm.project().partialDownload(names, 1));
-  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Nothing to partial download").empty(); }));
+  // The action ended there, before any check began.
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Delete complete action ").empty(); }));
+  EXPECT_EQ(log.linesStartingWith("Nothing to partial download").size(), 1u);
   EXPECT_EQ(log.linesStartingWith("File nope.bin not found in " + swarm.manifestPath().str()).size(), 1u);
-  kav_sleep_ms(200);
   EXPECT_FALSE(heard(swarm.cb(), "status 2"));
 }
 
@@ -270,11 +271,13 @@ TEST(PartialDownloadSwarm, TheNamedFileAloneIsFetched)
   const char *names[] = {"C/D/e.bin"};
   EXPECT_TRUE(swarm.project().partialDownload(names, 1));
   // A partial download always asks first.
-  ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "files 1 c/d/e.bin"); })) << all_lines(log);
-  kav_sleep_ms(200);
-  EXPECT_FALSE(heard(swarm.cb(), "downloadDone"));
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Waiting for download confirmation...").empty(); }))
+    << all_lines(log);
+  EXPECT_TRUE(heard(swarm.cb(), "files 1 c/d/e.bin"));
+  const size_t beforeConfirm = swarm.cb().events().size();
   swarm.project().confirmDownload();
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
+  EXPECT_TRUE(first_heard_after(swarm.cb(), "downloadDone", beforeConfirm));
   swarm.expectInstalled(v2, 3);
   EXPECT_EQ(log.linesStartingWith("Creating resume info for partial download...").size(), 1u);
 }
