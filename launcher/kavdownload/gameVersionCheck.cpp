@@ -65,6 +65,7 @@ public:
       if (timer.checkFired() && !scriptStop.isSet() && check_game_update(folder, name, tag, nullptr, &stopEvent) > 0)
       {
         launcher_state().launcherRestartNeeded = true;
+        logdbg("Version of %s changed: restart needed, periodic check ends", name.c_str());
         return;
       }
       if (stopEvent.wait(100))

@@ -109,10 +109,13 @@ TEST_F(GameVersionCheckTest, MissingTextsOrCallbackAskNothing)
   EXPECT_EQ(kd("return kd.checkGameVersion(\"\", \"alpha\", \"\", check, 0)"), "null");
   EXPECT_EQ(kd("return kd.checkGameVersion(\"" + game + "\", \"\", \"\", check, 0)"), "null");
   EXPECT_EQ(kd("return kd.checkGameVersion(\"" + game + "\", \"alpha\", \"\", null, 0)"), "null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  pump();
-  EXPECT_EQ(global("log"), "");
-  EXPECT_TRUE(server().requests().empty());
+  EXPECT_EQ(script_cb_queue.size(), 0u);
+  // A whole check asked after them is the only one the master and the
+  // script hear.
+  EXPECT_EQ(check(), "null");
+  EXPECT_EQ(answers(), "ctrue;");
+  ASSERT_EQ(server().requests().size(), 1u);
+  EXPECT_EQ(server().requests()[0].fields.at("proj"), "alpha");
 }
 
 TEST_F(GameVersionCheckTest, ARefusedRequestTellsNobody)
@@ -122,7 +125,9 @@ TEST_F(GameVersionCheckTest, ARefusedRequestTellsNobody)
   launcher_state().session = nullptr;
   EXPECT_EQ(check(), "null");
   EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, nullptr), -1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The refusal freed the answer before returning: nothing is queued for
+  // the script, now or later.
+  EXPECT_EQ(script_cb_queue.size(), 0u);
   pump();
   EXPECT_EQ(global("log"), "");
   launcher_state().session = session;
@@ -183,15 +188,13 @@ TEST_F(GameVersionCheckTest, PeriodicCheckRaisesTheRestartFlagOnce)
   // The thread asks about each second while the versions agree.
   ASSERT_TRUE(server().waitRequests(4, 5000));
   EXPECT_FALSE(launcher_state().launcherRestartNeeded);
+  ErrorLogCapture capture;
   server().script(kVersionAsk, "1.3");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!launcher_state().launcherRestartNeeded && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(launcher_state().launcherRestartNeeded);
-  // Then it has ended: no more questions.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(wait_until([] { return bool(launcher_state().launcherRestartNeeded); }, 5000));
+  // Then it ends without another question.
   const size_t asked = server().requests().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(wait_until([&] { return hasLine(capture, "Version of alpha changed: restart needed, periodic check ends"); }, 5000))
+    << capture.allText();
   EXPECT_EQ(server().requests().size(), asked);
 }
 
