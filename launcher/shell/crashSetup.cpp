@@ -197,7 +197,12 @@ bool on_crash_reported(CrashContext *context)
   Relaunch &r = relaunch();
   // The new instance takes the data folder itself, not a request to this one.
   drop_launcher_instance_lock();
-  if (!reporter_shown.load() && r.allowed.load() && !r.program.empty())
+  // The decision goes to the log first, so a reader knows whether another
+  // instance is on its way.
+  const bool again = !reporter_shown.load() && r.allowed.load() && !r.program.empty();
+  write_crash_log_line(again ? "relaunching after the crash: " : "no relaunch after the crash: ",
+    r.program.empty() ? "no program" : r.program.c_str());
+  if (again)
     spawn_from_crash_handler(r.program.c_str(), r.argv.data(), r.envp.data(), nullptr);
   _exit(1);
 }

@@ -114,6 +114,12 @@ void check_startapp()
 
 void start_restart_poll_timer(KavTimer &timer)
 {
-  if (!launcher_state().runningWithoutStarter)
-    timer.start(3000);
+  // Only a running starter writes a restart request.
+  if (launcher_state().runningWithoutStarter)
+  {
+    logdbg("No restart request poll: running with no startapp");
+    return;
+  }
+  timer.start(RESTART_POLL_MS);
+  logdbg("Restart request poll every %u ms", unsigned(RESTART_POLL_MS));
 }

@@ -39,7 +39,9 @@ bool run_startapp(const KavPath &starter, const KavPath &restart_request);
 std::vector<std::string> startapp_arguments(const KavPath &starter);
 // The init sequence's starter step.
 void check_startapp();
-// 3000 ms, unless the launcher runs without the starter.
+// How often the message loop looks for the starter's restart request.
+constexpr uint32_t RESTART_POLL_MS = 3000;
+// Every RESTART_POLL_MS, unless the launcher runs without the starter.
 void start_restart_poll_timer(KavTimer &timer);
 
 constexpr uint32_t SHUTDOWN_DOWNLOADER_WATCHDOG_MS = 60000;

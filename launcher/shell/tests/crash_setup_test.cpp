@@ -125,7 +125,9 @@ TEST_F(LauncherCrashDeathTest, ACrashRelaunchedProcessDoesNotRelaunchUntilAllowe
     },
     testing::ExitedWithCode(1), "");
   ASSERT_TRUE(wait_until([&] { return reports().size() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The child's handler logged its decision before it exited.
+  const std::string log = read_file(dir.path + "/test.log");
+  EXPECT_NE(log.find("no relaunch after the crash: " + std::string(KELVARN_PLATFORM_ECHO)), std::string::npos) << log;
   EXPECT_FALSE(path_exists(echo));
 }
 

@@ -214,6 +214,16 @@ inline LauncherRun start_launcher(const std::string &program, const std::vector<
 // The NUL-separated arguments a report file holds.
 inline std::vector<std::string> report_args(const std::string &path) { return split_recorded_args(read_file(path)); }
 
+inline bool log_has(const std::string &log, const std::string &part) { return log.find(part) != std::string::npos; }
+
+inline size_t log_count(const std::string &log, const std::string &part)
+{
+  size_t n = 0;
+  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+    n++;
+  return n;
+}
+
 inline std::string arg_after(const std::vector<std::string> &args, const std::string &option)
 {
   return recorded_value_of(args, option, "(absent)");

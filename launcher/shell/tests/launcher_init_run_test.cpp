@@ -197,7 +197,8 @@ TEST(LauncherInitRun, AFailureMarkerMeansNoStarterThisTime)
   EXPECT_TRUE(has(log, starter + " seems failed last time because " + b.macos + "/startapp.failed exist")) << log;
   EXPECT_FALSE(fs::exists(b.macos + "/startapp.failed"));
   EXPECT_TRUE(has(log, "Running with no startapp")) << log;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The launcher has exited: its whole log shows it never spawned one.
+  EXPECT_FALSE(has(log, "Startapp command line")) << log;
   EXPECT_TRUE(b.starterRuns().empty());
 }
 
@@ -218,7 +219,7 @@ TEST(LauncherInitRun, AStarterOthersMayChangeIsNotRun)
     chmod(starter.c_str(), mode);
     const std::string log = run_and_log(b);
     EXPECT_TRUE(has(log, "Running with no startapp")) << log;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(has(log, "Startapp command line")) << log;
     EXPECT_TRUE(b.starterRuns().empty()) << std::oct << mode;
   }
 }

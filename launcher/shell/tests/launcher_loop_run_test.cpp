@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-bool log_has(const std::string &log, const std::string &part) { return log.find(part) != std::string::npos; }
-
-size_t occurrences(const std::string &log, const std::string &part)
-{
-  size_t n = 0;
-  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
-    n++;
-  return n;
-}
-
 // The log's time (seconds since its start) of the first line ending in `text`.
 double line_time(const std::string &log, const std::string &text)
 {
@@ -49,11 +39,11 @@ TEST(LauncherLoopRun, TheRestartRequestIsSeenOnlyWhenThePollTimerFires)
   LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
   ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
   ASSERT_TRUE(wait_until([&] { return fs::exists(b.macos + "/launcher_restart.rq"); }));
-  // Two periods of the poll timer: found once, then no more polling.
-  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  ASSERT_TRUE(wait_until([&] { return log_has(b.allLogs(), "Launcher restart request found"); }, 10000)) << b.allLogs();
   EXPECT_EQ(end_in_loop(run), 0);
   const std::string log = b.allLogs();
-  EXPECT_EQ(occurrences(log, "Launcher restart request found"), 1u) << log;
+  EXPECT_TRUE(log_has(log, "Restart request poll every 3000 ms")) << log;
+  EXPECT_EQ(log_count(log, "Launcher restart request found"), 1u) << log;
   const double started = line_time(log, "Message loop started"), found = line_time(log, "Launcher restart request found");
   ASSERT_GE(started, 0) << log;
   EXPECT_GE(found - started, 2.5) << "seen before the 3000 ms timer fired\n" << log;
@@ -65,10 +55,12 @@ TEST(LauncherLoopRun, WithoutTheStarterARestartRequestIsNeverNoticed)
   LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
   ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
   write_file(b.macos + "/launcher_restart.rq", "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3600));
+  // The loop decided at its start not to poll at all.
   EXPECT_EQ(end_in_loop(run), 0);
   const std::string log = b.allLogs();
   EXPECT_TRUE(log_has(log, "Running with no startapp")) << log;
+  EXPECT_TRUE(log_has(log, "No restart request poll: running with no startapp")) << log;
+  EXPECT_FALSE(log_has(log, "Restart request poll every")) << log;
   EXPECT_FALSE(log_has(log, "Launcher restart request found")) << log;
 }
 

@@ -94,8 +94,10 @@ TEST_F(CrashRun, QuietLauncherReportsSendsCrashStartsANewInstanceAndExitsOne)
   EXPECT_EQ(run.exitCode(), 1);
   // The new instance crashes the same way; started by a crash before its
   // start-up was complete, it does not start a third.
-  ASSERT_TRUE(wait_until([&] { return b.reports().size() >= 2; })) << b.allLogs();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The second instance's handler said so before it exited.
+  ASSERT_TRUE(wait_until([&] { return b.reports().size() >= 2 && log_has(b.allLogs(), "no relaunch after the crash: "); }))
+    << b.allLogs();
+  EXPECT_EQ(log_count(b.allLogs(), "relaunching after the crash: "), 1u) << b.allLogs();
   EXPECT_EQ(b.reports().size(), 2u);
   EXPECT_EQ(b.logFiles().size(), 2u);
   EXPECT_EQ(b.files(b.logs, ".dmp").size(), 2u);
@@ -124,7 +126,9 @@ TEST_F(CrashRun, LauncherWithAnInterfaceReportsAndExitsOneWithoutRestarting)
   LauncherRun run = start_launcher(b.exe, b.args({"-crash_before_sciter"}), b.dir.path);
   EXPECT_EQ(run.exitCode(), 1);
   ASSERT_TRUE(wait_until([&] { return b.reports().size() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The reporter was shown: the handler decided against another instance.
+  EXPECT_TRUE(log_has(b.allLogs(), "no relaunch after the crash: ")) << b.allLogs();
+  EXPECT_FALSE(log_has(b.allLogs(), "relaunching after the crash: ")) << b.allLogs();
   EXPECT_EQ(b.reports().size(), 1u);
   EXPECT_EQ(b.logFiles().size(), 1u);
   EXPECT_EQ(arg_after(firstReport(), "--silent"), "0");
