@@ -122,5 +122,9 @@ void KavpmasterFailbackCb::onComplete(const std::string &)
   // Whichever request ends last deletes the object; a failover started by
   // this request's callbacks was counted before they returned.
   if (--inFlight == 0)
+  {
+    // The last word of the request: nothing of it runs after this line.
+    logdbg("Request of %s ended", kav_http_shown_url(firstUrl).c_str());
     delete this;
+  }
 }

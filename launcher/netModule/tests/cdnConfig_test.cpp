@@ -46,6 +46,8 @@ class CdnConfigTest : public NetModuleTest
 protected:
   // The switches logged so far.
   size_t switches(const ErrorLogCapture &log) { return log.texts("Couldn't work with %s, doing failback call").size(); }
+  // Whether the request logged its end: nothing of it runs after that.
+  bool ended(const ErrorLogCapture &log) { return !log.texts("Request of %s ended").empty(); }
 
   // setupCDN without a script callback; waits for the last downloader call.
   std::vector<std::string> applyWithoutCallback(CdnServer &s, const std::string &answer)
@@ -75,8 +77,7 @@ TEST_F(CdnConfigTest, DeadAndRefusingHostsInOrderThenTheAddressAtMostTheBoundThe
   // Running requests keep their copies: these reach later requests only.
   kavpmaster_settings().fallbackHosts = {"127.0.0.1"};
   kavpmaster_settings().fallbackAddress = "";
-  ASSERT_TRUE(wait_until([&] { return switches(log) == 5; }));
-  kav_sleep_ms(300);
+  ASSERT_TRUE(wait_until([&] { return ended(log); }));
   const std::string path = "/launcher/cdn_conf.php";
   std::vector<std::string> expected;
   // The numeric address is reached under the primary's name (pinned), so
@@ -102,7 +103,7 @@ TEST_F(CdnConfigTest, AStopEndsTheAttemptsAtOnce)
   // The first address attempt failed: the next waits a minute.
   ASSERT_TRUE(wait_until([&] { return switches(log) == 2; }));
   scripthost::script_stop_event().set();
-  kav_sleep_ms(300);
+  ASSERT_TRUE(wait_until([&] { return ended(log); }));
   EXPECT_EQ(switches(log), 2u);
   EXPECT_LT(kav_monotonic_ms() - started, 20000u);
   EXPECT_EQ(cdnRoot.count(), 0u);
@@ -118,7 +119,7 @@ TEST_F(CdnConfigTest, EmptyFirstOrProjectMakesNoRequest)
   EXPECT_NE(kd("return kd.setupCDN(\"first\", 5, \"\", null)").find("Wrong argument type, expected 'string', got 'integer'"),
     std::string::npos);
   EXPECT_EQ(kd("return kd.setupCDN(\"first\", \"alpha\", \"\")").rfind("error: ", 0), 0u);
-  kav_sleep_ms(100);
+  // Refused before any request was made: none can come later.
   EXPECT_EQ(s.server.connections(), 0u);
 }
 
@@ -155,8 +156,7 @@ TEST_F(CdnConfigTest, AStatusOtherThanOkLogsOneErrorAndAppliesNothing)
   kavpmaster_settings().url = s.base("127.0.0.5");
   ErrorLogCapture log;
   EXPECT_TRUE(setup_cdn("first", "alpha", "", Sqglue::Object()));
-  ASSERT_TRUE(wait_until([&] { return !log.texts("CDN config error: %s (%s)").empty(); }));
-  kav_sleep_ms(100);
+  ASSERT_TRUE(wait_until([&] { return ended(log); }));
   EXPECT_EQ(log.texts("CDN config error: %s (%s)"), std::vector<std::string>{"CDN config error: X (no such project)"});
   EXPECT_EQ(cdnRoot.count(), 0u);
 }
@@ -170,8 +170,8 @@ TEST_F(CdnConfigTest, AnUnparsableOrStatuslessAnswerMovesOnToTheNextHost)
   kavpmaster_settings().fallbackAddress = "";
   ErrorLogCapture log;
   EXPECT_TRUE(setup_cdn("first", "alpha", "", Sqglue::Object()));
-  ASSERT_TRUE(wait_until([&] { return switches(log) == 1; }));
-  kav_sleep_ms(200);
+  ASSERT_TRUE(wait_until([&] { return ended(log); }));
+  EXPECT_EQ(switches(log), 1u);
   EXPECT_EQ(log.texts("Wrong CDN config").size(), 1u);
   EXPECT_EQ(cdnRoot.count(), 0u);
 }
@@ -197,6 +197,7 @@ TEST_F(CdnConfigTest, TheErrorFunctionHearsWhyNothingWasAppliedAndNothingOnSucce
   for (const Case &c : cases)
   {
     CdnRecordingRoot root;
+    ErrorLogCapture log;
     launcher_state().downloader = &root;
     kavpmaster_settings().url = c.base;
     kavpmaster_settings().fallbackHosts = {};
@@ -205,8 +206,8 @@ TEST_F(CdnConfigTest, TheErrorFunctionHearsWhyNothingWasAppliedAndNothingOnSucce
     EXPECT_EQ(kd(R"(::log = ""
 return kd.setupCDN("first", "alpha", "", null, function(r) { ::log += "error:" + r + ";" }))"),
       "true");
-    ASSERT_TRUE(pumpUntil([&] { return global("log") != "" || (root.count() == c.applied && c.applied > 0); })) << c.answer;
-    kav_sleep_ms(200);
+    // Whatever the request tells the script is queued before it ends.
+    ASSERT_TRUE(wait_until([&] { return ended(log); })) << c.answer;
     while (script_cb_queue.process())
     {
     }
@@ -269,11 +270,11 @@ TEST_F(CdnConfigTest, AStopWhileTheScriptHasNotAnsweredAppliesNothing)
   // The table callback is queued and the request thread waits for it.
   ASSERT_TRUE(wait_until([] { return script_cb_queue.size() > 0; }));
   scripthost::script_stop_event().set();
-  ASSERT_TRUE(wait_until([&] { return !log.texts("CDN config terminated due to application stop").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return ended(log); }));
+  EXPECT_EQ(log.texts("CDN config terminated due to application stop").size(), 1u);
   // The late script call changes nothing any more.
   while (script_cb_queue.process())
   {
   }
-  kav_sleep_ms(100);
   EXPECT_EQ(cdnRoot.count(), 0u);
 }

@@ -264,7 +264,8 @@ TEST_F(PmasterFailback, ManyOverlappingFailoversDeleteEachObjectOnce)
     EXPECT_EQ(h->read(h->judged), 3);
     EXPECT_EQ(h->read(h->finalErrors).size(), 1u);
   }
-  kav_sleep_ms(50);
+  // Each object was deleted once, by the request that ended last (a second
+  // deletion would be a double free, which the sanitizer build reports).
   for (auto &h : all)
     EXPECT_EQ(h->read(h->deletions), 1);
 }
