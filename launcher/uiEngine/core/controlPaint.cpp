@@ -45,6 +45,15 @@ bool has_content(const UiNode *n)
   });
 }
 
+// How wide the first `count` code points of `text` are in the font.
+int prefix_width(FontProvider &fonts, const std::string &text, size_t count, uintptr_t font)
+{
+  return fonts.text_width(text.substr(0, byte_offset(text, count)).c_str(), font);
+}
+
+// Selected text: white on the selection's blue, as a browser shows it.
+constexpr double selection_rgb[] = {0x33 / 255.0, 0x66 / 255.0, 0xD9 / 255.0};
+
 // A select shows its selected item's text, or the first item's.
 std::string select_caption(const UiNode *select)
 {
@@ -70,15 +79,9 @@ std::string shown_text(const UiNode *field, const std::string &text)
 Window::EditView Window::edit_view(UiNode *field, const std::string &shown, uintptr_t font, int width)
 {
   FontProvider &fonts = backend_->fonts();
-  size_t length = 0;
-  for (size_t pos = 0; pos < shown.size(); ++length)
-    next_code_point(shown, pos);
-  const size_t caret = std::min(field->caret, length);
-  size_t end = 0;
-  for (size_t i = 0; i < caret; ++i)
-    next_code_point(shown, end);
+  const size_t length = code_points(shown);
   EditView view;
-  view.caret_x = fonts.text_width(shown.substr(0, end).c_str(), font);
+  view.caret_x = prefix_width(fonts, shown, std::min(field->caret, length), font);
   const int whole = fonts.text_width(shown.c_str(), font);
   // The caret stays inside the field; text that no longer fills it scrolls
   // back in from the left.
@@ -90,6 +93,32 @@ Window::EditView Window::edit_view(UiNode *field, const std::string &shown, uint
     scroll = view.caret_x;
   field->scroll_x = view.scroll = scroll;
   return view;
+}
+
+size_t Window::edit_index_at(UiNode *field, int32_t view_x)
+{
+  Layout &lay = shown_layout();
+  const LayoutBox *b = lay.box(field->serial);
+  ControlValue v;
+  get_value(field, v);
+  const std::string shown = shown_text(field, v.type == T_STRING ? v.text : std::string());
+  if (!b)
+    return code_points(shown);
+  const TextLook look = lay.text_look(*b);
+  const EditView view = edit_view(field, shown, look.font, b->content.right - b->content.left);
+  const int x = view_x - b->content.left + view.scroll;
+  FontProvider &fonts = backend_->fonts();
+  size_t best = 0, index = 0;
+  int best_distance = std::abs(x);
+  for (size_t pos = 0; pos < shown.size();)
+  {
+    next_code_point(shown, pos);
+    ++index;
+    const int distance = std::abs(fonts.text_width(shown.substr(0, pos).c_str(), look.font) - x);
+    if (distance < best_distance)
+      best_distance = distance, best = index;
+  }
+  return best;
 }
 
 void Window::paint_controls(cairo_t *cr)
@@ -135,10 +164,28 @@ void Window::paint_controls(cairo_t *cr)
       const std::string shown = shown_text(n, v.type == T_STRING ? v.text : std::string());
       const EditView view = edit_view(n, shown, look.font, c.right - c.left);
       clip_to(cr, b->padding);
+      const int baseline = centred_baseline(c, look), text_x = c.left - view.scroll;
+      const auto [from, to] = selection_range(n, code_points(shown));
+      const bool selected = n == focus_ && from < to;
+      const SciterRect marked{text_x + prefix_width(fonts, shown, from, look.font), baseline - look.ascent,
+        text_x + prefix_width(fonts, shown, to, look.font), baseline - look.ascent + look.height};
+      if (selected)
+      {
+        cairo_set_source_rgb(cr, selection_rgb[0], selection_rgb[1], selection_rgb[2]);
+        cairo_rectangle(cr, marked.left, marked.top, marked.right - marked.left, marked.bottom - marked.top);
+        cairo_fill(cr);
+      }
       set_colour(cr, look.color);
-      const int baseline = centred_baseline(c, look);
-      fonts.draw_text(cr, shown.c_str(), look.font, c.left - view.scroll, baseline);
-      if (n == focus_)
+      fonts.draw_text(cr, shown.c_str(), look.font, text_x, baseline);
+      if (selected)
+      {
+        cairo_save(cr);
+        clip_to(cr, marked);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        fonts.draw_text(cr, shown.c_str(), look.font, text_x, baseline);
+        cairo_restore(cr);
+      }
+      else if (n == focus_)
       {
         const double x = c.left - view.scroll + view.caret_x + 0.5;
         cairo_set_line_width(cr, 1);

@@ -60,6 +60,9 @@ struct UiNode
   // Text fields: the caret (code points from the start, clamped to the
   // text) and how far the text is scrolled left to keep the caret in view.
   size_t caret = SIZE_MAX;
+  // The selection's other end: the text between it and the caret is
+  // selected (none when SIZE_MAX or at the caret).
+  size_t anchor = SIZE_MAX;
   int32_t scroll_x = 0;
   std::vector<ui::Behavior> behaviors;
   std::vector<std::string> asked_behaviors; // names already asked of the host

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <cstdlib>
 #include <unordered_map>
 
 namespace ui
@@ -33,25 +34,73 @@ bool is_select_item(const UiNode *n, const Window &w)
   return n->parent && w.control_type(n->parent) == CTL_SELECT_SINGLE;
 }
 
-// The byte offset of code point `index` (the end when the text is shorter).
-size_t byte_offset(std::string_view text, size_t index)
-{
-  size_t pos = 0;
-  for (size_t i = 0; i < index && pos < text.size(); ++i)
-    next_code_point(text, pos);
-  return pos;
-}
-
-size_t code_points(std::string_view text)
-{
-  size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count)
-    next_code_point(text, pos);
-  return count;
-}
-
 bool is_enter(std::string_view key) { return key == "Return" || key == "KP_Enter"; }
+
+// A second press this soon and this near selects a word, as a desktop's
+// double-click does.
+constexpr uint64_t double_press_ms = 500;
+constexpr int double_press_px = 4;
+
+// For a double-click: words are letters, digits, '_' and anything beyond
+// ASCII; a run of spaces or of other signs is selected as one.
+int word_class(char32_t c)
+{
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+    return 0;
+  if (c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
+    return 1;
+  return 2;
+}
 } // namespace
+
+std::pair<size_t, size_t> selection_range(const UiNode *field, size_t length)
+{
+  const size_t caret = std::min(field->caret, length);
+  const size_t anchor = field->anchor == SIZE_MAX ? caret : std::min(field->anchor, length);
+  return {std::min(caret, anchor), std::max(caret, anchor)};
+}
+
+void Window::press_in_field(UiNode *field, SciterPoint view_pos)
+{
+  const uint64_t now = backend_->now_ms();
+  const bool again = field == last_press_field_ && now - last_press_ms_ <= double_press_ms &&
+                     std::abs(view_pos.x - last_press_pos_.x) <= double_press_px &&
+                     std::abs(view_pos.y - last_press_pos_.y) <= double_press_px;
+  last_press_field_ = again ? nullptr : field; // a third press starts anew
+  last_press_ms_ = now;
+  last_press_pos_ = view_pos;
+  const size_t at = edit_index_at(field, view_pos.x);
+  style_changed();
+  if (!again)
+  {
+    field->anchor = field->caret = at;
+    drag_field_ = field;
+    return;
+  }
+  drag_field_ = nullptr;
+  ControlValue v;
+  get_value(field, v);
+  std::u32string text;
+  const std::string value = v.type == T_STRING ? v.text : std::string();
+  for (size_t pos = 0; pos < value.size();)
+    text += next_code_point(value, pos);
+  if (is_password(field) || text.empty())
+  {
+    field->anchor = 0;
+    field->caret = text.size();
+    return;
+  }
+  // The word at the press: the code point after it, or before it at the end.
+  const size_t hit = std::min(at, text.size() - 1);
+  const int kind = word_class(text[hit]);
+  size_t from = hit, to = hit + 1;
+  while (from > 0 && word_class(text[from - 1]) == kind)
+    --from;
+  while (to < text.size() && word_class(text[to]) == kind)
+    ++to;
+  field->anchor = from;
+  field->caret = to;
+}
 
 bool is_password(const UiNode *n)
 {
@@ -232,11 +281,16 @@ bool Window::mouse_down(UiNode *target, SciterPoint view_pos)
     return false;
   set_chain_state(pressed_, target, STATE_PRESSED | STATE_ACTIVE);
   MouseParams mp{MOUSE_DOWN, target, element_pos(target, view_pos), view_pos, MAIN_MOUSE_BUTTON, 0};
-  return dispatch(target, HANDLE_MOUSE, &mp.cmd, &mp);
+  const bool handled = dispatch(target, HANDLE_MOUSE, &mp.cmd, &mp);
+  const uint32_t type = is_live(target) ? control_type(target) : CTL_NO;
+  if (!handled && (type == CTL_EDIT || type == CTL_NUMERIC) && focus_ == target)
+    press_in_field(target, view_pos);
+  return handled;
 }
 
 bool Window::mouse_up(UiNode *target, SciterPoint view_pos)
 {
+  drag_field_ = nullptr;
   UiNode *pressed = pressed_;
   if (pressed)
     set_chain_state(pressed_, nullptr, STATE_PRESSED | STATE_ACTIVE);
@@ -371,6 +425,17 @@ void Window::mouse_move(int32_t x, int32_t y)
     MouseParams mp{MOUSE_MOVE, hover_, {x, y}, {x, y}, 0, 0};
     dispatch(hover_, HANDLE_MOUSE, &mp.cmd, &mp);
   }
+  // A held press in a field selects from where it went down to the pointer,
+  // also outside the field.
+  if (drag_field_ && is_live(drag_field_) && drag_field_ == pressed_)
+  {
+    const size_t at = edit_index_at(drag_field_, x);
+    if (at != drag_field_->caret)
+    {
+      drag_field_->caret = at;
+      style_changed();
+    }
+  }
 }
 
 bool Window::key_down(std::string_view key, uint32_t modifiers, std::string_view text)
@@ -420,20 +485,29 @@ bool Window::edit_key(UiNode *edit, std::string_view key, uint32_t modifiers, st
   const std::string value = v.type == T_STRING ? v.text : std::string();
   const size_t length = code_points(value);
   const size_t caret = std::min(edit->caret, length);
+  const auto [from, to] = selection_range(edit, length);
   const bool changeable = !(edit->state & STATE_READONLY);
   const bool control = (modifiers & UI_MOD_CONTROL) != 0;
+  const bool extend = (modifiers & UI_MOD_SHIFT) != 0;
   const bool password = is_password(edit);
-  auto move_caret = [&](size_t to) {
-    edit->caret = to;
+  // Shift moves the caret and keeps the selection's other end; a move
+  // without it leaves nothing selected.
+  auto move_caret = [&](size_t at) {
+    if (!extend)
+      edit->anchor = SIZE_MAX;
+    else if (edit->anchor == SIZE_MAX)
+      edit->anchor = caret;
+    edit->caret = at;
     style_changed();
     return true;
   };
+  const bool selected = from < to;
   if (is_enter(key) && !control)
   {
     if (control_type(edit) == CTL_TEXTAREA)
     {
       if (changeable)
-        edit_replace(edit, caret, caret, "\n");
+        edit_replace(edit, from, to, "\n");
       return true;
     }
     UiNode *button = default_button(edit);
@@ -441,38 +515,46 @@ bool Window::edit_key(UiNode *edit, std::string_view key, uint32_t modifiers, st
       activate(button);
     return true;
   }
+  // Left and Right without Shift end a selection at its side.
   if (key == "Left" || key == "KP_Left")
-    return move_caret(caret > 0 ? caret - 1 : 0);
+    return move_caret(selected && !extend ? from : caret > 0 ? caret - 1 : 0);
   if (key == "Right" || key == "KP_Right")
-    return move_caret(std::min(length, caret + 1));
+    return move_caret(selected && !extend ? to : std::min(length, caret + 1));
   if (key == "Home" || key == "KP_Home")
     return move_caret(0);
   if (key == "End" || key == "KP_End")
     return move_caret(length);
   if (key == "BackSpace")
   {
-    if (changeable && caret > 0)
-      edit_replace(edit, caret - 1, caret, {});
+    if (changeable && (selected || caret > 0))
+      edit_replace(edit, selected ? from : caret - 1, selected ? to : caret, {});
     return true;
   }
   if (key == "Delete" || key == "KP_Delete")
   {
-    if (changeable && caret < length)
-      edit_replace(edit, caret, caret + 1, {});
+    if (changeable && (selected || caret < length))
+      edit_replace(edit, selected ? from : caret, selected ? to : caret + 1, {});
     return true;
   }
   if (control && !(modifiers & UI_MOD_ALT))
   {
-    // Fields have no selection of their own: copying takes the whole text,
-    // and a password field gives none of it.
+    // Copy and cut take the selection; a password field gives none of it.
     if (key == "a")
-      return move_caret(length);
+    {
+      edit->anchor = 0;
+      edit->caret = length;
+      style_changed();
+      return true;
+    }
     if (key == "c" || key == "x")
     {
-      if (!password && !value.empty())
-        backend_->set_clipboard(value);
-      if (key == "x" && !password && changeable)
-        edit_replace(edit, 0, length, {});
+      if (!password && selected)
+      {
+        const size_t begin = byte_offset(value, from);
+        backend_->set_clipboard(value.substr(begin, byte_offset(value, to) - begin));
+        if (key == "x" && changeable)
+          edit_replace(edit, from, to, {});
+      }
       return true;
     }
     if (key == "v")
@@ -481,7 +563,7 @@ bool Window::edit_key(UiNode *edit, std::string_view key, uint32_t modifiers, st
       if (control_type(edit) != CTL_TEXTAREA)
         pasted = pasted.substr(0, pasted.find_first_of("\r\n"));
       if (changeable && !pasted.empty())
-        edit_replace(edit, caret, caret, pasted);
+        edit_replace(edit, from, to, pasted);
       return true;
     }
     return false;
@@ -512,6 +594,7 @@ void Window::edit_replace(UiNode *edit, size_t from, size_t to, std::string_view
   edit->value.text = std::move(value);
   edit->value_set = true;
   edit->caret = from + code_points(text);
+  edit->anchor = SIZE_MAX;
   style_changed();
   BehaviorEventParams changed{EDIT_VALUE_CHANGED, edit, edit, 0, {}};
   dispatch(edit, HANDLE_BEHAVIOR_EVENT, &changed.cmd, &changed);
@@ -532,17 +615,19 @@ bool Window::type_text(UiNode *target, std::string_view utf8)
       continue;
     ControlValue v;
     get_value(target, v);
-    const size_t caret = std::min(target->caret, v.type == T_STRING ? code_points(v.text) : 0);
-    if (cp == 8) // backspace removes the code point before the caret
+    // Typing replaces the selection; backspace removes it, or the code point
+    // before the caret.
+    const auto [from, to] = selection_range(target, v.type == T_STRING ? code_points(v.text) : 0);
+    if (cp == 8)
     {
-      if (caret > 0)
-        edit_replace(target, caret - 1, caret, {});
+      if (from < to || from > 0)
+        edit_replace(target, from < to ? from : from - 1, to, {});
     }
     else
     {
       std::string one;
       append_utf8(one, cp);
-      edit_replace(target, caret, caret, one);
+      edit_replace(target, from, to, one);
     }
   }
   return true;

@@ -119,4 +119,19 @@ bool ascii_iequals(std::string_view a, std::string_view b)
   }
   return true;
 }
+size_t code_points(std::string_view text)
+{
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count)
+    next_code_point(text, pos);
+  return count;
+}
+
+size_t byte_offset(std::string_view text, size_t index)
+{
+  size_t pos = 0;
+  for (size_t i = 0; i < index && pos < text.size(); ++i)
+    next_code_point(text, pos);
+  return pos;
+}
 } // namespace ui

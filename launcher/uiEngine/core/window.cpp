@@ -311,6 +311,10 @@ void Window::forget_node_refs(UiNode *subtree)
       focus_ = nullptr;
     if (tab_start_ == n)
       tab_start_ = nullptr;
+    if (drag_field_ == n)
+      drag_field_ = nullptr;
+    if (last_press_field_ == n)
+      last_press_field_ = nullptr;
     // The element's ancestors stay: they lose the states it gave them.
     if (hover_ == n)
       set_chain_state(hover_, nullptr, STATE_HOVER);
@@ -748,6 +752,7 @@ void Window::set_value(UiNode *n, const ControlValue &value)
   {
     n->value = value;
     n->value_set = value.type != T_UNDEFINED;
+    n->anchor = SIZE_MAX; // a new text has nothing selected
   }
   style_changed();
 }

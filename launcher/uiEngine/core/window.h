@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,9 @@ bool is_password(const UiNode *node);
 // What a text field shows of its text: one bullet per character of a
 // password, else the text itself.
 std::string shown_text(const UiNode *field, const std::string &text);
+// The selected code points [first, second) of a text field whose text has
+// `length` of them; empty (both at the caret) when nothing is selected.
+std::pair<size_t, size_t> selection_range(const UiNode *field, size_t length);
 // A select's item marked selected, or null; an item's value (its "value"
 // attribute, else its text).
 UiNode *selected_item(const UiNode *select);
@@ -296,6 +300,8 @@ public:
     int scroll = 0, caret_x = 0;
   };
   EditView edit_view(UiNode *field, const std::string &shown, uintptr_t font, int width);
+  // The caret position (code points) nearest to a view x in a one-line field.
+  size_t edit_index_at(UiNode *field, int32_t view_x);
   uint32_t frames_painted() const { return frames_painted_; }
   bool render_png(const char *path);
   std::string dump();
@@ -330,6 +336,9 @@ private:
   // Replaces the code points [from, to) of the field's text with `text`,
   // telling the handlers before and after; the caret ends after the insert.
   void edit_replace(UiNode *edit, size_t from, size_t to, std::string_view text);
+  // A press in a one-line field: the caret to the point (a drag selects from
+  // there); a second press soon after at the same place selects the word.
+  void press_in_field(UiNode *field, SciterPoint view_pos);
   void set_chain_state(UiNode *&holder, UiNode *node, uint32_t bit);
   void ask_behavior(UiNode *node, const std::string &name);
   void detach_behaviors(UiNode *subtree);
@@ -378,6 +387,10 @@ private:
   UiNode *tab_start_ = nullptr; // where the last press landed: Tab goes on from there
   UiNode *hover_ = nullptr;
   UiNode *pressed_ = nullptr;
+  UiNode *drag_field_ = nullptr;  // the field a held press selects in
+  UiNode *last_press_field_ = nullptr; // with the time and place of that press
+  uint64_t last_press_ms_ = 0;
+  SciterPoint last_press_pos_{};
   std::unique_ptr<Layout> layout_;
   uint32_t frames_painted_ = 0;
 };

@@ -65,28 +65,6 @@ std::string focused(const Page &page)
   return all.empty() ? "(none)" : id_of(all.front());
 }
 
-std::string text_of(HELEMENT he)
-{
-  SciterValue v;
-  api().ValueInit(&v);
-  api().SciterGetValue(he, &v);
-  const char16_t *chars = nullptr;
-  uint32_t n = 0;
-  api().ValueStringData(&v, &chars, &n);
-  std::string out;
-  for (uint32_t i = 0; i < n; ++i)
-    out += char(chars[i]); // the tests type ASCII
-  api().ValueClear(&v);
-  return out;
-}
-
-std::string clipboard(const Page &page)
-{
-  std::string out;
-  driver().clipboard(page.hwnd, take_bytes, &out);
-  return out;
-}
-
 constexpr const char *inputs_page = R"(<body>
 <button id="on">On</button><button id="off" disabled>Off</button>
 <fieldset id="fs" disabled><legend id="lg"><button id="inlegend">L</button></legend>
@@ -264,8 +242,8 @@ TEST(UiInput, FieldsEditAtTheCaretAndPasswordsAreNeverShownNorCopied)
   } rows[] = {
     {"Left", 0, "abc"}, {"Left", 0, "abc"}, {"x", 0, "axbc"}, {"Home", 0, "axbc"}, {"Delete", 0, "xbc"},
     {"End", 0, "xbc"}, {"BackSpace", 0, "xb"}, {"Right", 0, "xb"}, {"X", UI_MOD_SHIFT, "xbX"},
-    {"c", UI_MOD_CONTROL, "xbX"}, {"Home", 0, "xbX"}, {"v", UI_MOD_CONTROL, "xbXxbX"},
-    {"x", UI_MOD_CONTROL, ""}, {"v", UI_MOD_CONTROL, "xbXxbX"},
+    {"a", UI_MOD_CONTROL, "xbX"}, {"c", UI_MOD_CONTROL, "xbX"}, {"Home", 0, "xbX"}, {"v", UI_MOD_CONTROL, "xbXxbX"},
+    {"a", UI_MOD_CONTROL, "xbXxbX"}, {"x", UI_MOD_CONTROL, ""}, {"v", UI_MOD_CONTROL, "xbXxbX"},
   };
   ASSERT_TRUE(driver().typeText(page.hwnd, "#t", ""));
   for (const Row &row : rows)
@@ -275,10 +253,10 @@ TEST(UiInput, FieldsEditAtTheCaretAndPasswordsAreNeverShownNorCopied)
   }
   EXPECT_EQ(clipboard(page), "xbXxbX");
 
-  // A password takes typing and paste; copying and cutting give nothing, and
-  // the page's dump shows bullets only.
+  // A password takes typing and paste; copying and cutting it all give
+  // nothing, and the page's dump shows bullets only.
   ASSERT_TRUE(driver().typeText(page.hwnd, "#pw", "secret"));
-  for (const char *key : {"c", "x"})
+  for (const char *key : {"a", "c", "x", "End"})
     EXPECT_TRUE(driver().pressKey(page.hwnd, key, UI_MOD_CONTROL));
   EXPECT_EQ(clipboard(page), "xbXxbX");
   EXPECT_EQ(text_of(page.one("#pw")), "secret") << "the script still reads the password";
@@ -293,6 +271,8 @@ TEST(UiInput, FieldsEditAtTheCaretAndPasswordsAreNeverShownNorCopied)
   ASSERT_TRUE(driver().typeText(page.hwnd, "#ro", "zz"));
   for (const char *key : {"BackSpace", "Delete", "Home", "Delete"})
     driver().pressKey(page.hwnd, key, 0);
+  driver().pressKey(page.hwnd, "a", UI_MOD_CONTROL);
+  driver().pressKey(page.hwnd, "x", UI_MOD_CONTROL);
   driver().pressKey(page.hwnd, "c", UI_MOD_CONTROL);
   EXPECT_EQ(text_of(page.one("#ro")), "fixed");
   EXPECT_EQ(clipboard(page), "fixed");

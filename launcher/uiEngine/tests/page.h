@@ -115,4 +115,27 @@ struct Page
     return v;
   }
 };
+
+// A control's value as text (the tests type ASCII).
+inline std::string text_of(HELEMENT he)
+{
+  SciterValue v;
+  api().ValueInit(&v);
+  api().SciterGetValue(he, &v);
+  const char16_t *chars = nullptr;
+  uint32_t n = 0;
+  api().ValueStringData(&v, &chars, &n);
+  std::string out;
+  for (uint32_t i = 0; i < n; ++i)
+    out += char(chars[i]);
+  api().ValueClear(&v);
+  return out;
+}
+
+inline std::string clipboard(const Page &page)
+{
+  std::string out;
+  driver().clipboard(page.hwnd, take_bytes, &out);
+  return out;
+}
 } // namespace uitest
