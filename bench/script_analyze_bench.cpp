@@ -73,8 +73,7 @@ void BM_CompileSpeed_AssignParseCompileLines(benchmark::State &state) { parse_co
 
 // What the analysis run's arena grows to: the run makes its arena as
 // analyseParsedTree does, and an arena only grows until it is released.
-// Counted by usable bytes: a large chunk's block also holds address space
-// before its huge-page-aligned data that is never touched.
+// Counted by usable bytes (each chunk's capacity).
 size_t analyzer_arena_bytes(SQVM *v, SQCompilation::AstHandle *ast, const std::string &text)
 {
   SQCompilation::Arena arena(v->sharedState->allocCtx, "Analyzer");

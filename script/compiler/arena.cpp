@@ -37,9 +37,15 @@ ArenaChunk *Arena::newChunk(size_t capacity)
   heldBytes += total;
   auto *c = reinterpret_cast<ArenaChunk *>(block);
   c->next = chunks;
-  c->data = large ? static_cast<uint8_t *>(sq_huge_page_span(block + HEADER, capacity)) : block + HEADER;
+  c->data = block + HEADER;
   c->top = c->data;
-  c->capacity = capacity;
+  // The whole block is used, the stretch before the first huge-page
+  // boundary too: the allocator's own record at the block's start puts
+  // that stretch on a page already (a huge one where the heap is advised),
+  // so leaving it unused would only waste resident memory.
+  if (large)
+    (void)sq_huge_page_span(c->data, capacity);
+  c->capacity = large ? capacity + SQ_HUGE_PAGE : capacity;
   c->allocSize = total;
   chunks = c;
   return c;

@@ -125,8 +125,8 @@ TEST_F(ArenaTest, RecycledBlocksServeTheirSizeClassUntilRewindOrRelease)
 }
 
 // An arena that grows large keeps small chunks until it holds
-// LARGE_CHUNK_SIZE, then takes chunks of that size (on Linux starting at a
-// huge page boundary, every byte of the capacity inside the block); one
+// LARGE_CHUNK_SIZE, then takes chunks of that size (on Linux one huge page
+// longer, the whole block usable and that size on huge pages in it); one
 // that does not keeps small chunks however much it holds. Release frees the
 // whole blocks (the fixture's count) and starts small again.
 TEST_F(ArenaTest, AGrowingArenaMovesToLargeChunksOnceItHoldsOne)
@@ -158,9 +158,14 @@ TEST_F(ArenaTest, AGrowingArenaMovesToLargeChunksOnceItHoldsOne)
         EXPECT_LT(next->capacity, Arena::LARGE_CHUNK_SIZE);
         break;
       }
-      EXPECT_EQ(next->capacity, Arena::LARGE_CHUNK_SIZE);
+      // The whole block is capacity: the stretch before the first huge-page
+      // boundary is used too, and the size asked for still lies on huge pages
+      // after it.
+      EXPECT_EQ(next->data + next->capacity, block + next->allocSize);
+      EXPECT_EQ(next->capacity, Arena::LARGE_CHUNK_SIZE + SQ_HUGE_PAGE);
 #if defined(__linux__)
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(next->data) % (uintptr_t(2) << 20), 0u);
+      const uintptr_t aligned = (reinterpret_cast<uintptr_t>(next->data) + SQ_HUGE_PAGE - 1) & ~(SQ_HUGE_PAGE - 1);
+      EXPECT_LE(aligned + Arena::LARGE_CHUNK_SIZE, reinterpret_cast<uintptr_t>(next->data + next->capacity));
 #endif
       // Every byte of the chunk is usable.
       memset(next->top, 0xA5, next->room());

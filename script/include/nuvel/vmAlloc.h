@@ -121,8 +121,10 @@ void sq_set_huge_alloc_hook(SQHugeAllocHook hook, SQUnsignedInteger32 threshold)
 // bytes longer than needed holds size bytes from the first huge-page
 // boundary at or after from; sq_huge_page_span returns that boundary and
 // asks for huge pages there (advice only: where there are none, small pages
-// serve). The bytes before the boundary are never touched, so they cost
-// address space only. SQ_HUGE_PAGE is 0 where the system takes no advice.
+// serve). The bytes before the boundary are resident wherever the block's
+// first page is (the allocator writes its record there): a caller that
+// fills its block from the start (the compile arenas) uses them too.
+// SQ_HUGE_PAGE is 0 where the system takes no advice.
 #if defined(__linux__)
 inline constexpr SQUnsignedInteger SQ_HUGE_PAGE = SQUnsignedInteger(2) << 20;
 #else
