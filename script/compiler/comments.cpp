@@ -1,5 +1,6 @@
 // Comments kept per source line, for the analyser's suppression marks.
-// Entry i holds the comments of line i + 1.
+// Entry i of the line index names the list of line i + 1 (0: none), so a
+// line without comments costs one word, not a list.
 #include <nuvel/compiler/comments.h>
 
 namespace SQCompilation
@@ -8,6 +9,7 @@ namespace SQCompilation
 Comments::Comments(SQAllocContext *ctx) : ctx_(ctx)
 {
   lines_.ctx = ctx;
+  lists_.ctx = ctx;
   empty_.ctx = ctx;
 }
 
@@ -15,15 +17,11 @@ const LineComments &Comments::lineComments(SQInteger line) const
 {
   if (line < 1 || line > SQInteger(lines_.size))
     return empty_;
-  return lines_[SQUnsignedInteger32(line - 1)];
+  const SQUnsignedInteger32 list = lines_[SQUnsignedInteger32(line - 1)];
+  return list ? lists_[list - 1] : empty_;
 }
 
-void Comments::pushLine()
-{
-  LineComments list;
-  list.ctx = ctx_;
-  lines_.push_back(list);
-}
+void Comments::pushLine() { lines_.push_back(0); }
 
 void Comments::addComment(SQInt32 kind, const char *text, SQInteger length, SQInteger piece, SQInteger start_column,
                           SQInteger end_column)
@@ -34,17 +32,26 @@ void Comments::addComment(SQInt32 kind, const char *text, SQInteger length, SQIn
   if (length)
     memcpy(copy, text, size_t(length));
   copy[length] = 0;
-  lines_.back().push_back(CommentData{kind, length, copy, piece, start_column, end_column});
+  SQUnsignedInteger32 &list = lines_.back();
+  if (!list)
+  {
+    LineComments fresh;
+    fresh.ctx = ctx_;
+    lists_.push_back(fresh);
+    list = lists_.size;
+  }
+  lists_[list - 1].push_back(CommentData{kind, length, copy, piece, start_column, end_column});
 }
 
 void Comments::release()
 {
-  for (LineComments &list : lines_)
+  for (LineComments &list : lists_)
   {
     for (CommentData &c : list)
       sq_vm_free(ctx_, c.text, SQUnsignedInteger(c.length) + 1);
     list.release();
   }
+  lists_.release();
   lines_.release();
   empty_.release();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The comments of one source, kept per line for suppression marks and the
-// analyser: entry i holds the comments of line i + 1.
+// analyser: line i + 1's comments are a list of their own only when it has
+// any.
 #include <nuvel/compiler/podVector.h>
 
 namespace SQCompilation
@@ -46,7 +47,10 @@ public:
 
 private:
   SQAllocContext *ctx_;
-  PodVector<LineComments> lines_;
+  // Per line, 1 + the index of its list in lists_, or 0 for none: most
+  // lines of a big file hold no comment.
+  PodVector<SQUnsignedInteger32> lines_;
+  PodVector<LineComments> lists_;
   LineComments empty_;
 };
 
