@@ -6,6 +6,7 @@
 #include <nuvel/analyzer/nameShadowing.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/vm.h>
+#include <util/tarsAssert.h>
 
 #include <cstdio>
 
@@ -91,10 +92,16 @@ void CodeAnalyzer::runAnalysis(Block *root, const SQObject *bindings)
   }
   beginGlobalNamesOfFile(context.sourceName);
   registerKnownGlobals(bindings);
+  // Nothing of the checker's outlives it (its reports are sent, the
+  // global names are the registry's own copies): the shadowing pass takes
+  // the arena's memory back, on pages already touched.
+  TARS_ASSERT(context.arena);
+  const Arena::Mark before_checker = context.arena->mark();
   {
     CheckerVisitor checker(context);
     checker.analyze(root, bindings);
   }
+  context.arena->rewind(before_checker);
   NameShadowingChecker shadowing(context, bindings);
   root->visit(&shadowing);
 }
