@@ -537,10 +537,9 @@ public:
     HoistedEntry *e = map_->find(f);
     if (e && e->seen++)
     {
-      Id *ref = astArena_->make<Id>(e->name);
+      Id *ref = astArena_->make<HoistedReference>(e->name, f);
       ref->copyStart(f);
       ref->copyEnd(f);
-      ref->hoistedFunction = f;
       return ref;
     }
     return transformNode(f);

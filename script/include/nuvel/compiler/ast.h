@@ -246,21 +246,29 @@ struct ImportStmt : Statement
 struct Expr : Node
 {
   bool typeMaskKnown = false;
+  // An Id that is a HoistedReference (in the word's spare byte).
+  bool isHoistedReference = false;
   SQUnsignedInteger32 typeMaskCache = ~0u;
   using Node::Node;
 };
 
 struct FunctionExpr;
 
+// The file's commonest node: a name and nothing else.
 struct Id : Expr
 {
   const char *name;
-  // Set on the references that closure hoisting leaves in place of a moved
-  // function expression: the function now declared under this name.
-  FunctionExpr *hoistedFunction = nullptr;
   explicit Id(const char *n) : Expr(TO_ID), name(n) {}
 };
-static_assert(sizeof(Expr) == 24 && sizeof(Id) == 40);
+static_assert(sizeof(Expr) == 24 && sizeof(Id) == 32);
+
+// What closure hoisting leaves in place of a moved function expression: a
+// name of the function now declared under it (see hoisted_function).
+struct HoistedReference : Id
+{
+  FunctionExpr *function;
+  HoistedReference(const char *n, FunctionExpr *f) : Id(n), function(f) { isHoistedReference = true; }
+};
 
 struct CommaExpr : Expr
 {

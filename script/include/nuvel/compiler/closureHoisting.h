@@ -52,7 +52,9 @@ private:
 // as it would have judged the function expression at that place.
 inline FunctionExpr *hoisted_function(const Node *e)
 {
-  return e && e->op == TO_ID ? static_cast<const Id *>(e)->hoistedFunction : nullptr;
+  if (!e || e->op != TO_ID || !static_cast<const Id *>(e)->isHoistedReference)
+    return nullptr;
+  return static_cast<const HoistedReference *>(e)->function;
 }
 
 } // namespace SQCompilation
