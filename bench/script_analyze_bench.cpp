@@ -8,7 +8,10 @@
 // and the warnings it gave; beside `luacheck` on generated Lua of the same
 // shape and line count (start-up on an empty file subtracted). Run as one
 // table with --benchmark_filter=CompileSpeed (the compile bench's rows
-// come along).
+// come along). The AnalysisBesideCompileProcess rows set the two whole
+// programs side by side: `nuvel_run --analyze` (parse with comments,
+// trailing-space scan, analysis) against `nuvel_run --compile` on one file,
+// each a process of its own, with their CPU times and peak resident sizes.
 #include "benchSpawn.h"
 #include "scriptSource/compileTiming.h"
 #include "scriptSource/scriptSource.h"
@@ -23,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +173,78 @@ void BM_CompileSpeed_LuacheckLines(benchmark::State &state)
     state.counters["startup_ms"] = startup_total * 1000 / double(state.iterations());
 }
 
+#if defined(KELVARN_NUVEL_RUN)
+struct ProcessFigures
+{
+  double cpu_seconds = 0; // user + system
+  long peak_kb = 0;
+};
+
+// One run of nuvel_run in `mode` over `path`, its output discarded, with
+// the figures it reports of itself; false when it failed.
+bool run_nuvel(const char *mode, const std::string &path, const std::string &figures_path, ProcessFigures &figures)
+{
+  if (!bench_run({KELVARN_NUVEL_RUN, "--figures-to", figures_path, mode, path}))
+    return false;
+  std::ifstream in(figures_path);
+  return bool(in >> figures.cpu_seconds >> figures.peak_kb) && figures.peak_kb > 0;
+}
+
+// Compile and analysis of one generated file, alternating, each in a fresh
+// process (so neither inherits the other's heap); the manual time is the
+// analysis's CPU time, the counters give both figures and their ratios.
+void analysis_beside_compile(benchmark::State &state, const std::string &text)
+{
+  char templ[] = "/tmp/kelvarn_analyze_process_XXXXXX";
+  if (!mkdtemp(templ))
+  {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::filesystem::path dir = templ;
+  const std::string path = (dir / "generated.nut").string(), figures_path = (dir / "figures").string();
+  std::ofstream(path, std::ios::binary) << text;
+  double compile_s = 0, analysis_s = 0;
+  long compile_kb = 0, analysis_kb = 0;
+  for (auto _ : state)
+  {
+    ProcessFigures compile, analysis;
+    if (!run_nuvel("--compile", path, figures_path, compile) || !run_nuvel("--analyze", path, figures_path, analysis))
+    {
+      state.SkipWithError("nuvel_run failed");
+      break;
+    }
+    state.SetIterationTime(analysis.cpu_seconds);
+    compile_s += compile.cpu_seconds, analysis_s += analysis.cpu_seconds;
+    compile_kb = std::max(compile_kb, compile.peak_kb), analysis_kb = std::max(analysis_kb, analysis.peak_kb);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (state.iterations() == 0 || compile_s <= 0 || compile_kb <= 0)
+    return;
+  const double n = double(state.iterations());
+  state.counters["compile_ms"] = compile_s * 1000 / n;
+  state.counters["analysis_ms"] = analysis_s * 1000 / n;
+  state.counters["time_ratio"] = analysis_s / compile_s;
+  state.counters["compile_peak_mb"] = double(compile_kb) / 1024;
+  state.counters["analysis_peak_mb"] = double(analysis_kb) / 1024;
+  state.counters["memory_ratio"] = double(analysis_kb) / double(compile_kb);
+}
+
+// The assignment mix with 100 local helpers: many locals in view of every
+// function.
+void BM_CompileSpeed_AnalysisBesideCompileProcess_Assign(benchmark::State &state)
+{
+  analysis_beside_compile(state, generated(ScriptDialect::Nuvel, size_t(state.range(0)), true));
+}
+// One function of many locals per unit (long_function_shape).
+void BM_CompileSpeed_AnalysisBesideCompileProcess_Long(benchmark::State &state)
+{
+  analysis_beside_compile(state,
+                          generate_script(ScriptDialect::Nuvel, {&long_function_shape, 1}, size_t(state.range(0))));
+}
+#endif
+
 } // namespace
 
 BENCHMARK(BM_CompileSpeed_ParseCompileLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -178,3 +255,10 @@ BENCHMARK(BM_CompileSpeed_AnalysisLines)->Arg(10000)->Arg(100000)->UseManualTime
 BENCHMARK(BM_CompileSpeed_AssignParseCompileLines)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileSpeed_AssignAnalysisLines)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileSpeed_LuacheckLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+#if defined(KELVARN_NUVEL_RUN)
+BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Assign)
+  ->Arg(100000)
+  ->UseManualTime()
+  ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Long)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif

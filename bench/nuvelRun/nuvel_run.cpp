@@ -3,7 +3,7 @@
 // Lua or Python on their copies of a workload: the program's wall time is
 // the figure, its printed checksum proves it did the same work.
 //
-//     nuvel_run [--dump | --compile | --analyze | --reports] file.nut
+//     nuvel_run [--figures-to OUT] [--dump | --compile | --analyze | --reports] file.nut
 //
 // --dump prints the compiled bytecode to stderr before running it (to see
 // what a workload's loop costs); --compile only compiles (the peer of
@@ -12,6 +12,9 @@
 // analyser's cost beside --compile on the same file); --reports analyses
 // likewise and prints every report as `line:column:width: wNUMBER message`
 // (to compare two builds' analyses of one file line by line).
+// --figures-to writes "<CPU seconds> <peak resident KB>" of this process to
+// OUT at the end, read inside it: a spawner's wait4 would also count the
+// spawner's own pages, which a spawned child's figures inherit until exec.
 //
 // The script sees the base, string and date-time libraries' globals as
 // bindings (print, format, clock for a workload that times itself, the type
@@ -27,6 +30,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,11 +178,40 @@ bool run_file(SQVM *v, std::string_view source, const char *name, Mode mode, std
   }
   return true;
 }
+// CPU time so far and the peak resident size (VmHWM: this program's own
+// pages since its exec).
+bool write_figures(const char *path)
+{
+  struct rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  long peak_kb = -1;
+  char line[256];
+  if (FILE *f = std::fopen("/proc/self/status", "r"))
+  {
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &peak_kb) == 1)
+        break;
+    std::fclose(f);
+  }
+  FILE *out = std::fopen(path, "w");
+  if (!out)
+    return false;
+  const bool written = std::fprintf(out, "%.6f %ld\n", cpu, peak_kb) > 0;
+  return std::fclose(out) == 0 && written;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
   configure_process_heap();
+  const char *figures_path = nullptr;
+  if (argc >= 3 && std::string(argv[1]) == "--figures-to")
+  {
+    figures_path = argv[2];
+    argv += 2, argc -= 2;
+  }
   Mode mode = Mode::Run;
   if (argc == 3 && std::string(argv[1]) == "--dump")
     mode = Mode::Dump;
@@ -190,7 +223,8 @@ int main(int argc, char **argv)
     mode = Mode::Reports;
   if (argc != 2 + (mode != Mode::Run))
   {
-    std::fprintf(stderr, "usage: %s [--dump | --compile | --analyze | --reports] file.nut\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--figures-to OUT] [--dump | --compile | --analyze | --reports] file.nut\n",
+                 argv[0]);
     return 2;
   }
   const char *path = argv[argc - 1];
@@ -206,6 +240,11 @@ int main(int argc, char **argv)
   bool ok = run_file(v, file.text(), path, mode, error);
   sq_close(v);
   std::fflush(stdout);
+  if (figures_path && !write_figures(figures_path))
+  {
+    std::fprintf(stderr, "cannot write %s\n", figures_path);
+    return 1;
+  }
   if (!ok)
   {
     std::fprintf(stderr, "%s\n", error.c_str());
