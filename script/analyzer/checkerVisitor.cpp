@@ -118,10 +118,10 @@ ValueSlot *CheckerVisitor::newSlot(SymbolRecord *symbol)
                                           .knownValue = nullptr,
                                           .aliasOf = nullptr,
                                           .flags = 0,
-                                          .state = VS_EXPRESSION,
                                           .assignedAtStep = currentScope ? currentScope->step : 0,
                                           .aliasStep = -1,
                                           .lastWriteDepth = -1,
+                                          .state = VS_EXPRESSION,
                                           .assigned = 0,
                                           .aliased = 0});
 }

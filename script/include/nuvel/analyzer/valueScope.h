@@ -162,7 +162,7 @@ struct SymbolRecord
 };
 
 // Pointers first, then the narrow fields: every copied level copies its
-// slots, so the record stays at 64 bytes.
+// slots (the commonest record of a run), so the record stays at 56 bytes.
 struct ValueSlot
 {
   SymbolRecord *symbol;
@@ -170,12 +170,12 @@ struct ValueSlot
   ConstantValueRecord *knownValue;
   ValueSlot *aliasOf;
   uint64_t flags;
-  SQInt32 state;
   SQInt32 assignedAtStep;
   SQInt32 aliasStep;
   // The depth of the level that last wrote the variable, -1 for none (the
   // depth, not the level: a released level's record is reused).
   SQInt32 lastWriteDepth;
+  int8_t state; // a ValueState
   uint8_t assigned;
   // Some slot's aliasOf points here: this record, not only its content,
   // is what that alias reads later (kept through copies).
@@ -184,7 +184,7 @@ struct ValueSlot
   // Forgets the value: no expression, no known value, no flags.
   void forgetValue(SQInt32 new_state);
 };
-static_assert(sizeof(ValueSlot) == 64, "a slot is copied into every level that reads it");
+static_assert(sizeof(ValueSlot) == 56, "a slot is copied into every level that reads it");
 
 // The entries of one scope level. A copied level is a view: it reads the
 // copied level's entries through, each seen as the copy would hold it (for
