@@ -26,6 +26,43 @@ td { padding: 4px; } input { width: 160px; }
 </table></body></html>)";
 constexpr int login_width = 400, login_height = 260;
 
+// The X server's input focus on the page's window, as a window manager
+// gives it; null when the window is not found.
+Display *focus_window(uigtk::ShownPage &page, const char *title)
+{
+  Display *x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  GtkWidget *window = page.gtk_window(title);
+  if (!window)
+    return nullptr;
+  XSetInputFocus(x, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
+  XSync(x, False);
+  page.settle();
+  return x;
+}
+
+// The main button through XTest at a point of the window (it sits at the
+// screen's origin: no window manager moves it).
+void real_button(Display *x, int px, int py, bool down)
+{
+  XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+  XTestFakeButtonEvent(x, 1, down, CurrentTime);
+  XFlush(x);
+}
+
+// A control's value as the script reads it.
+std::u16string value_of(HELEMENT he)
+{
+  SciterValue v{};
+  uigtk::engine().api().ValueInit(&v);
+  uigtk::engine().api().SciterGetValue(he, &v);
+  const char16_t *chars = nullptr;
+  uint32_t n = 0;
+  uigtk::engine().api().ValueStringData(&v, &chars, &n);
+  std::u16string out(chars, n);
+  uigtk::engine().api().ValueClear(&v);
+  return out;
+}
+
 // Pixels of `a` and `b` (same size) that differ by more than the tolerance.
 int pixels_apart(const uigtk::Shot &shot, const SciterRect &a, const SciterRect &b)
 {
@@ -48,13 +85,8 @@ TEST(UiKeyboardPath, TypedPasswordShowsBulletsTabMovesTheFocusAndEnterLogsIn)
   ASSERT_TRUE(driver.typeText(page.hwnd, "#bullets", "\u2022\u2022\u2022\u2022\u2022\u2022"));
   ASSERT_TRUE(driver.typeText(page.hwnd, "#plain", "secret"));
 
-  // The X server's input focus on our window, as a window manager gives it.
-  Display *x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  GtkWidget *window = page.gtk_window("keyboard path");
-  ASSERT_NE(window, nullptr);
-  XSetInputFocus(x, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
-  XSync(x, False);
-  page.settle();
+  Display *x = focus_window(page, "keyboard path");
+  ASSERT_NE(x, nullptr);
 
   auto focused = [&] {
     const auto all = page.select(":focus");
@@ -65,15 +97,12 @@ TEST(UiKeyboardPath, TypedPasswordShowsBulletsTabMovesTheFocusAndEnterLogsIn)
     page.settle();
   };
 
-  // A real click into the login field (the window sits at the screen's
-  // origin: no window manager moves it).
+  // A real click into the login field.
   const SciterRect name = page.box(page.one("#login_name"));
   int xtest_event = 0, xtest_error = 0, major = 0, minor = 0;
   ASSERT_TRUE(XTestQueryExtension(x, &xtest_event, &xtest_error, &major, &minor));
-  XTestFakeMotionEvent(x, -1, (name.left + name.right) / 2, (name.top + name.bottom) / 2, CurrentTime);
-  XTestFakeButtonEvent(x, 1, True, CurrentTime);
-  XTestFakeButtonEvent(x, 1, False, CurrentTime);
-  XFlush(x);
+  real_button(x, (name.left + name.right) / 2, (name.top + name.bottom) / 2, true);
+  real_button(x, (name.left + name.right) / 2, (name.top + name.bottom) / 2, false);
   for (int i = 0; i < 50 && focused() != "login_name"; ++i)
     page.settle();
   ASSERT_EQ(focused(), "login_name");
@@ -113,12 +142,59 @@ TEST(UiKeyboardPath, TypedPasswordShowsBulletsTabMovesTheFocusAndEnterLogsIn)
   EXPECT_EQ(focused(), "login_password");
   type(XK_Return);
   EXPECT_EQ(login_clicks, std::vector<std::string>{"login"});
-  SciterValue v{};
-  uigtk::engine().api().ValueInit(&v);
-  uigtk::engine().api().SciterGetValue(page.one("#login_password"), &v);
-  const char16_t *chars = nullptr;
-  uint32_t n = 0;
-  uigtk::engine().api().ValueStringData(&v, &chars, &n);
-  EXPECT_EQ(std::u16string(chars, n), u"secret");
-  uigtk::engine().api().ValueClear(&v);
+  EXPECT_EQ(value_of(page.one("#login_password")), u"secret");
+}
+
+// Text selected in a field with the real mouse and keys, copied to the
+// desktop's clipboard with a real Ctrl+C, and typed over.
+TEST(UiKeyboardPath, RealMouseAndShiftKeysSelectTextThatCtrlCCopies)
+{
+  UI_NEEDS_DISPLAY();
+  uigtk::ShownPage page(R"(<!DOCTYPE html><html><head><style>body { margin: 0; font-family: "DejaVu Sans"; }
+input { width: 300px; margin: 10px; }</style></head><body><input id="f" value="hello brave world"></body></html>)",
+    400, 60);
+  const UiTestApi &driver = uigtk::engine().driver();
+  Display *x = focus_window(page, "selection");
+  ASSERT_NE(x, nullptr);
+  const SciterRect f = page.box(page.one("#f"), VIEW_RELATIVE | CONTENT_BOX);
+  const int y = (f.top + f.bottom) / 2;
+  auto copied = [&] {
+    EXPECT_TRUE(type_real_key(x, XK_c, ControlMask));
+    page.settle();
+    std::string out;
+    driver.clipboard(page.hwnd, [](const uint8_t *b, uint32_t n, void *p) {
+      static_cast<std::string *>(p)->assign(reinterpret_cast<const char *>(b), n); }, &out);
+    return out;
+  };
+
+  // A double click on the first word.
+  for (int i = 0; i < 2; ++i)
+  {
+    real_button(x, f.left + 4, y, true);
+    real_button(x, f.left + 4, y, false);
+  }
+  page.settle();
+  EXPECT_EQ(copied(), "hello");
+
+  // A drag from the start to past the field's end, then Shift+Left six times.
+  real_button(x, f.left + 1, y, true);
+  page.settle();
+  for (int px = f.left + 40; px < f.right + 40; px += 40)
+  {
+    XTestFakeMotionEvent(x, -1, px, y, CurrentTime);
+    XFlush(x);
+    page.settle();
+  }
+  real_button(x, f.right + 40, y, false);
+  page.settle();
+  EXPECT_EQ(copied(), "hello brave world");
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(type_real_key(x, XK_Left, ShiftMask));
+  page.settle();
+  EXPECT_EQ(copied(), "hello brave");
+
+  // Typing replaces the selection.
+  EXPECT_TRUE(type_real_key(x, XK_X, ShiftMask));
+  page.settle();
+  EXPECT_EQ(value_of(page.one("#f")), u"X world");
 }
