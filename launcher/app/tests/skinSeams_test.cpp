@@ -261,3 +261,49 @@ let { games, names } = require("where.nut")
     }
   }
 }
+
+namespace
+{
+// A footer laid out as a flex row: Options and Play at its right end, where
+// a block layout would stack them at the left.
+const char FLEX_FOOTER_HTML[] = R"(<html><head><style>html, body { margin: 0; width: 400px; height: 80px; }
+#bar { display: flex; justify-content: flex-end; align-items: center; height: 40px; }
+button { width: 80px; height: 24px; margin: 0; }</style></head>
+<body><div id="bar"><button id="opt" onClick=options>Options</button><button id="play" onClick=play>Play</button></div>
+</body></html>)";
+const char FLEX_FOOTER_SKIN[] = R"(let { check, done } = require("skincheck.nut")
+local options = 0
+::options <- function() { options++ }
+::play <- function() {
+  check("no click reached Options", options, 0)
+  done()
+}
+::onInitComplete <- function() { print("[skin] shown") }
+)";
+} // namespace
+
+// A click goes to the button where the flex layout put it.
+TEST(SkinSeamsOnDisplay, AClickReachesTheButtonAFlexRowPutAtItsEnd)
+{
+  XvfbDisplay xvfb("1024x768x24");
+  TEST_NEEDS(xvfb.ready(), "Xvfb (package xvfb)");
+  Skin flex_footer{FLEX_FOOTER_SKIN};
+  flex_footer.html = FLEX_FOOTER_HTML;
+  SkinBundle skin(flex_footer);
+  EnvScope on_display{"KELVARN_HEADLESS", "0"};
+  // Sent button events are core X events; GTK reads only XInput2 ones unless told.
+  EnvScope core_events{"GDK_CORE_DEVICE_EVENTS", "1"};
+  LauncherRun run = skin.start();
+  ProcessWindowOnDisplay window(run.pid);
+  ASSERT_TRUE(wait_until([&] { return window.find() && log_holds(skin.bundle.allLogs(), "[skin] shown"); }, 30000))
+    << "no window shown";
+  // Where a block layout puts Options: nothing there. Play, at the row's
+  // end, again until the skin ends.
+  window.click(40, 20);
+  for (int i = 0; i < 40 && !log_holds(skin.bundle.allLogs(), "[skin] done"); ++i)
+  {
+    window.click(360, 20);
+    wait_until([&] { return log_holds(skin.bundle.allLogs(), "[skin] done"); }, 500);
+  }
+  EXPECT_TRUE(skin_passed(skin.finish(run)));
+}

@@ -131,6 +131,27 @@ public:
     }
     XFlush(display);
   }
+  // A click of the main button at a point of the window, sent as the X
+  // server would deliver it.
+  void click(int x, int y)
+  {
+    for (int type : {ButtonPress, ButtonRelease})
+    {
+      XEvent e{};
+      e.xbutton.type = type;
+      e.xbutton.display = display;
+      e.xbutton.window = window;
+      e.xbutton.root = DefaultRootWindow(display);
+      e.xbutton.time = CurrentTime;
+      e.xbutton.same_screen = True;
+      e.xbutton.x = x;
+      e.xbutton.y = y;
+      e.xbutton.button = Button1;
+      e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+      XSendEvent(display, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+    }
+    XFlush(display);
+  }
 
   // Answers a question box with its first button (Return), again while it
   // is still shown (it may be mapped before it takes keys).
