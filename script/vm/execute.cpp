@@ -42,8 +42,10 @@ class ResultSlot
 public:
   ResultSlot(SQVM *v, SQObjectPtr &o) : v_(v), ptr_(&o)
   {
+    // One unsigned test: a record below the stack wraps round to a large
+    // distance, and an empty stack holds nothing.
     auto p = reinterpret_cast<uintptr_t>(&o), b = reinterpret_cast<uintptr_t>(v->stack.data());
-    if (v->stack.data() && p >= b && p < b + v->stack.size() * sizeof(SQObjectPtr))
+    if (p - b < uintptr_t(v->stack.size()) * sizeof(SQObjectPtr))
     {
       idx_ = SQInteger((p - b) / sizeof(SQObjectPtr));
       ptr_ = nullptr;
@@ -573,7 +575,7 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
       }
       SQClosure *cl = first.val.pClosure;
       if constexpr (!Debug)
-        if (CallInfo *c = enter_plain_frame_at(v, cl, stackbase, -1, nargs))
+        if (CallInfo *c = enter_plain_frame_at(v, cl, stackbase, -1, nargs, SQ_RETURN_TO_NATIVE))
         {
           // A call from native code (callbacks, compare functions) enters
           // as the interpreter's own calls do.
@@ -1578,7 +1580,10 @@ restart:
           LOAD_FRAME();
           NEXT();
         }
-        if (!Debug && c->traps == 0 && (c->plainReturn || (!c->generator && !c->root)))
+        if (!Debug && c->traps == 0 && c->plainReturn == SQ_RETURN_TO_NATIVE)
+          goto return_to_native;
+        if (!Debug && c->traps == 0 &&
+            (c->plainReturn == SQ_RETURN_FIRST_SLOT || (!c->plainReturn && !c->generator && !c->root)))
         {
           SQInt32 below = c->prevStkbase;
           if (c->plainReturn == SQ_RETURN_FIRST_SLOT || (c->target <= below && !c->keepsThis))
@@ -1622,6 +1627,7 @@ restart:
         }
         if (!Debug && !c->generator && c->traps == 0)
         {
+        return_to_native:
           // The same for the frame native code called. A record outside
           // the stack takes the result at once (its old value goes with
           // the frame's register); one in the stack once the frame is left.

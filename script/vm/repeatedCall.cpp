@@ -22,6 +22,7 @@ SQRepeatedCall::SQRepeatedCall(SQVM *v, const SQObject &fn, SQInteger nargs) : v
   frame_.target = -1;
   frame_.ncalls = 1;
   frame_.root = 1;
+  frame_.plainReturn = SQ_RETURN_TO_NATIVE;
 }
 
 SQRepeatedCall::~SQRepeatedCall()

@@ -49,12 +49,15 @@ using SQInterpreterEntry = bool (*)(SQVM *v, SQObjectPtr &first, SQInteger nargs
 void sq_set_interpreter(SQInterpreterEntry plain, SQInterpreterEntry debug);
 
 // CallInfo::plainReturn: not known from the entry; the result register
-// lies below the frame; it is the frame's first slot, or there is none.
+// lies below the frame; it is the frame's first slot, or there is none; the
+// frame is a root frame that native code entered plainly (no generator, no
+// constructor), so its result goes to the interpreter's caller.
 enum : unsigned char
 {
   SQ_RETURN_GENERAL = 0,
   SQ_RETURN_BELOW = 1,
   SQ_RETURN_FIRST_SLOT = 2,
+  SQ_RETURN_TO_NATIVE = 3,
 };
 
 // One active frame. 64 bytes, the fields a plain script call sets each
@@ -82,8 +85,10 @@ struct CallInfo
   unsigned char root = 0; // entered from native code
   // SQ_RETURN_*: a frame the interpreter's plain call of a script closure
   // entered is not a root, generator or constructor frame, and where its
-  // result goes is known from the call; while it holds no trap its return
-  // takes that path without the other tests. Every other entry clears it.
+  // result goes is known from the call; one that native code entered
+  // plainly is a root frame and nothing else. While it holds no trap its
+  // return takes that path without the other tests. Every other entry
+  // clears it.
   unsigned char plainReturn = 0;
 
   // Turns a borrowed closure into a counted one.

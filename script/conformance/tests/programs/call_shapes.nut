@@ -85,3 +85,48 @@ println("method chain: " + cnt.bump(1).bump(2).bump(3).value())
 let method = cnt.value
 println("method from a local: " + method.call(cnt))
 println("bound environment: " + square.bindenv({}).call(null, 3))
+
+// The return of a frame that native code entered, in each of its forms:
+// no value, a value made in the frame, a value kept elsewhere, a return
+// from inside a try block, a tail call of a script function and of a
+// native, `this`, and an error raised after a value was made.
+let kept2 = { v = "kept" }
+println("callback returning nothing: " + [1, 2].map(function(x) { x + 1 }).reduce(@(s, x) s + "" + x, ""))
+println("callback returning null: " + [1, 2].map(@(x) null).reduce(@(s, x) s + "" + x, ""))
+println("callback returning a new array: " + [1, 2].map(@(x) [x, x * 2]).map(@(p) p[1]).reduce(@(s, x) s + x))
+println("callback returning a kept table: " + [1, 2].map(@(x) kept2).map(@(t) t.v).reduce(@(s, x) s + x, ""))
+println("callback returning from a try: " + [1, 0, 2].map(function(x) {
+  try {
+    if (x == 0)
+      throw "zero"
+    return 10 / x
+  } catch (e)
+    return e
+}).reduce(@(s, x) s + " " + x, ""))
+println("comparator returning from a try: " + [3, 1, 2].sort(function(a, b) {
+  try
+    return a <=> b
+  catch (e)
+    return 0
+}).reduce(@(s, x) s + "" + x, ""))
+println("callback tail-calling a script function: " + [2, 3].map(@(x) square(x)).reduce(@(s, x) s + x))
+println("callback tail-calling a native: " + ["ab", "cde"].map(@(s) s.len()).reduce(@(s, x) s + x))
+println("callback returning this: " + [1].map(function(x) { return this }.bindenv(kept2))[0].v)
+local mapFailure = null
+try
+  [1, 2].map(function(x) {
+    local made = [x]
+    if (x == 2)
+      throw "failed at " + made[0]
+    return made
+  })
+catch (e)
+  mapFailure = e
+println("error raised from a callback: " + mapFailure)
+println("callback then another call: " + [5].map(@(x) x + 1)[0] + " " + square(4))
+local sortFailure = null
+try
+  [2, 1].sort(function(a, b) { local made = [a]; throw "compare failed at " + made[0] })
+catch (e)
+  sortFailure = e
+println("error raised from a comparator (not reported): " + sortFailure)
