@@ -34,7 +34,8 @@ void destroy_values(SQObjectPtr *p, SQUnsignedInteger32 n)
 SQClosure::SQClosure(SQSharedState *ss, SQFunctionProto *func) : SQCollectable(ss), function(func)
 {
   ++function->refCount;
-  outerValues = construct_values(this + 1, SQUnsignedInteger32(func->nOuterValues));
+  static_assert(sizeof(SQClosure) % alignof(SQObjectPtr) == 0, "the outer values follow the object aligned");
+  outerValues = construct_values(InlineOuters(), SQUnsignedInteger32(func->nOuterValues));
   defaultParams = construct_values(outerValues + func->nOuterValues, SQUnsignedInteger32(func->nDefaultParams));
 }
 

@@ -811,13 +811,13 @@ restart:
           R(to) = R(ip[-1]._arg3);
         NEXT();
       case _OP_GETOUTER: SQ_OP_LABEL(_OP_GETOUTER)
-        R(A0) = *CLOSURE()->outerValues[A1].val.pOuter->valptr;
+        R(A0) = *CLOSURE()->InlineOuters()[A1].val.pOuter->valptr;
         // As LOADCALLEE's `this` copy.
         if (unsigned to = ip[-1]._arg2)
           R(to) = R(ip[-1]._arg3);
         NEXT();
       case _OP_SETOUTER: SQ_OP_LABEL(_OP_SETOUTER)
-        *CLOSURE()->outerValues[A1].val.pOuter->valptr = R(A2);
+        *CLOSURE()->InlineOuters()[A1].val.pOuter->valptr = R(A2);
         if (A0 != 255)
           R(A0) = R(A2);
         NEXT();

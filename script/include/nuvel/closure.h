@@ -11,6 +11,11 @@ struct SQClosure final : SQCollectable
   SQObjectPtr *outerValues;  // one per outer descriptor, inline
   SQObjectPtr *defaultParams; // one per default parameter, after the outer values
 
+  // Where outerValues points: right after the object. The interpreter's
+  // captured-variable reads find the cells from the closure without
+  // waiting on the load of the pointer.
+  SQObjectPtr *InlineOuters() { return reinterpret_cast<SQObjectPtr *>(this + 1); }
+
   SQClosure(SQSharedState *ss, SQFunctionProto *func);
   ~SQClosure() override;
   // Every outer and default value null; the thread fills them.
