@@ -6,6 +6,9 @@
 
 #include <cfloat>
 #include <climits>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -23,6 +26,23 @@ struct BlobCase
   const char *name;
   SQInteger size; // -1: made without an argument
   std::vector<Step> steps;
+};
+
+// The engine switches flush-to-zero on when its thread code is linked in
+// (the launcher runs that way), which reads a denormal float as 0. The rows
+// with denormals check the bytes a blob keeps, so they run in the default
+// float mode whatever this program links.
+class DefaultFloatMode
+{
+public:
+#if defined(__x86_64__) || defined(__i386__)
+  DefaultFloatMode() : saved(_mm_getcsr()) { _mm_setcsr(saved & ~(FLUSH_TO_ZERO | DENORMALS_ARE_ZERO)); }
+  ~DefaultFloatMode() { _mm_setcsr(saved); }
+
+private:
+  static constexpr unsigned FLUSH_TO_ZERO = 0x8000, DENORMALS_ARE_ZERO = 0x0040;
+  unsigned saved;
+#endif
 };
 
 class BlobTest : public StreamTest
@@ -203,6 +223,7 @@ TEST_F(BlobTest, CasesOfTheStreamAndBlobMethods)
 
 TEST_F(BlobTest, EveryFormatRoundTripsItsRangeEnds)
 {
+  DefaultFloatMode floatMode;
   struct Case
   {
     SQInteger format;
@@ -352,6 +373,7 @@ TEST_F(BlobTest, ForeignThisAndInvalidStreams)
 
 TEST_F(BlobTest, GlobalHelpers)
 {
+  DefaultFloatMode floatMode;
   struct Case
   {
     const char *fn;
