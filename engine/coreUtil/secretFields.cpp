@@ -1,6 +1,7 @@
 // mask_secret_fields: secrets in HTTP texts (JSON, forms, header lines, URLs) replaced by "***".
 // This is the one rule every log path uses; widen the key list here, never at a call site.
 #include <util/tarsSecretFields.h>
+#include <util/tarsStrCase.h>
 
 #include <array>
 
@@ -8,14 +9,12 @@ namespace
 {
 constexpr std::string_view MASK = "***";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
-
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
   if (a.size() != b.size())
     return false;
   for (size_t i = 0; i < a.size(); i++)
-    if (ascii_lower(a[i]) != ascii_lower(b[i]))
+    if (char_to_lower(uint8_t(a[i])) != char_to_lower(uint8_t(b[i])))
       return false;
   return true;
 }

@@ -1,12 +1,11 @@
 // Login and password settings ("login:", "password:") cut before their value in logs and dumps.
 // The launcher's argument log and the crash report's argument list both go through it.
 #include <util/tarsSecretText.h>
+#include <util/tarsStrCase.h>
 
 namespace
 {
 constexpr std::string_view MARKS[] = {"login:", "password:"};
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
 // Where the first mark ends (ASCII case folded), or npos.
 size_t end_of_first_mark(std::string_view text)
@@ -16,7 +15,7 @@ size_t end_of_first_mark(std::string_view text)
     for (size_t at = 0; at + mark.size() <= text.size(); at++)
     {
       size_t i = 0;
-      while (i < mark.size() && ascii_lower(text[at + i]) == mark[i])
+      while (i < mark.size() && char_to_lower(uint8_t(text[at + i])) == mark[i])
         i++;
       if (i == mark.size())
       {

@@ -1,5 +1,6 @@
 // Four-dimensional improved gradient noise over the reference permutation.
 #include <math/tarsNoise.h>
+#include "pointOps.h"
 
 #include <cmath>
 #include <cstdint>
@@ -32,8 +33,6 @@ struct DoubledPermutation
 constexpr DoubledPermutation P;
 
 float fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }
-float lerp(float s, float a, float b) { return a + s * (b - a); }
-
 // One of 32 gradients (+-a, +-b, +-c with one offset dropped): bits 3..4
 // pick the dropped offset, bits 2, 1, 0 the signs of the other three.
 float grad(int hash, float x, float y, float z, float w)
@@ -82,6 +81,6 @@ float improved_noise4(float x, float y, float z, float w)
   // Blend along x, then y, z and w, halving the corner set each time.
   for (int axis = 0, n = 16; axis < 4; ++axis, n /= 2)
     for (int k = 0; k < n / 2; ++k)
-      v[k] = lerp(fades[axis], v[2 * k], v[2 * k + 1]);
+      v[k] = vecmath::lerp_by(fades[axis], v[2 * k], v[2 * k + 1]);
   return v[0];
 }

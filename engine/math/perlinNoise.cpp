@@ -1,6 +1,7 @@
 // Seeded noise tables and the classic lattice gradient noise in one, two
 // and three dimensions.
 #include <math/tarsNoise.h>
+#include "pointOps.h"
 
 #include <cmath>
 #include <cstdint>
@@ -72,7 +73,6 @@ Lattice lattice(float t)
 }
 
 float s_curve(float t) { return float(double(t) * t * (3.0 - 2.0 * t)); }
-float lerp(float s, float a, float b) { return a + s * (b - a); }
 } // namespace
 
 void init_perlin_noise(int32_t seed)
@@ -119,7 +119,7 @@ float perlin_noise1(float x)
   const float sx = s_curve(l.r0);
   const float u = l.r0 * tables.g1[tables.p[l.b0]];
   const float v = l.r1 * tables.g1[tables.p[l.b1]];
-  return lerp(sx, u, v);
+  return vecmath::lerp_by(sx, u, v);
 }
 
 float perlin_noise2(Point2 pt)
@@ -133,9 +133,9 @@ float perlin_noise2(Point2 pt)
     const float *g = tables.g2[hash];
     return rx * g[0] + ry * g[1];
   };
-  const float a = lerp(sx, corner(b00, lx.r0, ly.r0), corner(b10, lx.r1, ly.r0));
-  const float b = lerp(sx, corner(b01, lx.r0, ly.r1), corner(b11, lx.r1, ly.r1));
-  return lerp(sy, a, b);
+  const float a = vecmath::lerp_by(sx, corner(b00, lx.r0, ly.r0), corner(b10, lx.r1, ly.r0));
+  const float b = vecmath::lerp_by(sx, corner(b01, lx.r0, ly.r1), corner(b11, lx.r1, ly.r1));
+  return vecmath::lerp_by(sy, a, b);
 }
 
 float perlin_noise3(Point3 pt)
@@ -150,12 +150,12 @@ float perlin_noise3(Point3 pt)
     return rx * g[0] + ry * g[1] + rz * g[2];
   };
   auto plane = [&](int bz, float rz) {
-    const float a = lerp(sx, corner(p[b00 + bz], lx.r0, ly.r0, rz), corner(p[b10 + bz], lx.r1, ly.r0, rz));
-    const float b = lerp(sx, corner(p[b01 + bz], lx.r0, ly.r1, rz), corner(p[b11 + bz], lx.r1, ly.r1, rz));
-    return lerp(sy, a, b);
+    const float a = vecmath::lerp_by(sx, corner(p[b00 + bz], lx.r0, ly.r0, rz), corner(p[b10 + bz], lx.r1, ly.r0, rz));
+    const float b = vecmath::lerp_by(sx, corner(p[b01 + bz], lx.r0, ly.r1, rz), corner(p[b11 + bz], lx.r1, ly.r1, rz));
+    return vecmath::lerp_by(sy, a, b);
   };
   const float near = plane(lz.b0, lz.r0), far = plane(lz.b1, lz.r1);
-  return lerp(sz, near, far);
+  return vecmath::lerp_by(sz, near, far);
 }
 
 float turbulence3(Point3 v, float frequency)

@@ -8,6 +8,8 @@
 
 namespace vecmath
 {
+// a at s = 0, b at s = 1.
+inline float lerp_by(float s, float a, float b) { return a + s * (b - a); }
 inline Point3 add(Point3 a, Point3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline Point3 sub(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Point3 mul(Point3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }

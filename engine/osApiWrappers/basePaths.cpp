@@ -10,7 +10,7 @@ uint8_t base_path_vromfs_flags[TARS_MAX_BASE_PATHS];
 
 namespace
 {
-const char *slots[TARS_MAX_BASE_PATHS];
+const char *path_slots[TARS_MAX_BASE_PATHS];
 char pool[TARS_BASE_PATH_POOL_SIZE];
 int pool_used = 0;
 int removed_since_compaction = 0;
@@ -18,15 +18,15 @@ int removed_since_compaction = 0;
 int used_slots()
 {
   int n = 0;
-  while (n < TARS_MAX_BASE_PATHS && slots[n])
+  while (n < TARS_MAX_BASE_PATHS && path_slots[n])
     n++;
   return n;
 }
 
 bool listed(const char *path)
 {
-  for (int i = 0; i < TARS_MAX_BASE_PATHS && slots[i]; i++)
-    if (str_icmp(slots[i], path) == 0)
+  for (int i = 0; i < TARS_MAX_BASE_PATHS && path_slots[i]; i++)
+    if (str_icmp(path_slots[i], path) == 0)
       return true;
   return false;
 }
@@ -48,8 +48,8 @@ void compact_pool()
   memcpy(aside, pool, sizeof(pool));
   pool_used = 0;
   removed_since_compaction = 0;
-  for (int i = 0; i < TARS_MAX_BASE_PATHS && slots[i]; i++)
-    slots[i] = copy_at_cursor(aside + (slots[i] - pool), strlen(slots[i]));
+  for (int i = 0; i < TARS_MAX_BASE_PATHS && path_slots[i]; i++)
+    path_slots[i] = copy_at_cursor(aside + (path_slots[i] - pool), strlen(path_slots[i]));
 }
 
 const char *pool_copy(const char *path)
@@ -76,11 +76,11 @@ bool add_base_path(const char *path, bool first)
     return false;
   if (first)
   {
-    memmove(slots + 1, slots, sizeof(slots[0]) * size_t(n));
-    slots[0] = copy;
+    memmove(path_slots + 1, path_slots, sizeof(path_slots[0]) * size_t(n));
+    path_slots[0] = copy;
   }
   else
-    slots[n] = copy;
+    path_slots[n] = copy;
   update_base_path_vromfs_flags();
   return true;
 }
@@ -89,12 +89,12 @@ const char *remove_base_path(const char *path)
 {
   if (!path)
     return nullptr;
-  for (int i = 0; i < TARS_MAX_BASE_PATHS && slots[i]; i++)
-    if (str_icmp(slots[i], path) == 0)
+  for (int i = 0; i < TARS_MAX_BASE_PATHS && path_slots[i]; i++)
+    if (str_icmp(path_slots[i], path) == 0)
     {
-      const char *removed = slots[i];
-      memmove(slots + i, slots + i + 1, sizeof(slots[0]) * size_t(TARS_MAX_BASE_PATHS - 1 - i));
-      slots[TARS_MAX_BASE_PATHS - 1] = nullptr;
+      const char *removed = path_slots[i];
+      memmove(path_slots + i, path_slots + i + 1, sizeof(path_slots[0]) * size_t(TARS_MAX_BASE_PATHS - 1 - i));
+      path_slots[TARS_MAX_BASE_PATHS - 1] = nullptr;
       removed_since_compaction++;
       update_base_path_vromfs_flags();
       return removed;
@@ -104,7 +104,7 @@ const char *remove_base_path(const char *path)
 
 void reset_base_paths()
 {
-  memset(slots, 0, sizeof(slots));
+  memset(path_slots, 0, sizeof(path_slots));
   memset(base_path_vromfs_flags, 0, sizeof(base_path_vromfs_flags));
   pool_used = 0;
   removed_since_compaction = 0;
@@ -113,8 +113,8 @@ void reset_base_paths()
 void dump_base_paths()
 {
   logdbg("Base path list:");
-  for (int i = 0; i < TARS_MAX_BASE_PATHS && slots[i]; i++)
-    logdbg("%i: '%s'", i, slots[i]);
+  for (int i = 0; i < TARS_MAX_BASE_PATHS && path_slots[i]; i++)
+    logdbg("%i: '%s'", i, path_slots[i]);
   logdbg("End of base path list");
 }
 
@@ -123,10 +123,10 @@ const char *next_base_path(unsigned &index)
   if (index >= unsigned(TARS_MAX_BASE_PATHS))
     return nullptr;
   for (unsigned i = index; i < unsigned(TARS_MAX_BASE_PATHS); i++)
-    if (slots[i])
+    if (path_slots[i])
     {
       index = i + 1;
-      return slots[i];
+      return path_slots[i];
     }
   index = TARS_MAX_BASE_PATHS;
   return nullptr;
@@ -134,5 +134,5 @@ const char *next_base_path(unsigned &index)
 
 const char *get_base_path(int index)
 {
-  return index >= 0 && index < TARS_MAX_BASE_PATHS ? slots[index] : nullptr;
+  return index >= 0 && index < TARS_MAX_BASE_PATHS ? path_slots[index] : nullptr;
 }

@@ -52,13 +52,6 @@ constinit ChannelList allow_list, deny_list, monitor_list;
 constinit std::atomic<debug_log_monitor_t> monitor_hook{nullptr};
 constinit std::atomic<debug_log_interceptor_t> interceptor{nullptr};
 
-const char *strip_leading_path_steps(const char *file)
-{
-  while (*file == '.' || *file == '/' || *file == '\\')
-    file++;
-  return file;
-}
-
 bool passes_filter(int level, const char *format, const SafeArg *args, int count)
 {
   bool pass = allow_list.empty() ? !deny_list.holds(level) : allow_list.holds(level);

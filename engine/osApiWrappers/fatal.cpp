@@ -3,6 +3,7 @@
 #include <debug/tarsLog.h>
 #include <osApiWrappers/tarsCritSec.h>
 #include "fatalInternal.h"
+#include "logInternal.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -39,13 +40,6 @@ struct FatalContext
   CallStackExtraText secondary;
 };
 constinit thread_local FatalContext fatal_context{"<unknown>", 0, {}, 0, {}};
-
-const char *strip_leading_path_steps(const char *file)
-{
-  while (*file == '.' || *file == '/' || *file == '\\')
-    file++;
-  return file;
-}
 
 __attribute__((noinline)) void record_call_stack()
 {

@@ -11,6 +11,15 @@
 
 class AsyncWriterCB;
 
+// A source file name without its leading "./", "../" and slashes, as the
+// log and the fatal report show it.
+inline const char *strip_leading_path_steps(const char *file)
+{
+  while (*file == '.' || *file == '/' || *file == '\\')
+    file++;
+  return file;
+}
+
 // The clocks and process id the log shows; tests stand in fixed ones.
 struct DebugLogClock
 {

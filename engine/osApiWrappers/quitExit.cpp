@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace
 {

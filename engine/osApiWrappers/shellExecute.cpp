@@ -16,8 +16,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-extern char **environ;
 
 namespace
 {

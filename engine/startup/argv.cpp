@@ -4,8 +4,7 @@
 #include "argvQuery.h"
 
 #include <cstring>
-
-extern char **environ;
+#include <unistd.h>
 
 namespace
 {

@@ -31,12 +31,6 @@ constexpr size_t MAX_ACTIVE = 33;
 constexpr long MAX_TOTAL_CONNECTIONS = 10;
 constexpr const char *DEFAULT_USER_AGENT = "tarsk2";
 
-template <typename... A>
-void log_http(const char *format, const A &...args)
-{
-  log_message(http_log_channel(), format, args...);
-}
-
 class CurlPollThread final : public TaThread
 {
 public:

@@ -23,12 +23,6 @@ namespace
 constexpr long MAX_REDIRECTS = 10;
 constexpr long DEFAULT_CONNECT_TIMEOUT_S = 12;
 
-template <typename... A>
-void log_http(const char *format, const A &...args)
-{
-  log_message(http_log_channel(), format, args...);
-}
-
 bool has_line_break(const char *text) { return text && strpbrk(text, "\r\n") != nullptr; }
 
 // Whether a redirect could carry the request's credentials elsewhere: a

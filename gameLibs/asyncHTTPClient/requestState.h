@@ -4,6 +4,8 @@
 #include <asyncHTTPClient/asyncHttp.h>
 #include "contentDecoder.h"
 
+#include <debug/tarsLog.h>
+
 #include <curl/curl.h>
 
 #include <deque>
@@ -99,4 +101,9 @@ const char *completion_line_format(int transfer_result, long http_code);
 
 // The channel every line of the client is logged under.
 int http_log_channel();
+template <typename... A>
+void log_http(const char *format, const A &...args)
+{
+  log_message(http_log_channel(), format, args...);
+}
 } // namespace httprequests

@@ -24,12 +24,6 @@ constexpr size_t kPieceBuffer = 4096;
 const char *const kRule = "--------------------------------------------------------------------";
 static_assert(sizeof("--------------------------------------------------------------------") == 69);
 
-SQFloat float_of_bits(SQInt32 bits)
-{
-  SQFloat f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
 
 const char *cmp_text(unsigned kind)
 {
@@ -264,7 +258,7 @@ void Dumper::instruction(SQFunctionProto *f, SQInteger i, bool hintWord)
       break;
     case _OP_LOADFLOAT:
     case _OP_JCMPF:
-      out("%15s %d %1.9g %d %d", name, int(in._arg0), double(float_of_bits(in._arg1)), int(in._arg2), int(in._arg3));
+      out("%15s %d %1.9g %d %d", name, int(in._arg0), double(sq_float_of_bits(in._arg1)), int(in._arg2), int(in._arg3));
       break;
     default:
       if (hintWord)
@@ -399,7 +393,7 @@ void Dumper::note(SQFunctionProto *f, SQInteger i)
     case _OP_JCMP: out("  // if r%d %s r%d jump to %d", a2, cmp_jump_text(unsigned(a3)), a0, jump); break;
     case _OP_JCMPI: out("  // if r%d %s %d jump to %d", a2, cmp_jump_text(unsigned(a3)), int(a1), byteJump); break;
     case _OP_JCMPF:
-      out("  // if r%d %s %g jump to %d", a2, cmp_jump_text(unsigned(a3)), double(float_of_bits(a1)), byteJump);
+      out("  // if r%d %s %g jump to %d", a2, cmp_jump_text(unsigned(a3)), double(sq_float_of_bits(a1)), byteJump);
       break;
     case _OP_JCMPK:
       out("  // if r%d %s ", a2, cmp_jump_text(unsigned(a3)));
@@ -427,7 +421,7 @@ void Dumper::note(SQFunctionProto *f, SQInteger i)
         case SQ_APPEND_REGISTER: out("r%d", int(a1)); break;
         case SQ_APPEND_LITERAL: literal(f, a1); break;
         case SQ_APPEND_INT: out("%d", int(a1)); break;
-        case SQ_APPEND_FLOAT: out("%1.9g", double(float_of_bits(a1))); break;
+        case SQ_APPEND_FLOAT: out("%1.9g", double(sq_float_of_bits(a1))); break;
         case SQ_APPEND_BOOL: out("%s", a1 ? "true" : "false"); break;
         default: out("unknown"); break;
       }

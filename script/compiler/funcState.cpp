@@ -97,12 +97,6 @@ bool has_side_effect(unsigned op)
   }
 }
 
-SQFloat float_of_bits(SQInt32 bits)
-{
-  SQFloat f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
 } // namespace
 
 FunctionState::FunctionState(SQSharedState *ss, FunctionState *parent_state, CompileContext *context)
@@ -494,7 +488,7 @@ SQInteger FunctionState::literalIndexOfLoad(const SQInstruction &load)
   switch (load.op)
   {
     case _OP_LOADINT: return intLiteral(load._arg1);
-    case _OP_LOADFLOAT: return floatLiteral(float_of_bits(load._arg1));
+    case _OP_LOADFLOAT: return floatLiteral(sq_float_of_bits(load._arg1));
     case _OP_LOADBOOL: return findOrAddLiteral(SQObjectPtr(load._arg1 != 0), SQ_NO_LITERAL_LIMIT);
     default: return load._arg1;
   }

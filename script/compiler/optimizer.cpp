@@ -14,13 +14,6 @@ namespace SQCompilation
 
 namespace
 {
-SQFloat float_of_bits(SQInt32 bits)
-{
-  SQFloat f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
 SQInt32 bits_of_float(SQFloat f)
 {
   SQInt32 bits;
@@ -102,7 +95,7 @@ struct Constant
 Constant constant_of(const SQInstruction &load)
 {
   if (load.op == _OP_LOADFLOAT)
-    return {true, 0, float_of_bits(load._arg1)};
+    return {true, 0, sq_float_of_bits(load._arg1)};
   return {false, SQInteger(load._arg1), 0};
 }
 
@@ -619,7 +612,7 @@ void BytecodeOptimizer::fixOffsets()
           i._arg0 = (unsigned char)(signed char)offset;
           break;
         }
-        SQObjectPtr k = i.op == _OP_JCMPF ? SQObjectPtr(float_of_bits(i._arg1)) : SQObjectPtr(SQInteger(i._arg1));
+        SQObjectPtr k = i.op == _OP_JCMPF ? SQObjectPtr(sq_float_of_bits(i._arg1)) : SQObjectPtr(SQInteger(i._arg1));
         SQInteger index = fs_->findOrAddLiteral(k, 255);
         if (index < 0 || index > 255)
           break;
@@ -724,7 +717,7 @@ bool BytecodeOptimizer::foldAddImmediate(SQInteger b, SQInt32 o)
   if (i1.op != _OP_ADDI || !is_number_load(i0) || i0._arg0 != i1._arg2 || jumpLandsOn(o1))
     return false;
   SQInstruction result = i0.op == _OP_LOADFLOAT
-                           ? SQInstruction{bits_of_float(float_of_bits(i0._arg1) + SQFloat(i1._arg1)), _OP_LOADFLOAT,
+                           ? SQInstruction{bits_of_float(sq_float_of_bits(i0._arg1) + SQFloat(i1._arg1)), _OP_LOADFLOAT,
                                            i1._arg0, 0, 0}
                            : integerLoad(i1._arg0, SQInteger(i0._arg1) + SQInteger(i1._arg1));
   bool dropI0 = fs_->localInfos.empty() || (!localStartsAt(b + 1) && !isLive(i0._arg0, b));
@@ -764,7 +757,7 @@ bool BytecodeOptimizer::foldCompareJump(SQInteger b, SQInt32 o)
   }
   else
   {
-    SQObjectPtr k = i0.op == _OP_LOADFLOAT ? SQObjectPtr(float_of_bits(i0._arg1)) : SQObjectPtr(SQInteger(i0._arg1));
+    SQObjectPtr k = i0.op == _OP_LOADFLOAT ? SQObjectPtr(sq_float_of_bits(i0._arg1)) : SQObjectPtr(SQInteger(i0._arg1));
     SQInteger index = fs_->findOrAddLiteral(k, 255);
     if (index < 0 || index > 255)
       return false;

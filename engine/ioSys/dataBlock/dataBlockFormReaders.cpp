@@ -83,20 +83,15 @@ bool DataBlock::readPlainByNameId(int name_id, int type, void *out) const
                            : readPlainByNameIdIn<false>(name_id, type, out);
 }
 
-namespace
-{
-bool fits_int(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-} // namespace
-
 int DataBlock::getIntByNameIdPacked(int name_id, int def) const
 {
   int64_t v = 0;
-  return int64ByNameIdIn<true>(name_id, v) && fits_int(v) ? int(v) : def;
+  return int64ByNameIdIn<true>(name_id, v) && datablock_fits_int(v) ? int(v) : def;
 }
 int DataBlock::getIntByNameIdOwned(int name_id, int def) const
 {
   int64_t v = 0;
-  return int64ByNameIdIn<false>(name_id, v) && fits_int(v) ? int(v) : def;
+  return int64ByNameIdIn<false>(name_id, v) && datablock_fits_int(v) ? int(v) : def;
 }
 int DataBlock::getIntByNameId(int name_id, int def) const
 {

@@ -5,11 +5,6 @@
 
 using dblk::report_missing_param;
 
-namespace
-{
-bool fits_int(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-} // namespace
-
 const DataBlock::Param *DataBlock::getParamRecords() const
 {
   if (!paramsCount)
@@ -252,7 +247,7 @@ bool DataBlock::storeInt64At(uint32_t idx, int64_t v)
     memcpy(data->buf + paramsBytes() + p.value, &v, sizeof(v));
     return true;
   }
-  if (fits_int(v))
+  if (datablock_fits_int(v))
   {
     int32_t small = int32_t(v);
     memcpy(&p.value, &small, sizeof(small));
@@ -464,7 +459,7 @@ bool int64_of(const DataBlock &b, uint32_t idx, int64_t &out)
 bool int_of(const DataBlock &b, uint32_t idx, int &out)
 {
   int64_t v = 0;
-  if (!int64_of(b, idx, v) || !fits_int(v))
+  if (!int64_of(b, idx, v) || !datablock_fits_int(v))
     return false;
   out = int(v);
   return true;

@@ -69,6 +69,8 @@ struct PackedBlockSpec
 // Replaces `dst` by a packed tree laid out as above, in one allocation.
 void datablock_build_packed(DataBlock &dst, const PackedBlockSpec *blocks, uint32_t count);
 void datablock_free_shared(DataBlockShared *s);
+// Whether a 64-bit value read from a tree fits the int getters.
+inline bool datablock_fits_int(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 struct DataBlockTreeAccess
 {
   static void adoptPackedRoot(DataBlock &dst, DataBlockShared *s, uint32_t root_record);

@@ -73,7 +73,7 @@ TMatrix inverse(const TMatrix &m)
   return out;
 }
 
-SQInteger constructor(SQVM *vm)
+SQInteger matrix_constructor(SQVM *vm)
 {
   SQInteger k = arg_count(vm);
   if (k != 0 && k != 1)
@@ -84,7 +84,7 @@ SQInteger constructor(SQVM *vm)
   return source ? construct_this(vm, TMatrix(*source)) : raise_error(vm, "Expected source matrix to copy from as argument");
 }
 
-SQInteger mul(SQVM *vm)
+SQInteger matrix_mul(SQVM *vm)
 {
   const TMatrix *self = checked<TMatrix>(vm, 1);
   if (!self)
@@ -183,9 +183,9 @@ Point3 apply_linear(const TMatrix &m, const Point3 &p)
 
 void bind_tmatrix(SQVM *vm)
 {
-  auto b = begin_class<TMatrix>(vm, &constructor);
+  auto b = begin_class<TMatrix>(vm, &matrix_constructor);
   b.BindMethod("orthonormalize", &orthonormalize)
-    .BindDeclared(&mul, "instance._mul(other: instance|number): instance")
+    .BindDeclared(&matrix_mul, "instance._mul(other: instance|number): instance")
     .BindDeclared(&add<TMatrix>, "instance._add(other: instance): instance")
     .BindDeclared(&sub<TMatrix>, "instance._sub(other: instance): instance")
     .BindDeclared(&modulo, "instance._modulo(other: instance): instance")

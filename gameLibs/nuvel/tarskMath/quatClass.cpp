@@ -49,7 +49,7 @@ Quat quat_from_matrix(const TMatrix &tm)
   return best;
 }
 
-SQInteger constructor(SQVM *vm)
+SQInteger quat_constructor(SQVM *vm)
 {
   SQInteger k = arg_count(vm);
   if (k == 0)
@@ -80,7 +80,7 @@ Quat hamilton(const Quat &a, const Quat &b)
           a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
-SQInteger mul(SQVM *vm)
+SQInteger quat_mul(SQVM *vm)
 {
   const Quat *self = checked<Quat>(vm, 1);
   if (!self)
@@ -94,7 +94,7 @@ SQInteger mul(SQVM *vm)
 }
 
 // A new quaternion; the instance keeps its value.
-Quat normalize(const Quat &q)
+Quat quat_normalized(const Quat &q)
 {
   float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
   if (len == 0)
@@ -106,10 +106,10 @@ Quat normalize(const Quat &q)
 
 void bind_quat(SQVM *vm)
 {
-  auto b = begin_class<Quat>(vm, &constructor);
-  b.BindDeclared(&mul, "instance._mul(other: instance): instance")
+  auto b = begin_class<Quat>(vm, &quat_constructor);
+  b.BindDeclared(&quat_mul, "instance._mul(other: instance): instance")
     .BindDeclared(&unm<Quat>, "instance._unm(): instance")
-    .BindMethod("normalize", &normalize);
+    .BindMethod("normalize", &quat_normalized);
   bind_equality_and_state(b);
 }
 

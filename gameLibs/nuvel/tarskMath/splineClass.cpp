@@ -10,7 +10,7 @@ namespace
 {
 using Builder = CatmullRomSplineBuilder2D;
 
-SQInteger constructor(SQVM *vm)
+SQInteger spline_builder_constructor(SQVM *vm)
 {
   SQInteger k = arg_count(vm);
   if (k != 0)
@@ -55,7 +55,7 @@ SQInteger build(SQVM *vm)
 
 void bind_spline(SQVM *vm)
 {
-  auto b = begin_class<Builder>(vm, &constructor, ".", "CatmullRomSplineBuilder2D");
+  auto b = begin_class<Builder>(vm, &spline_builder_constructor, ".", "CatmullRomSplineBuilder2D");
   b.BindDeclared(&build, "instance.build(points: array, [is_closed: bool, tension: number]): bool")
     .BindMethod("getTotalSplineLength", &Builder::getTotalSplineLength)
     .BindMethod("getMonotonicPoint", &Builder::getMonotonicPoint)

@@ -20,6 +20,10 @@ struct SQInstruction
   unsigned char _arg3;
 };
 static_assert(sizeof(SQInstruction) == 8);
+
+// The float literal an instruction carries in _arg1 (_OP_LOADFLOAT, the
+// float compares and appends).
+inline SQFloat sq_float_of_bits(SQInt32 bits) { return std::bit_cast<SQFloat>(bits); }
 static_assert(alignof(SQInstruction) == 4);
 static_assert(offsetof(SQInstruction, _arg1) == 0);
 static_assert(offsetof(SQInstruction, op) == 4);
