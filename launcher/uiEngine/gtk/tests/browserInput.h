@@ -101,20 +101,27 @@ public:
   BrowserInput &operator=(const BrowserInput &) = delete;
   bool ready() const { return ready_; }
 
-  // A main-button press and release at the view point.
-  void click(int x, int y)
+  // A main-button press and release at the view point; the second of a
+  // double click has `clicks` 2.
+  void click(int x, int y, int clicks = 1)
   {
     for (const char *type : {"mousePressed", "mouseReleased"})
-    {
-      Json::Value e = object("type", type);
-      e["x"] = x;
-      e["y"] = y;
-      e["button"] = "left";
-      e["clickCount"] = 1;
-      command("Input.dispatchMouseEvent", e, true);
-    }
+      mouse(type, x, y, clicks);
   }
-  // A key press and release: "Tab", "Enter", " " (with Shift: modifiers 8).
+  // "mousePressed", "mouseMoved" (with the main button held) or
+  // "mouseReleased" at the view point.
+  void mouse(const char *type, int x, int y, int clicks = 1)
+  {
+    Json::Value e = object("type", type);
+    e["x"] = x;
+    e["y"] = y;
+    e["button"] = "left";
+    e["buttons"] = std::string(type) == "mouseReleased" ? 0 : 1;
+    e["clickCount"] = std::string(type) == "mouseMoved" ? 0 : clicks;
+    command("Input.dispatchMouseEvent", e, true);
+  }
+  // A key press and release: "Tab", "Enter", " ", "ArrowLeft", "Home", "End"
+  // (with Shift: modifiers 8).
   void key(const std::string &key, bool shift = false)
   {
     struct Known
@@ -123,7 +130,8 @@ public:
       int vk;
       const char *text;
     };
-    static const Known known[] = {{"Tab", "Tab", 9, ""}, {"Enter", "Enter", 13, "\r"}, {" ", "Space", 32, " "}};
+    static const Known known[] = {{"Tab", "Tab", 9, ""}, {"Enter", "Enter", 13, "\r"}, {" ", "Space", 32, " "},
+      {"ArrowLeft", "ArrowLeft", 37, ""}, {"Home", "Home", 36, ""}, {"End", "End", 35, ""}};
     const Known *k = nullptr;
     for (const Known &kn : known)
       if (key == kn.key)
