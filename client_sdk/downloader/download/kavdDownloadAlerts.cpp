@@ -453,8 +453,8 @@ void KavdProject::Download::removeFromSession(bool waitBounded)
   }
   const uint32_t waited = kav_monotonic_ms() - start;
   kav_log_printf("Waited %u.%03u seconds for torrent stop", waited / 1000, waited % 1000);
-  project->root->registry().remove(torrentInfo->info_hashes().v1);
   handle = lt::torrent_handle();
+  project->root->torrentRemoved(torrentInfo->info_hashes().v1);
   events.reset();
   pendingEvents.clear();
   // Saves the removed torrent did not answer never will.

@@ -188,28 +188,35 @@ bool KavdProject::Download::startTorrent()
     for (const std::string &url : seedUrls)
       project->root->httpSeeds().release(url);
   };
+  const lt::sha1_hash infoHash = torrentInfo->info_hashes().v1;
+  {
+    // The torrent's disk threads work on what the project holds now.
+    std::lock_guard<KavMutex> g(project->lock);
+    project->storage->snapshot();
+  }
+  // Registered before the session is asked for: the root ends a session
+  // once no torrent is registered.
+  events = project->root->registry().add(infoHash, project->storage, resume);
+  pendingEvents.clear();
   try
   {
     lt::session *session = project->root->createSession();
-    {
-      // The torrent's disk threads work on what the project holds now.
-      std::lock_guard<KavMutex> g(project->lock);
-      project->storage->snapshot();
-    }
-    events = project->root->registry().add(torrentInfo->info_hashes().v1, project->storage, resume);
-    pendingEvents.clear();
-    handle = session->add_torrent(std::move(params), ec);
+    if (!session)
+      ec = lt::errors::make_error_code(lt::errors::session_is_closing);
+    else
+      handle = session->add_torrent(std::move(params), ec);
   }
   catch (const std::exception &e)
   {
     kav_log_printf("Couldn't init libtorrent session: %s", e.what());
+    project->root->torrentRemoved(infoHash);
     releaseSeeds();
     return false;
   }
   if (ec)
   {
     kav_log_printf("LT error: %s", ec.message().c_str());
-    project->root->registry().remove(torrentInfo->info_hashes().v1);
+    project->root->torrentRemoved(infoHash);
     releaseSeeds();
     return false;
   }

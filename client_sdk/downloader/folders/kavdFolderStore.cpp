@@ -15,8 +15,6 @@
 
 namespace
 {
-constexpr int32_t LOADER_POLL_MS = 100;
-
 bool record_less(uint64_t folderA, const KavPath &pathA, uint64_t folderB, const KavPath &pathB)
 {
   if (folderA != folderB)
@@ -118,6 +116,7 @@ void KavdStorage::ProjectLoader::push(const std::string &name)
 {
   std::lock_guard<KavMutex> g(queueLock);
   queue.push_back(name);
+  queued.set();
 }
 
 void KavdStorage::ProjectLoader::run()
@@ -132,9 +131,12 @@ void KavdStorage::ProjectLoader::run()
         name = std::move(queue.front());
         queue.pop_front();
       }
+      else
+        // Cleared under the queue's lock: a push after this sets it again.
+        queued.reset();
     }
     if (name.empty())
-      stopEvent.wait(LOADER_POLL_MS);
+      kav_wait_either_event(&stopEvent, &queued, UINT32_MAX);
     else
       storage->scanProject(name);
   }

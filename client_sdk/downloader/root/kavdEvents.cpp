@@ -145,6 +145,12 @@ void KavdTorrentRegistry::remove(const lt::sha1_hash &infoHash)
   entries.erase(infoHash);
 }
 
+bool KavdTorrentRegistry::empty()
+{
+  std::lock_guard<std::mutex> guard(lock);
+  return entries.empty();
+}
+
 bool KavdTorrentRegistry::find(const lt::sha1_hash &infoHash, Entry &out)
 {
   std::lock_guard<std::mutex> guard(lock);

@@ -74,6 +74,7 @@ void KavdLoader::shutdown()
       session.reset();
       kav_log_printf("LT session deleted");
     }
+    endingSession.reset();
   }
   std::lock_guard<std::recursive_mutex> guard(lock);
   for (KavdProject *project : list)
@@ -85,18 +86,19 @@ void KavdLoader::shutdown()
 
 bool KavdLoader::getStats(KavdLoaderStats *stats)
 {
-  if (!stats || !live.load())
-    return false;
   std::lock_guard<std::recursive_mutex> guard(lock);
-  stats->downloaded = downloadedBytes.load();
-  stats->uploaded = uploadedBytes.load();
+  if (!stats || !sessionMade)
+    return false;
+  stats->downloaded = downloadedBefore.load() + downloadedBytes.load();
+  stats->uploaded = uploadedBefore.load() + uploadedBytes.load();
   const uint32_t now = clock();
   uint32_t elapsed = now - startTimeMs;
   if (now < startTimeMs)
     elapsed -= 1;
   stats->seconds = elapsed / 1000;
-  if (lt::session *s = live.load())
-    s->post_session_stats();
+  std::lock_guard<std::mutex> sessionGuard(sessionLock);
+  if (session)
+    session->post_session_stats();
   return true;
 }
 

@@ -30,6 +30,7 @@ constexpr lt::alert_category_t kAlertMask = lt::alert_category::error | lt::aler
 static_assert(static_cast<uint32_t>(kAlertMask) == 0x40025B);
 
 constexpr int kMaxConnections = 50;
+constexpr uint32_t LAST_STATS_WAIT_MS = 1000;
 constexpr int kMaxPeerRecvBuffer = 128 * 1024;
 } // namespace
 
@@ -46,11 +47,16 @@ lt::session *KavdLoader::getSession() { return live.load(); }
 
 lt::session *KavdLoader::createSession()
 {
+  // The settings lock comes first, as the setters hold it when they apply
+  // a setting to the session.
+  std::lock_guard<std::recursive_mutex> settingsFirst(lock);
   std::lock_guard<std::mutex> guard(sessionLock);
   if (session)
     return session.get();
   if (released)
     return nullptr;
+  // The previous session lets its listen port and threads go first.
+  endingSession.reset();
 
   lt::settings_pack pack;
   int threads;
@@ -131,20 +137,54 @@ lt::session *KavdLoader::createSession()
   if (metadata)
     session->add_extension(&lt::create_ut_metadata_plugin);
   session->add_extension(&lt::create_smart_ban_plugin);
-  {
-    std::lock_guard<std::recursive_mutex> settingsGuard(lock);
+  // The root's clock runs from its first session on.
+  if (!sessionMade)
     startTimeMs = clock();
-  }
+  sessionMade = true;
   live = session.get();
-  pump = std::make_unique<AlertPump>(*this);
+  pump = std::make_unique<AlertPump>(*this, *session);
   pump->start();
   return session.get();
 }
 
+void KavdLoader::torrentRemoved(const lt::sha1_hash &infoHash)
+{
+  torrents->remove(infoHash);
+  std::lock_guard<std::mutex> guard(sessionLock);
+  // A torrent registered meanwhile keeps the session: its download may hold
+  // it already.
+  if (session && torrents->empty())
+  {
+    kav_log_printf("No torrent left: ending the LT session");
+    endSession();
+  }
+}
+
+void KavdLoader::endSession()
+{
+  pump.reset();
+  // The totals of its last moments, from one more sample (bounded).
+  session->post_session_stats();
+  const uint32_t start = kav_monotonic_ms();
+  for (uint32_t waited = 0; waited < LAST_STATS_WAIT_MS; waited = kav_monotonic_ms() - start)
+  {
+    session->wait_for_alert(std::chrono::milliseconds(LAST_STATS_WAIT_MS - waited));
+    if (onAlerts().statistics)
+      break;
+  }
+  live = nullptr;
+  downloadedBefore += downloadedBytes.exchange(0);
+  uploadedBefore += uploadedBytes.exchange(0);
+  // The engine's own thread finishes it (tracker goodbyes, sockets).
+  endingSession = std::make_unique<lt::session_proxy>(session->abort());
+  session.reset();
+}
+
 void KavdLoader::applyPack(const lt::settings_pack &pack)
 {
-  if (lt::session *s = live.load())
-    s->apply_settings(pack);
+  std::lock_guard<std::mutex> guard(sessionLock);
+  if (session)
+    session->apply_settings(pack);
 }
 
 void KavdLoader::applySilentLimits()
@@ -168,11 +208,13 @@ void KavdLoader::applyEncryption()
   applyPack(pack);
 }
 
-void KavdLoader::onAlerts()
+KavdLoader::AlertsTaken KavdLoader::onAlerts()
 {
+  AlertsTaken taken;
   lt::session *s = live.load();
   if (!s)
-    return;
+    return taken;
+  bool &moved = taken.moved;
   static const int received = lt::find_metric_idx("net.recv_payload_bytes");
   static const int sent = lt::find_metric_idx("net.sent_payload_bytes");
   std::vector<lt::alert *> alerts;
@@ -183,15 +225,18 @@ void KavdLoader::onAlerts()
     {
       lt::span<std::int64_t const> values = stats->counters();
       if (received >= 0 && received < values.size())
-        downloadedBytes = values[received];
+        moved |= downloadedBytes.exchange(values[received]) != values[received];
       if (sent >= 0 && sent < values.size())
-        uploadedBytes = values[sent];
+        moved |= uploadedBytes.exchange(values[sent]) != values[sent];
+      taken.statistics = true;
       continue;
     }
+    moved = true;
     KavdEvent event = KavdEvent::fromAlert(*alert);
     if (!event.infoHash.is_all_zeros() && torrents->route(event.infoHash, event))
       continue;
     if (!event.isProgress())
       kav_log_printf("LT: %s", event.text.c_str());
   }
+  return taken;
 }

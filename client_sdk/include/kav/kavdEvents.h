@@ -108,6 +108,7 @@ public:
   // After the torrent's removal; its queue lives on with its holders.
   void remove(const lt::sha1_hash &infoHash);
   bool find(const lt::sha1_hash &infoHash, Entry &out);
+  bool empty();
   // Queues the event for its torrent; false when none is registered.
   bool route(const lt::sha1_hash &infoHash, KavdEvent event);
 

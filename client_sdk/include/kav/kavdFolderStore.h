@@ -87,6 +87,9 @@ private:
     KavdStorage *const storage;
     KavMutex queueLock;
     std::deque<std::string> queue;
+    // Set while the queue holds names: the loader sleeps on it and the stop
+    // event, without a time-out.
+    KavEvent queued;
   };
 
   void setUp(const KavPath &home);

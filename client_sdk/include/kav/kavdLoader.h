@@ -6,10 +6,12 @@
 // For the download action the root offers (outside the interface):
 // - createSession(): the one BitTorrent session, made on first use under a
 //   lock, with our disk I/O (kavd_disk_io_constructor) installed;
-// - registry(): before add_torrent, registry().add(infoHash, &project's
-//   storage state, resume bytes) names the storage state that serves the
-//   torrent and gives the torrent's event queue; after the torrent's
-//   removal, registry().remove(infoHash);
+// - registry(): before createSession and add_torrent,
+//   registry().add(infoHash, &project's storage state, resume bytes) names
+//   the storage state that serves the torrent and gives the torrent's event
+//   queue; after the torrent's removal, torrentRemoved(infoHash), which
+//   unregisters it and ends the session once no torrent is registered (an
+//   idle session keeps waking up); the next createSession makes a new one;
 // - the root's alert pump (a thread started with the session) copies every
 //   alert into a KavdEvent and routes torrent alerts to their queue by
 //   info-hash; alerts of no registered torrent are logged "LT: %s" (progress
@@ -88,8 +90,12 @@ public:
   IKavrel2DownloaderProject *createProject(const char *name, const char *folder,
     IKavrel2DownloaderProjectCB *callback) override;
 
-  // The session, made on the first call (any thread).
+  // The session, made when there is none (any thread). Null once released.
+  // Register the torrent first: a session with no registered torrent may
+  // end at any time.
   lt::session *createSession();
+  // After the torrent's removal from the session (any thread).
+  void torrentRemoved(const lt::sha1_hash &infoHash);
   // Null until createSession.
   lt::session *getSession();
   KavdTorrentRegistry &registry() { return *torrents; }
@@ -142,7 +148,16 @@ private:
   void applyPack(const lt::settings_pack &pack);
   void applyEncryption();
   void addTrackers(std::set<std::string> &into, const char **urls, uint32_t count);
-  void onAlerts();
+  struct AlertsTaken
+  {
+    // Any alert besides statistics, or statistics with other payload totals.
+    bool moved = false;
+    bool statistics = false;
+  };
+  // Hands the waiting alerts on.
+  AlertsTaken onAlerts();
+  // Ends the session; sessionLock held.
+  void endSession();
   void shutdown();
 
   std::recursive_mutex lock;
@@ -151,6 +166,10 @@ private:
   std::unique_ptr<lt::session> session;
   std::atomic<lt::session *> live{nullptr};
   std::unique_ptr<AlertPump> pump;
+  // An ended session finishing on its own thread, waited for before the
+  // next one starts.
+  std::unique_ptr<lt::session_proxy> endingSession;
+  bool sessionMade = false;
   std::shared_ptr<KavdTorrentRegistry> torrents;
   std::set<lt::tcp::endpoint> peers;
   std::set<std::string> global, local, seeder;
@@ -183,9 +202,12 @@ private:
   std::string dhtRouter = "router.bittorrent.com";
   KavdNetworkScope scope;
   int diskThreads = 4;
-  // Payload totals from the latest session statistics.
+  // Payload totals from the latest statistics of the session, and of the
+  // sessions that ended before it.
   std::atomic<int64_t> downloadedBytes{0};
   std::atomic<int64_t> uploadedBytes{0};
+  std::atomic<int64_t> downloadedBefore{0};
+  std::atomic<int64_t> uploadedBefore{0};
   std::atomic<bool> released{false};
   std::unique_ptr<KavdStorage> store;
   std::atomic<KavdStorage *> storeLive{nullptr};

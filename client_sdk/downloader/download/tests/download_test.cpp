@@ -10,6 +10,8 @@
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdStorage.h>
 
+#include <testing/threadWakeups.h>
+
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/ip_filter.hpp>
@@ -613,14 +615,26 @@ TEST(DownloadResume, ClaimsOfAMissingAndAShortFileAreFetchedAgain)
   ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
 }
 
+// A session with no torrent left ends (it would keep waking up); the next
+// download makes a new one, and the root's payload totals go on from the
+// first session's.
 TEST(DownloadAgain, AFileLostAfterTheDownloadIsFetchedAgain)
 {
   KavdTestLog log;
   DownloadSwarm swarm(false);
   swarm.project().download();
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000));
+  EXPECT_NE(swarm.root->getSession(), nullptr);
   swarm.project().stopCurrentAction();
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "terminated"); }));
+  EXPECT_TRUE(wait_until([&] { return swarm.root->getSession() == nullptr; })) << all_lines(log);
+  EXPECT_EQ(thread_voluntary_switches("LT alerts"), -1);
+  int64_t total = 0;
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+    total += int64_t(f.content.size());
+  KavdLoaderStats first;
+  ASSERT_TRUE(swarm.root->getStats(&first));
+  EXPECT_GE(first.downloaded, total);
   const KavpTestFile &lost = swarm.package.manifest.files[1];
   ASSERT_TRUE(kav_delete_file(KavPath(swarm.sp.gamePath(lost.path))));
 
@@ -632,6 +646,11 @@ TEST(DownloadAgain, AFileLostAfterTheDownloadIsFetchedAgain)
   ASSERT_TRUE(wait_until([&] { return heard(swarm.cb(), "downloadDone"); }, 30000)) << all_lines(log);
   EXPECT_EQ(log.linesStartingWith("Resume info with 3 manually checked files used").size(), 1u) << all_lines(log);
   EXPECT_TRUE(read_text(swarm.sp.gamePath(lost.path)) == lost.content);
+  swarm.project().stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return swarm.root->getSession() == nullptr; })) << all_lines(log);
+  KavdLoaderStats second;
+  ASSERT_TRUE(swarm.root->getStats(&second));
+  EXPECT_GE(second.downloaded, first.downloaded + int64_t(lost.content.size()));
 }
 } // namespace
 

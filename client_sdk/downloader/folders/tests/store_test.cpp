@@ -9,6 +9,8 @@
 #include <kav/kavdFolderStore.h>
 #include <kav/kavdLoader.h>
 
+#include <testing/threadWakeups.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -125,6 +127,23 @@ TEST_F(StoreTest, AFirstSaveMakesItsFoldersAndTheScanLeavesASavesTemporaryFileAl
   EXPECT_EQ(read_text(temp), "d6:fol");
   EXPECT_TRUE(log.linesStartingWith("Folder ").empty());
   EXPECT_FALSE(log.hasLine("Couldn't create folder " + (store.folder() / "game").str()));
+}
+
+// Between names the loader sleeps (it used to look at its queue ten
+// times a second) and a new name still wakes it.
+TEST_F(StoreTest, AnIdleLoaderSleepsUntilTheNextName)
+{
+  KavdStorage store{KavPath(home.str())};
+  make_game(game("a"), {{"a.bin", "alpha", TIME}});
+  store.registerFolder(KavPath(game("a")), "game");
+  ASSERT_TRUE(scanned(store, "game", 1));
+  const long before = thread_voluntary_switches("Shared projects loader");
+  ASSERT_GE(before, 0);
+  kav_sleep_ms(600);
+  EXPECT_LE(thread_voluntary_switches("Shared projects loader") - before, 1);
+  make_game(game("b"), {{"b.bin", "beta", TIME}});
+  store.registerFolder(KavPath(game("b")), "game");
+  EXPECT_TRUE(scanned(store, "game", 2));
 }
 
 TEST_F(StoreTest, FindCopySkipsTheRequesterAndChangedCopies)
