@@ -83,13 +83,14 @@ struct Statement : Node
   using Node::Node;
 };
 
+// The flags first: they take the spare bytes after the kind.
 struct Block : Statement
 {
-  ArenaVector<Statement *> statements;
   bool isRoot = false;
   bool isBody = false;
   bool isExprBlock = false;
-  explicit Block(Arena *a, bool root = false) : Statement(TO_BLOCK), statements(a), isRoot(root) {}
+  ArenaVector<Statement *> statements;
+  explicit Block(Arena *a, bool root = false) : Statement(TO_BLOCK), isRoot(root), statements(a) {}
 };
 
 struct IfStatement : Statement
@@ -416,12 +417,13 @@ struct AccessExpr : Expr
   AccessExpr(NodeOp o, Expr *r, bool nullable) : Expr(o), receiver(r), isNullable(nullable) {}
 };
 
+// The flag first: it takes the spare bytes after isNullable.
 struct GetFieldExpr : AccessExpr
 {
-  const char *fieldName;
   bool isTypeMethod;
+  const char *fieldName;
   GetFieldExpr(Expr *r, const char *f, bool nullable, bool type_method)
-    : AccessExpr(TO_GETFIELD, r, nullable), fieldName(f), isTypeMethod(type_method)
+    : AccessExpr(TO_GETFIELD, r, nullable), isTypeMethod(type_method), fieldName(f)
   {}
 };
 
@@ -537,6 +539,8 @@ struct EnumDecl : Decl
   bool isGlobal;
   EnumDecl(Arena *a, const char *n, bool global) : Decl(TO_ENUM), constants(a), name(n), isGlobal(global) {}
 };
+
+static_assert(sizeof(Block) == 48 && sizeof(GetFieldExpr) == 48);
 
 // The first member whose value is a function named "constructor", or null.
 FunctionExpr *findConstructor(ClassExpr *klass);
