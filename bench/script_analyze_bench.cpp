@@ -190,9 +190,20 @@ bool run_nuvel(const char *mode, const std::string &path, const std::string &fig
   return bool(in >> figures.cpu_seconds >> figures.peak_kb) && figures.peak_kb > 0;
 }
 
+double median(std::vector<double> values)
+{
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Compile and analysis of one generated file, alternating, each in a fresh
 // process (so neither inherits the other's heap); the manual time is the
-// analysis's CPU time, the counters give both figures and their ratios.
+// analysis's CPU time, the counters give both figures' medians and their
+// ratios (a peak varies from run to run with the huge pages the kernel
+// has at hand).
 void analysis_beside_compile(benchmark::State &state, const std::string &text)
 {
   char templ[] = "/tmp/kelvarn_analyze_process_XXXXXX";
@@ -204,8 +215,7 @@ void analysis_beside_compile(benchmark::State &state, const std::string &text)
   const std::filesystem::path dir = templ;
   const std::string path = (dir / "generated.nut").string(), figures_path = (dir / "figures").string();
   std::ofstream(path, std::ios::binary) << text;
-  double compile_s = 0, analysis_s = 0;
-  long compile_kb = 0, analysis_kb = 0;
+  std::vector<double> compile_s, analysis_s, compile_kb, analysis_kb;
   for (auto _ : state)
   {
     ProcessFigures compile, analysis;
@@ -215,20 +225,21 @@ void analysis_beside_compile(benchmark::State &state, const std::string &text)
       break;
     }
     state.SetIterationTime(analysis.cpu_seconds);
-    compile_s += compile.cpu_seconds, analysis_s += analysis.cpu_seconds;
-    compile_kb = std::max(compile_kb, compile.peak_kb), analysis_kb = std::max(analysis_kb, analysis.peak_kb);
+    compile_s.push_back(compile.cpu_seconds), analysis_s.push_back(analysis.cpu_seconds);
+    compile_kb.push_back(double(compile.peak_kb)), analysis_kb.push_back(double(analysis.peak_kb));
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  if (state.iterations() == 0 || compile_s <= 0 || compile_kb <= 0)
+  const double compile_time = median(compile_s), analysis_time = median(analysis_s);
+  const double compile_peak = median(compile_kb), analysis_peak = median(analysis_kb);
+  if (compile_time <= 0 || compile_peak <= 0)
     return;
-  const double n = double(state.iterations());
-  state.counters["compile_ms"] = compile_s * 1000 / n;
-  state.counters["analysis_ms"] = analysis_s * 1000 / n;
-  state.counters["time_ratio"] = analysis_s / compile_s;
-  state.counters["compile_peak_mb"] = double(compile_kb) / 1024;
-  state.counters["analysis_peak_mb"] = double(analysis_kb) / 1024;
-  state.counters["memory_ratio"] = double(analysis_kb) / double(compile_kb);
+  state.counters["compile_ms"] = compile_time * 1000;
+  state.counters["analysis_ms"] = analysis_time * 1000;
+  state.counters["time_ratio"] = analysis_time / compile_time;
+  state.counters["compile_peak_mb"] = compile_peak / 1024;
+  state.counters["analysis_peak_mb"] = analysis_peak / 1024;
+  state.counters["memory_ratio"] = analysis_peak / compile_peak;
 }
 
 // The assignment mix with 100 local helpers: many locals in view of every
@@ -256,9 +267,15 @@ BENCHMARK(BM_CompileSpeed_AssignParseCompileLines)->Arg(100000)->UseManualTime()
 BENCHMARK(BM_CompileSpeed_AssignAnalysisLines)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileSpeed_LuacheckLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 #if defined(KELVARN_NUVEL_RUN)
+// Nine pairs of processes each: the medians are the figures.
 BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Assign)
   ->Arg(100000)
+  ->Iterations(9)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Long)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Long)
+  ->Arg(100000)
+  ->Iterations(9)
+  ->UseManualTime()
+  ->Unit(benchmark::kMillisecond);
 #endif
