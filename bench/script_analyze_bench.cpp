@@ -129,17 +129,27 @@ void analysis_lines(benchmark::State &state, bool assignments)
 void BM_CompileSpeed_AnalysisLines(benchmark::State &state) { analysis_lines(state, false); }
 void BM_CompileSpeed_AssignAnalysisLines(benchmark::State &state) { analysis_lines(state, true); }
 
-// luacheck on the generated Lua, less luacheck on an empty file.
-void BM_CompileSpeed_LuacheckLines(benchmark::State &state)
+// A fresh folder for a bench's files; false (the bench skipped with an
+// error) when none can be made.
+bool make_temporary_folder(benchmark::State &state, std::filesystem::path &dir)
 {
-  const size_t lines = size_t(state.range(0));
   char templ[] = "/tmp/kelvarn_analyze_bench_XXXXXX";
   if (!mkdtemp(templ))
   {
     state.SkipWithError("no temporary directory");
-    return;
+    return false;
   }
-  const std::filesystem::path dir = templ;
+  dir = templ;
+  return true;
+}
+
+// luacheck on the generated Lua, less luacheck on an empty file.
+void BM_CompileSpeed_LuacheckLines(benchmark::State &state)
+{
+  const size_t lines = size_t(state.range(0));
+  std::filesystem::path dir;
+  if (!make_temporary_folder(state, dir))
+    return;
   const std::string full_path = (dir / "generated.lua").string(), empty_path = (dir / "empty.lua").string();
   std::ofstream(full_path, std::ios::binary) << generated(ScriptDialect::Lua, lines);
   std::ofstream(empty_path, std::ios::binary);
@@ -206,13 +216,9 @@ double median(std::vector<double> values)
 // has at hand).
 void analysis_beside_compile(benchmark::State &state, const std::string &text)
 {
-  char templ[] = "/tmp/kelvarn_analyze_process_XXXXXX";
-  if (!mkdtemp(templ))
-  {
-    state.SkipWithError("no temporary directory");
+  std::filesystem::path dir;
+  if (!make_temporary_folder(state, dir))
     return;
-  }
-  const std::filesystem::path dir = templ;
   const std::string path = (dir / "generated.nut").string(), figures_path = (dir / "figures").string();
   std::ofstream(path, std::ios::binary) << text;
   std::vector<double> compile_s, analysis_s, compile_kb, analysis_kb;
