@@ -1633,6 +1633,9 @@ restart:
           // the frame's register); one in the stack once the frame is left.
           // Either way the temporary register is left empty, as the
           // general return leaves it: nothing it held outlives the call.
+          // Open cells take their values first: the result register may be
+          // a captured local, which the exchange would empty.
+          v->CloseOutersFrom(regs);
           if (SQObjectPtr *direct = out.outside())
           {
             if (A0 == 255)

@@ -130,3 +130,13 @@ try
 catch (e)
   sortFailure = e
 println("error raised from a comparator (not reported): " + sortFailure)
+// A callback's result that a closure made in it also captured: both see it.
+local keepLocal = null
+let fromCallback = [1].map(function(v) { local x = 5; keepLocal = @() x; return x })
+println("captured result of a callback: " + fromCallback[0] + " " + keepLocal())
+let fromCallbackArray = [1].map(function(v) { local x = [7]; keepLocal = @() x; return x })
+println("captured array result of a callback: " + fromCallbackArray[0][0] + " " + keepLocal()[0])
+let fromCall = (function() { local y = 9; keepLocal = @() y; return y }).call(null)
+println("captured result of call(): " + fromCall + " " + keepLocal())
+let sortedCapturing = [2, 1].sort(function(a, b) { local d = a <=> b; keepLocal = @() d; return d })
+println("captured result of a comparator: " + sortedCapturing[0] + " " + keepLocal())
