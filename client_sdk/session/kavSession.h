@@ -537,6 +537,11 @@ public:
   // Destroys every started, ended action no caller holds, clearing its
   // entry. Every factory runs it first.
   void reapFinishedActions();
+  // Before a factory's busy test: while the kind's action has answered but
+  // not yet ended, waits (polling, bounded) for its end, so that a caller
+  // woken by the answer may ask the same again at once. Not on the thread
+  // that is answering (a callback asking again would wait for itself).
+  void awaitAnsweredEnd(int32_t kind);
   // Stops the kind's running action and returns once it has ended (polling
   // every 100 ms under the mutex); the ended action stays registered. Gives
   // up after the deployment's stopAllLimitMs, logging it, and leaves the

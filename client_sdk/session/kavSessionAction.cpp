@@ -29,6 +29,9 @@ void KavSession::AsyncAction::finish(uint32_t code, void *outcome)
 {
   status = code;
   result = outcome;
-  if (callback)
-    callback->onResult(actionId, this, int32_t(code), outcome);
+  if (!callback)
+    return;
+  answeringThread = std::this_thread::get_id();
+  answered = true;
+  callback->onResult(actionId, this, int32_t(code), outcome);
 }

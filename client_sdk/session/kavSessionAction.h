@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include <optional>
+#include <thread>
 
 // What a factory hands every action's constructor: the owner, the row of
 // the factory table (kind and actionId), the caller's callback, and for the
@@ -59,6 +60,11 @@ public:
   KavEvent done;
   KavApiAnswer answer;
   std::atomic<uint8_t> active{0};
+  // Set by finish, with the thread it runs on, just before a callback hears
+  // the outcome: from then on the action only ends (see
+  // KavSession::awaitAnsweredEnd).
+  std::atomic<std::thread::id> answeringThread{};
+  std::atomic<bool> answered{false};
   void *result = nullptr;
   IKavrel2Cb *const callback;
   uint32_t status = KavSession::statusError;

@@ -6,10 +6,32 @@
 #include <kav/kavSync.h>
 
 #include <mutex>
+#include <thread>
 
 namespace
 {
 constexpr uint32_t callStopPollMs = 100;
+// What is left of an answered action is its callback's return and its
+// request's clean-up.
+constexpr uint32_t answeredEndLimitMs = 2000;
+} // namespace
+
+void KavSession::awaitAnsweredEnd(int32_t kind)
+{
+  const uint32_t start = kav_monotonic_ms();
+  for (;;)
+  {
+    {
+      std::lock_guard<KavMutex> guard(mutex);
+      AsyncAction *action = actions[kind];
+      if (!action || !action->answered || action->done.isSet() ||
+          action->answeringThread.load() == std::this_thread::get_id())
+        return;
+    }
+    if (kav_monotonic_ms() - start >= answeredEndLimitMs)
+      return;
+    kav_sleep_ms(1);
+  }
 }
 
 void KavSession::reapFinishedActions()

@@ -64,6 +64,7 @@ template <class A> uint32_t KavSession::createAction(int32_t kind, KavAsyncHandl
     kav_log_printf("Action %d cannot be made here", kind);
     return statusError;
   }
+  awaitAnsweredEnd(kind);
   reapFinishedActions();
 
   ActionInit init;

@@ -73,6 +73,51 @@ TEST_F(SessionCalls, MissingRequiredTextIsRefusedBeforeAnythingIsMade)
   EXPECT_FALSE(s->hasAction(twoStepKind));
 }
 
+// A caller woken by an answer asks the same again at once: the answered
+// action's last moments (its callback's return, the request's clean-up)
+// make nobody hear "busy". The answering thread itself is not held.
+TEST_F(SessionCalls, ACallerWokenByTheAnswerMayAskTheSameAtOnce)
+{
+  SessionPtr s = makeTrusted();
+  RecordingCallback cb;
+  cb.hold = true; // heard, but the callback has not returned yet
+  KavAsyncHandle first{&cb, nullptr}, second{&cb, nullptr};
+  ASSERT_EQ(sample_login(*s, "a", &first), 0u);
+  ASSERT_TRUE(cb.waitCalls(1));
+  std::thread release([&] {
+    kav_sleep_ms(300);
+    cb.hold = false;
+  });
+  EXPECT_EQ(sample_login(*s, "b", &second), 0u);
+  release.join();
+  ASSERT_TRUE(wait_done(second));
+  EXPECT_EQ(destroyed_actions(loginKind).load(), 1);
+
+  // Asked again from inside its own callback: busy at once, no wait.
+  struct AskAgain final : IKavrel2Cb
+  {
+    KavSession *session = nullptr;
+    std::atomic<uint32_t> status{0xFFu};
+    std::atomic<uint32_t> tookMs{0};
+    void onResult(int32_t, void *, int32_t, void *) override
+    {
+      const uint32_t start = kav_monotonic_ms();
+      KavAsyncHandle inner{this, nullptr};
+      if (status == 0xFFu)
+        status = sample_login(*session, "c", &inner);
+      tookMs = kav_monotonic_ms() - start;
+    }
+  } again;
+  again.session = s.get();
+  KavAsyncHandle third{&again, nullptr};
+  auto build = [](TestHttpAction &a) { return a.build(); };
+  EXPECT_EQ(s->callBlocking<TestHttpAction>(twoStepKind, build), 18u); // reaps the second
+  ASSERT_EQ(sample_login(*s, "d", &third), 0u);
+  ASSERT_TRUE(wait_done(third));
+  EXPECT_EQ(again.status.load(), 1u);
+  EXPECT_LT(again.tookMs.load(), 1000u) << "the answering thread waited for itself";
+}
+
 TEST_F(SessionCalls, SecondAsyncCallIsBusyUntilTheFirstEndsThenAnyFactoryReapsIt)
 {
   server.script(loginPath, WebApiAnswer{R"({"status":"OK"})", 200, 400});

@@ -136,18 +136,11 @@ TEST_F(GameVersionCheckTest, ARefusedRequestTellsNobody)
 TEST_F(GameVersionCheckTest, AWaitedCheckAnswersOrEndsOnItsStop)
 {
   install("1.2.3");
-  // Without a call, the wait gives the answer. A check that answered may
-  // still be ending in the session for a moment, and a check asked then is
-  // refused (-1): ask until one is taken.
-  const auto answer = [&] {
-    int result = -1;
-    EXPECT_TRUE(wait_until([&] { return (result = kavdownload::check_game_update(game, "alpha", "", nullptr, nullptr)) != -1; }));
-    return result;
-  };
+  // Without a call, the wait gives the answer.
   server().script(kVersionAsk, "2.0");
-  EXPECT_EQ(answer(), 1);
+  EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, nullptr), 1);
   server().script(kVersionAsk, "1.2.3");
-  EXPECT_EQ(answer(), 0);
+  EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, nullptr), 0);
 
   // A stalled master: the caller's stop, or the script VM's, ends the wait
   // long before the answer (the request goes on, its completion kept alive).
@@ -160,10 +153,7 @@ TEST_F(GameVersionCheckTest, AWaitedCheckAnswersOrEndsOnItsStop)
       stop->set();
     });
     const auto start = std::chrono::steady_clock::now();
-    // The stop ends the wait without the late answer (which would be 1);
-    // under load the check answered last may still be ending in the
-    // session, and then this one is refused (-1) rather than started.
-    EXPECT_NE(kavdownload::check_game_update(game, "alpha", "", nullptr, &own), 1);
+    EXPECT_EQ(kavdownload::check_game_update(game, "alpha", "", nullptr, &own), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
     stopper.join();
     stop->reset();
