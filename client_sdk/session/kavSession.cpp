@@ -26,7 +26,9 @@ KavSession::KavSession(const char *productName, const char *gameName, uint32_t g
   apiFallbackIp = deployment.apiFallbackIp;
 
   // The groups are fixed here, by the host each default URL lies on; later
-  // URL overrides do not move a kind between groups.
+  // URL overrides do not move a kind between groups. A group without a
+  // built-in host holds only its own kinds: empty hosts are all equal, and
+  // would otherwise put every such kind into every such group.
   const HostGroup groups[] = {HostGroup::auth, HostGroup::login, HostGroup::api, HostGroup::kavpmaster};
   for (int32_t kind = 0; kind < kindCount; ++kind)
   {
@@ -35,9 +37,13 @@ KavSession::KavSession(const char *productName, const char *gameName, uint32_t g
       continue;
     const std::string host = kav_url_host(urls[kind]);
     for (HostGroup group : groups)
-      if (host == builtInHost(group))
+      if (host.empty() ? kav_session_default_group(kind) == group : host == builtInHost(group))
         hostKinds[size_t(group)] |= uint64_t(1) << kind;
   }
+  static constexpr const char *groupNames[] = {"auth", "login", "API", "manifest-master"};
+  for (HostGroup group : groups)
+    if (builtInHost(group).empty())
+      kav_log_printf("No %s host built in: nothing is sent to it until one is set", groupNames[size_t(group)]);
 
   if (!product.empty())
     KavHttpManager::instance()->setUserAgentSuffix(product);

@@ -3,6 +3,7 @@
 #include "kavSessionStatus.h"
 
 #include <kav/kavSessionString.h>
+#include <kav/kavUrl.h>
 
 #include <mutex>
 #include <string_view>
@@ -73,8 +74,21 @@ void KavSession::AsyncHttpAction::stop()
 
 std::shared_ptr<const KavHttpCaTable> KavSession::AsyncHttpAction::caTable() const { return session->caFiles.get(); }
 
+bool KavSession::AsyncHttpAction::hostGiven(const std::string &url) const
+{
+  if (!kav_url_host(url).empty())
+    return true;
+  kav_log_printf("Action %d has no host configured: nothing sent", kind);
+  return false;
+}
+
 bool KavSession::AsyncHttpAction::send(const KavSessionRequest &req)
 {
+  if (!hostGiven(req.url))
+  {
+    done.set();
+    return false;
+  }
   prepareRequest();
   {
     std::lock_guard<KavMutex> guard(requestLock);
@@ -272,6 +286,11 @@ void KavSession::KavpmasterAction::stop()
 
 bool KavSession::KavpmasterAction::sendToMaster(const std::string &url, const KavHttpParams &fields)
 {
+  if (!hostGiven(url))
+  {
+    done.set();
+    return false;
+  }
   // Read before requestLock is taken (see prepareRequest).
   const std::vector<std::string> hosts = session->getFallbackHosts(HostGroup::kavpmaster);
   const std::string address = session->getUseFallbackIp(HostGroup::kavpmaster)

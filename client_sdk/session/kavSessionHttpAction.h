@@ -80,6 +80,9 @@ public:
   bool get(const std::string &url, const KavHttpParams &fields);
   bool getTimed(const std::string &url, const KavHttpParams &fields, int32_t connect, int32_t total);
   bool send(const KavSessionRequest &req);
+  // Whether the URL names a host; logs, for an action whose host the
+  // build and the options left empty, that nothing is sent.
+  bool hostGiven(const std::string &url) const;
 
   // Ends the action at once with 0xFFFF (the callback runs on this thread),
   // sets `done` and answers false, for builders without usable input.

@@ -83,6 +83,12 @@ const std::string &kav_session_group_host(KavSession::HostGroup group, const Kav
   return settings.kavpmasterHost;
 }
 
+std::optional<KavSession::HostGroup> kav_session_default_group(int32_t kind)
+{
+  const DefaultUrl *row = find_default(kind);
+  return row ? std::optional<KavSession::HostGroup>(row->group) : std::nullopt;
+}
+
 std::string kav_session_default_url(int32_t kind, const KavSessionSettings &settings)
 {
   const DefaultUrl *row = find_default(kind);

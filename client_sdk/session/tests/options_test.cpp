@@ -30,6 +30,21 @@ const int kindsWithoutUrl[] = {1, 2, 3, 5, 7, 9, 10, 11, 12, 14, 15, 19, 21, 24,
 
 class SessionUrls : public SessionTest
 {
+protected:
+  // Each kind with a default URL lies in exactly the group of its host.
+  static void expectOwnGroups(KavSession &s)
+  {
+    EXPECT_EQ(s.getGroupKinds(G::login), bits({30, 33, 34, 38, 39, 40, 42, 53}));
+    EXPECT_EQ(s.getGroupKinds(G::kavpmaster), bits({4, 22, 28}));
+    EXPECT_EQ(s.getGroupKinds(G::api), bits({6, 8, 17, 18, 49, 51, 56}));
+    EXPECT_EQ(s.getGroupKinds(G::auth), bits({0, 13, 16, 20, 23, 26, 27, 29, 31, 32, 35, 37, 43, 45, 47, 48, 50,
+                                              52, 54, 55, 57, 58}));
+    uint64_t anyGroup = 0;
+    for (G g : {G::auth, G::login, G::api, G::kavpmaster})
+      anyGroup |= s.getGroupKinds(g);
+    for (int kind : kindsWithoutUrl)
+      EXPECT_FALSE(anyGroup & (uint64_t(1) << kind)) << kind;
+  }
 };
 
 TEST_F(SessionUrls, DefaultTableAndHostGroups)
@@ -52,21 +67,42 @@ TEST_F(SessionUrls, DefaultTableAndHostGroups)
   for (const Case &c : cases)
     EXPECT_EQ(s->getUrl(c.kind), c.url) << c.kind;
 
-  EXPECT_EQ(s->getGroupKinds(G::login), bits({30, 33, 34, 38, 39, 40, 42, 53}));
-  EXPECT_EQ(s->getGroupKinds(G::kavpmaster), bits({4, 22, 28}));
-  EXPECT_EQ(s->getGroupKinds(G::api), bits({6, 8, 17, 18, 49, 51, 56}));
-  EXPECT_EQ(s->getGroupKinds(G::auth), bits({0, 13, 16, 20, 23, 26, 27, 29, 31, 32, 35, 37, 43, 45, 47, 48, 50, 52,
-                                             54, 55, 57, 58}));
-  uint64_t anyGroup = 0;
-  for (G g : {G::auth, G::login, G::api, G::kavpmaster})
-    anyGroup |= s->getGroupKinds(g);
+  expectOwnGroups(*s);
   for (int kind : kindsWithoutUrl)
-  {
     EXPECT_TRUE(s->getUrl(kind).empty()) << kind;
-    EXPECT_FALSE(anyGroup & (uint64_t(1) << kind)) << kind;
-  }
   EXPECT_TRUE(s->getUrl(-1).empty());
   EXPECT_TRUE(s->getUrl(59).empty());
+}
+
+// A build without hosts: every default URL has the empty host, yet each
+// kind stays in its own group only, and a host option then moves exactly
+// that group. Nothing is sent to a URL without a host.
+TEST_F(SessionUrls, WithoutBuiltInHostsEachKindKeepsItsOwnGroup)
+{
+  KavSessionSettings &d = kav_session_settings();
+  d.authHost = d.loginHost = d.apiHost = d.kavpmasterHost = "";
+  d.authFallbackIp = d.kavpmasterFallbackIp = d.apiFallbackIp = "";
+  ErrorLogCapture made;
+  SessionPtr s = make();
+  for (const char *group : {"auth", "login", "API", "manifest-master"})
+    EXPECT_TRUE(made.hasLine(std::string("No ") + group + " host built in: nothing is sent to it until one is set"))
+        << group;
+  expectOwnGroups(*s);
+
+  {
+    ErrorLogCapture log;
+    IKavrel2Binary *bin = nullptr;
+    EXPECT_EQ(s->getKavp("p", &bin), KavSession::statusError);
+    EXPECT_EQ(bin, nullptr);
+    EXPECT_TRUE(log.hasLine("Action 4 has no host configured: nothing sent"));
+  }
+
+  EXPECT_EQ(s->setStringOption(43, "127.0.0.1"), 0u);
+  for (int k = 0; k < KavSession::kindCount; ++k)
+  {
+    const bool master = s->getGroupKinds(G::kavpmaster) & (uint64_t(1) << k);
+    EXPECT_EQ(kav_url_host(s->getUrl(k)), master ? "127.0.0.1" : "") << k;
+  }
 }
 
 TEST_F(SessionUrls, HostOptionsMoveExactlyTheirGroup)
