@@ -332,11 +332,7 @@ DownloaderProjectHooks &downloader_project_hooks()
   return h;
 }
 
-IKavrel2Downloader *downloader_root()
-{
-  IKavrel2Downloader *hooked = downloader_project_hooks().root;
-  return hooked ? hooked : launcher_state().downloader;
-}
+IKavrel2Downloader *downloader_root() { return launcher_state().downloader; }
 
 DownloaderProject *get_downloader_project(const char *name, const char *folder)
 {

@@ -332,23 +332,22 @@ struct RespatchStep
 };
 RespatchStep get_respatch_step();
 
-// Where the table gets what lies outside the projects. Unset parts fall
-// back to the launcher state's downloader root, no page (seeding off) and
-// no game bundle.
+// Where the table gets what lies outside the projects. Unset parts mean
+// no page (seeding off) and no one told of the patch steps.
 struct DownloaderProjectHooks
 {
-  IKavrel2Downloader *root = nullptr;
-  // The page's "seeding_on" element as a bool.
+  // The page's "seeding_on" element as a bool (the script host installs
+  // the page's reader).
   std::function<bool(const char *element_id)> elementChecked;
   // Told on the manifest update's thread each time the resource patch step
   // has moved (get_respatch_step() already shows the new step); the patch
-  // goes on when it returns.
+  // goes on when it returns. The launcher needs no one told (its scripts
+  // poll the step); tests hold the patch here to read a step mid-way.
   std::function<void()> respatchStepMoved;
 };
 DownloaderProjectHooks &downloader_project_hooks();
 // The downloader root every project is made under and the scripts' network
-// settings go to: the hooks' root, else the launcher state's; null when
-// neither is set.
+// settings go to: the launcher state's; null before the launcher made it.
 IKavrel2Downloader *downloader_root();
 
 // The game's application bundle: "../<macBundleName>" below the launcher

@@ -123,7 +123,7 @@ TEST_F(KavdownloadTest, AnotherArgumentCountIsRefusedByTheVm)
 
 TEST_F(KavdownloadTest, WithoutADownloaderTheSettingsGoNowhere)
 {
-  downloader_project_hooks().root = nullptr;
+  launcher_state().downloader = nullptr;
   EXPECT_EQ(kd("kd.setDHT(true)\nkd.forceHttpSeed(\"http://a/\")\nreturn kd.forceAddPeer(\"h\", 1)"), "false");
   EXPECT_TRUE(root.settings.empty());
 }

@@ -5,6 +5,7 @@
 #include "../../scriptHost/tests/scriptHostTestSupport.h"
 
 #include <launcher/downloaderProject.h>
+#include <launcher/launcherState.h>
 
 #include <string>
 
@@ -14,7 +15,7 @@ protected:
   void SetUp() override
   {
     ScriptHostTest::SetUp();
-    downloader_project_hooks().root = &root;
+    launcher_state().downloader = &root;
     downloader_project_settings().shutdownWaitMs = 300;
     downloader_project_settings().actionStopWaitMs = 300;
     game = dir + "/game";
@@ -26,6 +27,7 @@ protected:
     ScriptHostTest::TearDown();
     release_downloader_projects();
     downloader_project_hooks() = DownloaderProjectHooks{};
+    launcher_state().downloader = nullptr;
     downloader_project_settings() = DownloaderProjectSettings{};
   }
 

@@ -11,6 +11,7 @@
 
 #include <launcher/kavloadStatsd.h>
 #include <launcher/launcherMain.h>
+#include <launcher/launcherState.h>
 
 #include <testing/loopbackNginx.h>
 #include <testing/prerequisite.h>
@@ -124,7 +125,7 @@ protected:
     std::filesystem::create_directory_symlink(package.seedFolder(),
       web.path + "/" + package.manifest.project + "/" + package.manifest.version);
     ASSERT_TRUE(nginx.start(web.path)) << nginx.errorLog();
-    downloader_project_hooks().root = root.get();
+    launcher_state().downloader = root.get();
     // Seeding on, so the road ends in the seeding state (with it off the
     // project stops the seeding and reports state 0 after it). The product
     // reads the page's "seeding_on" box here (installed by the script host);
@@ -148,6 +149,7 @@ protected:
     ScriptHostTest::TearDown();
     release_downloader_projects();
     downloader_project_hooks() = DownloaderProjectHooks{};
+    launcher_state().downloader = nullptr;
     downloader_project_settings() = DownloaderProjectSettings{};
     stopMaster();
     perform_delayed_actions();

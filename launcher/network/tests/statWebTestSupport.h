@@ -104,7 +104,7 @@ protected:
   {
     TEST_NEEDS(stat_web_client_available(), "python3 with its websocket module (python3-websocket)");
     restart_main_thread_calls();
-    downloader_project_hooks().root = &root;
+    launcher_state().downloader = &root;
     write_file(pages.file("webui.html"), WEBUI);
     write_file(pages.file("launcher-status.html"), STATUS_PAGE);
     ASSERT_TRUE(mounts.mountFolder("", KavPath(pages.path)));
@@ -115,6 +115,7 @@ protected:
     stop_stat_web_server();
     release_downloader_projects();
     downloader_project_hooks() = DownloaderProjectHooks{};
+    launcher_state().downloader = nullptr;
   }
 
   void start(ResourceMounts *m) { start_stat_web_server(m, uint32_t(port), true); }

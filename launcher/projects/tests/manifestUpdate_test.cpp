@@ -5,6 +5,7 @@
 #include "manifestTestSupport.h"
 
 #include <kav/kavdLoader.h>
+#include <launcher/launcherState.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ TEST_F(ManifestTest, ASignedManifestIsStoredComparedMountedAndDoneOnce)
   std::unique_ptr<KavdLoader, ManifestLoaderRelease> loader(static_cast<KavdLoader *>(createKavdLoader()));
   loader->setNetworkScope(KavdNetworkScope{false, "127.0.0.1"});
   loader->setStoreHome(KavPath());
-  downloader_project_hooks().root = loader.get();
+  launcher_state().downloader = loader.get();
 
   KavpTestManifest old = manifest("1.0");
   old.files = {{"a.bin", "alpha"}};
@@ -103,7 +104,7 @@ TEST_F(ManifestTest, RepeatedStartsOfOneUpdateKeepOneBackupManifest)
   std::unique_ptr<KavdLoader, ManifestLoaderRelease> loader(static_cast<KavdLoader *>(createKavdLoader()));
   loader->setNetworkScope(KavdNetworkScope{false, "127.0.0.1"});
   loader->setStoreHome(KavPath());
-  downloader_project_hooks().root = loader.get();
+  launcher_state().downloader = loader.get();
 
   std::filesystem::create_directories(game);
   const std::string oldBytes = manifest("1.0").bytes();

@@ -28,7 +28,7 @@ struct ProjectSdkTest : ProjectTest
     loader.reset(static_cast<KavdLoader *>(createKavdLoader()));
     loader->setNetworkScope(KavdNetworkScope{false, "127.0.0.1"});
     loader->setStoreHome(KavPath());
-    downloader_project_hooks().root = loader.get();
+    launcher_state().downloader = loader.get();
     game = dir.path + "/Game";
     manifest.version = "1.0";
     manifest.files = {{"a.bin", "alpha", 1700000010}, {"sub/b.txt", "bravo", 1700000020}};

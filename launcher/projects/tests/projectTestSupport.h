@@ -304,7 +304,7 @@ protected:
   {
     ScriptCbTest::SetUp();
     run(project_test_recorders);
-    downloader_project_hooks().root = &root;
+    launcher_state().downloader = &root;
     downloader_project_settings().shutdownWaitMs = 300;
     downloader_project_settings().actionStopWaitMs = 300;
     RecordedBoxes::shown.clear();
@@ -320,6 +320,7 @@ protected:
   {
     release_downloader_projects();
     downloader_project_hooks() = DownloaderProjectHooks{};
+    launcher_state().downloader = nullptr;
     set_message_box_presenter(prevPresenter);
     set_game_bundle_path(KavPath());
     kavload_statsd().shutdown();

@@ -4,6 +4,7 @@
 // captured, and the host shut down after each test.
 #include "../../projects/tests/projectTestSupport.h"
 
+#include <launcher/launcherState.h>
 #include <launcher/resourceMounts.h>
 #include <launcher/scriptCallbacks.h>
 #include <launcher/scriptHost.h>
@@ -215,7 +216,7 @@ protected:
     tmp = std::make_unique<EnvScope>("TMPDIR", (dir + "/tmpbase").c_str());
     temp = scripthost::launcher_temp_folder();
     ASSERT_FALSE(temp.empty());
-    downloader_project_hooks().root = &sdk;
+    launcher_state().downloader = &sdk;
     downloader_project_settings().shutdownWaitMs = 300;
     ASSERT_NE(get_downloader_project("game", (dir + "/game").c_str()), nullptr);
     ASSERT_TRUE(startWith("::x <- 1"));
@@ -225,6 +226,7 @@ protected:
     ScriptHostTest::TearDown();
     release_downloader_projects();
     downloader_project_hooks() = DownloaderProjectHooks{};
+    launcher_state().downloader = nullptr;
     tmp.reset();
   }
 
