@@ -240,6 +240,27 @@ let DataBlock = require("DataBlock")
   done()
 }
 )"},
+  {"tarsk.math", R"nut(let { check, done } = require("skincheck.nut")
+let { Point2, Point3, IPoint2, Color4, E3DCOLOR, Quat, TMatrix, cvt, norm_s_ang, euler_to_quat, quat_to_euler,
+  make_tm_axis } = require("tarsk.math")
+::onInitComplete <- function() {
+  let p = Point2(3, 4)
+  check("Point2 constructed from a local", p.length(), 5.0)
+  check("Point2 sum", (Point2(1, 2) + Point2(3, 4)).tostring(), "Point2(4, 6)")
+  check("Point3 length", Point3(1, 2, 2).length(), 3.0)
+  check("IPoint2 members", IPoint2(5, 6).x + IPoint2(5, 6).y, 11)
+  check("Color4 member", Color4(0.5, 0.25, 1, 1).g, 0.25)
+  check("E3DCOLOR member", E3DCOLOR(1, 2, 3, 4).b, 3)
+  check("cvt inside", cvt(5.0, 0.0, 10.0, 0.0, 100.0), 50.0)
+  check("cvt clamped", cvt(20.0, 0.0, 10.0, 0.0, 100.0), 100.0)
+  check("norm_s_ang", norm_s_ang(0.0), 0.0)
+  check("euler round trip", (quat_to_euler(euler_to_quat(Point3(0.5, 0, 0))).x * 1000 + 0.5).tointeger(), 500)
+  check("make_tm_axis", typeof make_tm_axis(Point3(0, 1, 0), 0.0), "TMatrix")
+  check("Quat constructed from a local", Quat() != null, true)
+  check("TMatrix constructed from a local", TMatrix() != null, true)
+  done()
+}
+)nut"},
   {"frp", R"(let { check, done } = require("skincheck.nut")
 let { Watched, Computed } = require("frp")
 class Counter(Watched) {

@@ -7,6 +7,9 @@
 #include <testing/x11Windows.h>
 #include <testing/xvfbDisplay.h>
 
+#include <atomic>
+#include <thread>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -131,7 +134,29 @@ TEST(SkinSeamsOnDisplay, ReturnAnswersNoToTheUnsignedPluginQuestionWhichOffersDe
   LauncherRun run = skin.start();
   ProcessWindowOnDisplay question(run.pid);
   EXPECT_TRUE(question.answer()) << "no question shown";
+  // The plugin's update check fails (no update host here) and the plugin is
+  // mounted again, which asks again: every later box is answered with
+  // Return too, until the launcher ends. A window that stays up after
+  // Return is the launcher's own and is passed over.
+  std::atomic<bool> ended{false};
+  std::thread later([&] {
+    Window passed_over = 0;
+    while (!ended)
+    {
+      ProcessWindowOnDisplay box(run.pid);
+      if (box.find(passed_over))
+      {
+        box.key(XK_Return, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (box.mapped())
+          passed_over = box.id();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   const SkinOutcome o = skin.finish(run);
+  ended = true;
+  later.join();
   EXPECT_TRUE(skin_passed(o));
   EXPECT_TRUE(fs::exists(zip));
   EXPECT_TRUE(log_holds(o.log, "Question (Yes, No, Delete; Return: No) answered No")) << o.log;
