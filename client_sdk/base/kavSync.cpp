@@ -28,9 +28,35 @@ KavMutex::KavMutex()
   pthread_mutexattr_destroy(&attr);
 }
 
+namespace
+{
+// One address per thread names the holder.
+const void *this_thread_marker()
+{
+  static thread_local const char marker = 0;
+  return &marker;
+}
+} // namespace
+
 KavMutex::~KavMutex() { pthread_mutex_destroy(&mutex); }
-void KavMutex::lock() { pthread_mutex_lock(&mutex); }
-void KavMutex::unlock() { pthread_mutex_unlock(&mutex); }
+
+void KavMutex::lock()
+{
+  pthread_mutex_lock(&mutex);
+  if (depth++ == 0)
+    owner.store(this_thread_marker(), std::memory_order_relaxed);
+}
+
+void KavMutex::unlock()
+{
+  if (--depth == 0)
+    owner.store(nullptr, std::memory_order_relaxed);
+  pthread_mutex_unlock(&mutex);
+}
+
+// Only the holder ever stores its own marker, so a thread reads its own
+// marker here exactly while it holds the lock.
+bool KavMutex::held_by_me() const { return owner.load(std::memory_order_relaxed) == this_thread_marker(); }
 
 KavEvent::KavEvent()
 {

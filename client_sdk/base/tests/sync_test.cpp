@@ -154,22 +154,33 @@ TEST(KavMonotonic, NeverGoesBack)
 TEST(KavMutex, RecursiveAndExclusive)
 {
   KavMutex m;
+  EXPECT_FALSE(m.held_by_me());
   m.lock();
   m.lock();
-  std::atomic<bool> other_got_it{false};
+  EXPECT_TRUE(m.held_by_me());
+  std::atomic<bool> other_got_it{false}, other_saw_it_held{true}, other_held_it{false}, other_kept_it{true};
   std::thread other([&] {
+    pthread_setname_np(pthread_self(), "mutex other");
+    other_saw_it_held = m.held_by_me();
     m.lock();
+    other_held_it = m.held_by_me();
     other_got_it = true;
     m.unlock();
+    other_kept_it = m.held_by_me();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(other_got_it.load()) << "held twice, released once: still held";
-  m.unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The other thread sleeps in its lock: it cannot have the mutex.
+  ASSERT_TRUE(wait_until([] { return thread_is_blocked("mutex other"); }, 5000));
   EXPECT_FALSE(other_got_it.load());
   m.unlock();
+  EXPECT_TRUE(m.held_by_me()) << "held twice, released once: still held";
+  EXPECT_FALSE(other_got_it.load());
+  m.unlock();
+  EXPECT_FALSE(m.held_by_me());
   other.join();
   EXPECT_TRUE(other_got_it.load());
+  EXPECT_FALSE(other_saw_it_held.load()) << "held by another thread is not held by me";
+  EXPECT_TRUE(other_held_it.load());
+  EXPECT_FALSE(other_kept_it.load());
 
   // Plain counter under the lock: lost updates would show.
   long counter = 0;

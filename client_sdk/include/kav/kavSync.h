@@ -2,6 +2,7 @@
 // The SDK's locks and events: a recursive mutex, a manual-reset event, a
 // polling wait over several events and a millisecond sleep. Time-outs are
 // signed milliseconds where a negative value means "no limit".
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,9 +21,17 @@ public:
   // Satisfies BasicLockable, so std::lock_guard<KavMutex> works.
   void lock();
   void unlock();
+  // Whether the calling thread holds the lock now: for assertions that a
+  // caller took it (TARS_ASSERT(m.held_by_me())), never to decide whether
+  // to lock.
+  bool held_by_me() const;
 
 private:
   pthread_mutex_t mutex;
+  // The holding thread's marker (null: free) and its lock depth; the depth
+  // is touched only by the holder.
+  std::atomic<const void *> owner{nullptr};
+  int depth = 0;
 };
 
 class KavEvent;

@@ -8,14 +8,16 @@
 #include <fstream>
 #include <string>
 
-// The switches of the first thread named `name` (as the kernel keeps it,
-// at most 15 characters), or -1 when there is none.
-inline long thread_voluntary_switches(const std::string &name)
+// The value of `field` ("State", "voluntary_ctxt_switches", ...) in the
+// status of the first thread named `name` (as the kernel keeps it, at most
+// 15 characters), without the blanks after the colon; empty when there is
+// no such thread.
+inline std::string thread_status_field(const std::string &name, const std::string &field)
 {
   DIR *tasks = opendir("/proc/self/task");
   if (!tasks)
-    return -1;
-  long found = -1;
+    return std::string();
+  std::string found;
   while (dirent *entry = readdir(tasks))
   {
     if (entry->d_name[0] == '.')
@@ -27,10 +29,24 @@ inline long thread_voluntary_switches(const std::string &name)
       continue;
     std::ifstream status(task + "/status");
     for (std::string line; std::getline(status, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-        found = std::atol(line.c_str() + line.find(':') + 1);
+      if (line.rfind(field + ":", 0) == 0)
+        found = line.substr(line.find_first_not_of(" \t", field.size() + 1));
     break;
   }
   closedir(tasks);
   return found;
+}
+
+// The switches of the first thread named `name`, or -1 when there is none.
+inline long thread_voluntary_switches(const std::string &name)
+{
+  const std::string value = thread_status_field(name, "voluntary_ctxt_switches");
+  return value.empty() ? -1 : std::atol(value.c_str());
+}
+
+// Whether the first thread named `name` is asleep in the kernel (state S:
+// blocked on a lock, an event or a sleep).
+inline bool thread_is_blocked(const std::string &name)
+{
+  return thread_status_field(name, "State").rfind("S", 0) == 0;
 }
