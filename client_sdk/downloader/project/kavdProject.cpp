@@ -64,7 +64,7 @@ KavdProject::KavdProject(KavdLoader *rootLoader, const char *projectName, const 
   IKavrel2DownloaderProjectCB *cb)
   : root(rootLoader),
     // Only the addresses of the manifest, folders and flags are kept here.
-    storage(new LtStorageState(&manifest, &gameFolder, &cacheFolder, &keepTorrent, &timeTolerant)),
+    storage(new LtStorageState(&manifest, &gameFolder, &cacheFolder, &keepTorrent, &timeTolerant, &lock)),
     name(projectName ? projectName : ""), gameFolder(folder), callback(cb), cleaner(folder)
 {
   manager = new ActionManager(this);

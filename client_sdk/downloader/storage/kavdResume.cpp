@@ -7,6 +7,7 @@
 #include <kav/kavdFiles.h>
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdStorage.h>
+#include <util/tarsAssert.h>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/error.hpp>
@@ -202,6 +203,7 @@ void LtStorageState::writeResume(lt::entry &rd)
 
 bool LtStorageState::claimsBytesOf(int32_t first, int32_t last) const
 {
+  TARS_ASSERT(lock.held_by_me());
   for (int32_t p = std::max(first, 0); p <= last && static_cast<size_t>(p) < verified.size(); ++p)
     if (verified[static_cast<size_t>(p)])
       return true;

@@ -5,6 +5,7 @@
 #include <kav/kavdFiles.h>
 #include <kav/kavdHousekeeping.h>
 #include <kav/kavdStorage.h>
+#include <util/tarsAssert.h>
 
 #include <libtorrent/error.hpp>
 #include <libtorrent/operations.hpp>
@@ -58,13 +59,14 @@ bool write_all(int fd, const char *buffer, size_t count, int64_t offset)
 } // namespace
 
 LtStorageState::LtStorageState(const KavpManifest *manifest_, const KavPath *gameFolder_, const KavPath *cacheFolder_,
-  const uint8_t *, const uint8_t *timeTolerant_)
+  const uint8_t *, const uint8_t *timeTolerant_, KavMutex *sourceLock_)
   : sourceManifest(manifest_), sourceGameFolder(gameFolder_), sourceCacheFolder(cacheFolder_),
-    sourceTimeTolerant(timeTolerant_)
+    sourceTimeTolerant(timeTolerant_), sourceLock(sourceLock_)
 {}
 
 void LtStorageState::snapshot()
 {
+  TARS_ASSERT(!sourceLock || sourceLock->held_by_me());
   std::lock_guard<KavMutex> guard(lock);
   ownManifest = *sourceManifest;
   ownGameFolder = *sourceGameFolder;
@@ -82,7 +84,12 @@ LtStorageState::~LtStorageState()
 bool LtStorageState::attach(int32_t filePoolSize, const lt::file_storage &files, const lt::sha1_hash &infoHash,
   KavdFileCompleteSink sink)
 {
-  if (!snapshotTaken)
+  if (!snapshotTaken && sourceLock)
+  {
+    std::lock_guard<KavMutex> held(*sourceLock);
+    snapshot();
+  }
+  else if (!snapshotTaken)
     snapshot();
   snapshotTaken = false;
   {
@@ -315,6 +322,7 @@ LtStorageState::Slot *LtStorageState::openFile(const KavdPieceRecord &rec, bool 
 
 bool LtStorageState::beginTransfer(int32_t piece, int32_t offset, bool forRead, Transfer &t, lt::storage_error &ec)
 {
+  TARS_ASSERT(lock.held_by_me());
   t.rec = record(piece);
   if (t.rec.file < 0)
   {
@@ -447,6 +455,7 @@ int32_t LtStorageState::pieceBytes(int32_t piece)
 
 bool LtStorageState::pieceCompleteLocked(int32_t piece) const
 {
+  TARS_ASSERT(lock.held_by_me());
   if (piece < 0 || static_cast<size_t>(piece) >= pieceTable.size() || !verified[static_cast<size_t>(piece)])
     return false;
   auto it = std::lower_bound(byteCounts.begin(), byteCounts.end(), std::make_pair(piece, INT32_MIN));

@@ -98,17 +98,18 @@ class LtStorageState
 {
 public:
   // The pointers name the project's own values (changed by its other
-  // threads under the project lock); the state works on a copy of them, so
-  // its disk threads never read what another thread may be changing.
+  // threads under the project lock, `sourceLock`; null when no other thread
+  // changes them); the state works on a copy of them, so its disk threads
+  // never read what another thread may be changing.
   LtStorageState(const KavpManifest *manifest, const KavPath *gameFolder, const KavPath *cacheFolder,
-    const uint8_t *keepFlag, const uint8_t *timeTolerant);
+    const uint8_t *keepFlag, const uint8_t *timeTolerant, KavMutex *sourceLock = nullptr);
   ~LtStorageState();
   LtStorageState(const LtStorageState &) = delete;
   LtStorageState &operator=(const LtStorageState &) = delete;
 
   // Copies the manifest, folders and time mode the next torrent works with;
-  // the caller holds the lock that guards them (the project's). `attach`
-  // uses the copy taken since the last attach, or takes one itself.
+  // the caller holds `sourceLock` (asserted). `attach` uses the copy taken
+  // since the last attach, or takes one itself under `sourceLock`.
   void snapshot();
 
   // Builds the tables when there are none or the torrent's info-hash
@@ -207,6 +208,7 @@ private:
   const KavPath *sourceGameFolder;
   const KavPath *sourceCacheFolder;
   const uint8_t *sourceTimeTolerant;
+  KavMutex *sourceLock;
   // The copy the state works with, and the pointers every use goes through.
   KavpManifest ownManifest;
   KavPath ownGameFolder, ownCacheFolder;

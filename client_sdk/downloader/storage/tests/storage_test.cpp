@@ -633,3 +633,20 @@ TEST(StoragePlantedLinks, NoWriteOrMoveFollowsALink)
         EXPECT_EQ(log.texts("Link in the way: %s"), std::vector<std::string>{"Link in the way: " + f.linkShown(row)});
     }
 }
+
+// The project's manifest and folders are changed by its other threads under
+// the project lock: a copy taken without that lock held is our own mistake.
+TEST(StorageStateDeathTest, ACopyOfTheProjectsValuesNeedsTheProjectLock)
+{
+  KavpManifest manifest;
+  KavPath game("/nonexistent/game"), cache;
+  uint8_t flag = 0;
+  KavMutex projectLock;
+  LtStorageState state(&manifest, &game, &cache, &flag, &flag, &projectLock);
+  {
+    std::lock_guard<KavMutex> held(projectLock);
+    state.snapshot();
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(state.snapshot(), "assertion failed: !sourceLock \\|\\| sourceLock->held_by_me\\(\\)");
+}
