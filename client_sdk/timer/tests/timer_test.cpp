@@ -49,6 +49,17 @@ bool wait_loop_threads(int want, uint32_t ms)
 
 constexpr int32_t GENEROUS_MS = 10000;
 
+// Lets the one loop thread serve a 20 ms witness timer three times: a timer
+// of a period no longer than that which were still registered would have
+// ticked meanwhile.
+void let_the_loop_serve_a_witness()
+{
+  KavTimer witness;
+  ASSERT_TRUE(witness.start(20));
+  for (int i = 0; i < 3; i++)
+    ASSERT_TRUE(witness.wait(GENEROUS_MS));
+}
+
 TEST(KavTimer, PollingCountsSeveralTicksAsOne)
 {
   KavTimer timer;
@@ -93,7 +104,7 @@ TEST(KavTimer, StoppedTimerGetsNoTicks)
   ASSERT_TRUE(timer.wait(GENEROUS_MS));
   timer.stop();
   timer.checkFired();
-  kav_sleep_ms(200);
+  let_the_loop_serve_a_witness();
   EXPECT_FALSE(timer.checkFired());
 }
 
@@ -153,7 +164,7 @@ TEST(KavTimer, SecondStartAddsNoSecondTimer)
   // One stop ends every tick: nothing else was registered for it.
   timer.stop();
   timer.checkFired();
-  kav_sleep_ms(200);
+  let_the_loop_serve_a_witness();
   EXPECT_FALSE(timer.checkFired());
   EXPECT_TRUE(wait_loop_threads(0, GENEROUS_MS));
 }
