@@ -163,7 +163,9 @@ int64_t iso8601_parse_msec(const char *text, size_t length)
   time_t t = timegm(&tm);
   if (t < 0)
     return 0;
-  return (int64_t(t) - f.offset) * 1000 + f.msec;
+  // A zone east of UTC can put a time early on 1970-01-01 before the epoch.
+  const int64_t msec = (int64_t(t) - f.offset) * 1000 + f.msec;
+  return msec < 0 ? 0 : msec;
 }
 
 int64_t iso8601_parse_msec(const char *text) { return iso8601_parse_msec(text, std::strlen(text)); }
