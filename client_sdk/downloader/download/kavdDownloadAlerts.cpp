@@ -454,6 +454,12 @@ void KavdProject::Download::removeFromSession(bool waitBounded)
   const uint32_t waited = kav_monotonic_ms() - start;
   kav_log_printf("Waited %u.%03u seconds for torrent stop", waited / 1000, waited % 1000);
   handle = lt::torrent_handle();
+  {
+    // The application's reads keep the last record; no handle outlives the
+    // torrent's removal, as the session may end with it.
+    std::lock_guard<std::mutex> g(netStatusLock);
+    netHandle = lt::torrent_handle();
+  }
   project->root->torrentRemoved(torrentInfo->info_hashes().v1);
   events.reset();
   pendingEvents.clear();
