@@ -18,7 +18,10 @@ KavdProject::Download::Download(KavdProject *owner, const char *actionName, bool
     confirmEvent.set();
 }
 
-KavdProject::Download::~Download() = default;
+KavdProject::Download::~Download()
+{
+  holdFineTicks(false);
+}
 
 KavdRtti *KavdProject::Download::cast(int32_t kind)
 {

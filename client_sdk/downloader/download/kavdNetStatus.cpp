@@ -7,6 +7,7 @@
 // taken under that lock.
 #include <kav/kavLog.h>
 #include <kav/kavdDownload.h>
+#include <kav/kavdLoader.h>
 #include <kav/kavdNetStatus.h>
 
 #include <libtorrent/torrent_info.hpp>
@@ -191,8 +192,18 @@ bool KavdProject::Download::fillNetStatus(const lt::torrent_handle &torrent, con
   }
 }
 
+void KavdProject::Download::holdFineTicks(bool on)
+{
+  if (fineTicksHeld == on || !project->root)
+    return;
+  fineTicksHeld = on;
+  project->root->holdFineTicks(on);
+}
+
 void KavdProject::Download::reportNetStatus(const lt::torrent_status &status)
 {
+  // Outside the record's lock: the root's lock comes first.
+  holdFineTicks(status.state == lt::torrent_status::downloading && !(status.flags & lt::torrent_flags::paused));
   KavdNetStatus copy;
   {
     std::lock_guard<std::mutex> g(netStatusLock);

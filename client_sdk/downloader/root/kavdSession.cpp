@@ -16,6 +16,7 @@
 #include <libtorrent/session_stats.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 
@@ -34,13 +35,18 @@ constexpr uint32_t LAST_STATS_WAIT_MS = 1000;
 constexpr int kMaxPeerRecvBuffer = 128 * 1024;
 } // namespace
 
-void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond)
+void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks)
 {
   constexpr uint32_t kBlock = 16 * 1024, kLargestSeedRequest = 16 * 1024 * 1024;
+  constexpr int kEngineRequests = 500, kEngineTickMs = 500, kFineTickMs = 100;
+  const uint32_t half = bytesPerSecond / 2;
   pack.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(bytesPerSecond));
   pack.set_int(lt::settings_pack::request_queue_time, bytesPerSecond ? 1 : 3);
   pack.set_int(lt::settings_pack::urlseed_max_request_bytes,
-    static_cast<int>(bytesPerSecond ? std::clamp(bytesPerSecond, kBlock, kLargestSeedRequest) : kLargestSeedRequest));
+    static_cast<int>(bytesPerSecond ? std::clamp(half, kBlock, kLargestSeedRequest) : kLargestSeedRequest));
+  pack.set_int(lt::settings_pack::max_out_request_queue,
+    bytesPerSecond ? std::clamp(static_cast<int>(half / kBlock), 2, kEngineRequests) : kEngineRequests);
+  pack.set_int(lt::settings_pack::tick_interval, bytesPerSecond && fineTicks ? kFineTickMs : kEngineTickMs);
 }
 
 lt::session *KavdLoader::getSession() { return live.load(); }
@@ -122,7 +128,7 @@ lt::session *KavdLoader::createSession()
     const bool quiet = silent;
     pack.set_int(lt::settings_pack::connections_limit,
       quiet ? std::min(silentConnectionsLimit, kMaxConnections) : kMaxConnections);
-    kavd_add_download_limit(pack, quiet && silentDownloadLimit ? silentDownloadLimit : downloadLimitValue);
+    kavd_add_download_limit(pack, activeDownloadLimit(), fineTickHolders > 0);
     threads = diskThreads;
     pex = pexOn;
     metadata = metadataOn;
@@ -192,7 +198,25 @@ void KavdLoader::applySilentLimits()
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::connections_limit,
     silent ? std::min(silentConnectionsLimit, kMaxConnections) : kMaxConnections);
-  kavd_add_download_limit(pack, silent && silentDownloadLimit ? silentDownloadLimit : downloadLimitValue);
+  kavd_add_download_limit(pack, activeDownloadLimit(), fineTickHolders > 0);
+  applyPack(pack);
+}
+
+uint32_t KavdLoader::activeDownloadLimit() const
+{
+  return silent && silentDownloadLimit ? silentDownloadLimit : downloadLimitValue;
+}
+
+void KavdLoader::holdFineTicks(bool on)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  const bool before = fineTickHolders > 0;
+  fineTickHolders += on ? 1 : -1;
+  assert(fineTickHolders >= 0);
+  if (before == (fineTickHolders > 0))
+    return;
+  lt::settings_pack pack;
+  kavd_add_download_limit(pack, activeDownloadLimit(), fineTickHolders > 0);
   applyPack(pack);
 }
 

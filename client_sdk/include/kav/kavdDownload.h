@@ -313,6 +313,10 @@ protected:
   int64_t netBytesToDownload = -1;
   // The measured payload rates (netStatusLock).
   KavdRateMeter rateMeter;
+  // Whether this download holds the root's finer ticks (running under a
+  // limit); set on the action thread at each status step, released at the end.
+  bool fineTicksHeld = false;
+  void holdFineTicks(bool on);
   // The torrent state last handled (-1: none yet).
   int32_t handledState = -1;
 

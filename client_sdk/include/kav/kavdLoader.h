@@ -47,11 +47,16 @@ class KavdStorage;
 // The session settings of a download limit (0: none). The engine hands a
 // connection its share of a limit only once all it asked for is there (or
 // after about 10 s), and a connection asks for what it has requested: up to
-// `request_queue_time` seconds of its rate from a peer, up to
-// `urlseed_max_request_bytes` from a web seed. Under a limit both are held
-// to about a second of it, so bytes come every second instead of in bursts
-// seconds apart (a web seed's 16 MiB at 300 kB/s came after 10 s at once).
-void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond);
+// `request_queue_time` seconds of its rate and `max_out_request_queue`
+// blocks from a peer, up to `urlseed_max_request_bytes` from a web seed.
+// Under a limit each is held to about half a second of it, so bytes come
+// in small steps instead of bursts seconds apart (a web seed's 16 MiB at
+// 300 kB/s came after 10 s at once). What a tick's quota leaves over a
+// granted request is banked, up to three seconds of the limit, and a
+// connection that catches up after a stall spends the bank at once: with
+// `fineTicks` (a download running under the limit) the engine ticks ten
+// times a second, so little is left over; otherwise twice, as it has it.
+void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks);
 
 class KavdLoader final : public IKavrel2Downloader
 {
@@ -118,6 +123,9 @@ public:
   // The sink field itself, for the statistics of each torrent.
   const std::atomic<IKavrel2DownloaderStats *> *statsSinkRef() const { return &sink; }
   bool silentMode();
+  // A download running under the limit holds the engine's finer ticks
+  // (kavd_add_download_limit) until it releases them; each holder once.
+  void holdFineTicks(bool on);
 
   // Host of the DHT bootstrap router (port 6881); used at the next start
   // of the DHT.
@@ -145,6 +153,8 @@ private:
   ~KavdLoader() override;
 
   void applySilentLimits();
+  // The limit in force: the silent mode's while it has one.
+  uint32_t activeDownloadLimit() const;
   void applyPack(const lt::settings_pack &pack);
   void applyEncryption();
   void addTrackers(std::set<std::string> &into, const char **urls, uint32_t count);
@@ -194,6 +204,7 @@ private:
   int32_t cdnTimeout = 300;
   uint32_t seedCheckPeriod = 60;
   uint32_t downloadLimitValue = 0;
+  int32_t fineTickHolders = 0;
   uint32_t uploadLimitValue = 0;
   std::atomic<IKavrel2DownloaderStats *> sink{nullptr};
   bool silent = false;

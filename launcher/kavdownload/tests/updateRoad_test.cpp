@@ -9,6 +9,7 @@
 #include "../../projects/tests/manifestTestSupport.h"
 #include "../../../client_sdk/downloader/root/tests/swarmFixture.h"
 
+#include <kav/kavdRateMeter.h>
 #include <launcher/kavloadStatsd.h>
 #include <launcher/launcherMain.h>
 #include <launcher/launcherState.h>
@@ -421,8 +422,7 @@ protected:
 TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
 {
   serve(signedManifest());
-  // The engine hands a web seed's bytes out a MiB at a time: about a
-  // second of this limit; 8 s for the package.
+  // About 8 s for the package.
   const int limit = 1000000;
   const int64_t total = packageBytes();
   // The time of each word the script heard and the bytes on disk read
@@ -464,21 +464,16 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
     }
   ASSERT_GE(firstByte, 0) << all;
   ASSERT_GT(end, firstByte) << all;
-  // The bytes on disk at a time (the last sample at or before it).
-  const auto bytesAt = [&](int64_t t) {
-    int64_t b = 0;
-    for (const auto &[when, bytes] : disk)
-      if (when <= t)
-        b = bytes;
-    return b;
-  };
 
   // Each report of the download itself, past its first two seconds: its
-  // speed against the bytes on disk over the meter's span before it, its
-  // time left against the time that was left (whole seconds, and the
-  // engine hands bytes out in lumps of up to a second or two of the limit:
-  // each within half, their median within a fifth).
+  // speed against the bytes on disk over the span the meter measured, from
+  // the report at or before four seconds earlier (else the first, the
+  // meter's base) to this one, each read when the script heard it, so a
+  // report that comes late moves both ends alike (each within a third,
+  // their median within a fifth: the page shows tenths of a MiB); its time
+  // left against the time that was left.
   std::vector<double> ratios, etaRatios;
+  std::vector<size_t> tables;
   int64_t lastRate = -2, lastEta = -2;
   for (size_t i = 0; i < wordMs.size(); ++i)
   {
@@ -496,38 +491,61 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
     const size_t slash = e.find('/');
     lastRate = std::stoll(e.substr(1, slash - 1));
     lastEta = std::stoll(e.substr(slash + 1));
+    tables.push_back(i);
     if (t < firstByte + 2000 || t > end - 1000)
       continue;
-    const int64_t span = std::min<int64_t>(4000, t - firstByte);
-    const double onDisk = double(bytesAt(t) - bytesAt(t - span)) * 1000.0 / double(span);
-    EXPECT_NEAR(double(lastRate), onDisk, onDisk * 0.5) << "at " << t << " ms: " << all;
+    // The report that starts a span of the meter: the last at or before
+    // `windowMs` earlier, else the first; for the time left no earlier than
+    // the last with no byte yet, unless that starts the shown span.
+    const auto spanStart = [&](uint32_t windowMs, bool fromFirstByte) {
+      size_t from = 0;
+      while (from + 1 < tables.size() && wordMs[tables[from + 1]] <= t - int64_t(windowMs))
+        ++from;
+      while (fromFirstByte && from + 1 < tables.size() && wordBytes[tables[from + 1]] == 0 &&
+             wordMs[tables[from + 1]] <= t - int64_t(KavdRateMeter::WINDOW_MS))
+        ++from;
+      return tables[from];
+    };
+    const auto rateSince = [&](size_t from) {
+      return double(wordBytes[i] - wordBytes[from]) * 1000.0 / double(std::max<int64_t>(1, t - wordMs[from]));
+    };
+    const size_t from = spanStart(KavdRateMeter::WINDOW_MS, false);
+    const double onDisk = rateSince(from);
+    EXPECT_NEAR(double(lastRate), onDisk, onDisk / 3) << "at " << t << " ms, from " << wordMs[from] << " ms: " << all;
     if (onDisk > 0)
       ratios.push_back(double(lastRate) / onDisk);
     // The time left from a third on: before that the engine's first lumps
     // (a banked second or two of the limit) still sway the rate.
     if (double(wordBytes[i]) < double(total) / 3)
       continue;
-    // A source that stalls for seconds (the seeder on a busy machine) sways
-    // the reports before the stall: each within double, their median within
-    // half.
+    // Against the time that was left: a source that stalls or slows for
+    // seconds (the seeder on a busy machine) sways the reports before it,
+    // so each within double. Against what the rest takes at the rate on
+    // disk over the meter's longer span: their median within a fifth.
     const double left = double(end - t);
     EXPECT_NEAR(double(lastEta) * 1000.0, left, std::max(left, 3000.0)) << "at " << t << " ms: " << all;
-    etaRatios.push_back(double(lastEta) * 1000.0 / std::max(left, 1000.0));
+    const double steady = rateSince(spanStart(KavdRateMeter::LONG_WINDOW_MS, true));
+    if (steady > 0)
+      etaRatios.push_back(double(lastEta) * 1000.0 / std::max(double(total - wordBytes[i]) * 1000.0 / steady, 1000.0));
   }
   ASSERT_GE(ratios.size(), 3u) << all;
   ASSERT_GE(etaRatios.size(), 1u) << all;
   std::sort(ratios.begin(), ratios.end());
   EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.2) << all;
   std::sort(etaRatios.begin(), etaRatios.end());
-  EXPECT_NEAR(etaRatios[etaRatios.size() / 2], 1.0, 0.5) << all;
+  EXPECT_NEAR(etaRatios[etaRatios.size() / 2], 1.0, 0.2) << all;
   // Once it ended the page is shown no speed and no time left.
   EXPECT_EQ(lastRate, 0) << all;
   EXPECT_EQ(lastEta, -1) << all;
 
   // The bytes keep coming: never four seconds without any (a web seed's
-  // request of the whole package came only at its end, after eight), and no
-  // lump above 2.5 s of the limit.
+  // request of the whole package came only at its end, after eight), and
+  // between any two samples never more than the limit allows over the time
+  // between them plus a burst of 2.5 s of it (the engine banks up to three).
   int64_t lastChange = firstByte, longestGap = 0, gapFrom = firstByte;
+  // The sample so far with the least bytes beyond the limit's share of its time.
+  size_t lowest = 0;
+  const auto beyond = [&](size_t i) { return double(disk[i].second) - double(limit) * double(disk[i].first) / 1000.0; };
   for (size_t i = 1; i < disk.size() && disk[i].first <= end; ++i)
   {
     if (disk[i].second != disk[i - 1].second)
@@ -537,7 +555,11 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
       longestGap = disk[i].first - lastChange;
       gapFrom = lastChange;
     }
-    EXPECT_LE(disk[i].second - disk[i - 1].second, limit * 5 / 2) << "at " << disk[i].first << " ms";
+    EXPECT_LE(beyond(i) - beyond(lowest), limit * 2.5)
+      << disk[i].second - disk[lowest].second << " bytes from " << disk[lowest].first << " to " << disk[i].first
+      << " ms";
+    if (beyond(i) < beyond(lowest))
+      lowest = i;
   }
   EXPECT_LE(longestGap, 4000) << "no byte for " << longestGap << " ms from " << gapFrom << " ms";
 }
