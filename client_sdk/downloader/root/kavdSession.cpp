@@ -38,7 +38,7 @@ constexpr int kMaxPeerRecvBuffer = 128 * 1024;
 void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks)
 {
   constexpr uint32_t kBlock = 16 * 1024, kLargestSeedRequest = 16 * 1024 * 1024;
-  constexpr int kEngineRequests = 500, kEngineTickMs = 500, kFineTickMs = 100;
+  constexpr int kEngineRequests = 500;
   const uint32_t half = bytesPerSecond / 2;
   pack.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(bytesPerSecond));
   pack.set_int(lt::settings_pack::request_queue_time, bytesPerSecond ? 1 : 3);
@@ -46,6 +46,12 @@ void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, b
     static_cast<int>(bytesPerSecond ? std::clamp(half, kBlock, kLargestSeedRequest) : kLargestSeedRequest));
   pack.set_int(lt::settings_pack::max_out_request_queue,
     bytesPerSecond ? std::clamp(static_cast<int>(half / kBlock), 2, kEngineRequests) : kEngineRequests);
+  kavd_add_tick_interval(pack, bytesPerSecond, fineTicks);
+}
+
+void kavd_add_tick_interval(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks)
+{
+  constexpr int kEngineTickMs = 500, kFineTickMs = 100;
   pack.set_int(lt::settings_pack::tick_interval, bytesPerSecond && fineTicks ? kFineTickMs : kEngineTickMs);
 }
 
@@ -216,7 +222,7 @@ void KavdLoader::holdFineTicks(bool on)
   if (before == (fineTickHolders > 0))
     return;
   lt::settings_pack pack;
-  kavd_add_download_limit(pack, activeDownloadLimit(), fineTickHolders > 0);
+  kavd_add_tick_interval(pack, activeDownloadLimit(), fineTickHolders > 0);
   applyPack(pack);
 }
 

@@ -57,6 +57,8 @@ class KavdStorage;
 // `fineTicks` (a download running under the limit) the engine ticks ten
 // times a second, so little is left over; otherwise twice, as it has it.
 void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks);
+// The engine's tick of that limit alone.
+void kavd_add_tick_interval(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks);
 
 class KavdLoader final : public IKavrel2Downloader
 {
