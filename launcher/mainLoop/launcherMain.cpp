@@ -18,9 +18,16 @@
 #include <kav/kavTimer.h>
 #include <osApiWrappers/tarsShellExec.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <optional>
+#include <thread>
 
 namespace
 {
@@ -32,6 +39,10 @@ enum Command : uint32_t
   COMMAND_SHOW,
   COMMAND_RELOAD_SKIN,
 };
+
+// Shorter waits are followed by another pass soon, whose lines write the
+// ones collected before them.
+constexpr uint32_t LOG_FLUSH_BEFORE_SLEEP_MS = 100;
 
 struct Loop
 {
@@ -45,9 +56,74 @@ struct Loop
 Loop loop;
 
 // SIGTERM (the session ends) and SIGINT (Ctrl+C where it was started) ask
-// for the same orderly end as the quit command; the handler only notes it.
+// for the same orderly end as the quit command. The handler only notes it
+// and writes a byte to a pipe (all a handler may do): the loop may sleep
+// until its next tick, and waking it takes locks, so a thread of ours
+// reads the pipe and wakes the loop.
 constinit std::atomic<bool> stop_signal{false};
-extern "C" void note_stop_signal(int) { stop_signal.store(true); }
+constinit std::atomic<int> stop_signal_pipe{-1};
+extern "C" void note_stop_signal(int)
+{
+  stop_signal.store(true);
+  const int fd = stop_signal_pipe.load();
+  if (fd < 0)
+    return;
+  const int saved = errno;
+  const char noted = 's';
+  (void)!write(fd, &noted, 1);
+  errno = saved;
+}
+
+void wake_main_loop();
+
+// The thread that turns the handler's bytes into the loop's wake, for the
+// loop's lifetime.
+class StopSignalWaker
+{
+public:
+  StopSignalWaker()
+  {
+    if (pipe2(fds_, O_CLOEXEC) != 0)
+    {
+      logerr("No stop signal pipe (%s): a stop signal is seen at the next tick", strerror(errno));
+      fds_[0] = fds_[1] = -1;
+      return;
+    }
+    thread_ = std::thread([fd = fds_[0]] {
+      char byte = 0;
+      for (;;)
+      {
+        const ssize_t got = read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR)
+          continue;
+        if (got != 1 || byte != 's')
+          return;
+        wake_main_loop();
+      }
+    });
+    stop_signal_pipe.store(fds_[1]);
+  }
+  // After the handlers were put back.
+  ~StopSignalWaker()
+  {
+    if (fds_[1] < 0)
+      return;
+    stop_signal_pipe.store(-1);
+    const char end = 'q';
+    while (write(fds_[1], &end, 1) < 0 && errno == EINTR)
+    {
+    }
+    thread_.join();
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  StopSignalWaker(const StopSignalWaker &) = delete;
+  StopSignalWaker &operator=(const StopSignalWaker &) = delete;
+
+private:
+  int fds_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 const UiPlatformApi *window_table() { return get_app_window_handle() ? get_ui_platform_api() : nullptr; }
 
@@ -186,9 +262,15 @@ void run_message_loop()
     poll_restart_request();
     p.slidesTick();
     note_window_shown();
+    const uint32_t wait_ms = pass_wait_ms(p);
+    // A line logged while the log's previous write was still on its way
+    // waits for the next write: before a long sleep it goes out now, so the
+    // log of an idle launcher is never seconds behind.
+    if (wait_ms >= LOG_FLUSH_BEFORE_SLEEP_MS)
+      flush_debug_logs();
     // Ends early on a window event, the window's own timer or work queued
     // for the main thread.
-    ui->pump(window, true, pass_wait_ms(p));
+    ui->pump(window, true, wait_ms);
   }
 }
 
@@ -253,6 +335,8 @@ int run_launcher_after_init(AppWindow &window)
   // Work queued for the loop's passes from other threads ends its wait too.
   const main_loop_wake_t previous_work_wake = set_main_loop_wake(&wake_main_loop);
   stop_signal = false;
+  std::optional<StopSignalWaker> stop_waker;
+  stop_waker.emplace();
   struct sigaction stop{}, old_term{}, old_int{};
   stop.sa_handler = &note_stop_signal;
   sigemptyset(&stop.sa_mask);
@@ -275,6 +359,7 @@ int run_launcher_after_init(AppWindow &window)
 
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGINT, &old_int, nullptr);
+  stop_waker.reset();
   set_main_thread_wake(previous_wake);
   set_main_loop_wake(previous_work_wake);
   set_terminate_handler(previous_terminate);

@@ -49,6 +49,26 @@ TEST(LauncherLoopRun, TheRestartRequestIsSeenOnlyWhenThePollTimerFires)
   EXPECT_GE(found - started, 2.5) << "seen before the 3000 ms timer fired\n" << log;
 }
 
+// With nothing due the loop sleeps until its next 3-second tick; a stop
+// signal wakes it at once (without the wake, the stop was seen only at
+// that tick, 3 s after the one heard here).
+TEST(LauncherLoopRun, AStopSignalEndsTheLoopWithoutWaitingForTheNextTick)
+{
+  TestBundle b;
+  write_file(b.data + "/script.nut", "::on3SecTick <- function() { print(\"tick heard\") }\n");
+  LauncherRun run = start_launcher(b.exe, b.args(), b.dir.path);
+  ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }));
+  ASSERT_TRUE(wait_until([&] { return log_has(b.allLogs(), "tick heard"); }, 10000)) << b.allLogs();
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.exitCode(), 0);
+  const std::string log = b.allLogs();
+  const double tick = line_time(log, "tick heard"), stop = line_time(log, "Stop signal received");
+  ASSERT_GE(tick, 0) << log;
+  ASSERT_GE(stop, 0) << log;
+  EXPECT_EQ(log_count(log, "tick heard"), 1u) << log;
+  EXPECT_LT(stop - tick, 2.0) << "the stop was seen at the next tick\n" << log;
+}
+
 TEST(LauncherLoopRun, WithoutTheStarterARestartRequestIsNeverNoticed)
 {
   TestBundle b;
