@@ -196,10 +196,6 @@ void tick_if_due()
   // missing and logged).
   else if (!call_script_function("on3SecTick", nullptr, !loop.tickMissingLogged))
     loop.tickMissingLogged = true;
-  // A line logged while the log file's previous write is still under way
-  // waits in memory for the next line, and an idle launcher may log none
-  // for a long time: each tick hands what waits to the file.
-  flush_debug_logs();
 }
 
 // The pass's wait: what the passes allow, at most up to the next tick (the
