@@ -89,13 +89,16 @@ TEST_P(DownloadCopies, SecondFolderCopiesWhatTheFirstHolds)
   }
   // Only c/d/e.bin (five pieces) came over the network, and the damaged
   // file's three when its copy was refused.
+  // The totals are final once the stop removed the last torrent and the
+  // session ended with its last sample.
   const int64_t fetched = 70001 + (damaged ? 40000 : 0);
-  KavdLoaderStats stats;
-  ASSERT_TRUE(wait_until([&] { return root->getStats(&stats) && int64_t(stats.downloaded) >= fetched; }));
-  kav_sleep_ms(1200);
-  ASSERT_TRUE(root->getStats(&stats));
-  EXPECT_LT(int64_t(stats.downloaded), (damaged ? 9 : 6) * 16384);
   sp.project->stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return heard(sp.callback, "terminated"); }));
+  ASSERT_TRUE(wait_until([&] { return root->getSession() == nullptr; })) << all_lines(log);
+  KavdLoaderStats stats;
+  ASSERT_TRUE(root->getStats(&stats));
+  EXPECT_GE(int64_t(stats.downloaded), fetched);
+  EXPECT_LT(int64_t(stats.downloaded), (damaged ? 9 : 6) * 16384);
 }
 
 INSTANTIATE_TEST_SUITE_P(Source, DownloadCopies, ::testing::Values(false, true),
