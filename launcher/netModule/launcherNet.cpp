@@ -29,6 +29,10 @@ bool is_closure(const Sqglue::Object &o) { return o.GetType() == OT_CLOSURE; }
 // Receivers free themselves in onComplete, which the HTTP layer always
 // calls last (or the starter calls when the manager refused the request).
 
+// The last word of a request: every script call it makes is queued before
+// this line.
+void log_request_end(const std::string &url) { logdbg("Request of %s ended", kav_http_shown_url(url).c_str()); }
+
 // Hands the answer of a status-200 reply to one script function, and the
 // reason of a failure (a text) to another one when the script gave it.
 class HttpCallCb : public IHttpCallback
@@ -55,7 +59,11 @@ public:
     if (code != KAV_HTTP_ERR_ABORTED && !stopping() && !errorRecord.empty())
       post_script_cb(new ScriptCbOwnerString(std::move(errorRecord), kav_http_error_text(code)));
   }
-  void onComplete(const std::string &) override { delete this; }
+  void onComplete(const std::string &url) override
+  {
+    log_request_end(url);
+    delete this;
+  }
   void onProgress(const std::string &, int32_t) override {}
 
 protected:
@@ -111,7 +119,11 @@ public:
   bool onStart(const std::string &) override { return !stopping(); }
   void onData(const std::string &, const std::vector<uint8_t> &) override {}
   void onError(const std::string &, int32_t) override {}
-  void onComplete(const std::string &) override { delete this; }
+  void onComplete(const std::string &url) override
+  {
+    log_request_end(url);
+    delete this;
+  }
   void onProgress(const std::string &, int32_t) override {}
 };
 

@@ -39,6 +39,15 @@ protected:
     return run("let net = require(\"launcher.net\")\ntry {\n" + body + "\n} catch (e) { return \"error: \" + e }");
   }
   std::string url(const char *path) { return server->url(path); }
+  // Requests of launcher.net that have ended: their script calls are queued.
+  static size_t ended(const ErrorLogCapture &log) { return log.texts("Request of %s ended").size(); }
+  // Runs every script call queued so far.
+  static void drainCallbacks()
+  {
+    while (script_cb_queue.process())
+    {
+    }
+  }
   std::vector<std::string> bodies()
   {
     std::vector<std::string> out;
@@ -102,22 +111,24 @@ TEST_F(LauncherNetTest, RefusedDataAndEmptyUrlsSendNothing)
   for (const auto &l : quiet.messages())
     if (l.text.rfind("Mounted ", 0) != 0 && l.text.find(" link to ") == std::string::npos)
       ADD_FAILURE() << l.text;
-  kav_sleep_ms(100);
-  EXPECT_EQ(server->connections(), 0u);
+  // A post that is sent, after both: once it has ended, it is the only
+  // connection the server saw.
+  EXPECT_EQ(net(std::string("return net.httpPostJson(\"") + url("/post") + "\", \"x\", null)"), "true");
+  ASSERT_TRUE(wait_until([&] { return ended(quiet) == 1; }));
+  EXPECT_EQ(server->connections(), 1u);
+  EXPECT_EQ(bodies(), std::vector<std::string>{"x"});
 }
 
 TEST_F(LauncherNetTest, TheCallbackHearsOnlyA200AnswerOnceWithItsBody)
 {
+  ErrorLogCapture log;
   EXPECT_EQ(net(std::string("::log = \"\"\nnet.httpPostJson(\"") + url("/fail") +
                 "\", \"a\", function(t) { ::log += \"fail:\" + t + \";\" })\n"
                 "return net.httpPostJson(\"" + url("/post") + "\", \"b\", function(t) { ::log += t + \";\" })"),
     "true");
-  ASSERT_TRUE(pumpUntil([&] { return global("log") != ""; }));
-  ASSERT_TRUE(wait_until([&] { return server->requests().size() == 2; }));
-  kav_sleep_ms(100);
-  while (script_cb_queue.process())
-  {
-  }
+  ASSERT_TRUE(wait_until([&] { return ended(log) == 2; }));
+  drainCallbacks();
+  EXPECT_EQ(server->requests().size(), 2u);
   EXPECT_EQ(global("log"), "got b;");
 }
 
@@ -136,26 +147,24 @@ TEST_F(LauncherNetTest, AnErrorFunctionHearsWhyAPostFailedAndASuccessStaysTheAns
     {"httpPostJson", url("/fail"), "error:The server answered with an error status;"},
     {"httpPostJson", url("/post"), "ok:got b;"},
   };
+  ErrorLogCapture log;
   for (const Case &c : cases)
   {
+    const size_t before = ended(log);
     EXPECT_EQ(net(std::string("::log = \"\"\nreturn net.") + c.native + "(\"" + c.url +
                   "\", \"b\", function(t) { ::log += \"ok:\" + t + \";\" }, function(r) { ::log += \"error:\" + r + \";\" })"),
       "true")
       << c.native << " " << c.url;
-    ASSERT_TRUE(pumpUntil([&] { return global("log") != ""; })) << c.url;
     // Nothing more comes after the one call.
-    kav_sleep_ms(100);
-    while (script_cb_queue.process())
-    {
-    }
+    ASSERT_TRUE(wait_until([&] { return ended(log) == before + 1; })) << c.url;
+    drainCallbacks();
     EXPECT_EQ(global("log"), c.heard) << c.native << " " << c.url;
   }
   // Without an error function a failure calls nothing, as before.
+  const size_t before = ended(log);
   EXPECT_EQ(net("::log = \"\"\nreturn net.httpPostJson(\"" + down + "\", \"b\", function(t) { ::log += t })"), "true");
-  kav_sleep_ms(300);
-  while (script_cb_queue.process())
-  {
-  }
+  ASSERT_TRUE(wait_until([&] { return ended(log) == before + 1; }));
+  drainCallbacks();
   EXPECT_EQ(global("log"), "");
   EXPECT_NE(net("return net.httpPostJson(\"" + down + "\", \"b\", null, null, null)").find("wrong number of parameters"),
     std::string::npos);
@@ -182,14 +191,14 @@ TEST_F(LauncherNetTest, SyncPostsAddWaitableEventsThatTheirEndSets)
 
 TEST_F(LauncherNetTest, NewsIsTheBodyTextAndPingNeverCallsBack)
 {
+  ErrorLogCapture log;
   EXPECT_EQ(net(std::string("::log = \"\"\nnet.pingHostAsync(\"127.0.0.1\", function(t) { ::log += \"ping;\" })\n"
                             "net.getGameNews(\"") + url("/news") + "\", function(t) { ::log += t + \";\" })"),
     "null");
-  ASSERT_TRUE(pumpUntil([&] { return global("log") != ""; }));
-  kav_sleep_ms(100);
-  while (script_cb_queue.process())
-  {
-  }
+  // The news request is the only one: a ping sends nothing.
+  ASSERT_TRUE(wait_until([&] { return ended(log) == 1; }));
+  drainCallbacks();
+  EXPECT_EQ(log.texts("Request of %s ended"), std::vector<std::string>{"Request of " + url("/news") + " ended"});
   EXPECT_EQ(global("log"), "Hello;");
 }
 
