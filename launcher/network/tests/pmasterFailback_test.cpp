@@ -8,6 +8,7 @@
 #include <testing/logCapture.h>
 #include <testing/testDir.h>
 #include <testing/tlsServer.h>
+#include <testing/waitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -111,13 +112,13 @@ protected:
     kavpmaster_failback_settings() = {};
   }
 
-  // Sends and waits for the deletion; a moment more shows that nothing
-  // follows it.
+  // Sends and waits for the deletion; then every request thread is ended,
+  // so a request still holding the object would have shown itself.
   void run(RecordingFailback *cb)
   {
     cb->send();
     ASSERT_TRUE(heard.gone.wait(20000));
-    kav_sleep_ms(50);
+    KavHttpManager::release();
     EXPECT_EQ(heard.read(heard.deletions), 1);
   }
 
@@ -222,8 +223,7 @@ TEST_F(PmasterFailback, AStopEndsItAtOnceWhateverHostsRemain)
   RecordingFailback *cb = new RecordingFailback(heard, server.url("/stall"), {"localhost", DEAD_A}, "", "good");
   cb->send();
   // The request has reached the server: stop every request.
-  for (int i = 0; i < 2000 && server.connections() == 0; i++)
-    kav_sleep_ms(5);
+  ASSERT_TRUE(wait_until([&] { return server.connections() != 0; }));
   ASSERT_EQ(server.connections(), 1u);
   KavHttpManager::instance()->stopAll();
   ASSERT_TRUE(heard.gone.wait(20000));
@@ -289,12 +289,12 @@ TEST_F(PmasterFailback, AStopEndsThePauseBeforeTheNextAddressAttempt)
 {
   kavpmaster_failback_settings() = {3, 60000};
   KavEvent cancel;
+  ErrorLogCapture log;
   const uint32_t started = kav_monotonic_ms();
   auto *cb = new RecordingFailback(heard, at(DEAD_FIRST, 9), {}, DEAD_B, "good", &cancel);
   cb->send();
-  for (int i = 0; i < 2000 && heard.read(heard.starts).size() < 2; i++)
-    kav_sleep_ms(5);
-  kav_sleep_ms(50);
+  // The second attempt failed too: the failover is in its pause.
+  ASSERT_TRUE(wait_until([&] { return log.texts("Couldn't work with %s, doing failback call").size() == 2; }));
   cancel.set();
   ASSERT_TRUE(heard.gone.wait(20000));
   EXPECT_LT(kav_monotonic_ms() - started, 30000u);
