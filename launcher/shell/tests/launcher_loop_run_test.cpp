@@ -28,6 +28,16 @@ double line_time(const std::string &log, const std::string &text)
   return strtod(log.c_str() + (begin == std::string::npos ? 0 : begin + 1), nullptr);
 }
 
+// Ctrl+O typed on the display as a person would, from a connection of its own.
+bool type_show_key()
+{
+  Display *typist = XOpenDisplay(nullptr);
+  if (!typist)
+    return false;
+  const bool typed = type_real_key(typist, XK_o, ControlMask);
+  XCloseDisplay(typist);
+  return typed;
+}
 } // namespace
 
 TEST(LauncherLoopRun, TheRestartRequestIsSeenOnlyWhenThePollTimerFires)
@@ -133,10 +143,7 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReload
       // Closed, the window takes the show key typed anywhere on the display.
       window.close();
       EXPECT_TRUE(wait_until([&] { return !window.mapped(); }, 5000)) << "the close button hides the window";
-      Display *typist = XOpenDisplay(nullptr);
-      ASSERT_NE(typist, nullptr);
-      EXPECT_TRUE(type_real_key(typist, XK_o, ControlMask)) << "no XTest on the display";
-      XCloseDisplay(typist);
+      EXPECT_TRUE(type_show_key()) << "no display or no XTest on it";
       EXPECT_TRUE(wait_until([&] { return window.mapped(); }, 5000)) << "Ctrl+O shows the hidden window";
       window.key(XK_q, ControlMask);
       EXPECT_EQ(run.exitCode(20000), 0);
@@ -148,10 +155,13 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReload
       // Hidden, the window takes no quit key: the session's end stops it.
       window.close();
       EXPECT_TRUE(wait_until([&] { return !window.mapped(); }, 5000)) << "the close button hides the window";
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       window.key(XK_q, ControlMask);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // The show key typed after it comes through the same X connection:
+      // once the window is back, the quit key was taken and ignored.
+      EXPECT_TRUE(type_show_key()) << "no display or no XTest on it";
+      EXPECT_TRUE(wait_until([&] { return window.mapped(); }, 5000)) << "Ctrl+O shows the hidden window";
       EXPECT_TRUE(catches_sigterm(run.pid)) << "neither closing nor Ctrl+Q while hidden ends the launcher";
+      EXPECT_FALSE(log_has(b.allLogs(), "Quit command received")) << b.allLogs();
       EXPECT_EQ(end_in_loop(run), 0);
     }
     const std::string log = b.allLogs();
