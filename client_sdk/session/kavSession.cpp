@@ -70,7 +70,7 @@ bool KavSession::collectEnded(bool logWaiting)
     if (!action)
       continue;
     // A held action is its caller's to collect; it leaves its entry soon.
-    if (action->done.isSet() && !action->callerHolds)
+    if (action->done.isSet() && !action->callerHolds && !action->endWaiters)
     {
       actions[kind] = nullptr;
       delete action;

@@ -22,6 +22,7 @@
 #include <kav/kavUserInfo.h>
 #include <kav/kavSync.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -538,10 +539,14 @@ public:
   // entry. Every factory runs it first.
   void reapFinishedActions();
   // Before a factory's busy test: while the kind's action has answered but
-  // not yet ended, waits (polling, bounded) for its end, so that a caller
-  // woken by the answer may ask the same again at once. Not on the thread
-  // that is answering (a callback asking again would wait for itself).
+  // not yet ended, waits (bounded) on its end event, so that a caller woken
+  // by the answer may ask the same again at once. Not on the thread that is
+  // answering (a callback asking again would wait for itself). The waited
+  // action is pinned meanwhile: nothing destroys it under the wait.
   void awaitAnsweredEnd(int32_t kind);
+  // Under the session mutex (held once by the caller through `lock`):
+  // returns once no waiter of awaitAnsweredEnd pins the action.
+  void awaitUnpinned(AsyncAction *action, std::unique_lock<KavMutex> &lock);
   // Stops the kind's running action and returns once it has ended (polling
   // every 100 ms under the mutex); the ended action stays registered. Gives
   // up after the deployment's stopAllLimitMs, logging it, and leaves the
@@ -596,6 +601,8 @@ private:
   // Declared first so that it is destroyed last.
   mutable KavMutex mutex;
   AsyncAction *actions[kindCount] = {};
+  // Told (under `mutex`) when an action's last end waiter has left it.
+  std::condition_variable_any unpinned;
 
   LoginState user;
   std::string firebaseSignKey;

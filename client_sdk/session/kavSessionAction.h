@@ -65,6 +65,9 @@ public:
   // KavSession::awaitAnsweredEnd).
   std::atomic<std::thread::id> answeringThread{};
   std::atomic<bool> answered{false};
+  // Callers of KavSession::awaitAnsweredEnd waiting on `done`; while not
+  // 0 the action is not destroyed. Read and written under the session mutex.
+  int endWaiters = 0;
   void *result = nullptr;
   IKavrel2Cb *const callback;
   uint32_t status = KavSession::statusError;

@@ -5,6 +5,7 @@
 #include <kav/kavLog.h>
 #include <kav/kavSync.h>
 
+#include <cassert>
 #include <mutex>
 #include <thread>
 
@@ -18,20 +19,25 @@ constexpr uint32_t answeredEndLimitMs = 2000;
 
 void KavSession::awaitAnsweredEnd(int32_t kind)
 {
-  const uint32_t start = kav_monotonic_ms();
-  for (;;)
+  AsyncAction *action = nullptr;
   {
-    {
-      std::lock_guard<KavMutex> guard(mutex);
-      AsyncAction *action = actions[kind];
-      if (!action || !action->answered || action->done.isSet() ||
-          action->answeringThread.load() == std::this_thread::get_id())
-        return;
-    }
-    if (kav_monotonic_ms() - start >= answeredEndLimitMs)
+    std::lock_guard<KavMutex> guard(mutex);
+    action = actions[kind];
+    if (!action || !action->answered || action->done.isSet() ||
+        action->answeringThread.load() == std::this_thread::get_id())
       return;
-    kav_sleep_ms(1);
+    action->endWaiters++;
   }
+  action->done.wait(int32_t(answeredEndLimitMs));
+  std::lock_guard<KavMutex> guard(mutex);
+  if (--action->endWaiters == 0)
+    unpinned.notify_all();
+}
+
+void KavSession::awaitUnpinned(AsyncAction *action, std::unique_lock<KavMutex> &lock)
+{
+  assert(lock.owns_lock());
+  unpinned.wait(lock, [action] { return action->endWaiters == 0; });
 }
 
 void KavSession::reapFinishedActions()
@@ -42,7 +48,7 @@ void KavSession::reapFinishedActions()
     AsyncAction *action = actions[kind];
     // `active` keeps a freshly made action (whose `done` is still set from
     // construction) alive; `callerHolds` one whose caller still uses it.
-    if (action && action->active && !action->callerHolds && action->done.isSet())
+    if (action && action->active && !action->callerHolds && !action->endWaiters && action->done.isSet())
     {
       actions[kind] = nullptr;
       delete action;
@@ -110,9 +116,10 @@ bool KavSession::hasAction(int32_t kind) const
 uint32_t KavSession::dropAction(AsyncAction *action)
 {
   {
-    std::lock_guard<KavMutex> guard(mutex);
+    std::unique_lock<KavMutex> lock(mutex);
     if (actions[action->kind] == action)
       actions[action->kind] = nullptr;
+    awaitUnpinned(action, lock);
   }
   // Nothing of it runs: a builder that started a request returns true.
   delete action;
@@ -137,9 +144,10 @@ uint32_t KavSession::collectAction(AsyncAction *action, void **result, void (*re
     return statusError;
   }
   {
-    std::lock_guard<KavMutex> guard(mutex);
+    std::unique_lock<KavMutex> lock(mutex);
     if (actions[action->kind] == action)
       actions[action->kind] = nullptr;
+    awaitUnpinned(action, lock);
   }
   const uint32_t code = action->status;
   if (result)
