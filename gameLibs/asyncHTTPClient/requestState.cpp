@@ -9,6 +9,7 @@
 #include <util/tarsUrlOrigin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -52,6 +53,26 @@ std::string_view header_value(std::string_view line, size_t nameSize)
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
     value.remove_suffix(1);
   return value;
+}
+
+// The system trust store where the platform keeps none of its own: the
+// TLS library's, which an administrator (or a machine with a private
+// certificate authority) points elsewhere through its standard variables,
+// SSL_CERT_FILE for a file and SSL_CERT_DIR for a hashed folder. libcurl
+// would otherwise load the bundle path it was built with and never look at
+// them. Without either, libcurl's built-in default stands.
+void use_system_trust_store(CURL *curl)
+{
+  const char *file = getenv("SSL_CERT_FILE");
+  const char *dir = getenv("SSL_CERT_DIR");
+  if (file && *file)
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  if (dir && *dir)
+  {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+    if (!(file && *file))
+      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  }
 }
 
 const char *trace_type_name(curl_infotype type)
@@ -124,6 +145,8 @@ RequestState::RequestState(const AsyncRequestParams &params, const ClientSetting
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (client.caBundle && *client.caBundle)
     curl_easy_setopt(curl, CURLOPT_CAINFO, client.caBundle);
+  else
+    use_system_trust_store(curl);
 
   callback = params.callback;
   needHeaders = params.needResponseHeaders;

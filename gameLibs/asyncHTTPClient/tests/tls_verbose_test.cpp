@@ -3,6 +3,7 @@
 // which must show what happens without showing secrets.
 #include "httpTestSupport.h"
 
+#include <testing/envScope.h>
 #include <testing/loopbackServer.h>
 #include <testing/tlsServer.h>
 
@@ -110,6 +111,43 @@ TEST_F(HttpClientTest, WithoutABundleTheSystemTrustStoreDecides)
     EXPECT_EQ(out.status, REQUEST_FAILED);
   }
   EXPECT_EQ(log.countContaining(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)), 2u);
+}
+
+// Without a bundle the system trust store is the TLS library's, moved by
+// its own variables: a file of authorities, or a folder of them by hash.
+TEST_F(HttpClientTest, TheSystemTrustStoreFollowsTheTlsLibrarysVariables)
+{
+  PkiFiles files;
+  const std::string hashed = (files.dir / "hashed").string();
+  std::filesystem::create_directory(hashed);
+  std::filesystem::copy_file(files.ca, hashed + "/ca.pem");
+  ASSERT_EQ(std::system(("openssl rehash " + hashed + " >/dev/null 2>&1").c_str()), 0) << "openssl (package openssl)";
+  const std::string unrelated = files.write("unrelated.pem", TestPki::get().clientCert);
+  const std::string empty = (files.dir / "empty").string();
+  std::filesystem::create_directory(empty);
+  TlsServer server(ok_answer);
+  struct Case
+  {
+    const char *name;
+    const char *file, *dir;
+    RequestStatus status;
+  } cases[] = {
+    {"the file holds the authority", files.ca.c_str(), nullptr, REQUEST_SUCCESS},
+    {"the file holds another certificate", unrelated.c_str(), nullptr, REQUEST_FAILED},
+    {"the folder holds the authority", nullptr, hashed.c_str(), REQUEST_SUCCESS},
+    {"the folder holds none", nullptr, empty.c_str(), REQUEST_FAILED},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EnvScope file{"SSL_CERT_FILE", c.file};
+    EnvScope dir{"SSL_CERT_DIR", c.dir};
+    Outcome out;
+    start(get(server.url("/a")), out);
+    ASSERT_TRUE(poll_until_done({&out}));
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.body, c.status == REQUEST_SUCCESS ? "secure" : "");
+  }
 }
 
 TEST_F(HttpClientTest, HttpsNeverRedirectsToPlainHttp)
