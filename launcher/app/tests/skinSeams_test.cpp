@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-bool log_holds(const std::string &log, const std::string &part) { return log.find(part) != std::string::npos; }
-
 // A zip nobody signed, in the bundle's plugin folder.
 std::string place_unsigned_plugin(const SkinBundle &skin, const std::string &name)
 {

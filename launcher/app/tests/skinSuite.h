@@ -153,3 +153,5 @@ inline bool has_line(const std::vector<std::string> &lines, const std::string &p
       return true;
   return false;
 }
+
+inline bool log_holds(const std::string &log, const std::string &part) { return log.find(part) != std::string::npos; }

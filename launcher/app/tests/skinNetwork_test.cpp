@@ -1,0 +1,470 @@
+// What a skin reaches over the network, shown by running the real
+// KelvarnDL over a skin against servers of its own on 127.0.0.1: the web
+// API's HTTPS stand-in (its authority placed as the bundle's
+// "ca-bundle.crt", as an install ships it), a statsd collector,
+// opentracker, a python3-libtorrent seeder and nginx as a web seed.
+#include "skinSuite.h"
+
+#include <testing/loopbackNginx.h>
+#include <testing/loopbackSwarm.h>
+#include <testing/prerequisite.h>
+#include <testing/testSigning.h>
+#include <testing/webApiServer.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// A Squirrel string literal of `text`.
+std::string nut_text(const std::string &text)
+{
+  std::string out = "\"";
+  for (char c : text)
+  {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    if (c == '\n')
+    {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+// "where.nut": the addresses and names a skin is given, as a table.
+std::string where_nut(const std::vector<std::pair<std::string, std::string>> &fields)
+{
+  std::string out = "return {\n";
+  for (const auto &[name, value] : fields)
+    out += "  " + name + " = " + nut_text(value) + "\n";
+  return out + "}\n";
+}
+
+std::string md5_hex(const std::string &bytes)
+{
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < size; i++)
+  {
+    snprintf(two, sizeof(two), "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+// The standard output of a command (empty when it failed).
+std::string output_of(const std::string &command)
+{
+  std::string out;
+  if (FILE *p = popen(command.c_str(), "r"))
+  {
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;)
+      out.append(buf, n);
+    if (pclose(p) != 0)
+      out.clear();
+  }
+  return out;
+}
+
+// The web API's stand-in on 127.0.0.1 and a skin whose bundle trusts it.
+struct SkinAgainstApi
+{
+  static Skin with_settings(Skin s, const std::string &more)
+  {
+    s.settings += more;
+    return s;
+  }
+  explicit SkinAgainstApi(const Skin &s, const std::string &more_settings = "") :
+    skin(with_settings(s, more_settings))
+  {
+    write_file(this->skin.bundle.resources + "/ca-bundle.crt", TestPki::get().caCert);
+  }
+  std::string base() const { return "https://" + api.host(0); }
+
+  WebApiServer api{{"127.0.0.1"}};
+  SkinBundle skin;
+};
+
+const char NET_SKIN[] = R"(let { check, done } = require("skincheck.nut")
+let { getGameNews, httpPostJson, httpPostJsonSync, statsdCount, statsdTime, pingHostAsync } = require("launcher.net")
+let { parse_json } = require("json")
+let { api } = require("where.nut")
+local waiting = 4
+let function heard() {
+  if (--waiting == 0)
+    done()
+}
+let function posts() {
+  check("login posted", httpPostJson($"{api}/login.php", { login = "skin", password = "pw" },
+    function(text) {
+      check("the login's answer", parse_json(text)?.nick, "Skin player")
+      heard()
+    },
+    @(reason) check("the login failed", reason, null)), true)
+  check("refused post started", httpPostJson($"{api}/refused.php", "{\"a\":1}",
+    @(text) check("a refused post's answer is not heard", text, null),
+    function(reason) {
+      check("a refused post tells why", reason, "The server answered with an error status")
+      heard()
+    }), true)
+  check("waitable post started", httpPostJsonSync($"{api}/sync.php", [{ a = 1 }, { b = "x" }], function(text) {
+    check("the waitable post's answer", parse_json(text)?.status, "OK")
+    heard()
+  }), true)
+  check("an unsupported body starts nothing", httpPostJson($"{api}/never.php", 5, @(t) null), false)
+  check("pingHostAsync", pingHostAsync($"{api}/ping", @(x) check("ping answered", x, null)), null)
+  statsdCount("skin.count")
+  statsdTime("skin.time", 12.5)
+}
+::onInitComplete <- function() {
+  // The news come first: their host gets the bundle's authority for every
+  // later request to it.
+  getGameNews($"{api}/news.html", function(text) {
+    check("the news between the body tags", text, "Welcome to the skin world")
+    posts()
+    heard()
+  })
+}
+)";
+} // namespace
+
+// launcher.net against the web API: news, posts (answered, refused,
+// waitable, unsupported) and the statsd natives.
+TEST(SkinNetwork, LauncherNetTalksToTheWebApiAndStatsd)
+{
+  UdpCollector statsd(0);
+  ASSERT_TRUE(statsd.ready());
+  SkinAgainstApi world({NET_SKIN}, "statsdHost:t=\"127.0.0.1\"\nstatsdPort:i=" + std::to_string(statsd.port()) + "\n");
+  write_file(world.skin.bundle.data + "/where.nut", where_nut({{"api", world.base()}}));
+  world.api.script("/news.html", WebApiAnswer{"<html><body>Welcome to the skin world</body></html>", 200, 0,
+                                   "Content-Type: text/html\r\n"});
+  world.api.script("/login.php", R"({"status": "OK", "nick": "Skin player"})");
+  world.api.script("/refused.php", WebApiAnswer{"{}", 500});
+  world.api.script("/sync.php", R"({"status": "OK"})");
+  const SkinOutcome o = world.skin.run();
+  EXPECT_TRUE(skin_passed(o));
+  std::map<std::string, SeenRequest> seen;
+  for (const WebApiRequest &r : world.api.requests())
+    seen[r.path] = r.raw;
+  EXPECT_EQ(seen["/login.php"].method, "POST");
+  EXPECT_EQ(seen["/login.php"].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen["/login.php"].body, R"({"login":"skin","password":"pw"})");
+  EXPECT_EQ(seen["/refused.php"].body, R"({"a":1})");
+  EXPECT_EQ(seen["/sync.php"].body, R"([{"a":"1"},{"b":"x"}])");
+  EXPECT_EQ(seen.count("/never.php"), 0u);
+  EXPECT_FALSE(log_holds(o.log, "pw\"")) << "the password stays out of the log\n" << o.log;
+  std::string datagrams;
+  for (const std::string &d : statsd.receiveAll(3000))
+    datagrams += d + "\n";
+  // Tagged with the launcher's project, as every metric of it.
+  EXPECT_TRUE(std::regex_search(datagrams, std::regex(R"((^|\n)skin\.count,[^\n]*project=skins[^\n]*:1\|c\n)")))
+    << datagrams;
+  EXPECT_TRUE(std::regex_search(datagrams, std::regex(R"((^|\n)skin\.time,[^\n]*project=skins[^\n]*:12\.5(0*)\|ms\n)")))
+    << datagrams;
+}
+
+namespace
+{
+const char HTTP_SKIN[] = R"(let { check, done } = require("skincheck.nut")
+let { httpRequest, httpDownload, HTTP_SUCCESS, HTTP_FAILED } = require("tarsk.http")
+let { subscribe } = require("eventbus")
+let { read_text_from_file_on_disk, file_exists } = require("tarsk.fs")
+let { api, trusted } = require("where.nut")
+let want = trusted == "yes" ? HTTP_SUCCESS : HTTP_FAILED
+local waiting = 2
+let function heard() {
+  if (--waiting == 0)
+    done()
+}
+::onInitComplete <- function() {
+  check("a request started", type(httpRequest({ url = $"{api}/data.json", method = "POST", data = "k=v&n=1",
+    needResponseHeaders = true,
+    callback = function(r) {
+      check("the request's status", r.status, want)
+      if (want == HTTP_SUCCESS) {
+        check("its code", r.http_code, 200)
+        check("its body", r.body.as_string(), "{\"k\":\"v\"}")
+        check("its headers", r.headers?["Content-Type"], "application/json")
+      }
+      heard()
+    }
+  })), "integer")
+  subscribe("skin.fetched", function(r) {
+    check("the download's status", r.status, want)
+    check("the download's id", r.id, "pack")
+    check("the file is there only when fetched", file_exists("fetched/pack.bin"), want == HTTP_SUCCESS)
+    if (want == HTTP_SUCCESS) {
+      check("what it fetched", read_text_from_file_on_disk("fetched/pack.bin"), "pack bytes")
+      check("the bytes it counted", r.downloaded, 10)
+    }
+    heard()
+  })
+  check("a download started", type(httpDownload({ url = $"{api}/pack.bin", filepath = "fetched/pack.bin",
+    doneEventId = "skin.fetched", id = "pack" })), "integer")
+}
+)";
+} // namespace
+
+// tarsk.http checks the server against the system trust store: untrusted
+// the requests fail; with the authority placed where the TLS library is
+// told (SSL_CERT_FILE, as an administrator does) they get their answers.
+TEST(SkinNetwork, TarskHttpRequestsAndDownloadsOverTheSystemTrustStore)
+{
+  TempDir trust;
+  write_file(trust.file("ca.pem"), TestPki::get().caCert);
+  struct Case
+  {
+    const char *name;
+    const char *certFile;
+  } cases[] = {
+    {"no", nullptr},
+    {"yes", nullptr},
+  };
+  const std::string caFile = trust.file("ca.pem");
+  cases[1].certFile = caFile.c_str();
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::string("trusted: ") + c.name);
+    SkinAgainstApi world({HTTP_SKIN});
+    std::filesystem::create_directories(world.skin.workFolder() + "/fetched");
+    write_file(world.skin.bundle.data + "/where.nut", where_nut({{"api", world.base()}, {"trusted", c.name}}));
+    world.api.script("/data.json", R"({"k":"v"})");
+    world.api.script("/pack.bin", WebApiAnswer{"pack bytes", 200, 0, "Content-Type: application/octet-stream\r\n"});
+    EnvScope store{"SSL_CERT_FILE", c.certFile};
+    const SkinOutcome o = world.skin.run();
+    EXPECT_TRUE(skin_passed(o));
+    const std::vector<WebApiRequest> seen = world.api.requests();
+    if (c.certFile)
+    {
+      ASSERT_EQ(seen.size(), 2u);
+      for (const WebApiRequest &r : seen)
+        if (r.path == "/data.json")
+        {
+          EXPECT_EQ(r.method, "POST");
+          EXPECT_EQ(r.fields, (std::map<std::string, std::string>{{"k", "v"}, {"n", "1"}}));
+        }
+      EXPECT_FALSE(fs::exists(world.skin.workFolder() + "/fetched/pack.bin.part"));
+    }
+    else
+      EXPECT_TRUE(seen.empty()) << "an untrusted server hears no request";
+  }
+}
+
+namespace
+{
+// The road of a game folder: the CDN configuration (tracker and web seed),
+// the manifest from the manifest master, the download from the seeder and
+// the web seed (paused and resumed on the way), the installed version, its
+// signature and a fast check; then a manifest signed with another key,
+// which is refused, and the download stopped.
+const char DOWNLOAD_SKIN[] = R"(let { check, done } = require("skincheck.nut")
+let { getGameNews } = require("launcher.net")
+let { overrideKavpmaster, setupCDN, updateKavp, updateGameVersion, getLocalGameVersion, kavpExist, checkKavpSign,
+  checkFilesFast, pauseDownload, resumeDownload, stopDownload, getErrorDesc, setDownloadLimit
+} = require("launcher.kavdownload")
+// Its KAV2_ constants are the launcher's global constants.
+let w = require("where.nut")
+let heard = { states = [], kavpStates = [], progress = [], tables = 0, paused = null, resumed = null }
+local ended = false
+
+let function forged() {
+  overrideKavpmaster($"{w.api}/forged")
+  updateKavp(w.forgedFolder, w.project, "", @(p) null, @(s) null,
+    function() {
+      check("a manifest signed with another key is refused", false)
+      done()
+    },
+    function(code) {
+      check("the refused manifest's error", code, KAV2_ERROR_KAVP)
+      check("its description", getErrorDesc(w.forgedFolder, w.project).len() > 0, true)
+      check("nothing of it is installed", kavpExist(w.forgedFolder, w.project), false)
+      stopDownload(w.folder, w.project)
+      check("a stopped project has nothing to pause", pauseDownload(w.folder, w.project), false)
+      done()
+    })
+}
+
+let function installed() {
+  if (ended)
+    return
+  ended = true
+  check("the manifest's version is installed", getLocalGameVersion(w.folder, w.project), w.version)
+  check("kavpExist", kavpExist(w.folder, w.project), true)
+  check("signed with the given key", checkKavpSign(w.folder, w.project, w.key), true)
+  check("the manifest's fetch was heard", heard.kavpStates.indexof(KAV2_STATE_DOWNLOADING_KAVP) != null, true)
+  check("the downloading state was heard", heard.states.indexof(KAV2_STATE_DOWNLOADING) != null, true)
+  check("the progress ends at 100", heard.progress.len() > 0 && heard.progress.top() == 100, true)
+  check("a network table was heard", heard.tables > 0, true)
+  check("paused while downloading", heard.paused, true)
+  check("resumed", heard.resumed, true)
+  checkFilesFast(w.folder, w.project, @(p) null,
+    function(intact) {
+      check("the fast check finds the files intact", intact, true)
+      forged()
+    },
+    function() {
+      check("the fast check found broken files", false)
+      done()
+    },
+    function() {
+      check("the fast check found an unfinished download", false)
+      done()
+    })
+}
+
+let function download() {
+  updateGameVersion(w.folder, w.project, {
+    progress = @(p) heard.progress.append(p)
+    state = function(s) {
+      heard.states.append(s)
+      if (s == KAV2_STATE_DOWNLOADING && heard.paused == null) {
+        heard.paused = pauseDownload(w.folder, w.project)
+        heard.resumed = resumeDownload(w.folder, w.project)
+      }
+      if (s == KAV2_STATE_SEEDING)
+        installed()
+    }
+    done = installed
+    error = function(code) {
+      check("the download's error", code, null)
+      done()
+    }
+    status = @(t) heard.tables++
+    pack = @(n) null
+  })
+}
+
+::onInitComplete <- function() {
+  setDownloadLimit(w.limit.tointeger())
+  overrideKavpmaster(w.api)
+  // The news come first: their host gets the bundle's authority for every
+  // later request to it.
+  getGameNews($"{w.api}/news.html", function(text) {
+    check("setupCDN started", setupCDN(w.api, w.project, "", function(t) {
+      check("the CDN table names the tracker", t?.tracker_0, w.tracker)
+      let seeds = []
+      foreach (k, v in t)
+        if (k.indexof("http_seed_") == 0)
+          seeds.append(v)
+      check("and the web seed", seeds.indexof(w.webSeed) != null, true)
+      updateKavp(w.folder, w.project, "", @(p) null, @(s) heard.kavpStates.append(s), download,
+        function(code) {
+          check("the manifest's error", code, null)
+          done()
+        })
+      return t
+    }, function(reason) {
+      check("the CDN configuration's failure", reason, null)
+      done()
+    }), true)
+  })
+}
+)";
+
+// A game folder of files, its signed manifest (by the demo world's
+// manifest writer) and its info-hash.
+struct GamePackage
+{
+  GamePackage(const std::string &key_path, const std::string &key_name)
+  {
+    files["data/a.bin"] = std::string(2500000, '\0');
+    for (size_t i = 0; i < files["data/a.bin"].size(); i++)
+      files["data/a.bin"][i] = char((i * 131 + (i >> 9)) & 0xff);
+    files["readme.txt"] = "the skin suite's game\n";
+    for (const auto &[path, content] : files)
+    {
+      fs::create_directories(fs::path(seedFiles() + "/" + path).parent_path());
+      write_file(seedFiles() + "/" + path, content);
+    }
+    manifest = dir.file(key_name + ".kavp");
+    ok = output_of(std::string(KELVARN_DEMO_KAVP_EXE) + " " + seedFiles() + " game 1.0 Game " + key_path + " " +
+                   manifest + " >/dev/null && echo written") == "written\n";
+    // Debian's python3 carries the libtorrent module, as for the seeder.
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string hash = output_of(python + " -c 'import libtorrent as lt, sys; "
+                                                "print(lt.torrent_info(sys.argv[1]).info_hash())' " + manifest);
+    infoHash = hash.substr(0, hash.find('\n'));
+  }
+  std::string seedRoot() const { return dir.path + "/seed"; }
+  std::string seedFiles() const { return seedRoot() + "/Game"; }
+
+  TempDir dir;
+  std::map<std::string, std::string> files;
+  std::string manifest, infoHash;
+  bool ok = false;
+};
+
+// The configured key of settings.blk: the public key's base64 body on one line.
+std::string settings_key(const std::string &pem)
+{
+  std::string body;
+  std::istringstream in(pem);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("-----", 0) != 0)
+      body += line;
+  return body;
+}
+} // namespace
+
+TEST(SkinNetwork, LauncherKavdownloadRunsTheRoadOfAGameFolder)
+{
+  const TestKeyPair &keys = test_key_pair();
+  GamePackage package(keys.main.privatePath, "game");
+  TEST_NEEDS(package.ok && package.infoHash.size() == 40, "python3-libtorrent (scripts/install-deps)");
+  GamePackage forged(keys.other.privatePath, "forged");
+  ASSERT_TRUE(forged.ok);
+  LoopbackTracker tracker;
+  TEST_NEEDS(tracker.start({package.infoHash}), "opentracker (scripts/install-deps)");
+  PythonSeeder seeder;
+  ASSERT_TRUE(seeder.start(package.manifest, package.seedRoot(), tracker.announceUrl())) << seeder.log();
+  // The web seed serves <root>/<project>/<version>/<torrent name>/<path>.
+  TempDir web;
+  fs::create_directories(web.path + "/game/1.0");
+  fs::create_directory_symlink(package.seedFiles(), web.path + "/game/1.0/Game");
+  LoopbackNginx nginx;
+  TEST_NEEDS(nginx.start(web.path), "nginx (scripts/install-deps)");
+
+  SkinAgainstApi world({DOWNLOAD_SKIN}, "signPublicKey:t=\"" + settings_key(keys.main.publicPem) +
+                                          "\"\ndownloaderNetwork {\n  listenHost:t=\"127.0.0.1\"\n  discovery:b=no\n}\n");
+  TempDir games;
+  const std::string folder = games.file("Game"), forgedFolder = games.file("Forged");
+  fs::create_directories(folder);
+  fs::create_directories(forgedFolder);
+  write_file(world.skin.bundle.data + "/where.nut",
+    where_nut({{"api", world.base()}, {"project", "game"}, {"version", "1.0"}, {"folder", folder},
+      {"forgedFolder", forgedFolder}, {"key", keys.main.publicPem}, {"tracker", tracker.announceUrl()},
+      {"webSeed", nginx.url("/")}, {"limit", "1000000"}}));
+  const std::string bytes = read_file(package.manifest), forgedBytes = read_file(forged.manifest);
+  world.api.script("/news.html", WebApiAnswer{"<html><body>news</body></html>", 200, 0, "Content-Type: text/html\r\n"});
+  world.api.script("/launcher/cdn_conf.php",
+    R"({"status": "OK", "ip": "127.0.0.1", "country": "ZZ", "trackers": [")" + tracker.announceUrl() +
+      R"("], "local_trackers": [], "seed_trackers": [], "seeds": [{"url": ")" + nginx.url("/") +
+      R"(", "tier": 2}], "high_seeds": [], "force_seeds": [], "speed_min": 0, "speed_good": 0})");
+  world.api.script("/kavitem/get_kavp.php", md5_hex(bytes) + "\n" + world.base() + "/files/game.kavp\n");
+  world.api.script("/files/game.kavp", WebApiAnswer{bytes, 200, 0, "Content-Type: application/octet-stream\r\n"});
+  world.api.script("/forged/kavitem/get_kavp.php",
+    md5_hex(forgedBytes) + "\n" + world.base() + "/forged/files/game.kavp\n");
+  world.api.script("/forged/files/game.kavp",
+    WebApiAnswer{forgedBytes, 200, 0, "Content-Type: application/octet-stream\r\n"});
+
+  const SkinOutcome o = world.skin.run({}, 120000);
+  EXPECT_TRUE(skin_passed(o));
+  for (const auto &[path, content] : package.files)
+    EXPECT_TRUE(read_file(folder + "/" + path) == content) << path;
+  EXPECT_FALSE(fs::exists(forgedFolder + "/readme.txt"));
+  // Both sources served: the web seed's log names the file's path.
+  EXPECT_TRUE(log_holds(nginx.accessLog(), "/game/1.0/Game/")) << nginx.accessLog();
+}
