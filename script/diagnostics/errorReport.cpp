@@ -314,7 +314,8 @@ SQInteger sqstd_runtime_error_handler(SQVM *v)
   const SQChar *text = nullptr;
   if (SQ_FAILED(sq_getstring(v, -1, &text)))
     text = "unknown";
-  pf(v, "\nAN ERROR HAS OCCURRED [%s]\n", text);
+  // A thrown text is often built from an answer ("login failed: <body>").
+  pf(v, "\nAN ERROR HAS OCCURRED [%s]\n", mask_secret_fields(text).c_str());
   sq_pop(v, 1);
 
   HSQOBJECT context;

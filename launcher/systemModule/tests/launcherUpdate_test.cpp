@@ -90,6 +90,7 @@ protected:
     kavpmaster_settings() = saved;
     kavpmaster_failback_settings() = {};
     set_sign_public_key("");
+    set_sign_public_key(SignedKind::UPDATER, "");
     launcher_state().launcherId = savedId;
     launcher_state().launcherVersion = savedVersion;
   }
@@ -244,6 +245,34 @@ TEST_F(LauncherUpdateTest, ProgramsWithoutTheConfiguredSignatureAreRefusedUnsave
     EXPECT_EQ(lineCount(log, "Update error"), 1);
     EXPECT_EQ(heard().find("done;"), std::string::npos);
     EXPECT_TRUE(filesIn(install + "/launcher_upd").empty());
+  }
+}
+
+// With a key of its own ("updaterSignPublicKey"), the updater program is
+// told apart from what the main key signs (skins, manifests): an archive
+// signed with the main key is refused, one signed with the updater's key
+// is saved.
+TEST_F(LauncherUpdateTest, AnUpdaterKeyOfItsOwnRefusesProgramsSignedWithTheMainKey)
+{
+  set_sign_public_key(SignedKind::UPDATER, keys().other.publicPem);
+  struct Case
+  {
+    const char *what;
+    std::string program;
+    const char *heard;
+    size_t saved;
+  } cases[] = {
+    {"main key", updateZip(4096, &keys().main), "err;", 0},
+    {"updater key", updateZip(4096, &keys().other), "done;", 1},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    sys("::log <- \"\"");
+    serveUpdate(c.program);
+    startUpdate(install);
+    ASSERT_TRUE(logHas(c.heard)) << heard();
+    EXPECT_EQ(filesIn(install + "/launcher_upd").size(), c.saved);
   }
 }
 

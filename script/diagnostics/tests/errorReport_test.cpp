@@ -155,8 +155,11 @@ TEST_F(ErrorReport, SecretsInLocalsAreMaskedWhole)
   std::string locals;
   for (const LocalCase &c : cases)
     locals += c.entry;
-  EXPECT_FALSE(call(reporter(cases, str("boom"), SQObjectPtr())));
+  // The thrown text holds the answer it was built from.
+  EXPECT_FALSE(call(reporter(cases, str("login failed: {\"token\":\"tok-e\",\"user\":\"ann\"}"), SQObjectPtr())));
   const std::string text = printedText();
+  EXPECT_NE(text.find("AN ERROR HAS OCCURRED [login failed: {\"token\":\"***\",\"user\":\"ann\"}]"),
+    std::string::npos) << text;
   EXPECT_NE(text.find("\nLOCALS\n" + locals), std::string::npos) << text;
   for (const char *secret : {"hunter", "tok-", "eyJ"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
