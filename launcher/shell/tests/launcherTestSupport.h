@@ -25,6 +25,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -129,11 +130,70 @@ struct TestBundle
   }
 };
 
+// The processes started by `pid` and by them, read from /proc.
+inline std::vector<pid_t> child_pids(pid_t pid)
+{
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+  {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;)
+      out.push_back(child);
+  }
+  return out;
+}
+
+// Kills `root` and every process below it. Each is stopped before its
+// children are read, so none starts another unseen; all are killed only then,
+// so none is handed to init before it was seen.
+inline void kill_process_tree(pid_t root)
+{
+  std::vector<pid_t> tree{root};
+  kill(root, SIGSTOP);
+  for (size_t i = 0; i < tree.size(); i++)
+    for (pid_t child : child_pids(tree[i]))
+    {
+      kill(child, SIGSTOP);
+      tree.push_back(child);
+    }
+  for (pid_t p : tree)
+    kill(p, SIGKILL);
+}
+
+// A started program. One still running when its run goes away (a failed
+// ASSERT leaves the test early) is killed with what it started and reaped:
+// left running, it would hold the test's output open until ctest's time-out.
 struct LauncherRun
 {
   int pid = -1;
   int status = -1;
   bool ended = false;
+
+  LauncherRun() = default;
+  LauncherRun(const LauncherRun &) = delete;
+  LauncherRun &operator=(const LauncherRun &) = delete;
+  LauncherRun(LauncherRun &&from) noexcept { take(from); }
+  LauncherRun &operator=(LauncherRun &&from) noexcept
+  {
+    if (this != &from)
+    {
+      stop();
+      take(from);
+    }
+    return *this;
+  }
+  ~LauncherRun() { stop(); }
+
+  void stop()
+  {
+    if (pid > 0 && !ended)
+    {
+      kill_process_tree(pid);
+      waitpid(pid, &status, 0);
+      ended = true;
+    }
+  }
 
   // Waits for the end (killed after the limit, which fails the test).
   int exitCode(int limit_ms = 60000)
@@ -148,13 +208,21 @@ struct LauncherRun
         limit_ms);
       if (!done)
       {
-        kill(pid, SIGKILL);
+        kill_process_tree(pid);
         waitpid(pid, &status, 0);
         ended = true;
         ADD_FAILURE() << "the launcher did not end within " << limit_ms << " ms";
       }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+private:
+  void take(LauncherRun &from)
+  {
+    pid = std::exchange(from.pid, -1);
+    status = from.status;
+    ended = std::exchange(from.ended, true);
   }
 };
 

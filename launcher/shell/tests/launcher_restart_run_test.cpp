@@ -91,19 +91,6 @@ TEST(LauncherRestartRun, AnUpdateExitIsFollowedByTheRealLauncherWithTheSameArgum
     run_first_instance(b, args);
   LauncherRun run;
   run.pid = pid;
-  // A child that never got as far is not left behind.
-  struct KillUnlessEnded
-  {
-    LauncherRun &run;
-    ~KillUnlessEnded()
-    {
-      if (!run.ended)
-      {
-        kill(run.pid, SIGKILL);
-        waitpid(run.pid, nullptr, 0);
-      }
-    }
-  } guard{run};
   const std::string real = std::filesystem::canonical(b.exe).string();
   ASSERT_TRUE(wait_until([&] { return process_program(pid) == real && catches_sigterm(pid); }))
     << "the new instance did not reach its loop (" << process_program(pid) << ")";

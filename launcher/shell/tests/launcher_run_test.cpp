@@ -151,3 +151,53 @@ TEST(CrashRunWithProject, TheCrashLineNamesTheStatProject)
   EXPECT_EQ(crashes, std::vector<std::string>{"crash,env=production,circuit=production,application=launcher,"
                                               "project=theproject,platform=mac,host=host_client:1|c"});
 }
+
+namespace
+{
+// Gone, or ended and waiting for init to reap it.
+bool process_ended(pid_t pid)
+{
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text))
+    return true;
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && text.compare(close, 4, ") Z ") == 0;
+}
+} // namespace
+
+// A test that leaves early (a failed ASSERT) must not leave its program
+// running: it would hold ctest's pipe open until the time-out.
+TEST(LauncherRun, ARunLeftEarlyEndsItsProgramAndWhatThatStarted)
+{
+  TestBundle b;
+  struct Case
+  {
+    const char *what;
+    std::string program;
+    std::vector<std::string> args;
+    bool startsAnother;
+  } cases[] = {
+    {"the launcher in its loop", b.exe, b.args(), false},
+    {"a shell waiting for its own child", "/bin/sh", {"-c", "sleep 300 & wait"}, true},
+  };
+  for (const Case &c : cases)
+  {
+    pid_t program = -1;
+    std::vector<pid_t> started;
+    {
+      LauncherRun run = start_launcher(c.program, c.args, b.dir.path);
+      program = run.pid;
+      ASSERT_GT(program, 0) << c.what;
+      if (c.startsAnother)
+        ASSERT_TRUE(wait_until([&] { return !(started = child_pids(program)).empty(); })) << c.what;
+      else
+        ASSERT_TRUE(wait_until([&] { return catches_sigterm(program); })) << c.what;
+    }
+    errno = 0;
+    EXPECT_EQ(waitpid(program, nullptr, WNOHANG), -1) << c.what << ": not reaped";
+    EXPECT_EQ(errno, ECHILD) << c.what;
+    for (pid_t p : started)
+      EXPECT_TRUE(wait_until([&] { return process_ended(p); })) << c.what << ": " << p << " still runs";
+  }
+}
