@@ -33,7 +33,7 @@ inline void count_error(const char *text)
 {
   static const char *const failing[] = {"ERROR: Expected ", "ERROR: File name must be passed",
                                         "ERROR: Cannot open file", "ERROR: Maximum include depth",
-                                        "ERROR: Include cycle"};
+                                        "ERROR: Include cycle", "ERROR: Include name "};
   for (const char *lead : failing)
     if (strncmp(text, lead, strlen(lead)) == 0)
       failing_errors()++;
