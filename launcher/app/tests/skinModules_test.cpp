@@ -184,6 +184,70 @@ let sys = require("launcher.system")
   done()
 }
 )"},
+  {"launcher.system, its workers and the rest", R"(let { check, checkNoThrow, done } = require("skincheck.nut")
+let sys = require("launcher.system")
+let { mkdir, mkpath, write_text_to_file, file_exists, dir_exists, stat, read_text_from_file_on_disk } = require("tarsk.fs")
+local waiting = 4
+let function heard() {
+  if (--waiting == 0)
+    done()
+}
+::onInitComplete <- function() {
+  mkdir("work/tree/a/b")
+  write_text_to_file("work/tree/a/one.txt", "one")
+  mkdir("work/hollow/x/y")
+  write_text_to_file("work/hollow/keep.txt", "k")
+  mkdir("work/logs")
+  foreach (n in ["1", "2", "3"])
+    write_text_to_file($"work/logs/{n}.txt", n)
+  sys.zipFolder("work/tree", "work/tree.zip", function(ok) {
+    check("zipFolder", ok, true)
+    check("the archive was written", (stat("work/tree.zip")?.size ?? 0) > 0, true)
+    sys.removeTree("work/tree", function() {
+      check("removeTree empties the folder", file_exists("work/tree/a/one.txt") || dir_exists("work/tree/a"), false)
+      check("removeTree keeps the folder itself", dir_exists("work/tree"), true)
+      heard()
+    })
+  })
+  // A folder of empty folders has nothing to zip; a missing one is not
+  // answered at all.
+  mkdir("work/void/v")
+  sys.zipFolder("work/void", "work/void.zip", function(ok) {
+    check("zipFolder of nothing", ok, false)
+    check("no archive of nothing", file_exists("work/void.zip"), false)
+    heard()
+  })
+  sys.zipFolder("work/none", "work/none.zip", @(ok) check("a missing folder is not answered", ok, null))
+  sys.removeEmptySubfolders("work/hollow", function() {
+    check("removeEmptySubfolders", dir_exists("work/hollow/x"), false)
+    check("a file's folder stays", read_text_from_file_on_disk("work/hollow/keep.txt"), "k")
+    heard()
+  })
+  sys.cleanupLogs([["work/logs", 0, 1, 0]])
+  check("shellExecute starts a program", sys.shellExecute("/bin/sh", "-c true", ".", SW_SHOWNORMAL), true)
+  check("shellExecute of nothing", sys.shellExecute("", "", ".", SW_SHOWNORMAL), false)
+  check("executeProcessAndWaitAsync runs nothing here",
+    sys.executeProcessAndWaitAsync("/bin/true", "", ".", false, @(code) check("its callback", code, null)), false)
+  check("getResourceLocalized", sys.getResourceLocalized("skincheck.nut").len() > 0, true)
+  check("getResourceLocalized of nothing", sys.getResourceLocalized("none.txt"), "")
+  check("addLocalizationWithLang of nothing", sys.addLocalizationWithLang("none.csv", "English"), false)
+  check("getGpuNameUnderscore", sys.getGpuNameUnderscore(), "unknown")
+  check("getGpuInfo", sys.getGpuInfo(@(info) check("GPU info told", info, null)), null)
+  check("getSystemLocation", typeof sys.getSystemLocation(), "string")
+  check("mountDir without devmount", sys.mountDir("dev", "work"), false)
+  check("kavpHandleZipSection without a project", sys.kavpHandleZipSection("", ""), false)
+  checkNoThrow("enableBgUpdate", @() sys.enableBgUpdate(true, "a", "b", "c", "d", @() null))
+  check("the platform", platformMac, 1)
+}
+::on3SecTick <- function() {
+  local left = 0
+  foreach (n in ["1", "2", "3"])
+    if (file_exists($"work/logs/{n}.txt"))
+      left++
+  check("cleanupLogs keeps as many as it is told", left, 1)
+  heard()
+}
+)"},
   {"utf8", R"(let { check, done } = require("skincheck.nut")
 let utf8 = require("utf8")
 ::onInitComplete <- function() {
