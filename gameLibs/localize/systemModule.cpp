@@ -11,6 +11,7 @@
 #include <nuvel/baseLib.h>
 #include <ioSys/tarsDataBlock.h>
 #include <nuvel/sqModules.h>
+#include <osApiWrappers/tarsDesktop.h>
 #include <startup/tarsArgv.h>
 #include <startup/tarsSettings.h>
 #include <util/tarsSecretFields.h>
@@ -26,7 +27,6 @@ namespace
 std::atomic<sq_exit_function_t> exit_fn{nullptr};
 std::atomic<primary_screen_query_t> screen_query{nullptr};
 std::atomic<script_message_box_t> message_box_fn{nullptr};
-std::atomic<window_title_setter_t> title_setter{nullptr};
 // The negation of the switch, so that it starts on.
 std::atomic<bool> not_in_background{false};
 
@@ -154,11 +154,8 @@ SQInteger message_box(SQVM *vm)
   return 1;
 }
 
-void set_title(const char *title)
-{
-  if (window_title_setter_t fn = title_setter.load())
-    fn(title);
-}
+// The engine's title service, which the window shell serves.
+void set_title(const char *title) { set_window_title_utf8(title); }
 
 void set_background(SQVM *vm)
 {
@@ -190,7 +187,6 @@ void add_native(const Sqglue::Table &t, const char *name, SQFUNCTION fn, SQInteg
 void set_sq_exit_function_ptr(sq_exit_function_t fn) { exit_fn = fn; }
 void set_primary_screen_query(primary_screen_query_t fn) { screen_query = fn; }
 void set_script_message_box(script_message_box_t fn) { message_box_fn = fn; }
-void set_window_title_setter(window_title_setter_t fn) { title_setter = fn; }
 
 void bind_tarsk_system(SqModules *modules)
 {

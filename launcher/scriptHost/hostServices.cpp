@@ -18,6 +18,7 @@
 #include <localize/systemModule.h>
 
 #include <debug/tarsLog.h>
+#include <osApiWrappers/tarsDesktop.h>
 #include <osApiWrappers/tarsProcess.h>
 
 #include <cassert>
@@ -86,7 +87,9 @@ void install_script_host()
   set_page_scripts(&page_scripts);
   set_loop_scripts(&loop_scripts);
   bindnuvel::set_script_message_box(show_message_box);
-  bindnuvel::set_window_title_setter(mac_set_window_title);
+  // The engine's title service (tarsk.system's set_app_window_title) titles
+  // the launcher's window.
+  set_window_title_handler(mac_set_window_title);
   bindnuvel::set_primary_screen_query(primary_screen);
   bindnuvel::set_sq_exit_function_ptr(request_app_exit);
   // A new project seeds as the page's "seeding_on" box says (projects are

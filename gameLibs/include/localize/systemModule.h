@@ -20,8 +20,6 @@ void set_primary_screen_query(primary_screen_query_t fn);
 // Shows a box (flags & 0xF the button set) and answers 1, 2, 3, 0 or -1.
 using script_message_box_t = int (*)(const char *text, const char *caption, int flags);
 void set_script_message_box(script_message_box_t fn);
-using window_title_setter_t = void (*)(const char *title);
-void set_window_title_setter(window_title_setter_t fn);
 
 void bind_tarsk_system(SqModules *modules);
 } // namespace bindnuvel

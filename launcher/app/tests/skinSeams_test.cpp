@@ -330,3 +330,41 @@ TEST(SkinSeamsOnDisplay, AClickReachesTheButtonAFlexRowPutAtItsEnd)
   }
   EXPECT_TRUE(skin_passed(skin.finish(run)));
 }
+
+namespace
+{
+// The window's title as a skin sets it: through tarsk.system's title
+// (UTF-8 kept), then through app.window's caption (tags stripped).
+const char TITLE_SKIN[] = R"(let { set_app_window_title } = require("tarsk.system")
+let { setCaption } = require("app.window")
+local ticks = 0
+::onInitComplete <- function() {
+  set_app_window_title("Skin title: Caf\u00e9")
+  print("[skin] titled")
+}
+::on3SecTick <- function() {
+  if (++ticks == 1) {
+    setCaption("Kelvarn <b>caption</b>")
+    print("[skin] captioned")
+  }
+}
+)";
+} // namespace
+
+// The engine's title service is the window's: the script's title reaches the
+// window on the display, and so does a caption after it.
+TEST(SkinSeamsOnDisplay, TheWindowTitleIsWhatTheScriptSets)
+{
+  XvfbDisplay xvfb("1024x768x24");
+  TEST_NEEDS(xvfb.ready(), "Xvfb (package xvfb)");
+  SkinBundle skin({TITLE_SKIN});
+  EnvScope on_display{"KELVARN_HEADLESS", "0"};
+  LauncherRun run = skin.start();
+  ProcessWindowOnDisplay window(run.pid);
+  ASSERT_TRUE(wait_until([&] { return window.find() && log_holds(skin.bundle.allLogs(), "[skin] titled"); }, 30000))
+    << "no window shown\n" << skin.bundle.allLogs();
+  EXPECT_TRUE(wait_until([&] { return window.title() == "Skin title: Caf\xc3\xa9"; }, 5000)) << window.title();
+  ASSERT_TRUE(wait_until([&] { return log_holds(skin.bundle.allLogs(), "[skin] captioned"); }, 10000));
+  EXPECT_TRUE(wait_until([&] { return window.title() == "Kelvarn caption"; }, 5000)) << window.title();
+  EXPECT_EQ(end_in_loop(run), 0);
+}
