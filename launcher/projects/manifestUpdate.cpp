@@ -20,6 +20,7 @@
 #include <osApiWrappers/tarsFilePath.h>
 #include <osApiWrappers/tarsProcess.h>
 #include <osApiWrappers/tarsRootedFiles.h>
+#include <util/tarsAssert.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,8 +65,13 @@ public:
     answered.set();
     unref();
   }
-  // The call never started: no report will come.
-  void noReportComing() { unref(); }
+  // The call never started: no report will come, and the action's side lets
+  // go at once, so both references end here.
+  void neverStarted()
+  {
+    TARS_ASSERT(refs.load() == 2 && !answer);
+    delete this;
+  }
   // The action's side lets go (after take(), or stopped before an answer).
   void abandon()
   {
@@ -248,8 +254,7 @@ bool DownloaderProject::DownloadKavp::fetch(int32_t &status, std::vector<uint8_t
                                         : items->getKavpAsync(item.c_str(), version.c_str(), &handle);
   if (code != 0)
   {
-    receiver->noReportComing();
-    receiver->abandon();
+    receiver->neverStarted();
     status = int32_t(code);
     return true;
   }
