@@ -4,6 +4,7 @@
 // and raises launcherRestartNeeded once the version differs.
 #include "kavdownloadNatives.h"
 
+#include <launcher/launcherClock.h>
 #include <launcher/launcherState.h>
 #include <launcher/scriptCall.h>
 #include <launcher/scriptCallbacks.h>
@@ -14,7 +15,6 @@
 #include <kav/kavSessionApi.h>
 #include <kav/kavSessionInterfaces.h>
 #include <kav/kavThread.h>
-#include <kav/kavTimer.h>
 
 #include <atomic>
 #include <memory>
@@ -50,7 +50,7 @@ public:
       : KavBetterThread("Periodic version check"), folder(std::move(folder_)), name(std::move(name_)),
         tag(std::move(tag_))
   {
-    timer.start(uint32_t(period_s) * 1000u);
+    period.start(uint32_t(period_s) * 1000u);
   }
   ~VersionChecker() override
   {
@@ -62,7 +62,7 @@ public:
     KavEvent &scriptStop = scripthost::script_stop_event();
     while (!stopEvent.isSet() && !scriptStop.isSet())
     {
-      if (timer.checkFired() && !scriptStop.isSet() && check_game_update(folder, name, tag, nullptr, &stopEvent) > 0)
+      if (period.due() && !scriptStop.isSet() && check_game_update(folder, name, tag, nullptr, &stopEvent) > 0)
       {
         launcher_state().launcherRestartNeeded = true;
         logdbg("Version of %s changed: restart needed, periodic check ends", name.c_str());
@@ -74,7 +74,8 @@ public:
   }
 
 private:
-  KavTimer timer;
+  // Looked at every 100 ms; only this thread touches it.
+  LauncherPeriod period;
   const std::string folder, name, tag;
 };
 

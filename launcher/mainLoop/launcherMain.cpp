@@ -4,6 +4,7 @@
 
 #include <launcher/appPlatform.h>
 #include <launcher/appWindow.h>
+#include <launcher/launcherClock.h>
 #include <launcher/launcherInit.h>
 #include <launcher/launcherShutdown.h>
 #include <launcher/launcherState.h>
@@ -15,7 +16,6 @@
 #include <osApiWrappers/tarsDelayedAction.h>
 #include <kav/kavFiles.h>
 #include <kav/kavSync.h>
-#include <kav/kavTimer.h>
 #include <osApiWrappers/tarsShellExec.h>
 
 #include <fcntl.h>
@@ -47,9 +47,9 @@ constexpr uint32_t LOG_FLUSH_BEFORE_SLEEP_MS = 100;
 struct Loop
 {
   bool quit = false;
-  KavTimer *restartTimer = nullptr;
+  LauncherPeriod restartPoll;
   KavPath restartRequest;
-  uint32_t lastTick = 0;
+  LauncherPeriod tick;
   bool shownLogged = false;
   bool tickMissingLogged = false;
 };
@@ -183,10 +183,8 @@ void wake_main_loop()
 
 void tick_if_due()
 {
-  const uint32_t now = kav_monotonic_ms();
-  if (now - loop.lastTick < LAUNCHER_SCRIPT_TICK_MS)
+  if (!loop.tick.due())
     return;
-  loop.lastTick = now;
   // The starter run at start-up (and the programs started since) are not
   // waited for: the ended ones are reaped here.
   reap_spawned_processes();
@@ -198,23 +196,21 @@ void tick_if_due()
     loop.tickMissingLogged = true;
 }
 
-// The pass's wait: what the passes allow, at most up to the next tick (the
-// restart poll's timer is looked at then too).
+// The pass's wait: what the passes allow, at most up to the next tick or
+// restart poll.
 uint32_t pass_wait_ms(const LauncherLoopPasses &p)
 {
-  const uint32_t since = kav_monotonic_ms() - loop.lastTick;
-  const uint32_t to_tick = since >= LAUNCHER_SCRIPT_TICK_MS ? 0 : LAUNCHER_SCRIPT_TICK_MS - since;
-  return std::min(p.waitMs(), to_tick);
+  return std::min({p.waitMs(), loop.tick.msUntilDue(), loop.restartPoll.msUntilDue()});
 }
 
 void poll_restart_request()
 {
   LauncherState &state = launcher_state();
-  if (state.runningWithoutStarter || state.restartRequestFound || !loop.restartTimer ||
-      !loop.restartTimer->checkFired() || !kav_path_exists(loop.restartRequest))
+  if (state.runningWithoutStarter || state.restartRequestFound || !loop.restartPoll.due() ||
+      !kav_path_exists(loop.restartRequest))
     return;
   state.restartRequestFound = true;
-  loop.restartTimer->stop();
+  loop.restartPoll.stop();
   logdbg("Launcher restart request found");
 }
 
@@ -313,16 +309,14 @@ int run_launcher_after_init(AppWindow &window)
   }
   loop = Loop{};
   get_startapp_paths(nullptr, nullptr, &loop.restartRequest);
-  KavTimer restart_timer;
-  loop.restartTimer = &restart_timer;
-  start_restart_poll_timer(restart_timer);
+  start_restart_poll(loop.restartPoll);
 
   if (!complete_launcher_init(window))
   {
     logdbg("Couldn't create the window");
     state.exitCode = 1;
     launcher_shutdown();
-    loop.restartTimer = nullptr;
+    loop.restartPoll.stop();
     return 1;
   }
   set_up_window();
@@ -348,7 +342,7 @@ int run_launcher_after_init(AppWindow &window)
     mac_terminate_app();
   }
 
-  loop.lastTick = kav_monotonic_ms();
+  loop.tick.start(LAUNCHER_SCRIPT_TICK_MS);
   logdbg("Message loop started");
   flush_debug_logs();
   run_message_loop();
@@ -359,8 +353,7 @@ int run_launcher_after_init(AppWindow &window)
   set_main_thread_wake(previous_wake);
   set_main_loop_wake(previous_work_wake);
   set_terminate_handler(previous_terminate);
-  restart_timer.stop();
-  loop.restartTimer = nullptr;
+  loop.restartPoll.stop();
   logdbg("Message loop stopped");
   return state.exitCode;
 }

@@ -4,11 +4,11 @@
 // request it writes is looked for while the launcher runs.
 #include <launcher/launcherShutdown.h>
 
+#include <launcher/launcherClock.h>
 #include <launcher/launcherState.h>
 
 #include <debug/tarsLog.h>
 #include <kav/kavFiles.h>
-#include <kav/kavTimer.h>
 #include <osApiWrappers/tarsShellExec.h>
 
 #include <sys/stat.h>
@@ -112,7 +112,7 @@ void check_startapp()
     logdbg("Running with no startapp");
 }
 
-void start_restart_poll_timer(KavTimer &timer)
+void start_restart_poll(LauncherPeriod &poll)
 {
   // Only a running starter writes a restart request.
   if (launcher_state().runningWithoutStarter)
@@ -120,6 +120,6 @@ void start_restart_poll_timer(KavTimer &timer)
     logdbg("No restart request poll: running with no startapp");
     return;
   }
-  timer.start(RESTART_POLL_MS);
+  poll.start(RESTART_POLL_MS);
   logdbg("Restart request poll every %u ms", unsigned(RESTART_POLL_MS));
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-class KavTimer;
+class LauncherPeriod;
 
 // The exit sequence: log flush, script VM, Steam, session, the pending
 // shell execute, the downloader under the watchdog (60 s, then 30 s),
@@ -42,7 +42,7 @@ void check_startapp();
 // How often the message loop looks for the starter's restart request.
 constexpr uint32_t RESTART_POLL_MS = 3000;
 // Every RESTART_POLL_MS, unless the launcher runs without the starter.
-void start_restart_poll_timer(KavTimer &timer);
+void start_restart_poll(LauncherPeriod &poll);
 
 constexpr uint32_t SHUTDOWN_DOWNLOADER_WATCHDOG_MS = 60000;
 constexpr uint32_t SHUTDOWN_FINAL_WATCHDOG_MS = 30000;

@@ -6,6 +6,7 @@
 // comes while the scripts stop.
 #include "kavdownloadMasterSupport.h"
 #include "../kavdownloadNatives.h"
+#include "../../mainLoop/tests/manualClock.h"
 
 #include <launcher/scriptCall.h>
 #include <launcher/scriptHost.h>
@@ -166,8 +167,10 @@ TEST_F(GameVersionCheckTest, AWaitedCheckAnswersOrEndsOnItsStop)
   }
 }
 
+// The thread's period runs on the launcher clock, moved here by hand.
 TEST_F(GameVersionCheckTest, PeriodicCheckRaisesTheRestartFlagOnce)
 {
+  ManualLauncherClock clock;
   install("1.2.3");
   server().script(kVersionAsk, "1.2.3");
   EXPECT_EQ(check("", 1), "null");
@@ -175,28 +178,37 @@ TEST_F(GameVersionCheckTest, PeriodicCheckRaisesTheRestartFlagOnce)
   // A second period starts no second thread (only one of that name runs).
   EXPECT_EQ(check("", 1), "null");
   EXPECT_EQ(answers(2), "cfalse;cfalse;");
-  // The thread asks about each second while the versions agree.
-  ASSERT_TRUE(server().waitRequests(4, 5000));
+  ASSERT_TRUE(server().waitRequests(2, 5000));
+  // The thread asks once each second while the versions agree.
+  for (size_t asked = 3; asked <= 4; asked++)
+  {
+    clock.advance(1000);
+    ASSERT_TRUE(server().waitRequests(asked, 5000)) << asked;
+  }
   EXPECT_FALSE(launcher_state().launcherRestartNeeded);
   ErrorLogCapture capture;
   server().script(kVersionAsk, "1.3");
+  clock.advance(1000);
   ASSERT_TRUE(wait_until([] { return bool(launcher_state().launcherRestartNeeded); }, 5000));
   // Then it ends without another question.
   const size_t asked = server().requests().size();
   ASSERT_TRUE(wait_until([&] { return hasLine(capture, "Version of alpha changed: restart needed, periodic check ends"); }, 5000))
     << capture.allText();
   EXPECT_EQ(server().requests().size(), asked);
+  EXPECT_EQ(asked, 5u);
 }
 
 TEST_F(GameVersionCheckTest, APeriodicCheckStalledAtShutdownEndsWithinThePoolsStop)
 {
+  ManualLauncherClock clock;
   install("1.2.3");
   // The master holds its answer far longer than the pool waits.
   server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 4000});
   KavThreadPool &pool = scripthost::script_thread_pool();
   KavBetterThread *checker = kavdownload::make_version_checker(game, "alpha", "", 1);
   ASSERT_TRUE(pool.add(checker));
-  // Its first check, after a second, waits on the master.
+  // Its first check, a second later, waits on the master.
+  clock.advance(1000);
   ASSERT_TRUE(server().waitRequests(1, 5000));
   ErrorLogCapture capture;
   const auto start = std::chrono::steady_clock::now();

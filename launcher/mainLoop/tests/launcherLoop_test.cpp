@@ -2,7 +2,11 @@
 // the drain, the scripts' start and end notices, the command keys, the
 // close button, and the end without a window.
 #include "loopTestSupport.h"
+#include "manualClock.h"
 
+#include <launcher/launcherShutdown.h>
+
+#include <kav/kavFiles.h>
 #include <osApiWrappers/tarsDelayedAction.h>
 
 #include <chrono>
@@ -213,6 +217,44 @@ TEST_F(LoopTest, AWindowThatCannotBeMadeEndsWithCodeOneBeforeTheLoop)
   EXPECT_FALSE(logged("Message loop started"));
   EXPECT_EQ(std::count(log.begin(), log.end(), "events"), 0);
   launcher_state().exitCode = 0;
+}
+
+// The 3-second tick and the restart poll follow the launcher clock: held
+// still, neither comes however many passes run; once it has passed their
+// period, both come in that pass, once.
+TEST_F(LoopTest, TheTickAndTheRestartPollComeOnlyWhenTheClockPassesTheirPeriod)
+{
+  ManualLauncherClock clock;
+  LauncherState &state = launcher_state();
+  state.runningWithoutStarter = false;
+  state.restartRequestFound = false;
+  KavPath request;
+  get_startapp_paths(nullptr, nullptr, &request);
+  // Beside the test program. It stays: only a loop that polls reads it,
+  // and copies of this test run side by side.
+  ASSERT_TRUE(kav_path_exists(request) || kav_write_file(request, ""));
+  std::vector<bool> found_before_pass{false};
+  record({}, [&](int pass) {
+    found_before_pass.push_back(state.restartRequestFound);
+    if (pass == 5)
+      clock.advance(LAUNCHER_SCRIPT_TICK_MS - 1);
+    if (pass == 10)
+      clock.advance(1);
+    if (pass == 15)
+      driver->pressKey(window->handle(), "q", UI_MOD_CONTROL);
+  });
+  EXPECT_EQ(run_launcher_after_init(*window), 0);
+  state.runningWithoutStarter = true;
+  state.restartRequestFound = false;
+
+  EXPECT_EQ(std::count(log.begin(), log.end(), "call on3SecTick"), 1);
+  const auto tick = std::find(log.begin(), log.end(), "call on3SecTick");
+  EXPECT_EQ(std::count(log.begin(), tick, "events"), 10) << "the tick comes in the pass the clock passed 3 s";
+  ASSERT_EQ(found_before_pass.size(), 16u);
+  EXPECT_FALSE(found_before_pass[10]);
+  EXPECT_TRUE(found_before_pass[11]);
+  const std::vector<std::string> said = lines();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "Launcher restart request found"), 1);
 }
 
 // Another thread's task runs on the main thread inside the loop (the wake

@@ -1,11 +1,11 @@
 // Pieces of the init sequence inside one process: the version text, the
 // remount of the data folders and the restart poll timer.
+#include <launcher/launcherClock.h>
 #include <launcher/launcherInit.h>
 #include <launcher/launcherShutdown.h>
 #include <launcher/launcherState.h>
 #include <launcher/resourceMounts.h>
 
-#include <kav/kavTimer.h>
 #include <osApiWrappers/tarsProcess.h>
 #include <testing/envScope.h>
 #include <testing/logCapture.h>
@@ -60,12 +60,11 @@ TEST(LauncherRemount, TheDataFoldersOfTheStartAgainAfterEverythingWent)
 TEST(LauncherRestartPoll, OnlyWithTheStarter)
 {
   LauncherState &state = launcher_state();
-  KavTimer without, with;
+  LauncherPeriod without, with;
   state.runningWithoutStarter = true;
-  start_restart_poll_timer(without);
-  EXPECT_EQ(without.interval(), 0u);
+  start_restart_poll(without);
+  EXPECT_FALSE(without.running());
   state.runningWithoutStarter = false;
-  start_restart_poll_timer(with);
-  EXPECT_EQ(with.interval(), 3000u);
-  with.stop();
+  start_restart_poll(with);
+  EXPECT_EQ(with.period(), 3000u);
 }
