@@ -5,7 +5,9 @@
 #include <launcher/domHelpers.h>
 
 #include <kav/kavThread.h>
+#include <osApiWrappers/tarsShellExec.h>
 #include <testing/logCapture.h>
+#include <testing/waitUntil.h>
 
 #include <sys/stat.h>
 
@@ -213,12 +215,11 @@ TEST_F(BehaviorTest, ExtHrefOpensAfterAMainButtonPressAndReleaseOnIt)
   EXPECT_FALSE(get_control_state("none") & STATE_CURRENT) << "no href: only the state toggles";
   ASSERT_TRUE(driver->click(handle(), "#bad"));
   EXPECT_EQ(log.count(LOGLEVEL_ERR, "refused 'javascript:x'"), 1) << "another scheme is logged, not opened";
-  kav_sleep_ms(100);
-  EXPECT_EQ(read_opened(), "") << "nothing was opened before the click on the link";
 
   ASSERT_TRUE(driver->click(handle(), "#l"));
   EXPECT_FALSE(get_control_state("l") & STATE_CURRENT);
-  for (int i = 0; i < 100 && read_opened().empty(); ++i)
-    kav_sleep_ms(20);
+  // Every opener started within a click has ended (and written its line):
+  // only the link's, so nothing was opened before the click on it.
+  EXPECT_TRUE(wait_until([&] { return reap_spawned_processes() == 0 && !read_opened().empty(); }));
   EXPECT_EQ(read_opened(), "https://example.test/page\n");
 }
