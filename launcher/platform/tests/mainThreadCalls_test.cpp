@@ -4,6 +4,7 @@
 
 #include <kav/kavSync.h>
 #include <osApiWrappers/tarsProcess.h>
+#include <testing/waitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -61,19 +62,21 @@ TEST_F(MainThreadCalls, ACallOnTheMainThreadRunsAtOnce)
 
 TEST_F(MainThreadCalls, AWorkersCallRunsOnTheMainThreadAndItWaitsForIt)
 {
+  set_main_thread_wake([] { wakes++; });
+  wakes = 0;
   auto ran_on_main = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> answered{false}, result{false};
   std::thread worker([&] {
     result = call_on_main_thread([ran_on_main] { *ran_on_main = is_main_thread(); });
     answered = true;
   });
-  kav_sleep_ms(20);
+  // Queued (the loop was woken for it) but not run: the worker still waits.
+  ASSERT_TRUE(wait_until([] { return wakes.load() == 1; }));
   EXPECT_FALSE(answered.load());
-  while (!answered)
-  {
+  EXPECT_TRUE(wait_until([&] {
     run_main_thread_calls();
-    kav_sleep_ms(1);
-  }
+    return answered.load();
+  }));
   worker.join();
   EXPECT_TRUE(result.load());
   EXPECT_TRUE(ran_on_main->load());
@@ -86,11 +89,14 @@ TEST_F(MainThreadCalls, AGivenUpCallIsDroppedAndAStopEndsEveryWaiter)
   timed.join();
   EXPECT_EQ(run_main_thread_calls(), 0u);
 
+  set_main_thread_wake([] { wakes++; });
+  wakes = 0;
   std::vector<std::thread> waiters;
   std::atomic<int> refused{0};
   for (int i = 0; i < 4; ++i)
     waiters.emplace_back([&] { refused += !call_on_main_thread([ran] { (*ran)++; }); });
-  kav_sleep_ms(20);
+  // Every call is queued and waiting when the stop comes.
+  ASSERT_TRUE(wait_until([] { return wakes.load() == 4; }));
   stop_main_thread_calls();
   for (std::thread &t : waiters)
     t.join();
