@@ -2,6 +2,7 @@
 #include "scriptHostTestSupport.h"
 
 #include <eventbus/sqEventBus.h>
+#include <testing/waitUntil.h>
 
 #include <atomic>
 #include <thread>
@@ -156,20 +157,21 @@ TEST_F(ScriptHostTest, ShutdownWaitsForUnsetEventsWhileTheQueueDrains)
   KavEvent *b = scripthost::add_waitable_event();
   ScriptFuncRef tick = rootFunction("tick");
 
-  // The worker posts a callback and sets the events only once the main
-  // thread has run it: the shutdown has to drain while it waits.
+  // The worker posts a callback once the shutdown waits, and sets the
+  // events only once the main thread has run it and looked at them again:
+  // the shutdown has to drain while it waits.
+  ErrorLogCapture log;
   std::atomic<bool> drained{false};
   std::thread worker([&] {
-    kav_sleep_ms(120);
+    EXPECT_TRUE(wait_until([&] { return hasLine(log, "Waiting for 2 waitable events..."); }));
     script_cb_queue.post(new ScriptCbOwnerVoid(std::move(tick)));
-    while (script_cb_queue.size() != 0)
-      kav_sleep_ms(5);
+    EXPECT_TRUE(wait_until([] { return script_cb_queue.size() == 0; }));
     drained = true;
-    kav_sleep_ms(120);
+    const int looked = lineCount(log, "Waitable event #1 has still not occurred");
+    EXPECT_TRUE(wait_until([&] { return lineCount(log, "Waitable event #1 has still not occurred") > looked; }));
     a->set();
     b->set();
   });
-  ErrorLogCapture log;
   scripthost::shutdown_script_vm();
   worker.join();
   EXPECT_TRUE(drained);

@@ -4,6 +4,8 @@
 #include "scriptHostTestSupport.h"
 
 #include <kav/kavThread.h>
+#include <testing/threadWakeups.h>
+#include <testing/waitUntil.h>
 
 #include <dlfcn.h>
 
@@ -48,6 +50,11 @@ protected:
     }
     return false;
   }
+  // The initialisation's worker has ended: nothing more comes from it.
+  static bool initThreadEnded()
+  {
+    return wait_until([] { return thread_voluntary_switches("Steam API initialization") == -1; });
+  }
   bool waitForCount(int which, int value)
   {
     for (int i = 0; i < 500 && count(which) != value; i++)
@@ -89,7 +96,7 @@ TEST_F(SteamStartTest, TheWindowBeforeTheInitialisationGetsTheCallFromTheWorker)
     EXPECT_EQ(count(2), 0);
     ASSERT_TRUE(waitForLine(log, "Steam API initialized")) << stand_in;
     EXPECT_TRUE(waitForCount(2, 1)) << stand_in;
-    kav_sleep_ms(50);
+    ASSERT_TRUE(initThreadEnded()) << stand_in;
     EXPECT_EQ(count(2), 1) << stand_in;
     EXPECT_EQ(count(3), 1) << stand_in;
     EXPECT_EQ(count(4), 1) << stand_in;
@@ -111,7 +118,7 @@ TEST_F(SteamStartTest, TheInitialisationBeforeTheWindowGetsTheCallAtOnce)
   ErrorLogCapture log;
   ASSERT_TRUE(scripthost::start_steam_api());
   ASSERT_TRUE(waitForLine(log, "Steam API initialized"));
-  kav_sleep_ms(50);
+  ASSERT_TRUE(initThreadEnded());
   EXPECT_EQ(count(2), 0);
   scripthost::steam_post_init();
   EXPECT_EQ(count(2), 1);
@@ -128,7 +135,7 @@ TEST_F(SteamStartTest, AFailedInitialisationNeverMakesTheCall)
   ASSERT_TRUE(scripthost::start_steam_api());
   scripthost::steam_post_init();
   ASSERT_TRUE(waitForLine(log, "SteamAPI_Init() returned false"));
-  kav_sleep_ms(50);
+  ASSERT_TRUE(initThreadEnded());
   scripthost::steam_post_init();
   scripthost::shutdown_steam_api();
   EXPECT_EQ(count(0), 1);
