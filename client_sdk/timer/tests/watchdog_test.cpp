@@ -197,9 +197,11 @@ TEST_F(KavWatchdogDeath, PauseResumedWithPingDoesNotFire)
       w.pause();
       // Past the time-out, but not so far that it reads as a time wrap.
       kav_sleep_ms(2500);
+      const long before = thread_voluntary_switches("Watchdog thread");
       w.ping();
       w.resume();
-      kav_sleep_ms(300);
+      // It woke for the resume, looked, and sleeps again.
+      wait_until([&] { return thread_voluntary_switches("Watchdog thread") > before && thread_is_blocked("Watchdog thread"); });
       fprintf(stderr, "quiet, fired %d\n", w.hasFired() ? 1 : 0);
       _exit(0);
     },
@@ -218,9 +220,9 @@ TEST_F(KavWatchdogDeath, PauseResumedWithoutPingIsATimeWrap)
       // Two seconds past the time-out when it looks again.
       kav_sleep_ms(4000);
       w.resume();
-      for (int waited = 0; !saw_time_wrap && waited < 10000; waited += 10)
-        kav_sleep_ms(10);
-      kav_sleep_ms(300);
+      wait_until([] { return saw_time_wrap.load(); }, 10000);
+      // Done with that look: asleep again.
+      wait_until([] { return thread_is_blocked("Watchdog thread"); });
       fprintf(stderr, "quiet, fired %d\n", w.hasFired() ? 1 : 0);
       _exit(0);
     },
@@ -236,7 +238,8 @@ TEST(KavWatchdog, DeleteReturnsPromptly)
     ASSERT_TRUE(w->start());
     if (paused)
       w->pause();
-    kav_sleep_ms(150);
+    // Its thread runs and sleeps when the delete comes.
+    ASSERT_TRUE(wait_until([] { return thread_is_blocked("Watchdog thread"); }));
     const uint32_t begin = kav_monotonic_ms();
     w.reset();
     // At once; the bound only has to tell it from the 30 s time-out.
@@ -290,9 +293,9 @@ TEST(KavWatchdog, SleepsUntilTheTimeOutCouldPassAndWakesForANewOne)
 {
   KavWatchdog w(30);
   ASSERT_TRUE(w.start());
-  ASSERT_TRUE(wait_until([] { return thread_voluntary_switches("Watchdog thread") >= 0; }, 5000));
-  kav_sleep_ms(200);
+  ASSERT_TRUE(wait_until([] { return thread_is_blocked("Watchdog thread"); }, 5000));
   const long before = thread_voluntary_switches("Watchdog thread");
+  // A window of pings by nature: the thread must stay asleep through it.
   for (int i = 0; i < 25; ++i)
   {
     w.ping();
