@@ -11,7 +11,6 @@
 #include <startup/tarsArgv.h>
 
 #include <cstdio>
-#include <regex>
 #include <sys/stat.h>
 
 std::string make_dated_file_name(const char *extension, const char *prefix, time_t now, int pid)
@@ -31,8 +30,21 @@ std::string make_dated_file_name(const char *extension, const char *prefix)
 
 bool is_dated_log_name(const std::string &name)
 {
-  static const std::regex form(R"(^\d{4}(_\d{2}){5}_\d+\.txt$)");
-  return std::regex_match(name, form);
+  // YYYY_MM_DD_hh_mm_ss_PID.txt, as make_dated_file_name writes it.
+  size_t at = 0;
+  auto digits = [&](size_t least, size_t most) {
+    const size_t from = at;
+    while (at < name.size() && at - from < most && name[at] >= '0' && name[at] <= '9')
+      at++;
+    return at - from >= least;
+  };
+  auto mark = [&](char c) { return at < name.size() && name[at++] == c; };
+  if (!digits(4, 4))
+    return false;
+  for (int field = 0; field < 5; field++)
+    if (!mark('_') || !digits(2, 2))
+      return false;
+  return mark('_') && digits(1, name.size()) && name.compare(at, std::string::npos, ".txt") == 0;
 }
 
 void remove_old_launcher_logs(const KavPath &folder, const KavPath &keep, time_t now)

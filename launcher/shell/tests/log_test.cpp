@@ -57,7 +57,8 @@ TEST(LauncherLogName, OnlyTheDatedFormCounts)
   for (const char *name : {"2024_03_05_14_07_09_4711.txt", "0000_00_00_00_00_00_0.txt"})
     EXPECT_TRUE(is_dated_log_name(name)) << name;
   for (const char *name : {"2024_03_05_14_07_09_4711.log", "2024_03_05_14_07_09.txt", "x2024_03_05_14_07_09_1.txt",
-         "2024_03_05_14_07_09_1.txt.bak", "notes.txt", "2024_3_05_14_07_09_1.txt", ""})
+         "2024_03_05_14_07_09_1.txt.bak", "notes.txt", "2024_3_05_14_07_09_1.txt", "", "2024_03_05_14_07_09_.txt",
+         "20245_03_05_14_07_09_1.txt", "2024_03_05_14_07_093_1.txt", "2024_03_05_14_07_09_1a.txt"})
     EXPECT_FALSE(is_dated_log_name(name)) << name;
 }
 
