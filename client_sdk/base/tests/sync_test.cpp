@@ -125,6 +125,8 @@ TEST(KavWaitAnyEvent, AWaiterSleepsUntilAnEventIsSet)
     answer = kav_wait_either_event(&a, &b, uint32_t(-1));
   });
   ASSERT_TRUE(wait_until([] { return thread_voluntary_switches("any-event wait") >= 0; }, 5000));
+  // A time window by nature: the waiter settles into its wait, then must
+  // stay asleep through the window.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const long before = thread_voluntary_switches("any-event wait");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));

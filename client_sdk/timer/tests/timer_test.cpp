@@ -206,6 +206,8 @@ TEST(KavTimer, TheLoopSleepsUntilTheNextTick)
   KavTimer timer;
   ASSERT_TRUE(timer.start(60000));
   ASSERT_TRUE(wait_loop_threads(1, GENEROUS_MS));
+  // A time window by nature: the loop thread settles into its wait, then
+  // must stay asleep through the window.
   kav_sleep_ms(200);
   const long before = thread_voluntary_switches(LOOP_THREAD);
   ASSERT_GE(before, 0);

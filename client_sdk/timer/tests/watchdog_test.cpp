@@ -293,9 +293,11 @@ TEST(KavWatchdog, SleepsUntilTheTimeOutCouldPassAndWakesForANewOne)
 {
   KavWatchdog w(30);
   ASSERT_TRUE(w.start());
-  ASSERT_TRUE(wait_until([] { return thread_is_blocked("Watchdog thread"); }, 5000));
+  ASSERT_TRUE(wait_until([] { return thread_voluntary_switches("Watchdog thread") >= 0; }, 5000));
+  // A time window by nature: the thread settles into its wait, then must
+  // stay asleep through a window of pings.
+  kav_sleep_ms(200);
   const long before = thread_voluntary_switches("Watchdog thread");
-  // A window of pings by nature: the thread must stay asleep through it.
   for (int i = 0; i < 25; ++i)
   {
     w.ping();

@@ -300,6 +300,7 @@ protected:
     record(passes, [&](int pass) {
       if (pass == 1)
         poster = std::thread([&] {
+          // A window by nature: the loop must make no pass through it.
           std::this_thread::sleep_for(std::chrono::milliseconds(600));
           queue([&] {
             passes_before_work = eventPasses;
