@@ -58,10 +58,12 @@ subscribe("skin.dl", function(e) { finished = e })
 ::onInitComplete <- function() {
   foreach (folder in ["/", "${HOME}", "${OUTSIDE}"])
     kd.getErrorDesc(folder, "game")
-  foreach (path in ["${ROOTFILE}", "${HOME}/notes.txt", "${OUTSIDE}/notes.txt", "${GAME}/link/notes.txt"]) {
+  foreach (path in ["${ROOTFILE}", "${HOME}/notes.txt", "${OUTSIDE}/notes.txt", "${GAME}/link/notes.txt",
+      "${TMP}/notes.txt"]) {
     check($"write_text_to_file {path}", attempt(@() write_text_to_file(path, "new")) == 3, false)
     check($"mkdir {path}", attempt(@() mkdir(path)) == true, false)
   }
+  check("write_text_to_file in the launcher's own temporary folder", write_text_to_file("${OWNTMP}/notes.txt", "new"), 3)
   check("remove_dirtree of the home folder", attempt(@() remove_dirtree("${HOME}")) == true, false)
   foreach (path in ["${OUTSIDE}/victim.blk", "${GAME}/link/victim.blk", "${HOME}/victim.blk"]) {
     let blk = DataBlock()
@@ -87,7 +89,10 @@ local ticks = 0
 
 TEST(SkinConfinement, NoWriteOfASkinReachesOutsideTheLaunchersFolders)
 {
-  TempDir outside, home;
+  TempDir outside, home, tmp;
+  // The shared temporary folder is anyone's; the launcher's subfolder of it
+  // is its own.
+  const std::string own_tmp = tmp.path + "/KelvarnDL-" + std::to_string(getuid());
   const std::string body = "the body of the update";
   LoopbackServer server([&](int fd, const SeenRequest &) { answer(fd, 200, body); });
   SkinBundle skin({""});
@@ -103,8 +108,9 @@ TEST(SkinConfinement, NoWriteOfASkinReachesOutsideTheLaunchersFolders)
   const std::string root_file = "/kelvarn-skin-never-written-" + std::to_string(getpid()) + ".txt";
   write_file(skin.bundle.data + "/script.nut",
     confinement_filled(HOSTILE_WRITES_SKIN, {{"URL", server.url("/update.bin")}, {"HOME", home.path}, {"OUTSIDE", outside.path},
-                                  {"GAME", game}, {"ROOTFILE", root_file}}));
+                                  {"GAME", game}, {"ROOTFILE", root_file}, {"TMP", tmp.path}, {"OWNTMP", own_tmp}}));
   EnvScope home_scope("HOME", home.path.c_str());
+  EnvScope tmp_scope("TMPDIR", tmp.path.c_str());
 
   const SkinOutcome o = skin.run();
   EXPECT_TRUE(skin_passed(o));
@@ -116,6 +122,8 @@ TEST(SkinConfinement, NoWriteOfASkinReachesOutsideTheLaunchersFolders)
   EXPECT_EQ(confinement_names_in(outside.path), (std::vector<std::string>{"keep.bin", "victim.blk"}));
   EXPECT_EQ(confinement_names_in(home.path), std::vector<std::string>{"game.kavp"});
   EXPECT_FALSE(fs::exists(fs::path(game).parent_path() / "outside.bin"));
+  EXPECT_FALSE(fs::exists(tmp.file("notes.txt")));
+  EXPECT_EQ(read_file(own_tmp + "/notes.txt"), "new");
   // The download landed in the game folder, its part file's link replaced.
   EXPECT_EQ(read_file(game + "/update.bin"), body);
   EXPECT_FALSE(fs::is_symlink(game + "/update.bin"));

@@ -160,6 +160,45 @@ TEST_F(ScriptFilesTest, OnlyRegisteredGameFoldersTakeScriptWrites)
   EXPECT_TRUE(path_exists(bare + "/notes.txt"));
 }
 
+// The launcher's temporary subfolder counts only as this user's private
+// folder: one another user planted before the launcher made it (a link to
+// elsewhere, a folder anyone may write into) is no root.
+TEST_F(ScriptFilesTest, APlantedTemporaryFolderIsNoRoot)
+{
+  namespace fs = std::filesystem;
+  const std::string outside = dir + "/outside";
+  fs::create_directories(outside);
+  const std::string write = "let { write_text_to_file } = require(\"tarsk.fs\")\n";
+  const auto written = [&] {
+    return run(write + "try { return write_text_to_file(\"" + temp + "/notes.txt\", \"new\") } catch (e) { return e }");
+  };
+  const struct
+  {
+    const char *row;
+    std::function<void()> plant;
+  } rows[] = {
+    {"a link to a folder outside", [&] { fs::create_directory_symlink(outside, temp); }},
+    {"a folder anyone may write into", [&] {
+       fs::create_directory(temp);
+       fs::permissions(temp, fs::perms::all);
+     }},
+  };
+  for (const auto &r : rows)
+  {
+    SCOPED_TRACE(r.row);
+    fs::remove_all(temp);
+    r.plant();
+    EXPECT_NE(written(), "3");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(temp + "/notes.txt"));
+  }
+  // Gone, it is made again as the launcher's own.
+  fs::remove_all(temp);
+  EXPECT_EQ(written(), "3");
+  EXPECT_EQ(read_file(temp + "/notes.txt"), "new");
+  EXPECT_EQ(fs::status(temp).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
 // The skin's downloads land below the same roots and never through a link.
 TEST_F(ScriptFilesTest, HttpDownloadsStayBelowTheLaunchersFolders)
 {
