@@ -44,6 +44,8 @@ let { write_text_to_file, remove_dirtree, mkdir } = require("tarsk.fs")
 let DataBlock = require("DataBlock")
 let { httpDownload } = require("tarsk.http")
 let { subscribe } = require("eventbus")
+let sys = require("launcher.system")
+let { remove, rename } = require("system")
 let function attempt(f) {
   try { return f() } catch (e) { return $"raised {e}" }
 }
@@ -54,6 +56,8 @@ let function download(path) {
   })
 }
 local finished = null
+local zipped = null
+local removed = false
 subscribe("skin.dl", function(e) { finished = e })
 ::onInitComplete <- function() {
   foreach (folder in ["/", "${HOME}", "${OUTSIDE}"])
@@ -65,6 +69,11 @@ subscribe("skin.dl", function(e) { finished = e })
   }
   check("write_text_to_file in the launcher's own temporary folder", write_text_to_file("${OWNTMP}/notes.txt", "new"), 3)
   check("remove_dirtree of the home folder", attempt(@() remove_dirtree("${HOME}")) == true, false)
+  check("remove in the home folder", attempt(@() remove("${HOME}/game.kavp")) == null, false)
+  check("rename out of the outside folder", attempt(@() rename("${OUTSIDE}/keep.bin", "${GAME}/taken.bin")) == null, false)
+  check("rename into the home folder", attempt(@() rename("${GAME}/update.bin.part", "${HOME}/taken.bin")) == null, false)
+  sys.removeTree("${HOME}", function() { removed = true })
+  sys.zipFolder("${GAME}", "${HOME}/leak.zip", function(ok) { zipped = ok })
   foreach (path in ["${OUTSIDE}/victim.blk", "${GAME}/link/victim.blk", "${HOME}/victim.blk"]) {
     let blk = DataBlock()
     blk.setStr("s", "new")
@@ -77,8 +86,10 @@ subscribe("skin.dl", function(e) { finished = e })
 }
 local ticks = 0
 ::on3SecTick <- function() {
-  if (finished == null && ++ticks < 10)
+  if ((finished == null || zipped == null || !removed) && ++ticks < 10)
     return
+  check("the home folder's tree worker ended", removed)
+  check("no archive in the home folder", zipped, false)
   check("the download ended", finished != null)
   check("the download succeeded", finished?.status, 0)
   check("the download's http code", finished?.http_code, 200)
