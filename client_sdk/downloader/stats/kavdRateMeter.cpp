@@ -15,18 +15,29 @@ bool is_seed_connection(const lt::peer_info &peer)
 
 void KavdRateMeter::sample(uint32_t nowMs, int64_t payloadTotal, const std::vector<lt::peer_info> &peers)
 {
-  std::map<lt::tcp::endpoint, int64_t> seeds;
-  int64_t seedBytes = 0;
+  // What each connection received since the previous sample, by source; a
+  // connection is told by both its ends, so one that replaced another to
+  // the same server counts from 0.
+  std::map<ConnectionKey, Connection> now;
+  KavdRates known;
+  bool seedsNow = false, peersNow = false;
   for (const lt::peer_info &peer : peers)
   {
-    if (!is_seed_connection(peer))
-      continue;
-    const auto before = seedTotals.find(peer.ip);
-    const int64_t was = before == seedTotals.end() ? 0 : before->second;
-    seedBytes += std::max<int64_t>(0, peer.total_download - was);
-    seeds[peer.ip] = peer.total_download;
+    const ConnectionKey key{peer.ip, peer.local_endpoint};
+    const bool seed = is_seed_connection(peer);
+    const auto before = connections.find(key);
+    const int64_t was = before == connections.end() ? 0 : before->second.total;
+    if (before != connections.end())
+      connections.erase(before);
+    (seed ? known.seed : known.p2p) += std::max<int64_t>(0, peer.total_download - was);
+    (seed ? seedsNow : peersNow) = true;
+    now[key] = {peer.total_download, seed};
   }
-  seedTotals = std::move(seeds);
+  // What is left are the connections that ended since the previous sample.
+  bool seedsGone = false, peersGone = false;
+  for (const auto &[key, gone] : connections)
+    (gone.seed ? seedsGone : peersGone) = true;
+  connections = std::move(now);
   if (samples.empty())
   {
     // The base: what came before it is no part of any rate.
@@ -37,9 +48,29 @@ void KavdRateMeter::sample(uint32_t nowMs, int64_t payloadTotal, const std::vect
   }
   const int64_t total = std::max<int64_t>(0, payloadTotal - lastTotal);
   lastTotal = std::max(lastTotal, payloadTotal);
-  // A connection that ended since the last sample took its share along:
-  // the seeds never count more than the torrent received.
-  seedBytes = std::min(seedBytes, total);
+  int64_t seedBytes;
+  if (known.total() >= total)
+  {
+    // The peer list, read after the torrent's total, may be a little ahead
+    // of it: the sources share the total as they share what they reported.
+    seedBytes = known.total() > 0 ? known.seed * total / known.total() : 0;
+  }
+  else
+  {
+    // Bytes no listed connection accounts for came over a connection that
+    // ended since the previous sample: its source's, when only one source
+    // lost a connection or only one had any; else shared as the rest was.
+    const int64_t rest = total - known.total();
+    const bool seedsSeen = seedsNow || seedsGone, peersSeen = peersNow || peersGone;
+    int64_t restToSeeds;
+    if (seedsGone != peersGone)
+      restToSeeds = seedsGone ? rest : 0;
+    else if (seedsSeen != peersSeen)
+      restToSeeds = seedsSeen ? rest : 0;
+    else
+      restToSeeds = known.total() > 0 ? rest * known.seed / known.total() : 0;
+    seedBytes = known.seed + restToSeeds;
+  }
   received.seed += seedBytes;
   received.p2p += total - seedBytes;
   samples.push_back({nowMs, received.p2p, received.seed});
@@ -75,7 +106,7 @@ bool KavdRateMeter::rates(KavdRates &out, uint32_t spanMs, bool fromFirstByte) c
 void KavdRateMeter::clear()
 {
   samples.clear();
-  seedTotals.clear();
+  connections.clear();
   lastTotal = 0;
   received = {};
 }

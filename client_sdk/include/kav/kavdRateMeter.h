@@ -5,14 +5,17 @@
 // over time that holds no sample, and a meter with fewer than two samples
 // has no rate at all.
 //
-// The torrent's payload total counts every source; the web seeds' share is
-// what their connections report having received since the previous sample
-// (a connection first seen counts from 0), the rest is the peers'.
+// The torrent's payload total counts every source; each source's share is
+// what its connections report having received since the previous sample (a
+// connection first seen counts from 0). Bytes of a connection that ended
+// between two samples go to its source where that is plain, so a source
+// with no connection is never given any.
 #include <libtorrent/peer_info.hpp>
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 struct KavdRates
@@ -49,9 +52,16 @@ private:
     uint32_t ms;
     int64_t p2p, seed;
   };
+  // A connection: its remote and local ends.
+  using ConnectionKey = std::pair<lt::tcp::endpoint, lt::tcp::endpoint>;
+  struct Connection
+  {
+    int64_t total;
+    bool seed;
+  };
   std::deque<Sample> samples;
-  // What each web-seed connection had received at the previous sample.
-  std::map<lt::tcp::endpoint, int64_t> seedTotals;
+  // What each connection had received at the previous sample.
+  std::map<ConnectionKey, Connection> connections;
   int64_t lastTotal = 0;
   KavdRates received;
 };

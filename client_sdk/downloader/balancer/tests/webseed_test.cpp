@@ -158,25 +158,28 @@ TEST(WebSeeds, NetStatusShowsSeederAndThrottledWebSeed)
     return s.p2pPeers >= 1 && s.p2pDownloadRate > 0 && s.seedPeers >= 1 && s.seedDownloadRate > 0;
   };
   KavdNetStatus found{};
+  size_t foundAt = 0;
   std::string seen;
   ASSERT_TRUE(wait_until([&] {
     seen.clear();
-    for (const KavdNetStatus &s : sp.callback.netStatuses())
+    const std::vector<KavdNetStatus> heard = sp.callback.netStatuses();
+    for (size_t i = 0; i < heard.size(); ++i)
     {
+      const KavdNetStatus &s = heard[i];
       seen += "p2p " + std::to_string(s.p2pPeers) + "/" + std::to_string(s.p2pDownloadRate) + " seed " +
               std::to_string(s.seedPeers) + "/" + std::to_string(s.seedDownloadRate) + "\n";
       if (both(s))
       {
         found = s;
+        foundAt = i;
         return true;
       }
     }
     return false;
   }, 30000)) << seen << all_lines(log) << nginx.errorLog();
-  // The time left comes from the rate of a longer span than the shown
-  // speeds; the two agree within a factor of two (or two seconds).
-  const double atShownRate = double(found.toDownload) / double(found.p2pDownloadRate + found.seedDownloadRate);
-  EXPECT_NEAR(double(found.eta), atShownRate, std::max(2.0, atShownRate)) << seen;
+  // The time left is the rest at the rate of both sources' bytes over the
+  // last seconds.
+  EXPECT_TRUE(eta_fits_heard_bytes(sp.callback, foundAt, found.toDownload, found.eta)) << seen;
   EXPECT_GE(found.peersConnected, 1);
   // The web seed is the nginx connection of the peer list.
   IKavrel2DownloaderPeers *peers = sp.project->getPeers();

@@ -243,8 +243,10 @@ TEST(DownloadNetStatus, WebSeedConnectionsCountAsSeeds)
   }();
   EXPECT_EQ(status.p2pPeers, 0);
   EXPECT_EQ(status.p2pDownloadRate, 0);
-  // To the nearest second.
-  EXPECT_EQ(status.eta, (status.toDownload + status.seedDownloadRate / 2) / status.seedDownloadRate);
+  // The rates of the last record heard, the bytes still to come as of now.
+  const size_t heard = swarm.cb().netStatuses().size();
+  ASSERT_GE(heard, 1u);
+  EXPECT_TRUE(eta_fits_heard_bytes(swarm.cb(), heard - 1, status.toDownload, status.eta));
   IKavrel2DownloaderPeers *peers = swarm.project().getPeers();
   ASSERT_NE(peers, nullptr);
   ASSERT_GE(peers->getCount(), 1u);

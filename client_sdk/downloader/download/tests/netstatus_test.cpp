@@ -154,6 +154,7 @@ TEST(RateMeter, BytesOverTheSpanOfTheLastSecondsBySource)
     {
       std::vector<lt::peer_info> peers{peer(lt::peer_info::standard_bittorrent, 0, 0),
         peer(lt::peer_info::web_seed, 0, 0, 80)};
+      peers[0].total_download = s.payload - s.seedReceived;
       peers[1].total_download = s.seedReceived;
       meter.sample(s.ms, s.payload, peers);
       KavdRates r;
@@ -164,6 +165,75 @@ TEST(RateMeter, BytesOverTheSpanOfTheLastSecondsBySource)
     meter.clear();
     KavdRates r;
     EXPECT_FALSE(meter.rates(r));
+  }
+}
+
+TEST(RateMeter, EachSourceKeepsItsBytesAsConnectionsComeAndGo)
+{
+  // A connection in one sample: its kind, local port (the server is
+  // 127.0.0.1:80 for web seeds, :6881 for peers) and bytes received so far.
+  struct Link
+  {
+    lt::connection_type_t type;
+    int localPort;
+    int64_t received;
+  };
+  struct Step
+  {
+    int64_t payload;
+    std::vector<Link> links;
+  };
+  struct Case
+  {
+    const char *what;
+    // Samples one second apart; the rates are read after the last.
+    std::vector<Step> steps;
+    int64_t p2p, seed;
+  };
+  const lt::connection_type_t web = lt::peer_info::web_seed, bt = lt::peer_info::standard_bittorrent;
+  const Case cases[] = {
+    {"a web seed's new connection to the same server counts from 0",
+      {{0, {{web, 1001, 0}}}, {8000, {{web, 1001, 8000}}}, {12000, {{web, 1002, 4000}}}}, 0, 6000},
+    {"a web seed's connection that ended since the last sample, no peer at all",
+      {{0, {{web, 1001, 0}}}, {8000, {{web, 1001, 8000}}}, {12000, {}}}, 0, 6000},
+    {"a web seed's connection that ended, beside a peer: the rest is the seed's",
+      {{0, {{web, 1001, 0}, {bt, 2001, 0}}}, {4000, {{web, 1001, 2000}, {bt, 2001, 2000}}},
+        {12000, {{bt, 2001, 4000}}}},
+      2000, 4000},
+    {"a peer that ended beside a web seed: the rest is the peer's",
+      {{0, {{web, 1001, 0}, {bt, 2001, 0}}}, {4000, {{web, 1001, 2000}, {bt, 2001, 2000}}},
+        {12000, {{web, 1001, 4000}}}},
+      4000, 2000},
+    {"two connections to one web seed server",
+      {{0, {{web, 1001, 0}, {web, 1002, 0}}}, {6000, {{web, 1001, 1000}, {web, 1002, 5000}}},
+        {12000, {{web, 1001, 7000}, {web, 1002, 5000}}}},
+      0, 6000},
+    {"a peer list read a little after the torrent's total",
+      {{0, {{web, 1001, 0}, {bt, 2001, 0}}}, {6000, {{web, 1001, 4500}, {bt, 2001, 4500}}},
+        {12000, {{web, 1001, 6000}, {bt, 2001, 6000}}}},
+      3000, 3000},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    KavdRateMeter meter;
+    uint32_t ms = 0;
+    for (const Step &s : c.steps)
+    {
+      std::vector<lt::peer_info> peers;
+      for (const Link &l : s.links)
+      {
+        peers.push_back(peer(l.type, 0, 0, l.type == web ? 80 : 6881));
+        peers.back().local_endpoint = lt::tcp::endpoint(lt::make_address("127.0.0.1"), uint16_t(l.localPort));
+        peers.back().total_download = l.received;
+      }
+      meter.sample(ms, s.payload, peers);
+      ms += 1000;
+    }
+    KavdRates r;
+    ASSERT_TRUE(meter.rates(r));
+    EXPECT_EQ(r.p2p, c.p2p);
+    EXPECT_EQ(r.seed, c.seed);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <testing/waitUntil.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -43,12 +44,19 @@ public:
     std::lock_guard<std::mutex> g(m);
     recorded.clear();
     netRecords.clear();
+    netTimes.clear();
   }
   // Every network-status record heard, oldest first.
   std::vector<KavdNetStatus> netStatuses()
   {
     std::lock_guard<std::mutex> g(m);
     return netRecords;
+  }
+  // When each of them was heard (steady clock, ms).
+  std::vector<int64_t> netStatusTimes()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return netTimes;
   }
 
   void onStatus(int32_t state, int32_t previous) override
@@ -64,8 +72,11 @@ public:
   void onNetStatus(const KavdNetStatus *s) override
   {
     add("net " + std::to_string(s->downloaded));
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count();
     std::lock_guard<std::mutex> g(m);
     netRecords.push_back(*s);
+    netTimes.push_back(now);
   }
   void onPackComplete(const char *pack) override { add(std::string("pack ") + pack); }
   void onVersionUpdated(const char *path) override { add(std::string("version ") + path); }
@@ -108,6 +119,7 @@ private:
   std::mutex m;
   std::vector<std::string> recorded;
   std::vector<KavdNetStatus> netRecords;
+  std::vector<int64_t> netTimes;
 };
 
 // What the test actions of one test share: the order they ran in and the

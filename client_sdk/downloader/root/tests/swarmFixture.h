@@ -9,6 +9,7 @@
 
 #include <kav/kavdLoader.h>
 #include <kav/kavdProject.h>
+#include <kav/kavdRateMeter.h>
 #include <kav/kavdStorage.h>
 
 #include <testing/loopbackSwarm.h>
@@ -189,4 +190,45 @@ inline lt::session *limit_download(KavdLoader &root, int bytesPerSecond)
     1u << static_cast<uint32_t>(lt::session::global_peer_class_id));
   session->set_peer_class_filter(classes);
   return session;
+}
+
+// Whether `eta` (seconds) is what `toDownload` bytes take at the rate of
+// the bytes the records heard up to the one at `at` tell over some span the
+// meter may have measured: from the shown span to the longer one of the
+// time left (its start the last record at or before that long ago, else
+// the first), to the nearest second. A time left from one source's bytes
+// alone, or from a rate off by a factor, falls outside.
+inline ::testing::AssertionResult eta_fits_heard_bytes(RecordingCallback &cb, size_t at, int64_t toDownload,
+  int64_t eta)
+{
+  const std::vector<KavdNetStatus> records = cb.netStatuses();
+  const std::vector<int64_t> ms = cb.netStatusTimes();
+  if (at >= records.size() || at >= ms.size())
+    return ::testing::AssertionFailure() << "no record " << at;
+  // A record is heard a moment after the meter's sample, and moments vary.
+  constexpr int64_t kHeardLateMs = 200;
+  double fastest = 0, slowest = 0;
+  std::string spans;
+  for (size_t k = 0; k < at; ++k)
+  {
+    const int64_t span = ms[at] - ms[k];
+    // Shorter than the shown span (but the first, the meter's base), or
+    // older than the long one's start.
+    if ((k > 0 && span < int64_t(KavdRateMeter::WINDOW_MS) - kHeardLateMs) ||
+        (k + 1 < at && ms[at] - ms[k + 1] >= int64_t(KavdRateMeter::LONG_WINDOW_MS) + kHeardLateMs))
+      continue;
+    const double rate = double(records[at].downloaded - records[k].downloaded) * 1000.0 / double(std::max<int64_t>(1, span));
+    spans += " " + std::to_string(span) + " ms: " + std::to_string(int64_t(rate)) + " B/s;";
+    if (rate <= 0)
+      continue;
+    fastest = std::max(fastest, rate);
+    slowest = slowest == 0 ? rate : std::min(slowest, rate);
+  }
+  if (fastest <= 0)
+    return ::testing::AssertionFailure() << "no bytes heard before record " << at << ":" << spans;
+  const double shortest = double(toDownload) / fastest - 1, longestEta = double(toDownload) / slowest + 1;
+  if (double(eta) >= shortest && double(eta) <= longestEta)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "time left " << eta << " s for " << toDownload << " bytes, outside "
+                                       << shortest << "–" << longestEta << " s of the spans" << spans;
 }
