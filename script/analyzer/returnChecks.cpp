@@ -68,7 +68,7 @@ void checkReturnsSameValue(CheckerVisitor &v, FunctionExpr *function)
 {
   if (v.muted || !function->body)
     return;
-  FunctionExitValueCollector collector;
+  FunctionExitValueCollector collector(!v.rootNode || v.rootNode->exprBlocksBelow);
   function->body->visit(&collector);
   const std::vector<Expr *> &values = collector.exitValues;
   if (values.size() < 2 || !is_non_null_literal(values[0]))

@@ -134,6 +134,12 @@ void LoopTerminatorCollector::visitContinueStatement(ContinueStatement *s)
 
 // ---- exit values
 
+void FunctionExitValueCollector::visitExpr(Expr *e)
+{
+  if (expressionsHoldStatements_)
+    visitNode(e);
+}
+
 void FunctionExitValueCollector::visitFunctionExpr(FunctionExpr *) {}
 
 void FunctionExitValueCollector::visitReturnStatement(ReturnStatement *s)

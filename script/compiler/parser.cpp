@@ -213,6 +213,7 @@ Block *Parser::parseProgram()
     Block *root = arena->make<Block>(arena, true);
     root->setStart(lexer.tokenStartLine, lexer.tokenStartColumn);
     readBlockStatements(root);
+    root->exprBlocksBelow = codeBlockParsed;
     root->setEnd(lexer.currentLine, lexer.currentColumn);
     flushWarnings(true);
     return root;

@@ -496,6 +496,7 @@ Expr *Parser::parseCodeBlock()
   advance();
   Block *block = parseBlockBody(line, column);
   block->isExprBlock = true;
+  codeBlockParsed = true;
   endHere(block);
   CodeBlockExpr *e = arena->make<CodeBlockExpr>(block);
   e->copyStart(block);

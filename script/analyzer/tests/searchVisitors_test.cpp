@@ -202,15 +202,21 @@ TEST_F(SearchVisitorsTest, FunctionExitValueCollectorKeepsSourceOrderAndSkipsNes
                                                      "  return\n"
                                                      "}"));
   ASSERT_TRUE(f && f->op == TO_FUNCTION);
-  FunctionExitValueCollector collector;
-  f->body->visit(&collector);
-  ASSERT_EQ(collector.exitValues.size(), 3u);
-  ASSERT_EQ(collector.exitValues[0]->op, TO_LITERAL);
-  EXPECT_EQ(static_cast<LiteralExpr *>(collector.exitValues[0])->value.i, 1);
-  ASSERT_EQ(collector.exitValues[1]->op, TO_LITERAL);
-  EXPECT_EQ(static_cast<LiteralExpr *>(collector.exitValues[1])->value.i, 2);
-  ASSERT_EQ(collector.exitValues[2]->op, TO_ID);
-  EXPECT_STREQ(static_cast<Id *>(collector.exitValues[2])->name, "v");
+  // Searching the expressions too, or the statements only, as in a file
+  // without code-block expressions: the same exits.
+  for (bool expressionsHoldStatements : {true, false})
+  {
+    SCOPED_TRACE(expressionsHoldStatements);
+    FunctionExitValueCollector collector(expressionsHoldStatements);
+    f->body->visit(&collector);
+    ASSERT_EQ(collector.exitValues.size(), 3u);
+    ASSERT_EQ(collector.exitValues[0]->op, TO_LITERAL);
+    EXPECT_EQ(static_cast<LiteralExpr *>(collector.exitValues[0])->value.i, 1);
+    ASSERT_EQ(collector.exitValues[1]->op, TO_LITERAL);
+    EXPECT_EQ(static_cast<LiteralExpr *>(collector.exitValues[1])->value.i, 2);
+    ASSERT_EQ(collector.exitValues[2]->op, TO_ID);
+    EXPECT_STREQ(static_cast<Id *>(collector.exitValues[2])->name, "v");
+  }
 
   // A lambda's implicit return is its body's exit value.
   auto *lambda = static_cast<FunctionExpr *>(initializer("local h = @(x) x + 1"));
@@ -218,6 +224,28 @@ TEST_F(SearchVisitorsTest, FunctionExitValueCollectorKeepsSourceOrderAndSkipsNes
   lambda->body->visit(&lambdaValues);
   ASSERT_EQ(lambdaValues.exitValues.size(), 1u);
   EXPECT_EQ(lambdaValues.exitValues[0]->op, TO_ADD);
+}
+
+// The parser clears the root's flag only in a file without code-block
+// expressions; then a return lies in no expression outside nested functions.
+TEST_F(SearchVisitorsTest, TheRootTellsWhetherExpressionsMayHoldStatements)
+{
+  const struct
+  {
+    const char *text;
+    bool exprBlocksBelow;
+  } cases[] = {
+    {"local x = 1\nreturn x", false},
+    {"#allow-compiler-internals\nlocal f = function() { if (a) { return { b = @() 1 } } }", false},
+    {"#allow-compiler-internals\nlocal y = $${ return 1 }", true},
+    {"#allow-compiler-internals\nfunction f() { if (a) { local y = [1, $${ return 2 }] } }", true},
+  };
+  for (const auto &c : cases)
+  {
+    Block *root = parse(c.text);
+    ASSERT_NE(root, nullptr) << c.text;
+    EXPECT_EQ(root->exprBlocksBelow, c.exprBlocksBelow) << c.text;
+  }
 }
 
 TEST_F(SearchVisitorsTest, ContainerFillOrTestFinder)

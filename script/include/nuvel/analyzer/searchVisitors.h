@@ -121,17 +121,26 @@ private:
 
 // Run over one function body: the expressions of its returns and yields in
 // source order (statements without a value add nothing); nested functions
-// are skipped.
+// are skipped. Expressions are searched too (a code-block expression holds
+// statements) unless the body's file holds no code-block expression
+// (`Block::exprBlocksBelow` of its root).
 class FunctionExitValueCollector : public Visitor
 {
 public:
+  explicit FunctionExitValueCollector(bool expressionsHoldStatements = true)
+    : expressionsHoldStatements_(expressionsHoldStatements)
+  {}
   ~FunctionExitValueCollector() override = default;
 
+  void visitExpr(Expr *e) override;
   void visitFunctionExpr(FunctionExpr *e) override;
   void visitReturnStatement(ReturnStatement *s) override;
   void visitYieldStatement(YieldStatement *s) override;
 
   std::vector<Expr *> exitValues;
+
+private:
+  bool expressionsHoldStatements_;
 };
 
 // Is the container filled, changed, tested for a key or handed on in the

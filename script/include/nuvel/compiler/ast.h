@@ -89,6 +89,11 @@ struct Block : Statement
   bool isRoot = false;
   bool isBody = false;
   bool isExprBlock = false;
+  // Whether a code-block expression may lie below, the only way into a
+  // statement from an expression outside nested functions: the parser
+  // clears it on the root of a file that holds none, so a walk that looks
+  // for statements need not enter that file's expressions.
+  bool exprBlocksBelow = true;
   ArenaVector<Statement *> statements;
   explicit Block(Arena *a, bool root = false) : Statement(TO_BLOCK), isRoot(root), statements(a) {}
 };

@@ -191,6 +191,7 @@ private:
   Lexer lexer;
   SQInt32 exprContext = EC_STATEMENT;
   bool importsAllowed = true;
+  bool codeBlockParsed = false;
   SQUnsignedInteger32 hiddenNameCounter = 0;
 
   // A warning waits until the lexer has passed its line, so that a
