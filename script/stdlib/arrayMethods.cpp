@@ -123,7 +123,7 @@ struct Sorter
 
   const SQObjectPtr *storage() const { return a->Size() ? &a->values[0] : nullptr; }
 
-  template <bool ByFunction> bool compare(SQInteger i, SQInteger j, SQInteger &res)
+  template <bool ByFunction> [[gnu::always_inline]] bool compare(SQInteger i, SQInteger j, SQInteger &res)
   {
     const SQObjectPtr &x = a->values[SQUnsignedInteger32(i)];
     const SQObjectPtr &y = a->values[SQUnsignedInteger32(j)];
@@ -142,11 +142,10 @@ struct Sorter
   {
     SQInteger size = a->Size();
     const SQObjectPtr *block = storage();
-    // null as `this`, then (x, y).
+    // null as `this` (the slot is null already), then (x, y).
     SQObjectPtr *args = fn->Args();
-    args[0].Null();
-    args[1] = x;
-    args[2] = y;
+    SQRepeatedCall::FillArg(args[1], x);
+    SQRepeatedCall::FillArg(args[2], y);
     SQObjectPtr out;
     if (!fn->Call(out, false))
     {
@@ -203,7 +202,7 @@ struct Sorter
         v->Raise_Error("inconsistent compare function");
         return false;
       }
-      std::swap(a->values[SQUnsignedInteger32(root)], a->values[SQUnsignedInteger32(child)]);
+      swap_values(a->values[SQUnsignedInteger32(root)], a->values[SQUnsignedInteger32(child)]);
       root = child;
     }
     return true;
@@ -217,7 +216,7 @@ struct Sorter
         return false;
     for (SQInteger i = n - 1; i >= 1; i--)
     {
-      std::swap(a->values[0], a->values[SQUnsignedInteger32(i)]);
+      swap_values(a->values[0], a->values[SQUnsignedInteger32(i)]);
       if (!sift_down<ByFunction>(0, i - 1))
         return false;
     }

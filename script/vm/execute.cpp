@@ -123,13 +123,6 @@ template <class F>
     d.val.raw = x ? 1 : 0;
   }
 }
-[[gnu::always_inline]] inline void swap_values(SQObjectPtr &a, SQObjectPtr &b)
-{
-  SQObject t;
-  copy_halves(t, a);
-  copy_halves(a, b);
-  copy_halves(b, t);
-}
 inline SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) + SQUnsignedInteger(b)); }
 inline SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
 inline SQInteger wrap_mul(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) * SQUnsignedInteger(b)); }
@@ -1642,7 +1635,7 @@ restart:
               direct->Null();
             else
               swap_values(*direct, R(A1));
-            v->LeaveFrame();
+            v->LeaveFrame<false, true>();
             // A metamethod's result record is the temporary register itself.
             if (direct != &v->tempReg)
               v->tempReg.Null();
@@ -1652,7 +1645,7 @@ restart:
             v->tempReg.Null();
           else
             v->tempReg = R(A1);
-          v->LeaveFrame();
+          v->LeaveFrame<false, true>();
           swap_values(out.get(), v->tempReg);
           v->tempReg.Null();
           return true;

@@ -132,6 +132,16 @@ SQ_OBJECT_TYPE_OF(SQOuter, OT_OUTER);
   memcpy(&to.val, &payload, sizeof payload);
 }
 
+// Exchanges two records that each own their reference: the counts stay as
+// they are, so nothing is released and no code runs.
+[[gnu::always_inline]] inline void swap_values(SQObject &a, SQObject &b)
+{
+  SQObject t;
+  copy_halves(t, a);
+  copy_halves(a, b);
+  copy_halves(b, t);
+}
+
 // A value record that owns one reference to its object.
 struct SQObjectPtr : SQObject
 {

@@ -30,6 +30,14 @@ public:
   // all of them before each Call. The pointer is good until the stack next
   // changes (any call may move it).
   SQObjectPtr *Args() const { return v_->stack.data() + v_->top; }
+  // Stores an argument into its slot of Args(), which is null (as Call
+  // leaves it and the stack keeps every slot above its top): there is no
+  // old value to let go. `this` may stay as it is for a null `this`.
+  [[gnu::always_inline]] static void FillArg(SQObjectPtr &slot, const SQObjectPtr &value)
+  {
+    copy_halves(slot, value);
+    sq_add_ref(slot.tag, slot.val.pRefCounted);
+  }
   // Calls with the arguments in Args(); afterwards they are null and the
   // top is where it was. False with the thread's last error set. Inline:
   // the caller's loop runs the interpreter with no call in between.

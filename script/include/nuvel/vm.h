@@ -212,7 +212,8 @@ struct SQVM final : SQCollectable
   CallInfo *PushFrameRecord(SQInteger newbase);
   // HasCaller: the frame was called from a script frame below it (the
   // interpreter's own returns), so a caller frame is known to exist.
-  template <bool HasCaller = false> void LeaveFrame();
+  // OutersClosed: the caller has closed the cells of the frame already.
+  template <bool HasCaller = false, bool OutersClosed = false> void LeaveFrame();
   // LeaveFrame for a frame called from a script frame, with no open outer
   // cell in it and its `this` not kept: c is its record (the current one),
   // base its first slot, and its slots from low up (low is base, or base + 1
@@ -225,7 +226,7 @@ struct SQVM final : SQCollectable
   void CloseOuters(SQObjectPtr *stackindex);
   // The same, called only when some open cell lies at or above the slot
   // (the cells are kept by descending slot: only the first needs a look).
-  void CloseOutersFrom(SQObjectPtr *stackindex)
+  [[gnu::always_inline]] void CloseOutersFrom(SQObjectPtr *stackindex)
   {
     if (openOuters && openOuters->idx >= stackindex - stack.data())
       CloseOuters(stackindex);
@@ -407,7 +408,7 @@ private:
 // Inline: every script return passes here. Few values are kept across
 // the stores (the interpreter's loop has few registers to spare here): the
 // frame's slots are found again from the restored base.
-template <bool HasCaller> [[gnu::always_inline]] inline void SQVM::LeaveFrame()
+template <bool HasCaller, bool OutersClosed> [[gnu::always_inline]] inline void SQVM::LeaveFrame()
 {
   CallInfo *c = ci;
   SQInt32 below = c->prevStkbase, target = c->target;
@@ -420,8 +421,8 @@ template <bool HasCaller> [[gnu::always_inline]] inline void SQVM::LeaveFrame()
   ci = HasCaller || frames ? c - 1 : nullptr; // the frames lie side by side in callStack
   SQObjectPtr *oldBase = stack.data() + callerBase + below;
   SQObjectPtr *low = oldBase + c->keepsThis, *end = stack.data() + oldTop;
-  if (openOuters)
-    CloseOuters(oldBase);
+  if constexpr (!OutersClosed)
+    CloseOutersFrom(oldBase);
   // Every slot of the frame, down from its top to its base: the arguments
   // lie below the restored top, in the caller's registers or where native
   // code pushed them, and must not keep `this` or an argument alive after

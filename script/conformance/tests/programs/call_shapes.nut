@@ -140,3 +140,23 @@ let fromCall = (function() { local y = 9; keepLocal = @() y; return y }).call(nu
 println("captured result of call(): " + fromCall + " " + keepLocal())
 let sortedCapturing = [2, 1].sort(function(a, b) { local d = a <=> b; keepLocal = @() d; return d })
 println("captured result of a comparator: " + sortedCapturing[0] + " " + keepLocal())
+// Comparators called while a local of the calling function is captured
+// (its cell stays open below every comparator frame), one whose own local a
+// closure captures, and the `this` a comparator sees; the number of calls
+// is the sort's own.
+let function sortUnderOpenCell() {
+  local calls = 0
+  let countCalls = @() calls
+  let byLength = ["ccc", "a", "bb", "dddd", "eeeee"].sort(function(p, q) { calls++; return p.len() <=> q.len() })
+  local lastPair = null
+  let pairs = [[3, "c"], [1, "a"], [2, "b"]].sort(function(p, q) {
+    local seen = [p[0], q[0]]
+    lastPair = @() seen.len()
+    return p[0] <=> q[0]
+  })
+  local seenThis = null
+  let withThis = [2, 1].sort(function(p, q) { seenThis = typeof this; return p <=> q })
+  return byLength.reduce(@(s, x) s + x + " ", "") + countCalls() + " " + pairs.map(@(x) x[1]).reduce(@(s, x) s + x, "") +
+         " " + lastPair() + " " + seenThis + " " + withThis[0]
+}
+println("comparators under an open cell: " + sortUnderOpenCell())

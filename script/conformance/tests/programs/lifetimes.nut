@@ -166,7 +166,9 @@ let temporaryArguments = [
   ["inline len of the local", function() { local a = [1]; watched = a.weakref(); local n = a.len(); a = null; local held = stateOfWatched(); return held }],
   ["append then drop", function() { local a = [1]; watched = a.weakref(); local q = []; q.append(a); q = null; a = null; local held = stateOfWatched(); return held }],
   ["pcall with a temporary", function() { local a = [1]; watched = a.weakref(); ignore.pcall(null, [a]); a = null; local held = stateOfWatched(); return held }],
-  ["constructor with a temporary", function() { local a = [1]; watched = a.weakref(); class K { constructor(_x) {} } K([a]); a = null; local held = stateOfWatched(); return held }]
+  ["constructor with a temporary", function() { local a = [1]; watched = a.weakref(); class K { constructor(_x) {} } K([a]); a = null; local held = stateOfWatched(); return held }],
+  ["sorted with a comparator", function() { local a = [1]; watched = a.weakref(); local s = [[2], a, [0]].sort(@(p, q) p[0] <=> q[0]); s = null; a = null; local held = stateOfWatched(); return held }],
+  ["kept by a sorted array", function() { local a = [1]; watched = a.weakref(); local s = [[2], a].sort(@(p, q) p[0] <=> q[0]); a = null; local held = stateOfWatched() + " " + s[0][0]; return held }]
 ]
 foreach (c in temporaryArguments)
   println(c[0] + ": " + c[1]())
