@@ -169,9 +169,11 @@ void bind_command_keys(HWINDOW window)
     ui->addCommandKey(window, "F5", 0, COMMAND_RELOAD_SKIN);
     logdbg("Reload Skin on F5");
   }
-  // Show works while the window is hidden too (the menu bar outlives
-  // the window).
-  ui->addHiddenCommandKey(window, "o", UI_MOD_CONTROL, COMMAND_SHOW);
+  // Show, only while the window is shown as the other keys are: a hidden
+  // window comes back when the launcher is started again over its data
+  // folder (the instance lock hands the start over), so nothing takes a
+  // key from the whole display, where other programs use it.
+  ui->addCommandKey(window, "o", UI_MOD_CONTROL, COMMAND_SHOW);
 }
 
 void wake_main_loop()

@@ -104,9 +104,12 @@ TEST_F(LoopTest, SteamHearsOfTheWindowOnlyWhenItStarted)
   launcher_state().steamStarted = false;
 }
 
+// A hidden window takes no key, the show key neither: it comes back through
+// show_launcher_window, what a second start over the data folder runs.
 TEST_F(LoopTest, CommandKeysAndTheCloseButton)
 {
-  bool hidden_after_close = false, shown_after_show = false, f5_taken = true, shown_after_hide = true;
+  bool hidden_after_close = false, shown_by_key_while_hidden = true, shown_after_show = false, f5_taken = true,
+       shown_after_hide = true, shown_by_key_after_hide = true;
   record({}, [&](int pass) {
     const HWINDOW h = window->handle();
     switch (pass)
@@ -117,6 +120,8 @@ TEST_F(LoopTest, CommandKeysAndTheCloseButton)
         break;
       case 2:
         driver->pressKey(h, "o", UI_MOD_CONTROL);
+        shown_by_key_while_hidden = platform->isWindowVisible(h);
+        show_launcher_window();
         shown_after_show = platform->isWindowVisible(h);
         f5_taken = driver->pressKey(h, "F5", 0);
         break;
@@ -124,6 +129,8 @@ TEST_F(LoopTest, CommandKeysAndTheCloseButton)
         driver->pressKey(h, "h", UI_MOD_CONTROL);
         shown_after_hide = platform->isWindowVisible(h);
         driver->pressKey(h, "o", UI_MOD_CONTROL);
+        shown_by_key_after_hide = platform->isWindowVisible(h);
+        show_launcher_window();
         break;
       case 4: driver->pressKey(h, "q", UI_MOD_CONTROL); break;
       default: break;
@@ -131,9 +138,11 @@ TEST_F(LoopTest, CommandKeysAndTheCloseButton)
   });
   EXPECT_EQ(run_launcher_after_init(*window), 0);
   EXPECT_TRUE(hidden_after_close) << "the close button hides the window";
+  EXPECT_FALSE(shown_by_key_while_hidden) << "a hidden window holds no key";
   EXPECT_TRUE(shown_after_show);
   EXPECT_FALSE(f5_taken) << "no Reload Skin without the reload option";
   EXPECT_FALSE(shown_after_hide);
+  EXPECT_FALSE(shown_by_key_after_hide);
   EXPECT_EQ(eventPasses, 4) << "closing and hiding end nothing";
   EXPECT_TRUE(loggedInOrder({"Quit command received", "Exit with code 0", "Message loop stopped"}));
   EXPECT_FALSE(logged("Reloading..."));

@@ -38,6 +38,14 @@ bool type_show_key()
   XCloseDisplay(typist);
   return typed;
 }
+
+// The launcher started again over the bundle's data folder, logging into a
+// folder of its own (the first one's log stays its own).
+LauncherRun start_again(const TestBundle &b)
+{
+  return start_launcher(b.exe, {"-log_dir", b.dir.file("logs_again"), "-data", b.data, "-trust_external_folders"},
+    b.dir.path);
+}
 } // namespace
 
 TEST(LauncherLoopRun, TheRestartRequestIsSeenOnlyWhenThePollTimerFires)
@@ -117,7 +125,7 @@ TEST(LauncherLoopRun, AWindowThatCannotBeMadeEndsWithCodeOneWithoutTheLoop)
   EXPECT_FALSE(log_has(log, "Message loop started")) << log;
 }
 
-TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReloadKeysWork)
+TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesASecondStartShowsAndTheQuitAndReloadKeysWork)
 {
   XvfbDisplay xvfb("1024x768x24");
   TEST_NEEDS(xvfb.ready(), "Xvfb (package xvfb)");
@@ -140,11 +148,17 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReload
     window.key(XK_F5, 0);
     if (!reload)
     {
-      // Closed, the window takes the show key typed anywhere on the display.
+      // Closed, the window holds no key of the display (other programs
+      // keep their Ctrl+O); starting the launcher again over its data
+      // folder brings it back.
       window.close();
       EXPECT_TRUE(wait_until([&] { return !window.mapped(); }, 5000)) << "the close button hides the window";
-      EXPECT_TRUE(type_show_key()) << "no display or no XTest on it";
-      EXPECT_TRUE(wait_until([&] { return window.mapped(); }, 5000)) << "Ctrl+O shows the hidden window";
+      Display *other = XOpenDisplay(nullptr);
+      ASSERT_NE(other, nullptr);
+      EXPECT_FALSE(key_held_elsewhere(other, XK_o, ControlMask)) << "hidden, the launcher holds Ctrl+O of the display";
+      XCloseDisplay(other);
+      EXPECT_EQ(start_again(b).exitCode(20000), 0);
+      EXPECT_TRUE(wait_until([&] { return window.mapped(); }, 10000)) << "a second start shows the hidden window";
       window.key(XK_q, ControlMask);
       EXPECT_EQ(run.exitCode(20000), 0);
     }
@@ -156,10 +170,14 @@ TEST(LauncherLoopRun, OnADisplayTheCloseButtonHidesCtrlOShowsAndTheQuitAndReload
       window.close();
       EXPECT_TRUE(wait_until([&] { return !window.mapped(); }, 5000)) << "the close button hides the window";
       window.key(XK_q, ControlMask);
-      // The show key typed after it comes through the same X connection:
-      // once the window is back, the quit key was taken and ignored.
+      // Ctrl+O typed on the display while hidden goes to nobody.
       EXPECT_TRUE(type_show_key()) << "no display or no XTest on it";
-      EXPECT_TRUE(wait_until([&] { return window.mapped(); }, 5000)) << "Ctrl+O shows the hidden window";
+      EXPECT_EQ(start_again(b).exitCode(20000), 0);
+      EXPECT_TRUE(wait_until([&] { return window.mapped(); }, 10000)) << "a second start shows the hidden window";
+      // F5 sent after the quit key through the same X connection: once it
+      // has reloaded, the quit key was taken and ignored.
+      window.key(XK_F5, 0);
+      EXPECT_TRUE(wait_until([&] { return log_count(b.allLogs(), "Reloading...") == 2; }, 10000)) << b.allLogs();
       EXPECT_TRUE(catches_sigterm(run.pid)) << "neither closing nor Ctrl+Q while hidden ends the launcher";
       EXPECT_FALSE(log_has(b.allLogs(), "Quit command received")) << b.allLogs();
       EXPECT_EQ(end_in_loop(run), 0);
