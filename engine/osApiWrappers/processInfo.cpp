@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 namespace
 {
 pthread_t main_thread_id{};
+std::atomic<bool> main_thread_recorded{false};
 constinit thread_local bool on_main_thread = false;
 void *main_window_handle = nullptr;
 void *app_instance_handle = nullptr;
@@ -18,7 +21,10 @@ void init_main_thread_id()
 {
   main_thread_id = pthread_self();
   on_main_thread = true;
+  main_thread_recorded.store(true, std::memory_order_release);
 }
+
+bool main_thread_known() { return main_thread_recorded.load(std::memory_order_acquire); }
 
 pthread_t get_main_thread_id() { return main_thread_id; }
 pthread_t get_current_thread_id() { return pthread_self(); }

@@ -16,7 +16,9 @@
 #include <osApiWrappers/tarsDelayedAction.h>
 #include <kav/kavFiles.h>
 #include <kav/kavSync.h>
+#include <osApiWrappers/tarsProcess.h>
 #include <osApiWrappers/tarsShellExec.h>
+#include <util/tarsAssert.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -300,6 +302,7 @@ int launcher_main()
 
 int run_launcher_after_init(AppWindow &window)
 {
+  TARS_ASSERT(on_main_thread_if_known());
   LauncherState &state = launcher_state();
   if (state.restartAtExit)
   {

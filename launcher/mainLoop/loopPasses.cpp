@@ -11,6 +11,8 @@
 
 #include <asyncHTTPClient/asyncHttp.h>
 #include <osApiWrappers/tarsDelayedAction.h>
+#include <osApiWrappers/tarsProcess.h>
+#include <util/tarsAssert.h>
 
 #include <algorithm>
 
@@ -90,6 +92,7 @@ const LauncherLoopPasses &launcher_loop_passes() { return passes(); }
 
 void drain_launcher_queues()
 {
+  TARS_ASSERT(on_main_thread_if_known());
   const LauncherLoopPasses &p = passes();
   p.scriptVmUpdate();
   p.delayedActions();

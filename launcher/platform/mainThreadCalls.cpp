@@ -4,6 +4,7 @@
 #include <launcher/mainThreadCalls.h>
 
 #include <osApiWrappers/tarsProcess.h>
+#include <util/tarsAssert.h>
 
 #include <atomic>
 #include <chrono>
@@ -89,6 +90,7 @@ bool call_on_main_thread(std::function<void()> task, int32_t timeout_ms)
 
 uint32_t run_main_thread_calls()
 {
+  TARS_ASSERT(on_main_thread_if_known());
   Queue &q = queue();
   uint32_t ran = 0;
   for (;;)

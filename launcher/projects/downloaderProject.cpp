@@ -11,6 +11,8 @@
 #include <kav/kavFiles.h>
 #include <localization/tarsLocalization.h>
 #include <osApiWrappers/tarsFilePath.h>
+#include <osApiWrappers/tarsProcess.h>
+#include <util/tarsAssert.h>
 
 #include <chrono>
 #include <cstring>
@@ -373,12 +375,14 @@ DownloaderProject *get_downloader_project(const char *name, const char *folder)
 
 void for_each_downloader_project(const std::function<void(DownloaderProject &)> &fn)
 {
+  TARS_ASSERT(on_main_thread_if_known());
   for (auto &kv : projects())
     fn(*kv.second);
 }
 
 bool poll_downloader_projects()
 {
+  TARS_ASSERT(on_main_thread_if_known());
   bool more = false;
   for (auto &kv : projects())
     more = kv.second->getSdkProject()->poll() || more;

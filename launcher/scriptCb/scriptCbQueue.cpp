@@ -3,6 +3,8 @@
 
 #include <debug/tarsLog.h>
 #include <osApiWrappers/tarsDelayedAction.h>
+#include <osApiWrappers/tarsProcess.h>
+#include <util/tarsAssert.h>
 
 #include <iterator>
 #include <mutex>
@@ -149,6 +151,8 @@ void ScriptCbQueue::removeByOwner(const ScriptFuncRecord *record)
 
 bool ScriptCbQueue::process()
 {
+  // The callbacks run script code: only the VM's own thread may.
+  TARS_ASSERT(on_main_thread_if_known());
   ScriptCbBase *cb = nullptr;
   {
     std::lock_guard<KavMutex> g(mutex);

@@ -46,7 +46,9 @@
 #include <nuvel/sqstdMath.h>
 #include <nuvel/sqstdString.h>
 #include <nuvel/sqstdSystem.h>
+#include <osApiWrappers/tarsProcess.h>
 #include <osApiWrappers/tarsRootedFiles.h>
+#include <util/tarsAssert.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -303,6 +305,7 @@ bool start_script_vm()
 
 void script_vm_update()
 {
+  TARS_ASSERT(on_main_thread_if_known());
   if (!modules)
     return;
   SQVM *vm = modules->getVM();
@@ -350,6 +353,7 @@ bool call_script_function(const char *name, bool *result, bool warn_if_missing)
 
 void shutdown_script_vm()
 {
+  TARS_ASSERT(on_main_thread_if_known());
   flush_debug_logs();
   script_stop_event().set();
 
