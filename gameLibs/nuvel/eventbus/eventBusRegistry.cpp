@@ -9,6 +9,7 @@
 #include <nuvel/vmAlloc.h>
 #include <osApiWrappers/tarsDelayedAction.h>
 #include <osApiWrappers/tarsProcess.h>
+#include <util/tarsAssert.h>
 
 #include <algorithm>
 #include <cassert>
@@ -213,6 +214,7 @@ void assert_not_reading(Registry &r)
 
 void process_events(SQVM *vm)
 {
+  TARS_ASSERT(on_main_thread_if_known());
   Registry &r = registry();
   ScopedReentrantReadLock reading(r.lock);
   VmRecord *record = r.find(vm);
