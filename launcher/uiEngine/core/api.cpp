@@ -212,7 +212,11 @@ int32_t set_text(HELEMENT he, const char16_t *text, uint32_t length)
     if (w)
       w->detach(he->children.back());
     else
-      free_node(he->children.back()), he->children.pop_back();
+    {
+      UiNode *last = he->children.back();
+      unlink(last);
+      free_node(last);
+    }
   }
   UiNode *t = new_node(UiNode::Kind::Text, w);
   t->text = utf16_to_utf8(text ? std::u16string_view(text, length) : std::u16string_view());

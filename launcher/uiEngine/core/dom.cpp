@@ -6,7 +6,7 @@
 
 #include <gumbo.h>
 
-#include <cassert>
+#include <util/tarsAssert.h>
 
 #include <algorithm>
 #include <cstring>
@@ -195,6 +195,8 @@ UiNode *new_node(UiNode::Kind kind, Window *window)
 
 void free_node(UiNode *node)
 {
+  // Freed once, and only out of the tree: a parent would keep a dangling child.
+  TARS_ASSERT(is_live(node) && !node->parent);
   for (UiNode *c : node->children)
   {
     c->parent = nullptr;
@@ -238,8 +240,12 @@ int element_index(const UiNode *node)
 
 size_t raw_index_of(const UiNode *node)
 {
+  TARS_ASSERT(node->parent);
   const auto &sib = node->parent->children;
-  return size_t(std::find(sib.begin(), sib.end(), node) - sib.begin());
+  const auto at = std::find(sib.begin(), sib.end(), node);
+  // A node's parent always lists it.
+  TARS_ASSERT(at != sib.end());
+  return size_t(at - sib.begin());
 }
 
 void unlink(UiNode *node)
@@ -247,7 +253,9 @@ void unlink(UiNode *node)
   if (!node->parent)
     return;
   auto &sib = node->parent->children;
-  sib.erase(std::find(sib.begin(), sib.end(), node));
+  const auto at = std::find(sib.begin(), sib.end(), node);
+  TARS_ASSERT(at != sib.end());
+  sib.erase(at);
   node->parent = nullptr;
 }
 
@@ -263,7 +271,7 @@ void insert_child(UiNode *parent, size_t raw_index, UiNode *child)
 {
   // The tree stays a tree: the API refuses (and reports) a node moved below
   // itself, so meeting one here is our own mistake.
-  assert(child && parent && !is_below_or_same(parent, child));
+  TARS_ASSERT(child && parent && !is_below_or_same(parent, child));
   unlink(child);
   raw_index = std::min(raw_index, parent->children.size());
   parent->children.insert(parent->children.begin() + ptrdiff_t(raw_index), child);
