@@ -3,15 +3,16 @@
 // argument checks.
 #include <nuvel/nuvel.h>
 
-#include <cassert>
+#include <util/tarsAssert.h>
 
 // The slot an index names: negative from the top, else from the frame base
-// (1 the first slot of the frame). Unchecked beyond the assert, as callers
-// are our own native code.
+// (1 the first slot of the frame). Unchecked beyond the assertion, as
+// callers are our own native code. A slot above the top is allowed: it
+// reads as null, which natives use for a missing optional argument.
 inline SQObjectPtr &sq_api_slot(SQVM *v, SQInteger idx)
 {
   SQInteger at = idx < 0 ? v->top + idx : v->stackBase + idx - 1;
-  assert(at >= 0 && at < SQInteger(v->stack.size()));
+  TARS_ASSERT(at >= 0 && at < SQInteger(v->stack.size()));
   return v->stack[SQUnsignedInteger32(at)];
 }
 

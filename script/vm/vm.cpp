@@ -3,6 +3,7 @@
 #include <nuvel/sharedState.h>
 #include <nuvel/table.h>
 #include <nuvel/vm.h>
+#include <util/tarsAssert.h>
 
 #include <algorithm>
 
@@ -136,6 +137,9 @@ bool SQVM::GrowCallStack()
 
 bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
 {
+  // A frame lies at or above its caller's base, its top at or above its
+  // base; a tail call replaces a frame that exists.
+  TARS_ASSERT(newbase >= stackBase && newbase <= newtop && (!tailcall || ci));
   SQInteger oldbase = stackBase, oldtop = top;
   if (tailcall)
   {
@@ -192,6 +196,9 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
       return false;
     }
   }
+  // The margin every frame may use without a check (inside a metamethod,
+  // where the stack cannot move, only what that frame needs).
+  TARS_ASSERT(top + (metaMethodCalls > 0 ? SQ_METAMETHOD_STACK_NEED : SQ_STACK_MARGIN) <= SQInteger(stack.size()));
   return true;
 }
 
