@@ -135,3 +135,17 @@ TEST_F(MainThreadCalls, ManyThreadsCallingWhileTheLoopDrainsAndGivesUp)
   EXPECT_LE(total->load(), threads * calls_each);
   EXPECT_GE(ran_for_caller.load(), threads * calls_each * 2 / 3 - threads);
 }
+
+// Draining belongs to the main thread: another thread's drain would run the
+// tasks where their callers did not ask for them.
+TEST(MainThreadCallsDeathTest, ADrainOnAnotherThreadIsCaught)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+    {
+      init_main_thread_id();
+      std::thread other([] { run_main_thread_calls(); });
+      other.join();
+    },
+    "run_main_thread_calls: assertion failed: on_main_thread_if_known\\(\\)");
+}
