@@ -1,5 +1,7 @@
 #include "page.h"
 
+#include "dom.h"
+
 #include <gtest/gtest.h>
 
 using namespace uitest;
@@ -369,4 +371,26 @@ TEST(UiDom, StaleAndWrongHandlesAreRefused)
     ASSERT_EQ(api().Sciter_UseElement(pinned), SCDOM_OK);
   }
   EXPECT_EQ(api().SciterGetChildrenCount(pinned, &count), SCDOM_INVALID_HANDLE);
+}
+
+// The tree's own invariants: a node still listed by its parent is never
+// freed, and a node freed twice is caught.
+TEST(DomTreeDeathTest, FreeingALinkedOrFreedNodeIsCaught)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+    {
+      UiNode *parent = ui::new_node(UiNode::Kind::Element, nullptr);
+      UiNode *child = ui::new_node(UiNode::Kind::Element, nullptr);
+      ui::append_child(parent, child);
+      ui::free_node(child);
+    },
+    "free_node: assertion failed: is_live\\(node\\) && !node->parent");
+  EXPECT_DEATH(
+    {
+      UiNode *lone = ui::new_node(UiNode::Kind::Element, nullptr);
+      ui::free_node(lone);
+      ui::free_node(lone);
+    },
+    "free_node: assertion failed");
 }
