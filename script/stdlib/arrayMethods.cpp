@@ -121,7 +121,9 @@ struct Sorter
   SQArray *a;
   SQRepeatedCall *fn;
 
-  const SQObjectPtr *storage() const { return a->Size() ? &a->values[0] : nullptr; }
+  // The array's block: a comparator that resized the array (or made it
+  // move) leaves another size or another block behind.
+  const SQObjectPtr *storage() const { return a->values.data(); }
 
   template <bool ByFunction> [[gnu::always_inline]] bool compare(SQInteger i, SQInteger j, SQInteger &res)
   {
