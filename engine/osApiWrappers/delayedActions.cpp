@@ -49,20 +49,6 @@ struct DelayedActionQueue
     create_critical_section(&cs, "delayed actions");
     normal.reserve(8);
   }
-  ~DelayedActionQueue()
-  {
-    std::vector<Entry> left;
-    {
-      CriticalSectionLock g(cs);
-      left.swap(normal);
-      left.insert(left.end(), buffered.begin(), buffered.end());
-      buffered.clear();
-    }
-    for (Entry &e : left)
-      delete e.action;
-    destroy_critical_section(&cs);
-  }
-
   // Under the lock.
   void moveBufferedToNormal()
   {
@@ -87,10 +73,13 @@ struct DelayedActionQueue
   }
 };
 
+// Never destroyed: objects of other files destroyed at exit (the HTTP
+// client's shutdown) still remove callbacks and queue actions, and one built
+// before the queue would otherwise outlive it.
 DelayedActionQueue &queue()
 {
-  static DelayedActionQueue q;
-  return q;
+  static DelayedActionQueue *const q = new DelayedActionQueue;
+  return *q;
 }
 
 constinit std::atomic<main_loop_wake_t> main_loop_wake{nullptr};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,4 +306,35 @@ TEST(LagTimer, ReportsOnceTheThresholdPassed)
   LagTimer zero(0, "zero");
   EXPECT_TRUE(zero.check());
   EXPECT_TRUE(log.has(make_log_channel('L', 'A', 'G', ' '), "WARNING: zero lag timeout "));
+}
+
+namespace
+{
+void callback_at_exit(void *) {}
+
+// Built before the queue, so destroyed after it at exit (as the HTTP
+// client's static is): its teardown still reaches the queue.
+struct TearsDownAtExit
+{
+  ~TearsDownAtExit()
+  {
+    remove_regular_callback(&callback_at_exit, nullptr);
+    add_delayed_callback(&callback_at_exit, nullptr, "at exit");
+    if (delayed_actions_pending())
+      perform_delayed_actions();
+  }
+};
+} // namespace
+
+// A fresh process (re-run), so nothing touched the queue before the object.
+TEST(DelayedActionsAtExitDeathTest, AnObjectDestroyedAfterTheFirstUseStillReachesTheQueue)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      static TearsDownAtExit early;
+      add_regular_callback(&callback_at_exit, nullptr);
+      std::exit(0);
+    },
+    ::testing::ExitedWithCode(0), "");
 }
