@@ -51,7 +51,11 @@ void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, b
 
 void kavd_add_tick_interval(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks)
 {
-  constexpr int kEngineTickMs = 500, kFineTickMs = 100;
+  // A connection's grant of the limit waits for all its requested bytes or
+  // twenty ticks, whichever comes first: a seeder's queue holds a few MB
+  // (its own queue size overrides ours), so at 100 ms a grant came every
+  // 2 s as a lump of 2 s of the limit. At 25 ms it comes within half a second.
+  constexpr int kEngineTickMs = 500, kFineTickMs = 25;
   pack.set_int(lt::settings_pack::tick_interval, bytesPerSecond && fineTicks ? kFineTickMs : kEngineTickMs);
 }
 
