@@ -69,6 +69,8 @@ void CheckerVisitor::analyze(Block *root, const SQObject *bindings)
   rootNode = root;
   if (!root)
     return;
+  // The parser makes no SETFIELD or SETSLOT node: only an import is unalike.
+  unalikeBlocks.noneInFile = !root->importsBelow;
   if (bindings && bindings->tag == OT_TABLE)
   {
     SQInt32 width = CompileContext::nodeWidth(root);

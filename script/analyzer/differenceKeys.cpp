@@ -72,6 +72,9 @@ public:
     // Tokens stop at the same node in two trees of the same shape, so their
     // prefixes still line up; the walk goes on to find unalike parts.
     visited_++;
+    // Past the prefix the walk only looks for unalike parts.
+    if (!keyed() && memo_ && memo_->noneInFile)
+      return;
     if (!n)
     {
       shape(kAbsent);

@@ -214,6 +214,7 @@ Block *Parser::parseProgram()
     root->setStart(lexer.tokenStartLine, lexer.tokenStartColumn);
     readBlockStatements(root);
     root->exprBlocksBelow = codeBlockParsed;
+    root->importsBelow = importParsed;
     root->setEnd(lexer.currentLine, lexer.currentColumn);
     flushWarnings(true);
     return root;
@@ -617,6 +618,7 @@ Statement *Parser::parseDirective()
 Statement *Parser::parseImport()
 {
   ImportStmt *s = atToken(arena->make<ImportStmt>(arena));
+  importParsed = true;
   if (identIs("import"))
   {
     advance();

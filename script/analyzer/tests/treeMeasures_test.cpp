@@ -274,7 +274,9 @@ TEST_F(TreeMeasuresTest, KeptBlockAnswersGiveTheKeysOfAWalkAlone)
     // The if's block lies past the prefix (its condition) in both values.
     const std::string source =
       "local outer = function() { local g = function() { if (" + prefix + "0]) { " + inner + "\n } } }";
-    Statement *s = statement(source.c_str());
+    Block *root = parse(source);
+    ASSERT_TRUE(root && root->statements.size() == 1) << source;
+    Statement *s = root->statements[0];
     ASSERT_TRUE(s && s->op == TO_VAR) << source;
     auto *outer = static_cast<VarDecl *>(s);
     auto *body = static_cast<FunctionExpr *>(outer->initializer)->body;
@@ -290,6 +292,13 @@ TEST_F(TreeMeasuresTest, KeptBlockAnswersGiveTheKeysOfAWalkAlone)
       EXPECT_TRUE(same_keys(differenceKeys(first, &memo), differenceKeys(first))) << inner << outerFirst;
       EXPECT_TRUE(same_keys(differenceKeys(second, &memo), differenceKeys(second))) << inner << outerFirst;
     }
+    // A file the parser found without imports is walked no further than
+    // the prefix: the same keys.
+    EXPECT_EQ(root->importsBelow, imports) << inner;
+    UnalikeBlocks fileKnown;
+    fileKnown.noneInFile = !root->importsBelow;
+    EXPECT_TRUE(same_keys(differenceKeys(outer->initializer, &fileKnown), differenceKeys(outer->initializer))) << inner;
+    EXPECT_TRUE(same_keys(differenceKeys(nested, &fileKnown), differenceKeys(nested))) << inner;
   }
 }
 

@@ -117,8 +117,12 @@ struct DifferenceKeys
 };
 // Whether a block past the keyed prefix holds a part that is never alike:
 // the answer of one walk, kept for the blocks of the same file's other
-// values (a nested body lies in the value of every enclosing block).
-using UnalikeBlocks = std::unordered_map<const Node *, bool>;
+// values (a nested body lies in the value of every enclosing block). A file
+// known to hold no such part (`noneInFile`) needs no walk past the prefix.
+struct UnalikeBlocks : std::unordered_map<const Node *, bool>
+{
+  bool noneInFile = false;
+};
 DifferenceKeys differenceKeys(const Node *tree, UnalikeBlocks *memo = nullptr);
 
 // What the keys are made of: the shape's hash and each leaf's own hash, in

@@ -94,6 +94,10 @@ struct Block : Statement
   // clears it on the root of a file that holds none, so a walk that looks
   // for statements need not enter that file's expressions.
   bool exprBlocksBelow = true;
+  // Whether an import statement may lie below, the one node of a parsed
+  // tree the analyser's difference walks never find alike: cleared by the
+  // parser on the root of a file without one.
+  bool importsBelow = true;
   ArenaVector<Statement *> statements;
   explicit Block(Arena *a, bool root = false) : Statement(TO_BLOCK), isRoot(root), statements(a) {}
 };

@@ -192,6 +192,7 @@ private:
   SQInt32 exprContext = EC_STATEMENT;
   bool importsAllowed = true;
   bool codeBlockParsed = false;
+  bool importParsed = false;
   SQUnsignedInteger32 hiddenNameCounter = 0;
 
   // A warning waits until the lexer has passed its line, so that a
