@@ -82,34 +82,115 @@ uint64_t target_hash(const Node *n, int depth = 4)
   }
 }
 
-// Where AssignSeqTerminatorFinder can answer anything but "go on" in a
-// block: statements with a call outside nested functions, and by target
-// hash the statements holding a node of that hash (outside nested functions
-// and calls). Every node the finder compares is recorded, so a statement
-// not among the stops neither ends a run nor writes its target again.
-// Only the statements from `from` on are recorded: runs are checked in
-// statement order, so no later run asks for an earlier one. Only names and
-// accesses are recorded, the kinds an assignment writes; a target of any
-// other kind stops at every statement.
+bool is_recorded(const Node *n) { return n->op == TO_ID || n->op == TO_GETFIELD || n->op == TO_GETSLOT; }
+
+// What AssignSeqTerminatorFinder can meet in the statements of one block:
+// whether a statement holds a call outside nested functions, and its names
+// and accesses outside nested functions and calls (the kinds an assignment
+// writes) with their target hashes. Every node the finder compares with a
+// target of those kinds is recorded, so "does the statement hold a call or
+// a node equal to the target" is its answer without a walk. Each statement
+// is walked once, when a run first reaches it.
+class StatementReads
+{
+public:
+  struct Read
+  {
+    uint64_t hash;
+    const Node *node;
+  };
+
+  explicit StatementReads(Block *block) : statements_(block->statements), entries_(block->statements.size()) {}
+
+  size_t size() const { return entries_.size(); }
+  bool holdsCall(size_t j) { return entry(j).call; }
+  // Whether statement j holds a node equal to `target` (of a recorded kind,
+  // `hash` its target hash).
+  bool holds(size_t j, const Expr *target, uint64_t hash)
+  {
+    for (const Read *r = begin(j), *e = end(j); r != e; r++)
+      if (r->hash == hash && nodesEqual(r->node, target))
+        return true;
+    return false;
+  }
+  // Statement j's reads; the record is made first, so the list does not
+  // move under the pointers.
+  const Read *begin(size_t j)
+  {
+    const uint32_t at = entry(j).begin;
+    return reads_.data() + at;
+  }
+  const Read *end(size_t j)
+  {
+    const uint32_t at = entry(j).end;
+    return reads_.data() + at;
+  }
+
+private:
+  struct Entry
+  {
+    uint32_t begin = 0, end = 0;
+    bool made = false, call = false;
+  };
+
+  class Recorder : public Visitor
+  {
+  public:
+    explicit Recorder(std::vector<Read> &reads) : reads_(reads) {}
+    void visitNode(Node *node) override
+    {
+      if (is_recorded(node))
+        reads_.push_back({target_hash(node), node});
+      node->visitChildren(this);
+    }
+    void visitCallExpr(CallExpr *) override { callSeen = true; }
+    void visitFunctionExpr(FunctionExpr *) override {}
+
+    bool callSeen = false;
+
+  private:
+    std::vector<Read> &reads_;
+  };
+
+  const Entry &entry(size_t j)
+  {
+    Entry &e = entries_[j];
+    if (!e.made)
+    {
+      e.made = true;
+      e.begin = uint32_t(reads_.size());
+      Recorder recorder(reads_);
+      statements_[uint32_t(j)]->visit(&recorder);
+      e.end = uint32_t(reads_.size());
+      e.call = recorder.callSeen;
+    }
+    return e;
+  }
+
+  ArenaVector<Statement *> &statements_;
+  std::vector<Entry> entries_;
+  std::vector<Read> reads_;
+};
+
+// Where a run of writes can end in a block: statements with a call, and by
+// target hash the statements holding a node of that hash. A statement not
+// among the stops neither ends a run nor writes its target again. Only the
+// statements from `from` on are indexed: runs are checked in statement
+// order, so no later run asks for an earlier one. A target of a kind that is
+// not recorded stops at every statement.
 class AssignmentStops
 {
-  static bool is_recorded(const Node *n) { return n->op == TO_ID || n->op == TO_GETFIELD || n->op == TO_GETSLOT; }
-
 public:
-  AssignmentStops(Block *block, size_t from) : nextCall_(block->statements.size() + 1, block->statements.size())
+  AssignmentStops(StatementReads &reads, size_t from) : nextCall_(reads.size() + 1, reads.size())
   {
-    auto &s = block->statements;
-    Recorder recorder;
-    for (uint32_t j = uint32_t(from); j < s.size(); j++)
+    for (uint32_t j = uint32_t(from); j < reads.size(); j++)
     {
-      recorder.reset();
-      s[j]->visit(&recorder);
-      if (recorder.callSeen)
+      if (reads.holdsCall(j))
         nextCall_[j] = j;
-      for (uint64_t h : recorder.hashes)
-        holders_.push_back({h, j});
+      for (const StatementReads::Read *r = reads.begin(j), *e = reads.end(j); r != e; r++)
+        holders_.push_back({r->hash, j});
     }
-    for (size_t j = s.size(); j-- > from;)
+    for (size_t j = reads.size(); j-- > from;)
       nextCall_[j] = std::min(nextCall_[j], nextCall_[j + 1]);
     // One sorted list instead of a list per hash: by hash, then statement,
     // each pair once, so a hash's statements are one ascending run.
@@ -163,27 +244,6 @@ public:
   }
 
 private:
-  class Recorder : public Visitor
-  {
-  public:
-    void reset()
-    {
-      hashes.clear();
-      callSeen = false;
-    }
-    void visitNode(Node *node) override
-    {
-      if (is_recorded(node))
-        hashes.push_back(target_hash(node));
-      node->visitChildren(this);
-    }
-    void visitCallExpr(CallExpr *) override { callSeen = true; }
-    void visitFunctionExpr(FunctionExpr *) override {}
-
-    std::vector<uint64_t> hashes;
-    bool callSeen = false;
-  };
-
   std::vector<size_t> nextCall_; // the first statement at or after each with a call
   std::vector<Cursor::Holder> holders_; // {hash, statement} of every recorded node
 };
@@ -382,6 +442,7 @@ void checkAssignedTwice(CheckerVisitor &v, Block *block)
   // writes that nothing reads costs the statements that can end it, not a
   // walk of each statement after it.
   constexpr size_t kStepsBeforeStops = 2;
+  std::optional<StatementReads> reads;
   std::optional<AssignmentStops> stops;
   for (size_t i = 0; i + 1 < s.size(); i++)
   {
@@ -389,6 +450,10 @@ void checkAssignedTwice(CheckerVisitor &v, Block *block)
     if (!first)
       continue;
     Expr *target = first->left;
+    const bool recorded = is_recorded(target);
+    const uint64_t hash = recorded ? target_hash(target) : 0;
+    if (!reads)
+      reads.emplace(block);
     // Whether the run goes on past statement j.
     auto goes_on = [&](size_t j) {
       BinExpr *again = statement_assignment(s[j], false);
@@ -404,6 +469,8 @@ void checkAssignedTwice(CheckerVisitor &v, Block *block)
       }
       // Anything else (another target's assignment too) ends the run once
       // it reads the target or calls something that may.
+      if (recorded)
+        return !reads->holdsCall(j) && !reads->holds(j, target, hash);
       AssignSeqTerminatorFinder finder(target);
       s[j]->visit(&finder);
       return !finder.targetUsed && !finder.callSeen;
@@ -414,7 +481,7 @@ void checkAssignedTwice(CheckerVisitor &v, Block *block)
     if (j >= s.size() || j <= i + kStepsBeforeStops)
       continue;
     if (!stops)
-      stops.emplace(block, j);
+      stops.emplace(*reads, j);
     // Only a statement holding a call or a part equal to the target can
     // end the run or write the target again; the others are passed over.
     AssignmentStops::Cursor next = stops->after(target, j - 1);

@@ -5,6 +5,8 @@
 
 #include <nuvel/analyzer/analyzerConfig.h>
 #include <nuvel/analyzer/checkerVisitor.h>
+#include <nuvel/analyzer/nodeEquality.h>
+#include <nuvel/analyzer/searchVisitors.h>
 #include <nuvel/analyzer/treeMeasures.h>
 #include <nuvel/sqcompiler.h>
 
@@ -317,6 +319,98 @@ TEST_F(StatementChecksTest, AssignedValuesOfABlockReportWhatEveryPairWould)
     for (const RecordedDiagnostic &d : analyse(text))
       if (d.number == 257 || d.number == 259)
         got.push_back(std::to_string(d.line) + " w" + std::to_string(d.number));
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(expected.empty());
+  }
+}
+
+// A write followed by writes of the same target that nothing between could
+// have read: each later write is reported where walking every statement
+// after the first, in order, finds it. A statement ends the run when it
+// calls something or reads the target (outside nested functions), also a
+// new write whose value reads it. Targets are names, fields and constant
+// slots; the statements mix writes of other targets, reads, calls, locals
+// and functions that read the target without running.
+TEST_F(StatementChecksTest, WritesOfABlockReportWhatAWalkOfEveryLaterStatementWould)
+{
+  SeededNumbers numbers(2061);
+  auto next = [&numbers](uint32_t bound) { return uint32_t(numbers.next(bound)); };
+  const char *targets[] = {"a", "b", "t.x", "t.y", "t.x.z", "t[1]", "u[\"s\"]"};
+  const char *reads[] = {"a", "b", "t.x", "t.y", "t.x.z", "t[1]", "u[\"s\"]", "k", "2", "t.w"};
+  auto value = [&]() {
+    std::string v = reads[next(10)];
+    if (next(3) == 0)
+      v += std::string(" + ") + reads[next(10)];
+    if (next(12) == 0)
+      v = "f(" + v + ")";
+    return v;
+  };
+  for (int round = 0; round < 8; round++)
+  {
+    std::string text = "function body(a, b, t, u, k, f) {\n";
+    const int count = 150;
+    for (int n = 0; n < count; n++)
+    {
+      const uint32_t kind = next(20);
+      if (kind < 12)
+        text += std::string("  ") + targets[next(7)] + (next(6) == 0 ? " += " : " = ") + value() + "\n";
+      else if (kind < 14)
+        text += "  k = " + value() + "\n";
+      else if (kind < 15)
+        text += "  f(" + value() + ")\n";
+      else if (kind < 17)
+        text += "  local l" + std::to_string(n) + " = " + value() + "\n";
+      else if (kind < 18)
+        text += "  local g" + std::to_string(n) + " = @() " + value() + "\n";
+      else
+        text += "  if (k) k = " + value() + "\n";
+    }
+    text += "  return k\n}\n";
+    SCOPED_TRACE(text);
+    std::vector<int> expected;
+    {
+      Block *root = parse(text);
+      ASSERT_NE(root, nullptr);
+      Node *n = root->statements[0];
+      if (n->op == TO_VAR)
+        n = static_cast<VarDecl *>(n)->initializer;
+      ASSERT_EQ(n->op, TO_FUNCTION);
+      auto &s = static_cast<FunctionExpr *>(n)->body->statements;
+      auto write = [&s](size_t j, bool compoundToo) -> BinExpr * {
+        if (s[uint32_t(j)]->op != TO_EXPR_STMT)
+          return nullptr;
+        Expr *e = static_cast<ExprStatement *>(s[uint32_t(j)])->expression;
+        bool counts = e->op == TO_ASSIGN || (compoundToo && e->op >= TO_PLUSEQ && e->op <= TO_MODEQ);
+        return counts ? static_cast<BinExpr *>(e) : nullptr;
+      };
+      for (size_t i = 0; i + 1 < s.size(); i++)
+      {
+        BinExpr *first = write(i, true);
+        if (!first)
+          continue;
+        for (size_t j = i + 1; j < s.size(); j++)
+        {
+          BinExpr *again = write(j, false);
+          if (again && nodesEqual(again->left, first->left))
+          {
+            ExistsChecker readsTarget(first->left, true);
+            again->right->visit(&readsTarget);
+            if (readsTarget.found)
+              break;
+            expected.push_back(int(j) + 2);
+            continue;
+          }
+          AssignSeqTerminatorFinder finder(first->left);
+          s[uint32_t(j)]->visit(&finder);
+          if (finder.targetUsed || finder.callSeen)
+            break;
+        }
+      }
+    }
+    std::vector<int> got;
+    for (const RecordedDiagnostic &d : analyse(text))
+      if (d.number == 206)
+        got.push_back(d.line);
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(expected.empty());
   }
