@@ -3,9 +3,11 @@
 #include <launcher/appPlatform.h>
 
 #include <kav/kavSync.h>
+#include <osApiWrappers/tarsShellExec.h>
 #include <testing/envScope.h>
 #include <testing/logCapture.h>
 #include <testing/testDir.h>
+#include <testing/waitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -263,7 +265,9 @@ TEST(MacOpenUrl, OnlyWebAddressesAndExistingFoldersReachTheOpenerAsOneArgument)
     if (c.opened.empty())
     {
       EXPECT_EQ(log.got.size(), 1u) << c.url;
-      kav_sleep_ms(50);
+      // An opener would have been started within the call: once every one
+      // started has ended, its output would be there.
+      EXPECT_TRUE(wait_until([] { return reap_spawned_processes() == 0; })) << c.url;
       EXPECT_FALSE(path_exists(echo.out)) << c.url;
     }
     else
