@@ -149,8 +149,10 @@ TEST_F(GameVersionCheckTest, AWaitedCheckAnswersOrEndsOnItsStop)
   for (KavEvent *stop : {&own, &scripthost::script_stop_event()})
   {
     server().script(kVersionAsk, WebApiAnswer{"2.0", 200, 1500});
-    std::thread stopper([stop] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop comes once the question waits at the master.
+    const size_t asked = server().requests().size();
+    std::thread stopper([stop, asked] {
+      EXPECT_TRUE(server().waitRequests(asked + 1, 5000));
       stop->set();
     });
     const auto start = std::chrono::steady_clock::now();
