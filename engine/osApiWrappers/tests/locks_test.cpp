@@ -134,6 +134,7 @@ TEST_F(Event, InfiniteWaitEndsOnlyWhenSet)
 {
   std::atomic<int> result{-100};
   std::thread waiter([&] { result = os_event_wait(&ev, OS_EVENT_WAIT_INFINITE); });
+  // A window by nature: the wait must not end on its own within it.
   sleep_msec(50);
   EXPECT_EQ(result.load(), -100);
   os_event_set(&ev);
@@ -156,6 +157,7 @@ TEST_F(Event, OneSetWakesOneWaiter)
     sleep_msec(20);
     locked ? os_event_signal_locked(&ev) : os_event_set(&ev);
     EXPECT_TRUE(eventually([&] { return woken.load() == 1; }));
+    // A window by nature: the other waiter must stay asleep through it.
     sleep_msec(30);
     EXPECT_EQ(woken.load(), 1);
     os_event_set(&ev);
@@ -271,6 +273,8 @@ TEST(SpinRWLock, ReadersShareAndAWaitingWriterGoesFirst)
     read = true;
     lock.unlockRead();
   });
+  // A window by nature (the lock counts no waiting readers): the reader
+  // must stay blocked through it.
   sleep_msec(20);
   EXPECT_FALSE(read.load());
   lock.unlockRead();
