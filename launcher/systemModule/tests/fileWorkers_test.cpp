@@ -172,6 +172,7 @@ TEST_F(FileWorkersTest, RemoveTreeEmptiesTheFolderAndRemovesLinksAsLinks)
   write_file(dir + "/game/g.txt", "g");
   EXPECT_EQ(callAndWait("::removeTree(\"" + dir + "/game/\", @() ::done <- \"called\")"), "called");
   EXPECT_EQ(tree_of(dir + "/game"), Names{});
+  EXPECT_TRUE(fs::is_directory(dir + "/game")) << "a root itself is never removed";
   EXPECT_EQ(read_file(dir + "/outside/keep.txt"), "keep");
 }
 
