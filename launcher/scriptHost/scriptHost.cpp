@@ -12,6 +12,7 @@
 #include <launcher/resourceMounts.h>
 #include <launcher/scriptCallbacks.h>
 
+#include <asyncHTTPClient/asyncHttp.h>
 #include <base64/base64.h>
 #include <bindNuvelEx/hashModule.h>
 #include <bindNuvelEx/iso8601.h>
@@ -384,6 +385,11 @@ void shutdown_script_vm()
 
   if (modules)
     close_vm();
+  // The scripts' own client (tarsk.http) ends with them: the VM's requests
+  // were let go above, so their ends call into nothing; and nothing of the
+  // client is left for the program's exit, where the delayed-action queue
+  // it polls from is gone before the client's static destructor would run.
+  httprequests::shutdown_async_http();
 
   logdbg("Script shut down");
   flush_debug_logs();

@@ -313,6 +313,9 @@ TEST_F(ScriptHostTest, ScriptHttpEndsWithTheVm)
   EXPECT_EQ(held.server.requests()[0].target, "/request");
 
   scripthost::shutdown_script_vm();
+  // The scripts' client ended with the VM: nothing of it waits for the
+  // program's exit.
+  EXPECT_FALSE(httprequests::has_requests());
   held.release();
   http_client_passes([&] { return held.answered.load(); }, 5000);
   EXPECT_TRUE(held.answered);
