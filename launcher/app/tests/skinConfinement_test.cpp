@@ -7,6 +7,9 @@
 
 #include <testing/envScope.h>
 #include <testing/loopbackServer.h>
+#include <testing/testSigning.h>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <unistd.h>
@@ -32,6 +35,27 @@ std::string confinement_filled(std::string text, const std::map<std::string, std
     for (size_t at; (at = text.find("${" + name + "}")) != std::string::npos;)
       text.replace(at, name.size() + 3, value);
   return text;
+}
+
+// A zip of `entries` signed with `key` as the launcher's archives are: the
+// signature covers every byte before the comment's length, and the comment
+// is "zipsign:" and the signature in base64.
+std::string confinement_signed_zip(const std::string &folder, const ZipEntries &entries, const TestKey &key)
+{
+  const std::string path = folder + "/signing.zip";
+  EXPECT_TRUE(write_zip(path, entries));
+  std::string bytes = read_file(path);
+  fs::remove(path);
+  // Written without a comment: the archive ends with its zero length.
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
+  const std::string signature = sign_sha256_of(key.privatePath, bytes.substr(0, bytes.size() - 2));
+  std::string text(4 * ((signature.size() + 2) / 3) + 1, '\0');
+  text.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()),
+    reinterpret_cast<const unsigned char *>(signature.data()), int(signature.size()))));
+  const std::string comment = "zipsign:" + text;
+  bytes[bytes.size() - 2] = char(comment.size() & 0xff);
+  bytes[bytes.size() - 1] = char(comment.size() >> 8);
+  return bytes + comment;
 }
 
 // The skin: names "/", the home folder and a folder outside as game folders,
@@ -174,4 +198,37 @@ let function onLogin(body) {
     EXPECT_TRUE(log_has(o.log, shown)) << shown << " in\n" << o.log;
   for (const char *secret : {"hunter2", "tok-9f8e7d", "eyJ", "ann@example.org"})
     EXPECT_FALSE(log_has(o.log, secret)) << secret << " in\n" << o.log;
+}
+
+// With a plugin key of its own in settings.blk, an archive the main key
+// signed (a skin's, say) is no plugin: it is treated as unsigned (headless,
+// the question answers No), while one signed with the plugins' key mounts.
+TEST(SkinConfinement, APluginKeySettingRefusesPluginsSignedWithTheMainKey)
+{
+  const TestKeyPair &keys = test_key_pair();
+  Skin s{R"(let { check, done } = require("skincheck.nut")
+let { mountPlugin, doesResourceExist } = require("launcher.system")
+local byMain = null, byOwn = null
+mountPlugin("plugmain", "bymain", true, function(mode) { byMain = byMain ?? mode })
+mountPlugin("plugown", "byown", true, function(mode) { byOwn = byOwn ?? mode })
+::onInitComplete <- function() {
+  check("signed with the main key", byMain, MOUNT_FAIL)
+  check("nothing of it mounted", doesResourceExist("plugmain/plugin.nut"), false)
+  check("signed with the plugins' key", byOwn, MOUNT_LOCAL)
+  check("it is mounted", doesResourceExist("plugown/plugin.nut"), true)
+  done()
+}
+)"};
+  s.settings += "signPublicKey:t=\"" + settings_key(keys.main.publicPem) + "\"\npluginSignPublicKey:t=\"" +
+                settings_key(keys.other.publicPem) + "\"\n";
+  SkinBundle skin(s);
+  const std::string folder = skin.bundle.resources + "/launcher_plug";
+  fs::create_directories(folder);
+  const ZipEntries plugin = {{"version.txt", "1.0"}, {"plugin.nut", "return 1"}};
+  write_file(folder + "/bymain.zip", confinement_signed_zip(folder, plugin, keys.main));
+  write_file(folder + "/byown.zip", confinement_signed_zip(folder, plugin, keys.other));
+  const SkinOutcome o = skin.run();
+  EXPECT_TRUE(skin_passed(o));
+  EXPECT_TRUE(log_has(o.log, "You are going to use unsigned plugin")) << o.log;
+  EXPECT_TRUE(log_has(o.log, "User chose to do not mount " + folder + "/bymain.zip")) << o.log;
 }

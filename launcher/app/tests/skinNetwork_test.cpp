@@ -406,17 +406,6 @@ struct GamePackage
   std::string manifest, infoHash;
   bool ok = false;
 };
-
-// The configured key of settings.blk: the public key's base64 body on one line.
-std::string settings_key(const std::string &pem)
-{
-  std::string body;
-  std::istringstream in(pem);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("-----", 0) != 0)
-      body += line;
-  return body;
-}
 } // namespace
 
 TEST(SkinNetwork, LauncherKavdownloadRunsTheRoadOfAGameFolder)

@@ -31,13 +31,13 @@ std::string place_unsigned_plugin(const SkinBundle &skin, const std::string &nam
 // window, so the only window a question can be is the question's), and
 // checks at the end that it did not mount.
 const char UNSIGNED_PLUGIN_SKIN[] = R"(let { check, done } = require("skincheck.nut")
-let { mountPlugin } = require("launcher.system")
-let { file_exists } = require("tarsk.fs")
+let { mountPlugin, doesResourceExist } = require("launcher.system")
 local told = null
 mountPlugin("plug", "p", true, function(mode) { told = mode })
 ::onInitComplete <- function() {
   check("the plugin's mode", told, MOUNT_FAIL)
-  check("nothing of it mounted", file_exists("plug/plugin.nut"), false)
+  // The mounted files, not the disk (a mount writes nothing there).
+  check("nothing of it mounted", doesResourceExist("plug/plugin.nut"), false)
   done()
 }
 )";

@@ -10,6 +10,7 @@
 #include "launcherTestSupport.h"
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,17 @@ inline ::testing::AssertionResult skin_passed(const SkinOutcome &o)
   for (const std::string &f : o.failures)
     r << "\n  FAIL " << f;
   return r << "\n--- log ---\n" << o.log;
+}
+
+// A key as settings.blk gives it: the public key's base64 body on one line.
+inline std::string settings_key(const std::string &pem)
+{
+  std::string body;
+  std::istringstream in(pem);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("-----", 0) != 0)
+      body += line;
+  return body;
 }
 
 inline bool has_line(const std::vector<std::string> &lines, const std::string &prefix)
