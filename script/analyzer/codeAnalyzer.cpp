@@ -4,6 +4,7 @@
 #include <nuvel/analyzer/codeAnalyzer.h>
 #include <nuvel/analyzer/globalNames.h>
 #include <nuvel/analyzer/nameShadowing.h>
+#include <nuvel/compiler/parser.h>
 #include <nuvel/sharedState.h>
 #include <nuvel/vm.h>
 #include <util/tarsAssert.h>
@@ -85,7 +86,10 @@ void CodeAnalyzer::runAnalysis(Block *root, const SQObject *bindings)
 {
   if (!root)
     return;
-  if (syntaxTreeDepth(root, MAX_ANALYSED_TREE_DEPTH) > MAX_ANALYSED_TREE_DEPTH)
+  // A root the parser found of small statements only is below the limit
+  // unmeasured: the walk meets every node of the file.
+  static_assert(PARSER_SMALL_STATEMENT_NODES < MAX_ANALYSED_TREE_DEPTH);
+  if (!root->smallStatements && syntaxTreeDepth(root, MAX_ANALYSED_TREE_DEPTH) > MAX_ANALYSED_TREE_DEPTH)
   {
     report_skipped_analysis(context, root);
     return;

@@ -84,6 +84,16 @@ void Arena::rewind(const Mark &m)
     chunks->top = m.top;
 }
 
+size_t Arena::bytesSince(const Mark &m) const
+{
+  size_t bytes = 0;
+  for (const ArenaChunk *c = chunks; c && c != m.chunk; c = c->next)
+    bytes += size_t(c->top - c->data);
+  if (m.chunk)
+    bytes += size_t(m.chunk->top - m.top);
+  return bytes;
+}
+
 void Arena::release()
 {
   dropRecycled();

@@ -390,13 +390,22 @@ void Parser::readBlockStatements(Block *block)
     return;
   }
   const size_t base = statementScratch.size();
+  // Each node takes at least a Node's bytes of the arena, and a statement's
+  // nodes are made while it is read: fewer bytes than the small statement's
+  // nodes would take means fewer nodes.
+  size_t largest = 0;
   // The file's block ends at the end of the text; a braced one (or a case's)
   // at its closing token, where a missing brace is reported.
   while (block->isRoot ? token != TK_EOF : token != '}' && token != TK_CASE && token != TK_DEFAULT)
   {
+    const Arena::Mark before = arena->mark();
     statementScratch.push_back(parseStatement());
     endOfStatement();
+    if (block->isRoot)
+      largest = std::max(largest, arena->bytesSince(before));
   }
+  if (block->isRoot)
+    block->smallStatements = largest < size_t(PARSER_SMALL_STATEMENT_NODES) * sizeof(Node);
   block->statements.assign(statementScratch.data() + base, SQUnsignedInteger32(statementScratch.size() - base));
   statementScratch.resize(base);
 }

@@ -185,6 +185,44 @@ TEST_F(AnalysisRunTest, ATreeDeeperThanTheLimitIsNotWalked)
   EXPECT_EQ(c.excerpt, "\n");
 }
 
+// The parser marks a file whose every statement is made of few nodes, and
+// such a file is analysed unmeasured; a wide statement or a long chain of
+// field reads (which the nesting limit does not bound) is not marked, and
+// the chain past the depth limit is still refused unwalked.
+TEST_F(AnalysisRunTest, OnlyAFileOfSmallStatementsIsLeftUnmeasured)
+{
+  std::string many, wide = "return [", chain = "local a = {}\nreturn a";
+  for (int i = 0; i < 3000; i++)
+    many += "t.v" + std::to_string(i) + " <- [1, 2, (a + " + std::to_string(i) + ") * b]\n";
+  for (SQUnsignedInteger32 i = 0; i < PARSER_SMALL_STATEMENT_NODES; i++)
+    wide += "1, ";
+  wide += "1]";
+  for (int i = 0; i < 3000; i++)
+    chain += ".b";
+  const struct
+  {
+    const std::string &text;
+    bool small;
+  } cases[] = {{many, true}, {wide, false}, {chain, false}};
+  for (const auto &c : cases)
+  {
+    Block *root = parse(c.text);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->smallStatements, c.small) << c.text.substr(0, 40);
+    if (c.small)
+    {
+      EXPECT_LT(syntaxTreeDepth(root, MAX_ANALYSED_TREE_DEPTH), SQInt32(PARSER_SMALL_STATEMENT_NODES));
+    }
+  }
+  Block *root = parse(chain);
+  ASSERT_NE(root, nullptr);
+  OutletRecorder rec(ss);
+  analyseParsedTree(v, root, "chain.nut", nullptr, nullptr, chain.c_str(), SQInteger(chain.size()));
+  EXPECT_TRUE(rec.diagnostics.empty());
+  ASSERT_EQ(rec.handlerCalls.size(), 1u);
+  EXPECT_EQ(rec.handlerCalls[0].message, "Static analysis skipped: syntax tree nested deeper than 2000 levels.");
+}
+
 TEST_F(AnalysisRunTest, TreeDepthCountsLevels)
 {
   EXPECT_EQ(syntaxTreeDepth(nullptr, 10), 0);

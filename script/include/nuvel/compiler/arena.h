@@ -108,6 +108,9 @@ public:
     uint8_t *top;
   };
   Mark mark() const { return {chunks, chunks ? chunks->top : nullptr}; }
+  // The bytes allocated since the mark (with their alignment), while
+  // nothing was rewound.
+  size_t bytesSince(const Mark &m) const;
   // Everything allocated since the mark is gone: the chunks opened since
   // wait in a spare list for the next new chunks, the marked chunk's free
   // pointer goes back. Nothing made since may be used again.

@@ -98,6 +98,10 @@ struct Block : Statement
   // tree the analyser's difference walks never find alike: cleared by the
   // parser on the root of a file without one.
   bool importsBelow = true;
+  // Set by the parser on the root when each statement of the file is made
+  // of fewer than PARSER_SMALL_STATEMENT_NODES nodes, so no path below the
+  // root is longer: a walk that guards its depth need not measure it.
+  bool smallStatements = false;
   ArenaVector<Statement *> statements;
   explicit Block(Arena *a, bool root = false) : Statement(TO_BLOCK), isRoot(root), statements(a) {}
 };

@@ -38,6 +38,9 @@ enum ExprContext : SQInt32
 // The deepest nesting of counted parse steps before a tree is refused; it
 // also bounds the recursion of every later walk over the tree.
 constexpr SQUnsignedInteger32 PARSER_MAX_NESTING = 501;
+// A statement of the file made of fewer nodes than this (counted from the
+// arena bytes its parse took) is less deep than that too.
+constexpr SQUnsignedInteger32 PARSER_SMALL_STATEMENT_NODES = 1024;
 
 // Takes the file's statements one at a time as they are read, instead of
 // the root block's list: begin with the root block before its first
