@@ -404,7 +404,8 @@ void KavdProject::Download::reportStatus()
   if (status.state == lt::torrent_status::checking_files)
     project->notifyProgress(status.progress * 100.0f);
   else if (status.state == lt::torrent_status::downloading)
-    project->notifyProgress(kavd_download_progress(status, bytesToDownload) * 100.0f);
+    project->notifyProgress(
+      kavd_download_progress(status, bytesToDownload, kavd_bytes_queued_for_disk(handle.get_download_queue())) * 100.0f);
   reportNetStatus(status);
   const bool finished =
     status.state == lt::torrent_status::finished || status.state == lt::torrent_status::seeding;

@@ -43,16 +43,26 @@ bool tracked_state(int32_t state)
 }
 } // namespace
 
-float kavd_download_progress(const lt::torrent_status &status, int64_t bytesToDownload)
+float kavd_download_progress(const lt::torrent_status &status, int64_t bytesToDownload, int64_t bytesNotWritten)
 {
   if (status.state != lt::torrent_status::downloading)
     return status.progress;
-  const int64_t missing = status.total_wanted - status.total_wanted_done;
+  const int64_t missing = status.total_wanted - status.total_wanted_done + std::max<int64_t>(bytesNotWritten, 0);
   if (missing <= 0)
     return 1.0f;
   if (bytesToDownload <= 0)
     return 0.0f;
   return std::clamp(float(bytesToDownload - missing) / float(bytesToDownload), 0.0f, 1.0f);
+}
+
+int64_t kavd_bytes_queued_for_disk(const std::vector<lt::partial_piece_info> &queue)
+{
+  int64_t bytes = 0;
+  for (const lt::partial_piece_info &piece : queue)
+    for (int b = 0; piece.blocks && b < piece.blocks_in_piece; b++)
+      if (piece.blocks[b].state == lt::block_info::writing)
+        bytes += piece.blocks[b].block_size;
+  return bytes;
 }
 
 void kavd_fill_net_status(KavdNetStatus &record, const lt::torrent_status &status, int64_t totalSize,

@@ -5,6 +5,7 @@
 #include <kav/kavdRateMeter.h>
 
 #include <libtorrent/peer_info.hpp>
+#include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <cstdint>
@@ -13,9 +14,14 @@
 // The progress fraction of a download's status. Downloading: the share of
 // the wanted bytes that were missing when downloading began
 // (`bytesToDownload`, negative until that start was seen: 0) that are done
-// now, by verified bytes; 1 once every wanted byte is there. Other states:
-// the engine's own fraction.
-float kavd_download_progress(const lt::torrent_status &status, int64_t bytesToDownload);
+// now, by the engine's (accurate) count less `bytesNotWritten`, the
+// received bytes still queued for the disk, which that count includes;
+// 1 once every wanted byte is there. Other states: the engine's own fraction.
+float kavd_download_progress(const lt::torrent_status &status, int64_t bytesToDownload, int64_t bytesNotWritten = 0);
+
+// The bytes of the blocks of a download queue that were received but are
+// not written yet.
+int64_t kavd_bytes_queued_for_disk(const std::vector<lt::partial_piece_info> &queue);
 
 // Fills the record from the torrent's status, its total size, its peer
 // list and the download's measured rates. Downloading (not paused): the

@@ -315,6 +315,46 @@ TEST(NetStatusRecord, ProgressByState)
   EXPECT_EQ(record.paused, 1);
 }
 
+// The engine's accurate count includes blocks received but still queued
+// for the disk: the shown progress leaves them out, so it never runs ahead
+// of the bytes on disk.
+TEST(NetStatusRecord, ShownProgressLeavesOutBlocksStillQueuedForTheDisk)
+{
+  lt::block_info blocks[4]{};
+  blocks[0].state = lt::block_info::finished;
+  blocks[0].block_size = 16384;
+  blocks[1].state = lt::block_info::writing;
+  blocks[1].block_size = 16384;
+  blocks[2].state = lt::block_info::requested;
+  blocks[2].block_size = 16384;
+  blocks[3].state = lt::block_info::writing;
+  blocks[3].block_size = 1000; // a file's short last block
+  std::vector<lt::partial_piece_info> queue(2);
+  queue[0].blocks = blocks;
+  queue[0].blocks_in_piece = 3;
+  queue[1].blocks = blocks + 3;
+  queue[1].blocks_in_piece = 1;
+  EXPECT_EQ(kavd_bytes_queued_for_disk(queue), 16384 + 1000);
+  EXPECT_EQ(kavd_bytes_queued_for_disk({}), 0);
+
+  struct Case
+  {
+    const char *what;
+    int64_t wanted, done, notWritten, toDownload;
+    float progress;
+  } cases[] = {
+    {"nothing queued: the engine's count", 1000, 600, 0, 500, 100.0f / 500.0f},
+    {"queued bytes are not yet done", 1000, 600, 100, 500, 0.0f},
+    {"all received, part still queued: below 1", 1000, 1000, 1, 1000, 999.0f / 1000.0f},
+    {"all written", 1000, 1000, 0, 1000, 1.0f},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    EXPECT_FLOAT_EQ(kavd_download_progress(downloading(c.wanted, c.done), c.toDownload, c.notWritten), c.progress);
+  }
+}
+
 TEST(PeerRecords, FieldsProtocolsAndCutTexts)
 {
   struct Case
