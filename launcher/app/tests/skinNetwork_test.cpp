@@ -270,10 +270,15 @@ namespace
 // the web seed (paused and resumed on the way), the installed version, its
 // signature and a fast check; then a manifest signed with another key,
 // which is refused, and the download stopped.
-const char DOWNLOAD_SKIN[] = R"(let { check, done } = require("skincheck.nut")
+const char DOWNLOAD_SKIN[] = R"(let { check, checkNoThrow, done } = require("skincheck.nut")
 let { getGameNews } = require("launcher.net")
+let { file_exists } = require("tarsk.fs")
 let { overrideKavpmaster, setupCDN, updateKavp, updateGameVersion, getLocalGameVersion, kavpExist, checkKavpSign,
-  checkFilesFast, pauseDownload, resumeDownload, stopDownload, getErrorDesc, setDownloadLimit
+  checkFilesFast, pauseDownload, resumeDownload, stopDownload, getErrorDesc, setDownloadLimit, getKavpFiles,
+  getPackFilesSize, getPacksFilesSize, purifyGame, getTimeDiff, isLauncherRestartNeeded, launcherHasUpdate,
+  forceAddPeer, kavpmasterFallbackIp, kavpmasterFallbackHosts, setSeedingOn, setUploadLimit, setDHT, setPeerExchange,
+  setUTP, setForeignCdnTimeout, ignoreFileTimeInFastCheck, forceFileTimeInFastCheck, resetFastCheckResult,
+  addCleanupMask, addCleanupIgnoreMask, enableContentPacks, enableContentPack, setPackPriority
 } = require("launcher.kavdownload")
 // Its KAV2_ constants are the launcher's global constants.
 let w = require("where.nut")
@@ -297,6 +302,46 @@ let function forged() {
     })
 }
 
+// What a skin asks of an installed folder, and the switches it turns.
+let function installedQueries() {
+  let files = getKavpFiles(w.folder, w.project)
+  check("getKavpFiles lists the manifest's files", files?.files?.len(), 2)
+  check("no content packs", files?.packs?.len(), 0)
+  check("its untagged files' size", files?.size?["-"], w.size.tointeger())
+  check("no such pack", getPackFilesSize(w.folder, w.project, "nothing"), 0)
+  check("no packs asked", getPacksFilesSize(w.folder, w.project, []), 0)
+  check("getTimeDiff", getTimeDiff(false) >= 0, true)
+  check("isLauncherRestartNeeded", isLauncherRestartNeeded(), false)
+  check("launcherHasUpdate", launcherHasUpdate(), false)
+  check("forceAddPeer", forceAddPeer("127.0.0.1", w.seederPort.tointeger()), true)
+  check("forceAddPeer without a port", forceAddPeer("127.0.0.1", 0), false)
+  checkNoThrow("the switches", function() {
+    kavpmasterFallbackIp("")
+    kavpmasterFallbackHosts([])
+    setSeedingOn(false)
+    setUploadLimit(0)
+    setDHT(false)
+    setPeerExchange(false)
+    setUTP(false)
+    setForeignCdnTimeout(10)
+    ignoreFileTimeInFastCheck(w.folder, w.project)
+    forceFileTimeInFastCheck(w.folder, w.project)
+    resetFastCheckResult(w.folder, w.project)
+    addCleanupMask(w.folder, w.project, ["*.bak"])
+    addCleanupIgnoreMask(w.folder, w.project, ["keep/*"])
+    enableContentPacks(w.folder, w.project)
+    enableContentPack(w.folder, w.project, "extra")
+    setPackPriority(w.folder, w.project, "extra", 1)
+  })
+  check("a stale file is there", file_exists($"{w.folder}/stale.tmp"), true)
+  purifyGame(w.folder, w.project, ["*.tmp"], null, function(finished) {
+    check("purifyGame finished", finished, true)
+    check("it removed the file the manifest lacks", file_exists($"{w.folder}/stale.tmp"), false)
+    check("and kept the manifest's", file_exists($"{w.folder}/readme.txt"), true)
+    forged()
+  })
+}
+
 let function installed() {
   if (ended)
     return
@@ -313,7 +358,7 @@ let function installed() {
   checkFilesFast(w.folder, w.project, @(p) null,
     function(intact) {
       check("the fast check finds the files intact", intact, true)
-      forged()
+      installedQueries()
     },
     function() {
       check("the fast check found broken files", false)
@@ -400,6 +445,13 @@ struct GamePackage
   }
   std::string seedRoot() const { return dir.path + "/seed"; }
   std::string seedFiles() const { return seedRoot() + "/Game"; }
+  size_t size() const
+  {
+    size_t n = 0;
+    for (const auto &[path, content] : files)
+      n += content.size();
+    return n;
+  }
 
   TempDir dir;
   std::map<std::string, std::string> files;
@@ -435,7 +487,10 @@ TEST(SkinNetwork, LauncherKavdownloadRunsTheRoadOfAGameFolder)
   write_file(world.skin.bundle.data + "/where.nut",
     where_nut({{"api", world.base()}, {"project", "game"}, {"version", "1.0"}, {"folder", folder},
       {"forgedFolder", forgedFolder}, {"key", keys.main.publicPem}, {"tracker", tracker.announceUrl()},
-      {"webSeed", nginx.url("/")}, {"limit", "1000000"}}));
+      {"webSeed", nginx.url("/")}, {"limit", "1000000"}, {"seederPort", std::to_string(seeder.port)},
+      {"size", std::to_string(package.size())}}));
+  // Not the manifest's: purifyGame takes it away.
+  write_file(folder + "/stale.tmp", "stale");
   const std::string bytes = read_file(package.manifest), forgedBytes = read_file(forged.manifest);
   world.api.script("/news.html", WebApiAnswer{"<html><body>news</body></html>", 200, 0, "Content-Type: text/html\r\n"});
   world.api.script("/launcher/cdn_conf.php",
@@ -454,6 +509,7 @@ TEST(SkinNetwork, LauncherKavdownloadRunsTheRoadOfAGameFolder)
   for (const auto &[path, content] : package.files)
     EXPECT_TRUE(read_file(folder + "/" + path) == content) << path;
   EXPECT_FALSE(fs::exists(forgedFolder + "/readme.txt"));
+  EXPECT_FALSE(fs::exists(folder + "/stale.tmp"));
   // Both sources served: the web seed's log names the file's path.
   EXPECT_TRUE(log_holds(nginx.accessLog(), "/game/1.0/Game/")) << nginx.accessLog();
 }
