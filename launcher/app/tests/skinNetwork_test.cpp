@@ -278,7 +278,7 @@ let { overrideKavpmaster, setupCDN, updateKavp, updateGameVersion, getLocalGameV
   getPackFilesSize, getPacksFilesSize, purifyGame, getTimeDiff, isLauncherRestartNeeded, launcherHasUpdate,
   forceAddPeer, kavpmasterFallbackIp, kavpmasterFallbackHosts, setSeedingOn, setUploadLimit, setDHT, setPeerExchange,
   setUTP, setForeignCdnTimeout, ignoreFileTimeInFastCheck, forceFileTimeInFastCheck, resetFastCheckResult,
-  addCleanupMask, addCleanupIgnoreMask, enableContentPacks, enableContentPack, setPackPriority
+  addCleanupMask, addCleanupIgnoreMask, enableContentPacks, enableContentPack, setPackPriority, checkGameVersion
 } = require("launcher.kavdownload")
 // Its KAV2_ constants are the launcher's global constants.
 let w = require("where.nut")
@@ -287,19 +287,24 @@ local ended = false
 
 let function forged() {
   overrideKavpmaster($"{w.api}/forged")
-  updateKavp(w.forgedFolder, w.project, "", @(p) null, @(s) null,
-    function() {
-      check("a manifest signed with another key is refused", false)
-      done()
-    },
-    function(code) {
-      check("the refused manifest's error", code, KAV2_ERROR_KAVP)
-      check("its description", getErrorDesc(w.forgedFolder, w.project).len() > 0, true)
-      check("nothing of it is installed", kavpExist(w.forgedFolder, w.project), false)
-      stopDownload(w.folder, w.project)
-      check("a stopped project has nothing to pause", pauseDownload(w.folder, w.project), false)
-      done()
-    })
+  // This master announces the installed version, and a manifest signed with
+  // another key.
+  checkGameVersion(w.folder, w.project, "", function(update) {
+    check("the installed version is current", update, false)
+    updateKavp(w.forgedFolder, w.project, "", @(p) null, @(s) null,
+      function() {
+        check("a manifest signed with another key is refused", false)
+        done()
+      },
+      function(code) {
+        check("the refused manifest's error", code, KAV2_ERROR_KAVP)
+        check("its description", getErrorDesc(w.forgedFolder, w.project).len() > 0, true)
+        check("nothing of it is installed", kavpExist(w.forgedFolder, w.project), false)
+        stopDownload(w.folder, w.project)
+        check("a stopped project has nothing to pause", pauseDownload(w.folder, w.project), false)
+        done()
+      })
+  }, 0)
 }
 
 // What a skin asks of an installed folder, and the switches it turns.
@@ -338,7 +343,15 @@ let function installedQueries() {
     check("purifyGame finished", finished, true)
     check("it removed the file the manifest lacks", file_exists($"{w.folder}/stale.tmp"), false)
     check("and kept the manifest's", file_exists($"{w.folder}/readme.txt"), true)
-    forged()
+    // The first master announces a newer version; a folder without a
+    // manifest needs one.
+    checkGameVersion(w.folder, w.project, "", function(update) {
+      check("a newer version is announced", update, true)
+      checkGameVersion(w.forgedFolder, w.project, "", function(missing) {
+        check("a folder without its manifest needs an update", missing, true)
+        forged()
+      }, 0)
+    }, 0)
   })
 }
 
@@ -499,6 +512,8 @@ TEST(SkinNetwork, LauncherKavdownloadRunsTheRoadOfAGameFolder)
       R"(", "tier": 2}], "high_seeds": [], "force_seeds": [], "speed_min": 0, "speed_good": 0})");
   world.api.script("/kavitem/get_kavp.php", md5_hex(bytes) + "\n" + world.base() + "/files/game.kavp\n");
   world.api.script("/files/game.kavp", WebApiAnswer{bytes, 200, 0, "Content-Type: application/octet-stream\r\n"});
+  world.api.script("/kavitem/get_version.php", "1.1");
+  world.api.script("/forged/kavitem/get_version.php", "1.0");
   world.api.script("/forged/kavitem/get_kavp.php",
     md5_hex(forgedBytes) + "\n" + world.base() + "/forged/files/game.kavp\n");
   world.api.script("/forged/files/game.kavp",
