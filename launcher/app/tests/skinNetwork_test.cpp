@@ -179,17 +179,24 @@ TEST(SkinNetwork, LauncherNetTalksToTheWebApiAndStatsd)
 namespace
 {
 const char HTTP_SKIN[] = R"(let { check, done } = require("skincheck.nut")
-let { httpRequest, httpDownload, HTTP_SUCCESS, HTTP_FAILED } = require("tarsk.http")
+let { httpRequest, httpDownload, httpAbort, poll, HTTP_SUCCESS, HTTP_FAILED, HTTP_ABORTED } = require("tarsk.http")
 let { subscribe } = require("eventbus")
 let { read_text_from_file_on_disk, file_exists } = require("tarsk.fs")
 let { api, trusted } = require("where.nut")
 let want = trusted == "yes" ? HTTP_SUCCESS : HTTP_FAILED
-local waiting = 2
+local waiting = 3
 let function heard() {
   if (--waiting == 0)
     done()
 }
 ::onInitComplete <- function() {
+  // The server holds this answer back: the request is aborted first.
+  let slow = httpRequest({ url = $"{api}/slow", callback = function(r) {
+    check("an aborted request's status", r.status, HTTP_ABORTED)
+    heard()
+  } })
+  check("httpAbort", httpAbort(slow), null)
+  check("poll", poll(), null)
   check("a request started", type(httpRequest({ url = $"{api}/data.json", method = "POST", data = "k=v&n=1",
     needResponseHeaders = true,
     callback = function(r) {
@@ -242,6 +249,7 @@ TEST(SkinNetwork, TarskHttpRequestsAndDownloadsOverTheSystemTrustStore)
     std::filesystem::create_directories(world.skin.workFolder() + "/fetched");
     write_file(world.skin.bundle.data + "/where.nut", where_nut({{"api", world.base()}, {"trusted", c.name}}));
     world.api.script("/data.json", R"({"k":"v"})");
+    world.api.script("/slow", WebApiAnswer{"late", 200, 5000});
     world.api.script("/pack.bin", WebApiAnswer{"pack bytes", 200, 0, "Content-Type: application/octet-stream\r\n"});
     EnvScope store{"SSL_CERT_FILE", c.certFile};
     const SkinOutcome o = world.skin.run();
@@ -249,7 +257,11 @@ TEST(SkinNetwork, TarskHttpRequestsAndDownloadsOverTheSystemTrustStore)
     const std::vector<WebApiRequest> seen = world.api.requests();
     if (c.certFile)
     {
-      ASSERT_EQ(seen.size(), 2u);
+      std::map<std::string, int> asked;
+      for (const WebApiRequest &r : seen)
+        asked[r.path]++;
+      EXPECT_EQ(asked["/data.json"], 1);
+      EXPECT_EQ(asked["/pack.bin"], 1);
       for (const WebApiRequest &r : seen)
         if (r.path == "/data.json")
         {
