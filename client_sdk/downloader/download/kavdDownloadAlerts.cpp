@@ -148,6 +148,7 @@ void KavdProject::Download::onStateChanged(int32_t s, int32_t p)
       return;
     const lt::torrent_status status = handle.status(lt::torrent_handle::query_accurate_download_counters);
     bytesToDownload = status.total_wanted - status.total_wanted_done;
+    publishNetHandle();
     if (!checkWritePermissions())
     {
       pauseTorrent(true);

@@ -243,6 +243,7 @@ bool KavdProject::Download::startTorrent()
   connectForcedPeers(project->root->forcedPeers());
   stateCheckPending = true;
   bytesToDownload = -1;
+  publishNetHandle();
   resumedEvent.reset();
   handledState = -1;
   handle.resume();

@@ -210,6 +210,13 @@ void KavdProject::Download::holdFineTicks(bool on)
   project->root->holdFineTicks(on);
 }
 
+void KavdProject::Download::publishNetHandle()
+{
+  std::lock_guard<std::mutex> g(netStatusLock);
+  netHandle = handle;
+  netBytesToDownload = bytesToDownload;
+}
+
 void KavdProject::Download::reportNetStatus(const lt::torrent_status &status)
 {
   // Outside the record's lock: the root's lock comes first.

@@ -311,6 +311,9 @@ protected:
   KavdNetStatus netStatus{};
   lt::torrent_handle netHandle;
   int64_t netBytesToDownload = -1;
+  // Hands the torrent and the bytes to download as they are now to
+  // getStats, which answers from them before the first report.
+  void publishNetHandle();
   // The measured payload rates (netStatusLock).
   KavdRateMeter rateMeter;
   // Whether this download holds the root's finer ticks (running under a

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace
@@ -142,15 +143,31 @@ TEST(DownloadNetStatus, WithoutPeersCountsAndRatesAreZero)
   KavdNetStatus status{};
   EXPECT_FALSE(swarm.project().getStats(&status)); // no download runs
   EXPECT_EQ(swarm.project().getPeers(), nullptr);
+  int64_t size = 0;
+  for (const KavpTestFile &f : swarm.package.manifest.files)
+    size += int64_t(f.content.size());
+  // Asked as the download begins, before its first once-a-second report
+  // (which comes from the thread that says the state): the record of now.
+  KavdNetStatus first{};
+  std::atomic<bool> asked{false}, answered{false};
+  swarm.cb().whenStatus = [&](int32_t state) {
+    if (state != KAV2_STATE_DOWNLOADING || asked.exchange(true))
+      return;
+    answered = swarm.project().getStats(&first);
+  };
   swarm.project().download();
   ASSERT_TRUE(wait_until([&] {
     const auto e = swarm.cb().events();
     return std::any_of(e.begin(), e.end(), [](const std::string &l) { return l.rfind("net ", 0) == 0; });
   }, 20000));
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(first.wanted, size);
+  EXPECT_EQ(first.toDownload, size);
+  EXPECT_EQ(first.projectSize, swarm.package.info->total_size());
+  EXPECT_FLOAT_EQ(first.progress, 0.0f);
+  EXPECT_EQ(first.eta, -1);
   ASSERT_TRUE(swarm.project().getStats(&status));
-  int64_t size = 0;
-  for (const KavpTestFile &f : swarm.package.manifest.files)
-    size += int64_t(f.content.size());
   EXPECT_EQ(status.peersConnected, 0);
   EXPECT_EQ(status.p2pPeers, 0);
   EXPECT_EQ(status.seedPeers, 0);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,8 @@ public:
   void onStatus(int32_t state, int32_t previous) override
   {
     add("status " + std::to_string(state) + " " + std::to_string(previous));
+    if (whenStatus)
+      whenStatus(state);
   }
   void onProgress(float percent) override
   {
@@ -107,6 +110,8 @@ public:
 
   // Answer of onUnpackFile; empty: keep the target.
   std::string replacement;
+  // Runs in onStatus, on the thread that reports (set before the project runs).
+  std::function<void(int32_t state)> whenStatus;
 
 private:
   void add(const std::string &line)
