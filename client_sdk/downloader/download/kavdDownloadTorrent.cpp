@@ -244,6 +244,7 @@ bool KavdProject::Download::startTorrent()
   stateCheckPending = true;
   bytesToDownload = -1;
   publishNetHandle();
+  holdFineTicks(true);
   resumedEvent.reset();
   handledState = -1;
   handle.resume();

@@ -220,7 +220,8 @@ void KavdProject::Download::publishNetHandle()
 void KavdProject::Download::reportNetStatus(const lt::torrent_status &status)
 {
   // Outside the record's lock: the root's lock comes first.
-  holdFineTicks(status.state == lt::torrent_status::downloading && !(status.flags & lt::torrent_flags::paused));
+  holdFineTicks(status.state != lt::torrent_status::finished && status.state != lt::torrent_status::seeding &&
+                !(status.flags & lt::torrent_flags::paused));
   KavdNetStatus copy;
   {
     std::lock_guard<std::mutex> g(netStatusLock);

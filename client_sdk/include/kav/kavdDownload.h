@@ -316,8 +316,9 @@ protected:
   void publishNetHandle();
   // The measured payload rates (netStatusLock).
   KavdRateMeter rateMeter;
-  // Whether this download holds the root's finer ticks (running under a
-  // limit); set on the action thread at each status step, released at the end.
+  // Whether this download holds the root's finer ticks (a limit makes them
+  // count): taken when the torrent is added, kept at each status step while
+  // it neither finished nor paused, released at the end; action thread.
   bool fineTicksHeld = false;
   void holdFineTicks(bool on);
   // The torrent state last handled (-1: none yet).

@@ -541,7 +541,10 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
   // The bytes keep coming: never four seconds without any (a web seed's
   // request of the whole package came only at its end, after eight), and
   // between any two samples never more than the limit allows over the time
-  // between them plus a burst of 2.5 s of it (the engine banks up to three).
+  // between them plus 1.5 s of it (a lump of about one second comes at
+  // most; the engine banks up to three, and before the finer ticks were
+  // held from the torrent's addition, and made 25 ms, lumps of 1.3–2 s came
+  // at the start and after a seeder's stall).
   int64_t lastChange = firstByte, longestGap = 0, gapFrom = firstByte;
   // The sample so far with the least bytes beyond the limit's share of its time.
   size_t lowest = 0;
@@ -555,7 +558,7 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
       longestGap = disk[i].first - lastChange;
       gapFrom = lastChange;
     }
-    EXPECT_LE(beyond(i) - beyond(lowest), limit * 2.5)
+    EXPECT_LE(beyond(i) - beyond(lowest), limit * 1.5)
       << disk[i].second - disk[lowest].second << " bytes from " << disk[lowest].first << " to " << disk[i].first
       << " ms";
     if (beyond(i) < beyond(lowest))
