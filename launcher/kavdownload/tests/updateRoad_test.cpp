@@ -448,7 +448,9 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
   const std::vector<std::string> events = heard();
   const std::string all = ::testing::PrintToString(events);
   ASSERT_LE(wordMs.size(), events.size());
-  // The download's span: from the first byte on disk to the state "done".
+  // The download's span: from the first byte on disk to the last, or to
+  // the state "done" if that was heard first (the final steps after the
+  // last byte take a while on a busy machine, and show no speed).
   int64_t firstByte = -1, end = -1;
   for (const auto &[t, bytes] : disk)
     if (bytes > 0)
@@ -460,6 +462,12 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
     if (events[i] == "s5")
     {
       end = wordMs[i];
+      break;
+    }
+  for (const auto &[t, bytes] : disk)
+    if (bytes >= total)
+    {
+      end = end < 0 ? t : std::min(end, t);
       break;
     }
   ASSERT_GE(firstByte, 0) << all;
@@ -524,9 +532,12 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
     // disk over the meter's longer span: their median within a fifth.
     const double left = double(end - t);
     EXPECT_NEAR(double(lastEta) * 1000.0, left, std::max(left, 3000.0)) << "at " << t << " ms: " << all;
+    // The page shows whole seconds, so only where the rest takes two or
+    // more, or one second's rounding would weigh more than the fifth.
     const double steady = rateSince(spanStart(KavdRateMeter::LONG_WINDOW_MS, true));
-    if (steady > 0)
-      etaRatios.push_back(double(lastEta) * 1000.0 / std::max(double(total - wordBytes[i]) * 1000.0 / steady, 1000.0));
+    const double restMs = steady > 0 ? double(total - wordBytes[i]) * 1000.0 / steady : 0;
+    if (restMs >= 2000)
+      etaRatios.push_back(double(lastEta) * 1000.0 / restMs);
   }
   ASSERT_GE(ratios.size(), 3u) << all;
   ASSERT_GE(etaRatios.size(), 1u) << all;
