@@ -139,6 +139,7 @@ TEST_F(StoreTest, AnIdleLoaderSleepsUntilTheNextName)
   ASSERT_TRUE(scanned(store, "game", 1));
   const long before = thread_voluntary_switches("Shared projects loader");
   ASSERT_GE(before, 0);
+  // A window by nature: the loader must stay asleep through it.
   kav_sleep_ms(600);
   EXPECT_LE(thread_voluntary_switches("Shared projects loader") - before, 1);
   make_game(game("b"), {{"b.bin", "beta", TIME}});

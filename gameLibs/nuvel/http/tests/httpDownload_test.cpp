@@ -152,6 +152,8 @@ TEST_F(HttpDownloadTest, LowerCaseLengthIsNotPreallocatedAndCompressedBodiesAreW
   const int start = get_time_msec();
   while (server.requests().empty() && get_time_msec() - start < 5000)
     mainLoopPass();
+  // No event marks the header as read: twenty passes give a wrong
+  // preallocation every chance to show.
   for (int i = 0; i < 20; ++i)
   {
     mainLoopPass();
