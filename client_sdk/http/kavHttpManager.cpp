@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace
 {
@@ -18,6 +19,10 @@ std::unique_ptr<KavHttpManager> &holder()
   static std::unique_ptr<KavHttpManager> manager;
   return manager;
 }
+
+// Threads that make their first request at once (two plugin updaters) must
+// not each create a manager and delete the other's.
+constinit std::mutex holder_lock;
 } // namespace
 
 namespace KavHttp
@@ -39,13 +44,18 @@ void HttpReqAsync::run() { HttpReq::run(); }
 
 KavHttpManager *KavHttpManager::instance()
 {
+  std::lock_guard<std::mutex> guard(holder_lock);
   std::unique_ptr<KavHttpManager> &manager = holder();
   if (!manager)
     manager.reset(new KavHttpManager);
   return manager.get();
 }
 
-void KavHttpManager::release() { holder().reset(); }
+void KavHttpManager::release()
+{
+  std::lock_guard<std::mutex> guard(holder_lock);
+  holder().reset();
+}
 
 KavHttpManager::KavHttpManager()
 {

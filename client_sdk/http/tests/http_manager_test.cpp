@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -297,4 +298,31 @@ TEST_F(KavHttpManagerTest, StopAllEndsEveryRequest)
   manager->getAsync(server.url("/ok"), &after);
   ASSERT_TRUE(after.completed.wait(20000));
   EXPECT_EQ(after.data, "ok");
+}
+
+// Threads that ask for the manager first at the same moment all get the one
+// manager (none deletes another's).
+TEST(KavHttpManagerFirstUse, ThreadsAskingAtOnceShareOneManager)
+{
+  for (int round = 0; round < 50; round++)
+  {
+    KavHttpManager::release();
+    constexpr int threads = 4;
+    std::atomic<int> ready{0};
+    std::vector<KavHttpManager *> got(threads, nullptr);
+    std::vector<std::thread> askers;
+    for (int t = 0; t < threads; t++)
+      askers.emplace_back([&, t] {
+        ready++;
+        while (ready.load() < threads)
+        {
+        }
+        got[t] = KavHttpManager::instance();
+      });
+    for (std::thread &a : askers)
+      a.join();
+    for (int t = 0; t < threads; t++)
+      ASSERT_EQ(got[t], KavHttpManager::instance()) << "round " << round << ", thread " << t;
+  }
+  KavHttpManager::release();
 }
