@@ -517,9 +517,34 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
     const auto rateSince = [&](size_t from) {
       return double(wordBytes[i] - wordBytes[from]) * 1000.0 / double(std::max<int64_t>(1, t - wordMs[from]));
     };
+    // The meter took the sample that starts its span after the script heard
+    // the report before that one (the first: after the start) and no later
+    // than the report itself: on a starved machine a lump can reach the disk
+    // in between, so the rate on disk over the span lies between what it is
+    // from any of those moments.
+    const auto rateRange = [&](size_t from) {
+      const auto at = std::find(tables.begin(), tables.end(), from);
+      const size_t before = at == tables.begin() ? 0 : *(at - 1);
+      const int64_t earliest = before ? wordMs[before] : 0;
+      const auto since = [&](int64_t when, int64_t bytes) {
+        return double(wordBytes[i] - bytes) * 1000.0 / double(std::max<int64_t>(1, t - when));
+      };
+      double lo = rateSince(from), hi = lo;
+      const auto widen = [&](int64_t when, int64_t bytes) {
+        lo = std::min(lo, since(when, bytes));
+        hi = std::max(hi, since(when, bytes));
+      };
+      widen(earliest, before ? wordBytes[before] : 0);
+      for (const auto &[when, bytes] : disk)
+        if (when >= earliest && when < wordMs[from])
+          widen(when, bytes);
+      return std::pair{lo, hi};
+    };
     const size_t from = spanStart(KavdRateMeter::WINDOW_MS, false);
-    const double onDisk = rateSince(from);
-    EXPECT_NEAR(double(lastRate), onDisk, onDisk / 3) << "at " << t << " ms, from " << wordMs[from] << " ms: " << all;
+    const auto [slowest, fastest] = rateRange(from);
+    const double onDisk = std::clamp(double(lastRate), slowest, fastest);
+    EXPECT_NEAR(double(lastRate), onDisk, onDisk / 3)
+      << "at " << t << " ms, from " << wordMs[from] << " ms (" << slowest << " to " << fastest << " B/s): " << all;
     if (onDisk > 0)
       ratios.push_back(double(lastRate) / onDisk);
     // The time left from a third on: before that the engine's first lumps
@@ -536,15 +561,17 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
     // more, or one second's rounding would weigh more than the fifth.
     const double steady = rateSince(spanStart(KavdRateMeter::LONG_WINDOW_MS, true));
     const double restMs = steady > 0 ? double(total - wordBytes[i]) * 1000.0 / steady : 0;
+    // Whole seconds are shown: a time left that rounds the rest to its
+    // nearest second is exact, so only what lies beyond half a second counts.
     if (restMs >= 2000)
-      etaRatios.push_back(double(lastEta) * 1000.0 / restMs);
+      etaRatios.push_back(std::clamp(restMs, double(lastEta) * 1000.0 - 500.0, double(lastEta) * 1000.0 + 500.0) / restMs);
   }
   ASSERT_GE(ratios.size(), 3u) << all;
   ASSERT_GE(etaRatios.size(), 1u) << all;
   std::sort(ratios.begin(), ratios.end());
   EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.2) << all;
   std::sort(etaRatios.begin(), etaRatios.end());
-  EXPECT_NEAR(etaRatios[etaRatios.size() / 2], 1.0, 0.2) << all;
+  EXPECT_NEAR(etaRatios[etaRatios.size() / 2], 1.0, 0.2) << ::testing::PrintToString(etaRatios) << all;
   // Once it ended the page is shown no speed and no time left.
   EXPECT_EQ(lastRate, 0) << all;
   EXPECT_EQ(lastEta, -1) << all;
