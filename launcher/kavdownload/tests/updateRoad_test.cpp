@@ -223,9 +223,12 @@ protected:
     int64_t n = 0;
     for (const KavpTestFile &f : package.manifest.files)
     {
+      // A file moves from the cache to the game folder: read in that order,
+      // a file that moves between the reads still counts once.
       const int64_t size = int64_t(f.content.size());
-      n += std::min(size, allocated(folder + "/game_kavpcache/" + f.path)) +
-           std::min(size, allocated(folder + "/" + f.path));
+      const int64_t cached = std::min(size, allocated(folder + "/game_kavpcache/" + f.path));
+      const int64_t placed = std::min(size, allocated(folder + "/" + f.path));
+      n += std::max(cached, placed);
     }
     return n;
   }
