@@ -323,10 +323,13 @@ TEST_F(UpdateRoadTest, TheScriptGetsTheManifestAndThenTheGameFiles)
       std::string::npos)
       << f.path << "\n" << status;
   }
-  // The forced web seed was offered to the transfer.
+  // The forced web seed was offered to the transfer. Whether it is asked
+  // for bytes here is the engine's choice of timing: beside a loopback
+  // seeder at full speed on a busy machine the seeder may deliver all
+  // before the web seed's connection is up. The web-seed-only road of the
+  // reports' test proves it is asked (it has no other source).
   EXPECT_EQ(sdkLog.linesStartingWith("HTTP seed " + nginx.url("/") + "game/1.0.0 added").size(), 1u)
     << all_lines(sdkLog);
-  EXPECT_NE(nginx.accessLog().find("/game/1.0.0/game/"), std::string::npos) << nginx.accessLog();
 
   const std::vector<std::string> sent = metrics();
   EXPECT_NE(std::find(sent.begin(), sent.end(), "download_start"), sent.end()) << ::testing::PrintToString(sent);
