@@ -41,6 +41,7 @@
 #include <kav/kavThread.h>
 #include <nuvel/sqModules.h>
 #include <nuvel/sqanalyzer.h>
+#include <nuvel/sqasync.h>
 #include <nuvel/sqstdBlob.h>
 #include <nuvel/sqstdErrors.h>
 #include <nuvel/sqstdIo.h>
@@ -66,6 +67,9 @@ std::unique_ptr<SqModules> modules;
 std::unique_ptr<sqfrp::ObservablesGraph> frp_graph;
 std::vector<std::unique_ptr<KavEvent>> waitable_events;
 ScriptFileAccess file_access;
+// Queued async work one pass runs at most: a script that keeps queueing
+// cannot hold the loop, the rest waits for the next pass.
+constexpr SQInteger ASYNC_ITEMS_PER_PASS = 1024;
 
 void drain_callback_queue()
 {
@@ -284,7 +288,12 @@ bool start_script_vm()
   SQVM *vm = sq_open(1280);
   sqstd_seterrorhandlers(vm);
   sq_setprintfunc(vm, script_print_hook, script_print_hook);
+  // Async functions, await and httpFetch's futures; the runtime goes with
+  // the VM (sq_close tears it down first), so a reload binds a new one.
+  if (SQ_FAILED(sqasync::bind(vm)))
+    logerr("Couldn't bind the async runtime to the script VM");
   modules = std::make_unique<SqModules>(vm, &file_access);
+  modules->registerAsyncLib();
   register_standard_libraries(vm);
   register_engine_bindings();
   register_launcher_modules();
@@ -311,6 +320,7 @@ void script_vm_update()
     return;
   SQVM *vm = modules->getVM();
   sqeventbus::process_events(vm);
+  sqasync::pump(vm, ASYNC_ITEMS_PER_PASS);
   bindnuvel::update_tarsk_workcycle(vm);
   if (frp_graph && !frp_graph->updateDeferred())
     logdbg("FRP updateDeferred failed");
@@ -321,6 +331,8 @@ int32_t script_vm_due_in_ms()
   if (!modules)
     return -1;
   if (frp_graph && frp_graph->deferredCount() > 0)
+    return 0;
+  if (sqasync::has_pending(modules->getVM()))
     return 0;
   return bindnuvel::tarsk_workcycle_due_in_ms();
 }

@@ -188,7 +188,7 @@ void CodeGenVisitor::visitId(Id *e)
 // Declarations
 
 void CodeGenVisitor::checkDeclarationConflict(const Node *node, const SQObject &key, const char *kind,
-                                              bool globalDecl)
+                                              bool scopedConstantsOnly)
 {
   const char *text = key.val.pString->Chars();
   if (fs_->findLocal(key, nullptr) >= 0)
@@ -196,7 +196,7 @@ void CodeGenVisitor::checkDeclarationConflict(const Node *node, const SQObject &
   if (same_string(fs_->name, key))
     ctx_->throwNodeError(node, "%s name '%s' conflicts with function name", kind, text);
   SQObjectPtr value;
-  if (globalDecl ? findScopedConstant(key, value) : findConstant(key, value))
+  if (scopedConstantsOnly ? findScopedConstant(key, value) : findConstant(key, value))
     ctx_->throwNodeError(node, "%s name '%s' conflicts with existing constant/enum/import", kind, text);
 }
 
@@ -237,7 +237,11 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
                      : d->isAssignable                 ? "Local variable"
                                                        : "Named binding";
   SQObjectPtr n = name(d->name);
-  checkDeclarationConflict(d, n, kind, false);
+  // A `let` destructured from a table takes that table's field: it may
+  // bear the name of a global constant the host registered (a module that
+  // also exports its constants), and shadows it from here on. Scoped
+  // constants, enums and imports still conflict.
+  checkDeclarationConflict(d, n, kind, d->isDestructured && !d->isAssignable);
   unsigned char flags = (d->isAssignable ? DECL_ASSIGNABLE : 0) | (d->isDestructured ? DECL_DESTRUCTURED : 0) |
                         (repeatDepth_ == 0 ? DECL_TOP_LEVEL : 0);
   SQInt32 mask = SQInt32(d->typeMask);

@@ -10,6 +10,7 @@
 #include <eventbus/sqEventBus.h>
 
 #include <debug/tarsLog.h>
+#include <osApiWrappers/tarsDelayedAction.h>
 #include <osApiWrappers/tarsTime.h>
 
 #include <nuvel/sqModules.h>
@@ -187,6 +188,9 @@ SQInteger http_fetch(SQVM *vm)
         raw->headers.emplace_back(e.name, e.value);
       if (SQ_FAILED(sqasync::post_from_any_thread(raw->vm, &resolve_http_fetch, raw)))
         logerr("[httpFetch] the async runtime refused the result of a fetch");
+      // The client may answer on a thread of its own: a main loop asleep
+      // without a time-out pumps the result at once.
+      wake_main_loop_for_work();
     });
   raw->handle = httprequests::async_request(req); // the context lives until its resolving step
   return 1;

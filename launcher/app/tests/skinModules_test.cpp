@@ -89,6 +89,23 @@ let { STATE_CHECKED } = sciter
   done()
 }
 )"},
+  // The modules that also make their constants global: an author takes
+  // them from the module all the same.
+  {"constants taken from their modules", R"(let { check, done } = require("skincheck.nut")
+let { KAV2_STATE_DOWNLOADING, KAV2_STATE_SEEDING, KAV2_ERROR_KAVP, KAV2_ERROR_NO_KAVP_DOWNLOADED
+} = require("launcher.kavdownload")
+let { MOUNT_FAIL } = require("launcher.system")
+let kav = require("launcher.kavdownload")
+::onInitComplete <- function() {
+  check("KAV2_STATE_DOWNLOADING", KAV2_STATE_DOWNLOADING, 4)
+  check("KAV2_STATE_SEEDING", KAV2_STATE_SEEDING, 6)
+  check("KAV2_ERROR_KAVP", KAV2_ERROR_KAVP, 4)
+  check("KAV2_ERROR_NO_KAVP_DOWNLOADED", KAV2_ERROR_NO_KAVP_DOWNLOADED, 10)
+  check("MOUNT_FAIL is the module's", MOUNT_FAIL, require("launcher.system").MOUNT_FAIL)
+  check("the module's field", kav.KAV2_STATE_DONE, 5)
+  done()
+}
+)"},
   {"launcher.vendors", R"(let { check, done } = require("skincheck.nut")
 let { is_launched_from_steam, get_steam_appid, isLaunchedFromEpic, isEpicLoggedIn, setEpicApi, getEpicToken } = require("launcher.vendors")
 ::onInitComplete <- function() {

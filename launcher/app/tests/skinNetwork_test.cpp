@@ -178,18 +178,29 @@ TEST(SkinNetwork, LauncherNetTalksToTheWebApiAndStatsd)
 
 namespace
 {
-const char HTTP_SKIN[] = R"(let { check, done } = require("skincheck.nut")
-let { httpRequest, httpDownload, httpAbort, poll, HTTP_SUCCESS, HTTP_FAILED, HTTP_ABORTED } = require("tarsk.http")
+const char HTTP_SKIN[] = R"(let { check, checkNoThrow, done } = require("skincheck.nut")
+let { httpRequest, httpFetch, httpDownload, httpAbort, poll, HTTP_SUCCESS, HTTP_FAILED, HTTP_ABORTED
+} = require("tarsk.http")
 let { subscribe } = require("eventbus")
 let { read_text_from_file_on_disk, file_exists } = require("tarsk.fs")
 let { api, trusted } = require("where.nut")
 let want = trusted == "yes" ? HTTP_SUCCESS : HTTP_FAILED
-local waiting = 3
+local waiting = 4
 let function heard() {
   if (--waiting == 0)
     done()
 }
+let fetchText = async function() {
+  let r = await httpFetch({ url = $"{api}/fetch.txt", method = "GET", headers = { ["X-Skin"] = "fetch" } })
+  check("the fetch's status", r.status, want)
+  if (want == HTTP_SUCCESS) {
+    check("the fetch's code", r.http_code, 201)
+    check("the fetch's body", r.body.as_string(), "fetched text")
+  }
+  heard()
+}
 ::onInitComplete <- function() {
+  checkNoThrow("httpFetch awaited", fetchText)
   // The server holds this answer back: the request is aborted first.
   let slow = httpRequest({ url = $"{api}/slow", callback = function(r) {
     check("an aborted request's status", r.status, HTTP_ABORTED)
@@ -250,6 +261,7 @@ TEST(SkinNetwork, TarskHttpRequestsAndDownloadsOverTheSystemTrustStore)
     write_file(world.skin.bundle.data + "/where.nut", where_nut({{"api", world.base()}, {"trusted", c.name}}));
     world.api.script("/data.json", R"({"k":"v"})");
     world.api.script("/slow", WebApiAnswer{"late", 200, 5000});
+    world.api.script("/fetch.txt", WebApiAnswer{"fetched text", 201, 0, "Content-Type: text/plain\r\n"});
     world.api.script("/pack.bin", WebApiAnswer{"pack bytes", 200, 0, "Content-Type: application/octet-stream\r\n"});
     EnvScope store{"SSL_CERT_FILE", c.certFile};
     const SkinOutcome o = world.skin.run();
@@ -262,11 +274,17 @@ TEST(SkinNetwork, TarskHttpRequestsAndDownloadsOverTheSystemTrustStore)
         asked[r.path]++;
       EXPECT_EQ(asked["/data.json"], 1);
       EXPECT_EQ(asked["/pack.bin"], 1);
+      EXPECT_EQ(asked["/fetch.txt"], 1);
       for (const WebApiRequest &r : seen)
         if (r.path == "/data.json")
         {
           EXPECT_EQ(r.method, "POST");
           EXPECT_EQ(r.fields, (std::map<std::string, std::string>{{"k", "v"}, {"n", "1"}}));
+        }
+        else if (r.path == "/fetch.txt")
+        {
+          EXPECT_EQ(r.method, "GET");
+          EXPECT_EQ(r.raw.header("X-Skin"), "fetch");
         }
       EXPECT_FALSE(fs::exists(world.skin.workFolder() + "/fetched/pack.bin.part"));
     }

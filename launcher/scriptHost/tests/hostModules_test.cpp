@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace
@@ -295,22 +296,24 @@ void http_client_passes(const std::function<bool()> &until, int limit_ms)
   }
 }
 
-// The host has no async runtime, so a fetch fails before any request; a
-// request still running when the VM closes ends without calling into it
-// (the sanitizer build sees any touch of the closed VM).
+// A fetch and a request still running when the VM closes end without
+// calling into it (the sanitizer build sees any touch of the closed VM):
+// the fetch's future is let go with its runtime.
 TEST_F(ScriptHostTest, ScriptHttpEndsWithTheVm)
 {
   HeldHttpServer held;
-  ASSERT_TRUE(startWith("::got <- null"));
-  EXPECT_EQ(run("try { require(\"tarsk.http\").httpFetch({url = \"" + held.server.url("/fetch") +
-                "\"}) } catch (e) { return e }\nreturn \"no error\""),
-            "sqasync::future_create: runtime not bound");
+  ASSERT_TRUE(startWith("::got <- null\n::fetched <- null"));
+  EXPECT_EQ(run("let f = require(\"tarsk.http\").httpFetch({url = \"" + held.server.url("/fetch") +
+                "\"})\nlet waiter = async function() { ::fetched <- await f }\nwaiter()\nreturn f.getState()"),
+            "pending");
   EXPECT_EQ(run("return type(require(\"tarsk.http\").httpRequest({url = \"" + held.server.url("/request") +
                 "\", method = \"GET\", callback = @(r) ::got <- r}))"),
             "integer");
-  http_client_passes([&] { return !held.server.requests().empty(); }, 5000);
-  ASSERT_EQ(held.server.requests().size(), 1u);
-  EXPECT_EQ(held.server.requests()[0].target, "/request");
+  http_client_passes([&] { return held.server.requests().size() == 2; }, 5000);
+  std::set<std::string> asked;
+  for (const SeenRequest &r : held.server.requests())
+    asked.insert(r.target);
+  EXPECT_EQ(asked, (std::set<std::string>{"/fetch", "/request"}));
 
   scripthost::shutdown_script_vm();
   // The scripts' client ended with the VM: nothing of it waits for the

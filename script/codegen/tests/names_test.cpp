@@ -144,6 +144,40 @@ TEST_F(NamesTest, GlobalConstantsOutliveTheirCompilation)
             "ERROR: Constant name 'print' conflicts with existing constant/enum/import");
 }
 
+// A module may export the constants its host also made global: a `let`
+// destructured from it takes the field and shadows the global constant;
+// every other declaration of such a name still conflicts.
+TEST_F(NamesTest, ADestructuredBindingMayBearAGlobalConstantsName)
+{
+  ASSERT_EQ(compileError("global const G3 = 1"), "");
+  struct Case
+  {
+    const char *src;
+    const char *result; // what it returns, or the compile error
+  };
+  const Case cases[] = {
+      {"let { G3 } = { G3 = 5 }\nreturn G3", "5"},
+      {"let { G3, x = 2 } = { G3 = 5 }\nreturn G3 + x", "7"},
+      {"let [G3] = [6]\nreturn G3", "6"},
+      {"let { G3 } = { G3 = 5 }\nlet f = @() G3\nreturn f()", "5"},
+      {"let function f() { let { G3 } = { G3 = 8 }\n return G3 }\nreturn f() * 10 + G3", "81"},
+      {"local { G3 } = { G3 = 5 }",
+       "compile error: ERROR: Local variable name 'G3' conflicts with existing constant/enum/import"},
+      {"let G3 = 5", "compile error: ERROR: Named binding name 'G3' conflicts with existing constant/enum/import"},
+      {"const C = 1\nlet { C } = { C = 2 }",
+       "compile error: ERROR: Named binding name 'C' conflicts with existing constant/enum/import"},
+      {"enum E { A }\nlet { E } = { E = 2 }",
+       "compile error: ERROR: Named binding name 'E' conflicts with existing constant/enum/import"},
+      {"let { print } = { print = 1 }",
+       "compile error: ERROR: Named binding name 'print' conflicts with existing constant/enum/import"},
+      {"let { G3 } = { G3 = 5 }\nlet { G3 } = { G3 = 6 }",
+       "compile error: ERROR: Named binding name 'G3' conflicts with existing local variable"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(c.src), c.result) << c.src;
+  EXPECT_EQ(run("return G3"), "1") << "the global constant stays";
+}
+
 TEST_F(NamesTest, EnumsAreImmutableTablesOfLiterals)
 {
   struct Case

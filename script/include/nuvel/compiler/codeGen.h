@@ -150,7 +150,7 @@ public:
   void emitLoadFloat(SQInteger t, SQFloat value);
 
   // Throws when name may not be declared here.
-  void checkDeclarationConflict(const Node *node, const SQObject &name, const char *kind, bool globalDecl);
+  void checkDeclarationConflict(const Node *node, const SQObject &name, const char *kind, bool scopedConstantsOnly);
 
 private:
   // What a store's target names.
