@@ -111,10 +111,12 @@ protected:
     }
     if (r.target == "/lower")
     {
-      send_text(fd, "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\nConnection: close\r\n\r\n");
+      // The first body byte comes with the head, so its progress event
+      // says the head was read.
+      send_text(fd, "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\nConnection: close\r\n\r\n" + kBody.substr(0, 1));
       for (int i = 0; i < 2000 && !release; ++i)
         sleep_msec(5);
-      return (void)send_text(fd, kBody);
+      return (void)send_text(fd, std::string_view(kBody).substr(1));
     }
     send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n");
     if (r.target == "/hold")
@@ -148,18 +150,12 @@ TEST_F(HttpDownloadTest, PartFileIsPreallocatedThenRenamedOverTheTarget)
 
 TEST_F(HttpDownloadTest, LowerCaseLengthIsNotPreallocatedAndCompressedBodiesAreWrittenDecoded)
 {
-  ASSERT_EQ(download(server.url("/lower")), "started");
-  const int start = get_time_msec();
-  while (server.requests().empty() && get_time_msec() - start < 5000)
-    mainLoopPass();
-  // No event marks the header as read: twenty passes give a wrong
-  // preallocation every chance to show.
-  for (int i = 0; i < 20; ++i)
-  {
-    mainLoopPass();
-    sleep_msec(5);
-  }
-  EXPECT_EQ(file_size_of(target + ".part"), 0) << "the name is looked up as \"Content-Length\" only";
+  ASSERT_EQ(download(server.url("/lower"), "progressEventId = \"prog\", updatePeriodMs = 0"), "started");
+  // The head is handled before the first chunk, whose progress event the
+  // script then hears: a preallocation would have made the file 1000 long.
+  ASSERT_TRUE(passUntil("rec.progress.len() > 0"));
+  EXPECT_EQ(run("return rec.progress[0]"), "1");
+  EXPECT_EQ(file_size_of(target + ".part"), 1) << "the name is looked up as \"Content-Length\" only";
   release = true;
   ASSERT_TRUE(passUntil("\"done\" in rec"));
   EXPECT_EQ(read_file(target), kBody);
@@ -178,8 +174,8 @@ TEST_F(HttpDownloadTest, ProgressPerChunkWithPeriodZero)
 {
   ASSERT_EQ(download(server.url("/chunks"), "progressEventId = \"prog\", updatePeriodMs = 0"), "started");
   ASSERT_TRUE(passUntil("\"done\" in rec"));
-  for (int i = 0; i < 20; ++i) // the last progress may follow the done event
-    mainLoopPass();
+  // The last progress may follow the done event.
+  ASSERT_TRUE(passUntil("rec.progress.len() > 0 && rec.progress.top() == 1000"));
   EXPECT_EQ(run("return rec.progress.len() >= 3"), "true");
   EXPECT_EQ(run("return rec.progress.top()"), "1000");
   EXPECT_EQ(read_file(target), kBody);
