@@ -65,10 +65,13 @@ TEST(KavEvent, SetWakesEveryWaiter)
   std::vector<std::thread> waiters;
   for (int i = 0; i < 4; i++)
     waiters.emplace_back([&e, &woken, i] {
+      pthread_setname_np(pthread_self(), "event waiter");
       if (e.wait(i % 2 ? -1 : 30000))
         woken++;
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // All four asleep in their waits before the one set.
+  EXPECT_TRUE(wait_until([] { return blocked_threads_named("event waiter") == 4; }, 5000));
+  EXPECT_EQ(woken.load(), 0);
   e.set();
   for (std::thread &t : waiters)
     t.join();
@@ -106,12 +109,16 @@ TEST(KavWaitAnyEvent, IndexOfTheFirstSetEvent)
 TEST(KavWaitAnyEvent, UnlimitedWaitEndsWhenAnEventIsSet)
 {
   KavEvent a, b;
-  std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    b.set();
+  std::atomic<int32_t> answer{-2};
+  std::thread waiter([&] {
+    pthread_setname_np(pthread_self(), "either wait");
+    answer = kav_wait_either_event(&a, &b, uint32_t(-1));
   });
-  EXPECT_EQ(kav_wait_either_event(&a, &b, uint32_t(-1)), 1);
-  setter.join();
+  // The set comes while the waiter sleeps in its wait.
+  EXPECT_TRUE(wait_until([] { return thread_is_blocked("either wait"); }, 5000));
+  b.set();
+  waiter.join();
+  EXPECT_EQ(answer.load(), 1);
 }
 
 // The waiter sleeps until an event is set (it used to look every 50 ms):

@@ -5,6 +5,7 @@
 #include "../callStackCapture.h"
 #include <testing/logCapture.h>
 #include <testing/testDir.h>
+#include <testing/threadWakeups.h>
 #include <testing/waitUntil.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -203,10 +205,12 @@ TEST(CallStackDeathTest, EveryThreadDumpsItsOwnStack)
       std::vector<std::thread> threads;
       for (int i = 0; i < 2; i++)
         threads.emplace_back([&] {
+          pthread_setname_np(pthread_self(), "parked");
           std::unique_lock<std::mutex> g(m);
           cv.wait(g, [&] { return stop; });
         });
-      usleep(20000);
+      // Both parked in their waits, so each answers from a known place.
+      wait_until([] { return blocked_threads_named("parked") == 2; }, 5000);
       int n = dump_all_threads_callstacks();
       {
         std::lock_guard<std::mutex> g(m);

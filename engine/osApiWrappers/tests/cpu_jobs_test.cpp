@@ -234,8 +234,10 @@ TEST_F(CpuJobs, TermWithCancelReleasesTheQueueAndJoinsTheThread)
   for (const char *tag : {"1", "2", "3"})
     cpujobs::add_job(index, job(tag));
   EXPECT_GT(process_thread_count(), threadsBefore);
+  // The head's gate opens once term has told the manager to stop, so the
+  // queued jobs find it stopping.
   std::thread opener([&] {
-    sleep_msec(30);
+    eventually([&] { return cpujobs::is_job_manager_stopping(index); });
     os_event_set(&gate);
   });
   cpujobs::term(true, 5000);

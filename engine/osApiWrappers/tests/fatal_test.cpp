@@ -9,6 +9,8 @@
 #include <testing/testDir.h>
 #include <testing/crashDumps.h>
 #include <testing/heldLogLock.h>
+#include <testing/threadWakeups.h>
+#include <testing/waitUntil.h>
 #include "../logInternal.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -52,13 +55,14 @@ bool fatal_hook_fails_again(const char *, const char *, const char *, int)
   TARS_FATAL("inside the hook");
 }
 
-std::atomic<int> failing_threads{0};
 bool fatal_hook_waits_for_the_other(const char *, const char *, const char *, int)
 {
-  // Gives the second thread every chance to reach the fatal path too.
-  for (int i = 0; i < 5000 && failing_threads.load() < 2; i++)
-    usleep(1000);
-  usleep(100000);
+  // The report ends only once the other failing thread sleeps at the fatal
+  // path's entry, where the first one's report holds it.
+  char own[16] = {};
+  pthread_getname_np(pthread_self(), own, sizeof own);
+  const std::string other = std::string(own) == "failing 0" ? "failing 1" : "failing 0";
+  wait_until([&] { return thread_is_blocked(other); }, 10000);
   return true;
 }
 
@@ -125,7 +129,7 @@ TEST(FatalDeathTest, TwoFailingThreadsGiveOneReport)
       std::vector<std::thread> threads;
       for (int i = 0; i < 2; i++)
         threads.emplace_back([i] {
-          failing_threads++;
+          pthread_setname_np(pthread_self(), ("failing " + std::to_string(i)).c_str());
           fatal_at("t.cpp", i, "thread %d failed", i);
         });
       for (std::thread &t : threads)
@@ -134,6 +138,7 @@ TEST(FatalDeathTest, TwoFailingThreadsGiveOneReport)
     testing::ExitedWithCode(1), "");
   std::string log = read_file(f.log);
   EXPECT_EQ(count_of(log, "FATAL ERROR:"), 1) << log;
+  EXPECT_EQ(count_of(log, "enter_quit_critsec"), 1) << "the other thread reached the fatal path\n" << log;
   EXPECT_EQ(count_of(read_file(f.log + ".fatal"), "FATAL ERROR:"), 1);
 }
 

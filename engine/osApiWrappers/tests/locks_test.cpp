@@ -4,8 +4,11 @@
 #include <osApiWrappers/tarsSpinLock.h>
 #include <osApiWrappers/tarsTime.h>
 #include "testWait.h"
+#include <testing/threadWakeups.h>
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -151,10 +154,12 @@ TEST_F(Event, OneSetWakesOneWaiter)
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; i++)
       waiters.emplace_back([&] {
+        pthread_setname_np(pthread_self(), "event waiter");
         if (os_event_wait(&ev, OS_EVENT_WAIT_INFINITE) == 0)
           woken++;
       });
-    sleep_msec(20);
+    // Both asleep in their waits before the one signal.
+    EXPECT_TRUE(eventually([] { return blocked_threads_named("event waiter") == 2; }));
     locked ? os_event_signal_locked(&ev) : os_event_set(&ev);
     EXPECT_TRUE(eventually([&] { return woken.load() == 1; }));
     // A window by nature: the other waiter must stay asleep through it.

@@ -4,11 +4,13 @@
 #include <debug/tarsLogThread.h>
 #include <testing/logCapture.h>
 #include "testWait.h"
+#include <testing/threadWakeups.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <pthread.h>
 #include <string>
 
 namespace
@@ -84,13 +86,15 @@ TEST(TaThread, JoiningTerminateReturnsOnceExecuteEnded)
   os_event_create(&wake, "wake");
   std::atomic<bool> ended{false};
   auto t = make_thread([&](TaThread &self) {
+    pthread_setname_np(pthread_self(), "joined worker");
     while (!self.isThreadTerminating())
       os_event_wait(&wake, OS_EVENT_WAIT_INFINITE);
     sleep_msec(20); // still busy for a moment after the stop request
     ended = true;
   });
   ASSERT_TRUE(t->start());
-  sleep_msec(10);
+  // Asleep in its wait: the stop request has to wake it.
+  EXPECT_TRUE(eventually([] { return thread_is_blocked("joined worker"); }));
   t->terminate(true, -1, &wake);
   EXPECT_TRUE(ended.load());
   EXPECT_FALSE(t->isStarted());

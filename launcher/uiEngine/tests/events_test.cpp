@@ -1,9 +1,12 @@
 #include "page.h"
+#include <testing/threadWakeups.h>
+#include <testing/waitUntil.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace uitest;
@@ -340,8 +343,10 @@ TEST(UiEvents, AWakeEndsAWaitingPumpEarly)
   const auto start = std::chrono::steady_clock::now();
   platform().pump(p.hwnd, true, 5000);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // The wake comes while this thread sleeps in the pump.
+  const pid_t pumping = gettid();
   std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wait_until([&] { return thread_id_is_blocked(pumping); }, 5000);
     platform().wake(p.hwnd);
   });
   platform().pump(p.hwnd, true, 5000);
