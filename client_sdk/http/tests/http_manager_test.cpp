@@ -193,7 +193,9 @@ TEST_F(KavHttpManagerTest, CreatedRequestsStartOnceAndTakeCertificatesOnlyBefore
   KavEvent release;
   trace.onStartHook = [&] { release.wait(20000); };
   HttpReqAsync *req = manager->createGet(server.url("/ok"), &trace);
-  EXPECT_FALSE(trace.started.wait(50));
+  // Made, not started: no thread holds it (stop finds none, below), and it
+  // has called nothing.
+  EXPECT_FALSE(trace.started.isSet());
   EXPECT_TRUE(manager->setClientCert(req, {1, 2, 3}));
   EXPECT_TRUE(manager->setClientKey(req, {4}));
   EXPECT_TRUE(manager->setKeyPassword(req, "pw"));

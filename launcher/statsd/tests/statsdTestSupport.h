@@ -58,8 +58,21 @@ public:
       return std::nullopt;
     return std::string(buf, size_t(n));
   }
-  // True when nothing arrives for a short while.
-  bool quiet(int ms = 100) { return !receive(ms).has_value(); }
+  // True when nothing came before now: a datagram the listener sends to
+  // itself is the first one it reads. The client sends in its caller's
+  // call, and loopback hands a datagram to its socket within the send, so
+  // whatever the client sent before is already here.
+  bool quiet()
+  {
+    static const std::string witness = "quiet-witness";
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    self.sin_port = htons(boundPort);
+    if (sendto(fd, witness.data(), witness.size(), 0, reinterpret_cast<sockaddr *>(&self), sizeof(self)) < 0)
+      return false;
+    return receive().value_or("") == witness;
+  }
 
 private:
   int fd = -1;

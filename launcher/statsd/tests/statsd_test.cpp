@@ -129,7 +129,7 @@ TEST_F(StatsdTest, NotSetUp)
   statsd::counter("quiet", 1);
   EXPECT_TRUE(logger.empty());
   ASSERT_TRUE(initNew(listener.port()));
-  EXPECT_TRUE(listener.quiet(10));
+  EXPECT_TRUE(listener.quiet());
   statsd::shutdown();
   // The logger is forgotten at shutdown, so record through a new set-up's
   // failure: a bad address leaves the client down with this logger.
@@ -163,15 +163,19 @@ TEST_F(StatsdTest, LineLengthLimits)
     size_t around = c.newFormat ? fixedTail.size() : oldHead.size() + 4; // ":1|c"
     std::string metric(c.length - around, 'm');
     statsd::counter(metric.c_str(), 1);
-    auto got = listener.receive(c.sent ? 2000 : 100);
+    // A short metric after it: the first datagram to come is that one when
+    // the long one was not sent (the sends are in order, on one socket).
+    statsd::counter("w", 1);
+    auto got = listener.receive(2000);
+    ASSERT_TRUE(got.has_value());
     if (c.sent)
     {
-      ASSERT_TRUE(got.has_value());
       EXPECT_EQ(got->size(), c.length);
+      EXPECT_TRUE(listener.receive(2000).has_value()) << "the short one follows";
     }
     else
     {
-      EXPECT_FALSE(got.has_value());
+      EXPECT_EQ(got->find(metric), std::string::npos) << "only the short one came";
       EXPECT_TRUE(log.hasError(c.newFormat ? "send_internal: Metric too long for batch, skipping: mmm"
                                            : "statsd_send: failed to format string data for statsd"))
         << log.all();
@@ -247,7 +251,7 @@ TEST_F(StatsdTest, RefusingCollectorNeverFailsTheCaller)
   ASSERT_TRUE(initNew(port)) << logger.all();
   // The first datagram brings back "port unreachable"; a later send reports
   // it and the caller simply carries on.
-  for (int i = 0; i < 20; i++)
+  for (int i = 0; i < 5000 && !logger.hasInfo("send_internal: failed to send batch to statsd: "); i++)
   {
     statsd::counter("x", 1);
     usleep(1000);
@@ -279,7 +283,7 @@ TEST_F(StatsdTest, AsyncConnectQueuesUntilTheAnswer)
   EXPECT_EQ(statsd::queued_count(), 64u);
   EXPECT_EQ(logger.infoCount("[STATSD] schedule message for send after resolve"), 65);
   EXPECT_EQ(logger.infoCount("send_internal: [STATSD] send queue is full, dropping message"), 1);
-  EXPECT_TRUE(listener.quiet(10)); // nothing leaves before the answer
+  EXPECT_TRUE(listener.quiet()); // nothing leaves before the answer
 
   ASSERT_TRUE(pumpUntil([] { return statsd::queued_count() == 0; }));
   EXPECT_TRUE(logger.hasInfo("on_resolved: [STATSD] flush message queue after resolve: 64")) << logger.all();
