@@ -538,9 +538,10 @@ public:
   // Destroys every started, ended action no caller holds, clearing its
   // entry. Every factory runs it first.
   void reapFinishedActions();
-  // Before a factory's busy test: while the kind's action has answered but
-  // not yet ended, waits (bounded) on its end event, so that a caller woken
-  // by the answer may ask the same again at once. Not on the thread that is
+  // Before a factory's busy test: while the kind's action has answered, or
+  // was stopped by its caller, but not yet ended, waits (bounded) on its end
+  // event, so that a caller woken by the answer, or one that gave the last
+  // call up, may ask the same again at once. Not on the thread that is
   // answering (a callback asking again would wait for itself). The waited
   // action is pinned meanwhile: nothing destroys it under the wait.
   void awaitAnsweredEnd(int32_t kind);

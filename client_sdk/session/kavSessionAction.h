@@ -65,6 +65,9 @@ public:
   // KavSession::awaitAnsweredEnd).
   std::atomic<std::thread::id> answeringThread{};
   std::atomic<bool> answered{false};
+  // Set by KavSession::stopAction: its caller gave the action up, so it only
+  // ends too (see KavSession::awaitAnsweredEnd).
+  std::atomic<bool> stopAsked{false};
   // Callers of KavSession::awaitAnsweredEnd waiting on `done`; while not
   // 0 the action is not destroyed. Read and written under the session mutex.
   int endWaiters = 0;

@@ -23,7 +23,7 @@ void KavSession::awaitAnsweredEnd(int32_t kind)
   {
     std::lock_guard<KavMutex> guard(mutex);
     action = actions[kind];
-    if (!action || !action->answered || action->done.isSet() ||
+    if (!action || !(action->answered || action->stopAsked) || action->done.isSet() ||
         action->answeringThread.load() == std::this_thread::get_id())
       return;
     action->endWaiters++;
@@ -99,6 +99,7 @@ bool KavSession::stopAction(const void *action)
     if (registered->done.isSet())
       return false;
     kav_log_printf("Action %d stopped by its caller", registered->kind);
+    registered->stopAsked = true;
     registered->stop();
     return true;
   }

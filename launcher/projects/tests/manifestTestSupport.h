@@ -222,8 +222,13 @@ protected:
   {
     return pumpUntil([&] { return log().find(part) != std::string::npos; });
   }
-  // The main loop for a while longer: nothing more is to come.
-  void settle(int ms = 300) { pumpUntil([] { return false; }, ms); }
+  // Once the project's action has ended, the main loop runs until nothing
+  // it was handed is left: after that nothing more can come of the action.
+  bool settle(DownloaderProject *p)
+  {
+    return waitActionEnded(p) &&
+           pumpUntil([] { return !delayed_actions_pending() && script_cb_queue.size() == 0; });
+  }
   // The update's thread has ended.
   bool waitActionEnded(DownloaderProject *p, int ms = 20000)
   {

@@ -58,7 +58,7 @@ TEST_F(ManifestTest, ASignedManifestIsStoredComparedMountedAndDoneOnce)
   ErrorLogCapture capture;
   update(p);
   ASSERT_TRUE(runUntil("done;")) << log();
-  settle();
+  ASSERT_TRUE(settle(p));
   EXPECT_EQ(log().rfind("s7;", 0), 0u) << log();
   EXPECT_EQ(count_of(log(), "done;"), 1) << log();
   EXPECT_NE(log().find("mtrue;"), std::string::npos) << log();
@@ -155,7 +155,7 @@ TEST_F(ManifestTest, UnsignedTamperedOrOtherKeyManifestsChangeNothing)
     ErrorLogCapture capture;
     update(p);
     ASSERT_TRUE(runUntil("e4;")) << log();
-    settle();
+    ASSERT_TRUE(settle(p));
     EXPECT_EQ(read_file(manifestPath), "old");
     EXPECT_EQ(sdk(p).compares.load(), 0);
     EXPECT_EQ(log().find("m"), std::string::npos) << log();
@@ -205,7 +205,7 @@ TEST_F(ManifestTest, EveryFailureReachesTheErrorFunction)
     ErrorLogCapture capture;
     p->updateKavp(KavPath(manifestPath), c.item, "", fn("p"), fn("done"), fn("err"), fn("st"));
     ASSERT_TRUE(runUntil(c.want)) << log();
-    settle();
+    ASSERT_TRUE(settle(p));
     EXPECT_EQ(log(), std::string("s7;") + c.want);
     if (c.line)
     {
@@ -244,7 +244,7 @@ TEST_F(ManifestTest, AReplacedUpdateStalledInItsFetchEndsWithinTheBound)
   EXPECT_FALSE(p->isAsyncActionRunning());
   EXPECT_TRUE(capture.hasLine("Action 4 stopped by its caller"));
   EXPECT_EQ(sdk(p).calls.back(), "checkFast");
-  settle();
+  ASSERT_TRUE(settle(p));
   EXPECT_EQ(log(), "s7;") << "a stopped update calls nothing more";
   EXPECT_FALSE(path_exists(manifestPath));
   // The session is free for the next fetch at once.

@@ -20,7 +20,7 @@ TEST_F(ManifestTest, ApplyingSectionsNeedsAHandlerAndAStoredManifest)
   tree["ui"] = zip({{"a.html", "a"}});
   write_file(manifestPath, signedBytes(tree));
   EXPECT_TRUE(p->applyZipSections());
-  settle(50);
+  ASSERT_TRUE(settle(p));
   EXPECT_EQ(log(), "mtrue;");
 }
 
@@ -120,7 +120,7 @@ TEST_F(ManifestTest, AStopWhileTheChangeListIsAwaitedMountsButNeitherPatchesNorE
   ASSERT_TRUE(pumpUntil([&] { return sdk(p).compares.load() == 1; }));
   EXPECT_TRUE(p->stopDownload());
   EXPECT_FALSE(p->isAsyncActionRunning());
-  settle();
+  ASSERT_TRUE(settle(p));
   // The event came from the update's thread: through a delayed action.
   EXPECT_EQ(log(), "s7;mtrue;evtrue[stop_told/late.txt,];");
   EXPECT_EQ(capture.count("Patching res"), 0);
