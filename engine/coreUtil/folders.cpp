@@ -6,6 +6,7 @@
 #include <osApiWrappers/tarsFilePath.h>
 #include <util/tarsStrCase.h>
 
+#include <cstring>
 #include <map>
 #include <pwd.h>
 #include <stdlib.h>
@@ -78,32 +79,33 @@ void replace_all(std::string &s, const char *from, const char *to)
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + tlen))
     s.replace(at, flen, to);
 }
+
+// The program's own path as the system links it; empty (and logged) when it
+// cannot be read or is longer than eight times the usual limit.
+std::string exe_link()
+{
+  for (size_t size = TARS_MAX_PATH; size <= size_t(TARS_MAX_PATH) * 8; size *= 8)
+  {
+    std::string buf(size, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0)
+      break;
+    if (size_t(n) < buf.size())
+    {
+      buf.resize(size_t(n));
+      return buf;
+    }
+  }
+  logerr("Could not allocate enough memory to get executable path. ");
+  return std::string();
+}
 } // namespace
 
 MemString folders_get_exe_dir()
 {
-  std::vector<char> buf(TARS_MAX_PATH);
-  for (int attempt = 0;; attempt++)
-  {
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n >= 0 && size_t(n) < buf.size())
-    {
-      buf[size_t(n)] = 0;
-      break;
-    }
-    if (attempt == 1 || n < 0)
-    {
-      logerr("Could not allocate enough memory to get executable path. ");
-      buf[0] = 0;
-      break;
-    }
-    buf.resize(buf.size() * 8);
-  }
-  std::string path = buf.data();
-  std::vector<char> simple(path.begin(), path.end());
-  simple.push_back(0);
-  simplify_path(simple.data());
-  path = simple.data();
+  std::string path = exe_link();
+  simplify_path(path.data()); // shortens in place, ending the text earlier
+  path.resize(strlen(path.c_str()));
   size_t slash = path.rfind('/');
   path = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
   return MemString(path.c_str());

@@ -27,6 +27,8 @@ bool LogLineRing::put(const char *line, uint32_t n, uint8_t flags)
   memcpy(bytes + at, line, first);
   if (first < n)
     memcpy(bytes, line + first, n - first);
-  mark_at(pos).store(uint8_t(FINISHED | (flags & FLAG_SCRAMBLE)), std::memory_order_release);
+  // Sequentially consistent, as is the look at the oldest mark in ready():
+  // the log's writer pairs these with its lock flag (logWriter.cpp).
+  mark_at(pos).store(uint8_t(FINISHED | (flags & FLAG_SCRAMBLE)), std::memory_order_seq_cst);
   return true;
 }

@@ -28,9 +28,10 @@ public:
 
   // Whether the oldest line in the ring is finished (another thread may be
   // taking it out at the same time: then the answer may be a moment old).
+  // The mark is read sequentially consistent, as put() sets it.
   bool ready() const
   {
-    return mark_at(consumed.load(std::memory_order_acquire)).load(std::memory_order_acquire) != 0;
+    return mark_at(consumed.load(std::memory_order_acquire)).load(std::memory_order_seq_cst) != 0;
   }
   // Whether a line was put in and not yet taken out (finished or not).
   bool holds_lines() const

@@ -140,7 +140,7 @@ void leave_log_lock()
   {
     for (int slot : {ERR_COPY, WARN_COPY, MAIN})
       take_ring_lines(slot, false);
-    log_lock_busy.store(false, std::memory_order_relaxed);
+    log_lock_busy.store(false, std::memory_order_seq_cst);
   }
   log_lock_depth--;
   leave_critical_section(&log_critical_section());
@@ -148,22 +148,22 @@ void leave_log_lock()
 
 // After a line went into a ring, or after the lock was left: writes what
 // waits in the rings unless another thread holds the lock (it looks again
-// once it has left). The fences pair with each other: of a thread that
-// finishes a line and one that leaves the lock, at least one sees the other.
-// While the oldest line is still being put in, its thread writes the rest
-// once it has finished it. A thread that holds the lock itself finds it
-// busy, so it never gets past the first look.
+// once it has left). A thread that finishes a line stores its mark, then
+// reads the lock flag; one that leaves the lock clears the flag, then reads
+// the marks. Those four accesses are sequentially consistent, so at least
+// one of the two threads sees the other's store: a finished line is never
+// left behind by both. While the oldest line is still being put in, its
+// thread writes the rest once it has finished it. A thread that holds the
+// lock itself finds it busy, so it never gets past the first look.
 void write_waiting_lines()
 {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   while (lines_waiting())
   {
-    if (log_lock_busy.load(std::memory_order_relaxed) || !try_enter_critical_section(&log_critical_section()))
+    if (log_lock_busy.load(std::memory_order_seq_cst) || !try_enter_critical_section(&log_critical_section()))
       return;
     log_lock_depth = 1;
     log_lock_busy.store(true, std::memory_order_relaxed);
     leave_log_lock();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
   }
 }
 } // namespace
