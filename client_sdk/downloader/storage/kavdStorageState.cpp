@@ -56,6 +56,15 @@ bool write_all(int fd, const char *buffer, size_t count, int64_t offset)
   return transfer_all(buffer, count, offset,
     [fd](const char *b, size_t c, off_t o) { return kavd_file_ops().pwrite(fd, b, c, o); });
 }
+
+template <typename Span>
+int64_t bytes_of(lt::span<const Span> bufs)
+{
+  int64_t n = 0;
+  for (const Span &buf : bufs)
+    n += static_cast<int64_t>(buf.size());
+  return n;
+}
 } // namespace
 
 LtStorageState::LtStorageState(const KavpManifest *manifest_, const KavPath *gameFolder_, const KavPath *cacheFolder_,
@@ -320,7 +329,8 @@ LtStorageState::Slot *LtStorageState::openFile(const KavdPieceRecord &rec, bool 
   return slot;
 }
 
-bool LtStorageState::beginTransfer(int32_t piece, int32_t offset, bool forRead, Transfer &t, lt::storage_error &ec)
+bool LtStorageState::beginTransfer(int32_t piece, int32_t offset, int64_t bytes, bool forRead, Transfer &t,
+  lt::storage_error &ec)
 {
   TARS_ASSERT(lock.held_by_me());
   t.rec = record(piece);
@@ -331,6 +341,7 @@ bool LtStorageState::beginTransfer(int32_t piece, int32_t offset, bool forRead, 
     ec.operation = forRead ? lt::operation_t::partfile_read : lt::operation_t::partfile_write;
     return false;
   }
+  TARS_ASSERT(offset >= 0 && bytes >= 0 && offset + bytes <= manifest->pieceLength);
   t.fileSize = manifest->files[static_cast<size_t>(t.rec.file)].size;
   t.generation = generation;
   // A write wholly past the file's end is padding: nothing to open.
@@ -352,7 +363,7 @@ int32_t LtStorageState::readv(lt::span<const lt::span<char>> bufs, int32_t piece
   Transfer t;
   {
     std::lock_guard<KavMutex> guard(lock);
-    if (!beginTransfer(piece, offset, true, t, ec))
+    if (!beginTransfer(piece, offset, bytes_of(bufs), true, t, ec))
       return -1;
   }
   int64_t position = t.rec.offset + offset;
@@ -383,7 +394,7 @@ int32_t LtStorageState::writev(lt::span<const lt::span<char const>> bufs, int32_
   Transfer t;
   {
     std::lock_guard<KavMutex> guard(lock);
-    if (!beginTransfer(piece, offset, false, t, ec))
+    if (!beginTransfer(piece, offset, bytes_of(bufs), false, t, ec))
       return -1;
   }
   int64_t position = t.rec.offset + offset;

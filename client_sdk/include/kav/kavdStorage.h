@@ -123,7 +123,9 @@ public:
   // torrent was taken. The download reports it as the manifest's error.
   std::string refusalReason() const;
 
-  // Sum of the buffer lengths, or -1 with `ec` filled.
+  // Sum of the buffer lengths, or -1 with `ec` filled. The engine's blocks
+  // lie inside their piece (`offset` and the buffers together): bytes past
+  // it would land in the next piece's place in the file.
   int32_t readv(lt::span<const lt::span<char>> bufs, int32_t piece, int32_t offset, lt::storage_error &ec);
   int32_t writev(lt::span<const lt::span<char const>> bufs, int32_t piece, int32_t offset, lt::storage_error &ec);
 
@@ -192,8 +194,9 @@ private:
   bool pieceCompleteLocked(int32_t piece) const;
   Slot *openFile(const KavdPieceRecord &rec, bool forRead, lt::storage_error &ec);
   // Under the lock: the piece's record and its open file (for a write only
-  // when it has bytes inside the file). False with `ec` filled.
-  bool beginTransfer(int32_t piece, int32_t offset, bool forRead, Transfer &t, lt::storage_error &ec);
+  // when it has bytes inside the file) for `bytes` from `offset` on. False
+  // with `ec` filled.
+  bool beginTransfer(int32_t piece, int32_t offset, int64_t bytes, bool forRead, Transfer &t, lt::storage_error &ec);
   void closeSlot(Slot &slot);
   void fail(lt::storage_error &ec, int error, int32_t manifestFile, bool forRead) const;
   void addBytes(int32_t piece, int32_t bytes);

@@ -650,3 +650,30 @@ TEST(StorageStateDeathTest, ACopyOfTheProjectsValuesNeedsTheProjectLock)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(state.snapshot(), "assertion failed: !sourceLock \\|\\| sourceLock->held_by_me\\(\\)");
 }
+
+// A block that does not lie inside its piece would be written over the
+// next piece's bytes in the file: the engine never asks for one, and a
+// call that does stops at the assertion.
+using StorageBlockDeathTest = StorageFixture;
+TEST_F(StorageBlockDeathTest, ABlockOutsideItsPieceStopsTheProgram)
+{
+  make(three_files());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct
+  {
+    int32_t offset;
+    int32_t length;
+  } blocks[] = {{L - 1, 2}, {L, 1}, {-1, 1}};
+  for (const auto &b : blocks)
+  {
+    SCOPED_TRACE(b.offset);
+    lt::storage_error ec;
+    std::string out(static_cast<size_t>(b.length), 'x');
+    EXPECT_DEATH(write(0, b.offset, out, ec), "assertion failed: offset >= 0 && bytes >= 0");
+    EXPECT_DEATH(read(0, b.offset, out, ec), "assertion failed: offset >= 0 && bytes >= 0");
+  }
+  // A block that ends at the piece's end is the engine's own.
+  lt::storage_error ec;
+  EXPECT_EQ(write(0, L - 1, "z", ec), 1);
+  EXPECT_FALSE(ec);
+}
