@@ -9,7 +9,9 @@
 #include <nuvel/analyzer/checkerVisitor.h>
 #include <nuvel/analyzer/globalNames.h>
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace SQCompilation
 {
@@ -311,27 +313,38 @@ void CheckerVisitor::invalidateAllVariables()
   };
   for (ValueScope *s = currentScope; s; s = s->parent)
   {
+    const SymbolTable &symbols = s->symbols;
     // A function's view of an outer level forgot the variables it reads
     // through already; they are only recorded, in key order with the rest,
     // or all at once as the level's shared set. A branch's view still knows
     // their values: it takes them all first.
-    if (!s->symbols.forgetsInherited())
-      s->symbols.materializeAll();
+    if (!symbols.forgetsInherited())
+      symbols.materializeAll();
     std::vector<std::pair<const char *, const ValueSlot *>> inherited;
-    if (s->symbols.forgetsInherited() && !recordVariableSet(s->symbols))
-      s->symbols.forEachInheritedVariable(
+    if (symbols.forgetsInherited() && !recordVariableSet(symbols))
+      symbols.forEachInheritedVariable(
         [&](const char *key, const ValueSlot *slot) { inherited.push_back({key, slot}); });
+    // A level's variables this function recorded at an earlier call, none
+    // entered, dropped or replaced since: only their values are forgotten.
+    bool record = currentFunction != nullptr;
+    if (record && !symbols.isView())
+    {
+      RecordedLevel &seen = recordedLevels[(reinterpret_cast<uintptr_t>(&symbols) >> 4) % std::size(recordedLevels)];
+      const uint64_t stamp = symbols.variablesStamp();
+      record = !(seen.level == &symbols && seen.record == currentFunction && seen.stamp == stamp);
+      seen = {&symbols, currentFunction, stamp};
+    }
     auto next = inherited.begin();
-    for (const auto &[key, slot] : s->symbols.own())
+    for (const auto &[key, slot] : symbols.own())
     {
       for (; next != inherited.end() && strcmp(next->first, key) < 0; ++next)
         modified(next->first, next->second);
       if (!slot || slot->symbol->kind != SK_VAR)
         continue;
-      modified(key, slot);
-      ValueSlot *changed = nullptr;
-      s->symbols.lookup(key, changed); // tells views of this level first
-      changed->forgetValue(VS_UNKNOWN);
+      if (record)
+        modified(key, slot);
+      symbols.keepEntryForViews(key);
+      slot->forgetValue(VS_UNKNOWN);
     }
     for (; next != inherited.end(); ++next)
       modified(next->first, next->second);

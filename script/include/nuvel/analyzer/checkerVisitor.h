@@ -217,6 +217,18 @@ public:
   // require call, a field read of such a value. Apart from the declarations:
   // this map stays small, and every operand's value lookup asks it.
   std::unordered_map<const Expr *, ValueSlot *> knownExpressionSlots;
+  // Levels (not views) whose variables a function's record took at a call
+  // that forgot them all, with the level's variables stamp then: while the
+  // stamp stands, the record holds each of them already (records only grow).
+  // Direct-mapped by level, so a later call in the same function finds
+  // nothing to record there.
+  struct RecordedLevel
+  {
+    const SymbolTable *level = nullptr;
+    const FunctionRecord *record = nullptr;
+    uint64_t stamp = 0;
+  };
+  RecordedLevel recordedLevels[16];
   // Blocks deep in assigned values, by whether they hold a part that is
   // never alike (the duplicate-expression check's keys).
   UnalikeBlocks unalikeBlocks;

@@ -283,6 +283,13 @@ public:
     const KeyMap *keys = variableKeys().held();
     return keys ? keys->stamp : 0;
   }
+  // Before the caller changes the slot of an entry the table holds itself:
+  // every view keeps the entry as it stands (what lookup does first).
+  void keepEntryForViews(const char *key) const
+  {
+    if (!views_.isEmpty())
+      keepForViews(key);
+  }
   // Every entry of a view made its own (a no-op for other tables).
   void materializeAll() const;
   // Whether a nested function's view reads the key through without holding
