@@ -131,8 +131,18 @@ bool KavdProject::Download::storedPrioritiesMatch(lt::entry &rd)
 
 bool KavdProject::Download::startTorrent()
 {
+  // The finer ticks first, before the session is made and long before the
+  // first connection asks for its share: the engine grants the whole time
+  // since its last tick as quota at once, and a session still ticking every
+  // 500 ms gave the first connection that asked a lump of a second of the
+  // limit (half a second of tick, then twenty fine ticks). A session made
+  // with them ticks fine from its start; one that was running passes its
+  // coarse tick while the folder and the resume data are prepared.
   if (!seedOnly)
+  {
+    holdFineTicks(true);
     prepareFolder();
+  }
   if (!project->root || !torrentInfo)
     return false;
   std::string resume;
@@ -244,7 +254,6 @@ bool KavdProject::Download::startTorrent()
   stateCheckPending = true;
   bytesToDownload = -1;
   publishNetHandle();
-  holdFineTicks(true);
   resumedEvent.reset();
   handledState = -1;
   handle.resume();

@@ -297,7 +297,7 @@ void KavdLoader::setDownloadLimit(uint32_t bytesPerSecond)
   downloadLimitValue = bytesPerSecond;
   kav_log_printf("Set download limit to %u (%.2f MB/sec)", bytesPerSecond, double(bytesPerSecond) / 1048576.0);
   lt::settings_pack pack;
-  kavd_add_download_limit(pack, bytesPerSecond, fineTickHolders > 0);
+  addDownloadLimit(pack, bytesPerSecond);
   applyPack(pack);
 }
 

@@ -37,13 +37,12 @@ constexpr int kMaxPeerRecvBuffer = 128 * 1024;
 
 void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks)
 {
-  constexpr uint32_t kBlock = 16 * 1024, kLargestSeedRequest = 16 * 1024 * 1024;
+  constexpr uint32_t kBlock = 16 * 1024;
   constexpr int kEngineRequests = 500;
   const uint32_t half = bytesPerSecond / 2;
   pack.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(bytesPerSecond));
   pack.set_int(lt::settings_pack::request_queue_time, bytesPerSecond ? 1 : 3);
-  pack.set_int(lt::settings_pack::urlseed_max_request_bytes,
-    static_cast<int>(bytesPerSecond ? std::clamp(half, kBlock, kLargestSeedRequest) : kLargestSeedRequest));
+  pack.set_int(lt::settings_pack::urlseed_max_request_bytes, static_cast<int>(kavd_web_seed_request_bytes(bytesPerSecond)));
   pack.set_int(lt::settings_pack::max_out_request_queue,
     bytesPerSecond ? std::clamp(static_cast<int>(half / kBlock), 2, kEngineRequests) : kEngineRequests);
   kavd_add_tick_interval(pack, bytesPerSecond, fineTicks);
@@ -57,6 +56,12 @@ void kavd_add_tick_interval(lt::settings_pack &pack, uint32_t bytesPerSecond, bo
   // 2 s as a lump of 2 s of the limit. At 25 ms it comes within half a second.
   constexpr int kEngineTickMs = 500, kFineTickMs = 25;
   pack.set_int(lt::settings_pack::tick_interval, bytesPerSecond && fineTicks ? kFineTickMs : kEngineTickMs);
+}
+
+void KavdLoader::addDownloadLimit(lt::settings_pack &pack, uint32_t bytesPerSecond)
+{
+  kavd_add_download_limit(pack, bytesPerSecond, fineTickHolders > 0);
+  seedRequestBytes->store(kavd_web_seed_request_bytes(bytesPerSecond), std::memory_order_relaxed);
 }
 
 lt::session *KavdLoader::getSession() { return live.load(); }
@@ -138,7 +143,7 @@ lt::session *KavdLoader::createSession()
     const bool quiet = silent;
     pack.set_int(lt::settings_pack::connections_limit,
       quiet ? std::min(silentConnectionsLimit, kMaxConnections) : kMaxConnections);
-    kavd_add_download_limit(pack, activeDownloadLimit(), fineTickHolders > 0);
+    addDownloadLimit(pack, activeDownloadLimit());
     threads = diskThreads;
     pex = pexOn;
     metadata = metadataOn;
@@ -153,6 +158,7 @@ lt::session *KavdLoader::createSession()
   if (metadata)
     session->add_extension(&lt::create_ut_metadata_plugin);
   session->add_extension(&lt::create_smart_ban_plugin);
+  session->add_extension(kavd_web_seed_sizing(seedRequestBytes));
   // The root's clock runs from its first session on.
   if (!sessionMade)
     startTimeMs = clock();
@@ -208,7 +214,7 @@ void KavdLoader::applySilentLimits()
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::connections_limit,
     silent ? std::min(silentConnectionsLimit, kMaxConnections) : kMaxConnections);
-  kavd_add_download_limit(pack, activeDownloadLimit(), fineTickHolders > 0);
+  addDownloadLimit(pack, activeDownloadLimit());
   applyPack(pack);
 }
 

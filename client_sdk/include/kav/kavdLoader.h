@@ -59,6 +59,13 @@ class KavdStorage;
 void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks);
 // The engine's tick of that limit alone.
 void kavd_add_tick_interval(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks);
+// A web seed's request under a download limit (0: none): half a second of
+// the limit, at least one block; 16 MiB without a limit.
+uint32_t kavd_web_seed_request_bytes(uint32_t bytesPerSecond);
+// The session extension that holds every web-seed connection to requests
+// of `requestBytes` as it is at each of the connection's seconds, below
+// 1 MiB or a piece too, which the engine's setting alone cannot ask.
+std::shared_ptr<lt::plugin> kavd_web_seed_sizing(std::shared_ptr<const std::atomic<uint32_t>> requestBytes);
 
 class KavdLoader final : public IKavrel2Downloader
 {
@@ -155,6 +162,9 @@ private:
   ~KavdLoader() override;
 
   void applySilentLimits();
+  // The settings of a download limit, and the web seeds' request size with
+  // them; `lock` held.
+  void addDownloadLimit(lt::settings_pack &pack, uint32_t bytesPerSecond);
   // The limit in force: the silent mode's while it has one.
   uint32_t activeDownloadLimit() const;
   void applyPack(const lt::settings_pack &pack);
@@ -207,6 +217,8 @@ private:
   uint32_t seedCheckPeriod = 60;
   uint32_t downloadLimitValue = 0;
   int32_t fineTickHolders = 0;
+  // Read by the session's web-seed connections on the network thread.
+  std::shared_ptr<std::atomic<uint32_t>> seedRequestBytes = std::make_shared<std::atomic<uint32_t>>(kavd_web_seed_request_bytes(0));
   uint32_t uploadLimitValue = 0;
   std::atomic<IKavrel2DownloaderStats *> sink{nullptr};
   bool silent = false;

@@ -215,34 +215,14 @@ protected:
     return true;
   }
 
-  // Bytes the file system holds for the game files, each capped at its
-  // size. The cache first: a file that moves meanwhile counts twice, never
-  // not at all.
-  int64_t bytesOnDisk() const
-  {
-    int64_t n = 0;
-    for (const KavpTestFile &f : package.manifest.files)
-    {
-      // A file moves from the cache to the game folder: read in that order,
-      // a file that moves between the reads still counts once.
-      const int64_t size = int64_t(f.content.size());
-      const int64_t cached = std::min(size, allocated(folder + "/game_kavpcache/" + f.path));
-      const int64_t placed = std::min(size, allocated(folder + "/" + f.path));
-      n += std::max(cached, placed);
-    }
-    return n;
-  }
+  // Bytes the file system holds for the game files.
+  int64_t bytesOnDisk() const { return bytes_on_disk(package.manifest, folder + "/game_kavpcache", folder); }
   int64_t packageBytes() const
   {
     int64_t n = 0;
     for (const KavpTestFile &f : package.manifest.files)
       n += int64_t(f.content.size());
     return n;
-  }
-  static int64_t allocated(const std::string &path)
-  {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_blocks) * 512 : 0;
   }
 
   SwarmPackage package{road_manifest()};
@@ -589,26 +569,20 @@ TEST_P(RoadReportsTest, SpeedEtaAndProgressFollowTheBytesOnDisk)
   // most; the engine banks up to three, and before the finer ticks were
   // held from the torrent's addition, and made 25 ms, lumps of 1.3–2 s came
   // at the start and after a seeder's stall).
-  int64_t lastChange = firstByte, longestGap = 0, gapFrom = firstByte;
-  // The sample so far with the least bytes beyond the limit's share of its time.
-  size_t lowest = 0;
-  const auto beyond = [&](size_t i) { return double(disk[i].second) - double(limit) * double(disk[i].first) / 1000.0; };
-  for (size_t i = 1; i < disk.size() && disk[i].first <= end; ++i)
-  {
-    if (disk[i].second != disk[i - 1].second)
-      lastChange = disk[i].first;
-    else if (disk[i].second < total && disk[i].first - lastChange > longestGap)
-    {
-      longestGap = disk[i].first - lastChange;
-      gapFrom = lastChange;
-    }
-    EXPECT_LE(beyond(i) - beyond(lowest), limit * 1.5)
-      << disk[i].second - disk[lowest].second << " bytes from " << disk[lowest].first << " to " << disk[i].first
-      << " ms";
-    if (beyond(i) < beyond(lowest))
-      lowest = i;
-  }
-  EXPECT_LE(longestGap, 4000) << "no byte for " << longestGap << " ms from " << gapFrom << " ms";
+  const DiskSteadiness even = disk_steadiness(disk, limit, total, end);
+  EXPECT_LE(even.burst, limit * 1.5) << even.burst << " bytes beyond the limit from " << even.burstFromMs
+                                       << " to " << even.burstToMs << " ms";
+  EXPECT_LE(even.longestGapMs, 4000) << "no byte for " << even.longestGapMs << " ms from " << even.gapFromMs
+                                       << " ms";
+  // The first lump is the engine's first grant, half a second of the limit:
+  // within 300 ms of the first byte at most 0.6 s of it is on disk. When
+  // the session still ticked every 500 ms as the first connection asked,
+  // the time of that tick came with the grant: 0.7–1 s of the limit at once.
+  int64_t firstLump = 0;
+  for (const auto &[t, bytes] : disk)
+    if (t <= firstByte + 300)
+      firstLump = bytes;
+  EXPECT_LE(firstLump, limit * 6 / 10) << "within 300 ms of the first byte at " << firstByte << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSource, RoadReportsTest,

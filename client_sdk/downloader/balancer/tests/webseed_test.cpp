@@ -16,7 +16,9 @@
 #include <libtorrent/session.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 
 namespace
 {
@@ -191,6 +193,96 @@ TEST(WebSeeds, NetStatusShowsSeederAndThrottledWebSeed)
   EXPECT_TRUE(webSeed);
   sp.project->stopCurrentAction();
   ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+}
+
+// Body sizes of the requests nginx answered with game bytes (200 or 206),
+// from its access log ("GET ..." status bytes ...).
+std::vector<int64_t> served_bodies(const std::string &accessLog)
+{
+  std::vector<int64_t> out;
+  std::istringstream lines(accessLog);
+  for (std::string line; std::getline(lines, line);)
+  {
+    const size_t request = line.find('"'), end = line.find('"', request + 1);
+    if (request == std::string::npos || end == std::string::npos)
+      continue;
+    std::istringstream rest(line.substr(end + 1));
+    int status = 0;
+    int64_t bytes = 0;
+    if (rest >> status >> bytes && (status == 200 || status == 206))
+      out.push_back(bytes);
+  }
+  return out;
+}
+
+// Under a download limit a web seed is asked for half a second of the limit
+// at a time (the engine alone asks for 1 MiB or more, whatever its setting
+// says, and a connection's share of the limit comes once all it asked for is
+// covered), so its bytes reach the disk steadily; without a limit its
+// requests stay large.
+TEST(WebSeeds, RequestsFollowTheDownloadLimit)
+{
+  struct Case
+  {
+    uint32_t limit;
+    size_t size;
+    int64_t largestBody, smallestLargest;
+  };
+  const Case cases[] = {
+    // A second of the limit at most (a request is half a second of it, and
+    // the engine merges adjacent blocks queued meanwhile).
+    {300000, 1500000, 300000, 0},
+    {700000, 3000000, 700000, 0},
+    // No limit: one request may take the whole file.
+    {0, 3000000, 3000000, 2000000},
+  };
+  for (const Case &c : cases)
+  {
+    const std::string desc = "limit " + std::to_string(c.limit);
+    KavdTestLog log;
+    KavpTestManifest m = swarm_manifest();
+    m.files.push_back({"big/f.bin", pattern_bytes(c.size, 7), 1700000400});
+    SwarmPackage package{m};
+    WebRoot web(package);
+    LoopbackNginx nginx;
+    ASSERT_TRUE(nginx.start(web.www.path)) << nginx.errorLog();
+    LoaderPtr root = make_loopback_loader();
+    root->setDownloadLimit(c.limit);
+    root->addHttpSeed(nginx.url("/good/").c_str(), 1);
+    SwarmProject sp{root, package};
+    ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
+    ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::pair<int64_t, int64_t>> disk;
+    sp.project->download();
+    ASSERT_TRUE(wait_until([&] {
+      const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      if (disk.empty() || ms - disk.back().first >= 50)
+        disk.emplace_back(ms, bytes_on_disk(package.manifest, sp.game.path + "/cache", sp.gameFolder));
+      return heard(sp.callback, "downloadDone");
+    }, 60000)) << desc << all_lines(log) << nginx.errorLog();
+    for (const KavpTestFile &f : package.manifest.files)
+      EXPECT_TRUE(read_text(sp.gamePath(f.path)) == f.content) << desc << f.path;
+    const std::vector<int64_t> bodies = served_bodies(nginx.accessLog());
+    ASSERT_FALSE(bodies.empty()) << desc << nginx.accessLog();
+    const int64_t largest = *std::max_element(bodies.begin(), bodies.end());
+    EXPECT_LE(largest, c.largestBody) << desc << nginx.accessLog();
+    EXPECT_GE(largest, c.smallestLargest) << desc << nginx.accessLog();
+    if (c.limit)
+    {
+      // Steady: never a lump of more than a second of the limit beyond its
+      // share, nor a second without a byte.
+      const int64_t total = int64_t(c.size) + 40000 + 16384 + 70001;
+      const DiskSteadiness even = disk_steadiness(disk, c.limit, total, disk.back().first);
+      EXPECT_LE(even.burst, double(c.limit)) << desc << ": " << even.burst << " bytes beyond the limit from "
+                                             << even.burstFromMs << " to " << even.burstToMs << " ms";
+      EXPECT_LE(even.longestGapMs, 1000) << desc << ": no byte for " << even.longestGapMs << " ms from "
+                                         << even.gapFromMs << " ms";
+    }
+    sp.project->stopCurrentAction();
+    ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); })) << desc;
+  }
 }
 
 // A torrent that stays finished while the project still says downloading

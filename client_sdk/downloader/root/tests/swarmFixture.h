@@ -20,9 +20,13 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
+
+#include <sys/stat.h>
 
 // The test's root: released at the end of the test.
 struct LoaderDeleter
@@ -231,4 +235,71 @@ inline ::testing::AssertionResult eta_fits_heard_bytes(RecordingCallback &cb, si
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "time left " << eta << " s for " << toDownload << " bytes, outside "
                                        << shortest << "–" << longestEta << " s of the spans" << spans;
+}
+
+// Bytes the file system holds for the files of `m`, each capped at its
+// size, in the contents cache or the game folder. A file moves from the
+// cache to the game folder: read in that order, a file that moves between
+// the reads still counts once.
+inline int64_t bytes_on_disk(const KavpTestManifest &m, const std::string &cacheFolder, const std::string &gameFolder)
+{
+  const auto allocated = [](const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_blocks) * 512 : int64_t(0);
+  };
+  int64_t n = 0;
+  for (const KavpTestFile &f : m.files)
+  {
+    const int64_t size = int64_t(f.content.size());
+    const int64_t cached = std::min(size, allocated(cacheFolder + "/" + f.path));
+    const int64_t placed = std::min(size, allocated(gameFolder + "/" + f.path));
+    n += std::max(cached, placed);
+  }
+  return n;
+}
+
+// How evenly bytes on disk came under a download limit, from samples (ms,
+// bytes) up to `endMs`: the most beyond the limit's share of the time over
+// any stretch (in bytes, with the stretch), and the longest stretch from the
+// first byte with no new byte while the package (`total`) was not all there.
+struct DiskSteadiness
+{
+  double burst = 0;
+  int64_t burstFromMs = 0, burstToMs = 0;
+  int64_t longestGapMs = 0, gapFromMs = 0;
+};
+inline DiskSteadiness disk_steadiness(const std::vector<std::pair<int64_t, int64_t>> &samples, int64_t limit,
+  int64_t total, int64_t endMs)
+{
+  DiskSteadiness out;
+  size_t first = 0;
+  while (first < samples.size() && samples[first].second == 0)
+    ++first;
+  if (first == samples.size())
+    return out;
+  // The sample so far with the least bytes beyond the limit's share of its time.
+  size_t lowest = 0;
+  int64_t lastChange = samples[first].first;
+  const auto beyond = [&](size_t i) {
+    return double(samples[i].second) - double(limit) * double(samples[i].first) / 1000.0;
+  };
+  for (size_t i = 1; i < samples.size() && samples[i].first <= endMs; ++i)
+  {
+    if (samples[i].second != samples[i - 1].second)
+      lastChange = samples[i].first;
+    else if (i > first && samples[i].second < total && samples[i].first - lastChange > out.longestGapMs)
+    {
+      out.longestGapMs = samples[i].first - lastChange;
+      out.gapFromMs = lastChange;
+    }
+    if (beyond(i) - beyond(lowest) > out.burst)
+    {
+      out.burst = beyond(i) - beyond(lowest);
+      out.burstFromMs = samples[lowest].first;
+      out.burstToMs = samples[i].first;
+    }
+    if (beyond(i) < beyond(lowest))
+      lowest = i;
+  }
+  return out;
 }
