@@ -11,7 +11,9 @@
 // come along). The AnalysisBesideCompileProcess rows set the two whole
 // programs side by side: `nuvel_run --analyze` (parse with comments,
 // trailing-space scan, analysis) against `nuvel_run --compile` on one file,
-// each a process of its own, with their CPU times and peak resident sizes.
+// each a process of its own, with their CPU times and peak resident sizes
+// (on the assignment mix, the long-function shape, a module of slot
+// functions and one function of the whole file).
 #include "benchSpawn.h"
 #include "scriptSource/compileTiming.h"
 #include "scriptSource/scriptSource.h"
@@ -260,6 +262,18 @@ void BM_CompileSpeed_AnalysisBesideCompileProcess_Long(benchmark::State &state)
   analysis_beside_compile(state,
                           generate_script(ScriptDialect::Nuvel, {&long_function_shape, 1}, size_t(state.range(0))));
 }
+// Slot functions of a module (`units.sN <- function`), five locals
+// written again and read in between.
+void BM_CompileSpeed_AnalysisBesideCompileProcess_Slots(benchmark::State &state)
+{
+  analysis_beside_compile(state,
+                          generate_script(ScriptDialect::Nuvel, {&slot_writes_shape, 1}, size_t(state.range(0))));
+}
+// One function of 150 locals, writes and calls of an unknown method.
+void BM_CompileSpeed_AnalysisBesideCompileProcess_OneFunction(benchmark::State &state)
+{
+  analysis_beside_compile(state, generate_long_function(ScriptDialect::Nuvel, size_t(state.range(0))));
+}
 #endif
 
 } // namespace
@@ -280,6 +294,16 @@ BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Assign)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Long)
+  ->Arg(100000)
+  ->Iterations(9)
+  ->UseManualTime()
+  ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Slots)
+  ->Arg(100000)
+  ->Iterations(9)
+  ->UseManualTime()
+  ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_OneFunction)
   ->Arg(100000)
   ->Iterations(9)
   ->UseManualTime()

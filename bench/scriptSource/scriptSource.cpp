@@ -503,6 +503,70 @@ const ScriptShape deep_nesting_shape = {
 )",
 };
 
+const ScriptShape slot_writes_shape = {
+  "slot writes",
+  R"(units.s@ <- function(a, b, t) {
+  local x = a + @
+  local y = b - 2@
+  local z = x * y
+  local w = z + 3@
+  local s = t.len() + 4@
+  x = x * 2 + y
+  y = y * 3 - z
+  z = z + x - y
+  w = w + z
+  s = s + w
+  t.x <- x
+  t.y <- y
+  if (z > w)
+    t.z <- z
+  else
+    t.w <- w
+  t.s <- s
+  return x + y + z + w }
+)",
+  R"(units.s@ = function(a, b, t)
+  local x = a + @
+  local y = b - 2@
+  local z = x * y
+  local w = z + 3@
+  local s = #t + 4@
+  x = x * 2 + y
+  y = y * 3 - z
+  z = z + x - y
+  w = w + z
+  s = s + w
+  t.x = x
+  t.y = y
+  if z > w then
+    t.z = z
+  else
+    t.w = w end
+  t.s = s
+  return x + y + z + w end
+)",
+  R"(def s@(a, b, t):
+  x = a + @
+  y = b - 2@
+  z = x * y
+  w = z + 3@
+  s = len(t) + 4@
+  x = x * 2 + y
+  y = y * 3 - z
+  z = z + x - y
+  w = w + z
+  s = s + w
+  t["x"] = x
+  t["y"] = y
+  if z > w:
+    t["z"] = z
+  else:
+    t["w"] = w
+  t["s"] = s
+  return x + y + z + w
+)",
+};
+
 namespace
 {
 // Copies, so the program's shapes are one array; each shape keeps its own
@@ -601,6 +665,44 @@ std::string generate_script(ScriptDialect dialect, std::span<const ScriptShape> 
   for (; left > 0; left--, number++)
     append_numbered(out, frame.pad, number);
   out += frame.close;
+  return out;
+}
+
+std::string generate_long_function(ScriptDialect dialect, size_t lines)
+{
+  // Lua allows 200 locals per function; our bytecode 255 slots.
+  constexpr size_t kLocals = 150;
+  const bool lua = dialect == ScriptDialect::Lua, python = dialect == ScriptDialect::Python;
+  std::string out = python ? "def process(data, out):\n" : lua ? "local function process(data, out)\n"
+                                                                : "local function process(data, out) {\n";
+  // The function's own lines, less the opening, the return, the closing
+  // and the program's last line.
+  const size_t body = lines > 4 ? lines - 4 : 0;
+  auto v = [&](size_t n) { return "v" + std::to_string(n % kLocals); };
+  for (size_t i = 0; i < body; i++)
+  {
+    const std::string n = std::to_string(i);
+    if (i < kLocals)
+    {
+      out += (python ? "  " : "  local ") + v(i) + " = data[" + std::to_string(i % 100) + "]\n";
+      continue;
+    }
+    const std::string a = v(i), b = v(i * 7 + 3), c = v(i * 13 + 5);
+    switch (i % 4)
+    {
+      case 0: out += "  " + a + " = " + b + " + " + c + " * " + n + "\n"; break;
+      case 1: out += "  out.append(" + a + " - " + n + ")\n"; break;
+      case 2:
+        out += python ? "  if " + b + " > " + c + ": " + c + " = " + a + " + " + n + "\n"
+               : lua  ? "  if " + b + " > " + c + " then " + c + " = " + a + " + " + n + " end\n"
+                      : "  if (" + b + " > " + c + ") " + c + " = " + a + " + " + n + "\n";
+        break;
+      default: out += "  " + c + (lua ? " = " + c + " + " : " += ") + a + "\n"; break;
+    }
+  }
+  out += "  return out\n";
+  out += python ? "\n" : lua ? "end\n" : "}\n";
+  out += python ? "result = process\n" : "return process\n";
   return out;
 }
 

@@ -60,7 +60,11 @@ extern const ScriptShape string_constants_shape;
 extern const ScriptShape long_function_shape;
 // Loops and branches six levels deep.
 extern const ScriptShape deep_nesting_shape;
-// Every shape above, in turn.
+// Slot functions as a module of `<-` definitions writes them: five locals
+// written again and read in between, a call and field stores; every
+// literal holds the unit's number, so no two units are alike.
+extern const ScriptShape slot_writes_shape;
+// Every shape above but slot_writes_shape, in turn.
 extern const std::span<const ScriptShape> all_script_shapes;
 
 const char *script_dialect_extension(ScriptDialect dialect); // "nut", "lua", "py"
@@ -74,6 +78,11 @@ size_t count_lines(std::string_view text);
 // rest, and a last line ending the program.
 std::string generate_script(ScriptDialect dialect, std::span<const ScriptShape> shapes, size_t lines,
                             size_t helpers = 0);
+
+// One function of `lines` lines making up the whole program: 150 locals,
+// then statements writing them, calling a method of a parameter and
+// branching, in turn.
+std::string generate_long_function(ScriptDialect dialect, size_t lines);
 
 // One table literal of `lines` lines (at least 3) making up the whole
 // program: a record or an array per line, then the statement returning it.

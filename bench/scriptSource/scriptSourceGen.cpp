@@ -7,8 +7,10 @@
 // SHAPE: mix (compile_mix_shape), assign (assignment_mix_shape with HELPERS,
 // at least 1 and at most 190 for Lua, one-line local functions of the main
 // function ahead of the units), small, class, closures, data, strings, long,
-// deep (the shapes of those names), all (every shape in turn, one helper at
-// least), rows (generate_data_rows: the whole program one table literal).
+// deep, slots (the shapes of those names; slots is slot_writes_shape), all
+// (every shape in turn, one helper at least), rows (generate_data_rows: the
+// whole program one table literal), function (generate_long_function: the
+// whole program one function).
 #include "scriptSource.h"
 
 #include <cstdio>
@@ -27,12 +29,14 @@ const NamedShape named_shapes[] = {
   {"mix", &compile_mix_shape},           {"assign", &assignment_mix_shape}, {"small", &small_functions_shape},
   {"class", &class_methods_shape},       {"closures", &nested_closures_shape}, {"data", &data_table_shape},
   {"strings", &string_constants_shape}, {"long", &long_function_shape},     {"deep", &deep_nesting_shape},
+  {"slots", &slot_writes_shape},
 };
 } // namespace
 
 int main(int argc, char **argv)
 {
-  const char *usage = "usage: %s nut|lua|py mix|assign|small|class|closures|data|strings|long|deep|all|rows LINES "
+  const char *usage = "usage: %s nut|lua|py mix|assign|small|class|closures|data|strings|long|deep|slots|all|rows|"
+                      "function LINES "
                       "[HELPERS]\n";
   if (argc < 4 || argc > 5)
   {
@@ -54,6 +58,8 @@ int main(int argc, char **argv)
   std::string text;
   if (std::strcmp(argv[2], "rows") == 0)
     text = generate_data_rows(dialect, lines);
+  else if (std::strcmp(argv[2], "function") == 0)
+    text = generate_long_function(dialect, lines);
   else if (std::strcmp(argv[2], "all") == 0)
     text = generate_script(dialect, all_script_shapes, lines, helpers ? helpers : 1);
   else
