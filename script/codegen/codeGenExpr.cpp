@@ -162,7 +162,6 @@ void CodeGenVisitor::visitBinExpr(BinExpr *e)
     case TO_MUL: emitBinary(e, _OP_MUL, 0); break;
     case TO_DIV: emitBinary(e, _OP_DIV, 0); break;
     case TO_MOD: emitBinary(e, _OP_MOD, 0); break;
-    case TO_SUB: emitBinary(e, _OP_SUB, 0); break;
     case TO_ASSIGN: emitAssign(e); break;
     case TO_NEWSLOT: emitNewSlot(e); break;
     case TO_PLUSEQ:
@@ -171,20 +170,23 @@ void CodeGenVisitor::visitBinExpr(BinExpr *e)
     case TO_DIVEQ:
     case TO_MODEQ: emitCompoundAssign(e); break;
     case TO_ADD:
+    case TO_SUB:
     {
-      // Only x + literal: ADDI adds the immediate on the right, so 1 + x
-      // (string concatenation order, _add of the left operand) keeps ADD.
+      // Only x + literal and x - literal: ADDI takes the immediate on the
+      // right, so 1 + x (string concatenation order, _add of the left
+      // operand) keeps ADD, and 1 - x SUB.
       Expr *right = e->right;
+      bool sub = e->op == TO_SUB;
       if (right->op == TO_LITERAL && static_cast<LiteralExpr *>(right)->kind == LK_INT &&
           fits_int32(static_cast<LiteralExpr *>(right)->value.i))
       {
         dispatch(e->left);
         SQInteger v = fs_->popTarget();
         fs_->emit(_OP_ADDI, unsigned(fs_->pushTarget()), SQInt32(static_cast<LiteralExpr *>(right)->value.i),
-                  unsigned(v), 0);
+                  unsigned(v), sub ? SQ_ADDI_SUBTRACT : 0);
       }
       else
-        emitBinary(e, _OP_ADD, 0);
+        emitBinary(e, sub ? _OP_SUB : _OP_ADD, 0);
       break;
     }
     default: visitNode(e); break;

@@ -380,7 +380,7 @@ void Dumper::note(SQFunctionProto *f, SQInteger i)
     case _OP_MUL:
     case _OP_DIV:
     case _OP_MOD: out("  // r%d %s r%d -> r%d", a2, arith_text(in.op), int(a1), a0); break;
-    case _OP_ADDI: out("  // r%d + %d -> r%d", a2, int(a1), a0); break;
+    case _OP_ADDI: out("  // r%d %c %d -> r%d", a2, a3 == SQ_ADDI_SUBTRACT ? '-' : '+', int(a1), a0); break;
     case _OP_BITW: out("  // r%d %s r%d -> r%d", a2, bitw_text(unsigned(a3)), int(a1), a0); break;
     case _OP_RETURN:
       if (a0 == 255)

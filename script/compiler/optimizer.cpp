@@ -716,10 +716,13 @@ bool BytecodeOptimizer::foldAddImmediate(SQInteger b, SQInt32 o)
   SQInstruction i0 = word(o), i1 = word(o1);
   if (i1.op != _OP_ADDI || !is_number_load(i0) || i0._arg0 != i1._arg2 || jumpLandsOn(o1))
     return false;
-  SQInstruction result = i0.op == _OP_LOADFLOAT
-                           ? SQInstruction{bits_of_float(sq_float_of_bits(i0._arg1) + SQFloat(i1._arg1)), _OP_LOADFLOAT,
-                                           i1._arg0, 0, 0}
-                           : integerLoad(i1._arg0, SQInteger(i0._arg1) + SQInteger(i1._arg1));
+  // As the interpreter computes it: a float subtracts (-0.0 - 0 keeps its sign).
+  bool sub = i1._arg3 == SQ_ADDI_SUBTRACT;
+  SQFloat f = sq_float_of_bits(i0._arg1), k = SQFloat(i1._arg1);
+  SQInstruction result =
+    i0.op == _OP_LOADFLOAT
+      ? SQInstruction{bits_of_float(sub ? f - k : f + k), _OP_LOADFLOAT, i1._arg0, 0, 0}
+      : integerLoad(i1._arg0, sub ? SQInteger(i0._arg1) - SQInteger(i1._arg1) : SQInteger(i0._arg1) + SQInteger(i1._arg1));
   bool dropI0 = fs_->localInfos.empty() || (!localStartsAt(b + 1) && !isLive(i0._arg0, b));
   if (dropI0)
   {

@@ -1045,12 +1045,15 @@ restart:
       }
       case _OP_ADDI: SQ_OP_LABEL(_OP_ADDI)
       {
+        // An integer `x - k` adds -k (the same wrapping result); a float
+        // subtracts, since -0.0 - 0 is -0.0 where -0.0 + 0 is 0.0.
         const SQObjectPtr &a = R(A2);
-        if (a.tag == OT_INTEGER)
-          set_int(R(A0), wrap_add(a.val.nInteger, SQInteger(A1)));
+        bool sub = A3 == SQ_ADDI_SUBTRACT;
+        if (a.tag == OT_INTEGER) [[likely]]
+          set_int(R(A0), wrap_add(a.val.nInteger, sub ? -SQInteger(A1) : SQInteger(A1)));
         else if (a.tag == OT_FLOAT)
-          set_float(R(A0), a.val.fFloat + SQFloat(A1));
-        else if (!v->ARITH_OP('+', R(A0), a, SQObjectPtr(SQInteger(A1))))
+          set_float(R(A0), sub ? a.val.fFloat - SQFloat(A1) : a.val.fFloat + SQFloat(A1));
+        else if (!v->ARITH_OP(sub ? '-' : '+', R(A0), a, SQObjectPtr(SQInteger(A1))))
           FAIL();
         NEXT();
       }

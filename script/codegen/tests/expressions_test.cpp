@@ -236,7 +236,8 @@ TEST_F(ExpressionTest, OperandOrderAndImmediateForms)
       {"function f(a, b) { return a < b }", "CMP 3 2 1 3\nRETURN 1 3 0 0\n"},
       {"function f(x) { return x + 5 }", "ADDI 2 5 1 0\nRETURN 1 2 0 0\n"},
       {"function f(x) { return 1 + x }", "LOADINT 2 1 0 0\nADD 2 1 2 0\nRETURN 1 2 0 0\n"},
-      {"function f(x) { return x - 5 }", "LOADINT 2 5 0 0\nSUB 2 2 1 0\nRETURN 1 2 0 0\n"},
+      {"function f(x) { return x - 5 }", "ADDI 2 5 1 1\nRETURN 1 2 0 0\n"},
+      {"function f(x) { return 1 - x }", "LOADINT 2 1 0 0\nSUB 2 1 2 0\nRETURN 1 2 0 0\n"},
       {"function f(x) { return x - 2147483648 }", "LOAD 2 0 0 0\nSUB 2 2 1 0\nRETURN 1 2 0 0\n"},
       {"function f(x) { return x + 4294967296 }", "LOAD 2 0 0 0\nADD 2 2 1 0\nRETURN 1 2 0 0\n"},
       {"function f(a, b) { return a ?? b }", "NULLCOALESCE 3 1 1 0\nMOVE 3 2 0 0\nRETURN 1 3 0 0\n"},
@@ -303,7 +304,7 @@ TEST_F(ExpressionTest, ReturnedTernaryReturnsFromEachBranch)
       {"function f(a, b) { return (a ? a : b) }", "JZ 1 1 0 0\nRETURN 1 1 0 0\nRETURN 1 2 0 0\n"},
       // the compare fuses into the jump; a call in a branch becomes a tail call
       {"function f(n) { return n < 2 ? n : f(n - 1) }",
-       "JCMPI 1 2 1 3\nRETURN 1 1 0 0\nLOADCALLEE 2 0 3 0\nLOADINT 4 1 0 0\nSUB 4 4 1 0\nTAILCALL 2 2 3 2\n"
+       "JCMPI 1 2 1 3\nRETURN 1 1 0 0\nLOADCALLEE 2 0 3 0\nADDI 4 1 1 1\nTAILCALL 2 2 3 2\n"
        "RETURN 1 2 0 0\n"},
       {"function f(a) { return a ? (a ? 1 : 2) : 3 }",
        "JZ 1 5 0 0\nJZ 1 2 0 0\nLOADINT 2 1 0 0\nJMP 0 1 0 0\nLOADINT 2 2 0 0\nRETURN 1 2 0 0\n"

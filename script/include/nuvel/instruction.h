@@ -141,6 +141,10 @@ enum SQCmpKind : unsigned char
 // Bit of a compare jump's _arg3: jump when the comparison holds (else when it fails).
 inline constexpr unsigned char SQ_CMP_JUMP_IF_TRUE = 8;
 
+// _arg3 of _OP_ADDI: subtract the immediate instead (`x - 5`: the left
+// operand's `_sub`, the subtraction's errors).
+inline constexpr unsigned char SQ_ADDI_SUBTRACT = 1;
+
 // Bitwise kinds (_arg3 of _OP_BITW).
 enum SQBitwKind : unsigned char
 {
