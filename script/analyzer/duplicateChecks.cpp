@@ -113,25 +113,29 @@ public:
         return true;
     return false;
   }
-  // Statement j's reads; the record is made first, so the list does not
-  // move under the pointers.
+  // Statement j's reads; the record is made first, and a made record
+  // never moves.
   const Read *begin(size_t j)
   {
-    const uint32_t at = entry(j).begin;
-    return reads_.data() + at;
+    const Entry &e = entry(j);
+    return segments_[e.segment].data() + e.begin;
   }
   const Read *end(size_t j)
   {
-    const uint32_t at = entry(j).end;
-    return reads_.data() + at;
+    const Entry &e = entry(j);
+    return segments_[e.segment].data() + e.begin + e.count;
   }
 
 private:
   struct Entry
   {
-    uint32_t begin = 0, end = 0;
+    uint32_t segment = 0, begin = 0, count = 0;
     bool made = false, call = false;
   };
+  // The reads lie in segments of this many (a statement of more in one of
+  // its own), each made at its size: one list grown by doubling would hold
+  // twice a big block's reads at its last copy.
+  static constexpr size_t kSegmentReads = 4096;
 
   class Recorder : public Visitor
   {
@@ -158,18 +162,25 @@ private:
     if (!e.made)
     {
       e.made = true;
-      e.begin = uint32_t(reads_.size());
-      Recorder recorder(reads_);
+      scratch_.clear();
+      Recorder recorder(scratch_);
       statements_[uint32_t(j)]->visit(&recorder);
-      e.end = uint32_t(reads_.size());
       e.call = recorder.callSeen;
+      e.count = uint32_t(scratch_.size());
+      if (segments_.empty() || segments_.back().capacity() - segments_.back().size() < scratch_.size())
+        segments_.emplace_back().reserve(std::max(kSegmentReads, scratch_.size()));
+      std::vector<Read> &segment = segments_.back();
+      e.segment = uint32_t(segments_.size() - 1);
+      e.begin = uint32_t(segment.size());
+      segment.insert(segment.end(), scratch_.begin(), scratch_.end());
     }
     return e;
   }
 
   ArenaVector<Statement *> &statements_;
   std::vector<Entry> entries_;
-  std::vector<Read> reads_;
+  std::vector<std::vector<Read>> segments_;
+  std::vector<Read> scratch_; // one statement's reads while it is walked
 };
 
 // Where a run of writes can end in a block: statements with a call, and by
@@ -183,6 +194,12 @@ class AssignmentStops
 public:
   AssignmentStops(StatementReads &reads, size_t from) : nextCall_(reads.size() + 1, reads.size())
   {
+    // Sized once: a block of many statements holds many reads, and a list
+    // grown by doubling would hold twice them at its last copy.
+    size_t count = 0;
+    for (uint32_t j = uint32_t(from); j < reads.size(); j++)
+      count += size_t(reads.end(j) - reads.begin(j));
+    holders_.reserve(count);
     for (uint32_t j = uint32_t(from); j < reads.size(); j++)
     {
       if (reads.holdsCall(j))

@@ -330,22 +330,32 @@ TEST_F(StatementChecksTest, AssignedValuesOfABlockReportWhatEveryPairWould)
 // calls something or reads the target (outside nested functions), also a
 // new write whose value reads it. Targets are names, fields and constant
 // slots; the statements mix writes of other targets, reads, calls, locals
-// and functions that read the target without running.
+// and functions that read the target without running. In the last rounds
+// some values read thousands of names (one more than the checker keeps
+// together in a segment, some fewer), so a block's records span many.
 TEST_F(StatementChecksTest, WritesOfABlockReportWhatAWalkOfEveryLaterStatementWould)
 {
   SeededNumbers numbers(2061);
   auto next = [&numbers](uint32_t bound) { return uint32_t(numbers.next(bound)); };
   const char *targets[] = {"a", "b", "t.x", "t.y", "t.x.z", "t[1]", "u[\"s\"]"};
   const char *reads[] = {"a", "b", "t.x", "t.y", "t.x.z", "t[1]", "u[\"s\"]", "k", "2", "t.w"};
+  int round = 0;
   auto value = [&]() {
     std::string v = reads[next(10)];
     if (next(3) == 0)
       v += std::string(" + ") + reads[next(10)];
+    if (round >= 6 && next(6) == 0)
+    {
+      v = std::string("[") + v;
+      for (uint32_t n = next(2) == 0 ? 4097 : 500 + next(3000); n > 1; n--)
+        v += std::string(", ") + reads[next(10)];
+      v += "]";
+    }
     if (next(12) == 0)
       v = "f(" + v + ")";
     return v;
   };
-  for (int round = 0; round < 8; round++)
+  for (; round < 10; round++)
   {
     std::string text = "function body(a, b, t, u, k, f) {\n";
     const int count = 150;
