@@ -3,6 +3,9 @@
 #include <kav/kavLog.h>
 #include <kav/kavdStorage.h>
 
+#include <algorithm>
+#include <vector>
+
 int32_t kavd_manifest_file_index(int32_t torrentIndex, const lt::file_storage &files)
 {
   // The index one past the last file is accepted: it counts all files.
@@ -16,6 +19,19 @@ int32_t kavd_manifest_file_index(int32_t torrentIndex, const lt::file_storage &f
     if (!files.pad_file_at(lt::file_index_t(t)))
       ++count;
   return count;
+}
+
+std::vector<int32_t> kavd_manifest_file_indices(const lt::file_storage &files)
+{
+  std::vector<int32_t> indices(static_cast<size_t>(std::max(files.num_files(), 0)));
+  int32_t count = 0;
+  for (int32_t t = 0; t < files.num_files(); ++t)
+  {
+    indices[static_cast<size_t>(t)] = count;
+    if (!files.pad_file_at(lt::file_index_t(t)))
+      ++count;
+  }
+  return indices;
 }
 
 int32_t kavd_torrent_file_index(int32_t manifestIndex, const std::vector<KavpFile> &manifestFiles,

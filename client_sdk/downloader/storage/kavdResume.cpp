@@ -418,10 +418,11 @@ bool kavd_build_resume_data(lt::entry &rd, const KavPath &gameFolder, const lt::
   lt::entry::list_type &mapped = rd["mapped_files"].list();
   lt::entry::list_type &priorities = rd["file_priority"].list();
   lt::entry::list_type &sizes = rd["file sizes"].list();
+  const std::vector<int32_t> manifestIndex = kavd_manifest_file_indices(torrentFiles);
   for (int t = 0; t < files.num_files(); ++t)
   {
     const lt::file_index_t ti(t);
-    const int32_t m = kavd_manifest_file_index(t, torrentFiles);
+    const int32_t m = static_cast<size_t>(t) < manifestIndex.size() ? manifestIndex[static_cast<size_t>(t)] : -1;
     mapped.emplace_back(files.file_path(ti));
     const bool pad = files.pad_file_at(ti);
     const bool selected = !pad && m >= 0 && static_cast<size_t>(m) < selectedFiles.size() && selectedFiles[m];

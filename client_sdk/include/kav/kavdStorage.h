@@ -55,6 +55,9 @@ using KavdFileCompleteSink = std::function<void(int32_t torrentFileIndex)>;
 // Torrent file index -> manifest index: the number of non-padding files
 // before it. Out of range: logged, 0.
 int32_t kavd_manifest_file_index(int32_t torrentIndex, const lt::file_storage &files);
+// The same for every torrent file at once, in one pass (a pad gets the
+// index of the file after it).
+std::vector<int32_t> kavd_manifest_file_indices(const lt::file_storage &files);
 // Manifest index -> torrent file index of that non-padding file. Out of
 // range or not found: logged, 0.
 int32_t kavd_torrent_file_index(int32_t manifestIndex, const std::vector<KavpFile> &manifestFiles,

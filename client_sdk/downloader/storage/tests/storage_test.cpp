@@ -134,6 +134,8 @@ TEST_F(StorageFixture, IndexConversions)
   const std::vector<int32_t> toManifest = {0, 1, 2, 2, 3}; // index 4 = one past the end
   for (int32_t t = 0; t < 5; ++t)
     EXPECT_EQ(kavd_manifest_file_index(t, fs), toManifest[t]) << t;
+  // All at once: every torrent file, none past the end.
+  EXPECT_EQ(kavd_manifest_file_indices(fs), std::vector<int32_t>(toManifest.begin(), toManifest.end() - 1));
   const std::vector<int32_t> toTorrent = {0, 1, 3};
   for (int32_t m = 0; m < 3; ++m)
     EXPECT_EQ(kavd_torrent_file_index(m, torrent->manifest.files, fs), toTorrent[m]) << m;
