@@ -89,8 +89,10 @@ std::string init_launcher_log_in(const KavPath &folder, const char *extension)
     return {};
   }
   const KavPath path = folder / make_dated_file_name(extension, "");
-  // Started before its first line, so the line reaches the file.
-  start_debug_log(path.c_str(), true, false, 0, false);
+  // Started before its first line, so the line reaches the file. A file of
+  // that name is this process's own log from before a restart within the
+  // same second (the new program keeps the pid): it goes on after it.
+  start_debug_log(path.c_str(), true, false, 0, kav_path_exists(path));
   kav_log_printf("Log path %s", path.c_str());
   remove_old_launcher_logs(folder, path, time(nullptr));
   return path.str();

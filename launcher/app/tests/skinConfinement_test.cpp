@@ -3,7 +3,7 @@
 // launcher's folders only, whatever folder it names as a game folder and
 // whatever links stand in the game folder, and an error while it holds a
 // login answer leaves none of the answer's secrets in the log.
-#include "skinSuite.h"
+#include "skinWorld.h"
 
 #include <testing/envScope.h>
 #include <testing/loopbackServer.h>
@@ -35,27 +35,6 @@ std::string confinement_filled(std::string text, const std::map<std::string, std
     for (size_t at; (at = text.find("${" + name + "}")) != std::string::npos;)
       text.replace(at, name.size() + 3, value);
   return text;
-}
-
-// A zip of `entries` signed with `key` as the launcher's archives are: the
-// signature covers every byte before the comment's length, and the comment
-// is "zipsign:" and the signature in base64.
-std::string confinement_signed_zip(const std::string &folder, const ZipEntries &entries, const TestKey &key)
-{
-  const std::string path = folder + "/signing.zip";
-  EXPECT_TRUE(write_zip(path, entries));
-  std::string bytes = read_file(path);
-  fs::remove(path);
-  // Written without a comment: the archive ends with its zero length.
-  EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
-  const std::string signature = sign_sha256_of(key.privatePath, bytes.substr(0, bytes.size() - 2));
-  std::string text(4 * ((signature.size() + 2) / 3) + 1, '\0');
-  text.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()),
-    reinterpret_cast<const unsigned char *>(signature.data()), int(signature.size()))));
-  const std::string comment = "zipsign:" + text;
-  bytes[bytes.size() - 2] = char(comment.size() & 0xff);
-  bytes[bytes.size() - 1] = char(comment.size() >> 8);
-  return bytes + comment;
 }
 
 // The skin: names "/", the home folder and a folder outside as game folders,
@@ -225,8 +204,8 @@ mountPlugin("plugown", "byown", true, function(mode) { byOwn = byOwn ?? mode })
   const std::string folder = skin.bundle.resources + "/launcher_plug";
   fs::create_directories(folder);
   const ZipEntries plugin = {{"version.txt", "1.0"}, {"plugin.nut", "return 1"}};
-  write_file(folder + "/bymain.zip", confinement_signed_zip(folder, plugin, keys.main));
-  write_file(folder + "/byown.zip", confinement_signed_zip(folder, plugin, keys.other));
+  write_file(folder + "/bymain.zip", signed_zip(folder, plugin, keys.main));
+  write_file(folder + "/byown.zip", signed_zip(folder, plugin, keys.other));
   const SkinOutcome o = skin.run();
   EXPECT_TRUE(skin_passed(o));
   EXPECT_TRUE(log_has(o.log, "You are going to use unsigned plugin")) << o.log;

@@ -76,13 +76,28 @@ let { STATE_CHECKED } = sciter
   display("txt", 0)
   check("display none", isVisible("txt"), false)
   display("txt", 1)
-  setText("txt", "plain")
-  setHtml("txt", "<b>bold</b>")
+  check("display block", isVisible("txt"), true)
+  setHtml("txt", "<b id=\"inner\">bold</b>")
+  check("setHtml made the inner element", exists("inner"), true)
+  setText("txt", "plain <i id=\"notmarkup\">x</i>")
+  check("setText replaced it with text", exists("inner") || exists("notmarkup"), false)
   setOuterHtml("gone", "<p id=\"outer\">o</p>")
   check("outer html", exists("outer"), true)
-  setAttribute("txt", "title", "t")
-  setStyleAttribute("txt", "color", "red")
-  hidePartialOverflow("txt")
+  check("the element it replaced", exists("gone"), false)
+  // An attribute is seen by the selectors of the natives that take one.
+  setAttribute("txt", "data-k", "v")
+  disable("#txt[data-k=w]")
+  check("another value's selector misses", isEnabled("txt"), true)
+  disable("#txt[data-k=v]")
+  check("the attribute's selector finds it", isEnabled("txt"), false)
+  enable("txt")
+  setStyleAttribute("txt", "visibility", "hidden")
+  check("setStyleAttribute visibility", isVisible("txt"), false)
+  setStyleAttribute("txt", "visibility", "visible")
+  check("setStyleAttribute back", isVisible("txt"), true)
+  hidePartialOverflow("ovf")
+  check("the child that fits stays", isVisible("fits"), true)
+  check("the child sticking out is hidden", isVisible("sticks"), false)
   setValue("edit", "typed")
   check("value", getValue("edit", "none"), "typed")
   check("value default", getValue("nothing", "none"), "none")
@@ -374,7 +389,10 @@ class Counter(Watched) {
 };
 
 const char MODULE_PAGE[] = "<html><body><button id=\"btn\">B</button><input type=\"checkbox\" id=\"box\"/>"
-                           "<p id=\"txt\">T</p><div id=\"gone\">g</div><input type=\"text\" id=\"edit\"/></body></html>";
+                           "<p id=\"txt\">T</p><div id=\"gone\">g</div><input type=\"text\" id=\"edit\"/>"
+                           "<div id=\"ovf\" style=\"width: 100px; height: 20px; overflow: hidden\">"
+                           "<div id=\"fits\" style=\"width: 50px; height: 10px\"></div>"
+                           "<div id=\"sticks\" style=\"width: 300px; height: 10px\"></div></div></body></html>";
 } // namespace
 
 TEST(SkinModules, EachModulesNativesAnswerFromTheRealLauncher)

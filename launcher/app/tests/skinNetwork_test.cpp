@@ -3,15 +3,13 @@
 // API's HTTPS stand-in (its authority placed as the bundle's
 // "ca-bundle.crt", as an install ships it), a statsd collector,
 // opentracker, a python3-libtorrent seeder and nginx as a web seed.
-#include "skinSuite.h"
+#include "skinWorld.h"
 
 #include <testing/loopbackNginx.h>
 #include <testing/loopbackSwarm.h>
 #include <testing/prerequisite.h>
 #include <testing/testSigning.h>
 #include <testing/webApiServer.h>
-
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,48 +20,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// A Squirrel string literal of `text`.
-std::string nut_text(const std::string &text)
-{
-  std::string out = "\"";
-  for (char c : text)
-  {
-    if (c == '"' || c == '\\')
-      out += '\\';
-    if (c == '\n')
-    {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
-// "where.nut": the addresses and names a skin is given, as a table.
-std::string where_nut(const std::vector<std::pair<std::string, std::string>> &fields)
-{
-  std::string out = "return {\n";
-  for (const auto &[name, value] : fields)
-    out += "  " + name + " = " + nut_text(value) + "\n";
-  return out + "}\n";
-}
-
-std::string md5_hex(const std::string &bytes)
-{
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < size; i++)
-  {
-    snprintf(two, sizeof(two), "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
-
 // The standard output of a command (empty when it failed).
 std::string output_of(const std::string &command)
 {
@@ -78,25 +34,6 @@ std::string output_of(const std::string &command)
   }
   return out;
 }
-
-// The web API's stand-in on 127.0.0.1 and a skin whose bundle trusts it.
-struct SkinAgainstApi
-{
-  static Skin with_settings(Skin s, const std::string &more)
-  {
-    s.settings += more;
-    return s;
-  }
-  explicit SkinAgainstApi(const Skin &s, const std::string &more_settings = "") :
-    skin(with_settings(s, more_settings))
-  {
-    write_file(this->skin.bundle.resources + "/ca-bundle.crt", TestPki::get().caCert);
-  }
-  std::string base() const { return "https://" + api.host(0); }
-
-  WebApiServer api{{"127.0.0.1"}};
-  SkinBundle skin;
-};
 
 const char NET_SKIN[] = R"(let { check, done } = require("skincheck.nut")
 let { getGameNews, httpPostJson, httpPostJsonSync, statsdCount, statsdTime, pingHostAsync } = require("launcher.net")

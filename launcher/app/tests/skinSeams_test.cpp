@@ -121,17 +121,16 @@ TEST(SkinSeams, TheDataFolderIsIncludedOnlyWhenTheCommandLineSaysSo)
 // On a display the question is a dialog whose Return button is "No".
 TEST(SkinSeamsOnDisplay, ReturnAnswersNoToTheUnsignedPluginQuestionWhichOffersDelete)
 {
-  XvfbDisplay xvfb("1024x768x24");
-  TEST_NEEDS(xvfb.ready(), "Xvfb (package xvfb)");
-  SkinBundle skin({UNSIGNED_PLUGIN_SKIN});
-  // After the bundle, which runs its launchers headless unless told.
-  EnvScope on_display{"KELVARN_HEADLESS", "0"};
-  // Sent key events are core X events; GTK reads only XInput2 ones unless told.
-  EnvScope core_events{"GDK_CORE_DEVICE_EVENTS", "1"};
+  SkinOnDisplay shown({UNSIGNED_PLUGIN_SKIN});
+  TEST_NEEDS(shown.ready(), "Xvfb (package xvfb)");
+  const SkinBundle &skin = shown.skin;
   const std::string zip = place_unsigned_plugin(skin, "p");
-  LauncherRun run = skin.start();
-  ProcessWindowOnDisplay question(run.pid);
-  EXPECT_TRUE(question.answer()) << "no question shown";
+  // The first window is the question's (the plugin mounts before the
+  // launcher's own window).
+  ASSERT_TRUE(shown.startShown()) << "no question shown";
+  LauncherRun &run = shown.run;
+  ProcessWindowOnDisplay &question = *shown.window;
+  EXPECT_TRUE(question.answer()) << "no question answered";
   // The plugin's update check fails (no update host here) and the plugin is
   // mounted again, which asks again: every later box is answered with
   // Return too, until the launcher ends. A window that stays up after
@@ -168,14 +167,6 @@ const char WAITING_SKIN[] = R"(let { check } = require("skincheck.nut")
   check("first up", true)
 }
 )";
-
-size_t occurrences(const std::string &text, const std::string &part)
-{
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
-    n++;
-  return n;
-}
 } // namespace
 
 // One launcher per data folder: a second start over it hands its request to
@@ -202,19 +193,16 @@ TEST(SkinSeams, ASecondStartOverTheDataFolderHandsOverAndEndsWithZero)
 // button) when a second start hands over.
 TEST(SkinSeamsOnDisplay, ASecondStartShowsTheFirstsHiddenWindow)
 {
-  XvfbDisplay xvfb("1024x768x24");
-  TEST_NEEDS(xvfb.ready(), "Xvfb (package xvfb)");
-  SkinBundle skin({WAITING_SKIN});
-  EnvScope on_display{"KELVARN_HEADLESS", "0"};
-  LauncherRun first = skin.start();
-  ProcessWindowOnDisplay window(first.pid);
-  ASSERT_TRUE(wait_until([&] { return window.find() && catches_sigterm(first.pid); }, 30000)) << "no window shown";
+  SkinOnDisplay shown({WAITING_SKIN});
+  TEST_NEEDS(shown.ready(), "Xvfb (package xvfb)");
+  ASSERT_TRUE(shown.startShown([&] { return catches_sigterm(shown.run.pid); })) << "no window shown";
+  ProcessWindowOnDisplay &window = *shown.window;
   window.close();
   ASSERT_TRUE(wait_until([&] { return !window.mapped(); }, 5000)) << "the close button hides the window";
-  LauncherRun second = skin.start();
+  LauncherRun second = shown.skin.start();
   EXPECT_EQ(second.exitCode(20000), 0);
   EXPECT_TRUE(wait_until([&] { return window.mapped(); }, 10000)) << "the second start shows the first's window";
-  EXPECT_EQ(end_in_loop(first), 0);
+  EXPECT_EQ(end_in_loop(shown.run), 0);
 }
 
 namespace
@@ -308,27 +296,20 @@ local options = 0
 // A click goes to the button where the flex layout put it.
 TEST(SkinSeamsOnDisplay, AClickReachesTheButtonAFlexRowPutAtItsEnd)
 {
-  XvfbDisplay xvfb("1024x768x24");
-  TEST_NEEDS(xvfb.ready(), "Xvfb (package xvfb)");
   Skin flex_footer{FLEX_FOOTER_SKIN};
   flex_footer.html = FLEX_FOOTER_HTML;
-  SkinBundle skin(flex_footer);
-  EnvScope on_display{"KELVARN_HEADLESS", "0"};
-  // Sent button events are core X events; GTK reads only XInput2 ones unless told.
-  EnvScope core_events{"GDK_CORE_DEVICE_EVENTS", "1"};
-  LauncherRun run = skin.start();
-  ProcessWindowOnDisplay window(run.pid);
-  ASSERT_TRUE(wait_until([&] { return window.find() && log_holds(skin.bundle.allLogs(), "[skin] shown"); }, 30000))
-    << "no window shown";
+  SkinOnDisplay shown(flex_footer);
+  TEST_NEEDS(shown.ready(), "Xvfb (package xvfb)");
+  ASSERT_TRUE(shown.startShown([&] { return shown.logged("[skin] shown"); })) << "no window shown";
   // Where a block layout puts Options: nothing there. Play, at the row's
   // end, again until the skin ends.
-  window.click(40, 20);
-  for (int i = 0; i < 40 && !log_holds(skin.bundle.allLogs(), "[skin] done"); ++i)
+  shown.window->click(40, 20);
+  for (int i = 0; i < 40 && !shown.logged("[skin] done"); ++i)
   {
-    window.click(360, 20);
-    wait_until([&] { return log_holds(skin.bundle.allLogs(), "[skin] done"); }, 500);
+    shown.window->click(360, 20);
+    wait_until([&] { return shown.logged("[skin] done"); }, 500);
   }
-  EXPECT_TRUE(skin_passed(skin.finish(run)));
+  EXPECT_TRUE(skin_passed(shown.skin.finish(shown.run)));
 }
 
 namespace
@@ -355,16 +336,13 @@ local ticks = 0
 // window on the display, and so does a caption after it.
 TEST(SkinSeamsOnDisplay, TheWindowTitleIsWhatTheScriptSets)
 {
-  XvfbDisplay xvfb("1024x768x24");
-  TEST_NEEDS(xvfb.ready(), "Xvfb (package xvfb)");
-  SkinBundle skin({TITLE_SKIN});
-  EnvScope on_display{"KELVARN_HEADLESS", "0"};
-  LauncherRun run = skin.start();
-  ProcessWindowOnDisplay window(run.pid);
-  ASSERT_TRUE(wait_until([&] { return window.find() && log_holds(skin.bundle.allLogs(), "[skin] titled"); }, 30000))
-    << "no window shown\n" << skin.bundle.allLogs();
+  SkinOnDisplay shown({TITLE_SKIN});
+  TEST_NEEDS(shown.ready(), "Xvfb (package xvfb)");
+  ASSERT_TRUE(shown.startShown([&] { return shown.logged("[skin] titled"); }))
+    << "no window shown\n" << shown.skin.bundle.allLogs();
+  ProcessWindowOnDisplay &window = *shown.window;
   EXPECT_TRUE(wait_until([&] { return window.title() == "Skin title: Caf\xc3\xa9"; }, 5000)) << window.title();
-  ASSERT_TRUE(wait_until([&] { return log_holds(skin.bundle.allLogs(), "[skin] captioned"); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return shown.logged("[skin] captioned"); }, 10000));
   EXPECT_TRUE(wait_until([&] { return window.title() == "Kelvarn caption"; }, 5000)) << window.title();
-  EXPECT_EQ(end_in_loop(run), 0);
+  EXPECT_EQ(end_in_loop(shown.run), 0);
 }

@@ -9,7 +9,12 @@
 // reaches done(): the run fails on that, naming the log.
 #include "launcherTestSupport.h"
 
+#include <testing/x11Windows.h>
+#include <testing/xvfbDisplay.h>
+
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,3 +172,45 @@ inline bool has_line(const std::vector<std::string> &lines, const std::string &p
 }
 
 inline bool log_holds(const std::string &log, const std::string &part) { return log.find(part) != std::string::npos; }
+
+// How many times `part` stands in `text`.
+inline size_t occurrences(const std::string &text, const std::string &part)
+{
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+    n++;
+  return n;
+}
+
+// A skin whose launchers run on a private Xvfb display (a row needs
+// `ready()`, else it names the Xvfb package it lacks).
+class SkinOnDisplay
+{
+public:
+  explicit SkinOnDisplay(const Skin &s) : skin(s) {}
+  bool ready() const { return xvfb.ready(); }
+
+  // Starts a launcher; true once its window is on the display and `shown`
+  // holds, within the limit.
+  bool startShown(const std::function<bool()> &shown = {}, int limit_ms = 30000)
+  {
+    run = skin.start();
+    window = std::make_unique<ProcessWindowOnDisplay>(run.pid);
+    return wait_until([&] { return window->find() && (!shown || shown()); }, limit_ms);
+  }
+  bool logged(const std::string &part) const { return skin.bundle.allLogs().find(part) != std::string::npos; }
+
+  XvfbDisplay xvfb{"1024x768x24"};
+  SkinBundle skin;
+
+private:
+  // After the bundle, which runs its launchers headless unless told.
+  EnvScope onDisplay{"KELVARN_HEADLESS", "0"};
+  // Sent key and button events are core X events; GTK reads only XInput2
+  // ones unless told.
+  EnvScope coreEvents{"GDK_CORE_DEVICE_EVENTS", "1"};
+
+public:
+  LauncherRun run;
+  std::unique_ptr<ProcessWindowOnDisplay> window;
+};
