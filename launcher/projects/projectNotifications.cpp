@@ -63,7 +63,9 @@ void DownloaderProject::onStatus(int32_t state, int32_t)
     }
     else if (state == KAV2_STATE_SEEDING)
     {
-      if (!seedingOn && sdkProject)
+      // The page's choice is about staying on after a download; seeding the
+      // script asked for goes on whatever it says.
+      if (!seedingOn && sdkProject && operation != ProjectOperation::ForcedSeeding)
       {
         cancelAsyncAction();
         sdkProject->stopCurrentAction();

@@ -133,9 +133,10 @@ void read_version_file()
 }
 
 // The block "downloaderNetwork": where the package downloader listens
-// ("listenHost", every interface when empty) and whether it looks for peers
-// by DHT, local discovery and port mapping ("discovery"); a test or demo
-// world keeps it all on 127.0.0.1 this way.
+// ("listenHost", every interface when empty), whether it looks for peers
+// by DHT, local discovery and port mapping ("discovery") and whether peers
+// of one address each get a connection ("multipleConnectionsPerIp"); a
+// test or demo world keeps it all on 127.0.0.1 this way.
 void read_downloader_network(const DataBlock &settings)
 {
   const DataBlock *net = settings.getBlockByName("downloaderNetwork");
@@ -144,10 +145,12 @@ void read_downloader_network(const DataBlock &settings)
   KavdNetworkScope scope;
   scope.listenHost = net->getStr("listenHost", "");
   scope.discovery = net->getBool("discovery", true);
+  scope.multipleConnectionsPerIp = net->getBool("multipleConnectionsPerIp", false);
   // The shell made the downloader with createKavdLoader.
   kavd_set_network_scope(launcher_state().downloader, scope);
-  logdbg("Downloader listens on %s, discovery %d", scope.listenHost.empty() ? "every interface" : scope.listenHost.c_str(),
-    int(scope.discovery));
+  logdbg("Downloader listens on %s, discovery %d, connections per address %s",
+    scope.listenHost.empty() ? "every interface" : scope.listenHost.c_str(), int(scope.discovery),
+    scope.multipleConnectionsPerIp ? "many" : "one");
 }
 
 // Steps 14 to 22: "settings.blk" and what it leads to. False: the start

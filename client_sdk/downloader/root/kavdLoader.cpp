@@ -398,6 +398,7 @@ void KavdLoader::setNetworkScope(const KavdNetworkScope &newScope)
 {
   std::lock_guard<std::recursive_mutex> guard(lock);
   scope = newScope;
+  setMultipleConnectionsPerIp(newScope.multipleConnectionsPerIp);
 }
 
 void KavdLoader::setClock(std::function<uint32_t()> newClock)

@@ -59,11 +59,13 @@ protected:
 IKavrel2Downloader *createKavdLoader();
 
 // Session options only tests set: no DHT, local discovery or port mapping,
-// and listening on one host only (empty: every interface).
+// listening on one host only (empty: every interface), and a connection to
+// each peer of one address (a world whose peers all stand on 127.0.0.1).
 struct KavdNetworkScope
 {
   bool discovery = true;
   std::string listenHost;
+  bool multipleConnectionsPerIp = false;
 };
 
 // The key of the root's project map: by name (bytewise), then by folder

@@ -20,21 +20,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// The standard output of a command (empty when it failed).
-std::string output_of(const std::string &command)
-{
-  std::string out;
-  if (FILE *p = popen(command.c_str(), "r"))
-  {
-    char buf[512];
-    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;)
-      out.append(buf, n);
-    if (pclose(p) != 0)
-      out.clear();
-  }
-  return out;
-}
-
 const char NET_SKIN[] = R"(let { check, done } = require("skincheck.nut")
 let { getGameNews, httpPostJson, httpPostJsonSync, statsdCount, statsdTime, pingHostAsync } = require("launcher.net")
 let { parse_json } = require("json")
@@ -399,45 +384,6 @@ let function download() {
 }
 )";
 
-// A game folder of files, its signed manifest (by the demo world's
-// manifest writer) and its info-hash.
-struct GamePackage
-{
-  GamePackage(const std::string &key_path, const std::string &key_name)
-  {
-    files["data/a.bin"] = std::string(2500000, '\0');
-    for (size_t i = 0; i < files["data/a.bin"].size(); i++)
-      files["data/a.bin"][i] = char((i * 131 + (i >> 9)) & 0xff);
-    files["readme.txt"] = "the skin suite's game\n";
-    for (const auto &[path, content] : files)
-    {
-      fs::create_directories(fs::path(seedFiles() + "/" + path).parent_path());
-      write_file(seedFiles() + "/" + path, content);
-    }
-    manifest = dir.file(key_name + ".kavp");
-    ok = output_of(std::string(KELVARN_DEMO_KAVP_EXE) + " " + seedFiles() + " game 1.0 Game " + key_path + " " +
-                   manifest + " >/dev/null && echo written") == "written\n";
-    // Debian's python3 carries the libtorrent module, as for the seeder.
-    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    const std::string hash = output_of(python + " -c 'import libtorrent as lt, sys; "
-                                                "print(lt.torrent_info(sys.argv[1]).info_hash())' " + manifest);
-    infoHash = hash.substr(0, hash.find('\n'));
-  }
-  std::string seedRoot() const { return dir.path + "/seed"; }
-  std::string seedFiles() const { return seedRoot() + "/Game"; }
-  size_t size() const
-  {
-    size_t n = 0;
-    for (const auto &[path, content] : files)
-      n += content.size();
-    return n;
-  }
-
-  TempDir dir;
-  std::map<std::string, std::string> files;
-  std::string manifest, infoHash;
-  bool ok = false;
-};
 } // namespace
 
 TEST(SkinNetwork, LauncherKavdownloadRunsTheRoadOfAGameFolder)
@@ -451,15 +397,11 @@ TEST(SkinNetwork, LauncherKavdownloadRunsTheRoadOfAGameFolder)
   TEST_NEEDS(tracker.start({package.infoHash}), "opentracker (scripts/install-deps)");
   PythonSeeder seeder;
   ASSERT_TRUE(seeder.start(package.manifest, package.seedRoot(), tracker.announceUrl())) << seeder.log();
-  // The web seed serves <root>/<project>/<version>/<torrent name>/<path>.
-  TempDir web;
-  fs::create_directories(web.path + "/game/1.0");
-  fs::create_directory_symlink(package.seedFiles(), web.path + "/game/1.0/Game");
-  LoopbackNginx nginx;
-  TEST_NEEDS(nginx.start(web.path), "nginx (scripts/install-deps)");
+  GameWebSeed seed;
+  TEST_NEEDS(seed.start(package, "game", "1.0"), "nginx (scripts/install-deps)");
+  const LoopbackNginx &nginx = seed.nginx;
 
-  SkinAgainstApi world({DOWNLOAD_SKIN}, "signPublicKey:t=\"" + settings_key(keys.main.publicPem) +
-                                          "\"\ndownloaderNetwork {\n  listenHost:t=\"127.0.0.1\"\n  discovery:b=no\n}\n");
+  SkinAgainstApi world({DOWNLOAD_SKIN}, game_settings(keys));
   TempDir games;
   const std::string folder = games.file("Game"), forgedFolder = games.file("Forged");
   fs::create_directories(folder);
@@ -472,13 +414,7 @@ TEST(SkinNetwork, LauncherKavdownloadRunsTheRoadOfAGameFolder)
   // Not the manifest's: purifyGame takes it away.
   write_file(folder + "/stale.tmp", "stale");
   const std::string bytes = read_file(package.manifest), forgedBytes = read_file(forged.manifest);
-  world.api.script("/news.html", WebApiAnswer{"<html><body>news</body></html>", 200, 0, "Content-Type: text/html\r\n"});
-  world.api.script("/launcher/cdn_conf.php",
-    R"({"status": "OK", "ip": "127.0.0.1", "country": "ZZ", "trackers": [")" + tracker.announceUrl() +
-      R"("], "local_trackers": [], "seed_trackers": [], "seeds": [{"url": ")" + nginx.url("/") +
-      R"(", "tier": 2}], "high_seeds": [], "force_seeds": [], "speed_min": 0, "speed_good": 0})");
-  world.api.script("/kavitem/get_kavp.php", md5_hex(bytes) + "\n" + world.base() + "/files/game.kavp\n");
-  world.api.script("/files/game.kavp", WebApiAnswer{bytes, 200, 0, "Content-Type: application/octet-stream\r\n"});
+  serve_game(world, bytes, tracker.announceUrl(), R"([{"url": ")" + nginx.url("/") + R"(", "tier": 2}])");
   world.api.script("/kavitem/get_version.php", "1.1");
   world.api.script("/forged/kavitem/get_version.php", "1.0");
   world.api.script("/forged/kavitem/get_kavp.php",

@@ -4,12 +4,16 @@
 // it) and "where.nut", the addresses and names a skin is given.
 #include "skinSuite.h"
 
+#include <testing/loopbackNginx.h>
 #include <testing/testSigning.h>
 #include <testing/webApiServer.h>
 
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,3 +100,96 @@ struct SkinAgainstApi
   WebApiServer api{{"127.0.0.1"}};
   SkinBundle skin;
 };
+
+// The standard output of a command (empty when it failed).
+inline std::string output_of(const std::string &command)
+{
+  std::string out;
+  if (FILE *p = popen(command.c_str(), "r"))
+  {
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;)
+      out.append(buf, n);
+    if (pclose(p) != 0)
+      out.clear();
+  }
+  return out;
+}
+
+// A game folder of files, its signed manifest (by the demo world's
+// manifest writer) and its info-hash.
+struct GamePackage
+{
+  GamePackage(const std::string &key_path, const std::string &key_name)
+  {
+    files["data/a.bin"] = std::string(2500000, '\0');
+    for (size_t i = 0; i < files["data/a.bin"].size(); i++)
+      files["data/a.bin"][i] = char((i * 131 + (i >> 9)) & 0xff);
+    files["readme.txt"] = "the skin suite's game\n";
+    for (const auto &[path, content] : files)
+    {
+      std::filesystem::create_directories(std::filesystem::path(seedFiles() + "/" + path).parent_path());
+      write_file(seedFiles() + "/" + path, content);
+    }
+    manifest = dir.file(key_name + ".kavp");
+    ok = output_of(std::string(KELVARN_DEMO_KAVP_EXE) + " " + seedFiles() + " game 1.0 Game " + key_path + " " +
+                   manifest + " >/dev/null && echo written") == "written\n";
+    // Debian's python3 carries the libtorrent module, as for the seeder.
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string hash = output_of(python + " -c 'import libtorrent as lt, sys; "
+                                                "print(lt.torrent_info(sys.argv[1]).info_hash())' " + manifest);
+    infoHash = hash.substr(0, hash.find('\n'));
+  }
+  std::string seedRoot() const { return dir.path + "/seed"; }
+  std::string seedFiles() const { return seedRoot() + "/Game"; }
+  size_t size() const
+  {
+    size_t n = 0;
+    for (const auto &[path, content] : files)
+      n += content.size();
+    return n;
+  }
+
+  TempDir dir;
+  std::map<std::string, std::string> files;
+  std::string manifest, infoHash;
+  bool ok = false;
+};
+
+// nginx on 127.0.0.1 as a package's web seed: it serves
+// <root>/<project>/<version>/<torrent name>/<path>.
+struct GameWebSeed
+{
+  bool start(const GamePackage &package, const std::string &project, const std::string &version)
+  {
+    std::filesystem::create_directories(web.path + "/" + project + "/" + version);
+    std::filesystem::create_directory_symlink(package.seedFiles(), web.path + "/" + project + "/" + version + "/Game");
+    return nginx.start(web.path);
+  }
+  TempDir web;
+  LoopbackNginx nginx;
+};
+
+// The settings of a skin that downloads a game: the manifests' key, and
+// the downloader on 127.0.0.1 without discovery, where every peer shares
+// the one address.
+inline std::string game_settings(const TestKeyPair &keys)
+{
+  return "signPublicKey:t=\"" + settings_key(keys.main.publicPem) +
+         "\"\ndownloaderNetwork {\n  listenHost:t=\"127.0.0.1\"\n  discovery:b=no\n  multipleConnectionsPerIp:b=yes\n}\n";
+}
+
+// The web API's answers for one game below `prefix`: the news (whose
+// host then has the bundle's authority), the CDN configuration (`tracker`,
+// the web seeds as a JSON array) and the manifest by its digest.
+inline void serve_game(SkinAgainstApi &world, const std::string &manifest, const std::string &tracker,
+  const std::string &seeds_json)
+{
+  world.api.script("/news.html", WebApiAnswer{"<html><body>news</body></html>", 200, 0, "Content-Type: text/html\r\n"});
+  world.api.script("/launcher/cdn_conf.php",
+    R"({"status": "OK", "ip": "127.0.0.1", "country": "ZZ", "trackers": [")" + tracker +
+      R"("], "local_trackers": [], "seed_trackers": [], "seeds": )" + seeds_json +
+      R"(, "high_seeds": [], "force_seeds": [], "speed_min": 0, "speed_good": 0})");
+  world.api.script("/kavitem/get_kavp.php", md5_hex(manifest) + "\n" + world.base() + "/files/game.kavp\n");
+  world.api.script("/files/game.kavp", WebApiAnswer{manifest, 200, 0, "Content-Type: application/octet-stream\r\n"});
+}

@@ -42,17 +42,34 @@ TEST_F(ProjectTest, EveryStateReachesTheScriptInOrder)
   EXPECT_EQ(capture.count("Downloading state 4"), 2);
 }
 
+// The page's choice ends a download's seeding; a seeding the script forced
+// goes on whatever it says.
 TEST_F(ProjectTest, SeedingOffStopsTheSeedingAndStillReportsTheFinish)
 {
-  for (bool seeding : {false, true})
+  struct Case
   {
-    DownloaderProject *p = make(seeding ? "on" : "off");
-    p->setSeedingOn(seeding);
+    const char *name;
+    bool seedingOn, forced, stops;
+  } cases[] = {
+    {"off", false, false, true},
+    {"on", true, false, false},
+    {"forced off", false, true, false},
+    {"forced on", true, true, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    DownloaderProject *p = make(c.name);
+    p->setSeedingOn(c.seedingOn);
+    if (c.forced)
+      p->forceSeeding(fn("net"));
+    else
+      p->downloadFiles(fn("p"), fn("done"), fn("err"), fn("st"), fn("net"), fn("pack"));
     ErrorLogCapture capture;
     p->onStatus(KAV2_STATE_SEEDING, KAV2_STATE_DONE);
-    EXPECT_EQ(sdk(p).calls.back() == "stopCurrentAction", !seeding);
+    EXPECT_EQ(sdk(p).calls.back() == "stopCurrentAction", c.stops);
     EXPECT_EQ(metrics(), std::vector<std::string>{"download_finished"});
-    EXPECT_EQ(capture.count(std::string(seeding ? "on" : "off") + " done"), 1);
+    EXPECT_EQ(capture.count(std::string(c.name) + " done"), 1);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A BitTorrent swarm on 127.0.0.1 for the downloader's network tests: an
 // opentracker (which tracks only the info-hashes it is given) and a
-// python3-libtorrent seeder of one torrent, each a child process on free
+// python3-libtorrent seeder (or leecher) of one torrent, each a child process on free
 // ports, ended (SIGTERM, then SIGKILL) and reaped when the object goes.
 // DHT, local discovery and port mapping are off in the seeder.
 #include <gtest/gtest.h>
@@ -166,17 +166,19 @@ private:
   SwarmChild child;
 };
 
-// A python3-libtorrent session seeding one torrent whose files lie under
-// `dataFolder` (as <torrent name>/<path>), announcing to `tracker` when
-// given. `start` returns once the torrent is seeding.
-class PythonSeeder
+// A python3-libtorrent session on 127.0.0.1 holding one torrent whose files
+// lie (or are to lie) under `dataFolder` (as <torrent name>/<path>),
+// announcing to `tracker` when given. As a seeder, `start` returns once
+// the torrent is seeding; as a leecher, once the session listens, and
+// `waitComplete` waits for all of the torrent's files.
+class PythonPeer
 {
 public:
-  bool start(const std::string &torrentFile, const std::string &dataFolder, const std::string &tracker)
+  bool start(const std::string &torrentFile, const std::string &dataFolder, const std::string &tracker, bool seed)
   {
-    write_file(dir.file("seeder.py"), R"(import sys, time
+    write_file(dir.file("peer.py"), R"(import sys, time
 import libtorrent as lt
-torrent, data, tracker = sys.argv[1], sys.argv[2], sys.argv[3]
+torrent, data, tracker, mode = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 s = lt.session({'listen_interfaces': '127.0.0.1:0', 'enable_dht': False, 'enable_lsd': False,
                 'enable_upnp': False, 'enable_natpmp': False, 'allow_multiple_connections_per_ip': True,
                 'alert_mask': 0})
@@ -186,23 +188,39 @@ p.save_path = data
 if tracker:
     p.trackers = [tracker]
 h = s.add_torrent(p)
-for _ in range(1500):
-    if h.status().is_seeding:
-        break
-    time.sleep(0.01)
-print('seeding %d' % s.listen_port(), flush=True)
+if mode == 'seed':
+    for _ in range(1500):
+        if h.status().is_seeding:
+            break
+        time.sleep(0.01)
+    print('seeding %d' % s.listen_port(), flush=True)
+else:
+    print('listening %d' % s.listen_port(), flush=True)
+    ticks = 0
+    while not h.status().is_seeding:
+        time.sleep(0.05)
+        ticks += 1
+        if ticks % 20 == 0:
+            st = h.status()
+            print('progress %d peers %d seeds %d' % (int(st.progress * 100), st.num_peers, st.num_seeds), flush=True)
+    print('complete', flush=True)
 while True:
     time.sleep(1)
 )");
     const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    if (!child.start({python, dir.file("seeder.py"), torrentFile, dataFolder, tracker}, dir.file("log")))
+    const std::string ready = seed ? "seeding " : "listening ";
+    if (!child.start({python, dir.file("peer.py"), torrentFile, dataFolder, tracker, seed ? "seed" : "leech"},
+          dir.file("log")))
       return false;
-    if (!child.waitFor("seeding "))
+    if (!child.waitFor(ready))
       return false;
     std::string out = child.text();
-    port = std::atoi(out.c_str() + out.find("seeding ") + 8);
+    port = std::atoi(out.c_str() + out.find(ready) + ready.size());
     return port > 0;
   }
+
+  // A leecher's whole torrent on disk, within the limit.
+  bool waitComplete(int ms) { return child.waitFor("complete", ms); }
 
   std::string log() const { return child.text(); }
 
@@ -211,4 +229,14 @@ while True:
 private:
   TempDir dir;
   SwarmChild child;
+};
+
+// The seeder of the swarm tests: a PythonPeer seeding from the start.
+class PythonSeeder : public PythonPeer
+{
+public:
+  bool start(const std::string &torrentFile, const std::string &dataFolder, const std::string &tracker)
+  {
+    return PythonPeer::start(torrentFile, dataFolder, tracker, true);
+  }
 };
