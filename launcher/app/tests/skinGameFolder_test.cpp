@@ -111,15 +111,14 @@ let function download() {
 // update.
 TEST(SkinGameFolder, ADownloadFromTheForcedWebSeedIsSeededOnRequestAndUninstalled)
 {
-  const TestKeyPair &keys = test_key_pair();
-  GamePackage package(keys.main.privatePath, "game");
-  TEST_NEEDS(package.ok && package.infoHash.size() == 40, "python3-libtorrent (scripts/install-deps)");
-  LoopbackTracker tracker;
-  TEST_NEEDS(tracker.start({package.infoHash}), "opentracker (scripts/install-deps)");
-  GameWebSeed seed;
-  TEST_NEEDS(seed.start(package, "game", "1.0"), "nginx (scripts/install-deps)");
+  GameServers game;
+  const std::string missing = game.start();
+  TEST_NEEDS(missing.empty(), missing);
+  const GamePackage &package = game.package;
+  const GameWebSeed &seed = game.seed;
+  LoopbackTracker &tracker = game.tracker;
 
-  SkinAgainstApi world({GAME_FOLDER_SKIN}, game_settings(keys));
+  SkinAgainstApi world({GAME_FOLDER_SKIN}, game_settings(test_key_pair()));
   TempDir games;
   const std::string folder = games.file("Game");
   fs::create_directories(folder);

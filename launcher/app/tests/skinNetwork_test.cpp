@@ -389,17 +389,16 @@ let function download() {
 TEST(SkinNetwork, LauncherKavdownloadRunsTheRoadOfAGameFolder)
 {
   const TestKeyPair &keys = test_key_pair();
-  GamePackage package(keys.main.privatePath, "game");
-  TEST_NEEDS(package.ok && package.infoHash.size() == 40, "python3-libtorrent (scripts/install-deps)");
+  GameServers game;
+  const std::string missing = game.start();
+  TEST_NEEDS(missing.empty(), missing);
+  const GamePackage &package = game.package;
+  LoopbackTracker &tracker = game.tracker;
+  const LoopbackNginx &nginx = game.seed.nginx;
   GamePackage forged(keys.other.privatePath, "forged");
   ASSERT_TRUE(forged.ok);
-  LoopbackTracker tracker;
-  TEST_NEEDS(tracker.start({package.infoHash}), "opentracker (scripts/install-deps)");
   PythonSeeder seeder;
   ASSERT_TRUE(seeder.start(package.manifest, package.seedRoot(), tracker.announceUrl())) << seeder.log();
-  GameWebSeed seed;
-  TEST_NEEDS(seed.start(package, "game", "1.0"), "nginx (scripts/install-deps)");
-  const LoopbackNginx &nginx = seed.nginx;
 
   SkinAgainstApi world({DOWNLOAD_SKIN}, game_settings(keys));
   TempDir games;

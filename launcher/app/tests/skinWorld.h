@@ -5,6 +5,7 @@
 #include "skinSuite.h"
 
 #include <testing/loopbackNginx.h>
+#include <testing/loopbackSwarm.h>
 #include <testing/testSigning.h>
 #include <testing/webApiServer.h>
 
@@ -168,6 +169,27 @@ struct GameWebSeed
   }
   TempDir web;
   LoopbackNginx nginx;
+};
+
+// A game "game" of version 1.0 signed with the main test key, the tracker
+// that tracks it and nginx as its web seed, all on 127.0.0.1.
+struct GameServers
+{
+  GameServers() : package(test_key_pair().main.privatePath, "game") {}
+  // Starts the servers; "" when all run, else what is missing.
+  std::string start()
+  {
+    if (!package.ok || package.infoHash.size() != 40)
+      return "python3-libtorrent";
+    if (!tracker.start({package.infoHash}))
+      return "opentracker";
+    if (!seed.start(package, "game", "1.0"))
+      return "nginx";
+    return "";
+  }
+  GamePackage package;
+  LoopbackTracker tracker;
+  GameWebSeed seed;
 };
 
 // The settings of a skin that downloads a game: the manifests' key, and
