@@ -157,7 +157,12 @@ println("captured: " + state("captured") + " " + f())
 local watched = null
 let function stateOfWatched() { return watched.ref() == null ? "gone" : "alive" }
 let function ignore(_x) { return 0 }
+// A closure whose captured value is closed over: called straight from the
+// register its maker's result went to, that register then takes the result.
+let function closeOver(x) { return @() x.len() }
 let temporaryArguments = [
+  ["called closure made by a call", function() { local a = [1]; watched = a.weakref(); local n = closeOver(a)(); a = null; local held = stateOfWatched() + " " + n; return held }],
+  ["called closure kept in a local", function() { local a = [1]; watched = a.weakref(); local g = closeOver(a); local n = g(); a = null; local held = stateOfWatched() + " " + n; return held }],
   ["inline len of a temporary", function() { local a = [1]; watched = a.weakref(); local n = [a].len(); a = null; local held = stateOfWatched(); return held }],
   ["native method of a temporary", function() { local a = [1]; watched = a.weakref(); local s = [a].tostring(); a = null; local held = stateOfWatched(); return held }],
   ["script call with a temporary", function() { local a = [1]; watched = a.weakref(); ignore([a]); a = null; local held = stateOfWatched(); return held }],
