@@ -285,6 +285,55 @@ TEST(WebSeeds, RequestsFollowTheDownloadLimit)
   }
 }
 
+// Over a slow link a block takes seconds to arrive, and the engine counts
+// the part of it a connection holds as done: the progress a download
+// reports never counts what is not on disk, so it stays 0 until the first
+// block is written and never runs ahead of the bytes on disk.
+TEST(WebSeeds, ProgressCountsOnlyBytesOnDisk)
+{
+  KavdTestLog log;
+  SwarmPackage package{swarm_manifest()};
+  WebRoot web(package);
+  LoopbackNginx nginx;
+  // A 16 KiB block in about three seconds.
+  ASSERT_TRUE(nginx.start(web.www.path, "limit_rate 6k;")) << nginx.errorLog();
+  LoaderPtr root = make_loopback_loader();
+  root->addHttpSeed(nginx.url("/good/").c_str(), 1);
+  SwarmProject sp{root, package};
+  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
+  ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+  int64_t total = 0;
+  for (const KavpTestFile &f : package.manifest.files)
+    total += int64_t(f.content.size());
+  sp.project->download();
+  // Each progress report against the bytes on disk read after it was heard.
+  size_t seen = 0, reports = 0;
+  std::string heardText;
+  bool firstBlockSeen = false, downloading = false;
+  const std::string downloadingState = "status " + std::to_string(KAV2_STATE_DOWNLOADING) + " ";
+  wait_until([&] {
+    const std::vector<std::string> events = sp.callback.events();
+    const int64_t disk = bytes_on_disk(package.manifest, sp.game.path + "/cache", sp.gameFolder);
+    for (; seen < events.size(); ++seen)
+    {
+      if (events[seen].rfind("status ", 0) == 0)
+        downloading = events[seen].rfind(downloadingState, 0) == 0;
+      if (events[seen].rfind("progress ", 0) != 0 || !downloading)
+        continue;
+      const double percent = std::stod(events[seen].substr(9));
+      heardText += events[seen] + " at " + std::to_string(disk) + " bytes; ";
+      ++reports;
+      EXPECT_LE(percent, double(disk) * 100.0 / double(total) + 0.05) << heardText;
+    }
+    firstBlockSeen = firstBlockSeen || disk > 0;
+    return firstBlockSeen && reports >= 5;
+  }, 30000);
+  EXPECT_GE(reports, 5u) << heardText << all_lines(log);
+  EXPECT_TRUE(firstBlockSeen) << heardText;
+  sp.project->stopCurrentAction();
+  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+}
+
 // A torrent that stays finished while the project still says downloading
 // is counted as an "error" {error: finish} once the status step has seen it
 // for a few seconds.
