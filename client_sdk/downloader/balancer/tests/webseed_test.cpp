@@ -37,27 +37,56 @@ struct WebRoot
   TempDir www;
 };
 
+// A download through the download action from nginx serving the package
+// as the root's web seed: `serve`, then what the test sets on the root,
+// then `download`.
+struct WebSeedDownload
+{
+  explicit WebSeedDownload(const KavpTestManifest &m) : package(m), web(package) {}
+
+  void serve(const std::string &directives)
+  {
+    ASSERT_TRUE(nginx.start(web.www.path, directives)) << nginx.errorLog();
+  }
+  void download(uint32_t limit = 0)
+  {
+    root->setDownloadLimit(limit);
+    root->addHttpSeed(nginx.url("/good/").c_str(), 1);
+    sp = std::make_unique<SwarmProject>(root, package);
+    ASSERT_TRUE(kav_create_folders(KavPath(sp->gameFolder)));
+    ASSERT_TRUE(write_text(sp->gamePath("game.kavp"), package.bytes));
+    sp->project->download();
+  }
+  int64_t onDisk() const { return bytes_on_disk(package.manifest, sp->game.path + "/cache", sp->gameFolder); }
+  // Stops the download and waits until the torrent is gone.
+  void stop(const KavdTestLog &log)
+  {
+    sp->project->stopCurrentAction();
+    ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+  }
+
+  SwarmPackage package;
+  WebRoot web;
+  LoopbackNginx nginx;
+  LoaderPtr root = make_loopback_loader();
+  std::unique_ptr<SwarmProject> sp;
+};
+
 TEST(WebSeeds, DownloadCompletesFromTheAnsweringSeed)
 {
   KavdTestLog log;
-  SwarmPackage package{swarm_manifest()};
-  WebRoot web(package);
-  LoopbackNginx nginx;
+  WebSeedDownload d{swarm_manifest()};
   // Slow enough for a few one-second steps while downloading, also when the
   // engine opens more than one request to the seed at a time.
-  ASSERT_TRUE(nginx.start(web.www.path, "limit_rate 12k;")) << nginx.errorLog();
-  LoaderPtr root = make_loopback_loader();
-  root->addHttpSeed(nginx.url("/missing/").c_str(), 1);
-  root->addHttpSeed(nginx.url("/good/").c_str(), 1);
-  root->setHttpSeedCheckPeriod(2);
-  SwarmProject sp{root, package};
-  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
-  ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
-  sp.project->download();
-  ASSERT_TRUE(wait_until([&] { return heard(sp.callback, "downloadDone"); }, 30000))
+  ASSERT_NO_FATAL_FAILURE(d.serve("limit_rate 12k;"));
+  const LoopbackNginx &nginx = d.nginx;
+  d.root->addHttpSeed(nginx.url("/missing/").c_str(), 1);
+  d.root->setHttpSeedCheckPeriod(2);
+  ASSERT_NO_FATAL_FAILURE(d.download());
+  ASSERT_TRUE(wait_until([&] { return heard(d.sp->callback, "downloadDone"); }, 30000))
     << all_lines(log) << nginx.errorLog();
-  for (const KavpTestFile &f : package.manifest.files)
-    EXPECT_TRUE(read_text(sp.gamePath(f.path)) == f.content) << f.path;
+  for (const KavpTestFile &f : d.package.manifest.files)
+    EXPECT_TRUE(read_text(d.sp->gamePath(f.path)) == f.content) << f.path;
   const std::string good = nginx.url("/good/game/1.0.0"), missing = nginx.url("/missing/game/1.0.0");
   EXPECT_EQ(log.linesStartingWith("HTTP seed " + good + " added").size(), 1u);
   EXPECT_EQ(log.linesStartingWith("HTTP seed " + missing + " added").size(), 1u);
@@ -70,8 +99,7 @@ TEST(WebSeeds, DownloadCompletesFromTheAnsweringSeed)
   ASSERT_EQ(check.size(), 1u) << all_lines(log);
   EXPECT_EQ(check[0].find("http: 0B/s"), std::string::npos);
   EXPECT_NE(check[0].find("that is more than minimal 0B/s"), std::string::npos);
-  sp.project->stopCurrentAction();
-  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+  d.stop(log);
 }
 
 KavpTestManifest big_manifest()
@@ -242,33 +270,26 @@ TEST(WebSeeds, RequestsFollowTheDownloadLimit)
     KavdTestLog log;
     KavpTestManifest m = swarm_manifest();
     m.files.push_back({"big/f.bin", pattern_bytes(c.size, 7), 1700000400});
-    SwarmPackage package{m};
-    WebRoot web(package);
-    LoopbackNginx nginx;
-    ASSERT_TRUE(nginx.start(web.www.path)) << nginx.errorLog();
-    LoaderPtr root = make_loopback_loader();
-    root->setDownloadLimit(c.limit);
-    root->addHttpSeed(nginx.url("/good/").c_str(), 1);
-    SwarmProject sp{root, package};
-    ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
-    ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+    WebSeedDownload d{m};
+    ASSERT_NO_FATAL_FAILURE(d.serve(""));
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::pair<int64_t, int64_t>> disk;
-    sp.project->download();
+    ASSERT_NO_FATAL_FAILURE(d.download(c.limit));
     ASSERT_TRUE(wait_until([&] {
       const int64_t ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       if (disk.empty() || ms - disk.back().first >= 50)
-        disk.emplace_back(ms, bytes_on_disk(package.manifest, sp.game.path + "/cache", sp.gameFolder));
-      return heard(sp.callback, "downloadDone");
-    }, 60000)) << desc << all_lines(log) << nginx.errorLog();
-    for (const KavpTestFile &f : package.manifest.files)
-      EXPECT_TRUE(read_text(sp.gamePath(f.path)) == f.content) << desc << f.path;
-    const std::vector<int64_t> bodies = served_bodies(nginx.accessLog());
-    ASSERT_FALSE(bodies.empty()) << desc << nginx.accessLog();
+        disk.emplace_back(ms, d.onDisk());
+      return heard(d.sp->callback, "downloadDone");
+    }, 60000)) << desc << all_lines(log) << d.nginx.errorLog();
+    for (const KavpTestFile &f : d.package.manifest.files)
+      EXPECT_TRUE(read_text(d.sp->gamePath(f.path)) == f.content) << desc << f.path;
+    const std::string served = d.nginx.accessLog();
+    const std::vector<int64_t> bodies = served_bodies(served);
+    ASSERT_FALSE(bodies.empty()) << desc << served;
     const int64_t largest = *std::max_element(bodies.begin(), bodies.end());
-    EXPECT_LE(largest, c.largestBody) << desc << nginx.accessLog();
-    EXPECT_GE(largest, c.smallestLargest) << desc << nginx.accessLog();
+    EXPECT_LE(largest, c.largestBody) << desc << served;
+    EXPECT_GE(largest, c.smallestLargest) << desc << served;
     if (c.limit)
     {
       // Steady: never a lump of more than a second of the limit beyond its
@@ -280,8 +301,7 @@ TEST(WebSeeds, RequestsFollowTheDownloadLimit)
       EXPECT_LE(even.longestGapMs, 1000) << desc << ": no byte for " << even.longestGapMs << " ms from "
                                          << even.gapFromMs << " ms";
     }
-    sp.project->stopCurrentAction();
-    ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); })) << desc;
+    ASSERT_NO_FATAL_FAILURE(d.stop(log)) << desc;
   }
 }
 
@@ -292,28 +312,21 @@ TEST(WebSeeds, RequestsFollowTheDownloadLimit)
 TEST(WebSeeds, ProgressCountsOnlyBytesOnDisk)
 {
   KavdTestLog log;
-  SwarmPackage package{swarm_manifest()};
-  WebRoot web(package);
-  LoopbackNginx nginx;
+  WebSeedDownload d{swarm_manifest()};
   // A 16 KiB block in about three seconds.
-  ASSERT_TRUE(nginx.start(web.www.path, "limit_rate 6k;")) << nginx.errorLog();
-  LoaderPtr root = make_loopback_loader();
-  root->addHttpSeed(nginx.url("/good/").c_str(), 1);
-  SwarmProject sp{root, package};
-  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
-  ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
+  ASSERT_NO_FATAL_FAILURE(d.serve("limit_rate 6k;"));
   int64_t total = 0;
-  for (const KavpTestFile &f : package.manifest.files)
+  for (const KavpTestFile &f : d.package.manifest.files)
     total += int64_t(f.content.size());
-  sp.project->download();
+  ASSERT_NO_FATAL_FAILURE(d.download());
   // Each progress report against the bytes on disk read after it was heard.
   size_t seen = 0, reports = 0;
   std::string heardText;
   bool firstBlockSeen = false, downloading = false;
   const std::string downloadingState = "status " + std::to_string(KAV2_STATE_DOWNLOADING) + " ";
   wait_until([&] {
-    const std::vector<std::string> events = sp.callback.events();
-    const int64_t disk = bytes_on_disk(package.manifest, sp.game.path + "/cache", sp.gameFolder);
+    const std::vector<std::string> events = d.sp->callback.events();
+    const int64_t disk = d.onDisk();
     for (; seen < events.size(); ++seen)
     {
       if (events[seen].rfind("status ", 0) == 0)
@@ -330,8 +343,7 @@ TEST(WebSeeds, ProgressCountsOnlyBytesOnDisk)
   }, 30000);
   EXPECT_GE(reports, 5u) << heardText << all_lines(log);
   EXPECT_TRUE(firstBlockSeen) << heardText;
-  sp.project->stopCurrentAction();
-  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
+  d.stop(log);
 }
 
 // A torrent that stays finished while the project still says downloading
@@ -340,33 +352,26 @@ TEST(WebSeeds, ProgressCountsOnlyBytesOnDisk)
 TEST(WebSeeds, FinishedTorrentStillDownloadingCountsFinish)
 {
   KavdTestLog log;
-  SwarmPackage package{swarm_manifest()};
-  WebRoot web(package);
-  LoopbackNginx nginx;
-  ASSERT_TRUE(nginx.start(web.www.path, "")) << nginx.errorLog();
-  LoaderPtr root = make_loopback_loader();
   KavdRecordingStats stats;
-  root->setStatsSink(&stats);
-  root->addHttpSeed(nginx.url("/good/").c_str(), 1);
-  SwarmProject sp{root, package};
-  ASSERT_TRUE(kav_create_folders(KavPath(sp.gameFolder)));
-  ASSERT_TRUE(write_text(sp.gamePath("game.kavp"), package.bytes));
-  sp.project->download();
-  ASSERT_TRUE(wait_until([&] { return sp.project->getState() == KAV2_STATE_SEEDING; }, 30000))
-    << all_lines(log) << nginx.errorLog();
+  WebSeedDownload d{swarm_manifest()};
+  ASSERT_NO_FATAL_FAILURE(d.serve(""));
+  d.root->setStatsSink(&stats);
+  ASSERT_NO_FATAL_FAILURE(d.download());
+  KavdProject *project = d.sp->project;
+  ASSERT_TRUE(wait_until([&] { return project->getState() == KAV2_STATE_SEEDING; }, 30000))
+    << all_lines(log) << d.nginx.errorLog();
   const auto finishCounted = [](const std::vector<std::string> &calls) {
     return std::count(calls.begin(), calls.end(), "counter error error=finish 1");
   };
   // A normal finish counts nothing.
   EXPECT_EQ(finishCounted(stats.take()), 0);
-  sp.project->setState(KAV2_STATE_DOWNLOADING, false);
+  project->setState(KAV2_STATE_DOWNLOADING, false);
   ASSERT_TRUE(wait_until([&] {
     return !log.linesStartingWith("Torrent is finished but we still treat it as downloading").empty();
   }, 10000)) << all_lines(log);
   EXPECT_EQ(finishCounted(stats.take()), 1);
-  sp.project->stopCurrentAction();
-  ASSERT_TRUE(wait_until([&] { return !log.linesStartingWith("Torrent removed").empty(); }));
-  root->setStatsSink(nullptr);
+  d.stop(log);
+  d.root->setStatsSink(nullptr);
 }
 
 TEST(WebSeeds, AddressesMatchConnectionsByHostAndPort)
