@@ -84,7 +84,6 @@ void BM_CompileSpeed_AssignParseCompileLines(benchmark::State &state) { parse_co
 size_t analyzer_arena_bytes(SQVM *v, SQCompilation::AstHandle *ast, const std::string &text)
 {
   SQCompilation::Arena arena(v->sharedState->allocCtx, "Analyzer");
-  arena.growsLarge = true;
   {
     SQCompilation::CompileContext ctx(ast->sourceName, v, v->sharedState, text.data(), text.size(), &arena, true,
                                       &ast->comments);

@@ -116,8 +116,11 @@ void analyseParsedTree(SQVM *vm, Block *root, const char *source_name, Comments 
   if (!vm || !root)
     return;
   SQSharedState *ss = vm->sharedState;
+  // Small chunks throughout: the checker gives its levels back as it goes,
+  // so the arena stays a fraction of the tree's, and large chunks on huge
+  // pages would hold a last huge page resident whole (2 MB more at the peak
+  // of 100 000 lines, about as fast).
   Arena arena(ss->allocCtx, "Analyzer");
-  arena.growsLarge = true;
   CompileContext ctx(source_name, vm, ss, source_text, source_text && source_length > 0 ? size_t(source_length) : 0,
                      &arena, true, comments);
   CodeAnalyzer(ctx).runAnalysis(root, bindings);
