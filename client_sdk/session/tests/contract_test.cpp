@@ -1,12 +1,15 @@
 // The call contract against the loopback web API: factory and registry,
 // blocking and asynchronous calls, reaping, failed builders, callbacks.
 #include <testing/logCapture.h>
+#include <testing/threadWakeups.h>
+#include <testing/waitUntil.h>
 #include "actionFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -84,8 +87,11 @@ TEST_F(SessionCalls, ACallerWokenByTheAnswerMayAskTheSameAtOnce)
   KavAsyncHandle first{&cb, nullptr}, second{&cb, nullptr};
   ASSERT_EQ(sample_login(*s, "a", &first), 0u);
   ASSERT_TRUE(cb.waitCalls(1));
+  // The callback returns once the second call sleeps waiting for the first
+  // action's end.
+  const pid_t asking = gettid();
   std::thread release([&] {
-    kav_sleep_ms(300);
+    wait_until([&] { return thread_id_is_blocked(asking); }, 10000);
     cb.hold = false;
   });
   EXPECT_EQ(sample_login(*s, "b", &second), 0u);

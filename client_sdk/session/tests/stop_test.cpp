@@ -96,6 +96,29 @@ TEST_F(SessionStops, StopAllGivesUpOnACallbackThatNeverReturns)
   EXPECT_EQ(destroyed_actions(0).load(), 1);
 }
 
+// A caller that gave its call up may ask the same again at once: the new
+// call waits for the stopped one's end instead of finding the kind busy.
+TEST_F(SessionStops, ACallAskedRightAfterItsPredecessorWasStoppedIsNotRefusedAsBusy)
+{
+  server.script("/login.php", WebApiAnswer{R"({"status":"OK"})", 200, 5000});
+  ErrorLogCapture log;
+  SessionPtr s = makeTrusted();
+  RecordingCallback cb;
+  KavAsyncHandle first{&cb, nullptr}, second{&cb, nullptr};
+  ASSERT_EQ(s->callAsync<TestLoginAction>(0, &first, login_build), 0u);
+  ASSERT_TRUE(server.waitRequests(1));
+  server.script("/login.php", R"({"status":"OK"})");
+
+  EXPECT_TRUE(s->stopAction(first.action));
+  EXPECT_EQ(s->callAsync<TestLoginAction>(0, &second, login_build), 0u) << "not busy";
+  EXPECT_EQ(destroyed_actions(0).load(), 1) << "the stopped call ended and was reaped first";
+  ASSERT_TRUE(wait_done(second));
+  const auto calls = cb.records();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].status, 0xFFFF);
+  EXPECT_EQ(calls[1].status, 0);
+}
+
 TEST_F(SessionStops, StopActionAndWaitEndsTheKindAndLeavesItRegistered)
 {
   server.script("/login.php", WebApiAnswer{R"({"status":"OK"})", 200, 5000});
