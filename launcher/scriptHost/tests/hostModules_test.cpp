@@ -322,7 +322,9 @@ TEST_F(ScriptHostTest, ScriptHttpEndsWithTheVm)
   held.release();
   http_client_passes([&] { return held.answered.load(); }, 5000);
   EXPECT_TRUE(held.answered);
-  http_client_passes([] { return false; }, 200);
+  // Whatever the ended requests handed to the main loop runs before the
+  // client goes.
+  http_client_passes([] { return !delayed_actions_pending(); }, 5000);
   httprequests::shutdown_async_http();
   EXPECT_EQ(scripthost::script_vm(), nullptr);
 }
