@@ -1,3 +1,6 @@
+// The SDK's events, waits on several events, sleeps, the monotonic clock and
+// the recursive mutex; a wait is checked asleep through the kernel's view of
+// its thread, never by a fixed sleep before the set.
 #include <kav/kavSync.h>
 
 #include <testing/threadWakeups.h>

@@ -1,3 +1,6 @@
+// The SDK's HTTP manager against a server on 127.0.0.1: defaults, the
+// factories, one named thread per request, start once, stop and stopAll,
+// and its first creation from several threads.
 #include <testing/loopbackServer.h>
 #include "traceCallback.h"
 #include <testing/logCapture.h>

@@ -1,3 +1,6 @@
+// The named folders: the data folders made under HOME at init, overrides and
+// added locations with their {name} prefixes, the program's and the working
+// folder.
 #include <ioSys/tarsDataBlock.h>
 #include <util/tarsFolders.h>
 

@@ -1,3 +1,5 @@
+// Call stacks: capture, symbol text cut to its buffer, and the dump of every
+// thread's stack (each thread answers from its own signal handler).
 #include <debug/tarsCallStack.h>
 #include <debug/tarsLog.h>
 #include <memory/tarsMemBase.h>

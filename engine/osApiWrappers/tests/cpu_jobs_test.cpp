@@ -1,3 +1,6 @@
+// The job managers: order on their thread, prepend, cancel by tag, term with
+// and without the queue, named slots and idle threads; each manager thread
+// is seen ended through the process's thread count.
 #include <osApiWrappers/tarsCpuJobs.h>
 #include <osApiWrappers/tarsEvent.h>
 #include <osApiWrappers/tarsTime.h>

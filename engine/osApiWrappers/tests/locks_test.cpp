@@ -1,3 +1,6 @@
+// The engine's critical sections, events and spin locks: counts of enters
+// and leaves, one waiter woken per set, readers and writers. The few time
+// windows here check that a thread stays blocked, and say so.
 #include <osApiWrappers/tarsCritSec.h>
 #include <osApiWrappers/tarsEvent.h>
 #include <osApiWrappers/tarsRWLock.h>

@@ -1,3 +1,5 @@
+// TaThread: start once, names and stacks, joining and timed terminate, a
+// thread that deletes itself, priorities and terminateAll.
 #include <osApiWrappers/tarsThread.h>
 #include <osApiWrappers/tarsEvent.h>
 #include <osApiWrappers/tarsTime.h>

@@ -1,3 +1,6 @@
+// The statsd client against a real UDP listener on 127.0.0.1: both line
+// formats, tags, length limits, prefixes, set-up and shutdown, a refusing or
+// unread collector, and the queue while the address resolves.
 #include "statsdTestSupport.h"
 
 #include <launcher/resolveAsync.h>

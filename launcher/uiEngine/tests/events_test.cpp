@@ -1,3 +1,6 @@
+// The UI engine's events over a headless page: clicks and their bubbling,
+// typing, behaviours and their timers on the virtual clock, resources
+// answered from other threads, command keys and the pump's wake.
 #include "page.h"
 #include <testing/threadWakeups.h>
 #include <testing/waitUntil.h>

@@ -1,3 +1,6 @@
+// The storage state libtorrent's session reads and writes through: the piece
+// table over files and pads, reads and writes at file ends, completion,
+// file errors, parallel transfers, planted links and its assertions.
 #include "../../../files/tests/tempFolder.h"
 #include "../../testkit/kavdTestFiles.h"
 #include "../../testkit/kavdTestLog.h"
