@@ -47,9 +47,12 @@ void resolve_argv0(char **argv)
   char resolved[PATH_MAX];
   if (!realpath(link, resolved))
     return;
-  // At most 515 bytes, as the buffer keeps its last byte 0.
-  strncpy(exe_path, resolved, EXE_PATH_SIZE - 1);
-  exe_path[EXE_PATH_SIZE - 1] = '\0';
+  // A path longer than the buffer keeps argv[0] as it was: a cut one would
+  // name no program.
+  const size_t length = strlen(resolved);
+  if (length >= EXE_PATH_SIZE)
+    return;
+  memcpy(exe_path, resolved, length + 1);
   if (argv[0] && strcmp(argv[0], exe_path) == 0)
     return;
   os_debug_printf("module argv[0]=%s -> %s", argv[0] ? argv[0] : "", exe_path);
