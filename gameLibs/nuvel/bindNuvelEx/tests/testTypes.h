@@ -24,7 +24,10 @@ struct Probe
     heapAllocs++;
     return ::operator new(n);
   }
-  static void operator delete(void *p) { ::operator delete(p); }
+  // Out of line: inlined where a constructor may throw, the global delete
+  // would be seen taking what this class's new returned (a mismatch the
+  // compiler warns of).
+  [[gnu::noinline]] static void operator delete(void *p) { ::operator delete(p); }
 
   bool has(const char *s) { return label.find(s) != std::string::npos; }
   const char *join(const char *a, const char *b)
@@ -53,7 +56,7 @@ struct Flat
     heapAllocs++;
     return ::operator new(n);
   }
-  static void operator delete(void *p) { ::operator delete(p); }
+  [[gnu::noinline]] static void operator delete(void *p) { ::operator delete(p); } // as Probe's
   float sum() const { return x + y; }
   float x = 0, y = 0;
 };
