@@ -110,7 +110,7 @@ TEST_F(SessionStops, ACallAskedRightAfterItsPredecessorWasStoppedIsNotRefusedAsB
   server.script("/login.php", R"({"status":"OK"})");
 
   EXPECT_TRUE(s->stopAction(first.action));
-  EXPECT_EQ(s->callAsync<TestLoginAction>(0, &second, login_build), 0u) << "not busy";
+  ASSERT_EQ(s->callAsync<TestLoginAction>(0, &second, login_build), 0u) << "not busy";
   EXPECT_EQ(destroyed_actions(0).load(), 1) << "the stopped call ended and was reaped first";
   ASSERT_TRUE(wait_done(second));
   const auto calls = cb.records();

@@ -94,6 +94,8 @@ TEST(KavTimer, WaitEndsAtTheNextTick)
   // needs a new tick.
   EXPECT_TRUE(timer.checkFired());
   timer.stop();
+  // A wait on a stopped timer ends false when its time is up (that no tick
+  // comes is StoppedTimerGetsNoTicks, with a witness instead of a window).
   EXPECT_FALSE(timer.wait(200));
 }
 

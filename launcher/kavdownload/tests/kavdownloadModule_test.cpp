@@ -142,6 +142,7 @@ TEST_F(KavdownloadTest, TimeDiffCountsWholeSecondsFromTheFirstCallOrTheLastReset
 {
   // The start time belongs to the process: another test may have set it.
   EXPECT_EQ(kd("kd.getTimeDiff(true)\nreturn kd.getTimeDiff(false)"), "0");
+  // The native counts seconds of the system's clock: one has to pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const int before = std::stoi(kd("return kd.getTimeDiff(null)"));
   EXPECT_GE(before, 1);
