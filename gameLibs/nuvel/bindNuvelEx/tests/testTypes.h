@@ -19,14 +19,14 @@ struct Probe
   explicit Probe(std::string_view l) : label(l) { live++; }
   Probe(const Probe &o) : label(o.label), value(o.value) { live++, copies++; }
   ~Probe() { live--; }
-  static void *operator new(size_t n)
+  // Both out of line: with only one of them inlined where a constructor may
+  // throw, the compiler sees the global new or delete paired with this
+  // class's own one and warns of a mismatch.
+  [[gnu::noinline]] static void *operator new(size_t n)
   {
     heapAllocs++;
     return ::operator new(n);
   }
-  // Out of line: inlined where a constructor may throw, the global delete
-  // would be seen taking what this class's new returned (a mismatch the
-  // compiler warns of).
   [[gnu::noinline]] static void operator delete(void *p) { ::operator delete(p); }
 
   bool has(const char *s) { return label.find(s) != std::string::npos; }
@@ -51,7 +51,7 @@ struct Flat
   static inline int heapAllocs = 0;
   Flat() = default;
   Flat(float a, float b) : x(a), y(b) {}
-  static void *operator new(size_t n)
+  [[gnu::noinline]] static void *operator new(size_t n)
   {
     heapAllocs++;
     return ::operator new(n);
