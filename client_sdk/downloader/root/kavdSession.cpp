@@ -18,7 +18,12 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
 
 namespace
 {
@@ -62,6 +67,34 @@ void KavdLoader::addDownloadLimit(lt::settings_pack &pack, uint32_t bytesPerSeco
 {
   kavd_add_download_limit(pack, bytesPerSecond, fineTickHolders > 0);
   seedRequestBytes->store(kavd_web_seed_request_bytes(bytesPerSecond), std::memory_order_relaxed);
+}
+
+int kavd_peer_socket_recv_buffer()
+{
+  // Without a download limit a connection reads all that waits in its
+  // socket at once, into one buffer of that size. A peer's queue of our
+  // requests reaches tens of MB, and while our threads are busy the
+  // system's buffer, which its own tuning grows as far as that, fills with
+  // it: a 256 MiB swarm download peaked 20-40 MB above its usual size. A
+  // fixed socket buffer of 2 MiB bounds each read and still carries
+  // 40 MB/s per connection over a 50 ms route. Where the system caps what a
+  // program may fix below that (Linux's net.core.rmem_max, 208 KiB unless
+  // raised), a fixed buffer would hold a fast route back: its tuning stays.
+  static const int chosen = [] {
+    int64_t allowed = -1;
+#if defined(__linux__)
+    std::ifstream in("/proc/sys/net/core/rmem_max");
+    if (!(in >> allowed))
+      allowed = -1;
+#elif defined(__APPLE__)
+    int64_t most = 0;
+    size_t size = sizeof(most);
+    if (sysctlbyname("kern.ipc.maxsockbuf", &most, &size, nullptr, 0) == 0)
+      allowed = most;
+#endif
+    return allowed >= KAVD_PEER_SOCKET_RECV_BUFFER ? KAVD_PEER_SOCKET_RECV_BUFFER : 0;
+  }();
+  return chosen;
 }
 
 lt::session *KavdLoader::getSession() { return live.load(); }
@@ -114,6 +147,7 @@ lt::session *KavdLoader::createSession()
     // behind the fuller its next read. 128 KiB still holds a block and its
     // headers many times over.
     pack.set_int(lt::settings_pack::max_peer_recv_buffer_size, kMaxPeerRecvBuffer);
+    pack.set_int(lt::settings_pack::recv_socket_buffer_size, kavd_peer_socket_recv_buffer());
     pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(uploadLimitValue));
     pack.set_int(lt::settings_pack::file_pool_size, 20);
     pack.set_bool(lt::settings_pack::announce_to_all_tiers, true);

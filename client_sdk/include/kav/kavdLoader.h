@@ -59,6 +59,11 @@ class KavdStorage;
 void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks);
 // The engine's tick of that limit alone.
 void kavd_add_tick_interval(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks);
+// The receive buffer every connection's socket is fixed to (the session's
+// `recv_socket_buffer_size`): KAVD_PEER_SOCKET_RECV_BUFFER where the system
+// lets a program fix one that large, else 0 (the system's own tuning).
+constexpr int KAVD_PEER_SOCKET_RECV_BUFFER = 2 * 1024 * 1024;
+int kavd_peer_socket_recv_buffer();
 // A web seed's request under a download limit (0: none): half a second of
 // the limit, at least one block; 16 MiB without a limit.
 uint32_t kavd_web_seed_request_bytes(uint32_t bytesPerSecond);

@@ -1,11 +1,21 @@
 // A torrent added as the download adds it, fetched from a python3-libtorrent
 // seeder on 127.0.0.1 into the cache through our disk I/O, each file moved
-// into the game folder once; and what a failing disk or folder gives.
+// into the game folder once; what a failing disk or folder gives; and the
+// receive buffer of a connection's socket.
 #include "swarmFixture.h"
 
 #include <kav/kavdDiskIo.h>
 
 #include <libtorrent/hex.hpp>
+
+#include <testing/waitUntil.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace
 {
@@ -142,4 +152,63 @@ TEST(SwarmErrors, UnregisteredTorrentFailsWithoutWriting)
   EXPECT_EQ(log.linesStartingWith("No storage registered for torrent " + hex).size(), 1u);
   EXPECT_EQ(h.status().errc, lt::error_code(EBADF, lt::system_category()));
   EXPECT_FALSE(path_exists(package.files.path + "/nowhere"));
+}
+
+namespace
+{
+// SO_RCVBUF of each of this process's sockets whose far end is 127.0.0.1:port.
+std::vector<int> receive_buffers_towards(int port)
+{
+  std::vector<int> sizes;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+  {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+      continue;
+    int size = 0;
+    socklen_t sizeLength = sizeof(size);
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &sizeLength) == 0)
+      sizes.push_back(size);
+  }
+  return sizes;
+}
+
+int64_t system_receive_buffer_cap()
+{
+  std::ifstream in("/proc/sys/net/core/rmem_max");
+  int64_t cap = -1;
+  return in >> cap ? cap : -1;
+}
+} // namespace
+
+// A connection's socket keeps a fixed receive buffer where the system
+// grants one of that size (one read of the engine takes at most what it
+// holds, however far a peer runs ahead of our threads), else the system's
+// own tuning, never a buffer clamped to the system's small cap.
+TEST(SwarmSockets, PeerConnectionsReceiveIntoAFixedBuffer)
+{
+  SwarmPackage package(swarm_manifest());
+  PythonSeeder seeder;
+  ASSERT_TRUE(seeder.start(package.kavpFile, package.seedFolder(), "")) << seeder.log();
+  LoaderPtr root = make_loopback_loader();
+  // Slow enough that the connection is still there when it is looked at.
+  root->setDownloadLimit(8 * 1024);
+  // A socket of its own per connection (uTP connections share one).
+  root->setUtp(false);
+  SwarmProject sp(root, package);
+  lt::torrent_handle h = sp.add(*root, {});
+  h.connect_peer(lt::tcp::endpoint(lt::make_address_v4("127.0.0.1"), uint16_t(seeder.port)));
+  std::vector<int> sizes;
+  ASSERT_TRUE(wait_until([&] { return !(sizes = receive_buffers_towards(seeder.port)).empty(); }));
+  const int64_t cap = system_receive_buffer_cap();
+  ASSERT_GT(cap, 0);
+  for (int size : sizes)
+    if (cap >= KAVD_PEER_SOCKET_RECV_BUFFER)
+      // Linux keeps twice what a program asks, for its own bookkeeping.
+      EXPECT_EQ(size, 2 * KAVD_PEER_SOCKET_RECV_BUFFER);
+    else
+      EXPECT_NE(size, 2 * cap);
 }
