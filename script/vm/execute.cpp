@@ -644,6 +644,15 @@ bool run(SQVM *v, SQObjectPtr &first, SQInteger nargs, SQInteger stackbase, SQOb
     ip = c_->ip;                                                                                                       \
     regs = v->stack.data() + v->stackBase;                                                                             \
   } while (0)
+// After a script frame c is left: its caller's record lies right below it,
+// read from there, so that the next instruction does not wait on the record
+// pointer just stored.
+#define LOAD_CALLER_FRAME(c)                                                                                           \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    ip = ((c) - 1)->ip;                                                                                                \
+    regs = v->stack.data() + v->stackBase;                                                                             \
+  } while (0)
 // The running closure and its prototype, read where needed: as locals they
 // would cost every frame change two more loads and stores.
 #define CLOSURE() (v->ci->closure.val.pClosure)
@@ -1573,7 +1582,7 @@ restart:
           SQRefCounted *old = sq_is_ref_counted(dest.tag) ? dest.val.pRefCounted : nullptr;
           move_result(regs, ip[-1], dest);
           leave_then_release(v, c, regs, regs, old);
-          LOAD_FRAME();
+          LOAD_CALLER_FRAME(c);
           NEXT();
         }
         if (!Debug && c->traps == 0 && c->plainReturn == SQ_RETURN_TO_NATIVE)
@@ -1604,7 +1613,7 @@ restart:
                 move_result(regs, ip[-1], dest);
             }
             leave_then_release(v, c, regs, low, old);
-            LOAD_FRAME();
+            LOAD_CALLER_FRAME(c);
             NEXT();
           }
           // Return's work for a frame called from script, without the call.
@@ -1863,6 +1872,7 @@ error:
   return false;
 }
 #undef LOAD_FRAME
+#undef LOAD_CALLER_FRAME
 #undef CLOSURE
 #undef PROTO
 #undef SAVE_IP
