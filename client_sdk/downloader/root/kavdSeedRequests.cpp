@@ -32,9 +32,7 @@ public:
   void tick() override { apply(); }
 
 private:
-  // The engine exports no type information of its connections, which the
-  // undefined-behaviour sanitizer's check of a member call would need.
-  __attribute__((no_sanitize("vptr"))) void apply()
+  void apply()
   {
     if (std::shared_ptr<lt::peer_connection> pc = connection.native_handle())
       pc->prefer_contiguous_blocks(int(std::max<uint32_t>(1, requestBytes->load(std::memory_order_relaxed) / kSeedBlock)));
