@@ -16,7 +16,7 @@ namespace
 // The CDN configuration names no web seed and nobody seeds: the forced web
 // seed is the download's only source. The skin waits for the test's marks
 // (files it writes) between the steps.
-const char GAME_FOLDER_SKIN[] = R"(let { check, done } = require("skincheck.nut")
+const char GAME_FOLDER_SKIN[] = R"(let { check, done, failsWith } = require("skincheck.nut")
 let { getGameNews } = require("launcher.net")
 let { file_exists } = require("tarsk.fs")
 let { overrideKavpmaster, setupCDN, updateKavp, downloadFiles, forceHttpSeed, forceSeeding, uninstallGame,
@@ -40,10 +40,7 @@ let function uninstall() {
         false)
       done()
     },
-    function(code) {
-      check("the uninstall's error", code, null)
-      done()
-    })
+    failsWith("the uninstall's error"))
 }
 
 let function downloaded() {
@@ -76,12 +73,7 @@ let function download() {
       if (s == KAV2_STATE_SEEDING)
         downloaded()
     },
-    downloaded,
-    function(code) {
-      check("the download's error", code, null)
-      done()
-    },
-    @(t) null, @(pack) null)
+    downloaded, failsWith("the download's error"), @(t) null, @(pack) null)
 }
 
 ::onInitComplete <- function() {
@@ -90,16 +82,9 @@ let function download() {
   getGameNews($"{w.api}/news.html", function(text) {
     setupCDN(w.api, w.project, "", function(t) {
       forceHttpSeed(w.webSeed)
-      updateKavp(w.folder, w.project, "", @(p) null, @(s) null, download,
-        function(code) {
-          check("the manifest's error", code, null)
-          done()
-        })
+      updateKavp(w.folder, w.project, "", @(p) null, @(s) null, download, failsWith("the manifest's error"))
       return t
-    }, function(reason) {
-      check("the CDN configuration's failure", reason, null)
-      done()
-    })
+    }, failsWith("the CDN configuration's failure"))
   })
 }
 )";

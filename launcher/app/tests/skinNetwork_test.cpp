@@ -222,7 +222,7 @@ namespace
 // the web seed (paused and resumed on the way), the installed version, its
 // signature and a fast check; then a manifest signed with another key,
 // which is refused, and the download stopped.
-const char DOWNLOAD_SKIN[] = R"(let { check, checkNoThrow, done } = require("skincheck.nut")
+const char DOWNLOAD_SKIN[] = R"(let { check, checkNoThrow, done, failsWith } = require("skincheck.nut")
 let { getGameNews } = require("launcher.net")
 let { file_exists } = require("tarsk.fs")
 let { overrideKavpmaster, setupCDN, updateKavp, updateGameVersion, getLocalGameVersion, kavpExist, checkKavpSign,
@@ -348,10 +348,7 @@ let function download() {
         installed()
     }
     done = installed
-    error = function(code) {
-      check("the download's error", code, null)
-      done()
-    }
+    error = failsWith("the download's error")
     status = @(t) heard.tables++
     pack = @(n) null
   })
@@ -371,15 +368,9 @@ let function download() {
           seeds.append(v)
       check("and the web seed", seeds.indexof(w.webSeed) != null, true)
       updateKavp(w.folder, w.project, "", @(p) null, @(s) heard.kavpStates.append(s), download,
-        function(code) {
-          check("the manifest's error", code, null)
-          done()
-        })
+        failsWith("the manifest's error"))
       return t
-    }, function(reason) {
-      check("the CDN configuration's failure", reason, null)
-      done()
-    }), true)
+    }, failsWith("the CDN configuration's failure")), true)
   })
 }
 )";

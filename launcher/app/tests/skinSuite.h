@@ -46,7 +46,15 @@ let function done() {
   print($"[skin] done, {failed} failed")
   exit(failed == 0 ? 0 : 3)
 }
-return { check, checkNoThrow, done }
+// A callback of a step that must not fail: what it hears fails the check
+// `name`, and the skin ends.
+let function failsWith(name) {
+  return function(what) {
+    check(name, what, null)
+    done()
+  }
+}
+return { check, checkNoThrow, done, failsWith }
 )";
 
 struct Skin
