@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -207,16 +208,16 @@ public:
       lt::storage_error ec;
       lt::sha1_hash hash;
       const int size = pieceSize(*st, piece);
-      std::vector<char> bytes(static_cast<size_t>(std::max(size, 0)));
-      lt::span<char> one(bytes.data(), size);
+      char *bytes = pieceBuffer(size);
+      lt::span<char> one(bytes, size);
       if (size >= 0 && read(*st, lt::span<const lt::span<char>>(&one, 1), piece, 0, ec) >= 0)
       {
         if (flags & lt::disk_interface::v1_hash)
-          hash = lt::hasher(bytes.data(), size).final();
+          hash = lt::hasher(bytes, size).final();
         for (int b = 0; b < static_cast<int>(v2.size()) && int64_t(b) * lt::default_block_size < size; ++b)
         {
           const int offset = b * lt::default_block_size;
-          v2[b] = lt::hasher256(bytes.data() + offset, std::min(lt::default_block_size, size - offset)).final();
+          v2[b] = lt::hasher256(bytes + offset, std::min(lt::default_block_size, size - offset)).final();
         }
       }
       post([handler, piece, hash, ec] { handler(piece, hash, ec); });
@@ -231,10 +232,10 @@ public:
       lt::storage_error ec;
       lt::sha256_hash hash;
       const int size = std::min(lt::default_block_size, pieceSize(*st, piece) - offset);
-      std::vector<char> bytes(static_cast<size_t>(std::max(size, 0)));
-      lt::span<char> one(bytes.data(), std::max(size, 0));
+      char *bytes = pieceBuffer(size);
+      lt::span<char> one(bytes, std::max(size, 0));
       if (size > 0 && read(*st, lt::span<const lt::span<char>>(&one, 1), piece, offset, ec) >= 0)
-        hash = lt::hasher256(bytes.data(), size).final();
+        hash = lt::hasher256(bytes, size).final();
       post([handler, piece, hash, ec] { handler(piece, hash, ec); });
     });
   }
@@ -400,6 +401,23 @@ private:
     }
     for (auto &handler : ready)
       handler();
+  }
+
+  // The buffer a disk thread reads a piece back into for its hash: one per
+  // thread, grown to the largest piece and kept, as every hash fills what
+  // it reads. A new zeroed vector per piece cost the system fresh pages
+  // and a clearing of each (a few percent of a download).
+  static char *pieceBuffer(int size)
+  {
+    static thread_local std::unique_ptr<char[]> buffer;
+    static thread_local size_t capacity = 0;
+    const size_t wanted = static_cast<size_t>(std::max(size, 1));
+    if (wanted > capacity)
+    {
+      buffer.reset(new char[wanted]);
+      capacity = wanted;
+    }
+    return buffer.get();
   }
 
   static void refuse(lt::storage_error &ec, lt::operation_t op)
