@@ -453,6 +453,10 @@ void KavdProject::Download::run()
   project->setState(KAV2_STATE_PREPARING, false);
   if (!startTorrent())
   {
+    // Given back here, not when the action is deleted: the action manager
+    // deletes it under its own lock, which the root's teardown takes after
+    // the root's.
+    holdFineTicks(false);
     project->notifyTerminated();
     return;
   }
@@ -479,6 +483,7 @@ void KavdProject::Download::run()
       restartPending = false;
       if (!startTorrent())
       {
+        holdFineTicks(false);
         project->notifyTerminated();
         return;
       }
