@@ -144,8 +144,9 @@ TEST(SkinSeamsOnDisplay, ReturnAnswersNoToTheUnsignedPluginQuestionWhichOffersDe
       if (box.find(passed_over))
       {
         box.key(XK_Return, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (box.mapped())
+        // A question box goes away on Return; the launcher's own window
+        // stays and is passed over from then on.
+        if (!wait_until([&] { return !box.mapped(); }, 2000))
           passed_over = box.id();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -184,17 +184,36 @@ protected:
       ended = global("ended") == "true";
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // A little longer, so late reports show; while seeding the project
-    // still sends a network table each second.
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    // Until the road has nothing more to tell: every project's update has
+    // ended or seeds, and the main loop holds nothing it was handed, so a
+    // late report (a second done, a report after an error) is heard before
+    // the test looks. The bound is against a hang only.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(20000);
+    while (ended && !roadQuiet() && std::chrono::steady_clock::now() < bound)
+    {
+      pass();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // While seeding the project still sends a network table each second.
     const auto tableDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-    while (std::chrono::steady_clock::now() < settle ||
-           (ended && std::chrono::steady_clock::now() < tableDue && global("tables") == "0"))
+    while (ended && std::chrono::steady_clock::now() < tableDue && global("tables") == "0")
     {
       pass();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return ended;
+  }
+  // No project runs an update other than seeding, and the main loop's
+  // queues are empty.
+  static bool roadQuiet()
+  {
+    bool busy = false;
+    for_each_downloader_project([&](DownloaderProject &p) {
+      const bool seeding = p.getSdkProject() && p.getSdkProject()->getState() == KAV2_STATE_SEEDING;
+      if (p.isAsyncActionRunning() && !seeding)
+        busy = true;
+    });
+    return !busy && !delayed_actions_pending() && script_cb_queue.size() == 0;
   }
   // One main-loop pass: the VM, the delayed actions, then the queue and
   // the projects in turn until neither has more.
