@@ -20,7 +20,7 @@ const char GAME_FOLDER_SKIN[] = R"(let { check, done, failsWith } = require("ski
 let { getGameNews } = require("launcher.net")
 let { file_exists } = require("tarsk.fs")
 let { overrideKavpmaster, setupCDN, updateKavp, downloadFiles, forceHttpSeed, forceSeeding, uninstallGame,
-  getRespatchStep, KAV2_STATE_DOWNLOADING, KAV2_STATE_SEEDING } = require("launcher.kavdownload")
+  setDownloadLimit, getRespatchStep, KAV2_STATE_DOWNLOADING, KAV2_STATE_SEEDING } = require("launcher.kavdownload")
 let w = require("where.nut")
 // The download is too short for a network table (one a second); the
 // seeding, which waits for the leecher, hears them.
@@ -67,6 +67,9 @@ let function downloaded() {
 
 let function download() {
   check("a manifest update moves the patch step", step(), "1/0")
+  let limit = w.limit.tointeger()
+  if (limit > 0)
+    setDownloadLimit(limit)
   downloadFiles(w.folder, w.project, @(p) heard.progress.append(p),
     function(s) {
       heard.states.append(s)
@@ -93,8 +96,9 @@ let function download() {
 // downloadFiles takes the game from the web seed forceHttpSeed gave (the
 // only source); forceSeeding then serves it to a leecher that has nothing;
 // uninstallGame removes its files. getRespatchStep moves with the manifest
-// update.
-TEST(SkinGameFolder, ADownloadFromTheForcedWebSeedIsSeededOnRequestAndUninstalled)
+// update. `downloadLimit` (bytes a second, 0 for none) is set before the
+// download and stays on while the folder is seeded.
+static void download_seed_and_uninstall(uint32_t downloadLimit)
 {
   GameServers game;
   const std::string missing = game.start();
@@ -109,7 +113,8 @@ TEST(SkinGameFolder, ADownloadFromTheForcedWebSeedIsSeededOnRequestAndUninstalle
   fs::create_directories(folder);
   write_file(world.skin.bundle.data + "/where.nut",
     where_nut({{"api", world.base()}, {"project", "game"}, {"folder", folder}, {"webSeed", seed.nginx.url("/")},
-      {"leecherUp", games.file("leecher.up")}, {"leeched", games.file("leeched")}}));
+      {"leecherUp", games.file("leecher.up")}, {"leeched", games.file("leeched")},
+      {"limit", std::to_string(downloadLimit)}}));
   serve_game(world, read_file(package.manifest), tracker.announceUrl(), "[]");
 
   LauncherRun run = world.skin.start();
@@ -135,4 +140,18 @@ TEST(SkinGameFolder, ADownloadFromTheForcedWebSeedIsSeededOnRequestAndUninstalle
   EXPECT_TRUE(skin_passed(o));
   for (const auto &[path, content] : package.files)
     EXPECT_FALSE(fs::exists(folder + "/" + path)) << path;
+}
+
+TEST(SkinGameFolder, ADownloadFromTheForcedWebSeedIsSeededOnRequestAndUninstalled)
+{
+  download_seed_and_uninstall(0);
+}
+
+// With the launcher's download limit on, the folder seeded after its
+// download reaches the leecher whole: the limit is on what comes in (the
+// seeder still reads the leecher's requests through it), not on what the
+// seeding sends.
+TEST(SkinGameFolder, UnderADownloadLimitTheDownloadedFolderIsSeededWhole)
+{
+  download_seed_and_uninstall(1000000);
 }
