@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-// A Squirrel string literal of `text`.
+// A script string literal of `text`.
 inline std::string nut_text(const std::string &text)
 {
   std::string out = "\"";
