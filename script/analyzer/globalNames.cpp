@@ -55,7 +55,7 @@ void record_global_name(NameRecords &records, SQInt32 diagnostic_id, CompileCont
 {
   if (!name || !node)
     return;
-  GlobalNameRecord r{intern_file_name(ctx.sourceName), node->lineStart, node->columnStart,
+  GlobalNameRecord r{intern_file_name(ctx.sourceName), SQInt32(node->lineStart), SQInt32(node->columnStart),
                      ctx.isDiagnosticSuppressed(diagnostic_id, node->lineStart)};
   records[name].push_back(r);
 }

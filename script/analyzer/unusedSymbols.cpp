@@ -69,7 +69,7 @@ void CheckerVisitor::reportUnusedSymbols(const ValueScope *scope)
       continue;
     }
     const Node *node = declaration_node(symbol);
-    entries.push_back({name, symbol, node, nullptr, node->lineStart, node->columnStart});
+    entries.push_back({name, symbol, node, nullptr, SQInt32(node->lineStart), SQInt32(node->columnStart)});
   }
   std::sort(entries.begin(), entries.end(), [](const DeclaredAt &a, const DeclaredAt &b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;

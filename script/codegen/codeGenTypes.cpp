@@ -133,11 +133,11 @@ SQUnsignedInteger32 CodeGenVisitor::inferIdType(Id *id)
 
 SQUnsignedInteger32 CodeGenVisitor::inferType(Expr *e)
 {
-  if (e->typeMaskKnown)
-    return e->typeMaskCache;
-  SQUnsignedInteger32 t = computeType(e);
-  e->typeMaskCache = t;
-  e->typeMaskKnown = true;
+  SQUnsignedInteger32 t;
+  if (e->rememberedTypeMask(t))
+    return t;
+  t = computeType(e);
+  e->rememberTypeMask(t);
   return t;
 }
 

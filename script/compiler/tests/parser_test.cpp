@@ -649,15 +649,23 @@ TEST_F(ParserTest, PositionDirective)
   o = parse("x = 1 + #pos:7:2 y", true);
   ASSERT_TRUE(o.ok) << o.lastError;
   EXPECT_NE(o.tree.find("Id 'y'  [7:3]"), std::string::npos) << o.tree;
-  // Digits beyond the range saturate instead of overflowing.
   // Digits beyond the range saturate instead of overflowing, and so do the
-  // lines and columns counted after them.
+  // lines and columns counted after them; a node keeps lines up to
+  // MAX_NODE_LINE and columns up to MAX_NODE_COLUMN, and saturates there.
   o = parse("#pos:99999999999999999999:1 z", true);
   ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'z'  [2147483647:2]"), std::string::npos) << o.tree;
+  EXPECT_NE(o.tree.find("Id 'z'  [4194303:2]"), std::string::npos) << o.tree;
   o = parse("#pos:2147483647:2147483647\n\nz + w", true);
   ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'w'  [2147483647:4]"), std::string::npos) << o.tree;
+  EXPECT_NE(o.tree.find("Id 'w'  [4194303:4]"), std::string::npos) << o.tree;
+  o = parse("#pos:4194302:67108860 z +\n w", true);
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("Id 'z'  [4194302:67108861]"), std::string::npos) << o.tree;
+  EXPECT_NE(o.tree.find("Id 'w'  [4194303:1]"), std::string::npos) << o.tree;
+  o = parse("#pos:7:67108862 yy + zz", true);
+  ASSERT_TRUE(o.ok) << o.lastError;
+  EXPECT_NE(o.tree.find("Id 'yy'  [7:67108863]"), std::string::npos) << o.tree;
+  EXPECT_NE(o.tree.find("Id 'zz'  [7:67108863]"), std::string::npos) << o.tree;
 }
 
 TEST_F(ParserTest, ImportRecords)

@@ -42,21 +42,34 @@ const char *operatorSymbol(SQUnsignedInteger32 op);
 class Visitor;
 class Transformer;
 
-// The kind byte follows the positions, so an expression's own small fields
-// share its word (an identifier is 40 bytes, not 48).
+// Positions, kind and the two expression fields every node could use share
+// two words: the tree of a whole file is what an analysis holds, and a node
+// of 24 bytes instead of 32 (an identifier, a binary node of 32 instead of
+// 40) is a quarter of it. Lines saturate at MAX_NODE_LINE and columns at
+// MAX_NODE_COLUMN, as the lexer's own counts saturate at their type's end.
+constexpr SQInt32 MAX_NODE_LINE = (SQInt32(1) << 22) - 1;
+constexpr SQInt32 MAX_NODE_COLUMN = (SQInt32(1) << 26) - 1;
+
 struct Node
 {
-  SQInt32 lineStart = 0, columnStart = 0; // lines from 1, columns from 0
-  SQInt32 lineEnd = -1, columnEnd = -1;   // set by the parser
-  NodeOp op;
+  int64_t lineStart : 23 = 0; // lines from 1
+  int64_t lineEnd : 23 = -1;  // set by the parser
+  // For expressions: the code generator's remembered type mask
+  // (rememberTypeMask), 0 while none is.
+  uint64_t typeMemo : 18 = 0;
+  int64_t columnStart : 27 = 0; // columns from 0
+  int64_t columnEnd : 27 = -1;
+  // An Id that is a HoistedReference.
+  bool isHoistedReference : 1 = false;
+  NodeOp op : 8;
 
   explicit Node(NodeOp o) : op(o) {}
 
   bool isStatement() const { return op < TO_STATEMENT_MARK; }
   bool isExpression() const { return op > TO_STATEMENT_MARK && op < TO_EXPR_MARK; }
   bool isDeclaration() const { return op > TO_EXPR_MARK && op < TO_DECLARATION_MARK; }
-  void setStart(SQInt32 line, SQInt32 column) { lineStart = line, columnStart = column; }
-  void setEnd(SQInt32 line, SQInt32 column) { lineEnd = line, columnEnd = column; }
+  void setStart(SQInt32 line, SQInt32 column) { lineStart = clampLine(line), columnStart = clampColumn(column); }
+  void setEnd(SQInt32 line, SQInt32 column) { lineEnd = clampLine(line), columnEnd = clampColumn(column); }
   void copyStart(const Node *n) { setStart(n->lineStart, n->columnStart); }
   void copyEnd(const Node *n) { setEnd(n->lineEnd, n->columnEnd); }
 
@@ -67,7 +80,33 @@ struct Node
   // come back as they are.
   Node *transform(Transformer *t);
   void transformChildren(Transformer *t);
+
+  // A mask of at most the type names' bits (or all bits) is kept; false when
+  // the mask cannot be, so that it is worked out again.
+  bool rememberTypeMask(SQUnsignedInteger32 mask)
+  {
+    if (mask == ~0u)
+      typeMemo = TYPE_MEMO_ALL;
+    else if (mask < TYPE_MEMO_ALL - 1)
+      typeMemo = mask + 1;
+    else
+      return false;
+    return true;
+  }
+  bool rememberedTypeMask(SQUnsignedInteger32 &mask) const
+  {
+    if (!typeMemo)
+      return false;
+    mask = typeMemo == TYPE_MEMO_ALL ? ~0u : SQUnsignedInteger32(typeMemo - 1);
+    return true;
+  }
+
+private:
+  static constexpr uint64_t TYPE_MEMO_ALL = (uint64_t(1) << 18) - 1;
+  static SQInt32 clampLine(SQInt32 line) { return line > MAX_NODE_LINE ? MAX_NODE_LINE : line; }
+  static SQInt32 clampColumn(SQInt32 column) { return column > MAX_NODE_COLUMN ? MAX_NODE_COLUMN : column; }
 };
+static_assert(sizeof(Node) == 16);
 
 struct Expr;
 struct Id;
@@ -259,10 +298,6 @@ struct ImportStmt : Statement
 
 struct Expr : Node
 {
-  bool typeMaskKnown = false;
-  // An Id that is a HoistedReference (in the word's spare byte).
-  bool isHoistedReference = false;
-  SQUnsignedInteger32 typeMaskCache = ~0u;
   using Node::Node;
 };
 
@@ -274,7 +309,7 @@ struct Id : Expr
   const char *name;
   explicit Id(const char *n) : Expr(TO_ID), name(n) {}
 };
-static_assert(sizeof(Expr) == 24 && sizeof(Id) == 32);
+static_assert(sizeof(Expr) == 16 && sizeof(Id) == 24);
 
 // What closure hoisting leaves in place of a moved function expression: a
 // name of the function now declared under it (see hoisted_function).
@@ -553,7 +588,7 @@ struct EnumDecl : Decl
   EnumDecl(Arena *a, const char *n, bool global) : Decl(TO_ENUM), constants(a), name(n), isGlobal(global) {}
 };
 
-static_assert(sizeof(Block) == 48 && sizeof(GetFieldExpr) == 48);
+static_assert(sizeof(Block) == 48 && sizeof(GetFieldExpr) == 40 && sizeof(BinExpr) == 32 && sizeof(LiteralExpr) == 32);
 
 // The first member whose value is a function named "constructor", or null.
 FunctionExpr *findConstructor(ClassExpr *klass);
