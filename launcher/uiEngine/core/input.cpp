@@ -36,6 +36,19 @@ bool is_select_item(const UiNode *n, const Window &w)
 
 bool is_enter(std::string_view key) { return key == "Return" || key == "KP_Enter"; }
 
+bool is_expanded_select(const UiNode *n, const Window &w)
+{
+  return n && w.control_type(n) == CTL_SELECT_SINGLE && (n->state & STATE_EXPANDED);
+}
+
+bool is_within(const UiNode *n, const UiNode *ancestor)
+{
+  for (; n; n = n->parent)
+    if (n == ancestor)
+      return true;
+  return false;
+}
+
 // A second press this soon and this near selects a word, as a desktop's
 // double-click does.
 constexpr uint64_t double_press_ms = 500;
@@ -125,7 +138,7 @@ void Window::set_focus(UiNode *node)
   if (focus_ == node)
     return;
   if (focus_ && is_live(focus_))
-    focus_->state &= ~STATE_FOCUS;
+    focus_->state &= ~(STATE_FOCUS | (control_type(focus_) == CTL_SELECT_SINGLE ? STATE_EXPANDED : 0));
   focus_ = node;
   if (focus_)
     focus_->state |= STATE_FOCUS;
@@ -268,6 +281,9 @@ bool Window::mouse_down(UiNode *target, SciterPoint view_pos)
 {
   if (!is_live(target) || target->window != this)
     return false;
+  // A press anywhere but in an open select's list closes the list.
+  if (is_expanded_select(focus_, *this) && !is_within(target, focus_))
+    focus_->state &= ~STATE_EXPANDED;
   // A press focuses the nearest focusable element, or takes the focus away
   // (also on a disabled element, which is not focusable), and Tab goes on
   // from where it landed.
@@ -326,6 +342,22 @@ bool Window::activate(UiNode *target)
   UiNode *item = target;
   while (item && !is_select_item(item, *this))
     item = item->parent;
+  // A click on a label is one on its control: a field takes the focus,
+  // other controls act.
+  if (!item && !enclosing(target, *this, {CTL_CHECKBOX, CTL_RADIO, CTL_BUTTON, CTL_EDIT, CTL_NUMERIC, CTL_TEXTAREA,
+                                          CTL_SELECT_SINGLE}))
+    if (UiNode *control = labelled_control(target))
+    {
+      if (is_disabled(control))
+        return handled;
+      const uint32_t type = control_type(control);
+      set_focus(control);
+      if (is_text_control(type) || type == CTL_SELECT_SINGLE)
+        return handled;
+      // The focus came from a press: no ring, as after a press on it.
+      focus_by_mouse_ = true;
+      return activate(control);
+    }
   if (UiNode *ctl = enclosing(target, *this, {CTL_CHECKBOX, CTL_RADIO}))
   {
     if (control_type(ctl) == CTL_RADIO && ctl->parent)
@@ -351,14 +383,49 @@ bool Window::activate(UiNode *target)
   if (item && is_live(item) && is_live(item->parent))
   {
     UiNode *select = item->parent;
-    for (UiNode *c : select->children)
-      if (c->is_element())
-        c->state = c == item ? (c->state | STATE_CHECKED) : (c->state & ~STATE_CHECKED);
-    select->value_set = false;
+    // A choice in the open list closes it.
+    select->state &= ~STATE_EXPANDED;
+    handled = select_item(select, item) || handled;
+  }
+  else if (UiNode *select = enclosing(target, *this, {CTL_SELECT_SINGLE}))
+  {
+    // A click on a select opens its list of items, a second one closes it.
+    select->state ^= STATE_EXPANDED;
     style_changed();
-    handled = behavior_event(SELECT_SELECTION_CHANGED, select, select) || handled;
   }
   return handled;
+}
+
+bool Window::select_item(UiNode *select, UiNode *item)
+{
+  bool changed = false;
+  for (UiNode *c : select->children)
+    if (c->is_element())
+    {
+      const uint32_t was = c->state;
+      c->state = c == item ? (c->state | STATE_CHECKED) : (c->state & ~STATE_CHECKED);
+      changed = changed || c->state != was;
+    }
+  select->value_set = false;
+  style_changed();
+  BehaviorEventParams bp{SELECT_SELECTION_CHANGED, select, select, 0, {}};
+  return dispatch(select, HANDLE_BEHAVIOR_EVENT, &bp.cmd, &bp) || changed;
+}
+
+UiNode *Window::labelled_control(UiNode *n)
+{
+  while (n && n->tag != "label")
+    n = n->parent;
+  if (!n)
+    return nullptr;
+  UiNode *found = nullptr;
+  // `for` names the control by id; without it the label's first control.
+  const std::string *id = n->attr("for");
+  walk_elements(id ? root_ : n, [&](UiNode *e) {
+    if (!found && control_type(e) != CTL_NO && (!id || (e->attr("id") && *e->attr("id") == *id)))
+      found = e;
+  });
+  return found;
 }
 
 UiNode *Window::hit_test(int32_t x, int32_t y)
@@ -366,13 +433,21 @@ UiNode *Window::hit_test(int32_t x, int32_t y)
   if (!root_)
     return nullptr;
   shown_layout();
-  // The deepest element whose border box holds the point; later siblings
-  // paint over earlier ones, so the last match wins.
+  // The element painted on top at the point: of those whose border box
+  // holds it where no ancestor's overflow clips it away, the one painted
+  // last. An element with pointer-events none passes the point through.
   UiNode *hit = nullptr;
+  uint32_t top = 0;
+  auto holds = [](const SciterRect &r, int32_t px, int32_t py) {
+    return px >= r.left && px < r.right && py >= r.top && py < r.bottom;
+  };
   walk_elements(root_, [&](UiNode *n) {
     if (const LayoutBox *b = layout().box(n->serial))
-      if (x >= b->border.left && x < b->border.right && y >= b->border.top && y < b->border.bottom)
+      if (b->takes_pointer && b->paint_rank >= top && holds(b->border, x, y) && holds(b->visible, x, y))
+      {
         hit = n;
+        top = b->paint_rank;
+      }
   });
   return hit;
 }
@@ -475,7 +550,50 @@ bool Window::control_key(UiNode *focus, std::string_view key, uint32_t modifiers
     activate(focus);
     return true;
   }
+  if (type == CTL_SELECT_SINGLE && plain)
+    return select_key(focus, key);
   return false;
+}
+
+// A focused select: Up and Down choose the item before or after the chosen
+// one, Home and End the first and the last; Space opens and closes its
+// list, Enter and Escape close it.
+bool Window::select_key(UiNode *select, std::string_view key)
+{
+  std::vector<UiNode *> items;
+  size_t chosen = SIZE_MAX;
+  for (UiNode *c : select->children)
+    if (c->is_element() && !is_disabled(c))
+    {
+      if (c->state & STATE_CHECKED)
+        chosen = items.size();
+      items.push_back(c);
+    }
+  const bool open = select->state & STATE_EXPANDED;
+  if (key == "space" || ((is_enter(key) || key == "Escape") && open))
+  {
+    select->state ^= key == "space" || open ? STATE_EXPANDED : 0;
+    style_changed();
+    return true;
+  }
+  if (items.empty())
+    return false;
+  // Without a chosen item the first one is shown as chosen.
+  const size_t at = chosen == SIZE_MAX ? 0 : chosen;
+  size_t to = at;
+  if (key == "Down" || key == "KP_Down")
+    to = std::min(items.size() - 1, at + 1);
+  else if (key == "Up" || key == "KP_Up")
+    to = at > 0 ? at - 1 : 0;
+  else if (key == "Home" || key == "KP_Home")
+    to = 0;
+  else if (key == "End" || key == "KP_End")
+    to = items.size() - 1;
+  else
+    return false;
+  if (to != chosen)
+    select_item(select, items[to]);
+  return true;
 }
 
 bool Window::edit_key(UiNode *edit, std::string_view key, uint32_t modifiers, std::string_view text)

@@ -55,6 +55,10 @@ button, input[type="button"], input[type="submit"], input[type="reset"] { displa
   padding: 1px 6px; border: 2px outset #767676; background-color: #efefef; text-align: center; }
 textarea { height: 30px; }
 kvn-select > * { display: none; }
+kvn-select[kvn-state-expanded] > * { background-color: #ffffff; color: #000000; padding: 0 4px;
+  border-left: 1px solid #767676; border-right: 1px solid #767676; }
+kvn-select[kvn-state-expanded] > *:last-child { border-bottom: 1px solid #767676; }
+kvn-select[kvn-state-expanded] > [kvn-state-hover] { background-color: #1e6fd0; color: #ffffff; }
 button, kvn-select, input[type="button"], input[type="submit"], input[type="reset"] { box-sizing: border-box; }
 )";
 
@@ -112,7 +116,12 @@ void Layout::ensure(const std::string &html, const Viewport &viewport)
     return;
   doc_->render(viewport.width);
   if (doc_->root())
-    collect_boxes(doc_->root());
+  {
+    const SciterRect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    collect_boxes(doc_->root(), everywhere, everywhere, litehtml::position());
+    uint32_t rank = 0;
+    rank_stacking_context(doc_->root().get(), rank);
+  }
 }
 
 std::shared_ptr<litehtml::element> Layout::create_element(const litehtml::tchar_t *tag,
@@ -121,14 +130,43 @@ std::shared_ptr<litehtml::element> Layout::create_element(const litehtml::tchar_
   return make_layout_element(tag, attributes, doc, viewport_);
 }
 
-void Layout::collect_boxes(const litehtml::element::ptr &el)
+namespace
 {
+SciterRect intersect(const SciterRect &a, const SciterRect &b)
+{
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+} // namespace
+
+// `flow_clip` is what the overflow of the ancestors leaves of an in-flow
+// child, `positioned_clip` what it leaves of an absolutely positioned one
+// (only the clips at and above its containing block cut it).
+void Layout::collect_boxes(const litehtml::element::ptr &el, const SciterRect &flow_clip,
+  const SciterRect &positioned_clip, litehtml::position shift)
+{
+  // litehtml paints a fixed box at its place in the window but reports its
+  // placement (and that of everything inside it) offset once more by its
+  // parent's: boxes are taken where they are painted.
+  if (el->get_element_position() == litehtml::element_position_fixed)
+    if (const litehtml::element::ptr parent = el->parent())
+    {
+      const litehtml::position p = parent->get_placement();
+      shift = litehtml::position(-p.x, -p.y, 0, 0);
+    }
   LayoutBox *own = nullptr;
   const char *serial = el->get_attr("kvn-serial");
+  const litehtml::element_position position = el->get_element_position();
+  const SciterRect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  const SciterRect clip = position == litehtml::element_position_fixed      ? everywhere
+                          : position == litehtml::element_position_absolute ? positioned_clip
+                                                                            : flow_clip;
   if (serial && el->is_visible())
   {
     LayoutBox b;
-    b.content = rect_of(el->get_placement());
+    litehtml::position placed = el->get_placement();
+    placed.x += shift.x;
+    placed.y += shift.y;
+    b.content = rect_of(placed);
     // An inline element has no box of its own in litehtml: as in a
     // browser, it spans its line boxes (given against its parent's content).
     if (el->get_display() == litehtml::display_inline)
@@ -149,10 +187,25 @@ void Layout::collect_boxes(const litehtml::element::ptr &el)
     b.border = grow(b.padding, el->get_borders());
     b.margin = grow(b.border, el->get_margins());
     b.element = el.get();
+    b.visible = clip;
+    const char *pointer = el->get_style_property("pointer-events", true, "auto");
+    b.takes_pointer = !pointer || strcmp(pointer, "none") != 0;
     own = &(boxes_[uint32_t(strtoul(serial, nullptr, 10))] = b);
   }
+  // What overflow other than visible cuts: the children outside the
+  // padding box.
+  SciterRect child_clip = clip;
+  if (el->get_overflow() != litehtml::overflow_visible && el->get_display() != litehtml::display_inline)
+  {
+    litehtml::position p = el->get_placement();
+    p.x += shift.x;
+    p.y += shift.y;
+    const SciterRect pad = grow(rect_of(p), el->get_paddings());
+    child_clip = intersect(clip, pad);
+  }
+  const SciterRect child_positioned_clip = el->is_positioned() ? child_clip : positioned_clip;
   for (size_t i = 0; i < el->get_children_count(); ++i)
-    collect_boxes(el->get_child(int(i)));
+    collect_boxes(el->get_child(int(i)), child_clip, child_positioned_clip, shift);
   // litehtml places a table row's cells but gives the row no box of its
   // own; as in a browser, the row spans its cells.
   if (own && el->get_display() == litehtml::display_table_row && own->border.right == own->border.left)
@@ -169,6 +222,62 @@ void Layout::collect_boxes(const litehtml::element::ptr &el)
           first = false;
         }
     own->content = own->padding = own->margin = own->border;
+  }
+}
+
+LayoutBox *Layout::own_box(const litehtml::element *el)
+{
+  const char *serial = el->get_attr("kvn-serial");
+  if (!serial)
+    return nullptr;
+  auto it = boxes_.find(uint32_t(strtoul(serial, nullptr, 10)));
+  return it == boxes_.end() ? nullptr : &it->second;
+}
+
+// The painting order of CSS, which decides what a person sees on top and
+// so what a click at a point reaches: a stacking context paints its own
+// box, then its positioned descendants of negative z-index, then its
+// in-flow descendants in document order, then the positioned ones of
+// z-index auto or 0 in document order, then those of positive z-index in
+// ascending order. Each positioned element's descendants are painted with
+// it (a z-index of auto taken as a context of its own, which differs from
+// CSS only for positioned descendants that interleave with other
+// contexts).
+void Layout::rank_stacking_context(litehtml::element *context, uint32_t &rank)
+{
+  if (LayoutBox *b = own_box(context))
+    b->paint_rank = ++rank;
+  std::vector<std::pair<int, litehtml::element *>> positioned;
+  auto collect = [&](auto &self, litehtml::element *el) -> void {
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+    {
+      litehtml::element *c = el->get_child(int(i)).get();
+      if (c->is_positioned())
+        positioned.emplace_back(c->get_zindex(), c);
+      else
+        self(self, c);
+    }
+  };
+  collect(collect, context);
+  std::stable_sort(positioned.begin(), positioned.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  auto p = positioned.begin();
+  for (; p != positioned.end() && p->first < 0; ++p)
+    rank_stacking_context(p->second, rank);
+  rank_flow(context, rank);
+  for (; p != positioned.end(); ++p)
+    rank_stacking_context(p->second, rank);
+}
+
+void Layout::rank_flow(litehtml::element *el, uint32_t &rank)
+{
+  for (size_t i = 0; i < el->get_children_count(); ++i)
+  {
+    litehtml::element *c = el->get_child(int(i)).get();
+    if (c->is_positioned())
+      continue;
+    if (LayoutBox *b = own_box(c))
+      b->paint_rank = ++rank;
+    rank_flow(c, rank);
   }
 }
 

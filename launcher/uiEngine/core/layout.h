@@ -21,6 +21,12 @@ struct LayoutBox
   SciterRect border{};
   SciterRect margin{};
   litehtml::element *element = nullptr; // valid until the next layout
+  // For hit tests: where the box is seen (its ancestors' overflow clips
+  // cut it), its place in the painting order (later paints over earlier)
+  // and whether it takes the pointer at all (CSS pointer-events).
+  SciterRect visible{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  uint32_t paint_rank = 0;
+  bool takes_pointer = true;
 };
 
 // How an element's own text is drawn: a font of the window's font provider
@@ -84,7 +90,11 @@ public:
 private:
   cairo_surface_t *image(const std::string &src);
   uintptr_t make_font(const char *face, double size, int weight, bool italic, litehtml::font_metrics *fm);
-  void collect_boxes(const litehtml::element::ptr &el);
+  void collect_boxes(const litehtml::element::ptr &el, const SciterRect &flow_clip, const SciterRect &positioned_clip,
+    litehtml::position shift);
+  void rank_stacking_context(litehtml::element *context, uint32_t &rank);
+  void rank_flow(litehtml::element *el, uint32_t &rank);
+  LayoutBox *own_box(const litehtml::element *el);
 
   Window &window_;
   litehtml::context context_;

@@ -530,6 +530,7 @@ void Window::write_layout_node(const UiNode *n, std::string &out)
       out += std::string(" ") + state_attr_name(bit) + "=\"\"";
   for (const auto &[k, v] : n->runtime_styles)
     style += ';' + k + ':' + v;
+  style += open_list_item_style(n);
   if (!style.empty())
   {
     out += " style=\"";
@@ -542,6 +543,31 @@ void Window::write_layout_node(const UiNode *n, std::string &out)
   for (const UiNode *c : n->children)
     write_layout_node(c, out);
   out += "</" + tag + '>';
+}
+
+// The items of an open select are shown as a list below it, one row each,
+// above the rest of the page.
+std::string Window::open_list_item_style(const UiNode *n)
+{
+  const UiNode *select = n->parent;
+  if (!select || control_type(select) != CTL_SELECT_SINGLE || !(select->state & STATE_EXPANDED))
+    return {};
+  const LayoutBox *b = layout().box(select->serial);
+  if (!b)
+    return {};
+  size_t row = 0;
+  for (const UiNode *c : select->children)
+  {
+    if (c == n)
+      break;
+    row += c->is_element() ? 1 : 0;
+  }
+  constexpr int row_height = 18;
+  return ";display:block;position:fixed;box-sizing:border-box;z-index:2147483647;white-space:nowrap;overflow:hidden"
+         ";height:" +
+         std::to_string(row_height) + "px;line-height:" + std::to_string(row_height) +
+         "px;left:" + std::to_string(b->border.left) + "px;top:" + std::to_string(b->border.bottom + int(row) * row_height) +
+         "px;width:" + std::to_string(std::max(b->border.right - b->border.left, 1)) + "px";
 }
 
 std::string Window::layout_html()

@@ -315,6 +315,7 @@ public:
   // Layout page source: the DOM with state attributes, runtime styles and the
   // rewritten sheets in place.
   std::string layout_html();
+  std::string open_list_item_style(const UiNode *node);
   const std::string *resource_data(const std::string &uri) const;
   std::string resolve_url(std::string_view url) const;
 
@@ -328,6 +329,12 @@ private:
   UiNode *hit_test(int32_t x, int32_t y);
   SciterPoint element_pos(UiNode *target, SciterPoint view_pos);
   bool activate(UiNode *target); // the control's behaviour events after a click
+  // Makes `item` the select's chosen item and tells the handlers.
+  bool select_item(UiNode *select, UiNode *item);
+  bool select_key(UiNode *select, std::string_view key);
+  // The control a label (or an element inside one) stands for: the one its
+  // `for` names, else the first control inside it.
+  UiNode *labelled_control(UiNode *node);
   // Can take the focus (by a press; by Tab when the index is not negative).
   bool focusable(UiNode *node, int *tab_index);
   bool move_focus(bool backwards);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 using namespace uitest;
@@ -364,4 +365,75 @@ input[type=checkbox] { width: 20px; height: 20px; border: 0; background-color: #
   EXPECT_EQ(render.at(cb.left + 1, cb.top + 1), 0xFFFFFFu);
   EXPECT_EQ(render.at(cb.right - 2, cb.bottom - 2), 0xFFFFFFu);
   EXPECT_EQ(render.extent(cb2, black).left, cb2.right) << "nothing drawn in an unchecked box";
+}
+
+// A select used with the mouse: a click opens its list below it, painted
+// over what follows; a click on an item chooses it and closes the list, as
+// do a press elsewhere, Escape and a second click on the select.
+TEST(UiInput, ASelectsListOpensBelowItAndAClickChoosesAnItem)
+{
+  Page page(R"(<style>body { margin: 0; } #s { margin: 10px; } #after { background-color: #00ff00; height: 200px; }
+</style><select id="s"><option value="eu">Europe</option><option value="us">America</option>
+<option value="as">Asia</option></select><div id="after"></div>)");
+  HELEMENT select = page.one("#s");
+  std::vector<std::string> changes;
+  api().SciterWindowAttachEventHandler(
+    page.hwnd,
+    [](void *tag, HELEMENT he, uint32_t group, void *params) {
+      auto *bp = static_cast<BehaviorEventParams *>(params);
+      if (group == HANDLE_BEHAVIOR_EVENT && bp->cmd == SELECT_SELECTION_CHANGED && bp->he == he)
+        static_cast<std::vector<std::string> *>(tag)->push_back(text_of(he));
+      return false;
+    },
+    &changes, HANDLE_BEHAVIOR_EVENT);
+  const SciterRect s = Page::box(select, VIEW_RELATIVE | BORDER_BOX);
+  const int x = s.left + 5;
+  auto item_box = [&](int i) {
+    return Page::box(page.select("#s > option")[size_t(i)], VIEW_RELATIVE | BORDER_BOX);
+  };
+  auto is_open = [&] { return !page.select("#s:expanded").empty(); };
+  auto green_at = [&](int px, int py) {
+    Render render(page);
+    return render.ok() && render.at(px, py) == 0x00FF00u;
+  };
+  const SciterRect second_row_before = item_box(1);
+  EXPECT_EQ(second_row_before.bottom, second_row_before.top) << "closed, the items have no box";
+  ASSERT_TRUE(green_at(x, s.bottom + 25));
+
+  driver().clickAt(page.hwnd, x, (s.top + s.bottom) / 2);
+  ASSERT_TRUE(is_open());
+  for (int i = 0; i < 3; i++)
+  {
+    const SciterRect r = item_box(i);
+    EXPECT_EQ(r.left, s.left) << i;
+    EXPECT_EQ(r.top, i == 0 ? s.bottom : item_box(i - 1).bottom) << i;
+    EXPECT_GT(r.bottom, r.top) << i;
+  }
+  EXPECT_FALSE(green_at(x, item_box(1).top + 2)) << "the list is painted over the content after the select";
+  const SciterRect america = item_box(1);
+  driver().clickAt(page.hwnd, america.left + 3, (america.top + america.bottom) / 2);
+  EXPECT_FALSE(is_open()) << "a choice closes the list";
+  EXPECT_EQ(text_of(select), "us");
+  EXPECT_EQ(changes, std::vector<std::string>{"us"});
+  EXPECT_TRUE(green_at(x, america.top + 2)) << "closed, the list is no longer painted";
+
+  struct Closing
+  {
+    const char *name;
+    std::function<void()> close;
+  };
+  const Closing closings[] = {
+    {"a press elsewhere", [&] { driver().clickAt(page.hwnd, 300, 150); }},
+    {"Escape", [&] { driver().pressKey(page.hwnd, "Escape", 0); }},
+    {"a second click on the select", [&] { driver().clickAt(page.hwnd, x, (s.top + s.bottom) / 2); }},
+  };
+  for (const Closing &c : closings)
+  {
+    driver().clickAt(page.hwnd, x, (s.top + s.bottom) / 2);
+    ASSERT_TRUE(is_open()) << c.name;
+    c.close();
+    EXPECT_FALSE(is_open()) << c.name;
+    EXPECT_EQ(text_of(select), "us") << c.name << " chooses nothing";
+  }
+  EXPECT_EQ(changes.size(), 1u);
 }

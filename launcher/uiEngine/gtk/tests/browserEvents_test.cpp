@@ -220,3 +220,156 @@ TEST(UiBrowserEvents, SelectingInAFieldSelectsAsInChromium)
   }
   EXPECT_EQ(differing, 0) << "selections that differ from Chromium's:\n" << table;
 }
+
+namespace
+{
+// Boxes that overlap as a skin's do: a menu's absolutely positioned list
+// over the content after it, stacked boxes, a box cut by its parent's
+// overflow, a veil that lets the pointer through, a hidden panel; labels of
+// check boxes and of a field, and a select used with the keys.
+const std::string overlap_page = R"page(<!DOCTYPE html><html><head><style>
+body { margin: 0; font-family: "DejaVu Sans"; font-size: 14px; }
+.a { position: absolute; margin: 0; }
+button { margin: 0; }
+</style></head><body>
+<div id="menu" class="a" style="left: 0; top: 0; width: 150px">
+  <button id="opener" style="width: 80px; height: 24px">Menu</button>
+  <div id="drop" class="a" style="left: 0; top: 24px; width: 150px; background: #eee">
+    <div id="item" style="height: 30px">Item</div></div></div>
+<div id="content" style="padding-top: 40px; height: 100px"><button id="under" style="width: 140px; height: 60px">Under
+</button></div>
+<div id="high" class="a" style="left: 220px; top: 20px; width: 100px; height: 50px; z-index: 5; background: #aaf"></div>
+<div id="low" class="a" style="left: 200px; top: 0; width: 100px; height: 50px; z-index: 2; background: #faa"></div>
+<div id="base" class="a" style="left: 200px; top: 150px; width: 100px; height: 50px; background: #afa"></div>
+<div id="clip" class="a" style="left: 200px; top: 100px; width: 100px; height: 40px; overflow: hidden">
+  <button id="long" style="width: 100px; height: 100px">Long</button></div>
+<button id="beneath" class="a" style="left: 0; top: 200px; width: 150px; height: 50px">Beneath</button>
+<div id="veil" class="a" style="left: 0; top: 200px; width: 150px; height: 50px; pointer-events: none;
+  background: rgba(0, 0, 0, 0.1)"></div>
+<button id="vbase" class="a" style="left: 160px; top: 200px; width: 100px; height: 50px">V</button>
+<div id="gone" class="a" style="left: 160px; top: 200px; width: 100px; height: 50px; visibility: hidden">
+  <span id="seen" style="visibility: visible">Seen</span></div>
+<input type="checkbox" id="cb1" class="a" style="left: 330px; top: 100px">
+<label id="lab1" for="cb1" class="a" style="left: 350px; top: 100px">Seed</label>
+<label id="lab2" class="a" style="left: 330px; top: 130px"><input type="checkbox" id="cb2"> Keep</label>
+<label id="lab3" for="name3" class="a" style="left: 330px; top: 160px">Name</label>
+<input id="name3" class="a" style="left: 330px; top: 180px; width: 60px">
+<select id="sel" class="a" style="left: 330px; top: 220px"><option value="eu">Europe</option>
+  <option value="us">America</option><option value="as">Asia</option></select>
+<script>
+var first = null;
+document.addEventListener('click', function(e) {
+  if (first === null) { var t = e.target.closest('[id]'); first = t ? t.id : ''; }
+}, true);
+</script></body></html>)page";
+constexpr int overlap_width = 460, overlap_height = 300;
+
+struct PointStep
+{
+  const char *name;
+  int x = -1, y = -1;        // a click there, or
+  const char *key = nullptr; // a key for the focused element
+};
+} // namespace
+
+// What a person clicks is what is painted at the point: the element the
+// click reaches, the check boxes checked, the focus and the select's value
+// are Chromium's after every step.
+TEST(UiBrowserEvents, AClickReachesWhatIsPaintedThereAsInChromium)
+{
+  UI_NEEDS_DISPLAY();
+  TEST_NEEDS(access(uigtk::chromium_path, X_OK) == 0, "chromium (package chromium)");
+  std::string error;
+  uigtk::BrowserInput browser(overlap_page, overlap_width, overlap_height, error);
+  ASSERT_TRUE(browser.ready()) << error;
+  uigtk::ShownPage page(overlap_page, overlap_width, overlap_height);
+  const UiTestApi &driver = uigtk::engine().driver();
+  // The element (or its nearest ancestor with an id) the first click of a
+  // step reached.
+  struct Reached
+  {
+    std::string first;
+    bool clicked = false;
+  } reached;
+  uigtk::engine().api().SciterWindowAttachEventHandler(
+    page.hwnd,
+    [](void *tag, HELEMENT he, uint32_t group, void *params) {
+      auto *r = static_cast<Reached *>(tag);
+      auto *mp = static_cast<MouseParams *>(params);
+      if (group != HANDLE_MOUSE || mp->cmd != MOUSE_CLICK || mp->target != he || r->clicked)
+        return false;
+      r->clicked = true;
+      const SciterApiTable &api = uigtk::engine().api();
+      for (HELEMENT e = he; e; api.SciterGetParentElement(e, &e))
+        if (!uigtk::ShownPage::attr(e, "id").empty())
+        {
+          r->first = uigtk::ShownPage::attr(e, "id");
+          break;
+        }
+      return false;
+    },
+    &reached, HANDLE_MOUSE);
+
+  const PointStep steps[] = {
+    {"the menu's list over the content after it", 20, 45},
+    {"the content beside the list", 145, 80},
+    {"the higher z-index over the later box", 250, 35},
+    {"the later box where it is alone", 205, 5},
+    {"a button where its parent's overflow cuts it away", 250, 170},
+    {"the same button where it shows", 250, 120},
+    {"through a veil with pointer-events none", 40, 220},
+    {"a hidden panel's area", 240, 240},
+    {"the visible text inside the hidden panel", 165, 205},
+    {"a label for a check box", 360, 108},
+    {"a label around a check box", 370, 138},
+    {"the label again", 360, 108},
+    {"a label for a field", 340, 168},
+    {"Tab to the select", -1, -1, "Tab"},
+    {"Down in the select", -1, -1, "ArrowDown"},
+    {"Down again", -1, -1, "ArrowDown"},
+    {"Down at the last item", -1, -1, "ArrowDown"},
+    {"Up", -1, -1, "ArrowUp"},
+    {"Home", -1, -1, "Home"},
+    {"End", -1, -1, "End"},
+  };
+  std::string table;
+  int differing = 0;
+  for (const PointStep &step : steps)
+  {
+    browser.evaluate("first = null");
+    reached = {};
+    if (step.key)
+    {
+      browser.key(step.key);
+      const std::string key = step.key == std::string("ArrowDown") ? "Down"
+                              : step.key == std::string("ArrowUp") ? "Up"
+                                                                   : step.key;
+      driver.pressKey(page.hwnd, key.c_str(), 0);
+    }
+    else
+    {
+      browser.click(step.x, step.y);
+      driver.clickAt(page.hwnd, step.x, step.y);
+    }
+    page.settle();
+    const std::string theirs = browser.evaluate(
+      "'reached=' + (first === null ? '-' : first) + ' checked=' + ['cb1', 'cb2'].filter(function(i) {"
+      " return document.getElementById(i).checked; }).join(',') + ' focus=' + (document.activeElement.id || '(none)')"
+      " + ' select=' + document.getElementById('sel').value");
+    std::string checked;
+    for (const char *id : {"cb1", "cb2"})
+      if (page.select(std::string("#") + id + ":checked").size())
+        checked += (checked.empty() ? "" : ",") + std::string(id);
+    const auto focused = page.select(":focus");
+    const std::string ours = "reached=" + (reached.clicked ? reached.first : "-") + " checked=" + checked +
+                             " focus=" + (focused.empty() ? std::string("(none)") : uigtk::ShownPage::attr(focused.front(), "id")) +
+                             " select=" + uigtk::ShownPage::attr(page.one("#sel > :checked") ? page.one("#sel > :checked")
+                                                                                           : page.one("#sel > option"),
+                                            "value");
+    const bool same = ours == theirs;
+    differing += !same;
+    table += std::string(same ? "       " : "  DIFF ") + step.name + ": ours \"" + ours + "\", Chromium \"" + theirs +
+             "\"\n";
+  }
+  EXPECT_EQ(differing, 0) << "outcomes that differ from Chromium's:\n" << table;
+}

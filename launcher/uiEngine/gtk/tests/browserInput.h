@@ -120,7 +120,8 @@ public:
     e["clickCount"] = std::string(type) == "mouseMoved" ? 0 : clicks;
     command("Input.dispatchMouseEvent", e, true);
   }
-  // A key press and release: "Tab", "Enter", " ", "ArrowLeft", "Home", "End"
+  // A key press and release: "Tab", "Enter", " ", "ArrowLeft", "ArrowUp",
+  // "ArrowDown", "Home", "End"
   // (with Shift: modifiers 8).
   void key(const std::string &key, bool shift = false)
   {
@@ -131,7 +132,8 @@ public:
       const char *text;
     };
     static const Known known[] = {{"Tab", "Tab", 9, ""}, {"Enter", "Enter", 13, "\r"}, {" ", "Space", 32, " "},
-      {"ArrowLeft", "ArrowLeft", 37, ""}, {"Home", "Home", 36, ""}, {"End", "End", 35, ""}};
+      {"ArrowLeft", "ArrowLeft", 37, ""}, {"ArrowUp", "ArrowUp", 38, ""}, {"ArrowDown", "ArrowDown", 40, ""},
+      {"Home", "Home", 36, ""}, {"End", "End", 35, ""}};
     const Known *k = nullptr;
     for (const Known &kn : known)
       if (key == kn.key)
