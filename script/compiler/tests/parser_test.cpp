@@ -658,14 +658,14 @@ TEST_F(ParserTest, PositionDirective)
   o = parse("#pos:2147483647:2147483647\n\nz + w", true);
   ASSERT_TRUE(o.ok) << o.lastError;
   EXPECT_NE(o.tree.find("Id 'w'  [4194303:4]"), std::string::npos) << o.tree;
-  o = parse("#pos:4194302:67108860 z +\n w", true);
+  o = parse("#pos:4194302:33554428 z +\n w", true);
   ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'z'  [4194302:67108861]"), std::string::npos) << o.tree;
+  EXPECT_NE(o.tree.find("Id 'z'  [4194302:33554429]"), std::string::npos) << o.tree;
   EXPECT_NE(o.tree.find("Id 'w'  [4194303:1]"), std::string::npos) << o.tree;
-  o = parse("#pos:7:67108862 yy + zz", true);
+  o = parse("#pos:7:33554430 yy + zz", true);
   ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'yy'  [7:67108863]"), std::string::npos) << o.tree;
-  EXPECT_NE(o.tree.find("Id 'zz'  [7:67108863]"), std::string::npos) << o.tree;
+  EXPECT_NE(o.tree.find("Id 'yy'  [7:33554431]"), std::string::npos) << o.tree;
+  EXPECT_NE(o.tree.find("Id 'zz'  [7:33554431]"), std::string::npos) << o.tree;
 }
 
 TEST_F(ParserTest, ImportRecords)

@@ -42,13 +42,13 @@ const char *operatorSymbol(SQUnsignedInteger32 op);
 class Visitor;
 class Transformer;
 
-// Positions, kind and the two expression fields every node could use share
-// two words: the tree of a whole file is what an analysis holds, and a node
-// of 24 bytes instead of 32 (an identifier, a binary node of 32 instead of
-// 40) is a quarter of it. Lines saturate at MAX_NODE_LINE and columns at
+// Positions, kind and the few flags of expressions share two words: the
+// tree of a whole file is what an analysis holds, and a node of 24 bytes
+// instead of 32 (an identifier, a binary node of 32 instead of 40) is a
+// quarter of it. Lines saturate at MAX_NODE_LINE and columns at
 // MAX_NODE_COLUMN, as the lexer's own counts saturate at their type's end.
 constexpr SQInt32 MAX_NODE_LINE = (SQInt32(1) << 22) - 1;
-constexpr SQInt32 MAX_NODE_COLUMN = (SQInt32(1) << 26) - 1;
+constexpr SQInt32 MAX_NODE_COLUMN = (SQInt32(1) << 25) - 1;
 
 struct Node
 {
@@ -57,10 +57,14 @@ struct Node
   // For expressions: the code generator's remembered type mask
   // (rememberTypeMask), 0 while none is.
   uint64_t typeMemo : 18 = 0;
-  int64_t columnStart : 27 = 0; // columns from 0
-  int64_t columnEnd : 27 = -1;
+  int64_t columnStart : 26 = 0; // columns from 0
+  int64_t columnEnd : 26 = -1;
   // An Id that is a HoistedReference.
   bool isHoistedReference : 1 = false;
+  // An access (AccessExpr) or a call (CallExpr) written with '?'.
+  bool isNullable : 1 = false;
+  // A GetFieldExpr naming a method of the receiver's type.
+  bool isTypeMethod : 1 = false;
   NodeOp op : 8;
 
   explicit Node(NodeOp o) : op(o) {}
@@ -458,21 +462,22 @@ struct FunctionExpr : Expr
   void setBody(Block *b);
 };
 
+// isNullable is the node's (see Node).
 struct AccessExpr : Expr
 {
   Expr *receiver;
-  bool isNullable;
-  AccessExpr(NodeOp o, Expr *r, bool nullable) : Expr(o), receiver(r), isNullable(nullable) {}
+  AccessExpr(NodeOp o, Expr *r, bool nullable) : Expr(o), receiver(r) { isNullable = nullable; }
 };
 
-// The flag first: it takes the spare bytes after isNullable.
+// isTypeMethod is the node's (see Node).
 struct GetFieldExpr : AccessExpr
 {
-  bool isTypeMethod;
   const char *fieldName;
   GetFieldExpr(Expr *r, const char *f, bool nullable, bool type_method)
-    : AccessExpr(TO_GETFIELD, r, nullable), isTypeMethod(type_method), fieldName(f)
-  {}
+    : AccessExpr(TO_GETFIELD, r, nullable), fieldName(f)
+  {
+    isTypeMethod = type_method;
+  }
 };
 
 struct SetFieldExpr : AccessExpr
@@ -497,12 +502,12 @@ struct SetSlotExpr : AccessExpr
   SetSlotExpr(Expr *r, Expr *k, Expr *v, bool nullable) : AccessExpr(TO_SETSLOT, r, nullable), key(k), value(v) {}
 };
 
+// isNullable is the node's (see Node).
 struct CallExpr : Expr
 {
   Expr *callee;
   ArenaVector<Expr *> arguments;
-  bool isNullable;
-  CallExpr(Arena *a, Expr *c, bool nullable) : Expr(TO_CALL), callee(c), arguments(a), isNullable(nullable) {}
+  CallExpr(Arena *a, Expr *c, bool nullable) : Expr(TO_CALL), callee(c), arguments(a) { isNullable = nullable; }
 };
 
 struct TerExpr : Expr
@@ -588,7 +593,8 @@ struct EnumDecl : Decl
   EnumDecl(Arena *a, const char *n, bool global) : Decl(TO_ENUM), constants(a), name(n), isGlobal(global) {}
 };
 
-static_assert(sizeof(Block) == 48 && sizeof(GetFieldExpr) == 40 && sizeof(BinExpr) == 32 && sizeof(LiteralExpr) == 32);
+static_assert(sizeof(Block) == 48 && sizeof(GetFieldExpr) == 32 && sizeof(BinExpr) == 32 && sizeof(LiteralExpr) == 32 &&
+              sizeof(CallExpr) == 48);
 
 // The first member whose value is a function named "constructor", or null.
 FunctionExpr *findConstructor(ClassExpr *klass);
