@@ -13,6 +13,8 @@
 #include <nuvel/compiler/diagnostics.h>
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -192,8 +194,12 @@ private:
 class AssignmentStops
 {
 public:
-  AssignmentStops(StatementReads &reads, size_t from) : nextCall_(reads.size() + 1, reads.size())
+  AssignmentStops(StatementReads &reads, size_t from)
+    : nextCall_(reads.size() + 1, reads.size()),
+      statementBits_(std::max(1, int(std::bit_width(uint64_t(reads.size()))))),
+      statementMask_((uint64_t(1) << statementBits_) - 1)
   {
+    assert(statementBits_ < 64);
     // Sized once: a block of many statements holds many reads, and a list
     // grown by doubling would hold twice them at its last copy.
     size_t count = 0;
@@ -205,12 +211,14 @@ public:
       if (reads.holdsCall(j))
         nextCall_[j] = j;
       for (const StatementReads::Read *r = reads.begin(j), *e = reads.end(j); r != e; r++)
-        holders_.push_back({r->hash, j});
+        holders_.push_back(key(r->hash, j));
     }
     for (size_t j = reads.size(); j-- > from;)
       nextCall_[j] = std::min(nextCall_[j], nextCall_[j + 1]);
-    // One sorted list instead of a list per hash: by hash, then statement,
-    // each pair once, so a hash's statements are one ascending run.
+    // One sorted list of single words: the hash's high bits above the
+    // statement's index, so a hash's statements are one ascending run. Two
+    // hashes that share those bits share a run; a statement of the other
+    // one is a stop too many, which the run's own test passes over.
     std::sort(holders_.begin(), holders_.end());
     holders_.erase(std::unique(holders_.begin(), holders_.end()), holders_.end());
   }
@@ -219,11 +227,10 @@ public:
   class Cursor
   {
   public:
-    using Holder = std::pair<uint64_t, uint32_t>;
-    Cursor(const AssignmentStops &stops, const Holder *held, const Holder *end, size_t from, bool everyStatement)
+    Cursor(const AssignmentStops &stops, const uint64_t *held, const uint64_t *end, size_t from,
+           bool everyStatement)
       : stops_(stops), held_(held), end_(end), position_(from + 1), every_(everyStatement)
     {
-      held_ = std::upper_bound(held_, end_, uint32_t(from), [](uint32_t j, const Holder &h) { return j < h.second; });
     }
     // The next stop at or after the position, which then moves past it; the
     // block's size when none is left.
@@ -235,34 +242,37 @@ public:
       if (every_)
         return position_++;
       size_t at = stops_.nextCall_[position_];
-      while (held_ != end_ && held_->second < position_)
+      while (held_ != end_ && stops_.statementOf(*held_) < position_)
         held_++;
       if (held_ != end_)
-        at = std::min(at, size_t(held_->second));
+        at = std::min(at, stops_.statementOf(*held_));
       position_ = at + 1;
       return at;
     }
 
   private:
     const AssignmentStops &stops_;
-    const Holder *held_, *end_;
+    const uint64_t *held_, *end_;
     size_t position_;
     bool every_;
   };
 
   Cursor after(const Expr *target, size_t from) const
   {
-    const uint64_t h = target_hash(target);
-    auto run = std::equal_range(holders_.begin(), holders_.end(), Cursor::Holder{h, 0},
-                                [](const Cursor::Holder &a, const Cursor::Holder &b) { return a.first < b.first; });
-    const Cursor::Holder *base = holders_.data();
-    return Cursor(*this, base + (run.first - holders_.begin()), base + (run.second - holders_.begin()), from,
-                  !is_recorded(target));
+    const uint64_t first = key(target_hash(target), uint32_t(from + 1)), last = first | statementMask_;
+    const uint64_t *begin = holders_.data(), *end = begin + holders_.size();
+    const uint64_t *held = std::lower_bound(begin, end, first);
+    return Cursor(*this, held, std::upper_bound(held, end, last), from, !is_recorded(target));
   }
 
 private:
+  uint64_t key(uint64_t hash, uint32_t statement) const { return (hash & ~statementMask_) | statement; }
+  size_t statementOf(uint64_t key) const { return size_t(key & statementMask_); }
+
   std::vector<size_t> nextCall_; // the first statement at or after each with a call
-  std::vector<Cursor::Holder> holders_; // {hash, statement} of every recorded node
+  int statementBits_;            // enough for the index one past the last statement
+  uint64_t statementMask_;
+  std::vector<uint64_t> holders_; // of every recorded node: its hash's high bits, its statement
 };
 
 FunctionExpr *as_function(Node *n)
