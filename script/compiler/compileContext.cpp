@@ -15,6 +15,8 @@ namespace SQCompilation
 namespace
 {
 constexpr size_t MESSAGE_BUFFER = 2048;
+// What a report's message is sized for before it is formatted.
+constexpr size_t kReportMessageReserve = 128;
 
 bool is_line_end(char c) { return c == '\n' || c == '\r' || c == 0; }
 bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
@@ -168,7 +170,11 @@ void CompileContext::reportDiagnostic(SQInt32 id, SQInt32 line, SQInt32 column, 
 {
   if (isDiagnosticSuppressed(id, line))
     return;
+  // Sized once for the common message (head, names and text): an analysis
+  // may report a hundred thousand times, and growing from empty reallocates
+  // three times on the way.
   std::string message;
+  message.reserve(kReportMessageReserve);
   formatDiagnosticV(id, message, args);
   const DiagnosticDescriptor &d = diagnostic_descriptor(id);
   emit(message, line, column, width, d.number, d.textId, d.severity == DS_HINT ? KIND_HINT : KIND_WARNING);
