@@ -343,6 +343,11 @@ void CheckerVisitor::invalidateAllVariables()
         continue;
       if (record)
         modified(key, slot);
+      // Most variables of a function of many calls were forgotten by the
+      // last call and not written since: they stay as they are, and views
+      // go on reading them through.
+      if (slot->isForgotten())
+        continue;
       symbols.keepEntryForViews(key);
       slot->forgetValue(VS_UNKNOWN);
     }

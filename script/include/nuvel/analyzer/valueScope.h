@@ -183,6 +183,8 @@ struct ValueSlot
 
   // Forgets the value: no expression, no known value, no flags.
   void forgetValue(SQInt32 new_state);
+  // Whether forgetValue(VS_UNKNOWN) would change nothing.
+  bool isForgotten() const { return state == VS_UNKNOWN && !expression && !knownValue && !flags; }
 };
 static_assert(sizeof(ValueSlot) == 56, "a slot is copied into every level that reads it");
 
