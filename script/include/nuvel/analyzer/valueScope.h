@@ -70,18 +70,23 @@ template <class T> struct ArenaAllocator
   Arena *arena;
 };
 
-// strcmp's order. Scope keys are mostly names and paths that differ in
-// their first byte or are the same pooled text, which need no call.
+// strcmp's order, without a call: scope keys are short names and paths
+// (a function of many locals holds "v1" to "v150"), which differ within a
+// few bytes, or the same pooled text.
 struct CStringLess
 {
   bool operator()(const char *a, const char *b) const
   {
     if (a == b)
       return false;
-    const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x != y)
-      return x < y;
-    return x != 0 && strcmp(a + 1, b + 1) < 0;
+    for (;; a++, b++)
+    {
+      const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+      if (x != y)
+        return x < y;
+      if (x == 0)
+        return false;
+    }
   }
 };
 
