@@ -112,8 +112,11 @@ bool CheckerVisitor::isPotentiallyNull(Expr *expression) const
               (slot->aliasOf->flags & VF_KNOWN_NOT_NULL))
             return false;
         }
+        // Without a slot the value is the expression itself (nearly every
+        // operator and literal operand): no chain to follow, and no slot
+        // behind it either.
         SQInt32 step = -1;
-        Expr *value = v.resolveValue(e, slot, true, step);
+        Expr *value = slot ? v.resolveValue(e, slot, true, step) : e;
         if (!value)
           return false;
         switch (value->op)
@@ -140,7 +143,7 @@ bool CheckerVisitor::isPotentiallyNull(Expr *expression) const
             continue;
           default: break;
         }
-        ValueSlot *behind = v.findValueSlot(value);
+        ValueSlot *behind = value == e ? slot : v.findValueSlot(value);
         if (!behind || (behind->state != VS_EXPRESSION && behind->state != VS_INITIALIZED))
           return false;
         e = behind->expression;
