@@ -158,3 +158,118 @@ TEST(SkinAuthorPagesOnDisplay, ALoginPanelIsUsedWithTheMouseAndTheKeys)
   w.key(XK_Up, 0);
   EXPECT_TRUE(skin_passed(shown.skin.finish(shown.run)));
 }
+
+namespace
+{
+// Two tabs switched by the classes the script sets: a list of games filled
+// from data in a box that scrolls, and a settings panel with a field the
+// script fills, a check box and a button that shows a tip while the
+// pointer is over it.
+const char TABS_HTML[] = R"(<html><head><style>
+html, body { margin: 0; width: 600px; height: 400px; font-family: sans-serif; font-size: 14px; }
+#tabs { height: 30px; }
+#tabs button { height: 24px; width: 90px; }
+#tabs button.active { background: #333366; color: white; }
+.panel { display: none; padding: 10px; }
+.panel.shown { display: block; }
+#games { height: 100px; overflow: auto; border: 1px solid #888; width: 250px; }
+.row { height: 20px; }
+.row:hover { background: #ccccff; }
+#tip { position: absolute; left: 400px; top: 300px; visibility: hidden; background: #000000; color: #ffffff;
+  width: 100px; height: 30px; }
+</style></head><body>
+<div id="tabs"><button id="t1" class="active" onClick="showGames">Games</button><button id="t2"
+  onClick="showSettings">Settings</button></div>
+<div id="p1" class="panel shown"><div id="games"></div><p id="picked">none</p></div>
+<div id="p2" class="panel"><input type="checkbox" id="auto" checked> Auto
+<input type="text" id="path"><button id="apply" onClick="apply" onMouseEnter="tipOn" onMouseLeave="tipOff">Apply
+</button></div>
+<div id="tip">Careful</div>
+</body></html>)";
+
+const char TABS_SKIN[] = R"(let { check, done } = require("skincheck.nut")
+let { setText, getValue, setValue, isChecked, setAttribute, setHtml, show, hide } = require("launcher.sciter")
+let games = ["Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta", "Theta", "Iota", "Kappa", "Lambda", "Mu"]
+let function showTab(shown, hidden) {
+  setAttribute($"#p{shown}", "class", "panel shown")
+  setAttribute($"#p{hidden}", "class", "panel")
+  setAttribute($"#t{shown}", "class", "active")
+  setAttribute($"#t{hidden}", "class", "")
+}
+::showGames <- @() showTab(1, 2)
+::showSettings <- function() {
+  showTab(2, 1)
+  print("[skin] settings shown")
+}
+::tipOn <- function() {
+  show("tip")
+  print("[skin] tip on")
+}
+::tipOff <- function() {
+  hide("tip")
+  print("[skin] tip off")
+}
+::apply <- function() {
+  check("the field the script filled, typed on", getValue("path", "?"), "/games/x")
+  check("the check box clicked off", isChecked("auto"), false)
+  done()
+}
+::onInitComplete <- function() {
+  local html = ""
+  foreach (i, name in games) {
+    html += $"<div class=\"row\" id=\"g{i}\" onClick=\"pick{i}\">{name}</div>"
+    let picked = name
+    getroottable()[$"pick{i}"] <- function() {
+      setText("picked", picked)
+      print($"[skin] picked {picked}")
+    }
+  }
+  setHtml("games", html)
+  setValue("path", "/games")
+  print("[skin] shown")
+}
+)";
+} // namespace
+
+// A list filled from data scrolls with the wheel, and a click reaches the
+// row under the pointer after it; a tab shows its panel through the class
+// the script sets; a field the script filled is typed on at its end; the
+// tip shown while the pointer is over a button goes when it leaves.
+TEST(SkinAuthorPagesOnDisplay, AListScrollsAndTabsSwitchPanels)
+{
+  Skin tabs{TABS_SKIN};
+  tabs.html = TABS_HTML;
+  SkinOnDisplay shown(tabs);
+  TEST_NEEDS(shown.ready(), "Xvfb (package xvfb)");
+  ASSERT_TRUE(shown.startShown([&] { return shown.logged("First frame painted") && shown.logged("[skin] shown"); }))
+    << "no window shown";
+  ProcessWindowOnDisplay &w = *shown.window;
+  // The list's box: 10 px in, below the 30 px tabs; rows of 20 px, 5 shown.
+  w.click(30, 41 + 30);
+  ASSERT_TRUE(wait_until([&] { return shown.logged("[skin] picked Beta"); }, 10000)) << shown.skin.bundle.allLogs();
+  // Two notches (96 px) down: "Beta" (20..40) is gone, "Eta" (120..140)
+  // stands at 24..44.
+  w.wheel(30, 60, true);
+  w.wheel(30, 60, true);
+  w.click(30, 41 + 30);
+  ASSERT_TRUE(wait_until([&] { return shown.logged("[skin] picked "); }, 10000));
+  EXPECT_TRUE(wait_until([&] { return occurrences(shown.skin.bundle.allLogs(), "[skin] picked ") == 2; }, 10000));
+  EXPECT_TRUE(wait_until([&] { return shown.logged("[skin] picked Eta"); }, 10000)) << shown.skin.bundle.allLogs();
+
+  w.click(140, 12);
+  ASSERT_TRUE(wait_until([&] { return shown.logged("[skin] settings shown"); }, 10000));
+  // The panel's line: the check box, "Auto", the field, Apply.
+  w.click(20, 49);
+  w.click(150, 51);
+  w.key(XK_End, 0);
+  type_text(w, "/x");
+  EXPECT_NE(window_pixel(w, 450, 315), 0x000000) << "the tip starts hidden";
+  w.move(280, 51);
+  ASSERT_TRUE(wait_until([&] { return shown.logged("[skin] tip on"); }, 10000));
+  EXPECT_TRUE(wait_until([&] { return window_pixel(w, 450, 315) == 0x000000; }, 5000)) << "the tip is shown";
+  w.move(280, 150);
+  ASSERT_TRUE(wait_until([&] { return shown.logged("[skin] tip off"); }, 10000));
+  EXPECT_TRUE(wait_until([&] { return window_pixel(w, 450, 315) == 0xffffff; }, 5000)) << "the tip is hidden again";
+  w.click(280, 51);
+  EXPECT_TRUE(skin_passed(shown.skin.finish(shown.run)));
+}

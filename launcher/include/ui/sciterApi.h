@@ -401,6 +401,9 @@ struct UiTestApi
   // `limits` (4 values, may be null): min width, min height, max width, max
   // height, 0 where the page gives none.
   bool (*sizeLimits)(HWINDOW hwnd, int32_t *limits);
+  // The mouse wheel at a view point, `dy` pixels down (negative: up); true
+  // when a box scrolled.
+  bool (*wheel)(HWINDOW hwnd, int32_t x, int32_t y, int32_t dy);
 };
 using UiTestAPI_ptr = const UiTestApi *(*)();
 

@@ -804,6 +804,11 @@ bool test_mouse_button(HWINDOW h, int32_t x, int32_t y, bool down)
   Window *w = win(h);
   return w && (down ? w->press_at(x, y) : w->release_at(x, y));
 }
+bool test_wheel(HWINDOW h, int32_t x, int32_t y, int32_t dy)
+{
+  Window *w = win(h);
+  return w && w->wheel(x, y, dy);
+}
 void test_request_close(HWINDOW h)
 {
   if (Window *w = win(h))
@@ -875,7 +880,7 @@ const UiTestApi *test_table()
 {
   static const UiTestApi table = {
     1, test_click, test_click_at, test_type, test_advance, test_dump, test_render, test_press_key, test_request_close,
-    test_clipboard, test_set_clipboard, test_mouse_move, test_mouse_button, test_size_limits};
+    test_clipboard, test_set_clipboard, test_mouse_move, test_mouse_button, test_size_limits, test_wheel};
   return &table;
 }
 } // namespace ui

@@ -136,6 +136,13 @@ void Window::paint_controls(cairo_t *cr)
       return;
     const SciterRect &c = b->content;
     cairo_save(cr);
+    // What a scrolling box's overflow hides of a control stays hidden.
+    const SciterRect &v = b->visible;
+    if (v.left > INT32_MIN || v.top > INT32_MIN || v.right < INT32_MAX || v.bottom < INT32_MAX)
+    {
+      cairo_rectangle(cr, v.left, v.top, double(v.right) - v.left, double(v.bottom) - v.top);
+      cairo_clip(cr);
+    }
     if (type == CTL_CHECKBOX && (n->state & STATE_CHECKED))
     {
       // The tick: a check mark across the box.

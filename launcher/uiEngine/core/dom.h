@@ -64,6 +64,9 @@ struct UiNode
   // selected (none when SIZE_MAX or at the caret).
   size_t anchor = SIZE_MAX;
   int32_t scroll_x = 0;
+  // A scrolling box (overflow auto or scroll): how far its content is
+  // scrolled up.
+  int32_t scroll_y = 0;
   std::vector<ui::Behavior> behaviors;
   std::vector<std::string> asked_behaviors; // names already asked of the host
 

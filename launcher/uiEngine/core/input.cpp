@@ -41,13 +41,6 @@ bool is_expanded_select(const UiNode *n, const Window &w)
   return n && w.control_type(n) == CTL_SELECT_SINGLE && (n->state & STATE_EXPANDED);
 }
 
-bool is_within(const UiNode *n, const UiNode *ancestor)
-{
-  for (; n; n = n->parent)
-    if (n == ancestor)
-      return true;
-  return false;
-}
 
 // A second press this soon and this near selects a word, as a desktop's
 // double-click does.
@@ -282,7 +275,7 @@ bool Window::mouse_down(UiNode *target, SciterPoint view_pos)
   if (!is_live(target) || target->window != this)
     return false;
   // A press anywhere but in an open select's list closes the list.
-  if (is_expanded_select(focus_, *this) && !is_within(target, focus_))
+  if (is_expanded_select(focus_, *this) && !is_below_or_same(target, focus_))
     focus_->state &= ~STATE_EXPANDED;
   // A press focuses the nearest focusable element, or takes the focus away
   // (also on a disabled element, which is not focusable), and Tab goes on

@@ -540,6 +540,11 @@ void Window::write_layout_node(const UiNode *n, std::string &out)
   out += '>';
   if (is_void_tag(n->tag))
     return;
+  // Scrolled content goes up by the distance: a one-pixel border parts the
+  // shift from the first child's margin, which keeps its own.
+  if (n->scroll_y > 0)
+    out += "<div style=\"display:block;margin:-" + std::to_string(n->scroll_y + 1) +
+           "px 0 0 0;padding:0;height:0;border:0;border-top:1px solid transparent\"></div>";
   for (const UiNode *c : n->children)
     write_layout_node(c, out);
   out += "</" + tag + '>';
@@ -638,6 +643,7 @@ void Window::paint(cairo_t *cr, int32_t width, int32_t height)
   layout().ensure(layout_html(), Viewport{width, height});
   layout().draw(cr, width, height);
   paint_controls(cr);
+  paint_scroll_bars(cr);
 }
 
 bool Window::render_png(const char *path)

@@ -258,6 +258,11 @@ public:
   bool press_at(int32_t x, int32_t y);
   bool release_at(int32_t x, int32_t y);
   void mouse_move(int32_t x, int32_t y);
+  // The wheel at a view point: `dy` pixels down (negative up) for the
+  // nearest scrolling box there that can move that way. True when one did.
+  bool wheel(int32_t x, int32_t y, int32_t dy);
+  // How far a scrolling box's content can scroll (0 for other elements).
+  int32_t max_scroll(UiNode *node);
   bool type_text(UiNode *target, std::string_view utf8);
   // Command keys: checked before a key reaches the page.
   void set_command_handler(UiCommandHandler handler, void *param);
@@ -292,6 +297,7 @@ public:
   // caption and drop-down mark, value-only button labels, the dimming of
   // disabled controls and the focus ring.
   void paint_controls(cairo_t *cr);
+  void paint_scroll_bars(cairo_t *cr);
   // A one-line text field as drawn: how far its text is scrolled left to
   // keep the caret in view (kept on the field), and the caret's offset from
   // the text's start.

@@ -125,13 +125,14 @@ public:
     area_ = gtk_drawing_area_new();
     gtk_widget_set_size_request(area_, width_, height_);
     gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                   GDK_KEY_PRESS_MASK);
+                                   GDK_KEY_PRESS_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
     gtk_widget_set_can_focus(area_, TRUE);
     gtk_container_add(GTK_CONTAINER(window_), area_);
     g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
     g_signal_connect(area_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(area_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(area_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     gtk_window_move(GTK_WINDOW(window_), frame.left, frame.top);
@@ -398,6 +399,21 @@ private:
   static gboolean on_motion(GtkWidget *, GdkEventMotion *e, gpointer self)
   {
     static_cast<GtkBackend *>(self)->owner_.mouse_move(int32_t(e->x), int32_t(e->y));
+    return TRUE;
+  }
+  // A wheel notch scrolls three lines of 16 px; a smooth delta of 1 is one
+  // notch.
+  static gboolean on_scroll(GtkWidget *, GdkEventScroll *e, gpointer self)
+  {
+    constexpr double notch = 48;
+    double dy = 0;
+    if (e->direction == GDK_SCROLL_UP)
+      dy = -notch;
+    else if (e->direction == GDK_SCROLL_DOWN)
+      dy = notch;
+    else if (e->direction == GDK_SCROLL_SMOOTH)
+      dy = e->delta_y * notch;
+    static_cast<GtkBackend *>(self)->owner_.wheel(int32_t(e->x), int32_t(e->y), int32_t(dy));
     return TRUE;
   }
   // Every key goes the window's one way: command keys (accelerators), Tab,

@@ -437,3 +437,71 @@ TEST(UiInput, ASelectsListOpensBelowItAndAClickChoosesAnItem)
   }
   EXPECT_EQ(changes.size(), 1u);
 }
+
+// A long list in a box with overflow auto: the wheel scrolls it (not past
+// its ends), what is scrolled out of the box is neither seen nor clicked,
+// and a click reaches the row now under the pointer.
+TEST(UiInput, TheWheelScrollsABoxWithOverflowAndClicksFollowTheRows)
+{
+  std::string rows;
+  for (int i = 0; i < 30; i++)
+    rows += "<div class=\"row\" id=\"r" + std::to_string(i) + "\">row</div>";
+  Page page(R"(<style>body { margin: 0; } #list { height: 100px; width: 200px; overflow: auto; border: 1px solid #000;
+padding: 4px; } .row { height: 20px; margin: 0; } #r0 { margin-top: 6px; } #r3 { background-color: #ff0000; }
+#plain { height: 50px; }</style><div id="list">)" +
+            rows + R"(</div><div id="plain">x</div>)");
+  HELEMENT list = page.one("#list");
+  const SciterRect box = Page::box(list, VIEW_RELATIVE | PADDING_BOX);
+  auto row_top = [&](int i) { return Page::box(page.one("#r" + std::to_string(i)), VIEW_RELATIVE | BORDER_BOX).top; };
+  const int first = row_top(0);
+  EXPECT_EQ(first, box.top + 4 + 6) << "padding, then the first row's margin";
+  // The whole content: 6 + 30 rows of 20 px between the paddings.
+  const int range = 4 + 6 + 30 * 20 + 4 - (box.bottom - box.top);
+  struct Step
+  {
+    const char *name;
+    int dy;
+    int scrolled; // how far the list stands scrolled after it
+    bool moved;
+  };
+  const Step steps[] = {
+    {"up at the top: nothing to scroll", -48, 0, false},
+    {"one notch down", 48, 48, true},
+    {"another", 48, 96, true},
+    {"far past the end stops at the end", 10000, range, true},
+    {"down at the end", 48, range, false},
+    {"back up a notch", -48, range - 48, true},
+    {"back to the top", -10000, 0, true},
+    {"down again", 48, 48, true},
+  };
+  for (const Step &s : steps)
+  {
+    EXPECT_EQ(driver().wheel(page.hwnd, box.left + 20, box.top + 30, s.dy), s.moved) << s.name;
+    EXPECT_EQ(row_top(0), first - s.scrolled) << s.name;
+  }
+  // Scrolled by 48: row 3 (at 70 unscrolled) stands at 22 in the list.
+  const int r3 = row_top(3);
+  EXPECT_EQ(r3, first + 3 * 20 - 48);
+  std::vector<std::string> reached;
+  api().SciterWindowAttachEventHandler(
+    page.hwnd,
+    [](void *tag, HELEMENT he, uint32_t group, void *params) {
+      auto *mp = static_cast<MouseParams *>(params);
+      if (group == HANDLE_MOUSE && mp->cmd == MOUSE_CLICK && mp->target == he)
+        static_cast<std::vector<std::string> *>(tag)->push_back(id_of(he));
+      return false;
+    },
+    &reached, HANDLE_MOUSE);
+  driver().clickAt(page.hwnd, box.left + 20, r3 + 5);
+  // Row 1 stands across the list's top border: a click on the border, where
+  // the row would stand unclipped, reaches the list.
+  driver().clickAt(page.hwnd, box.left + 20, box.top - 1);
+  EXPECT_EQ(reached, (std::vector<std::string>{"r3", "list"}));
+  Render render(page);
+  ASSERT_TRUE(render.ok());
+  EXPECT_EQ(render.at(box.left + 100, r3 + 5), 0xFF0000u) << "row 3 is painted where it now stands";
+  EXPECT_NE(render.at(box.left + 100, r3 + 5 + 48), 0xFF0000u) << "not where it stood";
+  // The wheel over a box that does not scroll scrolls nothing.
+  const SciterRect plain = Page::box(page.one("#plain"), VIEW_RELATIVE | BORDER_BOX);
+  EXPECT_FALSE(driver().wheel(page.hwnd, plain.left + 5, plain.top + 5, 48));
+}

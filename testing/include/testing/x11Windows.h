@@ -133,7 +133,25 @@ public:
   }
   // A click of the main button at a point of the window, sent as the X
   // server would deliver it.
-  void click(int x, int y)
+  void click(int x, int y) { press_and_release(x, y, Button1); }
+  // The pointer moved to a point of the window, no button held.
+  void move(int x, int y)
+  {
+    XEvent e{};
+    e.xmotion.type = MotionNotify;
+    e.xmotion.display = display;
+    e.xmotion.window = window;
+    e.xmotion.root = DefaultRootWindow(display);
+    e.xmotion.time = CurrentTime;
+    e.xmotion.same_screen = True;
+    e.xmotion.x = x;
+    e.xmotion.y = y;
+    XSendEvent(display, window, True, PointerMotionMask, &e);
+    XFlush(display);
+  }
+  // One notch of the mouse wheel at a point (the X server's buttons 4 and 5).
+  void wheel(int x, int y, bool down) { press_and_release(x, y, down ? Button5 : Button4); }
+  void press_and_release(int x, int y, unsigned button)
   {
     for (int type : {ButtonPress, ButtonRelease})
     {
@@ -146,8 +164,8 @@ public:
       e.xbutton.same_screen = True;
       e.xbutton.x = x;
       e.xbutton.y = y;
-      e.xbutton.button = Button1;
-      e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+      e.xbutton.button = button;
+      e.xbutton.state = type == ButtonRelease ? (Button1Mask << (button - Button1)) : 0;
       XSendEvent(display, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
     }
     XFlush(display);

@@ -7,6 +7,8 @@
 #include "browserInput.h"
 #include "shownPage.h"
 
+#include <testing/waitUntil.h>
+
 #include <functional>
 
 namespace
@@ -256,19 +258,32 @@ button { margin: 0; }
 <input id="name3" class="a" style="left: 330px; top: 180px; width: 60px">
 <select id="sel" class="a" style="left: 330px; top: 220px"><option value="eu">Europe</option>
   <option value="us">America</option><option value="as">Asia</option></select>
+<div id="list" class="a" style="left: 0; top: 300px; width: 150px; height: 60px; overflow: auto">
+  <div id="l0" style="height: 20px">Game 0</div>
+  <div id="l1" style="height: 20px">Game 1</div>
+  <div id="l2" style="height: 20px">Game 2</div>
+  <div id="l3" style="height: 20px">Game 3</div>
+  <div id="l4" style="height: 20px">Game 4</div>
+  <div id="l5" style="height: 20px">Game 5</div>
+  <div id="l6" style="height: 20px">Game 6</div>
+  <div id="l7" style="height: 20px">Game 7</div>
+  <div id="l8" style="height: 20px">Game 8</div>
+  <div id="l9" style="height: 20px">Game 9</div></div>
+
 <script>
 var first = null;
 document.addEventListener('click', function(e) {
   if (first === null) { var t = e.target.closest('[id]'); first = t ? t.id : ''; }
 }, true);
 </script></body></html>)page";
-constexpr int overlap_width = 460, overlap_height = 300;
+constexpr int overlap_width = 460, overlap_height = 400;
 
 struct PointStep
 {
   const char *name;
-  int x = -1, y = -1;        // a click there, or
+  int x = -1, y = -1;        // a click there (the wheel when `wheel`), or
   const char *key = nullptr; // a key for the focused element
+  int wheel = 0;             // pixels down
 };
 } // namespace
 
@@ -331,6 +346,11 @@ TEST(UiBrowserEvents, AClickReachesWhatIsPaintedThereAsInChromium)
     {"Up", -1, -1, "ArrowUp"},
     {"Home", -1, -1, "Home"},
     {"End", -1, -1, "End"},
+    {"the wheel over a list", 20, 320, nullptr, 48},
+    {"a click on the row now at the list's top", 20, 305},
+    {"the wheel far down stops at the list's end", 20, 320, nullptr, 1000},
+    {"a click at the list's bottom", 20, 355},
+    {"the wheel back up a little", 20, 320, nullptr, -30},
   };
   std::string table;
   int differing = 0;
@@ -338,7 +358,15 @@ TEST(UiBrowserEvents, AClickReachesWhatIsPaintedThereAsInChromium)
   {
     browser.evaluate("first = null");
     reached = {};
-    if (step.key)
+    if (step.wheel)
+    {
+      const std::string before = browser.evaluate("String(document.getElementById('list').scrollTop)");
+      browser.wheel(step.x, step.y, step.wheel);
+      // The browser scrolls after the event's answer.
+      wait_until([&] { return browser.evaluate("String(document.getElementById('list').scrollTop)") != before; }, 3000);
+      driver.wheel(page.hwnd, step.x, step.y, step.wheel);
+    }
+    else if (step.key)
     {
       browser.key(step.key);
       const std::string key = step.key == std::string("ArrowDown") ? "Down"
@@ -355,7 +383,8 @@ TEST(UiBrowserEvents, AClickReachesWhatIsPaintedThereAsInChromium)
     const std::string theirs = browser.evaluate(
       "'reached=' + (first === null ? '-' : first) + ' checked=' + ['cb1', 'cb2'].filter(function(i) {"
       " return document.getElementById(i).checked; }).join(',') + ' focus=' + (document.activeElement.id || '(none)')"
-      " + ' select=' + document.getElementById('sel').value");
+      " + ' select=' + document.getElementById('sel').value + ' list=' + (document.getElementById('l0')"
+      ".getBoundingClientRect().top - document.getElementById('list').getBoundingClientRect().top)");
     std::string checked;
     for (const char *id : {"cb1", "cb2"})
       if (page.select(std::string("#") + id + ":checked").size())
@@ -365,7 +394,8 @@ TEST(UiBrowserEvents, AClickReachesWhatIsPaintedThereAsInChromium)
                              " focus=" + (focused.empty() ? std::string("(none)") : uigtk::ShownPage::attr(focused.front(), "id")) +
                              " select=" + uigtk::ShownPage::attr(page.one("#sel > :checked") ? page.one("#sel > :checked")
                                                                                            : page.one("#sel > option"),
-                                            "value");
+                                            "value") +
+                             " list=" + std::to_string(page.box(page.one("#l0")).top - page.box(page.one("#list")).top);
     const bool same = ours == theirs;
     differing += !same;
     table += std::string(same ? "       " : "  DIFF ") + step.name + ": ours \"" + ours + "\", Chromium \"" + theirs +

@@ -120,6 +120,16 @@ public:
     e["clickCount"] = std::string(type) == "mouseMoved" ? 0 : clicks;
     command("Input.dispatchMouseEvent", e, true);
   }
+  // The mouse wheel at the view point, `dy` pixels down.
+  void wheel(int x, int y, int dy)
+  {
+    Json::Value e = object("type", "mouseWheel");
+    e["x"] = x;
+    e["y"] = y;
+    e["deltaX"] = 0;
+    e["deltaY"] = dy;
+    command("Input.dispatchMouseEvent", e, true);
+  }
   // A key press and release: "Tab", "Enter", " ", "ArrowLeft", "ArrowUp",
   // "ArrowDown", "Home", "End"
   // (with Shift: modifiers 8).

@@ -1,0 +1,79 @@
+// Boxes whose content scrolls (overflow auto or scroll): the mouse wheel
+// scrolls the nearest one under the pointer that can still move that way,
+// as a browser does, and a thin overlay bar shows where the view stands
+// (the platform's overlay scroll bars take no room from the content). The
+// layout source shifts the content up by the scrolled distance (see
+// write_layout_node); the box's overflow clips it.
+#include "layout.h"
+#include "window.h"
+
+#include <algorithm>
+
+namespace ui
+{
+namespace
+{
+bool scrolls(const LayoutBox &b)
+{
+  const litehtml::overflow o = b.element->get_overflow();
+  return o == litehtml::overflow_auto || o == litehtml::overflow_scroll;
+}
+} // namespace
+
+int32_t Window::max_scroll(UiNode *n)
+{
+  const LayoutBox *b = layout().box(n->serial);
+  if (!b || !scrolls(*b))
+    return 0;
+  // The content's extent unscrolled: the children are shifted up by the
+  // distance scrolled.
+  int32_t bottom = b->content.top;
+  for (UiNode *c : n->children)
+    if (const LayoutBox *cb = c->is_element() ? layout().box(c->serial) : nullptr)
+      bottom = std::max(bottom, cb->margin.bottom + n->scroll_y);
+  const int32_t extent = bottom - b->padding.top + (b->padding.bottom - b->content.bottom);
+  return std::max(0, extent - (b->padding.bottom - b->padding.top));
+}
+
+bool Window::wheel(int32_t x, int32_t y, int32_t dy)
+{
+  if (!root_ || dy == 0)
+    return false;
+  shown_layout();
+  for (UiNode *n = hit_test(x, y); n; n = n->parent)
+  {
+    const int32_t to = std::clamp(n->scroll_y + dy, 0, max_scroll(n));
+    if (to != n->scroll_y)
+    {
+      n->scroll_y = to;
+      style_changed();
+      // What is now under the pointer is hovered.
+      mouse_move(x, y);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Window::paint_scroll_bars(cairo_t *cr)
+{
+  walk_elements(root_, [&](UiNode *n) {
+    const LayoutBox *b = layout().box(n->serial);
+    const int32_t range = b && scrolls(*b) ? max_scroll(n) : 0;
+    if (range <= 0)
+      return;
+    const SciterRect &p = b->padding;
+    const double view = p.bottom - p.top, whole = view + range;
+    const double thumb = std::max(16.0, view * view / whole);
+    const double top = p.top + (view - thumb) * std::min(1.0, double(n->scroll_y) / range);
+    cairo_save(cr);
+    cairo_rectangle(cr, b->visible.left, b->visible.top, double(b->visible.right) - b->visible.left,
+      double(b->visible.bottom) - b->visible.top);
+    cairo_clip(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
+    cairo_rectangle(cr, p.right - 8, top + 2, 6, thumb - 4);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  });
+}
+} // namespace ui
