@@ -32,7 +32,7 @@ sys.path.insert(0, HERE)
 from rounds import round_order  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
-WORKLOADS = ["cmpsort", "lambdas", "records", "fib", "loop"]
+WORKLOADS = ["cmpsort", "lambdas", "records", "fib", "loop", "tak", "instances", "closures", "textlines"]
 OURS, BASE = "nuvel", "nuvel base"
 PEERS = ["lua5.4", "python3.11"]
 

@@ -294,7 +294,7 @@ SQInteger array_walk(SQVM *v, Walk kind)
       return SQ_ERROR;
     }
     if (kind == Walk::Map)
-      out.val.pArray->Append(res);
+      out.val.pArray->Append(std::move(res));
     else if (kind == Walk::Apply)
       a->Set(i, res);
     else if (!SQVM::IsFalse(res))

@@ -394,14 +394,23 @@ template <class T>
   if (newtop + SQ_STACK_MARGIN > SQInteger(v->stack.size()))
     return false;
   CallInfo *c = v->ci;
-  c->AdoptClosure();
   c->ncalls++;
-  c->closure = std::move(hold);
+  c->ReplaceClosure(hold);
   c->literals = f->literals;
   c->ip = f->Instructions();
   if (v->top < newtop)
     v->top = newtop;
   return true;
+}
+
+// d := s, s left empty, d's old value let go last; d is not s.
+[[gnu::always_inline]] inline void move_slot(SQObjectPtr &d, SQObjectPtr &s)
+{
+  SQObject old;
+  copy_halves(old, d);
+  copy_halves(d, s);
+  static_cast<SQObject &>(s) = SQObject{};
+  sq_release_ref(old);
 }
 
 // A return's result (none: null) moved into dest uncounted, its register
@@ -1446,16 +1455,27 @@ restart:
       case _OP_TAILCALL: SQ_OP_LABEL(_OP_TAILCALL)
       {
         const SQObjectPtr &callee = R(A1);
-        if (callee.tag == OT_CLOSURE && !callee.val.pClosure->function->isGenerator &&
-            !callee.val.pClosure->function->isAsync)
+        // A plain entry kind is never a generator's or an async function's.
+        if (callee.tag == OT_CLOSURE && (callee.val.pClosure->function->entryKind == SQ_ENTRY_ANY_TYPES ||
+                                         (!callee.val.pClosure->function->isGenerator &&
+                                          !callee.val.pClosure->function->isAsync)))
         {
           bool plain = false;
           {
-            SQObjectPtr hold(callee);
+            // Open cells take their values first: the callee register may
+            // be a captured local, which taking the closure out empties.
             if (v->openOuters)
               v->CloseOuters(&R(0));
-            for (unsigned n = 0; n < unsigned(A3); n++)
-              R(n) = std::move(R(A2 + n));
+            // The closure is taken out of a register below the arguments
+            // (where the compiler puts it) uncounted, else copied.
+            SQObjectPtr hold;
+            if (A1 < A2)
+              swap_values(hold, R(A1));
+            else
+              hold = callee;
+            if (A2 != 0)
+              for (unsigned n = 0; n < unsigned(A3); n++)
+                move_slot(R(n), R(A2 + n));
             // The replaced frame's other registers keep nothing alive
             // (the end is fixed before: a release may run code).
             if (SQObjectPtr *end = &R(v->top - v->stackBase); &R(A3) < end)

@@ -6,6 +6,12 @@
 
 SQRepeatedCall::SQRepeatedCall(SQVM *v, const SQObject &fn, SQInteger nargs) : v_(v), fn_(fn), nargs_(nargs)
 {
+  // Above a native frame's top lie registers of the script frame that
+  // called it, dead at this call but not always empty: the argument slots
+  // start empty (`this` stays null), and every call leaves them so.
+  SQObjectPtr *args = Args();
+  for (SQInteger k = nargs - 1; k >= 0; k--)
+    sq_clear_slot(args[k]);
   if (fn_.tag != OT_CLOSURE)
     return;
   SQClosure *cl = fn_.val.pClosure;

@@ -16,6 +16,8 @@ struct SQArray final : SQCollectable
   bool Get(SQInteger idx, SQObjectPtr &out) const;
   bool Set(SQInteger idx, const SQObject &v);
   void Append(const SQObject &v) { values.push_back(SQObjectPtr(v)); }
+  // Takes v's reference over; v is left null.
+  void Append(SQObjectPtr &&v) { values.push_back(std::move(v)); }
   void Resize(SQInteger n, const SQObject &fill = SQObjectPtr());
   void Reserve(SQInteger n) { values.reserve(SQUnsignedInteger32(n)); }
   bool Insert(SQInteger idx, const SQObject &v);

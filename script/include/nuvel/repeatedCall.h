@@ -10,6 +10,7 @@
 // Anything else, and every call while the debug hook is on, goes through
 // SQVM::Call as before, so errors, traces and hooks are the same either way.
 #include <nuvel/vm.h>
+#include <util/tarsAssert.h>
 
 #include <cstring>
 
@@ -30,11 +31,12 @@ public:
   // all of them before each Call. The pointer is good until the stack next
   // changes (any call may move it).
   SQObjectPtr *Args() const { return v_->stack.data() + v_->top; }
-  // Stores an argument into its slot of Args(), which is null (as Call
-  // leaves it and the stack keeps every slot above its top): there is no
-  // old value to let go. `this` may stay as it is for a null `this`.
-  [[gnu::always_inline]] static void FillArg(SQObjectPtr &slot, const SQObjectPtr &value)
+  // Stores an argument into its slot of Args(), which is null (the
+  // constructor empties the slots and Call leaves them so): there is no old
+  // value to let go. `this` may stay as it is for a null `this`.
+  [[gnu::always_inline]] static void FillArg(SQObjectPtr &slot, const SQObject &value)
   {
+    TARS_ASSERT(slot.tag == OT_NULL);
     copy_halves(slot, value);
     sq_add_ref(slot.tag, slot.val.pRefCounted);
   }

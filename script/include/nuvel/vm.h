@@ -100,6 +100,19 @@ struct CallInfo
       borrowed = 0;
     }
   }
+  // The closure := the one in from, whose count it takes over (from is left
+  // empty); the old one's count is dropped unless it was borrowed.
+  [[gnu::always_inline]] void ReplaceClosure(SQObjectPtr &from)
+  {
+    if (borrowed)
+    {
+      borrowed = 0;
+      copy_halves(closure, from);
+      static_cast<SQObject &>(from) = SQObject{};
+    }
+    else
+      closure = std::move(from);
+  }
   // Nulls the closure, dropping its count unless it was borrowed.
   [[gnu::always_inline]] void DropClosure()
   {

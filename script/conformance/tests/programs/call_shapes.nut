@@ -160,3 +160,33 @@ let function sortUnderOpenCell() {
          " " + lastPair() + " " + seenThis + " " + withThis[0]
 }
 println("comparators under an open cell: " + sortUnderOpenCell())
+
+// A tail call whose callee is a local that a closure captured: the closure
+// keeps the callee after the frame is gone. Tail calls between closures
+// held by a table, from a script frame and from callbacks, many in a row.
+local keepCallee = null
+let function tailOfCapturedLocal(n) {
+  local f = @(x) x * 3
+  keepCallee = @() f
+  return f(n)
+}
+println("tail call of a captured local: " + tailOfCapturedLocal(4) + " " + keepCallee()(5))
+let hops = {}
+hops.even <- function(n, path) {
+  if (n == 0)
+    return "even " + path
+  return hops.odd(n - 1, path + 1)
+}
+hops.odd <- function(n, path) {
+  if (n == 0)
+    return "odd " + path
+  return hops.even(n - 1, path + 1)
+}
+println("tail calls between table fields: " + hops.even(1001, 0) + ", " +
+        [10, 7].map(@(n) hops.odd(n, 0)).reduce(@(s, x) s + "; " + x))
+let function tailWithObjects(list, acc) {
+  if (list.len() == 0)
+    return acc
+  return tailWithObjects(list.slice(1), acc + list[0].k)
+}
+println("tail calls passing tables: " + tailWithObjects([{ k = "a" }, { k = "b" }, { k = "c" }], ""))

@@ -160,7 +160,21 @@ let function ignore(_x) { return 0 }
 // A closure whose captured value is closed over: called straight from the
 // register its maker's result went to, that register then takes the result.
 let function closeOver(x) { return @() x.len() }
+// What a frame that a tail call replaced held is let go once the call is
+// done: the local the arguments overwrite, one above them, the callee and
+// the replaced function (each captures a local, so none is hoisted).
+let function tailTarget(n) { return n + 1 }
+let function dropOverwrittenByTail() { local a = [1]; watched = a.weakref(); return tailTarget(0) }
+let function dropAboveTailArguments() { local pad = 0, a = [1]; watched = a.weakref(); return tailTarget(pad) }
 let temporaryArguments = [
+  ["local a tail call's arguments overwrite", function() { local r = dropOverwrittenByTail(); local held = stateOfWatched() + " " + r; return held }],
+  ["local above a tail call's arguments", function() { local r = dropAboveTailArguments(); local held = stateOfWatched() + " " + r; return held }],
+  ["callee of a tail call", function() { local k = 2; local f = @(n) n * k; watched = f.weakref(); local r = (@(g) g(4))(f); f = null; local held = stateOfWatched() + " " + r; return held }],
+  ["function a tail call replaced", function() { local k = 4; local outer = function(g) { return g(k) }; watched = outer.weakref(); local r = outer(@(n) n * 3); outer = null; local held = stateOfWatched() + " " + r; return held }],
+  ["map's results dropped", function() { local a = [1]; watched = a.weakref(); local m = [0, 1].map(@(_x) a); m = null; a = null; local held = stateOfWatched(); return held }],
+  ["kept by map's results", function() { local a = [1]; watched = a.weakref(); local m = [0].map(@(_x) a); a = null; local held = stateOfWatched() + " " + m[0][0]; return held }],
+  ["filter's arguments", function() { local a = [1]; watched = a.weakref(); local f = [a, [2, 3]].filter(@(x) x.len() > 1); a = null; local held = stateOfWatched() + " " + f.len(); return held }],
+  ["reduce's arguments", function() { local a = [1]; watched = a.weakref(); local n = [a, [2]].reduce(@(s, x) s + x.len(), 0); a = null; local held = stateOfWatched() + " " + n; return held }],
   ["called closure made by a call", function() { local a = [1]; watched = a.weakref(); local n = closeOver(a)(); a = null; local held = stateOfWatched() + " " + n; return held }],
   ["called closure kept in a local", function() { local a = [1]; watched = a.weakref(); local g = closeOver(a); local n = g(); a = null; local held = stateOfWatched() + " " + n; return held }],
   ["inline len of a temporary", function() { local a = [1]; watched = a.weakref(); local n = [a].len(); a = null; local held = stateOfWatched(); return held }],
