@@ -34,10 +34,10 @@ public:
   }
   bool Call(const SQObject *args, SQObjectPtr &result)
   {
+    // The slots are empty before every call: `this` stays null.
     SQObjectPtr *slots = call_.Args();
-    slots[0].Null();
     for (SQInteger i = 1; i < count_; i++)
-      slots[i] = args[i - 1];
+      SQRepeatedCall::FillArg(slots[i], args[i - 1]);
     return call_.Call(result, true);
   }
 
