@@ -20,7 +20,7 @@ KavdProject::Download::Download(KavdProject *owner, const char *actionName, bool
 
 KavdProject::Download::~Download()
 {
-  holdFineTicks(false);
+  holdDownloadLimit(false);
 }
 
 KavdRtti *KavdProject::Download::cast(int32_t kind)

@@ -428,7 +428,7 @@ void KavdProject::Download::saveResumeData(bool wait)
 void KavdProject::Download::removeFromSession(bool waitBounded)
 {
   kav_log_printf("Removing torrent from session...");
-  holdFineTicks(false);
+  holdDownloadLimit(false);
   // A pause stops the storage too: its report must not stand for this stop.
   processAlerts();
   removedEvent.reset();

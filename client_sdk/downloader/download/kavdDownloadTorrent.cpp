@@ -140,7 +140,7 @@ bool KavdProject::Download::startTorrent()
   // coarse tick while the folder and the resume data are prepared.
   if (!seedOnly)
   {
-    holdFineTicks(true);
+    holdDownloadLimit(true);
     prepareFolder();
   }
   if (!project->root || !torrentInfo)
@@ -180,6 +180,9 @@ bool KavdProject::Download::startTorrent()
   // Started paused and resumed once everything is wired; nothing else is
   // taken from stored data (trackers and peers come from the root).
   params.flags = lt::torrent_flags::paused;
+  // No limit of its own from stored data: a download gets its share of the
+  // root's limit below, and a seed reads its peers' requests unthrottled.
+  params.download_limit = 0;
   params.trackers.clear();
   params.peers.clear();
   std::string projectPart, versionPart;
@@ -239,6 +242,8 @@ bool KavdProject::Download::startTorrent()
   for (const auto &entry : priorities)
     setPackPriority(entry.first, entry.second);
   handle.set_flags(lt::torrent_flags::sequential_download);
+  if (!seedOnly)
+    holdDownloadLimit(true);
   extensions = std::make_shared<KavdDownloadExtensions>(*project->root, projectPart, versionPart);
   if (!project->root->localTrackers().empty())
   {
@@ -456,7 +461,7 @@ void KavdProject::Download::run()
     // Given back here, not when the action is deleted: the action manager
     // deletes it under its own lock, which the root's teardown takes after
     // the root's.
-    holdFineTicks(false);
+    holdDownloadLimit(false);
     project->notifyTerminated();
     return;
   }
@@ -483,7 +488,7 @@ void KavdProject::Download::run()
       restartPending = false;
       if (!startTorrent())
       {
-        holdFineTicks(false);
+        holdDownloadLimit(false);
         project->notifyTerminated();
         return;
       }

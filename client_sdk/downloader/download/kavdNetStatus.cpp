@@ -202,12 +202,31 @@ bool KavdProject::Download::fillNetStatus(const lt::torrent_handle &torrent, con
   }
 }
 
-void KavdProject::Download::holdFineTicks(bool on)
+void KavdProject::Download::holdDownloadLimit(bool on, bool seeding)
 {
-  if (fineTicksHeld == on || !project->root)
+  KavdLoader *root = project->root;
+  if (!root)
     return;
-  fineTicksHeld = on;
-  project->root->holdFineTicks(on);
+  if (fineTicksHeld != on)
+  {
+    fineTicksHeld = on;
+    root->holdFineTicks(on);
+  }
+  const bool limited = on && handle.is_valid();
+  if (limitedHandle.is_valid() && (!limited || !(limitedHandle == handle)))
+  {
+    root->limitDownload(limitedHandle, false);
+    // What a seed reads is its peers' requests: a limit there would hold
+    // back its upload.
+    if (seeding)
+      kavd_set_torrent_download_limit(limitedHandle, 0);
+    limitedHandle = lt::torrent_handle();
+  }
+  if (limited && !limitedHandle.is_valid())
+  {
+    limitedHandle = handle;
+    root->limitDownload(handle, true);
+  }
 }
 
 void KavdProject::Download::publishNetHandle()
@@ -220,8 +239,8 @@ void KavdProject::Download::publishNetHandle()
 void KavdProject::Download::reportNetStatus(const lt::torrent_status &status)
 {
   // Outside the record's lock: the root's lock comes first.
-  holdFineTicks(status.state != lt::torrent_status::finished && status.state != lt::torrent_status::seeding &&
-                !(status.flags & lt::torrent_flags::paused));
+  const bool seeding = status.state == lt::torrent_status::finished || status.state == lt::torrent_status::seeding;
+  holdDownloadLimit(!seedOnly && !seeding && !(status.flags & lt::torrent_flags::paused), seeding);
   KavdNetStatus copy;
   {
     std::lock_guard<std::mutex> g(netStatusLock);

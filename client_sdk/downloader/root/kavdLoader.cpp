@@ -299,6 +299,7 @@ void KavdLoader::setDownloadLimit(uint32_t bytesPerSecond)
   lt::settings_pack pack;
   addDownloadLimit(pack, bytesPerSecond);
   applyPack(pack);
+  shareDownloadLimit();
 }
 
 void KavdLoader::setUploadLimit(uint32_t bytesPerSecond)

@@ -14,12 +14,14 @@
 #include <libtorrent/extensions/ut_pex.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_stats.hpp>
+#include <libtorrent/torrent_handle.hpp>
 
 #include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #if defined(__APPLE__)
 #include <sys/sysctl.h>
@@ -40,12 +42,23 @@ constexpr uint32_t LAST_STATS_WAIT_MS = 1000;
 constexpr int kMaxPeerRecvBuffer = 128 * 1024;
 } // namespace
 
+void kavd_set_torrent_download_limit(const lt::torrent_handle &handle, uint32_t bytesPerSecond)
+{
+  // A torrent that has left the session meanwhile has no limit to set.
+  try
+  {
+    handle.set_download_limit(int(std::min<uint32_t>(bytesPerSecond, INT32_MAX)));
+  }
+  catch (const std::exception &)
+  {
+  }
+}
+
 void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks)
 {
   constexpr uint32_t kBlock = 16 * 1024;
   constexpr int kEngineRequests = 500;
   const uint32_t half = bytesPerSecond / 2;
-  pack.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(bytesPerSecond));
   pack.set_int(lt::settings_pack::request_queue_time, bytesPerSecond ? 1 : 3);
   pack.set_int(lt::settings_pack::urlseed_max_request_bytes, static_cast<int>(kavd_web_seed_request_bytes(bytesPerSecond)));
   pack.set_int(lt::settings_pack::max_out_request_queue,
@@ -250,6 +263,7 @@ void KavdLoader::applySilentLimits()
     silent ? std::min(silentConnectionsLimit, kMaxConnections) : kMaxConnections);
   addDownloadLimit(pack, activeDownloadLimit());
   applyPack(pack);
+  shareDownloadLimit();
 }
 
 uint32_t KavdLoader::activeDownloadLimit() const
@@ -268,6 +282,29 @@ void KavdLoader::holdFineTicks(bool on)
   lt::settings_pack pack;
   kavd_add_tick_interval(pack, activeDownloadLimit(), fineTickHolders > 0);
   applyPack(pack);
+}
+
+void KavdLoader::limitDownload(const lt::torrent_handle &handle, bool on)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  const auto found = std::find(limitedDownloads.begin(), limitedDownloads.end(), handle);
+  if (on == (found != limitedDownloads.end()))
+    return;
+  if (on)
+    limitedDownloads.push_back(handle);
+  else
+    limitedDownloads.erase(found);
+  shareDownloadLimit();
+}
+
+void KavdLoader::shareDownloadLimit()
+{
+  if (limitedDownloads.empty())
+    return;
+  const uint32_t limit = activeDownloadLimit();
+  const uint32_t share = limit ? std::max<uint32_t>(1, limit / uint32_t(limitedDownloads.size())) : 0;
+  for (const lt::torrent_handle &handle : limitedDownloads)
+    kavd_set_torrent_download_limit(handle, share);
 }
 
 void KavdLoader::applyEncryption()

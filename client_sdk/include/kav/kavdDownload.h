@@ -317,10 +317,14 @@ protected:
   // The measured payload rates (netStatusLock).
   KavdRateMeter rateMeter;
   // Whether this download holds the root's finer ticks (a limit makes them
-  // count): taken when the torrent is added, kept at each status step while
-  // it neither finished nor paused, released at the end; action thread.
+  // count) and, once its torrent is in the session, its share of the
+  // download limit (`limitedHandle`): taken when the torrent is added, kept
+  // at each status step while it neither finished nor paused, released at
+  // the end; action thread. A seed holds neither, and a torrent let go as
+  // it turns to seeding (`seeding`) downloads without a limit of its own.
   bool fineTicksHeld = false;
-  void holdFineTicks(bool on);
+  lt::torrent_handle limitedHandle;
+  void holdDownloadLimit(bool on, bool seeding = false);
   // The torrent state last handled (-1: none yet).
   int32_t handledState = -1;
 

@@ -30,6 +30,7 @@
 
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/socket.hpp>
+#include <libtorrent/torrent_handle.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -44,7 +45,10 @@
 class KavdProject;
 class KavdStorage;
 
-// The session settings of a download limit (0: none). The engine hands a
+// The session settings that go with a download limit (0: none); the limit
+// itself is each downloading torrent's (KavdLoader::limitDownload), never
+// the session's: a session-wide limit also throttles what a seeding torrent
+// reads, the requests of the peers it serves, and so its upload. The engine hands a
 // connection its share of a limit only once all it asked for is there (or
 // after about 10 s), and a connection asks for what it has requested: up to
 // `request_queue_time` seconds of its rate and `max_out_request_queue`
@@ -57,6 +61,9 @@ class KavdStorage;
 // `fineTicks` (a download running under the limit) the engine ticks ten
 // times a second, so little is left over; otherwise twice, as it has it.
 void kavd_add_download_limit(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks);
+// A torrent's own download limit (0: none); nothing for a torrent that has
+// left the session.
+void kavd_set_torrent_download_limit(const lt::torrent_handle &handle, uint32_t bytesPerSecond);
 // The engine's tick of that limit alone.
 void kavd_add_tick_interval(lt::settings_pack &pack, uint32_t bytesPerSecond, bool fineTicks);
 // The receive buffer every connection's socket is fixed to (the session's
@@ -140,6 +147,11 @@ public:
   // A download running under the limit holds the engine's finer ticks
   // (kavd_add_download_limit) until it releases them; each holder once.
   void holdFineTicks(bool on);
+  // A torrent downloading under the download limit (`on`) until it
+  // finishes, pauses or leaves: the limit in force is shared evenly among
+  // such torrents, each held to its share, live. A torrent let go keeps its
+  // last share (a paused one resumes within it) until its owner lifts it.
+  void limitDownload(const lt::torrent_handle &handle, bool on);
 
   // Host of the DHT bootstrap router (port 6881); used at the next start
   // of the DHT.
@@ -172,6 +184,8 @@ private:
   void addDownloadLimit(lt::settings_pack &pack, uint32_t bytesPerSecond);
   // The limit in force: the silent mode's while it has one.
   uint32_t activeDownloadLimit() const;
+  // Each torrent of limitDownload held to its share of that; `lock` held.
+  void shareDownloadLimit();
   void applyPack(const lt::settings_pack &pack);
   void applyEncryption();
   void addTrackers(std::set<std::string> &into, const char **urls, uint32_t count);
@@ -222,6 +236,7 @@ private:
   uint32_t seedCheckPeriod = 60;
   uint32_t downloadLimitValue = 0;
   int32_t fineTickHolders = 0;
+  std::vector<lt::torrent_handle> limitedDownloads;
   // Read by the session's web-seed connections on the network thread.
   std::shared_ptr<std::atomic<uint32_t>> seedRequestBytes = std::make_shared<std::atomic<uint32_t>>(kavd_web_seed_request_bytes(0));
   uint32_t uploadLimitValue = 0;

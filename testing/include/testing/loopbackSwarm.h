@@ -170,15 +170,17 @@ private:
 // lie (or are to lie) under `dataFolder` (as <torrent name>/<path>),
 // announcing to `tracker` when given. As a seeder, `start` returns once
 // the torrent is seeding; as a leecher, once the session listens, and
-// `waitComplete` waits for all of the torrent's files.
+// `waitComplete` waits for all of the torrent's files. A `peerPort` makes
+// it connect to that port of 127.0.0.1 itself, over TCP.
 class PythonPeer
 {
 public:
-  bool start(const std::string &torrentFile, const std::string &dataFolder, const std::string &tracker, bool seed)
+  bool start(const std::string &torrentFile, const std::string &dataFolder, const std::string &tracker, bool seed,
+    int peerPort = 0)
   {
     write_file(dir.file("peer.py"), R"(import sys, time
 import libtorrent as lt
-torrent, data, tracker, mode = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+torrent, data, tracker, mode, peer = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 s = lt.session({'listen_interfaces': '127.0.0.1:0', 'enable_dht': False, 'enable_lsd': False,
                 'enable_upnp': False, 'enable_natpmp': False, 'allow_multiple_connections_per_ip': True,
                 'alert_mask': 0})
@@ -188,6 +190,11 @@ p.save_path = data
 if tracker:
     p.trackers = [tracker]
 h = s.add_torrent(p)
+if peer:
+    # Over TCP: the engine's uTP on the loopback at times stalls a transfer
+    # for most of a second, which would hide the rate a test reads.
+    s.apply_settings({'enable_outgoing_utp': False})
+    h.connect_peer(('127.0.0.1', peer))
 if mode == 'seed':
     for _ in range(1500):
         if h.status().is_seeding:
@@ -197,19 +204,27 @@ if mode == 'seed':
 else:
     print('listening %d' % s.listen_port(), flush=True)
     ticks = 0
+    first = None
     while not h.status().is_seeding:
-        time.sleep(0.05)
+        time.sleep(0.01)
         ticks += 1
-        if ticks % 20 == 0:
+        if first is None and h.status().num_peers > 0:
+            first = time.monotonic()
+        if ticks % 100 == 0:
             st = h.status()
             print('progress %d peers %d seeds %d' % (int(st.progress * 100), st.num_peers, st.num_seeds), flush=True)
-    print('complete', flush=True)
+    # The payload rate from the first connected peer on, as this peer received it.
+    st = h.status()
+    seconds = time.monotonic() - first if first is not None else 0.0
+    print('complete %d bytes in %.3f s, %d B/s' % (st.total_payload_download, seconds,
+          st.total_payload_download / max(seconds, 0.001)), flush=True)
 while True:
     time.sleep(1)
 )");
     const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     const std::string ready = seed ? "seeding " : "listening ";
-    if (!child.start({python, dir.file("peer.py"), torrentFile, dataFolder, tracker, seed ? "seed" : "leech"},
+    if (!child.start({python, dir.file("peer.py"), torrentFile, dataFolder, tracker, seed ? "seed" : "leech",
+                       std::to_string(peerPort)},
           dir.file("log")))
       return false;
     if (!child.waitFor(ready))
@@ -221,6 +236,14 @@ while True:
 
   // A leecher's whole torrent on disk, within the limit.
   bool waitComplete(int ms) { return child.waitFor("complete", ms); }
+  // The payload bytes a second a complete leecher received from its first
+  // connection on (0 before it completed).
+  int64_t receivedRate() const
+  {
+    const std::string out = child.text();
+    const size_t at = out.find(", ", out.find("complete "));
+    return at == std::string::npos ? 0 : std::atoll(out.c_str() + at + 2);
+  }
 
   std::string log() const { return child.text(); }
 

@@ -85,21 +85,26 @@ TEST(Loader, SilentModeLimits)
     {0, 20, 20, 1048576},
     {4000, 50, 50, 4000},
   };
+  SwarmPackage package(swarm_manifest());
   for (const Case &c : cases)
   {
     KavdTestLog log;
     LoaderPtr root = make_quiet_loader();
-    root->createSession();
+    SwarmProject sp(root, package);
+    const lt::torrent_handle download = sp.add(*root, {});
+    root->limitDownload(download, true);
     root->setDownloadLimit(1048576);
     root->setSilentModeLimits(c.silentDownload, c.silentConnections);
     root->setSilentMode(true);
     lt::settings_pack s = live_settings(*root);
     EXPECT_EQ(s.get_int(lt::settings_pack::connections_limit), c.connections) << c.silentConnections;
-    EXPECT_EQ(s.get_int(lt::settings_pack::download_rate_limit), c.download) << c.silentDownload;
+    EXPECT_EQ(download.download_limit(), c.download) << c.silentDownload;
     root->setSilentMode(false);
     s = live_settings(*root);
     EXPECT_EQ(s.get_int(lt::settings_pack::connections_limit), 50);
-    EXPECT_EQ(s.get_int(lt::settings_pack::download_rate_limit), 1048576);
+    EXPECT_EQ(download.download_limit(), 1048576);
+    // Never the session's: that would throttle what seeding torrents read.
+    EXPECT_EQ(s.get_int(lt::settings_pack::download_rate_limit), 0);
     EXPECT_EQ(log.linesStartingWith("Set download limit to 1048576 (1.00 MB/sec)").size(), 1u);
     EXPECT_EQ(log.linesStartingWith("Silent mode on").size(), 1u);
     EXPECT_EQ(log.linesStartingWith("Silent mode off").size(), 1u);
@@ -110,6 +115,36 @@ TEST(Loader, SilentModeLimits)
   root->setSilentMode(true);
   root->createSession();
   EXPECT_EQ(live_settings(*root).get_int(lt::settings_pack::connections_limit), 7);
+}
+
+// The limit is split evenly among the torrents downloading under it, live;
+// one let go keeps its last share until its owner lifts it.
+TEST(Loader, TheDownloadLimitIsSharedByTheDownloadingTorrents)
+{
+  KavpTestManifest other = swarm_manifest();
+  other.files[0].content = pattern_bytes(40000, 7);
+  SwarmPackage first(swarm_manifest()), second(other);
+  LoaderPtr root = make_quiet_loader();
+  root->setDownloadLimit(300000);
+  SwarmProject a(root, first), b(root, second);
+  const lt::torrent_handle ha = a.add(*root, {}), hb = b.add(*root, {});
+  // The engine tells no limit as 0 or -1.
+  EXPECT_LE(ha.download_limit(), 0);
+  root->limitDownload(ha, true);
+  EXPECT_EQ(ha.download_limit(), 300000);
+  root->limitDownload(hb, true);
+  root->limitDownload(hb, true);
+  EXPECT_EQ(ha.download_limit(), 150000);
+  EXPECT_EQ(hb.download_limit(), 150000);
+  root->setDownloadLimit(100001);
+  EXPECT_EQ(ha.download_limit(), 50000);
+  EXPECT_EQ(hb.download_limit(), 50000);
+  root->limitDownload(hb, false);
+  EXPECT_EQ(ha.download_limit(), 100001);
+  EXPECT_EQ(hb.download_limit(), 50000);
+  root->setDownloadLimit(0);
+  EXPECT_LE(ha.download_limit(), 0);
+  EXPECT_EQ(live_settings(*root).get_int(lt::settings_pack::download_rate_limit), 0);
 }
 
 TEST(Loader, SettingsStoredForTheDownload)
