@@ -275,7 +275,7 @@ bool Window::mouse_down(UiNode *target, SciterPoint view_pos)
   if (!is_live(target) || target->window != this)
     return false;
   // A press anywhere but in an open select's list closes the list.
-  if (is_expanded_select(focus_, *this) && !is_below_or_same(target, focus_))
+  if (focus_ && is_live(focus_) && is_expanded_select(focus_, *this) && !is_below_or_same(target, focus_))
     focus_->state &= ~STATE_EXPANDED;
   // A press focuses the nearest focusable element, or takes the focus away
   // (also on a disabled element, which is not focusable), and Tab goes on
