@@ -45,7 +45,8 @@ void type_text(ProcessWindowOnDisplay &w, const std::string &text)
 }
 
 // A login panel beside a menu whose list drops over the content below it,
-// a status line, a progress bar filled from a timer and a region select.
+// a status line, two progress bars filled from a timer (a styled block and
+// a progress element) and a region select.
 const char LOGIN_PANEL_HTML[] = R"(<html><head><style>
 html, body { margin: 0; width: 600px; height: 400px; font-family: sans-serif; font-size: 14px; }
 #login { position: absolute; left: 20px; top: 20px; width: 260px; }
@@ -59,6 +60,7 @@ html, body { margin: 0; width: 600px; height: 400px; font-family: sans-serif; fo
 #progress { position: absolute; left: 20px; top: 240px; width: 200px; height: 12px; border: 1px solid #444; }
 #bar { width: 0%; height: 100%; background: #00aa00; }
 #region { position: absolute; left: 20px; top: 270px; }
+#dl { position: absolute; left: 20px; top: 320px; width: 200px; height: 10px; }
 </style></head><body>
 <div id="login">
 <label class="line" for="user">User</label><input type="text" id="user">
@@ -71,12 +73,13 @@ html, body { margin: 0; width: 600px; height: 400px; font-family: sans-serif; fo
 <div id="content"><button id="under" onClick="under">Under</button></div>
 <div id="status">Waiting</div>
 <div id="progress"><div id="bar"></div></div>
+<progress id="dl" max="100" value="0"></progress>
 <select id="region" onChange="regionChanged"><option value="eu">Europe</option><option value="us">America</option>
 </select>
 </body></html>)";
 
 const char LOGIN_PANEL_SKIN[] = R"(let { check, done } = require("skincheck.nut")
-let { setText, getValue, isChecked, display, setStyleAttribute } = require("launcher.sciter")
+let { setText, getValue, isChecked, display, setStyleAttribute, setAttribute } = require("launcher.sciter")
 let { setInterval, clearTimer } = require("tarsk.workcycle")
 local percent = 0
 local regions = []
@@ -89,6 +92,7 @@ local regions = []
   setInterval(0.05, function() {
     percent += 10
     setStyleAttribute("bar", "width", $"{percent}%")
+    setAttribute("dl", "value", $"{percent}")
     if (percent >= 100) {
       clearTimer("progress")
       print("[skin] progress full")
@@ -116,7 +120,7 @@ local regions = []
 
 // A login panel used as a person uses it: a click into the user field,
 // typing, Tab to the password, a click on a check box's label, the login
-// button; the status line and the progress bar the script changes are
+// button; the status line and the progress bars the script changes are
 // repainted; the menu's list, dropped over the button below it, takes the
 // click on its item; the select opens on a click, an item of its list is
 // chosen with the mouse and the one before it with Up.
@@ -143,6 +147,8 @@ TEST(SkinAuthorPagesOnDisplay, ALoginPanelIsUsedWithTheMouseAndTheKeys)
   EXPECT_TRUE(wait_until([&] { return window_pixel(w, 218, 246) == 0x00aa00; }, 5000))
     << "the bar's end: " << std::hex << window_pixel(w, 218, 246);
   EXPECT_TRUE(wait_until([&] { return dark_in(w, 85, 200, 115, 218); }, 5000)) << "the new status text is painted";
+  EXPECT_TRUE(wait_until([&] { return window_pixel(w, 216, 325) == 0x0075ff; }, 5000))
+    << "the progress element's end: " << std::hex << window_pixel(w, 216, 325);
 
   w.click(320, 30);
   ASSERT_TRUE(wait_until([&] { return shown.logged("[skin] menu open"); }, 10000));

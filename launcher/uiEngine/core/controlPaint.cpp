@@ -5,6 +5,8 @@
 #include "window.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace ui
 {
@@ -121,6 +123,51 @@ size_t Window::edit_index_at(UiNode *field, int32_t view_x)
   return best;
 }
 
+namespace
+{
+double number_in(const std::string *text, double fallback)
+{
+  if (!text)
+    return fallback;
+  const char *begin = text->data(), *end = text->data() + text->size();
+  while (begin < end && *begin == ' ')
+    ++begin;
+  double d = 0;
+  const auto [stop, ec] = std::from_chars(begin, end, d);
+  return ec == std::errc{} && std::isfinite(d) ? d : fallback;
+}
+} // namespace
+
+// A progress bar's value (its `value`, or what setValue gave it) over its
+// `max` (1 without one), filled from the left inside the track its box's
+// own background and border draw; without a value it is indeterminate and
+// shows the track alone.
+void Window::paint_progress(cairo_t *cr, const UiNode *n, const LayoutBox &b)
+{
+  double value = 0;
+  if (n->value_set && (n->value.type == T_INT || n->value.type == T_FLOAT))
+    value = n->value.type == T_INT ? double(n->value.i) : n->value.f;
+  else if (n->value_set && n->value.type == T_STRING)
+    value = number_in(&n->value.text, 0);
+  else if (n->attr("value"))
+    value = number_in(n->attr("value"), 0);
+  else
+    return;
+  double max = number_in(n->attr("max"), 1);
+  if (!(max > 0))
+    max = 1;
+  const double part = std::clamp(value / max, 0.0, 1.0);
+  const SciterRect &c = b.content;
+  if (part <= 0 || c.right <= c.left)
+    return;
+  cairo_save(cr);
+  clip_to_visible(cr, b);
+  cairo_set_source_rgb(cr, 0, 0x75 / 255.0, 1);
+  cairo_rectangle(cr, c.left, c.top, (c.right - c.left) * part, c.bottom - c.top);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
 void Window::paint_controls(cairo_t *cr)
 {
   if (!root_)
@@ -130,19 +177,19 @@ void Window::paint_controls(cairo_t *cr)
   walk_elements(root_, [&](UiNode *n) {
     const uint32_t type = control_type(n);
     if (type == CTL_NO)
+    {
+      if (n->tag == "progress")
+        if (const LayoutBox *b = lay.box(n->serial))
+          paint_progress(cr, n, *b);
       return;
+    }
     const LayoutBox *b = lay.box(n->serial);
     if (!b)
       return;
     const SciterRect &c = b->content;
     cairo_save(cr);
     // What a scrolling box's overflow hides of a control stays hidden.
-    const SciterRect &v = b->visible;
-    if (v.left > INT32_MIN || v.top > INT32_MIN || v.right < INT32_MAX || v.bottom < INT32_MAX)
-    {
-      cairo_rectangle(cr, v.left, v.top, double(v.right) - v.left, double(v.bottom) - v.top);
-      cairo_clip(cr);
-    }
+    clip_to_visible(cr, *b);
     if (type == CTL_CHECKBOX && (n->state & STATE_CHECKED))
     {
       // The tick: a check mark across the box.

@@ -54,6 +54,8 @@ input[type="hidden"] { display: none; }
 button, input[type="button"], input[type="submit"], input[type="reset"] { display: inline-block; width: auto;
   padding: 1px 6px; border: 2px outset #767676; background-color: #efefef; text-align: center; }
 textarea { height: 30px; }
+progress { display: inline-block; width: 10em; height: 1em; box-sizing: border-box; border: 1px solid #b2b2b2;
+  background-color: #efefef; }
 kvn-select > * { display: none; }
 kvn-select[kvn-state-expanded] > * { background-color: #ffffff; color: #000000; padding: 0 4px;
   border-left: 1px solid #767676; border-right: 1px solid #767676; }
@@ -223,6 +225,15 @@ void Layout::collect_boxes(const litehtml::element::ptr &el, const SciterRect &f
         }
     own->content = own->padding = own->margin = own->border;
   }
+}
+
+void clip_to_visible(cairo_t *cr, const LayoutBox &b)
+{
+  const SciterRect &v = b.visible;
+  if (v.left == INT32_MIN && v.top == INT32_MIN && v.right == INT32_MAX && v.bottom == INT32_MAX)
+    return;
+  cairo_rectangle(cr, v.left, v.top, double(v.right) - v.left, double(v.bottom) - v.top);
+  cairo_clip(cr);
 }
 
 LayoutBox *Layout::own_box(const litehtml::element *el)

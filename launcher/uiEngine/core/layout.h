@@ -29,6 +29,10 @@ struct LayoutBox
   bool takes_pointer = true;
 };
 
+// Clips drawing to where the box is seen (nothing when no ancestor's
+// overflow cuts it).
+void clip_to_visible(cairo_t *cr, const LayoutBox &box);
+
 // How an element's own text is drawn: a font of the window's font provider
 // and the text colour.
 struct TextLook

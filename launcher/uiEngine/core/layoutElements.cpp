@@ -144,8 +144,11 @@ public:
     const float edges = px_or_zero(this->m_css_padding.top) + px_or_zero(this->m_css_padding.bottom) +
                         border_px(this->m_css_borders.top) + border_px(this->m_css_borders.bottom);
     for (css_length *h : {&this->m_css_height, &this->m_css_min_height, &this->m_css_max_height})
-      if (!h->is_predefined() && h->units() == litehtml::css_units_px)
-        h->set_value(std::max(0.f, h->val() - edges), litehtml::css_units_px);
+      if (!h->is_predefined() && (h->units() == litehtml::css_units_px || h->units() == litehtml::css_units_em))
+      {
+        const float px = h->units() == litehtml::css_units_em ? h->val() * float(font_px_) : h->val();
+        h->set_value(std::max(0.f, px - edges), litehtml::css_units_px);
+      }
   }
 };
 
@@ -501,6 +504,14 @@ public:
   int get_base_line() override { return m_margins.bottom; }
 };
 
+// A progress bar stands 0.2 em below the baseline, as in a browser.
+class ProgressElement final : public BorderBoxHeight<litehtml::html_tag>
+{
+public:
+  using BorderBoxHeight::BorderBoxHeight;
+  int get_base_line() override { return m_margins.bottom + int(std::lround(0.2 * font_px())); }
+};
+
 // An <input> button: void, so its label is its value. Without a set width
 // the content is as wide as the value's text, and one line high.
 class ValueButtonElement final : public BorderBoxHeight<litehtml::html_tag>
@@ -563,6 +574,8 @@ std::shared_ptr<litehtml::element> make_layout_element(const char *tag, const li
     return std::make_shared<CheckElement>(doc);
   if (t == "kvn-select" || (t == "input" && is_text_input(attributes)))
     return std::make_shared<TextControlElement>(doc, t == "kvn-select");
+  if (t == "progress")
+    return std::make_shared<ProgressElement>(doc);
   if (t == "body")
     return std::make_shared<Body>(doc);
   if (t == "div")

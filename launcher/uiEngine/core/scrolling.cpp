@@ -67,9 +67,7 @@ void Window::paint_scroll_bars(cairo_t *cr)
     const double thumb = std::max(16.0, view * view / whole);
     const double top = p.top + (view - thumb) * std::min(1.0, double(n->scroll_y) / range);
     cairo_save(cr);
-    cairo_rectangle(cr, b->visible.left, b->visible.top, double(b->visible.right) - b->visible.left,
-      double(b->visible.bottom) - b->visible.top);
-    cairo_clip(cr);
+    clip_to_visible(cr, *b);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
     cairo_rectangle(cr, p.right - 8, top + 2, 6, thumb - 4);
     cairo_fill(cr);

@@ -23,6 +23,7 @@
 namespace ui
 {
 class Layout;
+struct LayoutBox;
 class Window;
 
 // Font metrics and text drawing: fixed metrics headless, Pango on a display.
@@ -298,6 +299,7 @@ public:
   // disabled controls and the focus ring.
   void paint_controls(cairo_t *cr);
   void paint_scroll_bars(cairo_t *cr);
+  void paint_progress(cairo_t *cr, const UiNode *node, const LayoutBox &box);
   // A one-line text field as drawn: how far its text is scrolled left to
   // keep the caret in view (kept on the field), and the caret's offset from
   // the text's start.

@@ -148,3 +148,40 @@ TEST(UiControls, AWindowIsResizableWhenTheSkinsMinimumAndMaximumDiffer)
     EXPECT_EQ(std::vector<int32_t>(limits, limits + 4), std::vector<int32_t>(c.limits, c.limits + 4)) << c.name;
   }
 }
+
+// A progress bar is filled from the left by its value over its max, and
+// follows the value a script sets (as an attribute or as the value); one
+// without a value shows its track alone.
+TEST(UiControls, AProgressBarIsFilledByItsValue)
+{
+  Page page(R"(<style>body { margin: 0; } progress { width: 202px; height: 10px; display: block; margin: 4px 0; }
+</style><progress id="p" value="30" max="100"></progress><progress id="q" value="0.5"></progress>
+<progress id="r"></progress><progress id="s" value="7" max="5"></progress>)");
+  constexpr uint32_t fill = 0x0075FFu;
+  // How far from the content box's left the fill reaches, in percent.
+  auto filled = [&](const char *id) {
+    const SciterRect c = Page::box(page.one(id), VIEW_RELATIVE | CONTENT_BOX);
+    Render render(page);
+    EXPECT_TRUE(render.ok());
+    int x = c.left;
+    while (render.ok() && x < c.right && render.at(x, (c.top + c.bottom) / 2) == fill)
+      ++x;
+    return (x - c.left) * 100 / (c.right - c.left);
+  };
+  struct Row
+  {
+    const char *id;
+    int percent;
+  };
+  for (const Row &row : {Row{"#p", 30}, Row{"#q", 50}, Row{"#r", 0}, Row{"#s", 100}})
+    EXPECT_EQ(filled(row.id), row.percent) << row.id;
+  const std::u16string seventy = u"70";
+  api().SciterSetAttributeByName(page.one("#p"), "value", seventy.c_str());
+  EXPECT_EQ(filled("#p"), 70) << "the value set as an attribute";
+  SciterValue v;
+  api().ValueInit(&v);
+  api().ValueIntDataSet(&v, 20, T_INT, 0);
+  api().SciterSetValue(page.one("#p"), &v);
+  api().ValueClear(&v);
+  EXPECT_EQ(filled("#p"), 20) << "the value set as the control's";
+}

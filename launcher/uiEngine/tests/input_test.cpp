@@ -501,6 +501,9 @@ padding: 4px; } .row { height: 20px; margin: 0; } #r0 { margin-top: 6px; } #r3 {
   ASSERT_TRUE(render.ok());
   EXPECT_EQ(render.at(box.left + 100, r3 + 5), 0xFF0000u) << "row 3 is painted where it now stands";
   EXPECT_NE(render.at(box.left + 100, r3 + 5 + 48), 0xFF0000u) << "not where it stood";
+  // The overlay bar's thumb, near the top at 48 of the range scrolled.
+  EXPECT_EQ(render.at(box.right - 5, box.top + 15), 0xA6A6A6u) << "the bar's thumb";
+  EXPECT_EQ(render.at(box.right - 5, box.bottom - 10), 0xFFFFFFu) << "below the thumb";
   // The wheel over a box that does not scroll scrolls nothing.
   const SciterRect plain = Page::box(page.one("#plain"), VIEW_RELATIVE | BORDER_BOX);
   EXPECT_FALSE(driver().wheel(page.hwnd, plain.left + 5, plain.top + 5, 48));

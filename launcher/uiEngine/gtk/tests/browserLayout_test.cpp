@@ -197,6 +197,10 @@ const Row rows[] = {
     R"(<div id="footer"><span id="status">Ready to play</span><button id="play">Play</button><button id="opt">Options</button>)"
     R"(</div><div id="rev"><div id="o1"></div><div id="o2"></div><div id="o3"></div></div>)",
     {"play", "opt"}},
+  {"progress bars as HTML sizes them", "#w { width: 200px; height: 8px; } #line { font-size: 18px; }",
+    R"(<div id="d">Status <progress id="p" value="30" max="100"></progress> after</div>)"
+    R"(<div id="e"><progress id="w" value="0.5"></progress></div><div id="line">big <progress id="q"></progress></div>)",
+    {}, nullptr, true},
 };
 
 std::string page_of(const Row &row)
