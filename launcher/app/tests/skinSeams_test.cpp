@@ -224,7 +224,9 @@ TEST(SkinSeams, TheStarterRunAtStartIsReapedWhileTheLauncherRuns)
   skin.bundle.addStarter();
   LauncherRun run = skin.start();
   ASSERT_TRUE(wait_until([&] { return catches_sigterm(run.pid); }, 30000)) << skin.bundle.allLogs();
-  const int starter = pid_after(skin.bundle.allLogs(), "Forked child process with pid ");
+  // The log is written behind the launcher's back: the line may come later.
+  int starter = 0;
+  wait_until([&] { return (starter = pid_after(skin.bundle.allLogs(), "Forked child process with pid ")) > 0; }, 10000);
   ASSERT_GT(starter, 0) << skin.bundle.allLogs();
   const std::string entry = "/proc/" + std::to_string(starter);
   EXPECT_TRUE(wait_until([&] { return !fs::exists(entry); }, 15000)) << "the starter stays a zombie";
