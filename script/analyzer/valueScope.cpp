@@ -37,11 +37,16 @@ void forget_for_function(ValueSlot *s)
   s->aliasStep = -1;
 }
 
+// A copy held by the one level it is made for (see ValueSlot::ownedCopy).
+// Copies are the commonest records of a run (every level that reads a name
+// copies its slot): handed back as their levels end, the arena holds those
+// of the open levels, not one per read of every level the file made.
 ValueSlot *copy_slot(Arena *arena, const ValueSlot *slot, bool forFunction)
 {
   if (!slot)
     return nullptr;
-  ValueSlot *s = arena->make<ValueSlot>(*slot);
+  ValueSlot *s = new (arena->allocateRecyclable(sizeof(ValueSlot))) ValueSlot(*slot);
+  s->ownedCopy = 1;
   if (forFunction)
     forget_for_function(s);
   return s;
@@ -387,6 +392,8 @@ size_t SymbolTable::count(const char *key) const
 void SymbolTable::set(const char *key, ValueSlot *slot)
 {
   noteChange();
+  if (slot)
+    slot->ownedCopy = 0;
   if (!views_.isEmpty())
     keepForViews(key);
   putOwn(key, slot);
@@ -432,6 +439,12 @@ void SymbolTable::clear()
     list.erase(std::next(std::find(list.rbegin(), list.rend(), this)).base());
     source_ = nullptr;
   }
+  for (const auto &entry : own_.view())
+    if (ValueSlot *slot = entry.second; slot && slot->ownedCopy && !slot->aliased)
+    {
+      slot->~ValueSlot();
+      arena_->recycle(slot, sizeof(ValueSlot));
+    }
   own_.reset(arena_);
   ownKeys_ = 0;
   keys_.reset(arena_);

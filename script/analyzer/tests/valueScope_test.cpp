@@ -5,6 +5,8 @@
 
 #include <nuvel/analyzer/checkerVisitor.h>
 
+#include <set>
+
 using namespace SQCompilation;
 
 namespace
@@ -296,6 +298,45 @@ TEST_F(ValueScopeTest, ACopyLeavesOutEmptyLevelsButNotAnOwnersInnermost)
   EXPECT_EQ(emptyFile->symbols.count("x") + gEmpty->symbols.count("y"), 0u);
   releaseScopeChain(other);
   releaseScopeChain(copy);
+}
+
+// A released copy hands its own copies of slots back to the arena, except
+// one an alias points at and one entered into another level, which stay as
+// they were.
+TEST_F(ValueScopeTest, AReleasedCopyHandsBackTheSlotsOnlyItHeld)
+{
+  ValueScope *level = childOf(&rootScope());
+  ValueScope *keeper = childOf(&rootScope());
+  for (const char *name : {"x", "y", "z"})
+    enterSlot(level, name, slot(SK_VAR, VS_EXPRESSION, literals[0]));
+
+  ValueScope *copy = copyScopeChain(level, checker->arena, false);
+  checker->currentScope = copy;
+  ValueSlot *cx = checker->lookupSlot("x"), *cy = checker->lookupSlot("y"), *cz = checker->lookupSlot("z");
+  ASSERT_TRUE(cx && cy && cz);
+  EXPECT_TRUE(cx != level->symbols.at("x") && cy != level->symbols.at("y") && cz != level->symbols.at("z"))
+    << "a view's lookup gives its own copy";
+  cy->aliased = 1;
+  enterSlot(keeper, "z", cz);
+  cz->expression = literals[2];
+  releaseScopeChain(copy);
+
+  std::set<const ValueSlot *> fresh;
+  for (int round = 0; round < 2; round++)
+  {
+    ValueScope *again = copyScopeChain(level, checker->arena, false);
+    checker->currentScope = again;
+    for (const char *name : {"x", "y", "z"})
+      fresh.insert(checker->lookupSlot(name));
+    checker->currentScope = &rootScope();
+    releaseScopeChain(again);
+  }
+  EXPECT_TRUE(fresh.count(cx)) << "the released copy's record is made again";
+  EXPECT_FALSE(fresh.count(cy)) << "an alias target stays";
+  EXPECT_FALSE(fresh.count(cz)) << "a record another level holds stays";
+  EXPECT_EQ(keeper->symbols.at("z"), cz);
+  EXPECT_EQ(cz->expression, literals[2]);
+  EXPECT_EQ(cy->state, VS_EXPRESSION);
 }
 
 TEST_F(ValueScopeTest, AssignScopeChainSharesTheSlotObjects)

@@ -129,6 +129,27 @@ TEST_F(ArenaTest, RecycledBlocksServeTheirSizeClassUntilRewindOrRelease)
 // longer, the whole block usable and that size on huge pages in it); one
 // that does not keeps small chunks however much it holds. Release frees the
 // whole blocks (the fixture's count) and starts small again.
+#if KELVARN_ARENA_POISONS
+// Under the address sanitizer a recycled block cannot be read until it is
+// handed out again, and a rewind leaves no poisoned byte behind.
+TEST_F(ArenaTest, ARecycledBlockIsPoisonedUntilItIsReused)
+{
+  Arena arena(ss->allocCtx, "poison");
+  const Arena::Mark start = arena.mark();
+  auto *block = static_cast<char *>(arena.allocateRecyclable(56));
+  arena.recycle(block, 56);
+  EXPECT_FALSE(__asan_address_is_poisoned(block)) << "the free-list link";
+  EXPECT_TRUE(__asan_address_is_poisoned(block + 8));
+  EXPECT_TRUE(__asan_address_is_poisoned(block + 55));
+  EXPECT_EQ(arena.allocateRecyclable(56), block);
+  EXPECT_EQ(__asan_region_is_poisoned(block, 56), nullptr);
+  arena.recycle(block, 56);
+  arena.rewind(start);
+  auto *again = static_cast<char *>(arena.allocate(56));
+  EXPECT_EQ(__asan_region_is_poisoned(again, 56), nullptr);
+}
+#endif
+
 TEST_F(ArenaTest, AGrowingArenaMovesToLargeChunksOnceItHoldsOne)
 {
   for (bool grows : {false, true})

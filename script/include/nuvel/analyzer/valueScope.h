@@ -185,6 +185,11 @@ struct ValueSlot
   // Some slot's aliasOf points here: this record, not only its content,
   // is what that alias reads later (kept through copies).
   uint8_t aliased;
+  // A copy that only the level it was made for holds: the level hands the
+  // record back to the arena when it is cleared, unless it is aliased
+  // (SymbolTable::set, which may enter a record into a second level, clears
+  // the mark).
+  uint8_t ownedCopy = 0;
 
   // Forgets the value: no expression, no known value, no flags.
   void forgetValue(SQInt32 new_state);

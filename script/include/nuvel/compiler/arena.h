@@ -9,6 +9,20 @@
 #include <new>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVARN_ARENA_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVARN_ARENA_POISONS 1
+#endif
+#endif
+#ifndef KELVARN_ARENA_POISONS
+#define KELVARN_ARENA_POISONS 0
+#endif
+#if KELVARN_ARENA_POISONS
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace SQCompilation
 {
 
@@ -78,12 +92,16 @@ public:
   // stay few instead of growing with every cleared map. Sizes are rounded
   // up to 8; larger blocks are left in place.
   static constexpr size_t RECYCLED_MAX = 128;
+  // Under the address sanitizer a block handed back is poisoned past its
+  // link until it is handed out again: a record still used after it was
+  // recycled is reported, not read as the next user's.
   void *allocateRecyclable(size_t size)
   {
     if (size - 1 < RECYCLED_MAX)
       if (FreeBlock *b = recycled[(size - 1) >> 3])
       {
         recycled[(size - 1) >> 3] = b->next;
+        unpoisonRecycled(b, size);
         return b;
       }
     return allocate(size);
@@ -95,6 +113,7 @@ public:
       auto *b = static_cast<FreeBlock *>(p);
       b->next = recycled[(size - 1) >> 3];
       recycled[(size - 1) >> 3] = b;
+      poisonRecycled(b, size);
     }
   }
 
@@ -123,8 +142,14 @@ public:
   // Forgets every recycled block (they lie in chunks being freed or rewound).
   void dropRecycled()
   {
-    for (FreeBlock *&list : recycled)
-      list = nullptr;
+    for (size_t i = 0; i < RECYCLED_MAX / 8; i++)
+    {
+#if KELVARN_ARENA_POISONS
+      for (FreeBlock *b = recycled[i]; b; b = b->next)
+        unpoisonRecycled(b, (i + 1) * 8);
+#endif
+      recycled[i] = nullptr;
+    }
   }
 
   // For an arena that may reach many megabytes (the analyser's): past
@@ -134,6 +159,20 @@ public:
   // page takes one fault for 512 of them. Small arenas never get there.
   bool growsLarge = false;
   size_t heldBytes = 0; // in chunks made so far
+
+  static void poisonRecycled([[maybe_unused]] FreeBlock *b, [[maybe_unused]] size_t size)
+  {
+#if KELVARN_ARENA_POISONS
+    if (size > sizeof(FreeBlock))
+      ASAN_POISON_MEMORY_REGION(reinterpret_cast<char *>(b) + sizeof(FreeBlock), size - sizeof(FreeBlock));
+#endif
+  }
+  static void unpoisonRecycled([[maybe_unused]] FreeBlock *b, [[maybe_unused]] size_t size)
+  {
+#if KELVARN_ARENA_POISONS
+    ASAN_UNPOISON_MEMORY_REGION(b, (size + 7) & ~size_t(7));
+#endif
+  }
 
   ArenaChunk *chunks = nullptr; // newest first
   FreeBlock *recycled[RECYCLED_MAX / 8] = {};
