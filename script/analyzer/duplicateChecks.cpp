@@ -139,7 +139,7 @@ private:
   // twice a big block's reads at its last copy.
   static constexpr size_t kSegmentReads = 4096;
 
-  class Recorder : public Visitor
+  class Recorder final : public Visitor
   {
   public:
     explicit Recorder(std::vector<Read> &reads) : reads_(reads) {}
@@ -151,6 +151,15 @@ private:
     }
     void visitCallExpr(CallExpr *) override { callSeen = true; }
     void visitFunctionExpr(FunctionExpr *) override {}
+    // The kinds most statements are made of go straight to visitNode, not
+    // up the chain of default slots (a call each).
+    void visitBinExpr(BinExpr *e) override { visitNode(e); }
+    void visitUnExpr(UnExpr *e) override { visitNode(e); }
+    void visitId(Id *e) override { visitNode(e); }
+    void visitGetFieldExpr(GetFieldExpr *e) override { visitNode(e); }
+    void visitGetSlotExpr(GetSlotExpr *e) override { visitNode(e); }
+    void visitLiteralExpr(LiteralExpr *) override {}
+    void visitExprStatement(ExprStatement *s) override { visitNode(s); }
 
     bool callSeen = false;
 
