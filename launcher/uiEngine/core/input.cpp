@@ -238,6 +238,7 @@ bool Window::move_focus(bool backwards)
   if (!next)
     next = backwards ? order.back() : order.front();
   set_focus(next);
+  scroll_into_view(next);
   return true;
 }
 
@@ -545,7 +546,42 @@ bool Window::control_key(UiNode *focus, std::string_view key, uint32_t modifiers
   }
   if (type == CTL_SELECT_SINGLE && plain)
     return select_key(focus, key);
+  if (type == CTL_RADIO && plain)
+    return radio_key(focus, key);
   return false;
+}
+
+// A focused radio: the arrows move to the next (Down, Right) or previous
+// (Up, Left) enabled radio of its group, round again, and check it.
+bool Window::radio_key(UiNode *radio, std::string_view key)
+{
+  const bool forward = key == "Down" || key == "Right" || key == "KP_Down" || key == "KP_Right";
+  if (!forward && key != "Up" && key != "Left" && key != "KP_Up" && key != "KP_Left")
+    return false;
+  const std::string *name = radio->attr("name");
+  if (!name)
+    return true;
+  // The group: radios of that name in the same form (or in no form).
+  auto form_of = [](const UiNode *n) {
+    for (n = n->parent; n && n->tag != "form"; n = n->parent)
+    {
+    }
+    return n;
+  };
+  std::vector<UiNode *> group;
+  walk_elements(root_, [&](UiNode *n) {
+    if (control_type(n) == CTL_RADIO && n->attr("name") && *n->attr("name") == *name && form_of(n) == form_of(radio) &&
+        (n == radio || focusable(n, nullptr)))
+      group.push_back(n);
+  });
+  const auto at = std::find(group.begin(), group.end(), radio);
+  if (group.size() < 2 || at == group.end())
+    return true;
+  const size_t i = size_t(at - group.begin()), n = group.size();
+  UiNode *next = group[forward ? (i + 1) % n : (i + n - 1) % n];
+  set_focus(next);
+  activate(next);
+  return true;
 }
 
 // A focused select: Up and Down choose the item before or after the chosen

@@ -45,14 +45,68 @@ bool Window::wheel(int32_t x, int32_t y, int32_t dy)
     const int32_t to = std::clamp(n->scroll_y + dy, 0, max_scroll(n));
     if (to != n->scroll_y)
     {
-      n->scroll_y = to;
-      style_changed();
+      set_scroll(n, to);
       // What is now under the pointer is hovered.
       mouse_move(x, y);
       return true;
     }
   }
   return false;
+}
+
+void Window::set_scroll(UiNode *n, int32_t to)
+{
+  if (to == n->scroll_y)
+    return;
+  if (n->scroll_y == 0)
+    scrolled_.push_back(n);
+  n->scroll_y = to;
+  style_changed();
+}
+
+void Window::clamp_scrolling(const Viewport &viewport)
+{
+  bool changed = false;
+  for (auto it = scrolled_.begin(); it != scrolled_.end();)
+  {
+    UiNode *n = *it;
+    if (!is_live(n) || n->window != this || n->scroll_y == 0)
+    {
+      it = scrolled_.erase(it);
+      continue;
+    }
+    if (const int32_t end = max_scroll(n); n->scroll_y > end)
+    {
+      n->scroll_y = end;
+      changed = true;
+    }
+    ++it;
+  }
+  if (changed)
+    layout().ensure(layout_html(), viewport);
+}
+
+void Window::scroll_into_view(UiNode *node)
+{
+  for (UiNode *box = node->parent; box; box = box->parent)
+  {
+    shown_layout();
+    const LayoutBox *b = layout().box(node->serial), *view = layout().box(box->serial);
+    const int32_t range = max_scroll(box);
+    if (!b || !view || range == 0)
+      continue;
+    // As a browser does for the focus: an element out of the view comes to
+    // its middle; one the view cuts moves the least, to the nearest edge
+    // (its top when it is taller than the view).
+    int32_t by = 0;
+    if (b->border.bottom <= view->padding.top || b->border.top >= view->padding.bottom)
+      by = (b->border.top + b->border.bottom - view->padding.top - view->padding.bottom) / 2;
+    else if (b->border.top < view->padding.top)
+      by = b->border.top - view->padding.top;
+    else if (b->border.bottom > view->padding.bottom)
+      by = std::min(b->border.bottom - view->padding.bottom, b->border.top - view->padding.top);
+    set_scroll(box, std::clamp(box->scroll_y + by, 0, range));
+  }
 }
 
 void Window::paint_scroll_bars(cairo_t *cr)

@@ -588,6 +588,7 @@ Layout &Window::shown_layout()
   int32_t w = 0, h = 0;
   backend_->client_size(w, h);
   layout().ensure(layout_html(), Viewport{w, h});
+  clamp_scrolling(Viewport{w, h});
   return layout();
 }
 
@@ -641,6 +642,7 @@ void Window::paint(cairo_t *cr, int32_t width, int32_t height)
   cairo_paint(cr);
   cairo_restore(cr);
   layout().ensure(layout_html(), Viewport{width, height});
+  clamp_scrolling(Viewport{width, height});
   layout().draw(cr, width, height);
   paint_controls(cr);
   paint_scroll_bars(cr);

@@ -24,6 +24,7 @@ namespace ui
 {
 class Layout;
 struct LayoutBox;
+struct Viewport;
 class Window;
 
 // Font metrics and text drawing: fixed metrics headless, Pango on a display.
@@ -264,6 +265,9 @@ public:
   bool wheel(int32_t x, int32_t y, int32_t dy);
   // How far a scrolling box's content can scroll (0 for other elements).
   int32_t max_scroll(UiNode *node);
+  // The scrolling boxes around `node` scroll it into their view: to their
+  // middle when it is out of view, else by the least distance.
+  void scroll_into_view(UiNode *node);
   bool type_text(UiNode *target, std::string_view utf8);
   // Command keys: checked before a key reaches the page.
   void set_command_handler(UiCommandHandler handler, void *param);
@@ -340,6 +344,7 @@ private:
   // Makes `item` the select's chosen item and tells the handlers.
   bool select_item(UiNode *select, UiNode *item);
   bool select_key(UiNode *select, std::string_view key);
+  bool radio_key(UiNode *radio, std::string_view key);
   // The control a label (or an element inside one) stands for: the one its
   // `for` names, else the first control inside it.
   UiNode *labelled_control(UiNode *node);
@@ -399,6 +404,11 @@ private:
 
   UiNode *focus_ = nullptr;
   bool focus_by_mouse_ = false;
+  // Boxes scrolled away from their top: a layout that shortened their
+  // content brings them back within it (clamp_scrolling).
+  std::vector<UiNode *> scrolled_;
+  void set_scroll(UiNode *node, int32_t to);
+  void clamp_scrolling(const Viewport &viewport);
   UiNode *tab_start_ = nullptr; // where the last press landed: Tab goes on from there
   UiNode *hover_ = nullptr;
   UiNode *pressed_ = nullptr;

@@ -507,4 +507,12 @@ padding: 4px; } .row { height: 20px; margin: 0; } #r0 { margin-top: 6px; } #r3 {
   // The wheel over a box that does not scroll scrolls nothing.
   const SciterRect plain = Page::box(page.one("#plain"), VIEW_RELATIVE | BORDER_BOX);
   EXPECT_FALSE(driver().wheel(page.hwnd, plain.left + 5, plain.top + 5, 48));
+
+  // Filled anew with less, the list stands scrolled no further than its
+  // content's end: here it all fits, from the top.
+  driver().wheel(page.hwnd, box.left + 20, box.top + 30, 10000);
+  const std::string fewer = R"(<div class="row" id="r0">a</div><div class="row" id="r1">b</div>)";
+  api().SciterSetElementHtml(list, reinterpret_cast<const uint8_t *>(fewer.data()), uint32_t(fewer.size()), SIH_REPLACE_CONTENT);
+  EXPECT_EQ(row_top(0), first);
+  EXPECT_FALSE(driver().wheel(page.hwnd, box.left + 20, box.top + 30, 48)) << "nothing left to scroll";
 }

@@ -258,22 +258,25 @@ button { margin: 0; }
 <input id="name3" class="a" style="left: 330px; top: 180px; width: 60px">
 <select id="sel" class="a" style="left: 330px; top: 220px"><option value="eu">Europe</option>
   <option value="us">America</option><option value="as">Asia</option></select>
+<input type="radio" name="g" id="ra" class="a" style="left: 200px; top: 270px">
+<input type="radio" name="g" id="rb" class="a" style="left: 230px; top: 270px">
+<input type="radio" name="g" id="rc" class="a" style="left: 260px; top: 270px">
 <div id="list" class="a" style="left: 0; top: 300px; width: 150px; height: 60px; overflow: auto">
-  <div id="l0" style="height: 20px">Game 0</div>
-  <div id="l1" style="height: 20px">Game 1</div>
-  <div id="l2" style="height: 20px">Game 2</div>
-  <div id="l3" style="height: 20px">Game 3</div>
-  <div id="l4" style="height: 20px">Game 4</div>
-  <div id="l5" style="height: 20px">Game 5</div>
-  <div id="l6" style="height: 20px">Game 6</div>
-  <div id="l7" style="height: 20px">Game 7</div>
-  <div id="l8" style="height: 20px">Game 8</div>
-  <div id="l9" style="height: 20px">Game 9</div></div>
+  <div id="l0" tabindex="0" style="height: 20px">Game 0</div>
+  <div id="l1" tabindex="0" style="height: 20px">Game 1</div>
+  <div id="l2" tabindex="0" style="height: 20px">Game 2</div>
+  <div id="l3" tabindex="0" style="height: 20px">Game 3</div>
+  <div id="l4" tabindex="0" style="height: 20px">Game 4</div>
+  <div id="l5" tabindex="0" style="height: 20px">Game 5</div>
+  <div id="l6" tabindex="0" style="height: 20px">Game 6</div>
+  <div id="l7" tabindex="0" style="height: 20px">Game 7</div>
+  <div id="l8" tabindex="0" style="height: 20px">Game 8</div>
+  <div id="l9" tabindex="0" style="height: 20px">Game 9</div></div>
 
 <script>
 var first = null;
 document.addEventListener('click', function(e) {
-  if (first === null) { var t = e.target.closest('[id]'); first = t ? t.id : ''; }
+  if (first === null && e.detail > 0) { var t = e.target.closest('[id]'); first = t ? t.id : ''; }
 }, true);
 </script></body></html>)page";
 constexpr int overlap_width = 460, overlap_height = 400;
@@ -284,12 +287,14 @@ struct PointStep
   int x = -1, y = -1;        // a click there (the wheel when `wheel`), or
   const char *key = nullptr; // a key for the focused element
   int wheel = 0;             // pixels down
+  bool shift = false;
 };
 } // namespace
 
-// What a person clicks is what is painted at the point: the element the
-// click reaches, the check boxes checked, the focus and the select's value
-// are Chromium's after every step.
+// What a person clicks is what is painted at the point, and keys move as in
+// a browser: the element the mouse's click reaches (keys activate without
+// one), the check boxes and radios checked, the focus, the select's value
+// and how far the list is scrolled are Chromium's after every step.
 TEST(UiBrowserEvents, AClickReachesWhatIsPaintedThereAsInChromium)
 {
   UI_NEEDS_DISPLAY();
@@ -351,6 +356,16 @@ TEST(UiBrowserEvents, AClickReachesWhatIsPaintedThereAsInChromium)
     {"the wheel far down stops at the list's end", 20, 320, nullptr, 1000},
     {"a click at the list's bottom", 20, 355},
     {"the wheel back up a little", 20, 320, nullptr, -30},
+    {"Shift+Tab to a row the view cuts scrolls it in", -1, -1, "Tab", 0, true},
+    {"Shift+Tab", -1, -1, "Tab", 0, true},
+    {"Shift+Tab", -1, -1, "Tab", 0, true},
+    {"Shift+Tab to a row above the view scrolls it in", -1, -1, "Tab", 0, true},
+    {"Tab to a row in view scrolls nothing", -1, -1, "Tab"},
+    {"a click on a radio", 206, 276},
+    {"Down to the next radio", -1, -1, "ArrowDown"},
+    {"Down to the last", -1, -1, "ArrowDown"},
+    {"Down round to the first", -1, -1, "ArrowDown"},
+    {"Up round to the last", -1, -1, "ArrowUp"},
   };
   std::string table;
   int differing = 0;
@@ -368,11 +383,12 @@ TEST(UiBrowserEvents, AClickReachesWhatIsPaintedThereAsInChromium)
     }
     else if (step.key)
     {
-      browser.key(step.key);
+      browser.key(step.key, step.shift);
       const std::string key = step.key == std::string("ArrowDown") ? "Down"
                               : step.key == std::string("ArrowUp") ? "Up"
+                              : step.shift                         ? "ISO_Left_Tab"
                                                                    : step.key;
-      driver.pressKey(page.hwnd, key.c_str(), 0);
+      driver.pressKey(page.hwnd, key.c_str(), step.shift ? UI_MOD_SHIFT : 0);
     }
     else
     {
@@ -381,12 +397,12 @@ TEST(UiBrowserEvents, AClickReachesWhatIsPaintedThereAsInChromium)
     }
     page.settle();
     const std::string theirs = browser.evaluate(
-      "'reached=' + (first === null ? '-' : first) + ' checked=' + ['cb1', 'cb2'].filter(function(i) {"
+      "'reached=' + (first === null ? '-' : first) + ' checked=' + ['cb1', 'cb2', 'ra', 'rb', 'rc'].filter(function(i) {"
       " return document.getElementById(i).checked; }).join(',') + ' focus=' + (document.activeElement.id || '(none)')"
       " + ' select=' + document.getElementById('sel').value + ' list=' + (document.getElementById('l0')"
       ".getBoundingClientRect().top - document.getElementById('list').getBoundingClientRect().top)");
     std::string checked;
-    for (const char *id : {"cb1", "cb2"})
+    for (const char *id : {"cb1", "cb2", "ra", "rb", "rc"})
       if (page.select(std::string("#") + id + ":checked").size())
         checked += (checked.empty() ? "" : ",") + std::string(id);
     const auto focused = page.select(":focus");
