@@ -63,8 +63,8 @@ html, body { margin: 0; width: 600px; height: 400px; font-family: sans-serif; fo
 #dl { position: absolute; left: 20px; top: 320px; width: 200px; height: 10px; }
 </style></head><body>
 <div id="login">
-<label class="line" for="user">User</label><input type="text" id="user">
-<label class="line" for="pass">Password</label><input type="password" id="pass">
+<label class="line" for="user">User</label><input type="text" id="user" autofocus maxlength="8" placeholder="Login">
+<label class="line" for="pass">Password</label><input type="password" id="pass" placeholder="Password">
 <div><label><input type="checkbox" id="remember" onChange="remembered"> Remember me</label></div>
 <button id="go" onClick="login">Log in</button>
 </div>
@@ -85,7 +85,7 @@ local percent = 0
 local regions = []
 ::remembered <- function() { print($"[skin] remembered {isChecked("remember")}") }
 ::login <- function() {
-  check("the typed user", getValue("user", "?"), "bob")
+  check("the typed user, as long as the field takes", getValue("user", "?"), "bobbybob")
   check("the typed password", getValue("pass", "?"), "pw")
   check("the label checked its box", isChecked("remember"), true)
   setText("status", $"Welcome back, {getValue("user", "?")}")
@@ -118,8 +118,9 @@ local regions = []
 )";
 } // namespace
 
-// A login panel used as a person uses it: a click into the user field,
-// typing, Tab to the password, a click on a check box's label, the login
+// A login panel used as a person uses it: typing into the user field that
+// has the focus from the start (up to its maxlength), Tab to the password
+// (its placeholder shown until then), a click on a check box's label, the login
 // button; the status line and the progress bars the script changes are
 // repainted; the menu's list, dropped over the button below it, takes the
 // click on its item; the select opens on a click, an item of its list is
@@ -133,8 +134,18 @@ TEST(SkinAuthorPagesOnDisplay, ALoginPanelIsUsedWithTheMouseAndTheKeys)
   ASSERT_TRUE(shown.startShown([&] { return shown.logged("First frame painted"); })) << "no window shown";
   ProcessWindowOnDisplay &w = *shown.window;
   EXPECT_FALSE(dark_in(w, 85, 200, 115, 218)) << "the status line's first text is short";
-  w.click(60, 55);
-  type_text(w, "bob");
+  // The password field's placeholder, grey; the user field has the focus
+  // from the start.
+  bool hint = false;
+  for (int x = 24; x < 80 && !hint; x++)
+    for (int y = 91; y < 107 && !hint; y++)
+    {
+      // The glyphs' stems: grey, neither the page's white nor black text.
+      const long p = window_pixel(w, x, y);
+      hint = p >= 0 && ((p >> 16) & 255) == (p & 255) && (p & 255) >= 0x70 && (p & 255) <= 0x7a;
+    }
+  EXPECT_TRUE(hint) << "no placeholder drawn";
+  type_text(w, "bobbybobby");
   w.key(XK_Tab, 0);
   type_text(w, "pw");
   // "Remember me", right of the box.

@@ -231,6 +231,13 @@ void Window::paint_controls(cairo_t *cr)
       }
       set_colour(cr, look.color);
       fonts.draw_text(cr, shown.c_str(), look.font, text_x, baseline);
+      // An empty field shows its placeholder in grey (as text, also in a
+      // password field), until something is typed.
+      if (const std::string *hint = n->attr("placeholder"); hint && shown.empty() && !hint->empty())
+      {
+        cairo_set_source_rgb(cr, 0x75 / 255.0, 0x75 / 255.0, 0x75 / 255.0);
+        fonts.draw_text(cr, hint->c_str(), look.font, c.left, baseline);
+      }
       if (selected)
       {
         cairo_save(cr);

@@ -730,6 +730,21 @@ void Window::edit_replace(UiNode *edit, size_t from, size_t to, std::string_view
   ControlValue v;
   get_value(edit, v);
   std::string value = v.type == T_STRING ? v.text : std::string();
+  // What a person types or pastes stops at the field's maxlength (code
+  // points); a script's value is not cut.
+  if (const std::string *limit = edit->attr("maxlength"); limit && !text.empty())
+  {
+    size_t most = 0;
+    const char *b = limit->data(), *e = limit->data() + limit->size();
+    if (std::from_chars(b, e, most).ec == std::errc{})
+    {
+      const size_t kept = code_points(value) - (to - from);
+      const size_t room = most > kept ? most - kept : 0;
+      if (room == 0)
+        return;
+      text = text.substr(0, byte_offset(text, room));
+    }
+  }
   const size_t begin = byte_offset(value, from), end = byte_offset(value, to);
   value.replace(begin, end - begin, text);
   BehaviorEventParams changing{EDIT_VALUE_CHANGING, edit, edit, 0, {}};

@@ -134,6 +134,15 @@ bool Window::load_html(std::string_view html, std::u16string_view base_url)
     return false;
   parsed_ = true;
   sheets_dirty_ = true;
+  // The first control marked autofocus takes the focus, as on a browser's
+  // page load.
+  UiNode *autofocus = nullptr;
+  walk_elements(root_, [&](UiNode *n) {
+    if (!autofocus && n->attr("autofocus") && control_type(n) != CTL_NO && !is_disabled(n))
+      autofocus = n;
+  });
+  if (autofocus)
+    set_focus(autofocus);
   collect_requests(root_);
   behaviors_dirty_ = true;
   attach_behaviors();

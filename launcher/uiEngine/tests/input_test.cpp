@@ -516,3 +516,44 @@ padding: 4px; } .row { height: 20px; margin: 0; } #r0 { margin-top: 6px; } #r3 {
   EXPECT_EQ(row_top(0), first);
   EXPECT_FALSE(driver().wheel(page.hwnd, box.left + 20, box.top + 30, 48)) << "nothing left to scroll";
 }
+
+// What a login form's author writes into its fields: the field marked
+// autofocus has the focus when the page loads; typing and pasting stop at
+// maxlength (a script's value is not cut); an empty field shows its
+// placeholder in grey, a password field's as text, until typed into.
+TEST(UiInput, AutofocusMaxlengthAndPlaceholdersAreAsInAPage)
+{
+  Page page(R"(<style>body { margin: 0; } input { display: block; width: 150px; margin: 4px; }</style>
+<input id="other"><input id="user" autofocus maxlength="5" placeholder="Login">
+<input type="password" id="pw" placeholder="Password"><input id="late" autofocus>)");
+  EXPECT_EQ(focused(page), "user");
+  driver().pressKey(page.hwnd, "a", 0);
+  driver().typeText(page.hwnd, "#user", "bcdefg");
+  EXPECT_EQ(text_of(page.one("#user")), "abcde");
+  driver().pressKey(page.hwnd, "Home", 0);
+  driver().pressKey(page.hwnd, "End", UI_MOD_SHIFT);
+  driver().setClipboard(page.hwnd, "0123456789");
+  driver().pressKey(page.hwnd, "v", UI_MOD_CONTROL);
+  EXPECT_EQ(text_of(page.one("#user")), "01234") << "a paste over the whole selection";
+  SciterValue v;
+  api().ValueInit(&v);
+  const std::u16string longer = u"a much longer name";
+  api().ValueStringDataSet(&v, longer.c_str(), uint32_t(longer.size()), 0);
+  api().SciterSetValue(page.one("#user"), &v);
+  api().ValueClear(&v);
+  EXPECT_EQ(text_of(page.one("#user")), "a much longer name");
+
+  auto grey_in = [&](const char *id) {
+    const SciterRect c = Page::box(page.one(id), VIEW_RELATIVE | CONTENT_BOX);
+    Render render(page);
+    int grey = 0;
+    for (int y = c.top; y < c.bottom; y++)
+      for (int x = c.left; x < c.right; x++)
+        grey += render.at(x, y) == 0x757575u;
+    return grey;
+  };
+  EXPECT_GT(grey_in("#pw"), 0) << "the password field's placeholder";
+  EXPECT_EQ(grey_in("#user"), 0) << "a field with text shows no placeholder";
+  driver().typeText(page.hwnd, "#pw", "x");
+  EXPECT_EQ(grey_in("#pw"), 0) << "typed into";
+}
