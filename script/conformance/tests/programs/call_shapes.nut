@@ -190,3 +190,13 @@ let function tailWithObjects(list, acc) {
   return tailWithObjects(list.slice(1), acc + list[0].k)
 }
 println("tail calls passing tables: " + tailWithObjects([{ k = "a" }, { k = "b" }, { k = "c" }], ""))
+// Callbacks of walks over a table, which keep their own state on the stack
+// above the caller's registers.
+let function walkTables() {
+  local seenEach = []
+  let t = { a = 1, b = 2 }
+  t.each(function(v, k) { seenEach.append(k + v + " " + typeof this) })
+  seenEach.sort()
+  return seenEach.reduce(@(s, x) s + ", " + x) + "; findindex " + { p = 3, q = [4] }.findindex(@(v, _k) typeof v == "array")
+}
+println("table walks: " + walkTables())
