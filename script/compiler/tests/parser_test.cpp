@@ -636,36 +636,34 @@ TEST_F(ParserTest, DefaultDirectiveChangesLaterCompilations)
 
 TEST_F(ParserTest, PositionDirective)
 {
-  // The characters after the directive count from the position it sets.
-  ParseOutcome o = parse("a\n#pos:10:4 b", true);
-  ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'b'  [10:5]"), std::string::npos) << o.tree;
-  o = parse("a\n#pos:10:4\nb", true);
-  ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'b'  [11:0]"), std::string::npos) << o.tree;
-  // A line break before the directive still separates the statements.
-  EXPECT_NE(o.tree.find("Id 'a'  [1:0]"), std::string::npos) << o.tree;
-  // Between the tokens of one expression.
-  o = parse("x = 1 + #pos:7:2 y", true);
-  ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'y'  [7:3]"), std::string::npos) << o.tree;
-  // Digits beyond the range saturate instead of overflowing, and so do the
-  // lines and columns counted after them; a node keeps lines up to
-  // MAX_NODE_LINE and columns up to MAX_NODE_COLUMN, and saturates there.
-  o = parse("#pos:99999999999999999999:1 z", true);
-  ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'z'  [4194303:2]"), std::string::npos) << o.tree;
-  o = parse("#pos:2147483647:2147483647\n\nz + w", true);
-  ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'w'  [4194303:4]"), std::string::npos) << o.tree;
-  o = parse("#pos:4194302:33554428 z +\n w", true);
-  ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'z'  [4194302:33554429]"), std::string::npos) << o.tree;
-  EXPECT_NE(o.tree.find("Id 'w'  [4194303:1]"), std::string::npos) << o.tree;
-  o = parse("#pos:7:33554430 yy + zz", true);
-  ASSERT_TRUE(o.ok) << o.lastError;
-  EXPECT_NE(o.tree.find("Id 'yy'  [7:33554431]"), std::string::npos) << o.tree;
-  EXPECT_NE(o.tree.find("Id 'zz'  [7:33554431]"), std::string::npos) << o.tree;
+  struct Case
+  {
+    const char *source;
+    std::vector<const char *> found;
+  };
+  const Case cases[] = {
+    // The characters after the directive count from the position it sets.
+    {"a\n#pos:10:4 b", {"Id 'b'  [10:5]"}},
+    // A line break before the directive still separates the statements.
+    {"a\n#pos:10:4\nb", {"Id 'b'  [11:0]", "Id 'a'  [1:0]"}},
+    // Between the tokens of one expression.
+    {"x = 1 + #pos:7:2 y", {"Id 'y'  [7:3]"}},
+    // Digits beyond the range saturate instead of overflowing, and so do the
+    // lines and columns counted after them; a node keeps lines up to
+    // MAX_NODE_LINE and columns up to MAX_NODE_COLUMN, and saturates there.
+    {"#pos:99999999999999999999:1 z", {"Id 'z'  [4194303:2]"}},
+    {"#pos:2147483647:2147483647\n\nz + w", {"Id 'w'  [4194303:4]"}},
+    {"#pos:4194302:33554428 z +\n w", {"Id 'z'  [4194302:33554429]", "Id 'w'  [4194303:1]"}},
+    {"#pos:7:33554430 yy + zz", {"Id 'yy'  [7:33554431]", "Id 'zz'  [7:33554431]"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.source);
+    ParseOutcome o = parse(c.source, true);
+    ASSERT_TRUE(o.ok) << o.lastError;
+    for (const char *found : c.found)
+      EXPECT_NE(o.tree.find(found), std::string::npos) << found << "\n" << o.tree;
+  }
 }
 
 TEST_F(ParserTest, ImportRecords)
