@@ -67,7 +67,10 @@ void CheckerVisitor::visitVarDecl(VarDecl *decl)
   enterSlot(currentScope, decl->name, slot);
   // Only a destructuring's members are looked up again (by their pattern).
   if (decl->isDestructured)
+  {
     declarationSlots[decl] = slot;
+    markSlotShared(slot);
+  }
 }
 
 void CheckerVisitor::visitParamDecl(ParamDecl *decl)

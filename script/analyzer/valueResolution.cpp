@@ -78,6 +78,8 @@ ValueSlot *CheckerVisitor::findValueSlot(Expr *expression) const
 void CheckerVisitor::learnExpressionSlot(const Expr *expression, ValueSlot *slot)
 {
   knownExpressionSlots[expression] = slot;
+  if (slot)
+    markSlotShared(slot);
   SymbolTable::noteChange();
 }
 

@@ -37,7 +37,7 @@ void forget_for_function(ValueSlot *s)
   s->aliasStep = -1;
 }
 
-// A copy held by the one level it is made for (see ValueSlot::ownedCopy).
+// A copy held by the one level it is made for (see ValueSlot::holders).
 // Copies are the commonest records of a run (every level that reads a name
 // copies its slot): handed back as their levels end, the arena holds those
 // of the open levels, not one per read of every level the file made.
@@ -46,7 +46,7 @@ ValueSlot *copy_slot(Arena *arena, const ValueSlot *slot, bool forFunction)
   if (!slot)
     return nullptr;
   ValueSlot *s = new (arena->allocateRecyclable(sizeof(ValueSlot))) ValueSlot(*slot);
-  s->ownedCopy = 1;
+  s->holders = SLOT_HELD_ONCE;
   if (forFunction)
     forget_for_function(s);
   return s;
@@ -393,7 +393,7 @@ void SymbolTable::set(const char *key, ValueSlot *slot)
 {
   noteChange();
   if (slot)
-    slot->ownedCopy = 0;
+    slot->holders = slot->holders == SLOT_UNHELD ? SLOT_HELD_ONCE : SLOT_SHARED;
   if (!views_.isEmpty())
     keepForViews(key);
   putOwn(key, slot);
@@ -440,7 +440,7 @@ void SymbolTable::clear()
     source_ = nullptr;
   }
   for (const auto &entry : own_.view())
-    if (ValueSlot *slot = entry.second; slot && slot->ownedCopy && !slot->aliased)
+    if (ValueSlot *slot = entry.second; slot && slot->holders == SLOT_HELD_ONCE && !slot->aliased)
     {
       slot->~ValueSlot();
       arena_->recycle(slot, sizeof(ValueSlot));

@@ -185,11 +185,10 @@ struct ValueSlot
   // Some slot's aliasOf points here: this record, not only its content,
   // is what that alias reads later (kept through copies).
   uint8_t aliased;
-  // A copy that only the level it was made for holds: the level hands the
-  // record back to the arena when it is cleared, unless it is aliased
-  // (SymbolTable::set, which may enter a record into a second level, clears
-  // the mark).
-  uint8_t ownedCopy = 0;
+  // How many levels hold the record (a SlotHolders): the one level that
+  // holds it hands it back to the arena when it is cleared, unless it is
+  // aliased.
+  uint8_t holders = 0;
 
   // Forgets the value: no expression, no known value, no flags.
   void forgetValue(SQInt32 new_state);
@@ -197,6 +196,18 @@ struct ValueSlot
   bool isForgotten() const { return state == VS_UNKNOWN && !expression && !knownValue && !flags; }
 };
 static_assert(sizeof(ValueSlot) == 56, "a slot is copied into every level that reads it");
+
+// ValueSlot::holders: a new record is held by no level, the first level it
+// is entered into (or the level a copy is made for) holds it alone, and a
+// second level, or a table of the checker that finds it again later
+// (markSlotShared), keeps it for the rest of the run.
+enum SlotHolders : uint8_t
+{
+  SLOT_UNHELD = 0,
+  SLOT_HELD_ONCE = 1,
+  SLOT_SHARED = 2,
+};
+inline void markSlotShared(ValueSlot *slot) { slot->holders = SLOT_SHARED; }
 
 // The entries of one scope level. A copied level is a view: it reads the
 // copied level's entries through, each seen as the copy would hold it (for
