@@ -401,6 +401,11 @@ void stop_all_downloader_projects()
 {
   for (auto &kv : projects())
     kv.second->shutdown();
+  // The states the shutdown left are on disk before the launcher goes.
+  for (auto &kv : projects())
+    if (!kv.second->waitStatusFileSaved(downloader_project_settings().shutdownWaitMs))
+      logwarn("Status file of project %s not saved in %d ms", kv.second->getName().c_str(),
+        downloader_project_settings().shutdownWaitMs);
   kavload_statsd().counter("exit", 1, nullptr, 0);
 }
 

@@ -13,9 +13,11 @@
 #include <osApiWrappers/tarsFilePath.h>
 #include <osApiWrappers/tarsRootedFiles.h>
 
+#include <cassert>
 #include <charconv>
 #include <chrono>
 #include <map>
+#include <pthread.h>
 
 void StatusFileWriter::put(const char *s, size_t n)
 {
@@ -122,7 +124,6 @@ KavPath DownloaderProject::statusFilePath() const
 
 void DownloaderProject::writeStatusFile()
 {
-  auto start = std::chrono::steady_clock::now();
   KavPath path = statusFilePath();
   if (path.empty())
   {
@@ -136,20 +137,87 @@ void DownloaderProject::writeStatusFile()
     logdbg("Couldn't get .kavp status for project %s", name.c_str());
     return;
   }
+  // The view is the project's state now, a copy of its own: the saver's
+  // thread writes it while the main loop goes on.
+  statusSaver.save(gameFolder, path, view);
+}
+
+bool DownloaderProject::waitStatusFileSaved(int timeoutMs)
+{
+  return statusSaver.waitSaved(timeoutMs);
+}
+
+StatusFileSaver::~StatusFileSaver()
+{
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ending = true;
+  }
+  wake.notify_all();
+  // The last snapshot is written before the thread ends.
+  if (thread.joinable())
+    thread.join();
+  kav_release_kavp(pending.view);
+}
+
+void StatusFileSaver::save(const KavPath &gameFolder, const KavPath &path, IKavrel2Kavp *view)
+{
+  IKavrel2Kavp *replaced;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    assert(!ending);
+    replaced = pending.view;
+    pending = Job{gameFolder, path, view};
+    if (!thread.joinable())
+      thread = std::thread([this] { run(); });
+  }
+  wake.notify_all();
+  kav_release_kavp(replaced);
+}
+
+bool StatusFileSaver::waitSaved(int timeoutMs)
+{
+  std::unique_lock<std::mutex> guard(lock);
+  return saved.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return !pending.view && !writing; });
+}
+
+void StatusFileSaver::run()
+{
+  pthread_setname_np(pthread_self(), "Status file");
+  std::unique_lock<std::mutex> guard(lock);
+  for (;;)
+  {
+    wake.wait(guard, [&] { return pending.view || ending; });
+    if (!pending.view)
+      break;
+    Job job = std::move(pending);
+    pending = Job();
+    writing = true;
+    guard.unlock();
+    write(job);
+    kav_release_kavp(job.view);
+    guard.lock();
+    writing = false;
+    saved.notify_all();
+  }
+}
+
+void StatusFileSaver::write(const Job &job)
+{
+  auto start = std::chrono::steady_clock::now();
   std::map<uint32_t, size_t> counts;
   // The folder is made below the game folder without following a link in
   // its place.
-  bool ok = rooted_make_folders(gameFolder.c_str(), "content") &&
-            write_status_file(path, *view, &counts);
-  view->release();
+  const bool ok = rooted_make_folders(job.gameFolder.c_str(), "content") &&
+                  write_status_file(job.path, *job.view, &counts);
   if (!ok)
   {
-    logdbg("Couldn't write %s", path.c_str());
+    logdbg("Couldn't write %s", job.path.c_str());
     return;
   }
   long long us = (long long)std::chrono::duration_cast<std::chrono::microseconds>(
     std::chrono::steady_clock::now() - start).count();
-  logdbg("%s saved in %lld.%03lldms", path.c_str(), us / 1000, us % 1000);
+  logdbg("%s saved in %lld.%03lldms", job.path.c_str(), us / 1000, us % 1000);
   for (const auto &kv : counts)
     logdbg("%zu files with status %d", kv.second, int(kv.first));
 }

@@ -7,6 +7,7 @@
 // changed-files and unpack notifications, which the SDK calls on its action
 // thread.
 #include <osApiWrappers/tarsDelayedAction.h>
+#include <launcher/projectStatusFile.h>
 #include <launcher/scriptCallbacks.h>
 
 #include <kav/kavPath.h>
@@ -175,8 +176,12 @@ public:
   // question and, on Yes, a restart request.
   void shutdown();
   // Writes "content/<name>.blk" in the game folder (committed: a failed
-  // write keeps the old file).
+  // write keeps the old file) with the project's state now, on the status
+  // file's own thread: the main loop does not wait for the disk.
   void writeStatusFile();
+  // Until every state handed to writeStatusFile so far is saved (or failed);
+  // false when `timeoutMs` passed first. The project's end waits for it too.
+  bool waitStatusFileSaved(int timeoutMs);
   // Where writeStatusFile writes; empty when the name does not make a safe
   // file name or the project has no place of its own.
   KavPath statusFilePath() const;
@@ -263,6 +268,7 @@ private:
   IKavrel2DownloaderProject *sdkProject = nullptr;
   AsyncAction *asyncAction = nullptr;
   KavThreadPool actionPool{0};
+  StatusFileSaver statusSaver;
   std::string name;
   KavPath gameFolder;
   KavPath cacheFolder;

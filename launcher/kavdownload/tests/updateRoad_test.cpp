@@ -313,6 +313,8 @@ TEST_F(UpdateRoadTest, TheScriptGetsTheManifestAndThenTheGameFiles)
   EXPECT_EQ(std::count(events.begin(), events.end(), "done"), 1) << all;
 
   // The files equal the seeder's, and the status file lists each of them.
+  DownloaderProject *project = get_downloader_project("game", folder.c_str());
+  ASSERT_TRUE(project && project->waitStatusFileSaved(10000));
   const std::string status = read_file(folder + "/content/game.blk");
   for (const KavpTestFile &f : package.manifest.files)
   {

@@ -131,6 +131,7 @@ TEST_F(ProjectTest, StartsCancelFirstAndUpdatesWriteTheStatusFile)
   p->uninstallGame(fn("p"), fn("done"), fn("err"));
   p->updateGameVersion(none(), none(), none(), none(), none(), none());
   EXPECT_EQ(sdk(p).calls, (std::vector<std::string>{"cancel", "uninstall", "cancel", "update"}));
+  ASSERT_TRUE(p->waitStatusFileSaved(10000));
   EXPECT_TRUE(path_exists(dir.path + "/content/alpha.blk"));
   // A null function empties its slot.
   EXPECT_TRUE(p->slot(DownloaderProject::SLOT_DONE).empty());

@@ -36,6 +36,7 @@ TEST_F(ProjectTest, EveryStateReachesTheScriptInOrder)
   EXPECT_EQ(log(), "");
   drain();
   EXPECT_EQ(log(), "s1;s2;s4;s4;s5;s0;");
+  ASSERT_TRUE(p->waitStatusFileSaved(10000));
   EXPECT_TRUE(path_exists(dir.path + "/content/alpha.blk"));
   EXPECT_EQ(metrics(), (std::vector<std::string>{"download_start", "download_start"}));
   EXPECT_EQ(capture.count("alpha start"), 2);

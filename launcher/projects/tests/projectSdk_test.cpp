@@ -76,6 +76,7 @@ TEST_F(ProjectSdkTest, FastCheckReachesTheScriptThroughThePoll)
   p->ignoreFileTimeInFastCheck();
   p->checkFilesFast(none(), fn("check"), fn("broken"));
   ASSERT_TRUE(runUntil("ctrue;")) << log();
+  ASSERT_TRUE(p->waitStatusFileSaved(10000));
   std::string status = read_file(game + "/content/game.blk");
   EXPECT_NE(status.find("path:t=\"a.bin\"\n  size:i64=5\n"), std::string::npos) << status;
   EXPECT_NE(status.find("path:t=\"sub/b.txt\""), std::string::npos) << status;

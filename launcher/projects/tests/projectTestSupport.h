@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ViewEntry
@@ -59,7 +60,9 @@ private:
 class TableKavp final : public IKavrel2Kavp
 {
 public:
-  explicit TableKavp(const std::vector<ViewEntry> &entries)
+  // `onRead` (when set) is called as a reader first asks for the count.
+  explicit TableKavp(const std::vector<ViewEntry> &entries, std::function<void()> onRead = {})
+    : onRead(std::move(onRead))
   {
     for (const ViewEntry &e : entries)
       files.push_back(std::make_unique<TableKavpFile>(e));
@@ -67,11 +70,17 @@ public:
   const char *getProject() override { return "test"; }
   const char *getVersion() override { return "1"; }
   uint32_t getNumber() override { return 16384; }
-  uint32_t getFileCount() override { return uint32_t(files.size()); }
+  uint32_t getFileCount() override
+  {
+    if (onRead)
+      std::exchange(onRead, {})();
+    return uint32_t(files.size());
+  }
   IKavrel2KavpFile *getFile(uint32_t i) override { return i < files.size() ? files[i].get() : nullptr; }
   void release() override { delete this; }
 
 private:
+  std::function<void()> onRead;
   std::vector<std::unique_ptr<TableKavpFile>> files;
 };
 
@@ -113,7 +122,9 @@ public:
     return hasStats;
   }
   IKavrel2DownloaderPeers *getPeers() override { return hasPeers ? new RecordedPeers(peers) : nullptr; }
-  IKavrel2Kavp *getKavp() override { return hasView ? new TableKavp(view) : nullptr; }
+  // Called where the next view handed out is first read (once).
+  std::function<void()> viewRead;
+  IKavrel2Kavp *getKavp() override { return hasView ? new TableKavp(view, std::exchange(viewRead, {})) : nullptr; }
   // Set before an operation starts; read on the manifest update's thread.
   std::string kavpPath;
   const char *getKavpPath() override { return kavpPath.c_str(); }

@@ -223,6 +223,8 @@ protected:
   }
   void TearDown() override
   {
+    // The status files' saves end before their folders go.
+    for_each_downloader_project([](DownloaderProject &p) { EXPECT_TRUE(p.waitStatusFileSaved(10000)); });
     ScriptHostTest::TearDown();
     release_downloader_projects();
     downloader_project_hooks() = DownloaderProjectHooks{};
