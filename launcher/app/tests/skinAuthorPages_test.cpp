@@ -38,6 +38,14 @@ bool dark_in(ProcessWindowOnDisplay &w, int left, int top, int right, int bottom
   return false;
 }
 
+// A skin of this file: its script and its page.
+Skin page_skin(const char *script, const char *html)
+{
+  Skin s{script};
+  s.html = html;
+  return s;
+}
+
 void type_text(ProcessWindowOnDisplay &w, const std::string &text)
 {
   for (char c : text)
@@ -127,9 +135,7 @@ local regions = []
 // chosen with the mouse and the one before it with Up.
 TEST(SkinAuthorPagesOnDisplay, ALoginPanelIsUsedWithTheMouseAndTheKeys)
 {
-  Skin panel{LOGIN_PANEL_SKIN};
-  panel.html = LOGIN_PANEL_HTML;
-  SkinOnDisplay shown(panel);
+  SkinOnDisplay shown(page_skin(LOGIN_PANEL_SKIN, LOGIN_PANEL_HTML));
   TEST_NEEDS(shown.ready(), "Xvfb (package xvfb)");
   ASSERT_TRUE(shown.startShown([&] { return shown.logged("First frame painted"); })) << "no window shown";
   ProcessWindowOnDisplay &w = *shown.window;
@@ -254,9 +260,7 @@ let function showTab(shown, hidden) {
 // tip shown while the pointer is over a button goes when it leaves.
 TEST(SkinAuthorPagesOnDisplay, AListScrollsAndTabsSwitchPanels)
 {
-  Skin tabs{TABS_SKIN};
-  tabs.html = TABS_HTML;
-  SkinOnDisplay shown(tabs);
+  SkinOnDisplay shown(page_skin(TABS_SKIN, TABS_HTML));
   TEST_NEEDS(shown.ready(), "Xvfb (package xvfb)");
   ASSERT_TRUE(shown.startShown([&] { return shown.logged("First frame painted") && shown.logged("[skin] shown"); }))
     << "no window shown";
@@ -288,5 +292,69 @@ TEST(SkinAuthorPagesOnDisplay, AListScrollsAndTabsSwitchPanels)
   ASSERT_TRUE(wait_until([&] { return shown.logged("[skin] tip off"); }, 10000));
   EXPECT_TRUE(wait_until([&] { return window_pixel(w, 450, 315) == 0xffffff; }, 5000)) << "the tip is hidden again";
   w.click(280, 51);
+  EXPECT_TRUE(skin_passed(shown.skin.finish(shown.run)));
+}
+
+namespace
+{
+// A settings form used with the keyboard alone: a region select, a radio
+// group of download speeds, a check box and Save as the form's default
+// button.
+const char SETTINGS_HTML[] = R"(<html><head><style>
+html, body { margin: 0; width: 500px; height: 300px; font-family: sans-serif; font-size: 14px; }
+form { padding: 10px; }
+</style></head><body><form>
+<input type="text" id="folder" autofocus value="/games">
+<select id="region"><option value="eu">Europe</option><option value="us">America</option><option value="as">Asia</option>
+</select>
+<input type="radio" name="speed" id="slow" value="slow"><input type="radio" name="speed" id="normal" checked>
+<input type="radio" name="speed" id="fast"><input type="checkbox" id="seed">
+<button id="cancel" type="button" onClick="cancel">Cancel</button><button id="save" onClick="save">Save</button>
+</form></body></html>)";
+
+const char SETTINGS_SKIN[] = R"(let { check, done } = require("skincheck.nut")
+let { getValue, isChecked } = require("launcher.sciter")
+::cancel <- function() {
+  check("Cancel is not the default button", true, false)
+  done()
+}
+::save <- function() {
+  check("the folder typed on", getValue("folder", "?"), "/games/k")
+  check("the region chosen with Down twice", getValue("region", "?"), "as")
+  check("the arrow moved the speed's check", $"{isChecked("slow")} {isChecked("normal")} {isChecked("fast")}",
+    "false false true")
+  check("Space checked the box", isChecked("seed"), true)
+  done()
+}
+::onInitComplete <- function() { print("[skin] shown") }
+)";
+} // namespace
+
+// Keys alone: typing into the autofocused field, Tab to the select and Down
+// twice, Tab into the radio group (at its checked radio) and Right; Tab from
+// the top again (the field, the select, the group as one stop) to the check
+// box and Space; Tab to the field and Enter, which activates the form's
+// default button.
+TEST(SkinAuthorPagesOnDisplay, ASettingsFormIsUsedWithTheKeyboardAlone)
+{
+  SkinOnDisplay shown(page_skin(SETTINGS_SKIN, SETTINGS_HTML));
+  TEST_NEEDS(shown.ready(), "Xvfb (package xvfb)");
+  ASSERT_TRUE(shown.startShown([&] { return shown.logged("First frame painted") && shown.logged("[skin] shown"); }))
+    << "no window shown";
+  ProcessWindowOnDisplay &w = *shown.window;
+  w.key(XK_End, 0);
+  type_text(w, "/k");
+  w.key(XK_Tab, 0);
+  w.key(XK_Down, 0);
+  w.key(XK_Down, 0);
+  w.key(XK_Tab, 0);
+  w.key(XK_Right, 0);
+  // The launcher's window handler hands the focus to its sink, first in the
+  // page, when a check box or radio changes: Tab goes on from the top.
+  for (int i = 0; i < 4; i++)
+    w.key(XK_Tab, 0);
+  w.key(XK_space, 0);
+  w.key(XK_Tab, 0);
+  w.key(XK_Return, 0);
   EXPECT_TRUE(skin_passed(shown.skin.finish(shown.run)));
 }

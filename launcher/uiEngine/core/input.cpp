@@ -191,8 +191,39 @@ std::vector<UiNode *> Window::focus_order()
   });
   std::vector<UiNode *> order;
   for (const auto &s : stops)
-    order.push_back(s.second);
+    if (s.second == focus_ || !is_radio_in_group(s.second) || radio_tab_stop(s.second))
+      order.push_back(s.second);
   return order;
+}
+
+bool Window::is_radio_in_group(const UiNode *n) const { return control_type(n) == CTL_RADIO && n->attr("name"); }
+
+std::vector<UiNode *> Window::radio_group(UiNode *radio)
+{
+  auto form_of = [](const UiNode *n) {
+    for (n = n->parent; n && n->tag != "form"; n = n->parent)
+    {
+    }
+    return n;
+  };
+  std::vector<UiNode *> group;
+  const std::string *name = radio->attr("name");
+  walk_elements(root_, [&](UiNode *n) {
+    if (is_radio_in_group(n) && *n->attr("name") == *name && form_of(n) == form_of(radio))
+      group.push_back(n);
+  });
+  return group;
+}
+
+// A radio group is one Tab stop, as in a browser: its checked radio, or
+// its first while none is checked.
+bool Window::radio_tab_stop(UiNode *radio)
+{
+  UiNode *stop = nullptr;
+  for (UiNode *n : radio_group(radio))
+    if (focusable(n, nullptr) && (!stop || ((n->state & STATE_CHECKED) && !(stop->state & STATE_CHECKED))))
+      stop = n;
+  return stop == radio;
 }
 
 bool Window::move_focus(bool backwards)
@@ -558,22 +589,11 @@ bool Window::radio_key(UiNode *radio, std::string_view key)
   const bool forward = key == "Down" || key == "Right" || key == "KP_Down" || key == "KP_Right";
   if (!forward && key != "Up" && key != "Left" && key != "KP_Up" && key != "KP_Left")
     return false;
-  const std::string *name = radio->attr("name");
-  if (!name)
+  if (!is_radio_in_group(radio))
     return true;
   // The group: radios of that name in the same form (or in no form).
-  auto form_of = [](const UiNode *n) {
-    for (n = n->parent; n && n->tag != "form"; n = n->parent)
-    {
-    }
-    return n;
-  };
-  std::vector<UiNode *> group;
-  walk_elements(root_, [&](UiNode *n) {
-    if (control_type(n) == CTL_RADIO && n->attr("name") && *n->attr("name") == *name && form_of(n) == form_of(radio) &&
-        (n == radio || focusable(n, nullptr)))
-      group.push_back(n);
-  });
+  std::vector<UiNode *> group = radio_group(radio);
+  std::erase_if(group, [&](UiNode *n) { return n != radio && !focusable(n, nullptr); });
   const auto at = std::find(group.begin(), group.end(), radio);
   if (group.size() < 2 || at == group.end())
     return true;

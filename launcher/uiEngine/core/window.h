@@ -345,6 +345,10 @@ private:
   bool select_item(UiNode *select, UiNode *item);
   bool select_key(UiNode *select, std::string_view key);
   bool radio_key(UiNode *radio, std::string_view key);
+  bool is_radio_in_group(const UiNode *node) const;
+  // The radios of a radio's name in its form (or in no form), in order.
+  std::vector<UiNode *> radio_group(UiNode *radio);
+  bool radio_tab_stop(UiNode *radio);
   // The control a label (or an element inside one) stands for: the one its
   // `for` names, else the first control inside it.
   UiNode *labelled_control(UiNode *node);

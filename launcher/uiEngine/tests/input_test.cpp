@@ -482,21 +482,14 @@ padding: 4px; } .row { height: 20px; margin: 0; } #r0 { margin-top: 6px; } #r3 {
   // Scrolled by 48: row 3 (at 70 unscrolled) stands at 22 in the list.
   const int r3 = row_top(3);
   EXPECT_EQ(r3, first + 3 * 20 - 48);
-  std::vector<std::string> reached;
-  api().SciterWindowAttachEventHandler(
-    page.hwnd,
-    [](void *tag, HELEMENT he, uint32_t group, void *params) {
-      auto *mp = static_cast<MouseParams *>(params);
-      if (group == HANDLE_MOUSE && mp->cmd == MOUSE_CLICK && mp->target == he)
-        static_cast<std::vector<std::string> *>(tag)->push_back(id_of(he));
-      return false;
-    },
-    &reached, HANDLE_MOUSE);
+  Reached reached;
+  api().SciterWindowAttachEventHandler(page.hwnd, Reached::proc, &reached, HANDLE_MOUSE);
   driver().clickAt(page.hwnd, box.left + 20, r3 + 5);
+  EXPECT_EQ(reached.take("r3"), "down up click");
   // Row 1 stands across the list's top border: a click on the border, where
   // the row would stand unclipped, reaches the list.
   driver().clickAt(page.hwnd, box.left + 20, box.top - 1);
-  EXPECT_EQ(reached, (std::vector<std::string>{"r3", "list"}));
+  EXPECT_EQ(reached.take("list"), "down up click");
   Render render(page);
   ASSERT_TRUE(render.ok());
   EXPECT_EQ(render.at(box.left + 100, r3 + 5), 0xFF0000u) << "row 3 is painted where it now stands";

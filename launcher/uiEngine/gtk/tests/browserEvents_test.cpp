@@ -366,6 +366,10 @@ TEST(UiBrowserEvents, AClickReachesWhatIsPaintedThereAsInChromium)
     {"Down to the last", -1, -1, "ArrowDown"},
     {"Down round to the first", -1, -1, "ArrowDown"},
     {"Up round to the last", -1, -1, "ArrowUp"},
+    {"a click on the middle radio", 236, 276},
+    {"Shift+Tab leaves the radio group", -1, -1, "Tab", 0, true},
+    {"Tab enters it at its checked radio", -1, -1, "Tab"},
+    {"Tab leaves it", -1, -1, "Tab"},
   };
   std::string table;
   int differing = 0;
