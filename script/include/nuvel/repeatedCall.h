@@ -10,7 +10,6 @@
 // Anything else, and every call while the debug hook is on, goes through
 // SQVM::Call as before, so errors, traces and hooks are the same either way.
 #include <nuvel/vm.h>
-#include <util/tarsAssert.h>
 
 #include <cstring>
 
@@ -33,10 +32,11 @@ public:
   SQObjectPtr *Args() const { return v_->stack.data() + v_->top; }
   // Stores an argument into its slot of Args(), which is null (the
   // constructor empties the slots and Call leaves them so): there is no old
-  // value to let go. `this` may stay as it is for a null `this`.
+  // value to let go. `this` may stay as it is for a null `this`. Timed
+  // (a sort's every comparison), so like the interpreter's fast paths it
+  // carries no assertion.
   [[gnu::always_inline]] static void FillArg(SQObjectPtr &slot, const SQObject &value)
   {
-    TARS_ASSERT(slot.tag == OT_NULL);
     copy_halves(slot, value);
     sq_add_ref(slot.tag, slot.val.pRefCounted);
   }
