@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -424,6 +425,76 @@ private:
   std::vector<uint32_t> later_;
 };
 
+// The pairs of a run of consecutive values (the rows) with their later
+// partners, measured a tile of partners at a time and then handed out in
+// row order, as a row-by-row walk gives them. A block of many near-equal
+// values meets each value once per earlier one: row by row, every partner
+// tree has left the cache by the time the next row comes back to it, and
+// the walks wait on memory.
+class PairBlock
+{
+public:
+  static constexpr uint32_t kRows = 64;
+
+  void clear() { rows_.clear(), partners_.clear(), differences_.clear(); }
+  void add(uint32_t i, SQInt32 allowance, const std::vector<uint32_t> &later)
+  {
+    rows_.push_back({i, allowance, partners_.size()});
+    partners_.insert(partners_.end(), later.begin(), later.end());
+  }
+  // Each pair's difference (`difference(i, j)` may be called in any order).
+  template <class Difference> void measure(Difference difference)
+  {
+    differences_.resize(partners_.size());
+    // Few pairs: nothing to gain from tiles.
+    if (partners_.size() <= kTile * 4)
+    {
+      for (size_t r = 0; r < rows_.size(); r++)
+        for (size_t k = rows_[r].begin; k < end(r); k++)
+          differences_[k] = difference(rows_[r].i, partners_[k]);
+      return;
+    }
+    std::vector<size_t> next(rows_.size());
+    for (size_t r = 0; r < rows_.size(); r++)
+      next[r] = rows_[r].begin;
+    for (;;)
+    {
+      // The tile of the lowest partner still to measure.
+      uint32_t lowest = UINT32_MAX;
+      for (size_t r = 0; r < rows_.size(); r++)
+        if (next[r] < end(r))
+          lowest = std::min(lowest, partners_[next[r]]);
+      if (lowest == UINT32_MAX)
+        return;
+      const uint64_t tileEnd = (uint64_t(lowest) / kTile + 1) * kTile;
+      for (size_t r = 0; r < rows_.size(); r++)
+        for (; next[r] < end(r) && partners_[next[r]] < tileEnd; next[r]++)
+          differences_[next[r]] = difference(rows_[r].i, partners_[next[r]]);
+    }
+  }
+  // f(i, allowance, j, difference) for every pair, row by row.
+  template <class F> void forEach(F f) const
+  {
+    for (size_t r = 0; r < rows_.size(); r++)
+      for (size_t k = rows_[r].begin; k < end(r); k++)
+        f(rows_[r].i, rows_[r].allowance, partners_[k], differences_[k]);
+  }
+
+private:
+  static constexpr uint32_t kTile = 64;
+  struct Row
+  {
+    uint32_t i;
+    SQInt32 allowance;
+    size_t begin; // its first partner in partners_
+  };
+  size_t end(size_t r) const { return r + 1 < rows_.size() ? rows_[r + 1].begin : partners_.size(); }
+
+  std::vector<Row> rows_;
+  std::vector<uint32_t> partners_;
+  std::vector<SQInt32> differences_;
+};
+
 // Every pair (i, j), i < j, of the functions where the earlier one is big
 // enough to be worth naming and the two bodies may lie within the limit of
 // a report.
@@ -637,26 +708,31 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
     return;
   values.erase(values.begin(), values.begin() + ptrdiff_t(first));
   SimilarPairs pairs(std::vector<const Node *>(values.begin(), values.end()), &v.unalikeBlocks);
-  for (uint32_t i = 0; i + 1 < values.size(); i++)
+  PairBlock rows;
+  for (uint32_t from = 0; from + 1 < values.size(); from += PairBlock::kRows)
   {
-    if (!pairs.mayMeetLater(i, kSimilarTreeDifference))
-      continue;
-    // Exact below both limits, so one walk serves both: the value's worth a
-    // comparison, and a near miss counts up to one difference per unit.
-    const SQInt32 complexity = computeComplexity(values[i], std::max(minimum, 2 * unit));
-    if (i > 0 && complexity < minimum)
-      continue;
-    const SQInt32 allowance = complexity / unit;
-    for (uint32_t j : pairs.later(i, std::min(kSimilarTreeDifference, allowance), kSimilarTreeDifference))
+    rows.clear();
+    for (uint32_t i = from; i < from + PairBlock::kRows && i + 1 < values.size(); i++)
     {
-      SQInt32 d = pairs.difference(kAssignedExprDifferenceWeights, i, j);
-      if (d < 0 || d > kSimilarTreeDifference)
+      if (!pairs.mayMeetLater(i, kSimilarTreeDifference))
         continue;
+      // Exact below both limits, so one walk serves both: the value's worth
+      // a comparison, and a near miss counts up to one difference per unit.
+      const SQInt32 complexity = computeComplexity(values[i], std::max(minimum, 2 * unit));
+      if (i > 0 && complexity < minimum)
+        continue;
+      const SQInt32 allowance = complexity / unit;
+      rows.add(i, allowance, pairs.later(i, std::min(kSimilarTreeDifference, allowance), kSimilarTreeDifference));
+    }
+    rows.measure([&](uint32_t i, uint32_t j) { return pairs.difference(kAssignedExprDifferenceWeights, i, j); });
+    rows.forEach([&](uint32_t, SQInt32 allowance, uint32_t j, SQInt32 d) {
+      if (d < 0 || d > kSimilarTreeDifference)
+        return;
       if (d == 0)
         v.reportAtNode(values[j], DI_DUPLICATE_ASSIGNED_EXPR);
       else if (d <= allowance)
         v.reportAtNode(values[j], DI_SIMILAR_ASSIGNED_EXPR);
-    }
+    });
   }
 }
 
