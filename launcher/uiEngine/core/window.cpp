@@ -559,8 +559,8 @@ void Window::write_layout_node(const UiNode *n, std::string &out)
   out += "</" + tag + '>';
 }
 
-// The items of an open select are shown as a list below it, one row each,
-// above the rest of the page.
+// The items of an open select are shown as a list below it (above it near
+// the window's bottom), one row each, over the rest of the page.
 std::string Window::open_list_item_style(const UiNode *n)
 {
   const UiNode *select = n->parent;
@@ -569,18 +569,25 @@ std::string Window::open_list_item_style(const UiNode *n)
   const LayoutBox *b = layout().box(select->serial);
   if (!b)
     return {};
-  size_t row = 0;
+  size_t row = 0, rows = 0;
   for (const UiNode *c : select->children)
   {
     if (c == n)
-      break;
-    row += c->is_element() ? 1 : 0;
+      row = rows;
+    rows += c->is_element() ? 1 : 0;
   }
   constexpr int row_height = 18;
+  // Below the select, or above it when the window has no room below and
+  // has it above, as a browser's list opens.
+  int32_t width = 0, height = 0;
+  backend_->client_size(width, height);
+  const int32_t list_height = int32_t(rows) * row_height;
+  const bool above = b->border.bottom + list_height > height && b->border.top - list_height >= 0;
+  const int32_t top = (above ? b->border.top - list_height : b->border.bottom) + int32_t(row) * row_height;
   return ";display:block;position:fixed;box-sizing:border-box;z-index:2147483647;white-space:nowrap;overflow:hidden"
          ";height:" +
          std::to_string(row_height) + "px;line-height:" + std::to_string(row_height) +
-         "px;left:" + std::to_string(b->border.left) + "px;top:" + std::to_string(b->border.bottom + int(row) * row_height) +
+         "px;left:" + std::to_string(b->border.left) + "px;top:" + std::to_string(top) +
          "px;width:" + std::to_string(std::max(b->border.right - b->border.left, 1)) + "px";
 }
 

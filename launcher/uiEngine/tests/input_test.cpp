@@ -436,6 +436,21 @@ TEST(UiInput, ASelectsListOpensBelowItAndAClickChoosesAnItem)
     EXPECT_EQ(text_of(select), "us") << c.name << " chooses nothing";
   }
   EXPECT_EQ(changes.size(), 1u);
+
+  // Near the window's bottom the list opens above the select, and an item
+  // there is chosen as below.
+  Page low(R"(<style>body { margin: 0; } #s { position: absolute; left: 10px; bottom: 4px; }</style>
+<select id="s"><option value="eu">Europe</option><option value="us">America</option></select>)");
+  const SciterRect ls = Page::box(low.one("#s"), VIEW_RELATIVE | BORDER_BOX);
+  driver().clickAt(low.hwnd, ls.left + 5, (ls.top + ls.bottom) / 2);
+  const auto items = low.select("#s > option");
+  const SciterRect first = Page::box(items[0], VIEW_RELATIVE | BORDER_BOX);
+  const SciterRect second = Page::box(items[1], VIEW_RELATIVE | BORDER_BOX);
+  EXPECT_EQ(second.bottom, ls.top) << "the last item just above the select";
+  EXPECT_EQ(first.bottom, second.top);
+  driver().clickAt(low.hwnd, second.left + 3, (second.top + second.bottom) / 2);
+  EXPECT_EQ(text_of(low.one("#s")), "us");
+  EXPECT_TRUE(low.select("#s:expanded").empty());
 }
 
 // A long list in a box with overflow auto: the wheel scrolls it (not past
