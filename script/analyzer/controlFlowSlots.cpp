@@ -8,6 +8,8 @@
 
 #include <nuvel/analyzer/checkerVisitor.h>
 
+#include <utility>
+
 namespace SQCompilation
 {
 
@@ -86,14 +88,13 @@ void CheckerVisitor::visitIfStatement(IfStatement *statement)
   else if (!thenEnds && !elseEnds)
   {
     mergeScopeChains(thenScope, elseScope, true);
-    assignScopeChain(outer, thenScope);
+    moveScopeChain(outer, std::exchange(thenScope, nullptr));
   }
   else if (!thenEnds)
-    assignScopeChain(outer, thenScope);
+    moveScopeChain(outer, std::exchange(thenScope, nullptr));
   else if (!elseEnds)
-    assignScopeChain(outer, elseScope);
-  if (elseScope)
-    releaseScopeChain(elseScope);
+    moveScopeChain(outer, std::exchange(elseScope, nullptr));
+  releaseScopeChain(elseScope);
   releaseScopeChain(thenScope);
 }
 
@@ -146,8 +147,7 @@ void CheckerVisitor::visitDoWhileStatement(DoWhileStatement *loop)
     loop->condition->visit(this);
   }
   // The body runs at least once: its state replaces the one before.
-  assignScopeChain(outer, body);
-  releaseScopeChain(body);
+  moveScopeChain(outer, body);
 }
 
 // The muted first pass of a loop with a scope of its own: over a copy of
@@ -294,8 +294,7 @@ void CheckerVisitor::visitTryStatement(TryStatement *statement)
     releaseScopeChain(&level);
     releaseScopeChain(caught);
   }
-  assignScopeChain(outer, tried);
-  releaseScopeChain(tried);
+  moveScopeChain(outer, tried);
 }
 
 void CheckerVisitor::visitBreakStatement(BreakStatement *)

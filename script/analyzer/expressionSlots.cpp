@@ -138,8 +138,7 @@ void CheckerVisitor::visitTerExpr(TerExpr *expression)
   currentScope = whenFalse;
   expression->falseBranch->visit(this);
   mergeScopeChains(whenTrue, whenFalse, true);
-  assignScopeChain(saved, whenTrue);
-  releaseScopeChain(whenTrue);
+  moveScopeChain(saved, whenTrue);
   releaseScopeChain(whenFalse);
 }
 

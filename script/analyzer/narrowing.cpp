@@ -375,8 +375,7 @@ void CheckerVisitor::narrowByCondition(Expr *condition, ValueScope *trueSide, Va
             if (no)
             {
               mergeScopeChainsLoose(failLeft, failRight);
-              assignScopeChain(no, failLeft);
-              releaseScopeChain(failLeft);
+              moveScopeChain(no, failLeft);
               releaseScopeChain(failRight);
             }
             return;

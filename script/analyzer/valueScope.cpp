@@ -47,6 +47,8 @@ ValueSlot *copy_slot(Arena *arena, const ValueSlot *slot, bool forFunction)
     return nullptr;
   ValueSlot *s = new (arena->allocateRecyclable(sizeof(ValueSlot))) ValueSlot(*slot);
   s->holders = SLOT_HELD_ONCE;
+  // An alias points at the record it saw, never at a copy made later.
+  s->aliased = 0;
   if (forFunction)
     forget_for_function(s);
   return s;
@@ -161,9 +163,50 @@ struct SymbolTableAccess
       join(key, from_slot);
   }
 
+  // Enters from's slot under the key into `into`. When moving (from is
+  // released next and no view reads it), a slot from alone held becomes
+  // into's alone and leaves from, and the slot into alone held under the key
+  // goes back to the arena (unless an alias points at it), so a branch's
+  // writes joined into the level before it leave no records behind.
+  static void enterFrom(SymbolTable &into, const SymbolTable &from, const char *key, ValueSlot *slot, bool moving,
+                        std::vector<const char *> &moved)
+  {
+    ValueSlot *old = nullptr;
+    if (moving)
+      if (const SymbolTable::Map *held = into.own_.held())
+        if (auto it = held->find(key); it != held->end())
+          old = it->second;
+    const bool heldByFrom = slot && slot->holders == SLOT_HELD_ONCE;
+    into.set(key, slot);
+    if (!moving)
+      return;
+    if (heldByFrom)
+    {
+      slot->holders = SLOT_HELD_ONCE;
+      moved.push_back(key);
+    }
+    if (old && old != slot && old->holders == SLOT_HELD_ONCE && !old->aliased)
+    {
+      old->~ValueSlot();
+      into.arena_->recycle(old, sizeof(ValueSlot));
+    }
+    (void)from;
+  }
+
   // A view of `into` itself is made whole first: `into` then holds new
   // slots under every key, as it would from a copy.
-  static void assignLevel(SymbolTable &into, const SymbolTable &from)
+  static void assignLevel(SymbolTable &into, const SymbolTable &from, bool moving)
+  {
+    moving = moving && from.views_.isEmpty();
+    std::vector<const char *> moved;
+    auto enter = [&](const char *key, ValueSlot *slot) { enterFrom(into, from, key, slot, moving, moved); };
+    assignLevelEntries(into, from, enter);
+    if (SymbolTable::Map *own = from.own_.held())
+      for (const char *key : moved)
+        own->erase(key);
+  }
+
+  template <class Enter> static void assignLevelEntries(SymbolTable &into, const SymbolTable &from, Enter enter)
   {
     if (sameView(into, from))
     {
@@ -174,10 +217,10 @@ struct SymbolTableAccess
       for (const auto &entry : into.hiddenKeys().view())
         keys.push_back(entry.first);
       for (const auto &[key, slot] : from.own_.view())
-        into.set(key, slot);
+        enter(key, slot);
       for (const char *key : keys)
         if (!from.own_.count(key) && from.inherit(key))
-          into.set(key, from.own_.view().at(key));
+          enter(key, from.own_.view().at(key));
       return;
     }
     if (from.source_ == &into && !from.forgets_)
@@ -193,12 +236,12 @@ struct SymbolTableAccess
         if (slot && slot->aliased && !from.own_.count(key) && !from.hiddenKeys().count(key))
           from.putOwn(key, copy_slot(from.arena_, slot, false));
       for (const auto &[key, slot] : from.own_.view())
-        into.set(key, slot);
+        enter(key, slot);
       return;
     }
     from.materializeAll();
     for (const auto &[key, slot] : from.own_.view())
-      into.set(key, slot);
+      enter(key, slot);
   }
 };
 
@@ -510,7 +553,15 @@ void mergeScopeChainsLoose(ValueScope *into, const ValueScope *from)
 
 void assignScopeChain(ValueScope *into, const ValueScope *from)
 {
-  for_level_pairs(into, from, [](SymbolTable &a, const SymbolTable &b) { SymbolTableAccess::assignLevel(a, b); });
+  for_level_pairs(into, from,
+                  [](SymbolTable &a, const SymbolTable &b) { SymbolTableAccess::assignLevel(a, b, false); });
+}
+
+void moveScopeChain(ValueScope *into, ValueScope *from)
+{
+  for_level_pairs(into, from,
+                  [](SymbolTable &a, const SymbolTable &b) { SymbolTableAccess::assignLevel(a, b, true); });
+  releaseScopeChain(from);
 }
 
 ValueScope *newValueScope(Arena *arena, ValueScope *parent, Node *owner)

@@ -339,6 +339,39 @@ TEST_F(ValueScopeTest, AReleasedCopyHandsBackTheSlotsOnlyItHeld)
   EXPECT_EQ(cy->state, VS_EXPRESSION);
 }
 
+// Moving a branch's copy into the level it copied: the level takes the
+// branch's records, the alias target they replace keeps what it held, and
+// the other records they replace go back to the arena, so branch after
+// branch reuses the same memory.
+TEST_F(ValueScopeTest, MovedBranchesLeaveTheirRecordsToTheLevel)
+{
+  ValueScope *level = childOf(&rootScope());
+  ValueSlot *x = slot(SK_VAR, VS_EXPRESSION, literals[0]);
+  ValueSlot *y = slot(SK_VAR, VS_EXPRESSION, literals[0]);
+  enterSlot(level, "x", x);
+  enterSlot(level, "y", y);
+  y->aliased = 1;
+  Arena::Mark steady{};
+  for (int round = 0; round < 100; round++)
+  {
+    if (round == 2)
+      steady = checker->arena->mark();
+    ValueScope *branch = copyScopeChain(level, checker->arena, false);
+    checker->currentScope = branch;
+    ValueSlot *bx = checker->lookupSlot("x"), *by = checker->lookupSlot("y");
+    ASSERT_TRUE(bx && by && bx != level->symbols.at("x") && by != level->symbols.at("y"));
+    bx->expression = literals[round % 2];
+    by->expression = literals[2];
+    checker->currentScope = level;
+    moveScopeChain(level, branch);
+    ASSERT_EQ(level->symbols.at("x"), bx);
+    ASSERT_EQ(level->symbols.at("y"), by);
+  }
+  EXPECT_EQ(y->expression, literals[0]) << "the alias target keeps what it held";
+  EXPECT_EQ(level->symbols.at("x")->expression, literals[1]);
+  EXPECT_EQ(checker->arena->bytesSince(steady), 0u) << "later branches reuse the records of earlier ones";
+}
+
 TEST_F(ValueScopeTest, AssignScopeChainSharesTheSlotObjects)
 {
   ValueScope *into = childOf(&rootScope());

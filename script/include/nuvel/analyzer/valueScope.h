@@ -183,7 +183,7 @@ struct ValueSlot
   int8_t state; // a ValueState
   uint8_t assigned;
   // Some slot's aliasOf points here: this record, not only its content,
-  // is what that alias reads later (kept through copies).
+  // is what that alias reads later (a copy of the record is no target).
   uint8_t aliased;
   // How many levels hold the record (a SlotHolders): the one level that
   // holds it hands it back to the arena when it is cleared, unless it is
@@ -523,6 +523,10 @@ void mergeScopeChainsLoose(ValueScope *into, const ValueScope *from);
 // One flow replaces another: from's slot objects are entered into into's
 // maps, level by level.
 void assignScopeChain(ValueScope *into, const ValueScope *from);
+// assignScopeChain, then releaseScopeChain(from): the slots that from's
+// levels alone held move into into's levels, and the ones they replace
+// there go back to the arena.
+void moveScopeChain(ValueScope *into, ValueScope *from);
 // Empties the symbol tables of the scope and all its parents (the slots
 // stay in the arena; a scope whose parent link was cut stops there).
 void releaseScopeChain(ValueScope *scope);
