@@ -437,9 +437,10 @@ public:
   static constexpr uint32_t kRows = 64;
 
   void clear() { rows_.clear(), partners_.clear(), differences_.clear(); }
-  void add(uint32_t i, SQInt32 allowance, const std::vector<uint32_t> &later)
+  // Row i with its later partners and a figure of its own for the reports.
+  void add(uint32_t i, SQInt32 figure, const std::vector<uint32_t> &later)
   {
-    rows_.push_back({i, allowance, partners_.size()});
+    rows_.push_back({i, figure, partners_.size()});
     partners_.insert(partners_.end(), later.begin(), later.end());
   }
   // Each pair's difference (`difference(i, j)` may be called in any order).
@@ -472,12 +473,12 @@ public:
           differences_[next[r]] = difference(rows_[r].i, partners_[next[r]]);
     }
   }
-  // f(i, allowance, j, difference) for every pair, row by row.
+  // f(i, figure, j, difference) for every pair, row by row.
   template <class F> void forEach(F f) const
   {
     for (size_t r = 0; r < rows_.size(); r++)
       for (size_t k = rows_[r].begin; k < end(r); k++)
-        f(rows_[r].i, rows_[r].allowance, partners_[k], differences_[k]);
+        f(rows_[r].i, rows_[r].figure, partners_[k], differences_[k]);
   }
 
 private:
@@ -485,7 +486,7 @@ private:
   struct Row
   {
     uint32_t i;
-    SQInt32 allowance;
+    SQInt32 figure;
     size_t begin; // its first partner in partners_
   };
   size_t end(size_t r) const { return r + 1 < rows_.size() ? rows_[r + 1].begin : partners_.size(); }
@@ -520,20 +521,27 @@ void compare_function_list(CheckerVisitor &v, const std::vector<FunctionExpr *> 
   for (FunctionExpr *f : functions)
     bodies.push_back(f->body);
   SimilarPairs pairs(std::move(bodies), &v.unalikeBlocks);
-  for (uint32_t i = 0; i + 1 < functions.size(); i++)
+  PairBlock rows;
+  for (uint32_t from = 0; from + 1 < functions.size(); from += PairBlock::kRows)
   {
-    FunctionExpr *first = functions[i];
-    if (!pairs.mayMeetLater(i, kSimilarFunctionDifference))
-      continue;
-    // Exact below three units, so one walk tells both whether the body is
-    // worth naming and how far: k units may be reported k differences away.
-    const SQInt32 complexity = computeComplexity(first->body, 3 * unit);
-    if (complexity < unit)
-      continue;
-    const SQInt32 reach = std::min(kSimilarFunctionDifference, complexity / unit);
-    for (uint32_t j : pairs.later(i, reach, kSimilarFunctionDifference))
-      reportFunctionPair(v, first, functions[j],
-                         pairs.difference(kFunctionBodyDifferenceWeights, i, j));
+    rows.clear();
+    for (uint32_t i = from; i < from + PairBlock::kRows && i + 1 < functions.size(); i++)
+    {
+      if (!pairs.mayMeetLater(i, kSimilarFunctionDifference))
+        continue;
+      // Exact below three units, so one walk tells both whether the body is
+      // worth naming and how far: k units may be reported k differences
+      // away.
+      const SQInt32 complexity = computeComplexity(functions[i]->body, 3 * unit);
+      if (complexity < unit)
+        continue;
+      const SQInt32 reach = std::min(kSimilarFunctionDifference, complexity / unit);
+      rows.add(i, complexity, pairs.later(i, reach, kSimilarFunctionDifference));
+    }
+    rows.measure([&](uint32_t i, uint32_t j) { return pairs.difference(kFunctionBodyDifferenceWeights, i, j); });
+    rows.forEach([&](uint32_t i, SQInt32 complexity, uint32_t j, SQInt32 d) {
+      reportFunctionPair(v, functions[i], functions[j], d, complexity);
+    });
   }
 }
 
@@ -663,7 +671,8 @@ void compareFunctions(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *seco
   reportFunctionPair(v, first, second, treeDifference(kFunctionBodyDifferenceWeights, first->body, second->body));
 }
 
-void reportFunctionPair(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second, SQInt32 d)
+void reportFunctionPair(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second, SQInt32 d,
+                        SQInt32 firstComplexity)
 {
   // Negative: parts that are never alike (directives, imports) were met.
   if (d < 0 || d > kSimilarFunctionDifference)
@@ -675,7 +684,9 @@ void reportFunctionPair(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *se
     return;
   }
   SQInt32 unit = v.functionComplexityUnit;
-  if (d > computeComplexity(first->body, 3 * unit) / unit)
+  if (firstComplexity < 0)
+    firstComplexity = computeComplexity(first->body, 3 * unit);
+  if (d > firstComplexity / unit)
     return;
   v.reportAtNode(second, DI_SIMILAR_FUNCTION, a, b);
 }

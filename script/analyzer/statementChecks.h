@@ -45,7 +45,10 @@ void checkDuplicateFunctions(CheckerVisitor &v, Block *block);      // w255, w25
 void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block);  // w257, w259
 void checkDuplicateTableFunctions(CheckerVisitor &v, TableExpr *t); // w255, w258
 void compareFunctions(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second);
-// What compareFunctions reports for the bodies' difference d.
-void reportFunctionPair(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second, SQInt32 d);
+// What compareFunctions reports for the bodies' difference d;
+// firstComplexity is the first body's computeComplexity with a cut-off of
+// three function units, worked out here when negative.
+void reportFunctionPair(CheckerVisitor &v, FunctionExpr *first, FunctionExpr *second, SQInt32 d,
+                        SQInt32 firstComplexity = -1);
 
 } // namespace SQCompilation
