@@ -175,6 +175,9 @@ TEST(SkinLauncherUpdate, ARestartEndsTheLauncherAndStartsItAgain)
     EXPECT_EQ(occurrences(o.log, "Message loop started"), 2u) << o.log;
     EXPECT_TRUE(log_holds(o.log, c.logged)) << o.log;
     EXPECT_FALSE(log_holds(o.log, "handed over its request")) << "the new start is the only launcher\n" << o.log;
+    // The starter is not waited for: the new start may end before its
+    // starter has written its block.
+    EXPECT_TRUE(wait_until([&] { return skin.bundle.starterRuns().size() >= 2; }));
     EXPECT_EQ(skin.bundle.starterRuns().size(), 2u) << "the starter runs at each start";
   }
 }

@@ -85,7 +85,10 @@ TEST_F(ManagerTest, CancelAllDeletesThePendingActionAndStopsTheRunningOne)
   EXPECT_TRUE(logged("Pending action \"B\" cancelled before run"));
   EXPECT_TRUE(logged("B destructor"));
   first->ownGate.set();
-  EXPECT_TRUE(wait_until([&] { return logged("Delete complete action \"A\""); }));
+  // The action's destructor is the manager's last word on it: waiting for
+  // the end of the run alone would count the lines before it was logged.
+  EXPECT_TRUE(wait_until([&] { return logged("A destructor"); }));
+  EXPECT_TRUE(logged("Delete complete action \"A\""));
   EXPECT_EQ(journal.get(), std::vector<std::string>{"run A"});
   // Idle with nothing queued: nothing happens.
   const size_t lines = log.appCalls().size();
