@@ -90,10 +90,13 @@ TEST_F(ManagerTest, CancelAllDeletesThePendingActionAndStopsTheRunningOne)
   EXPECT_TRUE(wait_until([&] { return logged("A destructor"); }));
   EXPECT_TRUE(logged("Delete complete action \"A\""));
   EXPECT_EQ(journal.get(), std::vector<std::string>{"run A"});
-  // Idle with nothing queued: nothing happens.
+  // Idle with nothing queued: nothing happens. The project's other thread
+  // (the .obsolete cleaner) logs in its own time: counting starts once it
+  // has ended.
+  EXPECT_TRUE(wait_until([&] { return logged("Thread \"Clear .obsolete\" done"); }));
   const size_t lines = log.appCalls().size();
   project->cancel();
-  EXPECT_EQ(log.appCalls().size(), lines);
+  EXPECT_EQ(log.appCalls().size(), lines) << all_lines(log);
 }
 
 TEST_F(ManagerTest, StopCurrentAnswersWhetherNothingIsPending)
