@@ -496,6 +496,24 @@ private:
   std::vector<SQInt32> differences_;
 };
 
+// The pairs of `count` trees in blocks of consecutive rows: row(i, rows)
+// adds tree i's row when it has partners to meet, report(i, figure, j, d)
+// takes every pair in row order.
+template <class Row, class Report>
+void for_pairs_in_blocks(SimilarPairs &pairs, const DifferenceWeights &weights, uint32_t count, Row row,
+                         Report report)
+{
+  PairBlock rows;
+  for (uint32_t from = 0; from + 1 < count; from += PairBlock::kRows)
+  {
+    rows.clear();
+    for (uint32_t i = from; i < from + PairBlock::kRows && i + 1 < count; i++)
+      row(i, rows);
+    rows.measure([&](uint32_t i, uint32_t j) { return pairs.difference(weights, i, j); });
+    rows.forEach(report);
+  }
+}
+
 // Every pair (i, j), i < j, of the functions where the earlier one is big
 // enough to be worth naming and the two bodies may lie within the limit of
 // a report.
@@ -521,28 +539,21 @@ void compare_function_list(CheckerVisitor &v, const std::vector<FunctionExpr *> 
   for (FunctionExpr *f : functions)
     bodies.push_back(f->body);
   SimilarPairs pairs(std::move(bodies), &v.unalikeBlocks);
-  PairBlock rows;
-  for (uint32_t from = 0; from + 1 < functions.size(); from += PairBlock::kRows)
-  {
-    rows.clear();
-    for (uint32_t i = from; i < from + PairBlock::kRows && i + 1 < functions.size(); i++)
-    {
-      if (!pairs.mayMeetLater(i, kSimilarFunctionDifference))
-        continue;
-      // Exact below three units, so one walk tells both whether the body is
-      // worth naming and how far: k units may be reported k differences
-      // away.
-      const SQInt32 complexity = computeComplexity(functions[i]->body, 3 * unit);
-      if (complexity < unit)
-        continue;
-      const SQInt32 reach = std::min(kSimilarFunctionDifference, complexity / unit);
-      rows.add(i, complexity, pairs.later(i, reach, kSimilarFunctionDifference));
-    }
-    rows.measure([&](uint32_t i, uint32_t j) { return pairs.difference(kFunctionBodyDifferenceWeights, i, j); });
-    rows.forEach([&](uint32_t i, SQInt32 complexity, uint32_t j, SQInt32 d) {
-      reportFunctionPair(v, functions[i], functions[j], d, complexity);
-    });
-  }
+  auto row = [&](uint32_t i, PairBlock &rows) {
+    if (!pairs.mayMeetLater(i, kSimilarFunctionDifference))
+      return;
+    // Exact below three units, so one walk tells both whether the body is
+    // worth naming and how far: k units may be reported k differences away.
+    const SQInt32 complexity = computeComplexity(functions[i]->body, 3 * unit);
+    if (complexity < unit)
+      return;
+    const SQInt32 reach = std::min(kSimilarFunctionDifference, complexity / unit);
+    rows.add(i, complexity, pairs.later(i, reach, kSimilarFunctionDifference));
+  };
+  for_pairs_in_blocks(pairs, kFunctionBodyDifferenceWeights, uint32_t(functions.size()), row,
+                      [&](uint32_t i, SQInt32 complexity, uint32_t j, SQInt32 d) {
+                        reportFunctionPair(v, functions[i], functions[j], d, complexity);
+                      });
 }
 
 } // namespace
@@ -719,32 +730,26 @@ void checkDuplicateAssignedExprs(CheckerVisitor &v, Block *block)
     return;
   values.erase(values.begin(), values.begin() + ptrdiff_t(first));
   SimilarPairs pairs(std::vector<const Node *>(values.begin(), values.end()), &v.unalikeBlocks);
-  PairBlock rows;
-  for (uint32_t from = 0; from + 1 < values.size(); from += PairBlock::kRows)
-  {
-    rows.clear();
-    for (uint32_t i = from; i < from + PairBlock::kRows && i + 1 < values.size(); i++)
-    {
-      if (!pairs.mayMeetLater(i, kSimilarTreeDifference))
-        continue;
-      // Exact below both limits, so one walk serves both: the value's worth
-      // a comparison, and a near miss counts up to one difference per unit.
-      const SQInt32 complexity = computeComplexity(values[i], std::max(minimum, 2 * unit));
-      if (i > 0 && complexity < minimum)
-        continue;
-      const SQInt32 allowance = complexity / unit;
-      rows.add(i, allowance, pairs.later(i, std::min(kSimilarTreeDifference, allowance), kSimilarTreeDifference));
-    }
-    rows.measure([&](uint32_t i, uint32_t j) { return pairs.difference(kAssignedExprDifferenceWeights, i, j); });
-    rows.forEach([&](uint32_t, SQInt32 allowance, uint32_t j, SQInt32 d) {
-      if (d < 0 || d > kSimilarTreeDifference)
-        return;
-      if (d == 0)
-        v.reportAtNode(values[j], DI_DUPLICATE_ASSIGNED_EXPR);
-      else if (d <= allowance)
-        v.reportAtNode(values[j], DI_SIMILAR_ASSIGNED_EXPR);
-    });
-  }
+  auto row = [&](uint32_t i, PairBlock &rows) {
+    if (!pairs.mayMeetLater(i, kSimilarTreeDifference))
+      return;
+    // Exact below both limits, so one walk serves both: the value's worth a
+    // comparison, and a near miss counts up to one difference per unit.
+    const SQInt32 complexity = computeComplexity(values[i], std::max(minimum, 2 * unit));
+    if (i > 0 && complexity < minimum)
+      return;
+    const SQInt32 allowance = complexity / unit;
+    rows.add(i, allowance, pairs.later(i, std::min(kSimilarTreeDifference, allowance), kSimilarTreeDifference));
+  };
+  for_pairs_in_blocks(pairs, kAssignedExprDifferenceWeights, uint32_t(values.size()), row,
+                      [&](uint32_t, SQInt32 allowance, uint32_t j, SQInt32 d) {
+                        if (d < 0 || d > kSimilarTreeDifference)
+                          return;
+                        if (d == 0)
+                          v.reportAtNode(values[j], DI_DUPLICATE_ASSIGNED_EXPR);
+                        else if (d <= allowance)
+                          v.reportAtNode(values[j], DI_SIMILAR_ASSIGNED_EXPR);
+                      });
 }
 
 } // namespace SQCompilation
