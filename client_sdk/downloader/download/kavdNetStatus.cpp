@@ -204,6 +204,10 @@ bool KavdProject::Download::fillNetStatus(const lt::torrent_handle &torrent, con
 
 void KavdProject::Download::holdDownloadLimit(bool on, bool seeding)
 {
+  // An action that holds nothing has nothing to give back, and may be
+  // destroyed after its project: it must not reach the project then.
+  if (!on && !fineTicksHeld && !limitedHandle.is_valid())
+    return;
   KavdLoader *root = project->root;
   if (!root)
     return;
