@@ -273,6 +273,12 @@ void BM_CompileSpeed_AnalysisBesideCompileProcess_OneFunction(benchmark::State &
 {
   analysis_beside_compile(state, generate_long_function(ScriptDialect::Nuvel, size_t(state.range(0))));
 }
+
+// Nine pairs of processes each on 100 000 lines: the medians are the figures.
+void process_pairs(benchmark::internal::Benchmark *b)
+{
+  b->Arg(100000)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 #endif
 
 } // namespace
@@ -286,25 +292,8 @@ BENCHMARK(BM_CompileSpeed_AssignParseCompileLines)->Arg(100000)->UseManualTime()
 BENCHMARK(BM_CompileSpeed_AssignAnalysisLines)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileSpeed_LuacheckLines)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 #if defined(KELVARN_NUVEL_RUN)
-// Nine pairs of processes each: the medians are the figures.
-BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Assign)
-  ->Arg(100000)
-  ->Iterations(9)
-  ->UseManualTime()
-  ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Long)
-  ->Arg(100000)
-  ->Iterations(9)
-  ->UseManualTime()
-  ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Slots)
-  ->Arg(100000)
-  ->Iterations(9)
-  ->UseManualTime()
-  ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_OneFunction)
-  ->Arg(100000)
-  ->Iterations(9)
-  ->UseManualTime()
-  ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Assign)->Apply(process_pairs);
+BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Long)->Apply(process_pairs);
+BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_Slots)->Apply(process_pairs);
+BENCHMARK(BM_CompileSpeed_AnalysisBesideCompileProcess_OneFunction)->Apply(process_pairs);
 #endif
