@@ -168,7 +168,7 @@ struct SymbolTableAccess
   // into's alone and leaves from, and the slot into alone held under the key
   // goes back to the arena (unless an alias points at it), so a branch's
   // writes joined into the level before it leave no records behind.
-  static void enterFrom(SymbolTable &into, const SymbolTable &from, const char *key, ValueSlot *slot, bool moving,
+  static void enterFrom(SymbolTable &into, const char *key, ValueSlot *slot, bool moving,
                         std::vector<const char *> &moved)
   {
     ValueSlot *old = nullptr;
@@ -190,7 +190,6 @@ struct SymbolTableAccess
       old->~ValueSlot();
       into.arena_->recycle(old, sizeof(ValueSlot));
     }
-    (void)from;
   }
 
   // A view of `into` itself is made whole first: `into` then holds new
@@ -199,7 +198,7 @@ struct SymbolTableAccess
   {
     moving = moving && from.views_.isEmpty();
     std::vector<const char *> moved;
-    auto enter = [&](const char *key, ValueSlot *slot) { enterFrom(into, from, key, slot, moving, moved); };
+    auto enter = [&](const char *key, ValueSlot *slot) { enterFrom(into, key, slot, moving, moved); };
     assignLevelEntries(into, from, enter);
     if (SymbolTable::Map *own = from.own_.held())
       for (const char *key : moved)
