@@ -124,11 +124,6 @@ TEST_F(ArenaTest, RecycledBlocksServeTheirSizeClassUntilRewindOrRelease)
   EXPECT_EQ(fresh, arena.current()->data); // not the freed block
 }
 
-// An arena that grows large keeps small chunks until it holds
-// LARGE_CHUNK_SIZE, then takes chunks of that size (on Linux one huge page
-// longer, the whole block usable and that size on huge pages in it); one
-// that does not keeps small chunks however much it holds. Release frees the
-// whole blocks (the fixture's count) and starts small again.
 #if KELVARN_ARENA_POISONS
 // Under the address sanitizer a recycled block cannot be read until it is
 // handed out again, and a rewind leaves no poisoned byte behind.
@@ -150,6 +145,11 @@ TEST_F(ArenaTest, ARecycledBlockIsPoisonedUntilItIsReused)
 }
 #endif
 
+// An arena that grows large keeps small chunks until it holds
+// LARGE_CHUNK_SIZE, then takes chunks of that size (on Linux one huge page
+// longer, the whole block usable and that size on huge pages in it); one
+// that does not keeps small chunks however much it holds. Release frees the
+// whole blocks (the fixture's count) and starts small again.
 TEST_F(ArenaTest, AGrowingArenaMovesToLargeChunksOnceItHoldsOne)
 {
   for (bool grows : {false, true})
