@@ -152,7 +152,7 @@ public:
     }
   }
 
-  // For an arena that may reach many megabytes (the analyser's): past
+  // For an arena that may reach many megabytes (a syntax tree's): past
   // LARGE_CHUNK_SIZE in small chunks, chunks are that large and asked to be
   // backed by huge pages where the system offers them. A first touch of a
   // fresh page costs more than the work done on it on some hosts; a huge
