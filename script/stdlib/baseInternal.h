@@ -29,8 +29,7 @@ class SQBaseCallback
 {
 public:
   SQBaseCallback(SQVM *v, const SQObject &fn, SQInteger n, SQInteger nargs)
-      : v_(v), call_(v, fn, std::clamp<SQInteger>(n, 1, nargs + 1)), count_(std::clamp<SQInteger>(n, 1, nargs + 1)),
-        emptyTop_(v->top)
+      : v_(v), call_(v, fn, std::clamp<SQInteger>(n, 1, nargs + 1)), emptyTop_(v->top)
   {
   }
   bool Call(const SQObject *args, SQObjectPtr &result)
@@ -38,14 +37,13 @@ public:
     // The argument slots above the top are empty where the constructor
     // emptied them and each call leaves them; a walk that keeps its own
     // state on the stack has moved the top onto others, emptied once here.
-    SQObjectPtr *slots = call_.Args();
     if (v_->top != emptyTop_) [[unlikely]]
     {
-      for (SQInteger i = 0; i < count_; i++)
-        sq_clear_slot(slots[i]);
+      call_.EmptyArgs();
       emptyTop_ = v_->top;
     }
-    for (SQInteger i = 1; i < count_; i++)
+    SQObjectPtr *slots = call_.Args();
+    for (SQInteger i = 1, count = call_.ArgCount(); i < count; i++)
       SQRepeatedCall::FillArg(slots[i], args[i - 1]);
     return call_.Call(result, true);
   }
@@ -53,7 +51,6 @@ public:
 private:
   SQVM *v_;
   SQRepeatedCall call_;
-  SQInteger count_;
   SQInteger emptyTop_;
 };
 

@@ -9,9 +9,7 @@ SQRepeatedCall::SQRepeatedCall(SQVM *v, const SQObject &fn, SQInteger nargs) : v
   // Above a native frame's top lie registers of the script frame that
   // called it, dead at this call but not always empty: the argument slots
   // start empty (`this` stays null), and every call leaves them so.
-  SQObjectPtr *args = Args();
-  for (SQInteger k = nargs - 1; k >= 0; k--)
-    sq_clear_slot(args[k]);
+  EmptyArgs();
   if (fn_.tag != OT_CLOSURE)
     return;
   SQClosure *cl = fn_.val.pClosure;
@@ -29,6 +27,13 @@ SQRepeatedCall::SQRepeatedCall(SQVM *v, const SQObject &fn, SQInteger nargs) : v
   frame_.ncalls = 1;
   frame_.root = 1;
   frame_.plainReturn = SQ_RETURN_TO_NATIVE;
+}
+
+void SQRepeatedCall::EmptyArgs()
+{
+  SQObjectPtr *args = Args();
+  for (SQInteger k = nargs_ - 1; k >= 0; k--)
+    sq_clear_slot(args[k]);
 }
 
 SQRepeatedCall::~SQRepeatedCall()

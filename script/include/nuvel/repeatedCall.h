@@ -30,6 +30,12 @@ public:
   // all of them before each Call. The pointer is good until the stack next
   // changes (any call may move it).
   SQObjectPtr *Args() const { return v_->stack.data() + v_->top; }
+  // How many argument slots, `this` first.
+  SQInteger ArgCount() const { return nargs_; }
+  // Empties the argument slots above the current top, from the last down
+  // (the constructor does so at its top; a caller that has moved the top
+  // since calls it before filling them).
+  void EmptyArgs();
   // Stores an argument into its slot of Args(), which is null (the
   // constructor empties the slots and Call leaves them so): there is no old
   // value to let go. `this` may stay as it is for a null `this`. Timed
