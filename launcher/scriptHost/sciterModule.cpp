@@ -45,15 +45,7 @@ void set_state(const char *target, int32_t set, int32_t clear)
 int32_t get_state(const char *id) { return int32_t(get_control_state(id)); }
 // The flag as a script writes it: true/false or a number, taken by its
 // truth.
-void display(const char *target, Sqglue::Object flag)
-{
-  SQVM *vm = flag.GetVM();
-  sq_pushobject(vm, flag.GetObject());
-  SQUnsignedInteger shown = 0;
-  sq_tobool(vm, -1, &shown);
-  sq_poptop(vm);
-  display_element(target, shown != 0);
-}
+void display(const char *target, Sqglue::Object flag) { display_element(target, truth_of(flag.GetVM(), flag)); }
 
 // A bool, an integer (low 32 bits), a float or a string becomes the
 // control's value; any other value changes nothing.

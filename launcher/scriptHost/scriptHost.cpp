@@ -231,6 +231,8 @@ bool root_slot(SQVM *vm, const char *name, Sqglue::Object &root, Sqglue::Object 
   return found;
 }
 
+} // namespace
+
 bool truth_of(SQVM *vm, const Sqglue::Object &value)
 {
   sq_pushobject(vm, value.GetObject());
@@ -239,7 +241,6 @@ bool truth_of(SQVM *vm, const Sqglue::Object &value)
   sq_poptop(vm);
   return b != 0;
 }
-} // namespace
 
 ScriptHostSettings &script_host_settings()
 {
