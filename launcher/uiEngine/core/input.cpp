@@ -621,7 +621,7 @@ bool Window::select_key(UiNode *select, std::string_view key)
   const bool open = select->state & STATE_EXPANDED;
   if (key == "space" || ((is_enter(key) || key == "Escape") && open))
   {
-    select->state ^= key == "space" || open ? STATE_EXPANDED : 0;
+    select->state ^= STATE_EXPANDED;
     style_changed();
     return true;
   }
