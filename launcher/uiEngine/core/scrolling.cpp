@@ -88,9 +88,10 @@ void Window::clamp_scrolling(const Viewport &viewport)
 
 void Window::scroll_into_view(UiNode *node)
 {
+  // Laid out again only after a box scrolled.
+  shown_layout();
   for (UiNode *box = node->parent; box; box = box->parent)
   {
-    shown_layout();
     const LayoutBox *b = layout().box(node->serial), *view = layout().box(box->serial);
     const int32_t range = max_scroll(box);
     if (!b || !view || range == 0)
@@ -105,7 +106,11 @@ void Window::scroll_into_view(UiNode *node)
       by = b->border.top - view->padding.top;
     else if (b->border.bottom > view->padding.bottom)
       by = std::min(b->border.bottom - view->padding.bottom, b->border.top - view->padding.top);
-    set_scroll(box, std::clamp(box->scroll_y + by, 0, range));
+    if (const int32_t to = std::clamp(box->scroll_y + by, 0, range); to != box->scroll_y)
+    {
+      set_scroll(box, to);
+      shown_layout();
+    }
   }
 }
 
