@@ -274,7 +274,7 @@ TEST(SkinAuthorPagesOnDisplay, AListScrollsAndTabsSwitchPanels)
   w.wheel(30, 60, true);
   w.click(30, 41 + 30);
   ASSERT_TRUE(wait_until([&] { return shown.logged("[skin] picked "); }, 10000));
-  EXPECT_TRUE(wait_until([&] { return occurrences(shown.skin.bundle.allLogs(), "[skin] picked ") == 2; }, 10000));
+  EXPECT_TRUE(wait_until([&] { return count_of(shown.skin.bundle.allLogs(), "[skin] picked ") == 2; }, 10000));
   EXPECT_TRUE(wait_until([&] { return shown.logged("[skin] picked Eta"); }, 10000)) << shown.skin.bundle.allLogs();
 
   w.click(140, 12);

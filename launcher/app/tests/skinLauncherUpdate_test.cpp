@@ -171,8 +171,8 @@ TEST(SkinLauncherUpdate, ARestartEndsTheLauncherAndStartsItAgain)
                                                                                              : nullptr};
     const SkinOutcome o = skin.run();
     EXPECT_TRUE(skin_passed(o));
-    EXPECT_EQ(occurrences(o.log, "[skin] restarting"), 1u) << o.log;
-    EXPECT_EQ(occurrences(o.log, "Message loop started"), 2u) << o.log;
+    EXPECT_EQ(count_of(o.log, "[skin] restarting"), 1) << o.log;
+    EXPECT_EQ(count_of(o.log, "Message loop started"), 2) << o.log;
     EXPECT_TRUE(log_holds(o.log, c.logged)) << o.log;
     EXPECT_FALSE(log_holds(o.log, "handed over its request")) << "the new start is the only launcher\n" << o.log;
     // The starter is not waited for: the new start may end before its

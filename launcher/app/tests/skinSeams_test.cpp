@@ -184,8 +184,8 @@ TEST(SkinSeams, ASecondStartOverTheDataFolderHandsOverAndEndsWithZero)
   EXPECT_TRUE(catches_sigterm(first.pid)) << "the first runs on";
   EXPECT_EQ(end_in_loop(first), 0);
   const std::string log = skin.bundle.allLogs();
-  EXPECT_EQ(occurrences(log, "Message loop started"), 1u) << log;
-  EXPECT_EQ(occurrences(log, "[skin] ok first up"), 1u) << log;
+  EXPECT_EQ(count_of(log, "Message loop started"), 1) << log;
+  EXPECT_EQ(count_of(log, "[skin] ok first up"), 1) << log;
   EXPECT_TRUE(log_holds(log, "The running launcher took the request")) << log;
   EXPECT_FALSE(log_holds(log, "secret")) << "the handed request is logged with its secrets hidden\n" << log;
 }

@@ -181,15 +181,6 @@ inline bool has_line(const std::vector<std::string> &lines, const std::string &p
 
 inline bool log_holds(const std::string &log, const std::string &part) { return log.find(part) != std::string::npos; }
 
-// How many times `part` stands in `text`.
-inline size_t occurrences(const std::string &text, const std::string &part)
-{
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
-    n++;
-  return n;
-}
-
 // A skin whose launchers run on a private Xvfb display (a row needs
 // `ready()`, else it names the Xvfb package it lacks).
 class SkinOnDisplay
@@ -206,7 +197,7 @@ public:
     window = std::make_unique<ProcessWindowOnDisplay>(run.pid);
     return wait_until([&] { return window->find() && (!shown || shown()); }, limit_ms);
   }
-  bool logged(const std::string &part) const { return skin.bundle.allLogs().find(part) != std::string::npos; }
+  bool logged(const std::string &part) const { return log_holds(skin.bundle.allLogs(), part); }
 
   XvfbDisplay xvfb{"1024x768x24"};
   SkinBundle skin;
